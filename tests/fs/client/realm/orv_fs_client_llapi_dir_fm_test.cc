@@ -27,6 +27,7 @@
 #include "fs/client/orv_fs_client_llapi_file_delete.h"
 #include "fs/client/orv_fs_client_llapi_file_link.h"
 #include "fs/client/orv_fs_client_llapi_file_rename.h"
+#include "fs/client/orv_fs_client_llapi_file_silly_rename.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
@@ -75,6 +76,8 @@ protected:
         modules++;
         ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_init());
         modules++;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_pathname_init()); /* hidden names */
+        modules++;
         node = make_node(DIR, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
         ASSERT_NE(node, nullptr);
         dir_obj.obj_id = node->obj_id;
@@ -94,6 +97,8 @@ protected:
         orv_fs_client_llapi_io_pages_set_ops(nullptr);
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
+        if (modules > 2)
+            orv_fs_client_llapi_pathname_shutdown();
         if (modules > 1)
             orv_fs_client_llapi_attrib_shutdown();
         if (modules > 0)
@@ -962,6 +967,95 @@ TEST_F(DirFm, ALinkWhoseNameExistsFailsAndDropsTheDirectorysState)
     const size_t before = fm1.requests().size();
     EXPECT_EQ(orv_fs_client_internal_convert_status(ORV_E_NOMEM), link(f, "other"));
     EXPECT_EQ(fm1.requests().size(), before);
+}
+
+/* ---- silly rename ---- */
+
+TEST(SillyRenameName, IsTheAddressInHexAndTheClockWithNineDigitsOfNanoseconds)
+{
+    orv_net_addr_t v4{};
+    v4.type = ORV_NET_ADDR_TYPE_IPV4;
+    const orv_uint8_t lo[4] = {127, 0, 0, 1};
+    memcpy(&v4.u.ipv4.addr, lo, 4);
+    struct row {
+        orv_timespec_sec_t sec;
+        orv_uint32_t nsec;
+        const char *want;
+    };
+    const row rows[] = {
+        {5, 7, ".orvfs.7f000001.5000000007"},
+        {12, 345000000, ".orvfs.7f000001.12345000000"},
+        {1, 999999999, ".orvfs.7f000001.1999999999"},
+    };
+    char out[ORV_FS_CLIENT_SILLY_NAME_MAX];
+    for (const row &r : rows) {
+        orv_timespec_t t{};
+        t.ts_sec = r.sec;
+        t.ts_nsec = r.nsec;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename_name(&v4, &t, out));
+        EXPECT_STREQ(out, r.want);
+    }
+    /* 1 s + 23 ns and 12 s + 3 ns would both be "123" without the zeros. */
+    orv_timespec_t a{}, b{};
+    a.ts_sec = 1;
+    a.ts_nsec = 23;
+    b.ts_sec = 12;
+    b.ts_nsec = 3;
+    char other[ORV_FS_CLIENT_SILLY_NAME_MAX];
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename_name(&v4, &a, out));
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename_name(&v4, &b, other));
+    EXPECT_STRNE(out, other);
+    orv_net_addr_t v6{};
+    v6.type = ORV_NET_ADDR_TYPE_IPV6;
+    EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_fs_client_llapi_file_silly_rename_name(&v6, &a, out));
+    EXPECT_STREQ(out, ".orvfs.IPV6_NOT_SUPPORTED.1000000023");
+}
+
+TEST_F(DirFm, AnOpenFileIsRenamedToItsHiddenNameUntilItsLastClose)
+{
+    add_files(1);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    pa->common.orvnodes[2] = f;
+    pa->common.orvnodes[3] = node;
+    set_name("name0");
+    orv_fs_client_llapi_file_rename_of(pa)->old_name = &name_rec;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename(pa, nullptr));
+    for (int i = 0; i < 4; i++)
+        pa->common.orvnodes[i] = nullptr;
+    orv_fs_client_llapi_silly_rename_t *r = f->u.file.silly_rename;
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->dir, node);
+    const std::string hidden(reinterpret_cast<const char *>(r->name->path) + 1, r->name->length - 1);
+    EXPECT_EQ(hidden.rfind(".orvfs.7f000001.", 0), 0u) << hidden;
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{hidden}));
+    /* The last close removes the hidden name, then forgets it. */
+    ASSERT_EQ(ORV_OK, unlink(hidden, f, ORV_FS_CLIENT_FILE_DELETE_SILLY));
+    orv_fs_client_llapi_file_silly_rename_on_close(f);
+    EXPECT_EQ(f->u.file.silly_rename, nullptr);
+    EXPECT_TRUE(add_and_list().empty());
+    /* A close without a hidden name changes nothing. */
+    orv_fs_client_llapi_file_silly_rename_on_close(f);
+    EXPECT_EQ(f->u.file.silly_rename, nullptr);
+}
+
+TEST_F(DirFm, AClientCallingBackOnIPv6CannotSillyRename)
+{
+    add_files(1);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    orv_net_addr_list_t v6{};
+    v6.addr.type = ORV_NET_ADDR_TYPE_IPV6;
+    const orv_net_addr_list_t *was = mount.mp.cb_addrs;
+    mount.mp.cb_addrs = &v6;
+    pa->common.orvnodes[2] = f;
+    pa->common.orvnodes[3] = node;
+    set_name("name0");
+    orv_fs_client_llapi_file_rename_of(pa)->old_name = &name_rec;
+    EXPECT_EQ(ORV_E_NOT_SUPPORTED, orv_fs_client_llapi_file_silly_rename(pa, nullptr));
+    mount.mp.cb_addrs = was;
+    for (int i = 0; i < 4; i++)
+        pa->common.orvnodes[i] = nullptr;
+    EXPECT_EQ(f->u.file.silly_rename, nullptr);
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name0"}));
 }
 
 } // namespace
