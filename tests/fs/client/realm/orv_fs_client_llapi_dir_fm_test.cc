@@ -28,6 +28,8 @@
 #include "fs/client/orv_fs_client_llapi_file_link.h"
 #include "fs/client/orv_fs_client_llapi_file_rename.h"
 #include "fs/client/orv_fs_client_llapi_file_silly_rename.h"
+#include "fs/client/orv_fs_client_llapi_symlink_read.h"
+#include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmreaddir.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
@@ -1056,6 +1058,118 @@ TEST_F(DirFm, AClientCallingBackOnIPv6CannotSillyRename)
         pa->common.orvnodes[i] = nullptr;
     EXPECT_EQ(f->u.file.silly_rename, nullptr);
     EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name0"}));
+}
+
+/* ---- symlink read ---- */
+
+/* The link object's data as storage holds it, and the reads of it. */
+std::string link_data;
+int storage_reads = 0;
+
+class SymlinkRead : public DirFm {
+protected:
+    orv_fs_client_cache_orvnode_t *link = nullptr;
+    char buf[4096];
+    bool io_started = false;
+
+    void TearDown() override
+    {
+        if (io_started)
+            orv_fs_client_llapi_io_shutdown();
+        DirFm::TearDown();
+    }
+
+    void SetUp() override
+    {
+        DirFm::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_init()); /* the page's I/O list */
+        io_started = true;
+        link = make_node(500, ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK);
+        held.push_back(link);
+        cache.install();
+        cache_installed = true;
+        orv_fs_client_llapi_dir_page_ops_t ops = orv_fs_client_llapi_dir_page_ops; /* the cache's */
+        ops.read = [](orv_fs_client_llapi_io_list_t *, void (*)(void *, void *, orv_sam_read_res_t *, orv_status_t),
+                      void *, void *) -> orv_status_t {
+            storage_reads++;
+            orv_dir_test::page_cache::page &p = orv_dir_test::the_cache->pages[0];
+            memset(p.bytes, 0, sizeof(p.bytes));
+            memcpy(p.bytes, link_data.data(), link_data.size());
+            return ORV_OK;
+        };
+        orv_fs_client_llapi_dir_pages_set_ops(&ops);
+        storage_reads = 0;
+    }
+    /* The link's target as stored: tagged and terminated. */
+    void store(const std::string &data)
+    {
+        link_data = data;
+        cache.pages.clear();
+        /* The manager's attributes give the same length. */
+        orv_sim_fm_object_t o;
+        o.obj_id = named_id(500);
+        o.fs_obj = true;
+        o.obj_type = ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK;
+        o.length = data.size();
+        st1.add_object(o);
+        orv_mutex_lock(&link->attribs.lock);
+        link->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+        link->attribs.storage_length = link->attribs.cached_length = data.size();
+        orv_mutex_unlock(&link->attribs.lock);
+    }
+    orv_status_t readlink(std::string *out, orv_uint32_t len = sizeof(buf))
+    {
+        pa->common.orvnodes[0] = link;
+        auto *g = orv_fs_client_llapi_readlink_of(pa);
+        g->dest = reinterpret_cast<orv_uint8_t *>(buf);
+        g->dest_len = len;
+        const orv_status_t rc = orv_fs_client_llapi_symlink_read(pa, nullptr);
+        pa->common.orvnodes[0] = nullptr;
+        if (out != nullptr)
+            *out = std::string(buf, rc == ORV_OK ? g->copied : 0);
+        return rc;
+    }
+};
+
+TEST_F(SymlinkRead, A87CharacterTargetIsReadOnceThenFromTheStash88IsNot)
+{
+    const std::string t87(87, 'a'), t88(88, 'b');
+    std::string got;
+    store(std::string("\x05") + t87 + std::string(1, '\0'));
+    ASSERT_EQ(ORV_OK, readlink(&got));
+    EXPECT_EQ(got, t87);
+    ASSERT_EQ(ORV_OK, readlink(&got));
+    EXPECT_EQ(got, t87);
+    EXPECT_EQ(storage_reads, 1);
+    EXPECT_EQ(orv_fs_client_opstats.symlink_read__orvnode_hit, 1u);
+    link->symlink.stash_len = 0;
+    store(std::string("\x05") + t88 + std::string(1, '\0'));
+    ASSERT_EQ(ORV_OK, readlink(&got));
+    ASSERT_EQ(ORV_OK, readlink(&got));
+    EXPECT_EQ(got, t88);
+    EXPECT_EQ(link->symlink.stash_len, 0u);
+    EXPECT_EQ(orv_fs_client_opstats.symlink_read__orvnode_hit, 1u) << "never from the stash";
+    EXPECT_EQ(orv_fs_client_opstats.symlink_read__page_hit, 1u) << "the second read finds the page";
+}
+
+TEST_F(SymlinkRead, AShortBufferGetsTheFirstBytes)
+{
+    std::string got;
+    store(std::string("\x01") + "0123456789abcdef" + std::string(1, '\0'));
+    ASSERT_EQ(ORV_OK, readlink(&got, 10));
+    EXPECT_EQ(got, "0123456789");
+}
+
+TEST_F(SymlinkRead, BadDataAndOverlongLinksFail)
+{
+    store(std::string("\x03") + "utf32?" + std::string(1, '\0'));
+    EXPECT_EQ(ORV_FS_CLIENT_E_IO, readlink(nullptr));
+    store(std::string(1, '\x05'));
+    EXPECT_EQ(ORV_FS_CLIENT_E_IO, readlink(nullptr)) << "a tag alone";
+    store(std::string("\x05") + std::string(4094, 'c') + std::string(1, '\0'));
+    EXPECT_EQ(ORV_FS_CLIENT_E_PATHNAME_TOO_LONG, readlink(nullptr)) << "4096 bytes";
 }
 
 } // namespace
