@@ -8,6 +8,7 @@
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_trace.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "fs/client/orv_fs_client_llapi_dir_modify.h"
@@ -53,6 +54,14 @@ const engine_counters counters[ORV_FS_CLIENT_FM_NS_ENGINES] = {
      ORV_NS_C(metadata_op_retry__file_link__retry_exceeded), ORV_NS_C(create__parent_dir_invalidate_all)},
 };
 #undef ORV_NS_C
+
+/* The FM-changed trace record of each engine. */
+const orv_uint32_t FM_CHANGED_MSGS[ORV_FS_CLIENT_FM_NS_ENGINES] = {
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__FM_CHANGED,   ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__DIRDELETE__FM_CHANGED,  ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__FM_CHANGED, ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__FM_CHANGED,
+};
 
 void count(counter_t c)
 {
@@ -121,6 +130,9 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         if (orv_fs_client_callback_check_fm_generation(dir, &res->reply_serial, 0) ==
             ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS) {
             count(c.fm_changed);
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
+                                orv_fs_client_trace_insert__type_data_64_impl(
+                                    FM_CHANGED_MSGS[engine], &dir->obj_id, res->reply_serial.fm_generation, 0));
             /* The manager restarted: what the client holds of its names is old. */
             (void)orv_fs_client_callback_resynchronize_cb_state(dir, nullptr, nullptr, 0,
                                                                  ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS, nullptr,

@@ -37,6 +37,7 @@
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_done.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
 namespace {
@@ -559,6 +560,28 @@ TEST_F(DirFm, AnAsynchronousListingReportsOnceThroughItsCallbackAfterARetryOrAMo
     }
     EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_readdir, 1u);
     EXPECT_EQ(st2.readdirs(), 1u);
+}
+
+TEST_F(DirFm, AListingAndACheckWriteTheirStartAndStopRecords)
+{
+    constexpr orv_uint32_t kTraceId = 11;
+    ASSERT_TRUE(orv_fs_client_test_trace_start(kTraceId));
+    orv_fs_client_trace_ctrl.tmc_sets.words[0] =
+        1ull << ORV_FS_CLIENT_TRACE_SET_DIR_FILE | 1ull << ORV_FS_CLIENT_TRACE_SET_FM;
+    add_names(st1, 2);
+    EXPECT_EQ(ORV_OK, readdir(10));
+    EXPECT_EQ(ORV_OK, orv_fs_client_llapi_dir_fmdircheck(pa, ORV_FS_CLIENT_FMDIRCHECK_EXTRA, nullptr));
+    std::vector<orv_uint32_t> msgs;
+    for (const orv_fs_client_trace_record_t &r : orv_fs_client_test_trace_records(kTraceId))
+        if (r.msg == ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__START ||
+            r.msg == ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__STOP ||
+            r.msg == ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__START || r.msg == ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP)
+            msgs.push_back(r.msg);
+    orv_fs_client_test_trace_stop(kTraceId);
+    EXPECT_EQ(msgs, (std::vector<orv_uint32_t>{ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__START,
+                                               ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__STOP,
+                                               ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__START,
+                                               ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP}));
 }
 
 /* ---- the directory check ---- */
