@@ -1195,4 +1195,60 @@ TEST_F(SymlinkRead, BadDataAndOverlongLinksFail)
     EXPECT_EQ(ORV_FS_CLIENT_E_PATHNAME_TOO_LONG, readlink(nullptr)) << "4096 bytes";
 }
 
+/* ---- end to end ---- */
+
+/* mkdir, create, link, rename, the unlink of an open file and its last
+ * close, rmdir, one after the other on the same directory: after each the
+ * client's cached pages hold the manager's directory object byte for byte
+ * (a rename drops them; the next step caches them again). */
+TEST_F(DirFm, ANamespaceSessionKeepsTheCachedPagesEqualToTheManagersDirectory)
+{
+    add_files(4);
+    ASSERT_EQ(0, st1.dir_remove(DIR, "name1"));
+    cache_dir();
+    orv_fs_client_cache_orvnode_t *sub = nullptr, *file = nullptr;
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_DIR, "d", nullptr, &sub)); /* takes name1's entry */
+    ASSERT_TRUE(cache_matches()) << "mkdir";
+    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "f", nullptr, &file));
+    ASSERT_NE(file, nullptr);
+    orv_mutex_lock(&node->attribs.lock);
+    node->attribs.cached_length = node->attribs.storage_length = dir_len;
+    orv_mutex_unlock(&node->attribs.lock);
+    cache_dir(); /* an append drops the page: cached again */
+    ASSERT_TRUE(cache_matches()) << "create";
+    ASSERT_EQ(0, st1.dir_remove(DIR, "name2"));
+    cache_dir();
+    ASSERT_EQ(ORV_OK, link(file, "g")); /* into name2's entry */
+    ASSERT_TRUE(cache_matches()) << "link";
+    EXPECT_EQ(file->attr.link_count, 2u);
+    ASSERT_EQ(ORV_OK, rename(file, node, "g", node, "h"));
+    EXPECT_TRUE(cache.pages.empty()) << "a rename drops the pages";
+    cache_dir();
+    ASSERT_EQ(ORV_OK, unlink("h", file)); /* the second name, inside the page */
+    ASSERT_TRUE(cache_matches()) << "unlink";
+    EXPECT_EQ(file->attr.link_count, 1u);
+    /* The open file loses its last name: hidden until its close. */
+    pa->common.orvnodes[2] = file;
+    pa->common.orvnodes[3] = node;
+    set_name("f");
+    orv_fs_client_llapi_file_rename_of(pa)->old_name = &name_rec;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename(pa, nullptr));
+    for (int i = 0; i < 4; i++)
+        pa->common.orvnodes[i] = nullptr;
+    cache_dir();
+    orv_fs_client_llapi_silly_rename_t *hidden = file->u.file.silly_rename;
+    ASSERT_NE(hidden, nullptr);
+    const std::string hidden_name(reinterpret_cast<const char *>(hidden->name->path) + 1, hidden->name->length - 1);
+    ASSERT_EQ(ORV_OK, unlink(hidden_name, file, ORV_FS_CLIENT_FILE_DELETE_SILLY)); /* the last close */
+    orv_fs_client_llapi_file_silly_rename_on_close(file);
+    /* The manager shortened its object: an entry that ended it cannot be
+     * edited, and the page was dropped instead. */
+    ASSERT_TRUE(cache.pages.empty() || cache_matches()) << "last close";
+    EXPECT_FALSE(st1.object(file->obj_id.obj_id, nullptr));
+    cache_dir();
+    ASSERT_EQ(ORV_OK, rmdir("d", sub));
+    ASSERT_TRUE(cache_matches()) << "rmdir";
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name0", "name3"}));
+}
+
 } // namespace
