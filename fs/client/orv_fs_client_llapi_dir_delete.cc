@@ -75,21 +75,15 @@ void orv_fs_client_llapi_dir_delete_engine(orv_status_t status, orv_fs_client_pa
             [[fallthrough]];
         case LLAPI_DIR_DELETE_STATE__CHECK_CALL: {
             st->state = LLAPI_DIR_DELETE_STATE__CALL_FM;
-            const orv_status_t call_status = status != g->res.status ? status : ORV_OK;
-            orv_fs_client_llapi_fm_ns_gone_first(call_status != ORV_OK ? call_status : g->res.status, obj,
-                                                 "llapi_dir");
-            const orv_fs_client_llapi_fm_ns_verdict_e verdict = orv_fs_client_llapi_fm_ns_check(
-                pa, &g->call, ORV_FS_CLIENT_FM_NS_DIR_DELETE, parent, call_status,
-                orv_fs_client_llapi_fm_ns_head(&g->res), true, 0, &status, &report);
-            if (verdict == ORV_FS_CLIENT_FM_NS_WAIT)
+            orv_fs_client_llapi_fm_ns_gone_first(status != ORV_OK ? status : g->res.status, obj, "llapi_dir");
+            const orv_fs_client_llapi_fm_ns_next_e next = orv_fs_client_llapi_fm_ns_check_step(
+                pa, &g->call, ORV_FS_CLIENT_FM_NS_DIR_DELETE, parent, orv_fs_client_llapi_fm_ns_head(&g->res), true, &st->state,
+                LLAPI_DIR_DELETE_STATE__START, &status, &report);
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_RETURN)
                 return;
-            if (verdict == ORV_FS_CLIENT_FM_NS_RESTART) {
-                st->state = LLAPI_DIR_DELETE_STATE__START;
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_LOOP)
                 continue;
-            }
-            if (verdict == ORV_FS_CLIENT_FM_NS_RETRY)
-                continue;
-            if (verdict != ORV_FS_CLIENT_FM_NS_SUCCESS)
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_FAIL)
                 goto fail;
             (void)orv_fs_client_fm_flush_dir(parent);
             orv_fs_client_llapi_fm_ns_delete_coherent(obj, "llapi_dir");

@@ -393,18 +393,15 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
                 status = ORV_FS_CLIENT_E_READ_ONLY_FS;
                 goto fail;
             }
-            const orv_fs_client_llapi_fm_ns_verdict_e verdict = orv_fs_client_llapi_fm_ns_check(
-                pa, &g->call, ORV_FS_CLIENT_FM_NS_CREATE, parent, call_status,
-                orv_fs_client_llapi_fm_ns_head(&g->res), true, 0, &status, &report);
-            if (verdict == ORV_FS_CLIENT_FM_NS_WAIT)
+            status = call_status != ORV_OK ? call_status : g->res.status;
+            const orv_fs_client_llapi_fm_ns_next_e next = orv_fs_client_llapi_fm_ns_check_step(
+                pa, &g->call, ORV_FS_CLIENT_FM_NS_CREATE, parent, orv_fs_client_llapi_fm_ns_head(&g->res), true,
+                &st->state, LLAPI_FILE_CREATE_STATE__START, &status, &report);
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_RETURN)
                 return;
-            if (verdict == ORV_FS_CLIENT_FM_NS_RESTART) {
-                st->state = LLAPI_FILE_CREATE_STATE__START;
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_LOOP)
                 continue;
-            }
-            if (verdict == ORV_FS_CLIENT_FM_NS_RETRY)
-                continue;
-            if (verdict != ORV_FS_CLIENT_FM_NS_SUCCESS)
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_FAIL)
                 goto fail;
             (void)orv_fs_client_fm_flush_dir(parent);
             const orv_uint64_t fm_id = g->args.target_mgr;

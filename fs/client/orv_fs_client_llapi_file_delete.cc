@@ -9,7 +9,6 @@
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
-#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -39,10 +38,10 @@ orv_status_t orv_fs_client_llapi_file_delete(orv_fs_client_packed_args_t *pa, co
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     g->call.delay_closure = nullptr;
     /* The data goes before the name: a failure sends nothing. */
-    const orv_status_t rc = orv_fs_client_llapi_io_page_ops.sync_cached_data(obj, 0, ~(orv_uint64_t)0 >> 1);
+    const orv_status_t rc = orv_fs_client_llapi_fm_ns_sync_data(obj);
     if (rc != ORV_OK) {
         trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, (orv_uint64_t)-1, (orv_uint64_t)rc);
-        return orv_fs_client_internal_convert_status(rc);
+        return rc;
     }
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_file_delete_engine, LLAPI_FILE_DELETE_STATE__START,
                                      callback);
@@ -92,21 +91,15 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
         case LLAPI_FILE_DELETE_STATE__WAIT_FOR_DELETE:
         case LLAPI_FILE_DELETE_STATE__CHECK_CALL: {
             st->state = LLAPI_FILE_DELETE_STATE__CALL_FM;
-            const orv_status_t call_status = status != g->res.status ? status : ORV_OK;
-            orv_fs_client_llapi_fm_ns_gone_first(call_status != ORV_OK ? call_status : g->res.status, obj,
-                                                 "llapi_file");
-            const orv_fs_client_llapi_fm_ns_verdict_e verdict = orv_fs_client_llapi_fm_ns_check(
-                pa, &g->call, ORV_FS_CLIENT_FM_NS_FILE_DELETE, parent, call_status,
-                orv_fs_client_llapi_fm_ns_head(&g->res), true, 0, &status, &report);
-            if (verdict == ORV_FS_CLIENT_FM_NS_WAIT)
+            orv_fs_client_llapi_fm_ns_gone_first(status != ORV_OK ? status : g->res.status, obj, "llapi_file");
+            const orv_fs_client_llapi_fm_ns_next_e next = orv_fs_client_llapi_fm_ns_check_step(
+                pa, &g->call, ORV_FS_CLIENT_FM_NS_FILE_DELETE, parent, orv_fs_client_llapi_fm_ns_head(&g->res), true, &st->state,
+                LLAPI_FILE_DELETE_STATE__START, &status, &report);
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_RETURN)
                 return;
-            if (verdict == ORV_FS_CLIENT_FM_NS_RESTART) {
-                st->state = LLAPI_FILE_DELETE_STATE__START;
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_LOOP)
                 continue;
-            }
-            if (verdict == ORV_FS_CLIENT_FM_NS_RETRY)
-                continue;
-            if (verdict != ORV_FS_CLIENT_FM_NS_SUCCESS)
+            if (next == ORV_FS_CLIENT_FM_NS_NEXT_FAIL)
                 goto fail;
             (void)orv_fs_client_fm_flush_dir(parent);
             orv_fs_client_llapi_attrib_set_link_count(obj, g->res.obj_link_count, &g->res.obj_reply_serial,

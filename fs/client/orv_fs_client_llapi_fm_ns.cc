@@ -13,6 +13,7 @@
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "fs/client/orv_fs_client_llapi_dir_modify.h"
 #include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_state.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
@@ -204,6 +205,34 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
         return fail(s, true, status, report);
     }
+}
+
+orv_fs_client_llapi_fm_ns_next_e orv_fs_client_llapi_fm_ns_check_step(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, const orv_fs_client_llapi_fm_ns_res_head_t *res, bool changes_namespace,
+    orv_uint32_t *state, orv_uint32_t start_state, orv_status_t *status, bool *report)
+{
+    const orv_status_t call_status = *status != res->status ? *status : ORV_OK;
+    switch (orv_fs_client_llapi_fm_ns_check(pa, call, engine, dir, call_status, res, changes_namespace, 0, status,
+                                            report)) {
+    case ORV_FS_CLIENT_FM_NS_WAIT:
+        return ORV_FS_CLIENT_FM_NS_NEXT_RETURN;
+    case ORV_FS_CLIENT_FM_NS_RESTART:
+        *state = start_state;
+        return ORV_FS_CLIENT_FM_NS_NEXT_LOOP;
+    case ORV_FS_CLIENT_FM_NS_RETRY:
+        return ORV_FS_CLIENT_FM_NS_NEXT_LOOP;
+    case ORV_FS_CLIENT_FM_NS_SUCCESS:
+        return ORV_FS_CLIENT_FM_NS_NEXT_SUCCESS;
+    default:
+        return ORV_FS_CLIENT_FM_NS_NEXT_FAIL;
+    }
+}
+
+orv_status_t orv_fs_client_llapi_fm_ns_sync_data(orv_fs_client_cache_orvnode_t *node)
+{
+    const orv_status_t rc = orv_fs_client_llapi_io_page_ops.sync_cached_data(node, 0, ~(orv_uint64_t)0 >> 1);
+    return rc == ORV_OK ? ORV_OK : orv_fs_client_internal_convert_status(rc);
 }
 
 void orv_fs_client_llapi_fm_ns_name_args(const orv_fs_client_llapi_pathname_t *name, orv_uint8_t *out512)

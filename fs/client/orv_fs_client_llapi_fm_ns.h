@@ -115,6 +115,27 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     orv_fs_client_cache_orvnode_t *dir, orv_status_t call_status, const orv_fs_client_llapi_fm_ns_res_head_t *res,
     bool changes_namespace, orv_uint32_t attributes, orv_status_t *status, bool *report);
 
+/* What an engine does after the check step: return (the back-off
+ * re-enters), loop on (its state was set to issue the call again, or to
+ * its START state after 14018), fail with *status, or handle its success. */
+enum orv_fs_client_llapi_fm_ns_next_e : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_NEXT_RETURN = 0,
+    ORV_FS_CLIENT_FM_NS_NEXT_LOOP = 1,
+    ORV_FS_CLIENT_FM_NS_NEXT_FAIL = 2,
+    ORV_FS_CLIENT_FM_NS_NEXT_SUCCESS = 3,
+};
+/* The check step of an engine whose state is already its re-issue state:
+ * status is what re-entered the engine (the wrapper's answer or the
+ * result's status); a restart stores start_state in *state. */
+orv_fs_client_llapi_fm_ns_next_e orv_fs_client_llapi_fm_ns_check_step(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, const orv_fs_client_llapi_fm_ns_res_head_t *res, bool changes_namespace,
+    orv_uint32_t *state, orv_uint32_t start_state, orv_status_t *status, bool *report);
+
+/* Writes the node's dirty cached data before a name changes: 0, or the
+ * converted failure (nothing is to be sent then). */
+orv_status_t orv_fs_client_llapi_fm_ns_sync_data(orv_fs_client_cache_orvnode_t *node);
+
 /* The request's directory: its manager, id and map hint, under its spin
  * lock (A: any request record with target_mgr, dir_id, dir_map_hint). */
 template <typename A> inline void orv_fs_client_llapi_fm_ns_dir_args(orv_fs_client_cache_orvnode_t *dir, A *args)
