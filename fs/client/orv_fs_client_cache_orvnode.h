@@ -182,6 +182,9 @@ struct orv_fs_client_cache_orvnode_s {
              * the end writes in flight. */
             void *deprecate_waiters;
             void *inflight_end_write_waiter;
+            /* The hidden name of a silly rename, until the last close
+             * (under the spin lock). */
+            struct orv_fs_client_llapi_silly_rename_s *silly_rename;
         } file;
         struct {
             orv_snapshot_id_t snapshot_id;
@@ -237,6 +240,13 @@ struct orv_fs_client_cache_orvnode_s {
     /* A directory's newest prefetch waiting on the statahead work queue
      * (a frame; statahead's chain). */
     void *statahead_last;
+    /* A symbolic link's short target, so that reading the link needs no
+     * storage read: its text without tag and terminator (0: empty); under
+     * the spin lock. */
+    struct {
+        orv_uint8_t stash_len;
+        char stash[87];
+    } symlink;
 };
 
 /* ---- what the cache calls in other layers ---------------------------------

@@ -368,6 +368,8 @@ void orv_fs_client_fm_set_namespace_ops(const orv_fs_client_fm_namespace_ops_t *
  * capabilities, data pages and attributes (attributes: the bits set). */
 void orv_fs_client_fm_handle_namespace_op_error(orv_fs_client_packed_args_t *op, orv_uint32_t attributes);
 orv_status_t orv_fs_client_fm_flush_dir(orv_fs_client_cache_orvnode_t *node);
+/* Removes the node's names from the name cache (the glue's procedure). */
+void orv_fs_client_fm_name_remove(orv_fs_client_cache_orvnode_t *node);
 
 /* The re-entry of id translate after its call or delay: the completion and
  * its arguments are saved first (the engine frees the state). */

@@ -21,6 +21,8 @@ orv_status_t orv_fs_client_fm_flush_dir(orv_fs_client_cache_orvnode_t *node)
     return ns_ops.deprecate_caps(node, ORV_FS_CLIENT_FM_FLUSH_DIR_REASON);
 }
 
+void orv_fs_client_fm_name_remove(orv_fs_client_cache_orvnode_t *node) { ns_ops.name_remove(node); }
+
 void orv_fs_client_fm_handle_namespace_op_error(orv_fs_client_packed_args_t *op, orv_uint32_t attributes)
 {
     orv_fs_client_cache_orvnode_t **n = op->common.orvnodes;

@@ -25,6 +25,13 @@ void count_reason(orv_uint32_t flags)
         ORV_FS_CLIENT_OPSTAT_INC(op__dir_fmdircheck__readdirplus__parse_error);
 }
 
+void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t a, orv_uint64_t b)
+{
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_FM,
+                        orv_fs_client_trace_insert__type_data_64_impl(msg, dir != nullptr ? &dir->obj_id : nullptr,
+                                                                      a, b));
+}
+
 void fire(const orv_completion_t *callback, orv_status_t status)
 {
     if (orv_completion_is_set(callback)) {
@@ -39,6 +46,7 @@ orv_status_t orv_fs_client_llapi_dir_fmdircheck(orv_fs_client_packed_args_t *pa,
                                                 const orv_completion_t *callback)
 {
     orv_fs_client_fm_inflight_begin(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
+    trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__START, pa->common.orvnodes[SLOT_DIR], flags, 0);
     count_reason(flags);
     if (!(flags & ORV_FS_CLIENT_FMDIRCHECK_EXTRA))
         return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_dir_fmdircheck_engine,
@@ -47,6 +55,7 @@ orv_status_t orv_fs_client_llapi_dir_fmdircheck(orv_fs_client_packed_args_t *pa,
     if (orv_fs_client_packed_args_deferred_extra_get(ORV_FS_CLIENT_OP__FM__DIRCHECK, pa) != ORV_OK) {
         /* No state to check in: the caller goes on as after a check. */
         orv_fs_client_fm_inflight_end(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
+        trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, pa->common.orvnodes[SLOT_DIR], 5, ORV_E_NOMEM);
         fire(callback, ORV_OK);
         return ORV_OK;
     }
@@ -99,6 +108,8 @@ void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_clien
         case LLAPI_DIR_FMDIRCHECK_STATE__CHECK_RPC:
             st->state = LLAPI_DIR_FMDIRCHECK_STATE__DONE;
             orv_fs_client_fm_inflight_end(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
+            trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, dir, (orv_uint64_t)(orv_uint32_t)d->res.status,
+                  (orv_uint64_t)(orv_uint32_t)status);
             if (status != ORV_OK) {
                 orv_fs_client_llapi_exception(pa, status, true);
                 orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);

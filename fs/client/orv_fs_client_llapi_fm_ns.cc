@@ -2,10 +2,20 @@
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_trace.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_llapi_dir_format.h"
+#include "fs/client/orv_fs_client_llapi_dir_modify.h"
+#include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
+#include "fs/client/orv_fs_client_llapi_state.h"
+#include "sec/ucreds/orv_sec_ucreds.h"
 
 namespace {
 
@@ -45,6 +55,14 @@ const engine_counters counters[ORV_FS_CLIENT_FM_NS_ENGINES] = {
      ORV_NS_C(metadata_op_retry__file_link__retry_exceeded), ORV_NS_C(create__parent_dir_invalidate_all)},
 };
 #undef ORV_NS_C
+
+/* The FM-changed trace record of each engine. */
+const orv_uint32_t FM_CHANGED_MSGS[ORV_FS_CLIENT_FM_NS_ENGINES] = {
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__FM_CHANGED,   ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__DIRDELETE__FM_CHANGED,  ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__FM_CHANGED, ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__FM_CHANGED,
+    ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__FM_CHANGED,
+};
 
 void count(counter_t c)
 {
@@ -113,6 +131,9 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         if (orv_fs_client_callback_check_fm_generation(dir, &res->reply_serial, 0) ==
             ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS) {
             count(c.fm_changed);
+            ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
+                                orv_fs_client_trace_insert__type_data_64_impl(
+                                    FM_CHANGED_MSGS[engine], &dir->obj_id, res->reply_serial.fm_generation, 0));
             /* The manager restarted: what the client holds of its names is old. */
             (void)orv_fs_client_callback_resynchronize_cb_state(dir, nullptr, nullptr, 0,
                                                                  ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS, nullptr,
@@ -184,4 +205,117 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
         return fail(s, true, status, report);
     }
+}
+
+orv_fs_client_llapi_fm_ns_next_e orv_fs_client_llapi_fm_ns_check_step(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, const orv_fs_client_llapi_fm_ns_res_head_t *res, bool changes_namespace,
+    orv_uint32_t *state, orv_uint32_t start_state, orv_status_t *status, bool *report)
+{
+    const orv_status_t call_status = *status != res->status ? *status : ORV_OK;
+    switch (orv_fs_client_llapi_fm_ns_check(pa, call, engine, dir, call_status, res, changes_namespace, 0, status,
+                                            report)) {
+    case ORV_FS_CLIENT_FM_NS_WAIT:
+        return ORV_FS_CLIENT_FM_NS_NEXT_RETURN;
+    case ORV_FS_CLIENT_FM_NS_RESTART:
+        *state = start_state;
+        return ORV_FS_CLIENT_FM_NS_NEXT_LOOP;
+    case ORV_FS_CLIENT_FM_NS_RETRY:
+        return ORV_FS_CLIENT_FM_NS_NEXT_LOOP;
+    case ORV_FS_CLIENT_FM_NS_SUCCESS:
+        return ORV_FS_CLIENT_FM_NS_NEXT_SUCCESS;
+    default:
+        return ORV_FS_CLIENT_FM_NS_NEXT_FAIL;
+    }
+}
+
+orv_status_t orv_fs_client_llapi_fm_ns_sync_data(orv_fs_client_cache_orvnode_t *node)
+{
+    const orv_status_t rc = orv_fs_client_llapi_io_page_ops.sync_cached_data(node, 0, ~(orv_uint64_t)0 >> 1);
+    return rc == ORV_OK ? ORV_OK : orv_fs_client_internal_convert_status(rc);
+}
+
+void orv_fs_client_llapi_fm_ns_name_args(const orv_fs_client_llapi_pathname_t *name, orv_uint8_t *out512)
+{
+    memset(out512, 0, 512);
+    if (name == nullptr || name->path == nullptr)
+        return;
+    memcpy(out512, name->path, name->length < 511 ? name->length : 511);
+}
+
+orv_sec_creds_t *orv_fs_client_llapi_fm_ns_creds(orv_fs_client_packed_args_t *pa)
+{
+    return pa->ucreds != nullptr ? pa->ucreds->creds : nullptr;
+}
+
+void orv_fs_client_llapi_fm_ns_delete_coherent(orv_fs_client_cache_orvnode_t *obj, const char *who)
+{
+    if (obj == nullptr)
+        return;
+    const orv_status_t rc = orv_fs_client_coherent_delete(obj, 0);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_DEBUG, 0, "%s (%04d) error in coherent delete ~E\n", who, __LINE__, rc);
+}
+
+void orv_fs_client_llapi_fm_ns_gone_first(orv_status_t status, orv_fs_client_cache_orvnode_t *obj, const char *who)
+{
+    if (status == 14033 || status == 14035 || status == 14072)
+        orv_fs_client_llapi_fm_ns_delete_coherent(obj, who);
+}
+
+/* ---- the parent directory after a change ---- */
+
+#define ORV_NS_P(f) &orv_fs_client_opstats.f
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_delete_counters = {
+    ORV_NS_P(delete__parent_dir_update), ORV_NS_P(delete__parent_dir_invalidate_local),
+    ORV_NS_P(delete__parent_dir_invalidate_all)};
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_create_counters = {
+    ORV_NS_P(create__parent_dir_update), ORV_NS_P(create__parent_dir_invalidate_local),
+    ORV_NS_P(create__parent_dir_invalidate_all)};
+const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_link_counters = {
+    ORV_NS_P(link_create__parent_dir_update), ORV_NS_P(link_create__parent_dir_invalidate_local),
+    ORV_NS_P(link_create__parent_dir_invalidate_all)};
+#undef ORV_NS_P
+
+void orv_fs_client_llapi_fm_ns_drop_dir(orv_fs_client_cache_orvnode_t *dir)
+{
+    (void)orv_fs_client_llapi_dir_page_ops.drop_all(dir);
+    orv_fs_client_llapi_attrib_invalidate_attribs(dir, 0, 0, nullptr, nullptr);
+}
+
+bool orv_fs_client_llapi_fm_ns_parent_update(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_t *dir,
+                                             const orv_fs_client_llapi_fm_ns_edit_t *edit,
+                                             const orv_fs_client_llapi_fm_ns_parent_counters_t *counters)
+{
+    orv_status_t rc = ORV_FS_CLIENT_E_DIR_INVALIDATE_ALL;
+    if (edit->ent_offset != 0 &&
+        orv_fs_client_packed_args_deferred_extra_get(pa->op, pa) == ORV_OK) {
+        orv_fs_client_packed_args_swap_states(pa);
+        auto *req = orv_fs_client_llapi_part<orv_fs_client_llapi_dir_modify_req_t>(pa->state);
+        memset(req, 0, sizeof(*req));
+        req->new_obj_id = edit->remove ? nullptr : edit->obj_id;
+        req->name = edit->name;
+        req->remove = edit->remove ? 1 : 0;
+        req->new_ent_type = edit->remove ? (orv_uint32_t)ORV_FS_DIR_ENT_NONE : edit->ent_type;
+        req->ent_len = edit->ent_len;
+        req->dir_len = edit->dir_len;
+        req->ent_offset = edit->ent_offset;
+        req->dir = dir;
+        req->obj = edit->obj;
+        rc = orv_fs_client_llapi_dir_modify_dirent(pa->state);
+        orv_fs_client_packed_args_swap_states(pa);
+        orv_fs_client_packed_args_deferred_extra_put(pa);
+    }
+    if (rc == ORV_OK) {
+        orv_fs_client_opstat_add(counters->update, (orv_uint64_t)1);
+        return true;
+    }
+    if (rc == ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS) {
+        if (orv_fs_client_llapi_dir_page_ops.drop_all(dir) == ORV_OK)
+            orv_fs_client_opstat_add(counters->invalidate_local, (orv_uint64_t)1);
+        return true;
+    }
+    orv_fs_client_opstat_add(counters->invalidate_all, (orv_uint64_t)1);
+    orv_fs_client_llapi_fm_ns_drop_dir(dir);
+    return false;
 }

@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi.h"
+#include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -114,6 +115,27 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     orv_fs_client_cache_orvnode_t *dir, orv_status_t call_status, const orv_fs_client_llapi_fm_ns_res_head_t *res,
     bool changes_namespace, orv_uint32_t attributes, orv_status_t *status, bool *report);
 
+/* What an engine does after the check step: return (the back-off
+ * re-enters), loop on (its state was set to issue the call again, or to
+ * its START state after 14018), fail with *status, or handle its success. */
+enum orv_fs_client_llapi_fm_ns_next_e : orv_uint32_t {
+    ORV_FS_CLIENT_FM_NS_NEXT_RETURN = 0,
+    ORV_FS_CLIENT_FM_NS_NEXT_LOOP = 1,
+    ORV_FS_CLIENT_FM_NS_NEXT_FAIL = 2,
+    ORV_FS_CLIENT_FM_NS_NEXT_SUCCESS = 3,
+};
+/* The check step of an engine whose state is already its re-issue state:
+ * status is what re-entered the engine (the wrapper's answer or the
+ * result's status); a restart stores start_state in *state. */
+orv_fs_client_llapi_fm_ns_next_e orv_fs_client_llapi_fm_ns_check_step(
+    orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_fm_ns_call_t *call, orv_uint32_t engine,
+    orv_fs_client_cache_orvnode_t *dir, const orv_fs_client_llapi_fm_ns_res_head_t *res, bool changes_namespace,
+    orv_uint32_t *state, orv_uint32_t start_state, orv_status_t *status, bool *report);
+
+/* Writes the node's dirty cached data before a name changes: 0, or the
+ * converted failure (nothing is to be sent then). */
+orv_status_t orv_fs_client_llapi_fm_ns_sync_data(orv_fs_client_cache_orvnode_t *node);
+
 /* The request's directory: its manager, id and map hint, under its spin
  * lock (A: any request record with target_mgr, dir_id, dir_map_hint). */
 template <typename A> inline void orv_fs_client_llapi_fm_ns_dir_args(orv_fs_client_cache_orvnode_t *dir, A *args)
@@ -125,11 +147,72 @@ template <typename A> inline void orv_fs_client_llapi_fm_ns_dir_args(orv_fs_clie
     orv_spinlock_unlock(&dir->spinlock);
 }
 
+/* The request's object: its id and map hint (A: obj_id, obj_map_hint),
+ * under its spin lock, which also clears the orvnode's mark bits. */
+template <typename A>
+inline void orv_fs_client_llapi_fm_ns_obj_args(orv_fs_client_cache_orvnode_t *obj, A *args, orv_uint32_t mark)
+{
+    orv_spinlock_lock(&obj->spinlock);
+    args->obj_id = obj->obj_id;
+    memcpy(&args->obj_map_hint, obj->map_hint, sizeof(args->obj_map_hint));
+    obj->fs_flags &= ~mark;
+    orv_spinlock_unlock(&obj->spinlock);
+}
+
+/* A tagged name into a request's 512 bytes (terminated). */
+void orv_fs_client_llapi_fm_ns_name_args(const orv_fs_client_llapi_pathname_t *name, orv_uint8_t *out512);
+/* The frame's credentials for a call. */
+orv_sec_creds_t *orv_fs_client_llapi_fm_ns_creds(orv_fs_client_packed_args_t *pa);
+/* Deletes the object's coherent state; an error is only logged, with
+ * who ("llapi_dir", "llapi_file"). */
+void orv_fs_client_llapi_fm_ns_delete_coherent(orv_fs_client_cache_orvnode_t *obj, const char *who);
+/* Before the check of a delete or rename: 14033, 14035 and 14072 mean
+ * the object is gone, and its coherent state goes first. */
+void orv_fs_client_llapi_fm_ns_gone_first(orv_status_t status, orv_fs_client_cache_orvnode_t *obj, const char *who);
+
 /* The realm the call goes to: the directory's. */
 inline const char *orv_fs_client_llapi_fm_ns_realm(const orv_fs_client_cache_orvnode_t *dir)
 {
     return dir->realm != nullptr ? reinterpret_cast<const char *>(dir->realm->name) : nullptr;
 }
+
+/* ---- the parent directory after a change ----
+ * The reply's words the engines read: deletes give the entry's length in
+ * val1 and the directory's new length in val2; creates and links give
+ * both in val1 (the entry's length in bits 0-15, the new length above).
+ * An entry offset of 0 is none (the header is there). */
+inline orv_uint32_t orv_fs_client_llapi_fm_ns_ent_len(orv_uint64_t val1) { return (orv_uint32_t)(val1 & 0xffff); }
+inline orv_uint64_t orv_fs_client_llapi_fm_ns_new_len(orv_uint64_t val1) { return val1 >> 16; }
+
+/* The counters of one kind of parent update. */
+typedef struct orv_fs_client_llapi_fm_ns_parent_counters_s {
+    orv_uint64_t *update, *invalidate_local, *invalidate_all;
+} orv_fs_client_llapi_fm_ns_parent_counters_t;
+extern const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_delete_counters,
+    orv_fs_client_llapi_fm_ns_create_counters, orv_fs_client_llapi_fm_ns_link_counters;
+
+/* One entry change to repeat in the directory's cached page. */
+typedef struct orv_fs_client_llapi_fm_ns_edit_s {
+    bool remove;
+    orv_uint32_t ent_type; /* of an insert */
+    const orv_stor_obj_id_t *obj_id;
+    const orv_fs_client_llapi_pathname_t *name; /* tagged */
+    orv_fs_client_cache_orvnode_t *obj;        /* its map hint */
+    orv_uint64_t ent_offset;                    /* 0: the reply gave none */
+    orv_uint32_t ent_len;
+    orv_uint64_t dir_len;
+} orv_fs_client_llapi_fm_ns_edit_t;
+
+/* Repeats the change in the cached page (in the frame's extra state, so
+ * that the engine's own survives); when it cannot, drops the directory's
+ * pages, or pages and attributes. True when the cached pages are
+ * consistent afterwards (edited, or dropped), which is when the caller may
+ * update the directory's cached attributes. */
+bool orv_fs_client_llapi_fm_ns_parent_update(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_t *dir,
+                                             const orv_fs_client_llapi_fm_ns_edit_t *edit,
+                                             const orv_fs_client_llapi_fm_ns_parent_counters_t *counters);
+/* Drops the directory's cached pages and attributes. */
+void orv_fs_client_llapi_fm_ns_drop_dir(orv_fs_client_cache_orvnode_t *dir);
 
 /* A completion's re-entry: the result into the engine's slot (unless it
  * was written in place), then the engine with the result's status. */

@@ -73,7 +73,7 @@ int64_t orv_sim_fm_dir_t::find(const std::string &name) const
         if (!s.named)
             continue;
         const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + s.off);
-        if (e.name_len == t.size() && memcmp(bytes_.data() + s.off + FIXED, t.data(), t.size()) == 0)
+        if (e.name_len >= t.size() && memcmp(bytes_.data() + s.off + FIXED, t.data(), t.size()) == 0)
             return s.off;
     }
     return -1;
@@ -121,7 +121,9 @@ int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj,
     orv_fs_dir_ent_v1_t e{};
     e.ent_len = len;
     e.type = ent_type;
-    e.name_len = (uint16_t)t.size();
+    /* The name area the entry gives it, as a client's cached page edit
+     * writes it. */
+    e.name_len = (uint16_t)(len - FIXED);
     e.obj_id = obj;
     marshall(bytes_.data() + at, e);
     memcpy(bytes_.data() + at + FIXED, t.data(), t.size());
@@ -135,19 +137,6 @@ int orv_sim_fm_dir_t::remove(const std::string &name)
         return 2;
     const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
     put_free((uint32_t)off, e.ent_len);
-    /* Merge the free entries of the page. */
-    const std::vector<slot> v = slots();
-    for (size_t i = 0; i < v.size();) {
-        size_t j = i + 1;
-        uint32_t len = v[i].len;
-        while (!v[i].named && j < v.size() && !v[j].named && v[j].off / PAGE == v[i].off / PAGE) {
-            len += v[j].len;
-            j++;
-        }
-        if (j > i + 1)
-            put_free(v[i].off, len);
-        i = j;
-    }
     /* Free entries at the end go. */
     std::vector<slot> w = slots();
     while (!w.empty() && !w.back().named) {
@@ -165,7 +154,10 @@ std::vector<orv_sim_fm_dir_t::entry> orv_sim_fm_dir_t::entries() const
             continue;
         const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + s.off);
         const char *name = reinterpret_cast<const char *>(bytes_.data() + s.off + FIXED);
-        v.push_back({s.off, s.len, e.type, e.obj_id, std::string(name, e.name_len)});
+        /* The tagged name ends at its terminator. */
+        const void *nul = e.name_len > 1 ? memchr(name + 1, 0, e.name_len - 1) : nullptr;
+        const size_t n = nul != nullptr ? (size_t)(static_cast<const char *>(nul) - name) + 1 : e.name_len;
+        v.push_back({s.off, s.len, e.type, e.obj_id, std::string(name, n)});
     }
     return v;
 }

@@ -1,11 +1,13 @@
 /*
  * A loopback file manager's directory, kept as a directory object in the
  * client's format: the 8-byte header, then whole entries that never cross
- * a 4096-byte page. A removed name leaves a free entry (adjacent free
- * entries of a page merge); a new name takes the first free entry it fits
+ * a 4096-byte page. A removed name leaves a free entry of its length (free
+ * entries do not merge, as a client's cached page edit leaves them); a
+ * new name takes the first free entry it fits
  * (split when the rest can hold an entry), else goes at the end, where a
  * page's rest too short for it becomes a free entry (or, when shorter
- * than an entry's fixed part, the previous entry's slack). The object's
+ * than an entry's fixed part, the previous entry's slack). A named
+ * entry's name_len is its whole name area. The object's
  * bytes are what the manager writes to the directory's storage object on
  * every change.
  */

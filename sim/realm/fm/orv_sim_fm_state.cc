@@ -183,7 +183,8 @@ bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return false;
-    *out = it->second;
+    if (out != nullptr)
+        *out = it->second;
     return true;
 }
 
@@ -331,7 +332,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_dir.type = 1;
     out->u.obj.fs_dir.u.v1.size = 1;
     out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
-    h->parent.parent_info.obj_id = o.obj_id;
+    h->parent.parent_info.obj_id = o.parent.obj_id != 0 ? o.parent : o.obj_id;
     h->fs_parent.attrs.size = 1;
     h->fs_parent.attrs.data = &h->parent;
     out->u.obj.fs_parent_info.type = 1;
@@ -605,11 +606,11 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         translate(ins[0], outs[0]);
     else if (named(op, "orv_fm_readdir_rpc_v"))
         readdir(ins[0], outs[0]);
-    else if (named(op, "orv_fm_lookup_rpc_v"))
-        lookup(ins[0], outs[0]);
+    else if (named(op, "orv_fm_lookup_rpc_v") && v < 5)
+        lookup(ins[0], outs[0]); /* later versions with their piggyback: names() */
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
-    else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
+    else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> broken;

@@ -62,6 +62,15 @@
  *   set_dir_check says.
  * - lookup: the object a name of the directory holds (no hint); 14001
  *   when the directory has no such name, 14072 for no such directory.
+ *   Versions 5 on also give the entry's offset (val1), entry type (val3)
+ *   and val4 bit 0 (the offset is valid), and serve the piggybacked get r
+ *   capability for the child as above; names on the wire may carry their
+ *   tag byte (1 or 5).
+ * - rename (versions 4 on): the entry moves, replacing a name there (14114
+ *   when that is a directory holding names); the reply carries the moved
+ *   object's change time and the replaced object's link count and whether
+ *   it is gone. obj_link: a new name for an object (14021 when the name
+ *   is taken), val1 as a create's.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -101,6 +110,9 @@ struct orv_sim_fm_object_t {
     orv_identity_t owner{}, group{};
     uint64_t acl_generation = 1, link_count = 1;
     std::vector<orv_fs_ace_t> acl;
+    /* The directory that holds its name (0: none, a directory names
+     * itself as a root). */
+    orv_stor_obj_id_t parent{};
 };
 
 /* One callback granted. */
@@ -198,7 +210,7 @@ public:
     void set_object_maker(object_maker_t maker);
     /* The create and delete calls (files, special files, directories)
      * fill and empty these directories: 17 the name is there, 2 it is
-     * not, 39 a directory removed still holds names. */
+     * not, 14016 a directory removed still holds names. */
     /* The directory object as last written (empty: no such directory). */
     std::vector<uint8_t> dir_bytes(uint64_t dir);
     /* The check byte dir_check answers (default 1: sound). */
@@ -235,15 +247,23 @@ private:
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
-    /* Creates and deletes (orv_sim_fm_state_names.cc): false when op is
-     * neither. */
-    bool names(const orv_rpc_gen_op_t *op, void *args, void *res);
+    /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false
+     * when op is none of them. */
+    bool names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+    void lookup(void *const *ins, void *const *outs);
+    void rename(void *args, void *res);
+    void link(void *args, void *res);
+    /* The piggybacked read capability of a call that named obj. */
+    void piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
+                         void *const *outs);
     orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
+    static uint32_t entry_len(const orv_sim_fm_dir_t &d, int64_t off);
     template <typename A, typename R> void remove(void *args, void *res);
     template <typename A1, typename A4, typename R1, typename R2, typename R3>
     void remove_by_version(unsigned v, void *args, void *res);
     uint64_t next_obj_ = 0x1000; /* ids of created objects */
+    orv_stor_obj_id_t created_{}; /* by the create being served */
     cancels_t cancels_;
 
     orv_mgr_id_t self_;

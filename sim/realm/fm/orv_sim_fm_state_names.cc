@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 39;
+constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
 constexpr size_t DIR_HEADER = 8;
 /* Directory entry types of the created kinds; a special file's object
  * type 1-5 is the entry type, 6 and 7 (fifo, socket) are 7 and 8. */
@@ -28,12 +28,18 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-/* The request's name: its bytes up to the first NUL of the 512. */
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021, FM_REPLACE_NOT_EMPTY = 14114;
+constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
+
+/* The request's name: its bytes up to the first NUL of the 512, without
+ * the tag byte a client's tagged name starts with. */
 std::string name_of(const orv_file_name_a &n)
 {
     const void *end = memchr(n, 0, sizeof(orv_file_name_a));
-    return std::string(reinterpret_cast<const char *>(n),
-                       end != nullptr ? (size_t)(static_cast<const orv_uint8_t *>(end) - n) : sizeof(orv_file_name_a));
+    const size_t len =
+        end != nullptr ? (size_t)(static_cast<const orv_uint8_t *>(end) - n) : sizeof(orv_file_name_a);
+    const size_t skip = len > 0 && (n[0] == TAG_UTF8 || n[0] == TAG_ASCII) ? 1 : 0;
+    return std::string(reinterpret_cast<const char *>(n) + skip, len - skip);
 }
 
 orv_timespec_t now()
@@ -46,9 +52,16 @@ orv_timespec_t now()
 
 } // namespace
 
-bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res)
+bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
 {
+    void *args = ins[0], *res = outs[0];
     const unsigned v = version_of(op);
+    if (named(op, "orv_fm_lookup_rpc_v")) {
+        if (v < 5)
+            return false;
+        lookup(ins, outs);
+        return true;
+    }
     if (named(op, "orv_fm_file_create_rpc_v")) {
         if (v >= 7)
             create<orv_fm_file_create_rpc_args_v7_t, orv_fm_file_create_rpc_res_v2_t>(args, res, ENT_FILE);
@@ -70,6 +83,10 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res
             create<orv_fm_file_create_special_rpc_args_v6_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
         else
             create<orv_fm_file_create_special_rpc_args_v1_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
+    } else if (named(op, "orv_fm_rename_rpc_v") && v >= 4) {
+        rename(args, res);
+    } else if (named(op, "orv_fm_obj_link_rpc_v")) {
+        link(args, res);
     } else if (named(op, "orv_fm_file_delete_rpc_v")) {
         remove_by_version<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_args_v4_t,
                           orv_fm_file_delete_rpc_res_v1_t, orv_fm_file_delete_rpc_res_v2_t,
@@ -81,7 +98,59 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *args, void *res
     } else {
         return false;
     }
+    if (named(op, "orv_fm_file_create_rpc_v") || named(op, "orv_fm_dir_create_rpc_v") ||
+        named(op, "orv_fm_file_create_special_rpc_v"))
+        piggyback_r_cap(op, created_, ins, outs);
     return true;
+}
+
+/* Under the lock: the piggybacked request (the last in and out) of the
+ * versions whose capability request has the newest layout. */
+void orv_sim_fm_state_t::piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
+                                         void *const *outs)
+{
+    const unsigned v = version_of(op);
+    const bool newest = named(op, "orv_fm_lookup_rpc_v")            ? v >= 5
+                        : named(op, "orv_fm_dir_create_rpc_v")      ? v >= 4
+                        : named(op, "orv_fm_file_create_rpc_v")     ? v >= 6
+                        : named(op, "orv_fm_file_create_special_rpc_v") ? v >= 5
+                                                                         : false;
+    if (!newest || op->nins < 2 || op->nouts < 2)
+        return;
+    void *rcap_args = ins[op->nins - 1], *rcap_res = outs[op->nouts - 1];
+    if (obj.obj_id == 0)
+        return;
+    static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(rcap_args)->obj_id = obj;
+    get_r_cap(rcap_args, rcap_res);
+}
+
+/* Under the lock: the entry of a name, with the child's capability. */
+void orv_sim_fm_state_t::lookup(void *const *ins, void *const *outs)
+{
+    auto *a = static_cast<orv_fm_lookup_rpc_args_v6_t *>(ins[0]);
+    auto *r = static_cast<orv_fm_lookup_rpc_res_v4_t *>(outs[0]);
+    lookups_++;
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, r);
+    if (d == nullptr)
+        return;
+    const int64_t off = d->find(name_of(a->name));
+    if (off < 0) {
+        head(r, FM_NO_SUCH_NAME);
+        return;
+    }
+    for (const orv_sim_fm_dir_t::entry &e : d->entries()) {
+        if (e.off != (uint64_t)off)
+            continue;
+        head(r, ORV_OK);
+        r->mgr_id = self_;
+        r->obj_id = e.obj;
+        r->val1 = (orv_uint64_t)off;
+        r->val3 = e.type;
+        r->val4 = 1;
+        static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(ins[1])->obj_id = e.obj;
+        get_r_cap(ins[1], outs[1]);
+        return;
+    }
 }
 
 /* Under the lock: the directory a call names, or null with the result
@@ -105,6 +174,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
 {
     auto *a = static_cast<A *>(args);
     auto *r = static_cast<R *>(res);
+    created_ = {};
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
     if (d == nullptr)
         return;
@@ -122,6 +192,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         o.devices = fl->second.devices;
     }
     o.fs_obj = true;
+    o.parent = parent.obj_id;
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     const std::string name = name_of(a->name);
@@ -140,9 +211,21 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     dir_write(a->dir_id.obj_id);
     objects_[a->dir_id.obj_id].data_mod = o.create;
     head(res, ORV_OK);
+    created_ = o.obj_id;
     r->obj_id = o.obj_id;
-    r->dir_ent_offset = (orv_uint64_t)d->find(name);
+    const int64_t at = d->find(name);
+    r->dir_ent_offset = (orv_uint64_t)at;
     r->dir_mod_time = o.create;
+    r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
+}
+
+/* The length of the entry at off. */
+uint32_t orv_sim_fm_state_t::entry_len(const orv_sim_fm_dir_t &d, int64_t off)
+{
+    for (const orv_sim_fm_dir_t::entry &e : d.entries())
+        if ((int64_t)e.off == off)
+            return e.len;
+    return 0;
 }
 
 /* The two deletes share their layouts' steps: arguments of versions 1-3
@@ -176,6 +259,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         head(res, NOT_EMPTY);
         return;
     }
+    const uint32_t ent_len = entry_len(*d, off);
     const int rc = d->remove(name);
     if (rc != 0) {
         head(res, rc);
@@ -185,8 +269,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     const orv_timespec_t t = now();
     objects_[a->dir_id.obj_id].data_mod = t;
     bool deleted = false;
+    uint64_t links = 0;
     auto o = objects_.find(a->obj_id.obj_id);
-    if (o != objects_.end() && --o->second.link_count == 0) {
+    if (o != objects_.end())
+        links = --o->second.link_count;
+    if (o != objects_.end() && links == 0) {
         objects_.erase(o);
         dirs_.erase(a->obj_id.obj_id);
         deleted = true;
@@ -194,6 +281,104 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     head(res, ORV_OK);
     r->dir_ent_offset = (orv_uint64_t)off;
     r->dir_mod_time = t;
+    r->val1 = ent_len;
+    r->val2 = d->bytes().size();
     if constexpr (requires { r->obj_deleted; })
         r->obj_deleted = deleted;
+    if constexpr (requires { r->obj_link_count; }) {
+        r->obj_link_count = links;
+        r->obj_reply_serial = r->reply_serial;
+    }
+}
+
+/* Under the lock: the entry moves (and replaces an existing name, unless
+ * that is a directory that still holds names: 14114). */
+void orv_sim_fm_state_t::rename(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_rename_rpc_args_v5_t *>(args);
+    auto *r = static_cast<orv_fm_rename_rpc_res_v4_t *>(res);
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    orv_sim_fm_dir_t *from = parent_dir(a->old_parent_id.obj_id, res);
+    if (from == nullptr)
+        return;
+    orv_sim_fm_dir_t *to = parent_dir(a->new_parent_id.obj_id, res);
+    if (to == nullptr)
+        return;
+    const std::string old_name = name_of(a->old_name), new_name = name_of(a->new_name);
+    uint32_t type = 0;
+    for (const orv_sim_fm_dir_t::entry &e : from->entries())
+        if ((int64_t)e.off == from->find(old_name))
+            type = e.type;
+    if (type == 0) {
+        head(res, FM_NO_SUCH_NAME);
+        return;
+    }
+    /* The replaced target. */
+    orv_stor_obj_id_t replaced{};
+    for (const orv_sim_fm_dir_t::entry &e : to->entries())
+        if ((int64_t)e.off == to->find(new_name))
+            replaced = e.obj;
+    if (replaced.obj_id != 0) {
+        auto d = dirs_.find(replaced.obj_id);
+        if (d != dirs_.end() && d->second.bytes().size() > DIR_HEADER) {
+            head(res, FM_REPLACE_NOT_EMPTY);
+            return;
+        }
+        (void)to->remove(new_name);
+    }
+    (void)from->remove(old_name);
+    (void)to->add(new_name, a->obj_id, type);
+    bool deleted = false;
+    uint64_t links = 0;
+    if (replaced.obj_id != 0 && replaced.obj_id != a->obj_id.obj_id) {
+        auto o = objects_.find(replaced.obj_id);
+        if (o != objects_.end() && (links = --o->second.link_count) == 0) {
+            objects_.erase(o);
+            dirs_.erase(replaced.obj_id);
+            deleted = true;
+        }
+    }
+    const orv_timespec_t t = now();
+    orv_sim_fm_object_t &moved = objects_[a->obj_id.obj_id];
+    moved.parent = a->new_parent_id;
+    moved.attr_mod = t;
+    dir_write(a->old_parent_id.obj_id);
+    if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)
+        dir_write(a->new_parent_id.obj_id);
+    objects_[a->old_parent_id.obj_id].data_mod = objects_[a->new_parent_id.obj_id].data_mod = t;
+    head(res, ORV_OK);
+    r->obj_ctime = t;
+    r->target_reply_serial = r->reply_serial;
+    r->target_link_count = links;
+    r->target_deleted = deleted;
+}
+
+/* Under the lock: one more name for an object (14021 when it is taken). */
+void orv_sim_fm_state_t::link(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_obj_link_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_obj_link_rpc_res_v1_t *>(res);
+    if (!owner(a->obj_id.obj_id, res))
+        return;
+    orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
+        return;
+    orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    const std::string name = name_of(a->name);
+    const uint32_t ent = o.obj_type >= 6 ? o.obj_type + 1 : o.obj_type;
+    const int rc = d->add(name, a->obj_id, ent);
+    if (rc != 0) {
+        head(res, rc == 17 ? FM_NAME_EXISTS : rc);
+        return;
+    }
+    o.link_count++;
+    dir_write(a->dir_id.obj_id);
+    const orv_timespec_t t = now();
+    objects_[a->dir_id.obj_id].data_mod = t;
+    const int64_t at = d->find(name);
+    head(res, ORV_OK);
+    r->dir_ent_offset = (orv_uint64_t)at;
+    r->dir_mod_time = t;
+    r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
 }

@@ -223,7 +223,7 @@ TEST_F(DirLoopback, ASubdirectoryIsRemovedOnlyWhenEmpty)
     /* The new directory's own object: a header of its own on the device. */
     EXPECT_EQ(st1.dir_bytes(sub.obj_id).size(), 8u);
     ASSERT_EQ(ORV_OK, st1.dir_add(sub.obj_id, "inner", dir_id, ORV_FS_DIR_ENT_FILE));
-    EXPECT_EQ(39u, remove("sub", sub, true));
+    EXPECT_EQ(14016u, remove("sub", sub, true));
     EXPECT_EQ(listed(), std::vector<std::string>{"sub"});
     ASSERT_EQ(ORV_OK, st1.dir_remove(sub.obj_id, "inner"));
     EXPECT_EQ(ORV_OK, remove("sub", sub, true));
