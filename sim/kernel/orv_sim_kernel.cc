@@ -1332,6 +1332,21 @@ void vfree(const void *block)
 
 void orv_sim_set_totalram_pages(unsigned long pages) { totalram_pages = pages; }
 
+namespace {
+std::atomic<int> online_cpus{0};
+} // namespace
+
+void orv_sim_set_online_cpus(int cpus) { online_cpus.store(cpus); }
+
+int num_online_cpus(void)
+{
+    const int n = online_cpus.load();
+    if (n > 0)
+        return n;
+    const long host = sysconf(_SC_NPROCESSORS_ONLN);
+    return host > 0 ? (int)host : 1;
+}
+
 void si_meminfo(struct sysinfo *val)
 {
     uint64_t total = 0, free = 0;

@@ -38,6 +38,7 @@
 #include "obsd/client/orv_obsd_client.h"
 #include "pm/client/orv_pm_client.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rm/common/orv_rm_mem_all.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/sec/orv_sec_init.h"
@@ -73,6 +74,31 @@ template <typename P> void preset(P *params, orv_uint32_t max_items, orv_uint32_
 {
     params->max_items = max_items;
     params->initial_items = initial_items;
+}
+
+/* The realm-manager client binds through the bind cache's platform: a
+ * mount installs it when nobody did (the mount has already handed over
+ * the configuration), and the core's stop takes it down again. */
+void bindcache_platform_stop(void *)
+{
+    orv_rm_client_set_bindcache_platform(nullptr);
+    orv_rm_bindcache_platform_stop();
+}
+
+orv_status_t rm_client_start(orv_shutdown_list_t *sl)
+{
+    if (orv_rm_bindcache_platform_rpc_sys() == nullptr) {
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        orv_status_t rc = orv_rm_bindcache_platform_start(nullptr, nullptr, &ops);
+        if (rc != ORV_OK)
+            return rc;
+        orv_rm_client_set_bindcache_platform(ops);
+        if ((rc = orv_shutdown_proc(sl, nullptr, bindcache_platform_stop, nullptr)) != ORV_OK) {
+            bindcache_platform_stop(nullptr);
+            return rc;
+        }
+    }
+    return orv_rm_client_init_on_shutdown_list(sl);
 }
 
 /* The callback sockets of a kernel mount are of port type 1. */
@@ -119,7 +145,7 @@ orv_fs_client_start_row_t orv_fs_client_start_rows[ORV_FS_CLIENT_START_ROWS] = {
     {orv_cache_trace_init_on_shutdown_list, "orv_fs_client: error initializing cache trace (~E)\n"},
     {orv_fs_client_sam_init_on_shutdown_list, "orv_fs_client: error initializing SAM (~E)\n"},
     {orv_fs_client_fm_init_on_shutdown_list, "orv_fs_client: error initializing FM (~E)\n"},
-    {orv_rm_client_init_on_shutdown_list, "orv_fs_client: error initializing rm (~E)\n"},
+    {rm_client_start, "orv_fs_client: error initializing rm (~E)\n"},
     {fm_client_start, "orv_fs_client: error initializing fm (~E)\n"},
     {orv_lm_client_init_on_shutdown_list, "orv_fs_client: error initializing lm (~E)\n"},
     {orv_sam_init_on_shutdown_list, "orv_fs_client: error initializing sam (~E)\n"},
