@@ -121,6 +121,19 @@ void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
     dir_writer_ = std::move(writer);
 }
 
+void orv_sim_fm_state_t::set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout,
+                                         std::vector<orv_stor_dev_id_t> devices)
+{
+    std::lock_guard<std::mutex> g(m_);
+    file_layouts_[dir] = {layout, std::move(devices)};
+}
+
+void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
+{
+    std::lock_guard<std::mutex> g(m_);
+    object_maker_ = std::move(maker);
+}
+
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
                                 uint32_t ent_type)
 {

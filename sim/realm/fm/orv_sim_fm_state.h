@@ -182,6 +182,14 @@ public:
      * whose device runs as its own process writes it by commands. */
     using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
     void set_dir_writer(dir_writer_t writer);
+    /* Files (not directories) created in dir take this layout and these
+     * devices instead of the directory's own. */
+    void set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout, std::vector<orv_stor_dev_id_t> devices);
+    /* Called under the state's lock with each object a create makes,
+     * before any directory is written: a test whose devices run as their
+     * own processes makes its components there. */
+    using object_maker_t = std::function<void(const orv_sim_fm_object_t &obj)>;
+    void set_object_maker(object_maker_t maker);
     /* The create and delete calls (files, special files, directories)
      * fill and empty these directories: 17 the name is there, 2 it is
      * not, 39 a directory removed still holds names. */
@@ -237,6 +245,12 @@ private:
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);
     dir_writer_t dir_writer_;
+    object_maker_t object_maker_;
+    struct file_layout_t {
+        orv_agg_layout_hdr_t layout;
+        std::vector<orv_stor_dev_id_t> devices;
+    };
+    std::map<uint64_t, file_layout_t> file_layouts_; /* by directory */
     std::map<uint64_t, orv_mgr_id_t> moved_;
     std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
     std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */
