@@ -386,6 +386,7 @@ int attach_global(mount_state *m)
         return fail(m, orv_kernel_fs_client_super_fail_status, ENOMEM, true);
     mp->mounted_at_realm_root = 0;
     mp->global = 1;
+    mp->statfs_realm_figures = 1;
     m->default_realm = orv_fs_client_llapi_realm_setup_default_realm(m->realm_path) == ORV_OK;
     m->stage = 10;
     memset(&m->rec->root_obj_id, 0, sizeof(m->rec->root_obj_id));
@@ -447,6 +448,9 @@ int attach_realm(mount_state *m)
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND)
         return fail(m, rc, ENOMEM, true);
     mp->mounted_at_realm_root = same_obj(root->obj_id, mp->realm->root_obj_id) ? 1 : 0;
+    /* A mount of the whole realm shows the realm's space, a directory's its
+     * volume's. */
+    mp->statfs_realm_figures = mp->mounted_at_realm_root;
     int err = make_root(m, root, &orv_kernel_fs_client_realm_root_dops);
     if (err != 0)
         return err;

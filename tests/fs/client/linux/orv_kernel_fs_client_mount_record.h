@@ -57,12 +57,14 @@ inline char *orv_test_mount_record_place(vfs_user_mem &um, orv_mount_data_block_
     return at;
 }
 
-/* mount(2) of the record at its mount path (made first): 0 or -errno. */
-inline long orv_test_mount(vfs_user_mem &um, const orv_mount_data_block_t &rec, unsigned long flags = 0)
+/* mount(2) of the record at its mount path, or at target when given (made
+ * first): 0 or -errno. */
+inline long orv_test_mount(vfs_user_mem &um, const orv_mount_data_block_t &rec, const char *target = nullptr)
 {
-    long rc = sys_mkdir(um.str(rec.mnt_path), 0755);
+    const char *at = target != nullptr ? target : rec.mnt_path;
+    long rc = sys_mkdir(um.str(at), 0755);
     if (rc != 0 && rc != -EEXIST)
         return rc;
     char *data = orv_test_mount_record_place(um, rec);
-    return sys_mount(um.str(rec.dev_name), um.str(rec.mnt_path), um.str("orvfs"), flags, data);
+    return sys_mount(um.str(rec.dev_name), um.str(at), um.str("orvfs"), 0, data);
 }
