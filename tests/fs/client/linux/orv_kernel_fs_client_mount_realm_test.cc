@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/linux/orv_kernel_fs_client_export.h"
+#include "fs/client/linux/orv_kernel_fs_client_fh.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
 
 extern char **environ;
@@ -274,6 +277,41 @@ TEST_F(MountRealm, ASyscallTimeoutMakesTheBackgroundFreelistAndItsUnmountDestroy
     ASSERT_EQ(umount(rec), 0);
     EXPECT_EQ(orv_fs_client_bg_holder_freelist_count, 0);
     EXPECT_EQ(orv_fs_client_bg_holder_freelist, nullptr);
+    expect_clean("after the unmount");
+}
+
+/* The export operations over a mounted global space, whose realm is the
+ * default one (a handle lookup acquires that realm when it is missing). */
+TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsStale)
+{
+    const orv_mount_data_block_t rec = record("global.rec");
+    ASSERT_EQ(mount(rec), 0);
+    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
+    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+        if (m != nullptr)
+            mp = m;
+    ASSERT_NE(mp, nullptr);
+    ASSERT_NE(mp->realm, nullptr);
+    auto *sb = static_cast<struct super_block *>(mp->sys_mount);
+    /* The super-realm root gets no handle. */
+    orv_kernel_fs_client_fid_t fh;
+    int len = 12;
+    EXPECT_EQ(orv_kernel_fs_client_export_encode_fh(sb->s_root, reinterpret_cast<__u32 *>(&fh), &len, 0), 0);
+    /* The mount's realm no longer ready: a handle's lookup loads it again
+     * (asking the realm manager) before it looks the object up, and an
+     * object the file manager does not have is stale. */
+    orv_fs_client_llapi_realm_t *realm = mp->realm;
+    orv_mutex_lock(&realm->load_state_lock);
+    realm->load_state = ORV_FS_CLIENT_LLAPI_REALM_NOT_LOADED;
+    orv_mutex_unlock(&realm->load_state_lock);
+    orv_stor_obj_id_t lost = realm->root_obj_id;
+    lost.obj_id += 0x7777;
+    orv_kernel_fs_client_internal_build_filehandle(&lost, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0, &fh);
+    struct dentry *d = orv_kernel_fs_client_export_fh_to_dentry(sb, reinterpret_cast<struct fid *>(&fh), 12, 1);
+    EXPECT_EQ(IS_ERR(d) ? PTR_ERR(d) : 0L, -ESTALE);
+    EXPECT_EQ(mp->realm, realm);
+    EXPECT_EQ(realm->load_state, ORV_FS_CLIENT_LLAPI_REALM_LOADED);
+    ASSERT_EQ(umount(rec), 0);
     expect_clean("after the unmount");
 }
 
