@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "common/orv_version.h"
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_super.h"
@@ -18,7 +17,7 @@
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "sim/kernel/orv_sim_kernel.h"
-#include "tests/support/orv_test_runtime.h"
+#include "tests/fs/client/linux/orv_kernel_fs_client_mount_record.h"
 
 namespace {
 
@@ -31,27 +30,7 @@ orv_status_t fm_client_any_port(orv_shutdown_list_t *sl)
     return orv_fm_client_init_on_shutdown_list(sl);
 }
 
-orv_mount_data_block_t valid_record()
-{
-    orv_mount_data_block_t rec;
-    memset(&rec, 0, sizeof(rec));
-    rec.magic = ORV_MOUNT_DATA_MAGIC;
-    snprintf(rec.version, sizeof(rec.version), "%s", orv_version_bytes);
-    rec.auto_opts = *orv_test_runtime_optset()->auto_opts;
-    rec.bindcache_cfg.default_realm[0] = rec.bindcache_cfg.realms[0].name[0] = ORV_REALM_NAME_TAG_ASCII;
-    rec.bindcache_cfg.default_realm[1] = rec.bindcache_cfg.realms[0].name[1] = 'A';
-    rec.bindcache_cfg.nrealms = 1;
-    snprintf(rec.dev_name, sizeof(rec.dev_name), "orvfs://A/");
-    rec.dev_name_len = 11;
-    snprintf(rec.mnt_path, sizeof(rec.mnt_path), "/mnt");
-    rec.mnt_path_len = 5;
-    rec.readahead_level = 7;
-    rec.statahead_level = 1;
-    rec.blksize = 16384;
-    rec.syscall_timeout = -1;
-    rec.xattr_level = 1;
-    return rec;
-}
+orv_mount_data_block_t valid_record() { return orv_test_mount_record("orvfs://A/", "/mnt"); }
 
 bool started = false;
 void *user = nullptr;

@@ -1,5 +1,5 @@
 /* A mount record as mount.orvfs writes it, with the defaults of every
- * setting, and a mount(2) of it from user memory. */
+ * setting (for the mount suites and the mount's fuzz target). */
 #pragma once
 
 #include <string.h>
@@ -8,7 +8,6 @@
 
 #include "common/orv_version.h"
 #include "fs/client/linux/orv_kernel_fs_client_super.h"
-#include "tests/sim/kernel/orv_sim_vfs_test_util.h"
 #include "tests/support/orv_test_runtime.h"
 
 /* A record of realm "A", device dev at path, every setting its default
@@ -42,29 +41,4 @@ inline orv_mount_data_block_t orv_test_mount_record(const std::string &dev = "or
     rec.statfs_renew_window = 30;
     rec.fm_readdir_bufsize = 4096;
     return rec;
-}
-
-/* The record's wire form in um (its own address filled in unless
- * keep_addr); the user address of its first byte. */
-inline char *orv_test_mount_record_place(vfs_user_mem &um, orv_mount_data_block_t rec, bool keep_addr = false)
-{
-    char *at = um.alloc(sizeof(orv_mount_data_block_t_otw_t));
-    if (!keep_addr)
-        rec.data_addr = (orv_uint64_t)(uintptr_t)at;
-    orv_mount_data_block_t_otw_t wire;
-    orv_mount_data_block_t_marshall(&rec, wire);
-    memcpy(at, wire, sizeof(wire));
-    return at;
-}
-
-/* mount(2) of the record at its mount path, or at target when given (made
- * first): 0 or -errno. */
-inline long orv_test_mount(vfs_user_mem &um, const orv_mount_data_block_t &rec, const char *target = nullptr)
-{
-    const char *at = target != nullptr ? target : rec.mnt_path;
-    long rc = sys_mkdir(um.str(at), 0755);
-    if (rc != 0 && rc != -EEXIST)
-        return rc;
-    char *data = orv_test_mount_record_place(um, rec);
-    return sys_mount(um.str(rec.dev_name), um.str(at), um.str("orvfs"), 0, data);
 }
