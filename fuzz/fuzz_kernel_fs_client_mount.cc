@@ -35,6 +35,18 @@ orv_mount_data_block_t valid_record() { return orv_test_mount_record("orvfs://A/
 bool started = false;
 void *user = nullptr;
 
+/* At exit, before the statics go: the core and the module stopped, so no
+ * layer's thread outlives what it uses. */
+void stop()
+{
+    orv_kernel_fs_client_super_fail_after_stage = 0;
+    orv_fs_client_shutdown();
+    orv_fs_client_start_rows[9] = listener_row;
+    orv_rm_client_bindcache_preinit(nullptr);
+    orv_sim_user_unmap(user);
+    cleanup_module();
+}
+
 void start()
 {
     orv_sim_kernel_host_attach();
@@ -49,6 +61,7 @@ void start()
     user = orv_sim_user_map(sizeof(orv_mount_data_block_t_otw_t));
     orv_kernel_fs_client_super_fail_after_stage = 9;
     started = true;
+    atexit(stop);
 }
 
 } // namespace

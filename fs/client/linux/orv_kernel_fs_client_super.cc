@@ -227,7 +227,10 @@ int make_mountpoint(mount_state *m)
     const orv_uint8_t *name = m->rec->bindcache_cfg.default_realm;
     orv_uint32_t len = 0;
     orv_status_t rc = orv_unicode_bytelen_fixed_buffer(name, &len, sizeof(m->rec->bindcache_cfg.default_realm));
-    if (rc != ORV_OK || len < 2 || injected(m))
+    /* The path is the name less its last byte, so it must not end in a
+     * zero byte (a wide encoding's terminator or character): such a name,
+     * or an empty one, is refused like one whose length cannot be had. */
+    if (rc != ORV_OK || len < 3 || name[len - 2] == 0 || injected(m))
         return fail(m, rc, EINVAL, true);
     if ((rc = orv_fs_client_llapi_pathname_create_from_buf(name, len - 1, &m->realm_path)) != ORV_OK)
         return fail(m, rc, ENOMEM, true);

@@ -9,6 +9,7 @@
 
 #include "common/orv_getopt_auto.h"
 #include "common/orv_time.h"
+#include "common/orv_unicode.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
@@ -86,6 +87,27 @@ TEST_F(Mount, BadRecordsAreRefusedAndLeaveNothing)
          false, -EINVAL, ""},
         {"device unterminated in its length", [](orv_mount_data_block_t *r) { r->dev_name_len = 4; }, false, -EINVAL,
          ""},
+        {"realm name of its tag alone",
+         [](orv_mount_data_block_t *r) {
+             memset(r->bindcache_cfg.default_realm, 0, 2);
+             r->bindcache_cfg.default_realm[0] = ORV_REALM_NAME_TAG_ASCII;
+         },
+         false, -EINVAL, ""},
+        {"realm name with a bad tag", [](orv_mount_data_block_t *r) { r->bindcache_cfg.default_realm[0] = 0x7f; },
+         false, -EINVAL, ""},
+        {"realm name in a wide encoding ending in a zero byte",
+         [](orv_mount_data_block_t *r) {
+             orv_uint8_t *n = r->bindcache_cfg.default_realm;
+             memset(n, 0, sizeof(r->bindcache_cfg.default_realm));
+             n[0] = ORV_UNICODE_ENC_UTF16;
+             n[1] = 'A'; /* "A" as UTF-16LE: 41 00, then the 00 00 terminator */
+         },
+         false, -EINVAL, ""},
+        {"realm name unterminated in its field",
+         [](orv_mount_data_block_t *r) {
+             memset(r->bindcache_cfg.default_realm + 1, 'r', sizeof(r->bindcache_cfg.default_realm) - 1);
+         },
+         false, -EINVAL, ""},
         {"option string unterminated", [](orv_mount_data_block_t *r) { memset(r->options, 'o', sizeof(r->options)); },
          false, -EINVAL, ""},
     };
@@ -95,8 +117,10 @@ TEST_F(Mount, BadRecordsAreRefusedAndLeaveNothing)
         c.edit(&rec);
         (void)sys_mkdir(um.str(rec.mnt_path), 0755);
         char *data = orv_test_mount_record_place(um, rec, c.keep_addr);
+        orv_kernel_fs_client_super_fail_after_stage = 9; /* no realm to ask */
         EXPECT_EQ(sys_mount(um.str("orvfs://host/dir"), um.str("/orvfs_mnt"), um.str("orvfs"), 0, data), c.err)
             << c.what;
+        orv_kernel_fs_client_super_fail_after_stage = 0;
         const std::string log = orv_sim_printk_log();
         if (c.printed == nullptr) {
             EXPECT_EQ(log.find("orvfs mount"), std::string::npos) << c.what << ": " << log;
