@@ -24,6 +24,7 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "sec/wbd/orv_sec_wbd_records.h"
+#include "storage/sam/orv_sam_geometry.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_core_test_util.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
@@ -395,8 +396,12 @@ protected:
     struct vfsmount mnt {};
     orv_ips_cfg_repository_t ips = orv_ips_cfg_repository;
     orv_int32_t dirty = orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers;
+    orv_uint32_t sam_level = orv_sam_get_resource_level();
+    orv_uint32_t parity_max = orv_sam_raid_parity_buffer_max_items,
+                 parity_initial = orv_sam_raid_parity_buffer_initial_items;
     void SetUp() override
     {
+        (void)orv_sam_set_resource_level((orv_int32_t)orv_sam_get_default_resource_level());
         /* The module-wide values at their defaults. */
         orv_ips_cfg_repository.sock_rcvbuf = 40960;
         orv_ips_cfg_repository.sock_sndbuf = 65535;
@@ -424,6 +429,9 @@ protected:
         orv_ips_cfg_repository.sock_rcvbuf = ips.sock_rcvbuf;
         orv_ips_cfg_repository.sock_sndbuf = ips.sock_sndbuf;
         orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = dirty;
+        (void)orv_sam_set_resource_level((orv_int32_t)sam_level);
+        orv_sam_raid_parity_buffer_max_items = parity_max;
+        orv_sam_raid_parity_buffer_initial_items = parity_initial;
         KernelLayer::TearDown();
     }
     std::string options()
