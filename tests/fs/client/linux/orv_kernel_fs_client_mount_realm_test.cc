@@ -280,6 +280,30 @@ TEST_F(MountRealm, ASyscallTimeoutMakesTheBackgroundFreelistAndItsUnmountDestroy
     expect_clean("after the unmount");
 }
 
+/* The stages only a reachable realm gets to: each one's failure gives
+ * back what the mount took, and the core stops with the mount. */
+TEST_F(MountRealm, TheStagesAfterTheRealmRollBackToo)
+{
+    struct {
+        const char *name;
+        orv_int32_t stage;
+    } cases[] = {{"realm.rec", 10}, {"realm.rec", 11},  {"realm.rec", 12},
+                 {"dir.rec", 12},   {"global.rec", 12}, {"global.rec", 13}};
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.name) + " after stage " + std::to_string(c.stage);
+        const orv_mount_data_block_t rec = record(c.name, [](orv_mount_data_block_t *r) { r->syscall_timeout = 5; });
+        orv_kernel_fs_client_super_fail_after_stage = c.stage;
+        EXPECT_LT(mount(rec), 0) << what;
+        orv_kernel_fs_client_super_fail_after_stage = 0;
+        expect_clean(what);
+    }
+    /* And a mount afterwards goes through. */
+    const orv_mount_data_block_t rec = record("realm.rec");
+    ASSERT_EQ(mount(rec), 0);
+    ASSERT_EQ(umount(rec), 0);
+    expect_clean("after the last unmount");
+}
+
 /* The export operations over a mounted global space, whose realm is the
  * default one (a handle lookup acquires that realm when it is missing). */
 TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsStale)
