@@ -136,6 +136,31 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     /* When a forced unmount began (monotonic); all zero: none pending.
      * Read and cleared without a lock by the VFS admission. */
     orv_timespec_t force_umount_timestamp;
+    /* ---- what the kernel mount copies from its record ---- */
+    /* The device string and mount path whole (terminated) with the
+     * lengths the record gave: two mounts share a super block when both
+     * agree. */
+    char dev_name[256];
+    orv_uint32_t dev_name_len;
+    char mnt_path[4096];
+    orv_uint32_t mnt_path_len;
+    orv_uint32_t global;                /* the mount names the super-realm */
+    orv_uint32_t mounted_at_realm_root; /* the root is the realm's root */
+    void *root_inode;                   /* the root's inode (the kernel's) */
+    orv_uint32_t cb_cookie;             /* its callback listener; 0: the default one */
+    orv_uint32_t blksize;
+    orv_uint32_t concurrent_sam_writes_per_file;
+    orv_uint32_t max_async_writepages; /* 0: no limit */
+    char options[512];                 /* shown in /proc/mounts */
+    orv_uint64_t dir_caching_threshold; /* bytes; 0: no directory caching */
+    orv_uint32_t byte_locking;
+    orv_uint32_t logging_flags;
+    orv_uint32_t ts_precision;
+    orv_uint32_t force_fm_readdir;
+    orv_uint32_t fm_readdir_bufsize;
+    orv_uint32_t sigtimeout; /* seconds */
+    orv_uint32_t xattr_level;
+    orv_uint8_t lane_info[808]; /* the mount helper's, carried unread */
 } orv_fs_client_llapi_realm_mountpoint_t;
 
 /* Entries are null while free. */

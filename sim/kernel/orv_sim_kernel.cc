@@ -1332,6 +1332,20 @@ void vfree(const void *block)
 
 void orv_sim_set_totalram_pages(unsigned long pages) { totalram_pages = pages; }
 
+namespace {
+/* A fixed machine, the same on every host (and in the simulation). */
+constexpr int DEFAULT_ONLINE_CPUS = 4;
+std::atomic<int> online_cpus{0};
+} // namespace
+
+void orv_sim_set_online_cpus(int cpus) { online_cpus.store(cpus); }
+
+int num_online_cpus(void)
+{
+    const int n = online_cpus.load();
+    return n > 0 ? n : DEFAULT_ONLINE_CPUS;
+}
+
 void si_meminfo(struct sysinfo *val)
 {
     uint64_t total = 0, free = 0;

@@ -410,6 +410,8 @@ struct sysinfo {
     unsigned int mem_unit;
 };
 void si_meminfo(struct sysinfo *val);
+/* Processors online: 4, or what a test set. */
+int num_online_cpus(void);
 
 struct kmem_cache;
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align, unsigned long flags,
@@ -751,6 +753,8 @@ void orv_sim_kernel_thread_fail(std::initializer_list<int> errors);
 void orv_sim_kernel_thread_fail(const std::vector<int> &errors);
 /* Total RAM reported by si_meminfo, in pages of PAGE_SIZE. */
 void orv_sim_set_totalram_pages(unsigned long pages);
+/* Processors num_online_cpus reports (0: the default 4). */
+void orv_sim_set_online_cpus(int cpus);
 /* Text that printk has written since the last clear. */
 std::string orv_sim_printk_log(void);
 void orv_sim_printk_clear(void);

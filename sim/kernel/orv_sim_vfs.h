@@ -419,6 +419,7 @@ struct super_block {
     char s_id[32];
     void *s_fs_info;
     uint32_t s_time_gran;
+    struct backing_dev_info *s_bdi;
 };
 
 /* A super block of the type: an existing one for which test answers 1

@@ -9,6 +9,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -38,6 +39,7 @@
 #include "obsd/client/orv_obsd_client.h"
 #include "pm/client/orv_pm_client.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rm/common/orv_rm_mem_all.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/sec/orv_sec_init.h"
@@ -73,6 +75,63 @@ template <typename P> void preset(P *params, orv_uint32_t max_items, orv_uint32_
 {
     params->max_items = max_items;
     params->initial_items = initial_items;
+}
+
+/* The realm-manager client binds through the bind cache's platform: a
+ * mount installs it when nobody did (the mount has already handed over
+ * the configuration), and the core's stop takes it down again. */
+void bindcache_platform_stop(void *)
+{
+    orv_rm_client_set_bindcache_platform(nullptr);
+    orv_rm_bindcache_platform_stop();
+}
+
+orv_status_t rm_client_start(orv_shutdown_list_t *sl)
+{
+    if (orv_rm_bindcache_platform_rpc_sys() == nullptr) {
+        const orv_rm_bindcache_ops_t *ops = nullptr;
+        orv_status_t rc = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr, &ops);
+        if (rc != ORV_OK)
+            return rc;
+        orv_rm_client_set_bindcache_platform(ops);
+        if ((rc = orv_shutdown_proc(sl, nullptr, bindcache_platform_stop, nullptr)) != ORV_OK) {
+            bindcache_platform_stop(nullptr);
+            return rc;
+        }
+    }
+    return orv_rm_client_init_on_shutdown_list(sl);
+}
+
+/* The orvnode cache reaches the VFS through the inode glue: its nodes get
+ * inodes, their reference counts and their i_mutex. */
+orv_bool_t sysnode_take_if_valid(orv_fs_client_cache_orvnode_t *node)
+{
+    return orv_sys_fs_client_orvnode_shared_take_if_sysnode_valid(node) ? ORV_TRUE : ORV_FALSE;
+}
+void detach_sysnode(orv_fs_client_cache_orvnode_t *node) { (void)orv_sys_fs_client_orvnode_detach_sysnode(node); }
+orv_status_t vfs_level_lock(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags)
+{
+    return orv_sys_fs_client_orvnode_vfs_level_lock(node, flags);
+}
+void orvnode_ops_reset(void *) { orv_fs_client_cache_orvnode_set_ops(nullptr); }
+
+orv_status_t orvnode_start(orv_shutdown_list_t *sl)
+{
+    orv_fs_client_cache_orvnode_ops_t o{};
+    o.sysnode_take_if_valid = sysnode_take_if_valid;
+    o.sysnode_release = orv_sys_fs_client_orvnode_shared_release;
+    o.make_sysnode = orv_sys_fs_client_orvnode_make_sysnode;
+    o.detach_sysnode = detach_sysnode;
+    o.vfs_level_lock = vfs_level_lock;
+    o.vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
+    orv_fs_client_cache_orvnode_set_ops(&o);
+    /* Before the layer's own entry: the defaults come back after its stop. */
+    orv_status_t rc = orv_shutdown_proc(sl, nullptr, orvnode_ops_reset, nullptr);
+    if (rc != ORV_OK) {
+        orvnode_ops_reset(nullptr);
+        return rc;
+    }
+    return orv_fs_client_cache_orvnode_init_on_shutdown_list(sl);
 }
 
 /* The callback sockets of a kernel mount are of port type 1. */
@@ -119,7 +178,7 @@ orv_fs_client_start_row_t orv_fs_client_start_rows[ORV_FS_CLIENT_START_ROWS] = {
     {orv_cache_trace_init_on_shutdown_list, "orv_fs_client: error initializing cache trace (~E)\n"},
     {orv_fs_client_sam_init_on_shutdown_list, "orv_fs_client: error initializing SAM (~E)\n"},
     {orv_fs_client_fm_init_on_shutdown_list, "orv_fs_client: error initializing FM (~E)\n"},
-    {orv_rm_client_init_on_shutdown_list, "orv_fs_client: error initializing rm (~E)\n"},
+    {rm_client_start, "orv_fs_client: error initializing rm (~E)\n"},
     {fm_client_start, "orv_fs_client: error initializing fm (~E)\n"},
     {orv_lm_client_init_on_shutdown_list, "orv_fs_client: error initializing lm (~E)\n"},
     {orv_sam_init_on_shutdown_list, "orv_fs_client: error initializing sam (~E)\n"},
@@ -136,7 +195,7 @@ orv_fs_client_start_row_t orv_fs_client_start_rows[ORV_FS_CLIENT_START_ROWS] = {
      "orv_fs_client: error initializing orvfs client realm layer (~E)\n"},
     {orv_fs_client_callback_handler_init_on_shutdown_list,
      "orv_fs_client: error initializing fm callback layer (~E)\n"},
-    {orv_fs_client_cache_orvnode_init_on_shutdown_list, "orv_fs_client: error initializing orvnode layer (~E)\n"},
+    {orvnode_start, "orv_fs_client: error initializing orvnode layer (~E)\n"},
     {orv_fs_client_cache_name_init_on_shutdown_list, "orv_fs_client: error initializing cache name layer (~E)\n"},
     {orv_fs_client_llapi_io_init_on_shutdown_list, "orv_fs_client: error initializing orvfs client io layer (~E)\n"},
     {orv_fs_client_llapi_attrib_init_on_shutdown_list,

@@ -5,10 +5,10 @@
 
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_log.h"
+#include "fs/client/linux/orv_kernel_fs_client_super.h"
 #include "fs/client/orv_fs_client_display.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
-#include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/common/orv_kernel_fm_common.h"
@@ -27,19 +27,6 @@ const int orv_kernel_fs_client_sysrq_magickey = 'a';
 orv_sys_mutex_t orv_unix_fs_client_module_init_lock;
 
 namespace {
-
-/* The mount's pair until the super-block glue is in: no mount yet. */
-int orv_kernel_fs_client_super_get_sb(struct file_system_type *, int, const char *, void *, struct vfsmount *)
-{
-    return -ENODEV;
-}
-/* The mount's prefetches end before its super block does. */
-void orv_kernel_fs_client_super_kill_sb(struct super_block *sb)
-{
-    if (sb->s_fs_info != nullptr)
-        orv_fs_client_statahead_drain_mountpoint(static_cast<orv_fs_client_llapi_realm_mountpoint_t *>(sb->s_fs_info));
-    kill_anon_super(sb);
-}
 
 /* The common module answers a negative errno; the table wants a status. */
 orv_status_t common_mod_init(void)

@@ -32,3 +32,5 @@ struct dentry_operations make_dops()
 
 const struct dentry_operations orv_kernel_fs_client_dops = make_dops();
 const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_realm_root_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_superrealm_dops = make_dops();

@@ -28,3 +28,6 @@ extern const struct address_space_operations orv_kernel_fs_client_snapshot_page_
  * delete-on-put flag) and those of snapshot views. */
 extern const struct dentry_operations orv_kernel_fs_client_dops;
 extern const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops;
+/* The root dentries of a realm or directory mount and of a global mount. */
+extern const struct dentry_operations orv_kernel_fs_client_realm_root_dops;
+extern const struct dentry_operations orv_kernel_fs_client_superrealm_dops;

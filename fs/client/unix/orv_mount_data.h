@@ -22,8 +22,6 @@ void orv_getopt_auto_t_unmarshall(const orv_otw_t *in, orv_getopt_auto_t *out);
 extern const orv_codec_desc_t orv_getopt_auto_t_codec_desc;
 
 typedef orv_otw_t orv_rm_bindcache_config_t_otw_t[968];
-void orv_rm_bindcache_config_t_marshall(const orv_rm_bindcache_config_t *in,
-                                        orv_otw_t *out);
-void orv_rm_bindcache_config_t_unmarshall(const orv_otw_t *in,
-                                          orv_rm_bindcache_config_t *out);
+void orv_rm_bindcache_config_t_marshall(const orv_rm_bindcache_config_t *in, orv_otw_t *out);
+void orv_rm_bindcache_config_t_unmarshall(const orv_otw_t *in, orv_rm_bindcache_config_t *out);
 extern const orv_codec_desc_t orv_rm_bindcache_config_t_codec_desc;

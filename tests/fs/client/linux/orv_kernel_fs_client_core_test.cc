@@ -30,6 +30,7 @@
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sm/common/orv_sm_range_lock.h"
 #include "tests/common/linux/orv_linux_test_util.h"
+#include "tests/fs/client/linux/orv_kernel_fs_client_core_test_util.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
@@ -97,63 +98,10 @@ void bindcache_stop()
     orv_rm_bindcache_platform_stop();
 }
 
-/* The sizes the start presets, kept and put back so that later suites of
- * the process see the library's own. */
-struct SavedSizes {
-    orv_freelist_params_t fl[17];
-    orv_sam_freelist_params_t sam[3];
-    orv_obsd_freelist_params_t sges;
-    size_t shutdown_max, shutdown_initial;
-    orv_uint32_t buckets;
-    static constexpr orv_freelist_params_t *fls[17] = {
-        &orv_rm_configdb_freelist_params,
-        &orv_rm_brick_info_freelist_params,
-        &orv_brickset_info_freelist_params,
-        &orv_volume_info_freelist_params,
-        &orv_volume_id_freelist_params,
-        &orv_shelf_info_freelist_params,
-        &orv_rm_vsm_info_freelist_params,
-        &orv_rm_statd_mon_freelist_params,
-        &orv_rm_mount_info_freelist_params,
-        &orv_rm_snapshot_create_volume_res_freelist_params,
-        &orv_rm_ogroup_info_freelist_params,
-        &orv_sam_raid__dag_node_ext__fl_param,
-        &orv_sam_raid__sg_entry__fl_param,
-        &orv_sam_raid__sg_entry_batch__fl_param,
-        &orv_sam_raid__dag__fl_param,
-        &orv_sam_raid_mirrored_write_freelist_param,
-        &orv_sm_range_lock_ent_freelist_params,
-    };
-    static constexpr orv_sam_freelist_params_t *sams[3] = {
-        &orv_sam_obsd_freelist_params, &orv_sam_packed_args_freelist_params, &orv_sam_packed_args_ext_freelist_params};
-    void save()
-    {
-        for (int i = 0; i < 17; i++)
-            fl[i] = *fls[i];
-        for (int i = 0; i < 3; i++)
-            sam[i] = *sams[i];
-        sges = orv_obsd_list_of_sges_params;
-        shutdown_max = orv_shutdown__fl_ent_max;
-        shutdown_initial = orv_shutdown__fl_ent_initial;
-        buckets = orv_rpc_native_svrconn_vmaddr_tree_buckets;
-    }
-    void restore()
-    {
-        for (int i = 0; i < 17; i++)
-            *fls[i] = fl[i];
-        for (int i = 0; i < 3; i++)
-            *sams[i] = sam[i];
-        orv_obsd_list_of_sges_params = sges;
-        orv_shutdown__fl_ent_max = shutdown_max;
-        orv_shutdown__fl_ent_initial = shutdown_initial;
-        orv_rpc_native_svrconn_vmaddr_tree_buckets = buckets;
-    }
-};
-
 class CoreStart : public KernelLayer {
 protected:
     orv_uint32_t uses_before = 0;
-    SavedSizes sizes;
+    orv_fs_client_core_saved_sizes sizes;
     void SetUp() override
     {
         sizes.save();
