@@ -8,6 +8,7 @@
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
+#include "tests/support/orv_test_sock.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ orv_status_t loopback_addrs(orv_net_addr_list_t **out)
 
 } // namespace
 
-orv_uint16_t orv_test_debug_free_port(void)
-{
-    int fd = orv_test_sock_stream(0);
-    orv_uint16_t port = fd >= 0 && orv_test_sock_bind(fd, 0) == 0 ? orv_test_sock_port(fd) : 0;
-    if (fd >= 0)
-        orv_test_sock_close(fd);
-    return port;
-}
+orv_uint16_t orv_test_debug_free_port(void) { return orv_test_sock_free_port(); }
 
 void DebugSvc::start()
 {

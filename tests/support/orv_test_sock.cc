@@ -11,6 +11,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "net/orv_sock_types.h"
 #include "sim/platform/orv_sim_net.h"
 #include "sim/platform/orv_sim_platform.h"
@@ -162,4 +164,27 @@ sockaddr_in orv_test_sock_loopback(unsigned short port)
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(port);
     return sa;
+}
+
+unsigned short orv_test_sock_free_port(void)
+{
+    /* Below the usual ephemeral range (32768 on). */
+    constexpr unsigned short LOW = 20000, HIGH = 32000;
+    static std::mt19937 pick(std::random_device{}() ^ (unsigned)getpid());
+    std::uniform_int_distribution<int> in_range(LOW, HIGH - 1);
+    for (int attempt = 0; attempt < 200; attempt++) {
+        const unsigned short port = (unsigned short)in_range(pick);
+        int fd = orv_test_sock_stream(0);
+        if (fd < 0)
+            break;
+        const bool free = orv_test_sock_bind(fd, port) == 0;
+        orv_test_sock_close(fd);
+        if (free)
+            return port;
+    }
+    int fd = orv_test_sock_stream(0);
+    unsigned short port = fd >= 0 && orv_test_sock_bind(fd, 0) == 0 ? orv_test_sock_port(fd) : 0;
+    if (fd >= 0)
+        orv_test_sock_close(fd);
+    return port;
 }

@@ -21,6 +21,11 @@ int orv_test_sock_connect(int fd, unsigned short port);
 int orv_test_sock_accept(int fd);
 /* The bound port in host order, 0 on failure. */
 unsigned short orv_test_sock_port(int fd);
+/* A port nobody listens on now, for a listener that must know its port
+ * before it binds. It lies below the range the system hands out itself,
+ * so no other process's bind to port 0 or connect takes it meanwhile;
+ * only another caller picking the same one could (a chance in thousands). */
+unsigned short orv_test_sock_free_port(void);
 ssize_t orv_test_sock_send(int fd, const void *buf, size_t len);
 ssize_t orv_test_sock_recv(int fd, void *buf, size_t len);
 /* >0 once readable (data, end of stream or an error), 0 after timeout_ms. */

@@ -16,6 +16,7 @@
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
+#include "tests/support/orv_test_sock.h"
 
 namespace orv_fs_client_listener_test {
 
@@ -39,17 +40,6 @@ inline orv_status_t loopback_only(orv_net_addr_list_t **out)
 
 /* A port nobody listens on now (the listener publishes the port it was
  * given, so it needs one known before it binds). */
-inline orv_uint16_t free_port()
-{
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ::bind(probe, (sockaddr *)&sa, sizeof(sa));
-    ::getsockname(probe, (sockaddr *)&sa, &len);
-    ::close(probe);
-    return ntohs(sa.sin_port);
-}
+inline orv_uint16_t free_port() { return orv_test_sock_free_port(); }
 
 } // namespace orv_fs_client_listener_test

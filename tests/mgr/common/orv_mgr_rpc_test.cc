@@ -77,14 +77,7 @@ size_t count(const std::string &who)
 
 orv_uint16_t port_of(const orv_net_addr_list_t *e) { return ntohs(e->addr.u.ipv4.port); }
 
-orv_uint16_t free_port()
-{
-    int fd = orv_test_sock_stream(0);
-    orv_test_sock_bind(fd, 0);
-    orv_uint16_t p = orv_test_sock_port(fd);
-    orv_test_sock_close(fd);
-    return p;
-}
+orv_uint16_t free_port() { return orv_test_sock_free_port(); }
 
 class MgrRpc : public ::testing::Test {
 protected:

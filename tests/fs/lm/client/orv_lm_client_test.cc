@@ -22,6 +22,7 @@
 #include "sim/realm/lm/orv_sim_lm.h"
 #include "sim/realm/orv_sim_realm.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_sock.h"
 
 namespace {
 
@@ -369,18 +370,7 @@ orv_status_t not_mine(orv_rpc_request_t *, orv_uint32_t, void *, void *) { retur
 
 /* A port nobody listens on now (the listener publishes the port it was
  * given, so it needs one that is known before it binds). */
-orv_uint16_t free_port()
-{
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ::bind(probe, (sockaddr *)&sa, sizeof(sa));
-    ::getsockname(probe, (sockaddr *)&sa, &len);
-    ::close(probe);
-    return ntohs(sa.sin_port);
-}
+orv_uint16_t free_port() { return orv_test_sock_free_port(); }
 
 orv_status_t loopback_only(orv_net_addr_list_t **out)
 {
