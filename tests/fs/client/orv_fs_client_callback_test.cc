@@ -21,6 +21,7 @@
 #include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/support/orv_test_sock.h"
 
 namespace {
 
@@ -719,15 +720,7 @@ TEST_F(CallbackListener, StartsOverTheListenerAndStopsCleanly)
     orv_fm_client_cb_preinit_set_addr_list_proc(loopback_only);
     orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
     /* A free port of this host for the default socket. */
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(0, ::bind(probe, (sockaddr *)&sa, sizeof(sa)));
-    ASSERT_EQ(0, ::getsockname(probe, (sockaddr *)&sa, &len));
-    ::close(probe);
-    const orv_uint16_t port = ntohs(sa.sin_port);
+    const orv_uint16_t port = orv_test_sock_free_port();
     orv_fm_client_auto_opts_t opts = {port, (orv_uint16_t)(port + 1), 1};
     orv_getopt_fm_client_apply_auto(&opts);
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());

@@ -24,6 +24,7 @@
 #include "sim/realm/orv_sim_fm_cb_caller.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_sock.h"
 
 using orv_test_rpc::raw_client;
 using orv_test_rpc::wait_for;
@@ -34,15 +35,10 @@ namespace {
 orv_uint16_t free_port_range(int n)
 {
     for (int attempt = 0; attempt < 100; attempt++) {
-        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa = {};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        ::bind(probe, (sockaddr *)&sa, sizeof(sa));
-        ::getsockname(probe, (sockaddr *)&sa, &len);
-        ::close(probe);
-        orv_uint16_t base = ntohs(sa.sin_port);
+        orv_uint16_t base = orv_test_sock_free_port();
         if (base + n > 65535)
             continue;
         bool ok = true;
