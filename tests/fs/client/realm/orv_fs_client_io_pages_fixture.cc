@@ -37,10 +37,12 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     }
     page_t *p = it->second;
     if (p->locked) {
-        /* Another holds it: wait a while, as the page cache's tries do,
-         * with a reference so that its last release does not free it. */
+        /* Another holds it: wait it out, as the page cache's tries do
+         * (each waits for the holder's unlock however long it takes; the
+         * bound only ends a hung test), with a reference so that its last
+         * release does not free it. */
         p->refs++;
-        const bool got = c.cv.wait_for(g, std::chrono::seconds(5), [&] { return !p->locked; });
+        const bool got = c.cv.wait_for(g, std::chrono::seconds(120), [&] { return !p->locked; });
         p->refs--;
         if (!got) {
             c.drop_if_unused(p);
