@@ -805,7 +805,10 @@ orv_status_t orv_mgr_mc_heartbeat_start(orv_mgr_unit_t *mc, const orv_rm_realm_m
     orv_timeout_elem_init(&hb->timeout_timer);
     orv_timeout_elem_init(&hb->grace_timer);
     hb->timers_set_up = ORV_TRUE;
+    /* A heartbeat failure aborts every client call: the client layer stays
+     * up as long as the controller can fail. */
     if ((st = orv_mgr_trace_mc_init(mc->shutdown_list, sizing)) != ORV_OK ||
+        (st = orv_gen_cli_init_on_shutdown_list(mc->shutdown_list)) != ORV_OK ||
         (st = orv_mutex_init_on_shutdown_list(&hb->hb_async_mutex, mc->shutdown_list)) != ORV_OK ||
         (st = orv_cond_init_on_shutdown_list(&hb->hb_async_cond, mc->shutdown_list)) != ORV_OK)
         return st;

@@ -11,7 +11,12 @@
  * "creating ID" in hexadecimal when one begins). Each unit of the type
  * keeps the manager log "sim_test" (16-byte records, kept across restarts,
  * listed as its datasets' log), into which every reload writes a record
- * "reload SERIAL". Its controller's
+ * "reload SERIAL"; once a unit's log is open it prints "log ID mode M"
+ * (M the kernel log's mode of the stream: 0 local, 1 primary, 2 backup).
+ * A unit started with a backup mirrors its log to the backup unit of
+ * another orv_sim_mgr: the kernel log's mirroring calls carry the
+ * controller's credentials, and every binding of the process serves the
+ * mirroring calls of other managers. Its controller's
  * manager-controller client carries dataset copies to other controllers
  * (offline send). It prints "ready"
  * once the controller runs, logs to
@@ -34,6 +39,8 @@
 #include "common/orv_getopt.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_sys_log.h"
+#include "kern_log/orv_kern_log.h"
+#include "kern_log/orv_kern_log_mockup_rpc.h"
 #include "mgr/common/orv_mgr_args.h"
 #include "mgr/common/orv_mgr_fe.h"
 #include "mgr/common/orv_mgr_log.h"
@@ -46,6 +53,8 @@
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rpc/sec/orv_sec_init.h"
+#include "rpc/sec/orv_sec_rpc.h"
+#include "sim/kern_log/orv_sim_kern_log.h"
 
 namespace {
 
@@ -120,6 +129,11 @@ orv_status_t test_log_open(orv_mgr_unit_t *unit)
         return st;
     }
     unit->mgr_specific_data = r.log_hndl;
+    orv_uint32_t state = 0, mode = 0;
+    if (orv_kern_log_state_get(&r.log_hndl->stream_id, &state, &mode) == ORV_OK) {
+        printf("log %llx mode %u\n", (unsigned long long)unit->mgr_id, mode);
+        fflush(stdout);
+    }
     return orv_shutdown_proc(unit->stop_list, nullptr, orv_mgr_log_close_auto, r.log_hndl);
 }
 /* 0: creations end at once; else they end this many ms later (the
@@ -178,6 +192,27 @@ orv_status_t test_unit_start(void)
     return st;
 }
 
+/* The kernel log's mirroring calls carry the controller's credentials (a
+ * manager's, which a backup's node admits). Kept until the kernel log
+ * stopped with the process's shutdown list. */
+orv_sec_creds_t *mirror_creds;
+
+orv_status_t mirror_creds_start(void)
+{
+    orv_status_t st = orv_sim_kern_log_manager_creds(orv_mgr_controller->mgr_id, &mirror_creds);
+    if (st == ORV_OK)
+        orv_kern_log_mockup_client_set_creds(mirror_creds);
+    return st;
+}
+
+void mirror_creds_stop(void)
+{
+    orv_kern_log_mockup_client_set_creds(nullptr);
+    if (mirror_creds != nullptr)
+        orv_sec_release_creds(mirror_creds);
+    mirror_creds = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -210,7 +245,7 @@ int main(int argc, char **argv)
             orv_mgr_rpc_set_addr_source(loopback_addr);
             if ((st = orv_mc_client_init_on_shutdown_list(sl)) == ORV_OK &&
                 (st = orv_mgr_fe_start(TEST_CONTROLLER, 0, &args, &status, sl)) == ORV_OK &&
-                (st = test_unit_start()) == ORV_OK) {
+                (st = mirror_creds_start()) == ORV_OK && (st = test_unit_start()) == ORV_OK) {
                 create_later_ms = create_later_opt;
                 printf("ready\n");
                 fflush(stdout);
@@ -222,6 +257,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "%s: cannot start: %s\n", argv[0], orv_error_string(st));
         if (sl != nullptr)
             orv_shutdown_list_run(sl, 0);
+        mirror_creds_stop();
         if (rc == 0 && status != ORV_OK)
             rc = 1;
         orv_devinfolib_shutdown();

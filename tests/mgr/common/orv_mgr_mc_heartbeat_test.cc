@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gen_cli/orv_gen_cli.h"
 #include "tests/common/orv_fake_clock.h"
 #include "tests/mgr/common/orv_mgr_mc_fixture.h"
 #include "tests/support/orv_test_log.h"
@@ -226,6 +227,10 @@ TEST_F(MgrMcHeartbeat, AnUnansweredHeartbeatTimesOutAndTheGraceRunsOut)
         orv_timespec_t grace;
         orv_uint64_t deadline_ms; /* from T0 */
     } const cases[] = {{{30, 0}, 25000}, {{0, 0}, 16000}};
+    /* The client layer was up and down before (another user in the
+     * process): the failure's abort of every client call finds it up. */
+    ASSERT_EQ(ORV_OK, orv_gen_cli_init());
+    orv_gen_cli_shutdown();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.deadline_ms);
         orv_fake_clock::set(T0);

@@ -3,8 +3,11 @@
  * started, queried and stopped, a backup enabled and disabled, a reload,
  * the operation statistics read back as a debug dataset, the node
  * stopped, which ends the process with 0, a dataset copied offline
- * from its controller to another process's, and a unit's log kept across
- * a kill and a restart. */
+ * from its controller to another process's, a unit's log kept across
+ * a kill and a restart, and a unit's log mirrored to its backup unit in
+ * another process, which keeps every acknowledged record when the
+ * primary dies and, when it dies itself, is disabled and reported to the
+ * realm manager. */
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,12 +16,14 @@
 #include <utility>
 
 #include "common/orv_fileio.h"
+#include "kern_log/orv_kern_log.h"
 #include "mgr/common/orv_mgr_ft.h"
 
 #include "common/orv_timeout_clock.h"
 #include "mgr/common/orv_mgr_mc_req.h"
 #include "mgr/common/orv_mgr_mc_svr.h"
 #include "mgr/mc/client/orv_mc_client.h"
+#include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
@@ -29,6 +34,30 @@ using orv_test_sim_mgr::AVAILABLE;
 using orv_test_sim_mgr::HEARTBEAT;
 using orv_test_sim_mgr::MC;
 constexpr orv_uint64_t UNIT = ((orv_uint64_t)2 << 56) | 2, BACKUP = ((orv_uint64_t)2 << 56) | 3;
+/* The controller of a second process. */
+constexpr orv_uint64_t PEER = ((orv_uint64_t)11 << 56) | 22;
+
+std::string file_bytes(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+            bytes.append(buf, n);
+        fclose(f);
+    }
+    return bytes;
+}
+
+/* The path of a manager's file under a fault-tolerance root. */
+std::string ft_file(const std::string &root, orv_uint64_t id, const char *name)
+{
+    char path[ORV_MGR_FT_PATH_MAX];
+    orv_mgr_ft_root_dir_set(root.c_str());
+    EXPECT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, id, path, sizeof(path)));
+    orv_mgr_ft_root_dir_set("");
+    return path + std::string("/") + name;
+}
 
 class SimMgrMc : public orv_test_sim_mgr::sim_mgr_fixture {
 protected:
@@ -87,7 +116,7 @@ protected:
     }
     bool heartbeat_shows(orv_uint64_t id, bool shown)
     {
-        for (int i = 0; i < 100; i++) {
+        for (int i = 0; i < 600; i++) {
             {
                 std::lock_guard<std::mutex> g(realm.m);
                 const auto &calls = realm.mgmt.mc.calls;
@@ -106,6 +135,53 @@ protected:
     orv_status_t client_unit_query(orv_uint64_t id, orv_mc_unit_query_res_t *res)
     {
         return call(_orv_mc_unit_query, orv_mc_unit_query_args_t{id}, res, creds);
+    }
+    /* Two nodes, each with its own fault-tolerance root (here, there),
+     * the second's controller PEER, which the realm resolves to its
+     * address (returned). */
+    orv_net_addr_t start_two_nodes(orv_sim_mgr_proc &peer, const std::string &here, const std::string &there)
+    {
+        const std::string peer_dev = dir.path() + "/peer_dev";
+        EXPECT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
+        {
+            std::lock_guard<std::mutex> g(realm.m);
+            realm.mgmt.mc.next_ids = {MC, PEER};
+        }
+        start_and_bind({"--mgr-ft-dir=" + here});
+        start_mgr_as(peer, peer_dev, {"--mgr-ft-dir=" + there});
+        EXPECT_TRUE(wait_calls(AVAILABLE, 2));
+        const orv_net_addr_t peer_at = announced(PEER);
+        EXPECT_NE(0, orv_net_addr_get_port_host_order(&peer_at));
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgrs[PEER].addrs = {peer_at};
+        return peer_at;
+    }
+    /* UNIT runs here with its backup enabled on the peer (at peer_at):
+     * the backup's log opens as a backup, the primary's mirrors to it. */
+    void start_mirrored_unit(orv_sim_mgr_proc &peer, orv_net_addr_t peer_at)
+    {
+        orv_mc_backup_enable_args_t ea = {};
+        ea.mc_id = PEER;
+        ea.mgr_id = UNIT;
+        ea.generation = 1;
+        ASSERT_EQ(ORV_OK, call(_orv_mc_backup_enable, ea)) << peer.err();
+        ASSERT_TRUE(peer.wait_line("log 200000000000002 mode 2")) << peer.err();
+        orv_mc_unit_start_args_t sa = {};
+        sa.mc_id = MC;
+        sa.mgr_id = UNIT;
+        sa.generation = 1;
+        sa.backup_mgr_id = PEER;
+        ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&sa.backup_addrs, &peer_at));
+        orv_mc_unit_start_res_t sr = {};
+        const orv_status_t st = call(_orv_mc_unit_start, sa, &sr, creds);
+        orv_net_addr_list_free(sa.backup_addrs);
+        orv_mc_unit_start_res_free(&sr);
+        ASSERT_EQ(ORV_OK, st) << mgr.err() << peer.err();
+        ASSERT_TRUE(mgr.wait_line("log 200000000000002 mode 1")) << mgr.err();
+    }
+    orv_status_t reload(orv_uint32_t serial)
+    {
+        return call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}});
     }
 };
 
@@ -219,36 +295,14 @@ TEST_F(SimMgrMc, AQueryOfAUnitInCreationIsAnsweredAfterItsStart)
 
 TEST_F(SimMgrMc, ADatasetGoesOfflineToAnotherProcessInChunks)
 {
-    /* Two nodes, each with its own fault-tolerance root, the second's
-     * controller another id the realm resolves to its address. */
-    constexpr orv_uint64_t PEER = ((orv_uint64_t)11 << 56) | 22, DATASET = ((orv_uint64_t)2 << 56) | 9;
+    constexpr orv_uint64_t DATASET = ((orv_uint64_t)2 << 56) | 9;
     const std::string here = dir.path() + "/ft_here", there = dir.path() + "/ft_there";
-    const std::string peer_dev = dir.path() + "/peer_dev";
-    ASSERT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
-    {
-        std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.next_ids = {MC, PEER};
-    }
-    start_and_bind({"--mgr-ft-dir=" + here});
     orv_sim_mgr_proc peer;
-    start_mgr_as(peer, peer_dev, {"--mgr-ft-dir=" + there});
-    ASSERT_TRUE(wait_calls(AVAILABLE, 2));
-    const orv_net_addr_t peer_at = announced(PEER);
-    ASSERT_NE(0, orv_net_addr_get_port_host_order(&peer_at));
-    {
-        std::lock_guard<std::mutex> g(realm.m);
-        realm.mgrs[PEER].addrs = {peer_at};
-    }
+    start_two_nodes(peer, here, there);
+    ASSERT_FALSE(HasFatalFailure());
 
     /* 2,500,000 bytes: two full chunks and a half one. */
-    orv_mgr_ft_root_dir_set(here.c_str());
-    char ds[ORV_MGR_FT_PATH_MAX];
-    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, DATASET, ds, sizeof(ds)));
-    const std::string name = ds + std::string("/big.log");
-    orv_mgr_ft_root_dir_set(there.c_str());
-    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, DATASET, ds, sizeof(ds)));
-    const std::string arrived = ds + std::string("/big.log");
-    orv_mgr_ft_root_dir_set("");
+    const std::string name = ft_file(here, DATASET, "big.log"), arrived = ft_file(there, DATASET, "big.log");
     std::vector<char> bytes(2500000);
     std::mt19937 gen(132);
     for (char &b : bytes)
@@ -291,21 +345,8 @@ TEST_F(SimMgrMc, ADatasetGoesOfflineToAnotherProcessInChunks)
 TEST_F(SimMgrMc, AUnitsLogKeepsItsRecordsAcrossAKillAndARestart)
 {
     const std::string ft = dir.path() + "/ft";
-    char path[ORV_MGR_FT_PATH_MAX];
-    orv_mgr_ft_root_dir_set(ft.c_str());
-    ASSERT_EQ(ORV_OK, orv_mgr_ft_dir_name(ORV_MGR_FT_KIND_LOG, UNIT, path, sizeof(path)));
-    orv_mgr_ft_root_dir_set("");
-    const std::string log = path + std::string("/sim_test.log");
-    auto file = [&] {
-        std::string bytes;
-        if (FILE *f = fopen(log.c_str(), "rb")) {
-            char buf[4096];
-            for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
-                bytes.append(buf, n);
-            fclose(f);
-        }
-        return bytes;
-    };
+    const std::string log = ft_file(ft, UNIT, "sim_test.log");
+    auto file = [&] { return file_bytes(log); };
     orv_mc_unit_start_args_t sa = {};
     sa.mc_id = MC;
     sa.mgr_id = UNIT;
@@ -329,6 +370,74 @@ TEST_F(SimMgrMc, AUnitsLogKeepsItsRecordsAcrossAKillAndARestart)
     }
     /* The second run reopened the log with the first run's record kept. */
     EXPECT_NE(std::string::npos, file().find("reload 4"));
+}
+
+TEST_F(SimMgrMc, AUnitsLogIsMirroredToItsBackupInAnotherProcess)
+{
+    const std::string here = dir.path() + "/ft_here", there = dir.path() + "/ft_there";
+    orv_sim_mgr_proc peer;
+    const orv_net_addr_t peer_at = start_two_nodes(peer, here, there);
+    ASSERT_FALSE(HasFatalFailure());
+    start_mirrored_unit(peer, peer_at);
+    ASSERT_FALSE(HasFatalFailure());
+    /* Each reload's record is written with confirmation: acknowledged
+     * once the backup holds it. */
+    for (orv_uint32_t serial : {5u, 6u, 7u})
+        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err();
+    mgr.kill();
+    const std::string primary = file_bytes(ft_file(here, UNIT, "sim_test.log"));
+    const std::string backup = file_bytes(ft_file(there, UNIT, "sim_test.log"));
+    for (const char *rec : {"reload 5", "reload 6", "reload 7"})
+        EXPECT_NE(std::string::npos, backup.find(rec)) << rec << peer.err();
+    /* The same records in the same slots, the header record's generation
+     * bump included; the stream header ahead of them is each side's. */
+    ASSERT_EQ(primary.size(), backup.size());
+    EXPECT_TRUE(primary.substr(16) == backup.substr(16));
+    EXPECT_EQ(0, peer.stop()) << peer.err();
+}
+
+TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
+{
+    constexpr orv_uint32_t NOTIFY_LOG_STATE_CHANGE = 129;
+    const std::string here = dir.path() + "/ft_here", there = dir.path() + "/ft_there";
+    {
+        /* The report's deadline is the controller's heartbeat interval,
+         * half this period: long enough on a loaded machine. */
+        std::lock_guard<std::mutex> g(realm.m);
+        realm.mgmt.mc.realm_period = realm.mgmt.mc.period = realm.mgmt.mc.grace = {30, 0};
+    }
+    orv_sim_mgr_proc peer;
+    const orv_net_addr_t peer_at = start_two_nodes(peer, here, there);
+    ASSERT_FALSE(HasFatalFailure());
+    start_mirrored_unit(peer, peer_at);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(ORV_OK, reload(5)) << mgr.err();
+    peer.kill();
+    auto reports = [&] {
+        std::lock_guard<std::mutex> g(realm.m);
+        std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> v;
+        for (const auto &r : realm.mgmt.requests)
+            if (r.fn == NOTIFY_LOG_STATE_CHANGE && r.payload.size() >= 36) {
+                orv_rm_control_notify_log_state_change_rpc_args_v1_t a = {};
+                orv_rm_control_notify_log_state_change_rpc_args_v1_t_unmarshall(r.payload.data(), &a);
+                v.push_back(a);
+            }
+        return v;
+    };
+    /* The write fails for the backup once the mirroring call gives up
+     * (about 15 s), and so does the reload; the backup is disabled and the
+     * realm manager told of the local state. */
+    EXPECT_EQ(ORV_KERN_LOG_E_NO_BACKUP, reload(6)) << mgr.err();
+    for (int i = 0; i < 1200 && reports().empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto got = reports();
+    ASSERT_EQ(1u, got.size()) << mgr.err();
+    EXPECT_EQ(UNIT, got[0].mgr_id);
+    EXPECT_EQ(1u, (unsigned)got[0].log_state); /* backup disabled */
+    EXPECT_NE(std::string::npos, mgr.err().find("failed to transmit updates to the backup")) << mgr.err();
+    /* A later failing write reports nothing more. */
+    EXPECT_EQ(ORV_KERN_LOG_E_NO_BACKUP, reload(7));
+    EXPECT_EQ(1u, reports().size());
 }
 
 } // namespace

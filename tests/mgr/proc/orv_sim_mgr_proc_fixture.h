@@ -75,7 +75,7 @@ protected:
     }
     bool wait_calls(orv_uint32_t fn, size_t n)
     {
-        for (int i = 0; i < 300 && calls(fn).size() < n; i++)
+        for (int i = 0; i < 1200 && calls(fn).size() < n; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return calls(fn).size() >= n;
     }
