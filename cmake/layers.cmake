@@ -179,6 +179,16 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sys.cc)
 list(APPEND ORV_KERNEL_FILES fs/client/orv_kernel_fs_client_sam_alt.cc)
 list(APPEND ORV_POSIX_FILES fs/client/orv_posix_fs_client_sam_alt.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sam_alt.cc)
+# The user build's orvnode platform hooks (fs/client/unix/): a use count
+# in place of the inode, the user data cache in place of its pages.
+list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_orvnode.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/unix/orv_unix_fs_client_orvnode.cc)
+# Statahead: the module's worker and prefetches; the user build has none.
+list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_statahead.cc)
+list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_statahead.cc)
+list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/unix/orv_unix_fs_client_statahead.cc)
+# The caller-supplied credentials' hooks: the user build's alone.
+list(APPEND ORV_POSIX_USER_ONLY_FILES sec/ucreds/unix/orv_unix_sec_ucreds_local.cc)
 # Socket ping over a raw ICMP socket and host-name resolution: the mount
 # helper's, user space only.
 list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net_host.cc)

@@ -132,6 +132,9 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     /* The queue of background calls, made on the first; under
      * orv_fs_client_bg_holder_lock. */
     orv_list_dl_holder_t *bg_holders;
+    /* The user build's stand-in for the inode's reference count (the node
+     * cache's own reference included); under the node's spin lock. */
+    orv_int64_t use_count;
 } orv_fs_client_orvnode_sys_specific_t;
 
 typedef struct orv_fs_client_orvnode_callback_s {

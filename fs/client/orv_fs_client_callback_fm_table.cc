@@ -298,6 +298,14 @@ void _orv_fs_client_callback_fm_table_drop_ref(orv_fs_client_callback_fm_table_e
         free_entry(e);
 }
 
+orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id(const orv_fs_client_cache_orvnode_t *node)
+{
+    if (node == nullptr)
+        return 0;
+    const orv_fs_client_callback_fm_table_entry_t *fm = __atomic_load_n(&node->fm, __ATOMIC_ACQUIRE);
+    return fm != nullptr ? fm->mgr_id : 0;
+}
+
 void orv_fs_client_callback_fm_table_exchange_entry(orv_fs_client_cache_orvnode_t *node, orv_uint64_t mgr_id)
 {
     const orv_uint8_t *name = node->realm != nullptr ? node->realm->name : nullptr;
@@ -316,7 +324,7 @@ void orv_fs_client_callback_fm_table_exchange_entry(orv_fs_client_cache_orvnode_
     }
     orv_spinlock_lock(&node->spinlock);
     orv_fs_client_callback_fm_table_entry_t *old = node->fm;
-    node->fm = e;
+    __atomic_store_n(&node->fm, e, __ATOMIC_RELEASE); /* read without the lock by the calls' set-ups */
     orv_spinlock_unlock(&node->spinlock);
     if (old != nullptr)
         _orv_fs_client_callback_fm_table_drop_ref(old, ORV_TRUE);

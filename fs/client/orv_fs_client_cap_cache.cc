@@ -171,8 +171,13 @@ void orv_fs_client_cap_deallocate(orv_fs_client_cap_t *cap, orv_status_t status)
     orv_list_dl_remove(&orv_fs_client_cap_all_list, cap);
     orv_fs_client_cap_outstanding_count--;
     orv_freelist_put(orv_fs_client_cap_freelist, cap);
-    if (node != nullptr && (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_CAP_FREE_DECIDED) &&
-        node->cap_list.next == nullptr && node->deprecated_cap_list.next == nullptr) {
+    bool free_decided = false;
+    if (node != nullptr) {
+        orv_spinlock_lock(&node->spinlock); /* its flags change under it */
+        free_decided = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_CAP_FREE_DECIDED) != 0;
+        orv_spinlock_unlock(&node->spinlock);
+    }
+    if (free_decided && node->cap_list.next == nullptr && node->deprecated_cap_list.next == nullptr) {
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
         orv_fs_client_orvnode_freeing(node, 0);
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
@@ -683,18 +688,28 @@ static void to_all_tail(orv_fs_client_cap_t *cap)
     orv_list_dl_insert_at_tail(&orv_fs_client_cap_all_list, cap);
 }
 
+/* Whether the cap is retired; its flags change under its spinlock (lists
+ * lock held, as the lock order asks). */
+static bool retired(orv_fs_client_cap_t *cap)
+{
+    orv_spinlock_lock(&cap->spinlock);
+    const bool r = (cap->flags & ORV_FS_CLIENT_CAP_F_RETIRE) != 0;
+    orv_spinlock_unlock(&cap->spinlock);
+    return r;
+}
+
 void _orv_fs_client_cap_hint_usage(orv_fs_client_cache_orvnode_t *node, orv_uint32_t kind)
 {
     orv_mutex_lock(&orv_fs_client_cap_lists_lock);
     if (node->cap_list.next != nullptr) {
         if (kind == 1) {
             orv_fs_client_cap_t *c = cap_of(node->cap_list.prev);
-            if (!orv_fs_client_cap_is_write(c) && !(c->flags & ORV_FS_CLIENT_CAP_F_RETIRE))
+            if (!orv_fs_client_cap_is_write(c) && !retired(c))
                 to_all_tail(c);
         } else if (kind == 2) {
             for (orv_fs_client_cap_t *c = cap_of(node->cap_list.next); c != nullptr;
                  c = cap_of(c->orvnode_link.next))
-                if (orv_fs_client_cap_is_write(c) && !(c->flags & ORV_FS_CLIENT_CAP_F_RETIRE))
+                if (orv_fs_client_cap_is_write(c) && !retired(c))
                     to_all_tail(c);
         }
     }

@@ -1110,7 +1110,7 @@ orv_status_t orv_fs_client_fm_id_translate(orv_fs_client_llapi_realm_mountpoint_
     arm_begin(a, ucreds, eintr, arg1, arg2, 360);
     st->mountpoint = mp;
     a.args.target_mgr =
-        mp != nullptr && mp->root != nullptr && mp->root->fm != nullptr ? mp->root->fm->mgr_id : 0;
+        mp != nullptr ? orv_fs_client_callback_fm_table_node_mgr_id(mp->root) : 0;
     a.args.flags = flags;
     a.args.identity = *in;
     a.identity_out = out;
@@ -1163,7 +1163,7 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
             orv_fm_userquota_get_res_free(&p->userquota_get_res);
             memset(&p->userquota_get_res, 0, sizeof(p->userquota_get_res));
             if (p->userquota_get_args.target_mgr == 0)
-                p->userquota_get_args.target_mgr = node->fm != nullptr ? node->fm->mgr_id : 0;
+                p->userquota_get_args.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
             p->userquota_get_args.key.grp_id = node->obj_id.grp_id;
             p->userquota_get_args.key.ident = p->identity;
             ls->state = 351;

@@ -204,13 +204,9 @@ orv_status_t finish(orv_fs_client_packed_args_t *pa, orv_status_t status)
     return status;
 }
 
-void release_pages(list_t *list, orv_uint32_t flags, bool no_cache)
+void release_pages(list_t *list, orv_uint32_t flags)
 {
-    for_each_item(list, [&](item_t *it) {
-        if (no_cache)
-            pages().set_no_cache(it->cache_data);
-        pages().release(it->cache_data, flags);
-    });
+    for_each_item(list, [&](item_t *it) { pages().release(it->cache_data, flags); });
 }
 
 /* The read/write length that a read without a callback brought back. */
@@ -699,7 +695,7 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
                                                                   &rd->max_good_offset_target,
                                                                   &rd->min_good_offset_actual);
                 orv_mutex_unlock(&pa->lock);
-                release_pages(list, ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED, false);
+                release_pages(list, ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);
                 orv_fs_client_llapi_io_putback_iolist(&rd->iolist);
                 st->state = LLAPI_IO_READ_STATE__END_CHUNK;
                 continue;
@@ -717,8 +713,15 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
         case LLAPI_IO_READ_STATE__COPY_PAGES: {
             st->state = LLAPI_IO_READ_STATE__END_CHUNK;
             list_t *list = rd->iolist;
-            for_each_item(list,
-                          [](item_t *it) { pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK); });
+            /* A no-cache read marks its pages while it still holds them
+             * locked, so that the cache lets them go before anyone else can
+             * take one and read into it while this read copies from it. */
+            const bool no_cache = (rd->flags & ORV_FS_CLIENT_LLAPI_IO_F_NO_CACHE) != 0;
+            for_each_item(list, [no_cache](item_t *it) {
+                if (no_cache)
+                    pages().set_no_cache(it->cache_data);
+                pages().release(it->cache_data, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK);
+            });
             status = ORV_OK;
             const orv_uint64_t from = rd->offset + rd->delivered;
             if (rd->delivered < rd->length &&
@@ -741,8 +744,7 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
                 orv_fs_client_llapi_io_update_rw_length_completed(st, good, good, &rd->engine_max_good_offset_target,
                                                                   &rd->engine_min_good_offset_actual);
             }
-            release_pages(list, ORV_FS_CLIENT_IO_PAGE_RELEASE_NOUNLOCK,
-                          (rd->flags & ORV_FS_CLIENT_LLAPI_IO_F_NO_CACHE) != 0);
+            release_pages(list, ORV_FS_CLIENT_IO_PAGE_RELEASE_NOUNLOCK);
             orv_fs_client_llapi_io_putback_iolist(&rd->iolist);
             if (status != ORV_OK) {
                 st->state = LLAPI_IO_READ_STATE__DONE_ERROR;

@@ -4,6 +4,7 @@
  * manager unless known, then the policy-manager call for it).
  */
 #include "fs/client/orv_fs_client_pm.h"
+#include "fs/client/orv_fs_client_callback.h"
 
 #include <cstring>
 
@@ -247,7 +248,7 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
         switch (st->state) {
         case ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__START:
             memset(&op->ogroup_args, 0, sizeof(op->ogroup_args));
-            op->ogroup_args.target_mgr = root->fm != nullptr ? root->fm->mgr_id : 0;
+            op->ogroup_args.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(root);
             op->ogroup_args.ogroup_id.dev_id = root->obj_id.dev_id;
             op->ogroup_args.ogroup_id.grp_id = root->obj_id.grp_id;
             memset(&op->cookie, 0, sizeof(op->cookie));

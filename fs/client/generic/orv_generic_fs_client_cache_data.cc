@@ -52,14 +52,6 @@ bool same_object(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
 
 bool queue_empty(const item_t *item) { return item->callback_queue->length == 0; }
 
-/* Takes the item out of the table (which must hold it). */
-void unhash(item_t *item)
-{
-    orv_status_t rc = orv_hash_delete_nolock(
-        m.table, orv_generic_fs_client_cache_data_item_hash(&item->obj_id, item->base_address), item, 0);
-    ORV_ASSERT(rc == ((orv_status_t)0));
-}
-
 /* A dirty item leaving that state gives its node use back after unlock. */
 void forget_node(item_t *item)
 {
@@ -130,6 +122,7 @@ void assign(item_t *item, orv_fs_client_cache_orvnode_t *node, orv_uint64_t base
     item->node = node;
     item->writeback_skip = 0;
     item->page_locked = 0;
+    item->unhashed = 0;
     memset(item->buffer, 0, UNIT);
     orv_hash_insert_nolock(m.table, orv_generic_fs_client_cache_data_item_hash(&item->obj_id, base_address), item, 0);
     orv_list_dl_insert_at_head(m.clean, item);
@@ -138,6 +131,16 @@ void assign(item_t *item, orv_fs_client_cache_orvnode_t *node, orv_uint64_t base
 } // namespace
 
 /* ---- shared steps ---- */
+
+void orv_generic_cache_data::unhash(item_t *item)
+{
+    if (item->unhashed)
+        return;
+    orv_status_t rc = orv_hash_delete_nolock(
+        m.table, orv_generic_fs_client_cache_data_item_hash(&item->obj_id, item->base_address), item, 0);
+    ORV_ASSERT(rc == ((orv_status_t)0));
+    item->unhashed = 1;
+}
 
 orv_int32_t orv_generic_cache_data::held_cb_type(orv_fs_client_cache_orvnode_t *node)
 {

@@ -63,6 +63,7 @@ struct orv_generic_fs_client_cache_data_item_s {
     orv_uint32_t collected_seq;  /* dirty_seq when it joined a sync's I/O list */
     orv_uint64_t writeback_skip; /* the lookup whose write-back of it failed */
     orv_uint32_t page_locked;    /* the engines' page lock, under `lock` */
+    orv_uint32_t unhashed;       /* out of the table: no lookup finds it again */
 };
 
 /* ---- the cache-data operations of the client core ---- */

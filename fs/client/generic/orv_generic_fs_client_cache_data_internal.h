@@ -60,6 +60,8 @@ void lock();
 void unlock();
 /* The item's list: dirty or clean (lock held). */
 orv_list_dl_holder_t *list_of(item_t *item);
+/* Takes the item out of the table, once (lock held). */
+void unhash(item_t *item);
 /* Drops a use with the lock held; retires a dropped item at its last use. */
 void release_locked(item_t *item);
 /* The item is written: it is clean again (lock held). */

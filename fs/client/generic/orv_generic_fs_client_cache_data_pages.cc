@@ -34,22 +34,31 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     *loaded = ORV_FALSE;
     const bool existing = (flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING) != 0;
     item_t *item = nullptr;
-    orv_uint32_t state = 0;
-    orv_status_t rc = orv_generic_fs_client_cache_data_lookup(
-        node, offset, existing ? (orv_uint32_t)ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY : 0u, &item, &state);
-    if (rc != ORV_OK)
-        return existing ? (orv_status_t)ORV_E_NOT_FOUND : rc;
-    orv_mutex_lock(&item->lock);
-    while (item->page_locked) {
-        if (flags & (ORV_FS_CLIENT_IO_PAGE_LOOKUP_NOWAIT | ORV_FS_CLIENT_IO_PAGE_LOOKUP_READAHEAD)) {
-            orv_mutex_unlock(&item->lock);
-            orv_generic_fs_client_cache_data_shared_release(item, 0);
-            return WOULD_WAIT;
+    for (;;) {
+        orv_uint32_t state = 0;
+        orv_status_t rc = orv_generic_fs_client_cache_data_lookup(
+            node, offset, existing ? (orv_uint32_t)ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY : 0u, &item, &state);
+        if (rc != ORV_OK)
+            return existing ? (orv_status_t)ORV_E_NOT_FOUND : rc;
+        orv_mutex_lock(&item->lock);
+        while (item->page_locked) {
+            if (flags & (ORV_FS_CLIENT_IO_PAGE_LOOKUP_NOWAIT | ORV_FS_CLIENT_IO_PAGE_LOOKUP_READAHEAD)) {
+                orv_mutex_unlock(&item->lock);
+                orv_generic_fs_client_cache_data_shared_release(item, 0);
+                return WOULD_WAIT;
+            }
+            orv_cond_wait(&item->cond, &item->lock);
         }
-        orv_cond_wait(&item->cond, &item->lock);
+        item->page_locked = 1;
+        /* Its last holder let it leave the table (before unlocking it): a
+         * fresh item stands for the page now. */
+        const bool gone = item->unhashed != 0;
+        orv_mutex_unlock(&item->lock);
+        if (!gone)
+            break;
+        page_unlock(item);
+        orv_generic_fs_client_cache_data_shared_release(item, 0);
     }
-    item->page_locked = 1;
-    orv_mutex_unlock(&item->lock);
     if (existing && load_state(item) != 1) {
         page_unlock(item);
         orv_generic_fs_client_cache_data_shared_release(item, 0);
@@ -81,12 +90,16 @@ void release(void *page, orv_uint32_t flags)
 orv_uint8_t *address(void *page) { return I(page)->buffer; }
 orv_bool_t is_dirty(void *page) { return orv_generic_fs_client_cache_data_is_dirty(I(page)); }
 
-/* A clean item nobody needs again leaves at its last release. */
+/* A clean item nobody needs again leaves the table at once (its holder
+ * has it locked), so no one reads into it while it is still copied from;
+ * it retires at its last release. */
 void set_no_cache(void *page)
 {
     lock();
-    if (!I(page)->dirty)
+    if (!I(page)->dirty) {
         I(page)->dropped = 1;
+        unhash(I(page));
+    }
     unlock();
 }
 

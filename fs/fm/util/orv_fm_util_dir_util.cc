@@ -4,6 +4,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "common/orv_error.h"
 #include "common/orv_freelist.h"
 #include "common/orv_layer.h"
@@ -29,19 +32,100 @@ orv_freelist_t *orv_fm_util_dir_util_fl_dir = nullptr;
 orv_freelist_t *orv_fm_util_dir_util_fl_dir_ent = nullptr;
 orv_shutdown_list_t *orv_fm_util_dir_util_shutdown_list = nullptr;
 
-orv_status_t orv_fm_util_dir_util_fl_dir_ent_init(void *item, void *)
+/*
+ * Every entry record carries, behind its public part, room for a short
+ * name and the block it was cut from. A parse cuts its entries from
+ * blocks (one allocation per block instead of one record and one name per
+ * entry); a block goes once its last entry is put. Entries got one at a
+ * time come from the freelist and have no block.
+ */
+constexpr size_t NAME_INLINE = 48;
+struct ent_block;
+struct ent_item {
+    orv_fm_util_dir_ent_t pub;
+    ent_block *block;
+    orv_uint8_t name[NAME_INLINE];
+};
+static_assert(offsetof(ent_item, pub) == 0, "an entry record is its item");
+struct ent_block {
+    std::atomic<orv_uint32_t> refs; /* entries handed out, and the parse's own while it cuts */
+    orv_uint32_t count;
+    ent_item items[1];
+};
+constexpr orv_uint32_t BLOCK_FIRST = 16, BLOCK_MAX = 512;
+
+ent_item *item_of(orv_fm_util_dir_ent_t *e) { return reinterpret_cast<ent_item *>(e); }
+size_t block_bytes(orv_uint32_t count) { return offsetof(ent_block, items) + count * sizeof(ent_item); }
+
+void block_put(ent_block *b)
 {
-    memset(item, 0, sizeof(orv_fm_util_dir_ent_t));
-    return ORV_OK;
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const size_t bytes = block_bytes(b->count);
+        b->~ent_block();
+        orv_free(b, bytes, POOL);
+    }
 }
-void orv_fm_util_dir_util_fl_dir_ent_clean(void *item, void *)
+
+/* Frees a name of its own (not the record's room). */
+void release_name(orv_fm_util_dir_ent_t *e)
 {
-    auto *e = static_cast<orv_fm_util_dir_ent_t *>(item);
-    if (e->ent_name_alloc_len != 0)
+    if (e->ent_name_alloc_len != 0 && e->ent_name != item_of(e)->name)
         orv_free(e->ent_name, e->ent_name_alloc_len, POOL);
     e->ent_name = nullptr;
     e->ent_name_alloc_len = 0;
 }
+
+orv_status_t orv_fm_util_dir_util_fl_dir_ent_init(void *item, void *)
+{
+    memset(item, 0, sizeof(ent_item));
+    return ORV_OK;
+}
+void orv_fm_util_dir_util_fl_dir_ent_clean(void *item, void *)
+{
+    release_name(static_cast<orv_fm_util_dir_ent_t *>(item));
+}
+
+/* The entries a parse cuts from its blocks. */
+struct ent_cutter {
+    ent_block *block = nullptr;
+    orv_uint32_t used = 0, next_count = BLOCK_FIRST;
+
+    orv_status_t get(orv_fm_util_dir_ent_t **out)
+    {
+        if (block == nullptr || used == block->count) {
+            done();
+            const size_t bytes = block_bytes(next_count);
+            void *mem = orv_malloc(bytes, POOL);
+            if (mem == nullptr)
+                return ORV_E_NOMEM;
+            block = new (mem) ent_block;
+            block->refs.store(1, std::memory_order_relaxed);
+            block->count = next_count;
+            used = 0;
+            if (next_count < BLOCK_MAX)
+                next_count *= 2;
+        }
+        ent_item *it = &block->items[used++];
+        memset(static_cast<void *>(&it->pub), 0, sizeof(it->pub)); /* the room for a name needs no clearing */
+        it->block = block;
+        *out = &it->pub;
+        return ORV_OK;
+    }
+    /* The block's entries counted in at once (none is put while the parse
+     * cuts), then the parse's own reference dropped. */
+    void done()
+    {
+        if (block == nullptr)
+            return;
+        block->refs.fetch_add(used, std::memory_order_relaxed);
+        block_put(block);
+        block = nullptr;
+    }
+};
+
+/* The entries of a directory object behind its header. */
+orv_status_t parse_ents(const orv_stor_obj_id_t *dir_id, const orv_uint8_t *buf, orv_uint64_t len,
+                        orv_fm_util_dir_t *dir, orv_fm_util_dir_ent_t **tailp, ent_cutter &cut);
 
 void destroy_freelists(void *)
 {
@@ -65,7 +149,7 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
         return ORV_E_NOMEM;
     _orv_debug_data_freelist_stats_register_name_warn("fm_dir_util", ORV_FILE_LINE, orv_fm_util_dir_util_fl_dir,
                                                       "orv_fm_util_dir_util_fl_dir", sl);
-    if (orv_freelist_create(2, sizeof(orv_fm_util_dir_ent_t), 1024, 128, POOL, orv_fm_util_dir_util_fl_dir_ent_init,
+    if (orv_freelist_create(2, sizeof(ent_item), 1024, 128, POOL, orv_fm_util_dir_util_fl_dir_ent_init,
                             orv_fm_util_dir_util_fl_dir_ent_clean, nullptr, offsetof(orv_fm_util_dir_ent_t, next),
                             &orv_fm_util_dir_util_fl_dir_ent) != ORV_OK)
         return ORV_E_NOMEM;
@@ -215,8 +299,13 @@ orv_status_t orv_fm_util_dir_ent_get(orv_fm_util_dir_ent_t **list_out, orv_uint3
 
 void orv_fm_util_dir_ent_put(orv_fm_util_dir_ent_t *ent)
 {
-    if (ent != nullptr) {
-        ent->next = nullptr;
+    if (ent == nullptr)
+        return;
+    ent->next = nullptr;
+    if (ent_block *b = item_of(ent)->block) {
+        release_name(ent);
+        block_put(b);
+    } else {
         orv_freelist_put(orv_fm_util_dir_util_fl_dir_ent, ent);
     }
 }
@@ -236,12 +325,10 @@ orv_status_t orv_fm_util_dir_ent_name_alloc(orv_fm_util_dir_ent_t *ent, orv_uint
     if (len == 0)
         return ORV_OK;
     if (ent->ent_name_alloc_len < len) {
-        if (ent->ent_name_alloc_len != 0)
-            orv_free(ent->ent_name, ent->ent_name_alloc_len, POOL);
-        ent->ent_name = nullptr;
-        ent->ent_name_alloc_len = 0;
-        ent->ent_name = static_cast<orv_uint8_t *>(orv_malloc(len, POOL));
-        if (ent->ent_name == nullptr)
+        release_name(ent);
+        if (len <= NAME_INLINE)
+            ent->ent_name = item_of(ent)->name;
+        else if ((ent->ent_name = static_cast<orv_uint8_t *>(orv_malloc(len, POOL))) == nullptr)
             return ORV_E_NOMEM;
         ent->ent_name_alloc_len = len;
     }
@@ -320,9 +407,21 @@ orv_status_t orv_fm_util_dir_util_parse(const orv_stor_obj_id_t *dir_id, const o
         return ORV_E_FM_UTIL_DIR_DAMAGED;
     }
     orv_fm_util_dir_ent_t *tail = nullptr;
+    ent_cutter cut;
+    orv_status_t st = parse_ents(dir_id, buf, len, dir, &tail, cut);
+    cut.done();
+    return st;
+}
+
+namespace {
+
+orv_status_t parse_ents(const orv_stor_obj_id_t *dir_id, const orv_uint8_t *buf, orv_uint64_t len,
+                        orv_fm_util_dir_t *dir, orv_fm_util_dir_ent_t **tailp, ent_cutter &cut)
+{
+    orv_fm_util_dir_ent_t *&tail = *tailp;
     for (orv_uint64_t off = dir->header.v1.header_len; off < len;) {
         orv_fm_util_dir_ent_t *e = nullptr;
-        orv_status_t st = orv_fm_util_dir_ent_get(&e, 1);
+        orv_status_t st = cut.get(&e);
         if (st != ORV_OK)
             return st;
         append(dir, &tail, e);
@@ -355,6 +454,8 @@ orv_status_t orv_fm_util_dir_util_parse(const orv_stor_obj_id_t *dir_id, const o
     }
     return ORV_OK;
 }
+
+} // namespace
 
 void orv_fm_util_dir_count_links(orv_fm_util_dir_t *dir)
 {

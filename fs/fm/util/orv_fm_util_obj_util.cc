@@ -18,6 +18,7 @@
 #include "fs/fm/common/orv_fm_common.h"
 #include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "rm/client/orv_rm_client.h"
+#include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "storage/sm/client/user/orv_sm_client_calls_user_all.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_attr_ops.h"
@@ -98,11 +99,6 @@ void check_bits(const orv_stor_obj_id_t *id, orv_stor_attr_mask_t valid, const n
             orv_printf("orv_fm_util_obj_util: obj ~I missing attr %s (~F)\n", id, b.name, ORV_FILE_LINE);
             first(st, ORV_E_FM_UTIL_MANDATORY_MISSING);
         }
-}
-
-bool same_id(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
 }
 
 /* ---- the library's own outside calls ---- */
@@ -392,7 +388,7 @@ orv_status_t orv_fm_util_obj_util_take_attrs(const orv_stor_obj_id_t *id, orv_fm
     }
     if (st != ORV_OK)
         return st;
-    if (!same_id(s.common.v1->info_id, *id)) {
+    if (!orv_fm_util_obj_id_same(s.common.v1->info_id, *id)) {
         orv_printf("orv_fm_util_obj_util: orv_sam_getattr returned wrong obj_id (requested ~I, got ~I)\n", id,
                    &s.common.v1->info_id);
         return ORV_E_FM_UTIL_BAD_OBJ_ID;
@@ -618,6 +614,38 @@ orv_status_t orv_fm_util_obj_get_vol_id(const orv_stor_obj_id_t *obj_id, const o
         st = r.status;
     if (st == ORV_OK)
         *vol_out = (orv_uint32_t)r.vol_id;
+    return st;
+}
+
+orv_status_t orv_fm_util_rm_volume_get(orv_uint32_t vol_id, orv_uint32_t value, orv_timespec_t *deadline,
+                                       orv_volume_info_t *out)
+{
+    orv_rm_volume_get_args_t a;
+    memset(&a, 0, sizeof(a));
+    a.vol_id = vol_id;
+    a.flags = value;
+    orv_rm_volume_get_res_t r;
+    memset(&r, 0, sizeof(r));
+    orv_status_t st =
+        _orv_rm_volume_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, deadline, &a, nullptr, nullptr, nullptr, &r);
+    if (st == ORV_OK)
+        st = r.status;
+    if (st == ORV_OK)
+        st = orv_volume_info_t_dup_simple(&r.info, out);
+    orv_rm_volume_get_res_free(&r);
+    return st;
+}
+
+orv_status_t orv_fm_util_obj_get_volume_info(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint,
+                                             orv_mgr_id_t fm_id, orv_sec_creds_t *creds, orv_uint32_t *vol_out,
+                                             orv_volume_info_t *info_out)
+{
+    *vol_out = 0;
+    memset(info_out, 0, sizeof(*info_out));
+    orv_uint32_t vol = 0;
+    orv_status_t st = orv_fm_util_obj_get_vol_id(obj_id, hint, fm_id, creds, &vol);
+    if (st == ORV_OK && (st = orv_fm_util_rm_volume_get(vol, 1, nullptr, info_out)) == ORV_OK)
+        *vol_out = vol;
     return st;
 }
 

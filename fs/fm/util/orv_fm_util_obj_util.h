@@ -17,6 +17,7 @@
 
 #include "common/orv_shutdown.h"
 #include "common/orv_types.h"
+#include "common/orv_volume_marshall.h"
 #include "fs/fm/client/orv_fm_client_conv.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "storage/sam/orv_sam.h"
@@ -72,6 +73,12 @@ inline orv_mgr_id_t orv_fm_util_fm_id_of_dev(orv_uint64_t dev_id)
     return (dev_id & 0x00FFFFFFFFFFFFFFull) | 0x0400000000000000ull;
 }
 
+/* Whether two ids name the same object (all three fields). */
+inline bool orv_fm_util_obj_id_same(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
+{
+    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
+}
+
 /* ---- module ---- */
 orv_status_t orv_fm_util_obj_util_init(void);
 void orv_fm_util_obj_util_shutdown(void);
@@ -122,6 +129,16 @@ orv_status_t orv_fm_util_obj_get_fm_mgr_id(const orv_stor_obj_id_t *obj_id, cons
 /* The volume of the object's group (fm_id 0: found first). */
 orv_status_t orv_fm_util_obj_get_vol_id(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint,
                                         orv_mgr_id_t fm_id, orv_sec_creds_t *creds, orv_uint32_t *vol_out);
+/* The volume of the object's group and the realm manager's record of it
+ * (a copy the caller frees, orv_volume_info_t_free); vol_out is set only
+ * when both are had. */
+orv_status_t orv_fm_util_obj_get_volume_info(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *hint,
+                                             orv_mgr_id_t fm_id, orv_sec_creds_t *creds, orv_uint32_t *vol_out,
+                                             orv_volume_info_t *info_out);
+/* The realm manager's record of volume vol_id (value: the request's second
+ * word) copied whole into out. */
+orv_status_t orv_fm_util_rm_volume_get(orv_uint32_t vol_id, orv_uint32_t value, orv_timespec_t *deadline,
+                                       orv_volume_info_t *out);
 /* This realm's root: the root's manager id of the realm manager's answer. */
 orv_status_t orv_fm_util_realm_get_root(orv_sec_creds_t *creds, uintptr_t *root_out);
 /* Credentials of a manager identity naming storage manager sm_id; the

@@ -36,8 +36,10 @@ orv_status_t lib_snapshot_get(orv_timespec_t *deadline, orv_snapshot_id_t id, or
         _orv_rm_snapshot_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, deadline, &a, nullptr, nullptr, nullptr, res);
     return st != ORV_OK ? st : res->status;
 }
-/* The realm manager's volume query is not in this library's client yet. */
-orv_status_t lib_volume_get(orv_timespec_t *, orv_uint32_t, orv_volume_info_t *) { return ORV_E_NOT_IMPLEMENTED; }
+orv_status_t lib_volume_get(orv_timespec_t *deadline, orv_uint32_t vol_id, orv_volume_info_t *out)
+{
+    return orv_fm_util_rm_volume_get(vol_id, 0, deadline, out);
+}
 
 constexpr orv_fm_util_snapmap_calls_t lib_calls = {lib_snapshot_list, lib_snapshot_get, lib_volume_get,
                                                    orv_gettime_no_unique};
@@ -149,6 +151,12 @@ template <typename F> orv_status_t search(orv_sec_creds_t *creds, orv_timespec_t
 
 void orv_fm_util_snapmap_set_calls(const orv_fm_util_snapmap_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
 
+orv_status_t orv_fm_util_snapmap_snapshot_get(orv_snapshot_id_t id, orv_timespec_t *deadline,
+                                              orv_rm_snapshot_get_res_t *res)
+{
+    return calls->snapshot_get(deadline, id, res);
+}
+
 orv_status_t orv_fm_util_obj_util_snapmap_start(orv_shutdown_list_t *sl)
 {
     orv_fm_util_obj_util_snapmap = nullptr;
@@ -237,7 +245,7 @@ orv_status_t orv_fm_util_snapshot_find_grp(const orv_stor_obj_id_t *obj_id, orv_
             if (!same_group(g->map.snapshot_obj_id, *obj_id))
                 continue;
             s->refcount++;
-            if ((*load_st = orv_fm_util_snapshot_grp_load_volume(g, creds, deadline)) != ORV_OK) {
+            if ((*load_st = orv_fm_util_snapshot_grp_load_volume(g, creds, deadline, 1)) != ORV_OK) {
                 s->refcount--;
                 return true;
             }
@@ -302,13 +310,15 @@ orv_status_t orv_fm_util_snapshot_translate_obj_id(orv_sec_creds_t *, const orv_
 }
 
 orv_status_t orv_fm_util_snapshot_grp_load_volume(orv_fm_util_snapshot_grp_t *grp, orv_sec_creds_t *,
-                                                  orv_timespec_t *deadline)
+                                                  orv_timespec_t *deadline, int locked)
 {
-    if (grp->volume_loaded)
-        return ORV_OK;
-    orv_status_t st = calls->volume_get(deadline, grp->map.vol_id, &grp->volume);
-    if (st == ORV_OK)
+    if (!locked)
+        lock();
+    orv_status_t st = ORV_OK;
+    if (!grp->volume_loaded && (st = calls->volume_get(deadline, grp->map.vol_id, &grp->volume)) == ORV_OK)
         grp->volume_loaded = 1;
+    if (!locked)
+        unlock();
     return st;
 }
 

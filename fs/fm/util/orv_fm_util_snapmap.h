@@ -52,8 +52,15 @@ orv_status_t orv_fm_util_snapshot_translate_obj_id(orv_sec_creds_t *creds, const
                                                    const orv_sm_obj_map_hint_t *hint,
                                                    const orv_snapshot_id_t *snapshot_id, orv_stor_obj_id_t *id_out,
                                                    orv_sm_obj_map_hint_t *hint_out);
+/* The group's volume record, fetched once; locked says whether the caller
+ * holds the snapshot lock (else the load takes it: holders of one
+ * snapshot share its groups). */
 orv_status_t orv_fm_util_snapshot_grp_load_volume(orv_fm_util_snapshot_grp_t *grp, orv_sec_creds_t *creds,
-                                                  orv_timespec_t *deadline);
+                                                  orv_timespec_t *deadline, int locked);
+/* The realm manager's record of one snapshot with its group map (through
+ * the replaceable calls below); 11051 when it is gone. */
+orv_status_t orv_fm_util_snapmap_snapshot_get(orv_snapshot_id_t id, orv_timespec_t *deadline,
+                                              orv_rm_snapshot_get_res_t *res);
 /* Drops one reference on the record in *link (freed at 0, *link then
  * becomes its next). */
 void orv_fm_util_snapshot_put(orv_fm_util_snapshot_t **link, int locked);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 14040, FM_NO_SUCH_OBJECT = 14072,
-                       FM_BAD_WRITE_ID = 14030;
+                       FM_BAD_WRITE_ID = 14030, FM_NO_SUCH_ENTRY = 14001;
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
@@ -119,6 +119,28 @@ void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
 {
     std::lock_guard<std::mutex> g(m_);
     dir_writer_ = std::move(writer);
+}
+
+void orv_sim_fm_state_t::set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout,
+                                         std::vector<orv_stor_dev_id_t> devices)
+{
+    std::lock_guard<std::mutex> g(m_);
+    file_layouts_[dir] = {layout, std::move(devices)};
+}
+
+void orv_sim_fm_state_t::set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state)
+{
+    std::lock_guard<std::mutex> g(m_);
+    if (state == ORV_AGG_COMP_STATE_NORMAL)
+        device_states_.erase(dev);
+    else
+        device_states_[dev] = state;
+}
+
+void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
+{
+    std::lock_guard<std::mutex> g(m_);
+    object_maker_ = std::move(maker);
 }
 
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
@@ -349,17 +371,21 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
     uint64_t comp_off, comp_len;
     component_range(o.layout, off, len, &comp_off, &comp_len);
+    orv_agg_comp_state_t whole = ORV_AGG_COMP_STATE_NORMAL;
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};
         h->comps[i].dev_id = o.devices[i];
-        h->comps[i].avail_state = ORV_AGG_COMP_STATE_NORMAL;
+        const auto ds = device_states_.find(o.devices[i]);
+        h->comps[i].avail_state = ds == device_states_.end() ? (orv_agg_comp_state_t)ORV_AGG_COMP_STATE_NORMAL : ds->second;
+        if (h->comps[i].avail_state != ORV_AGG_COMP_STATE_NORMAL)
+            whole = h->comps[i].avail_state;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
         grants[i].range_off = comp_off;
         grants[i].range_len = comp_len;
     }
     out->map.map_hdr.version = 1;
-    out->map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL; /* every component usable */
+    out->map.map_hdr.avail_state = whole; /* NORMAL: every component usable */
     out->map.map_hdr.obj_id = o.obj_id;
     out->map.layout_hdr = o.layout;
     out->map.components.size = (orv_rpc_arrdim_t)h->comps.size();
@@ -579,6 +605,8 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         translate(ins[0], outs[0]);
     else if (named(op, "orv_fm_readdir_rpc_v"))
         readdir(ins[0], outs[0]);
+    else if (named(op, "orv_fm_lookup_rpc_v"))
+        lookup(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
     else if (!names(op, ins[0], outs[0]) && !cancel(op, ins[0], outs[0]))
@@ -709,15 +737,11 @@ void orv_sim_fm_state_t::readdir(void *args, void *res)
     auto *a = static_cast<orv_fm_readdir_rpc_args_v1_t *>(args);
     auto *r = static_cast<orv_fm_readdir_rpc_res_v1_t *>(res);
     readdirs_++;
-    if (!owner(a->dir_id.obj_id, res))
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
         return;
-    auto d = dirs_.find(a->dir_id.obj_id);
-    if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
-        return;
-    }
     held *h = held_.back();
-    const std::vector<orv_sim_fm_dir_t::entry> all = d->second.entries();
+    const std::vector<orv_sim_fm_dir_t::entry> all = d->entries();
     size_t i = 0;
     while (i < all.size() && all[i].off < a->offset)
         i++;
@@ -737,6 +761,37 @@ void orv_sim_fm_state_t::readdir(void *args, void *res)
     r->val1 = i == all.size() ? 1 : 0;
     r->entries.size = (orv_rpc_arrdim_t)h->ents.size();
     r->entries.data = h->ents.data();
+}
+
+void orv_sim_fm_state_t::lookup(void *args, void *res)
+{
+    /* Every version's records begin alike. */
+    static_assert(offsetof(orv_fm_lookup_rpc_args_v1_t, name) == offsetof(orv_fm_lookup_rpc_args_v6_t, name));
+    static_assert(offsetof(orv_fm_lookup_rpc_res_v1_t, map_hint) == offsetof(orv_fm_lookup_rpc_res_v4_t, map_hint));
+    auto *a = static_cast<orv_fm_lookup_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_lookup_rpc_res_v1_t *>(res);
+    lookups_++;
+    const orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
+    if (d == nullptr)
+        return;
+    const char *text = reinterpret_cast<const char *>(a->name) + 1;
+    const std::string name(text, strnlen(text, sizeof(a->name) - 1));
+    for (const orv_sim_fm_dir_t::entry &e : d->entries()) {
+        if (e.tagged.size() < 2 || e.tagged.compare(1, e.tagged.size() - 2, name) != 0 ||
+            e.tagged.size() - 2 != name.size())
+            continue;
+        head(res, 0);
+        r->mgr_id = self_;
+        r->obj_id = e.obj;
+        return;
+    }
+    head(res, FM_NO_SUCH_ENTRY);
+}
+
+unsigned orv_sim_fm_state_t::lookups()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return lookups_;
 }
 
 void orv_sim_fm_state_t::dir_check(void *args, void *res)

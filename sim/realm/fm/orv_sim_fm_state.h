@@ -60,6 +60,8 @@
  *   when the batch reaches the end. 14072 for no such directory.
  * - dir_check: the directory is sound (check byte 1), or what
  *   set_dir_check says.
+ * - lookup: the object a name of the directory holds (no hint); 14001
+ *   when the directory has no such name, 14072 for no such directory.
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -182,6 +184,18 @@ public:
      * whose device runs as its own process writes it by commands. */
     using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
     void set_dir_writer(dir_writer_t writer);
+    /* The state the maps handed out from now on give the components on
+     * dev (default NORMAL); a map with one not NORMAL says so in its
+     * header too. */
+    void set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state);
+    /* Files (not directories) created in dir take this layout and these
+     * devices instead of the directory's own. */
+    void set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout, std::vector<orv_stor_dev_id_t> devices);
+    /* Called under the state's lock with each object a create makes,
+     * before any directory is written: a test whose devices run as their
+     * own processes makes its components there. */
+    using object_maker_t = std::function<void(const orv_sim_fm_object_t &obj)>;
+    void set_object_maker(object_maker_t maker);
     /* The create and delete calls (files, special files, directories)
      * fill and empty these directories: 17 the name is there, 2 it is
      * not, 39 a directory removed still holds names. */
@@ -189,9 +203,10 @@ public:
     std::vector<uint8_t> dir_bytes(uint64_t dir);
     /* The check byte dir_check answers (default 1: sound). */
     void set_dir_check(uint8_t check);
-    /* The readdir and dir_check requests served. */
+    /* The readdir, dir_check and lookup requests served. */
     unsigned readdirs();
     unsigned dir_checks();
+    unsigned lookups();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -213,8 +228,9 @@ private:
     void setattr(void *args, void *res, unsigned version);
     void readdir(void *args, void *res);
     void dir_check(void *args, void *res);
+    void lookup(void *args, void *res);
     uint8_t dir_check_ = 1;
-    unsigned readdirs_ = 0, dir_checks_ = 0;
+    unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
@@ -237,6 +253,13 @@ private:
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);
     dir_writer_t dir_writer_;
+    object_maker_t object_maker_;
+    std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
+    struct file_layout_t {
+        orv_agg_layout_hdr_t layout;
+        std::vector<orv_stor_dev_id_t> devices;
+    };
+    std::map<uint64_t, file_layout_t> file_layouts_; /* by directory */
     std::map<uint64_t, orv_mgr_id_t> moved_;
     std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
     std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */

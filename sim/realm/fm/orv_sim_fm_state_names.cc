@@ -99,7 +99,8 @@ orv_sim_fm_dir_t *orv_sim_fm_state_t::parent_dir(uint64_t dir, void *res)
 }
 
 /* Under the lock: the new object takes the parent's device, group and
- * layout, and its name the first slot that fits. */
+ * layout (a file the directory's file layout, where one is set), and its
+ * name the first slot that fits. */
 template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, void *res, uint32_t ent_type)
 {
     auto *a = static_cast<A *>(args);
@@ -115,6 +116,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     o.obj_id.obj_id = next_obj_++;
     o.layout = parent.layout;
     o.devices = parent.devices;
+    const auto fl = file_layouts_.find(a->dir_id.obj_id);
+    if (ent_type == ENT_FILE && fl != file_layouts_.end()) {
+        o.layout = fl->second.layout;
+        o.devices = fl->second.devices;
+    }
     o.fs_obj = true;
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
@@ -125,6 +131,8 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         return;
     }
     objects_[o.obj_id.obj_id] = o;
+    if (object_maker_)
+        object_maker_(o);
     if (ent_type == ENT_DIR) {
         dirs_[o.obj_id.obj_id] = orv_sim_fm_dir_t();
         dir_write(o.obj_id.obj_id);

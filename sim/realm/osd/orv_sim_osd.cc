@@ -661,6 +661,32 @@ bool orv_sim_osd_script(const char *line)
         orv_sim_osd_obj_set_attr(grp, obj, page, id, value);
         return true;
     }
+    if (w == "objdata") {
+        /* objdata GRP OBJ OFF HEX: an object's data, replaced or extended
+         * (lines are short, so a long content takes several). */
+        unsigned grp = 0;
+        unsigned long long obj = 0, off = 0;
+        char hex[1025] = {0};
+        if (sscanf(line, "%*s %u %llu %llu %1024s", &grp, &obj, &off, hex) != 4)
+            return false;
+        std::vector<uint8_t> value;
+        if (strcmp(hex, "-") != 0 && !hex_bytes(hex, &value))
+            return false;
+        std::vector<uint8_t> data;
+        if (off != 0 && (!orv_sim_osd_obj_get_data(grp, obj, &data) || data.size() != off))
+            return false;
+        data.insert(data.end(), value.begin(), value.end());
+        orv_sim_osd_obj_put_data(grp, obj, data);
+        return true;
+    }
+    if (w == "objhas") {
+        /* objhas GRP OBJ LEN: ok when the object is there with LEN bytes. */
+        unsigned grp = 0;
+        unsigned long long obj = 0, len = 0;
+        std::vector<uint8_t> data;
+        return sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) == 3 && orv_sim_osd_obj_get_data(grp, obj, &data) &&
+               data.size() == len;
+    }
     if (w == "attr") {
         /* attr PAGE ID HEX: an attribute of the device itself. */
         unsigned page = 0, id = 0;

@@ -99,6 +99,11 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *   attr PAGE ID HEX  the device's own attribute (page, id) set to the bytes
  *   objattr GRP OBJ PAGE ID HEX  an object's attribute set to the bytes
  *                    (group and object created; "-" for HEX removes it)
+ *   objdata GRP OBJ OFF HEX  an object's data from byte OFF: OFF 0 replaces
+ *                    it, OFF its length appends (group and object created;
+ *                    "-" for HEX: no bytes, so OFF 0 leaves it empty)
+ *   objhas GRP OBJ LEN  answered ok only when the object is there with LEN
+ *                    bytes of data
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);

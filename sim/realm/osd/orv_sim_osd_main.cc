@@ -18,9 +18,11 @@
 #include <string>
 
 #include "common/orv_common.h"
+#include "common/orv_delay.h"
 #include "common/orv_error.h"
 #include "common/orv_getopt.h"
 #include "common/orv_sys_log.h"
+#include "common/orv_time.h"
 #include "net/orv_sock.h"
 #include "sim/realm/osd/orv_sim_osd.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
@@ -50,6 +52,26 @@ bool read_keys(const char *path, orv_sim_osd_config *cfg)
     return ok;
 }
 
+/* The cycle counter's rate from one 5 ms sample instead of the library's
+ * half second: a whole realm starts many devices, and a device's
+ * timeouts need no better. */
+orv_status_t short_clock_speed(orv_uint64_t *ticks_per_secp)
+{
+    orv_timespec_t start, end;
+    orv_gettime_no_unique(&start);
+    const orv_uint64_t c0 = orv_sys_read_cycle_counter_64();
+    const orv_timespec_t span = {0, 5000000};
+    orv_sys_ts_delay(&span, ORV_FALSE);
+    const orv_uint64_t c1 = orv_sys_read_cycle_counter_64();
+    orv_gettime_no_unique(&end);
+    orv_timespec_sub_nowrap(&end, &start);
+    const orv_uint64_t ns = orv_timespec_to_uint64(&end);
+    if (ns == 0)
+        return orv_generic_get_clock_speed_64(ticks_per_secp);
+    *ticks_per_secp = (c1 - c0) * 1000000000ull / ns;
+    return ORV_OK;
+}
+
 /* The device's log goes to its standard error (the test's output), not
  * to the machine's syslog. */
 void log_to_stderr(void *, orv_sys_log_dest_t, int, int, const char *text, size_t len)
@@ -68,7 +90,7 @@ void serve_until_told(int ack)
             return;
         bool ok = orv_sim_osd_script(line);
         if (!ok)
-            fprintf(stderr, "orv_sim_osd: unknown script line \"%s\"\n", line);
+            fprintf(stderr, "orv_sim_osd: script line \"%s\" refused or unknown\n", line);
         const char *answer = ok ? "ok\n" : "error\n";
         if (write(ack, answer, strlen(answer)) < 0)
             return;
@@ -104,6 +126,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: the capability secret must have 20 bytes or be a 256-byte basis key\n", argv[0]);
         rc = 1;
     }
+    orv_sys_common_clock_speed_proc = short_clock_speed;
     orv_status_t st = rc == 0 ? orv_common_init() : ORV_OK;
     if (rc == 0 && st != ORV_OK) {
         fprintf(stderr, "%s: cannot start the common library: %s\n", argv[0], orv_error_string(st));

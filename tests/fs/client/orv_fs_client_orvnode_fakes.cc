@@ -62,10 +62,10 @@ void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops)
     ops->detach_sysnode = fake_detach;
 }
 
-void FakeMount::start()
+void FakeMount::start(void (*fill)(orv_fs_client_cache_orvnode_ops_t *ops))
 {
     orv_fs_client_cache_orvnode_ops_t o = {};
-    orv_fs_client_test_fake_inode_ops(&o);
+    fill(&o);
     orv_fs_client_cache_orvnode_set_ops(&o);
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
     ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());

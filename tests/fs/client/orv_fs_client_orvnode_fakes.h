@@ -32,7 +32,9 @@ void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops);
 struct FakeMount {
     orv_fs_client_llapi_realm_t realm{};
     orv_fs_client_llapi_realm_mountpoint_t mp{};
-    void start();
+    /* fill: what makes the nodes' sysnode entries (the stand-in inodes
+     * unless a suite has a platform's own). */
+    void start(void (*fill)(orv_fs_client_cache_orvnode_ops_t *ops) = orv_fs_client_test_fake_inode_ops);
     void stop();
     /* A new node of the object, as its first lookup makes it. */
     orv_fs_client_cache_orvnode_t *make_node(orv_uint64_t mgr, orv_uint64_t obj,

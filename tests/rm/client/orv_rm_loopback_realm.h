@@ -20,6 +20,7 @@
 
 #include "pm/client/orv_pm_client.h"
 #include "rm/client/orv_rm_client.h"
+#include "sim/realm/fixture/orv_sim_realm_config.h"
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
 #include "tests/support/orv_test_runtime.h"
@@ -29,12 +30,7 @@ namespace orv_rm_loopback {
 constexpr orv_uint64_t RM1 = 0x0100000000000001ull, RM2 = 0x0100000000000002ull;
 constexpr orv_uint64_t PM = 0x0500000000000009ull, FM = 0x0400000000000004ull;
 
-inline void set_name(orv_uint8_t *dst, const char *text)
-{
-    memset(dst, 0, ORV_REALM_NAME_LEN);
-    dst[0] = ORV_REALM_NAME_TAG_ASCII;
-    strncpy((char *)dst + 1, text, ORV_REALM_NAME_LEN - 2);
-}
+inline void set_name(orv_uint8_t *dst, const char *text) { orv_sim_realm_name(dst, text); }
 
 inline orv_rm_bindcache_member_t member(orv_uint64_t id, const orv_net_addr_t &a)
 {
@@ -92,12 +88,7 @@ class fixture : public ::testing::Test {
         realm.mgrs[PM].addrs = {pm.addr()};
         realm.mgrs[FM].addrs = {pm.addr()};
         shape();
-        set_name(cfg.default_realm, "A");
-        cfg.nrealms = 1;
-        set_name(cfg.realms[0].name, "A");
-        cfg.realms[0].nrms = 2;
-        cfg.realms[0].rms[0] = {RM1, 1, 0, {rm1.addr()}};
-        cfg.realms[0].rms[1] = {RM2, 1, 0, {rm2.addr()}};
+        orv_sim_realm_bindcache_config(&cfg, name, RM1, rm1.addr(), RM2, rm2.addr());
         platform.start(&realm, real_repset_query);
         configure();
         orv_rm_client_set_bindcache_platform(platform.ops());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/orv_bench_realm.h"
+#include "bench/fs/fm/util/orv_fm_util_bench_realm.h"
 #include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "fs/fm/util/orv_fm_util_dir_util.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
@@ -49,13 +49,12 @@ std::vector<orv_uint8_t> directory()
 }
 
 struct world {
-    orv_bench_realm r;
     std::vector<orv_uint8_t> bytes = directory();
     orv_fm_util_obj_t *obj = nullptr;
     world()
     {
-        if (r.start() != ORV_OK || r.open() != ORV_OK || orv_fm_util_dir_util_init() != ORV_OK ||
-            orv_fm_util_obj_get(&obj) != ORV_OK)
+        orv_fm_util_bench_start();
+        if (orv_fm_util_obj_get(&obj) != ORV_OK)
             abort();
         orv_sm_attr_set_obj_t &s = obj->attr_set.u.obj;
         if (orv_sm_attr_obj_fs_dir_v1_get(&s.fs_dir.v1) != ORV_OK)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 #include <map>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "fs/client/generic/orv_generic_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
+#include "fs/client/unix/orv_unix_fs_client_orvnode.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
 namespace {
@@ -437,6 +440,68 @@ TEST(DataCacheMemioDeathTest, LengthsAndCacheOffsetsAbove32BitsFail)
         "cache_offset == \\(orv_uint64_t\\)\\(\\(orv_uint32_t\\)cache_offset\\)");
 }
 
+/* An item's uses, read under the walk's lock (less the walk's own, which
+ * the item keeps until it is given back after the walk). */
+struct uses_t {
+    int uses = 0;
+    std::vector<item_t *> seen;
+};
+orv_status_t note_uses(item_t *item, void *arg1, void *)
+{
+    auto *u = static_cast<uses_t *>(arg1);
+    u->uses = item->use_count - 1;
+    u->seen.push_back(item);
+    return ORV_OK;
+}
+
+/* A read that keeps nothing marks its page while it holds it locked, then
+ * copies from it unlocked: no one may find that page and read into it
+ * meanwhile, not even a lookup that was waiting on its lock. */
+TEST_F(DataCache, APageMarkedNoCacheIsNeverFoundAgainWhileItsHolderCopiesFromIt)
+{
+    const orv_fs_client_llapi_io_page_ops_t &ops = orv_fs_client_llapi_io_page_ops;
+    void *p = nullptr;
+    orv_bool_t loaded = ORV_TRUE;
+    ASSERT_EQ(ORV_OK, ops.lookup(node, 256, ORV_FS_CLIENT_IO_PAGE_LOOKUP_NOWAIT, &p, &loaded));
+    EXPECT_FALSE(loaded);
+    memset(ops.address(p), 'r', U);
+    ops.loaded_clean_from_read_in_flight(p);
+
+    void *waited = nullptr;
+    orv_bool_t waited_loaded = ORV_TRUE;
+    std::thread waiter([&] { EXPECT_EQ(ORV_OK, ops.lookup(node, 256, 0, &waited, &waited_loaded)); });
+    /* The waiter holds a use of the item once it waits on its lock. */
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int uses = 0; uses < 2 && std::chrono::steady_clock::now() < limit; std::this_thread::yield()) {
+        uses_t u;
+        EXPECT_EQ(ORV_OK, orv_generic_fs_client_cache_data_range(node, 256, 1, note_uses, &u, nullptr));
+        for (auto *it : u.seen)
+            release(it);
+        uses = u.uses;
+    }
+    ops.set_no_cache(p);
+    ops.release(p, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK);
+    waiter.join();
+    ASSERT_NE(nullptr, waited);
+    EXPECT_NE(p, waited) << "the waiter got the page still being copied from";
+    EXPECT_FALSE(waited_loaded);
+    memset(ops.address(waited), 'w', U); /* another read fills its own page */
+    ops.release(waited, ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK);
+
+    void *later = nullptr;
+    ASSERT_EQ(ORV_OK, ops.lookup(node, 256, ORV_FS_CLIENT_IO_PAGE_LOOKUP_NOWAIT, &later, &loaded));
+    EXPECT_EQ(waited, later);
+    ops.release(later, 0);
+    ops.release(waited, ORV_FS_CLIENT_IO_PAGE_RELEASE_NOUNLOCK);
+
+    EXPECT_EQ(std::vector<orv_uint8_t>(U, 'r'),
+              std::vector<orv_uint8_t>(ops.address(p), ops.address(p) + U)) << "the holder's bytes changed";
+    EXPECT_EQ(2u, orv_generic_fs_client_cache_data_pages_in_use());
+    ops.release(p, ORV_FS_CLIENT_IO_PAGE_RELEASE_NOUNLOCK);
+    EXPECT_EQ(1u, orv_generic_fs_client_cache_data_pages_in_use()) << "the marked page retires at its last release";
+    EXPECT_TRUE(cached(node, 256));
+}
+
 TEST_F(DataCache, ShutdownWritesWhatIsStillDirty)
 {
     item_t *item = get(node, 128);
@@ -451,6 +516,35 @@ TEST_F(DataCache, ShutdownWritesWhatIsStillDirty)
     ASSERT_EQ(1u, writes.size());
     EXPECT_EQ(128u, writes[0].offset);
     EXPECT_EQ(std::vector<orv_uint8_t>(64, 'z'), writes[0].bytes);
+}
+
+/* The platform's sync of a node writes its dirty items and answers the
+ * write's status. */
+TEST_F(DataCache, TheNodeSyncHookWritesTheDirtyItemsAndReturnsTheWritesStatus)
+{
+    auto *other = file(2);
+    item_t *mine = get(node, 256), *theirs = get(other, 0);
+    memset(mine->buffer, 'm', U);
+    memset(theirs->buffer, 't', U);
+    dirty(mine, 0, 100);
+    dirty(theirs, 0, U);
+    release(mine);
+    release(theirs);
+    ASSERT_EQ(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, 0));
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ(node->obj_id.obj_id, writes[0].object);
+    EXPECT_EQ(256u, writes[0].offset);
+    ASSERT_GE(writes[0].bytes.size(), 100u); /* the sync sends whole items */
+    EXPECT_EQ(std::vector<orv_uint8_t>(100, 'm'), std::vector<orv_uint8_t>(writes[0].bytes.begin(),
+                                                                           writes[0].bytes.begin() + 100));
+    EXPECT_FALSE(orv_generic_fs_client_cache_data_node_is_dirty(node));
+    EXPECT_TRUE(orv_generic_fs_client_cache_data_node_is_dirty(other));
+    failing_offsets.insert(0);
+    EXPECT_NE(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(other, 0, ~0ull, 0));
+    EXPECT_TRUE(orv_generic_fs_client_cache_data_node_is_dirty(other));
+    failing_offsets.clear();
+    EXPECT_EQ(ORV_OK, orv_sys_fs_client_orvnode_sync_cached_data(other, 0, ~0ull, 0));
+    EXPECT_FALSE(orv_generic_fs_client_cache_data_node_is_dirty(other));
 }
 
 /* Eight threads over 1000 objects: every use is given back and the bound

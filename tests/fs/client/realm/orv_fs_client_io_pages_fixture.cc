@@ -1,5 +1,7 @@
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -25,29 +27,34 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
     *out = nullptr;
     *loaded = ORV_FALSE;
     auto key = std::make_pair(node, offset);
-    auto it = c.pages.find(key);
-    if (it == c.pages.end()) {
-        if (flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING)
-            return 8;
-        auto *p = new page_t;
-        memset(p->data, 0x5c, sizeof p->data); /* what a fresh page happens to hold */
-        p->node = node;
-        p->offset = offset;
-        it = c.pages.emplace(key, p).first;
-    }
-    page_t *p = it->second;
-    if (p->locked) {
-        /* Another holds it: wait it out, as the page cache's tries do
-         * (each waits for the holder's unlock however long it takes; the
-         * bound only ends a hung test), with a reference so that its last
-         * release does not free it. */
+    page_t *p = nullptr;
+    for (;;) {
+        auto it = c.pages.find(key);
+        if (it == c.pages.end()) {
+            if (flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING)
+                return 8;
+            p = new page_t;
+            memset(p->data, 0x5c, sizeof p->data); /* what a fresh page happens to hold */
+            p->node = node;
+            p->offset = offset;
+            it = c.pages.emplace(key, p).first;
+        }
+        p = it->second;
+        if (!p->locked)
+            break;
+        /* Another holds it: wait, as the page cache's tries do (long
+         * enough for a holder's storage round trip on a loaded machine),
+         * with a reference so that its last release does not free it. */
         p->refs++;
-        const bool got = c.cv.wait_for(g, std::chrono::seconds(120), [&] { return !p->locked; });
+        const bool got = c.cv.wait_for(g, std::chrono::seconds(60), [&] { return !p->locked; });
         p->refs--;
         if (!got) {
             c.drop_if_unused(p);
             return 6571;
         }
+        if (p->in_cache)
+            break;
+        c.drop_if_unused(p); /* it left the cache meanwhile: look again */
     }
     if ((flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_EXISTING) && !holds_data(p->state))
         return 8;
@@ -101,10 +108,16 @@ orv_bool_t is_dirty(void *page)
     std::lock_guard<std::mutex> g(cache().m);
     return P(page)->state == page_t::DIRTY ? ORV_TRUE : ORV_FALSE;
 }
+/* Called by the page's holder, with it locked: marked later, another
+ * could take the page and read into it while the holder copies from it. */
 void no_cache(void *page)
 {
     std::lock_guard<std::mutex> g(cache().m);
-    P(page)->no_cache = true;
+    page_t *p = P(page);
+    EXPECT_TRUE(p->locked) << "a page marked no-cache after its unlock, at " << p->offset;
+    p->no_cache = true;
+    if (p->state != page_t::DIRTY && p->state != page_t::WRITE_IN_FLIGHT)
+        cache().leave(p);
 }
 void dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}
 void set_state(void *page, page_t::State s)
@@ -162,13 +175,25 @@ void advance(void *memio, orv_uint64_t bytes) { static_cast<orv_fs_client_sys_me
 
 } // namespace
 
+void orv_test_io_page_cache::leave(orv_test_io_page *p)
+{
+    if (!p->in_cache)
+        return;
+    pages.erase(std::make_pair(p->node, p->offset));
+    p->in_cache = false;
+    leaving++;
+}
+
 void orv_test_io_page_cache::drop_if_unused(orv_test_io_page *p)
 {
     if (p->refs != 0 || p->locked || p->state == page_t::DIRTY || p->state == page_t::WRITE_IN_FLIGHT)
         return;
-    if (!p->no_cache && holds_data(p->state))
+    if (p->in_cache && !p->no_cache && holds_data(p->state))
         return;
-    pages.erase(std::make_pair(p->node, p->offset));
+    if (p->in_cache)
+        pages.erase(std::make_pair(p->node, p->offset));
+    else
+        leaving--;
     delete p;
 }
 
@@ -251,7 +276,7 @@ size_t orv_test_io_page_cache::cached(orv_fs_client_cache_orvnode_t *node)
 size_t orv_test_io_page_cache::held()
 {
     std::lock_guard<std::mutex> g(m);
-    size_t n = 0;
+    size_t n = leaving;
     for (auto &e : pages)
         n += e.second->refs != 0 || e.second->locked;
     return n;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -29,6 +30,19 @@ constexpr orv_uint64_t kUnit = 128;
 constexpr orv_uint64_t kAll = ~0ull;
 /* A simple layout's stripe is one page; a chunk covers four. */
 constexpr orv_uint64_t kChunk = 4 * 4096;
+
+/* Polls until pred holds, for a minute at most (slow, loaded machines). */
+template <typename P>
+bool eventually(P pred)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 struct Span {
     orv_uint64_t offset, length;
@@ -143,27 +157,21 @@ protected:
      * complete on another thread). */
     static bool wait_held(size_t n)
     {
-        for (int i = 0; i < 10000; i++) {
-            {
-                std::lock_guard<std::mutex> g(reads_lock);
-                if (held_reads.size() >= n)
-                    return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        return eventually([n] {
+            std::lock_guard<std::mutex> g(reads_lock);
+            return held_reads.size() >= n;
+        });
     }
     void wait_readaheads()
     {
-        for (int i = 0; i < 10000; i++) {
+        const bool none = eventually([this] {
             orv_mutex_lock(&mount.mp.mountpoint_lock);
             const orv_uint32_t n = mount.mp.readaheads_inflight;
             orv_mutex_unlock(&mount.mp.mountpoint_lock);
-            if (n == 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "a readahead never completed";
+            return n == 0;
+        });
+        if (!none)
+            ADD_FAILURE() << "a readahead never completed";
     }
 
     /* One read, as the VFS worker sets it up. */
@@ -560,8 +568,7 @@ TEST_F(ReadLoopback, AnAsynchronousReadCallsItsCallbackOnce)
     };
     const orv_status_t rc = orv_fs_client_llapi_io_read(pa, cb, &d, nullptr);
     if (rc == ORV_E_IN_PROGRESS) {
-        for (int i = 0; i < 10000 && d.calls == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(eventually([&d] { return d.calls != 0; }));
         ASSERT_EQ(d.calls, 1);
         EXPECT_EQ(d.status, ORV_OK);
     } else {

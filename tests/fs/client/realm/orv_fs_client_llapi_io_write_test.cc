@@ -90,28 +90,10 @@ protected:
         orv_mutex_unlock(&node->attribs.lock);
         return n;
     }
-    /* A write frame as the VFS worker sets it up (the whole range, one
-     * call) over the caller's memory io. */
     orv_fs_client_packed_args_t *write_frame(orv_uint64_t offset, const std::vector<unsigned char> &data,
                                              orv_uint32_t cb, orv_fs_client_sys_memio_t *io)
     {
-        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
-        pa->common.orvnodes[0] = node;
-        pa->ucreds = nullptr;
-        orv_fs_client_sys_eintr_fill(&pa->eintr);
-        *io = {const_cast<unsigned char *>(data.data()), data.size(), 0};
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        memset(static_cast<void *>(w), 0, sizeof(*w));
-        w->offset = offset;
-        w->length = data.size();
-        w->memio = io;
-        w->cb_type = cb;
-        const bool trusted = cb == ORV_FS_CLIENT_LLAPI_IO_CB_EX;
-        orv_mutex_lock(&node->attribs.lock);
-        w->obj_cached_length = trusted ? node->attribs.cached_length : ~0ull;
-        w->obj_storage_length = trusted ? node->attribs.storage_length : ~0ull;
-        orv_mutex_unlock(&node->attribs.lock);
-        return pa;
+        return orv_fs_client_storage_layers::write_frame(node, offset, data, cb, io);
     }
     orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data, orv_uint32_t cb)
     {

@@ -26,16 +26,16 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-class orv_fs_client_loopback_fixture : public orv_rm_loopback::fixture {
-protected:
+/* The client core's layers under the file-manager call engines and a
+ * mount whose nodes call a realm (its name given), for fixtures over any
+ * loopback realm; the test makes node. */
+struct orv_fs_client_core_layers {
     FakeMount mount;
     orv_fs_client_cache_orvnode_t *node = nullptr; /* released at the stop */
     bool started = false;
     orv_net_addr_list_t *cb_addrs = nullptr; /* the mount's callback addresses */
 
-    /* The layers, a mount whose nodes call the loopback realm, and the
-     * call engines; the test makes node. */
-    void start_layers()
+    void start_core_layers(const orv_realm_name_a &name)
     {
         ASSERT_EQ(ORV_OK, orv_fm_client_init());
         ASSERT_EQ(ORV_OK, orv_sock_init());
@@ -46,7 +46,7 @@ protected:
         orv_fs_client_opstats_reset();
         orv_fs_client_test_quiet_callback_ops();
         mount.start();
-        memcpy(mount.realm.name, name, sizeof(name));
+        memcpy(mount.realm.name, name, sizeof(orv_realm_name_a));
         const orv_net_addr_t me = orv_sim_loopback(9);
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&cb_addrs, &me));
         mount.mp.cb_addrs = cb_addrs;
@@ -71,7 +71,19 @@ protected:
                                                           &res.cb_expiration_time, nullptr, &out));
         orv_fm_obj_get_r_capability_res_free(&res);
     }
-    void stop_layers()
+    /* An exclusive callback on node from the manager fm that its start
+     * writes then keep (writes that stay cached need one). */
+    void hold_exclusive_callback(orv_sim_fm_t &fm, orv_uint64_t fm_id)
+    {
+        orv_sim_fm_answer_t keep_ex;
+        keep_ex.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+            if (strstr(op->call_name, "start_write") != nullptr)
+                static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
+        };
+        fm.set_default(keep_ex);
+        grant_exclusive_callback(fm_id);
+    }
+    void stop_core_layers()
     {
         if (started) {
             if (node != nullptr)
@@ -91,6 +103,13 @@ protected:
         orv_net_addr_list_free(cb_addrs);
         cb_addrs = nullptr;
     }
+};
+
+class orv_fs_client_loopback_fixture : public orv_rm_loopback::fixture, protected orv_fs_client_core_layers {
+protected:
+    /* The layers over the loopback realm's name. */
+    void start_layers() { start_core_layers(name); }
+    void stop_layers() { stop_core_layers(); }
 };
 
 /* The same with one stateful loopback file manager, FM1, in the realm; a
@@ -119,16 +138,7 @@ protected:
     }
     /* The node's exclusive callback from fm1, which start writes then
      * keep (writes that stay cached need one). */
-    void hold_exclusive_callback()
-    {
-        orv_sim_fm_answer_t keep_ex;
-        keep_ex.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
-            if (strstr(op->call_name, "start_write") != nullptr)
-                static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(outs[0])->new_callback_type = ORV_FM_CB_TYPE_EX;
-        };
-        fm1.set_default(keep_ex);
-        grant_exclusive_callback(FM1);
-    }
+    void hold_exclusive_callback() { orv_fs_client_core_layers::hold_exclusive_callback(fm1, FM1); }
 };
 
 #endif

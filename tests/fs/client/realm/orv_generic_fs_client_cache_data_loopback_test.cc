@@ -3,7 +3,8 @@
  * (no page cache of the suite's): a file of RAID 0 over three loopback
  * storage devices, written through the write engine under an exclusive
  * callback in 128-byte items, synced, and read back through the read
- * engine byte for byte from invalidated items.
+ * engine byte for byte from invalidated items; and a file three times
+ * the cache, whose dirty items are evicted to storage while it is written.
  */
 #include <gtest/gtest.h>
 
@@ -52,21 +53,8 @@ protected:
 
     orv_status_t write(orv_uint64_t offset, const std::vector<unsigned char> &data)
     {
-        orv_fs_client_sys_memio_t io{const_cast<unsigned char *>(data.data()), data.size(), 0};
-        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
-        pa->common.orvnodes[0] = node;
-        pa->ucreds = nullptr;
-        orv_fs_client_sys_eintr_fill(&pa->eintr);
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        memset(static_cast<void *>(w), 0, sizeof(*w));
-        w->offset = offset;
-        w->length = data.size();
-        w->memio = &io;
-        w->cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
-        orv_mutex_lock(&node->attribs.lock);
-        w->obj_cached_length = node->attribs.cached_length;
-        w->obj_storage_length = node->attribs.storage_length;
-        orv_mutex_unlock(&node->attribs.lock);
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(node, offset, data, ORV_FS_CLIENT_LLAPI_IO_CB_EX, &io);
         const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
         EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
         orv_fs_client_llapi_io_write_packed_args_put(pa);
@@ -107,6 +95,35 @@ TEST_F(CacheDataLoopback, WrittenInItemsSyncedAndReadBackThroughTheBoundedCache)
     ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_data_invalidate_buffers(node));
     EXPECT_EQ(0u, differences(read_file(kBytes), want));
     EXPECT_LE(orv_generic_fs_client_cache_data_pages_in_use(), 511u);
+}
+
+/* Three times what the cache holds: the writes themselves evict dirty
+ * items, which go to storage while the rest waits for the sync; every
+ * byte comes back from storage through the bounded cache. */
+TEST_F(CacheDataLoopback, AFileSeveralTimesTheCacheIsWrittenEvictedAndReadBack)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    const orv_uint64_t bytes = 3 * 511 * 128 + 333;
+    std::vector<unsigned char> want(bytes);
+    for (orv_uint64_t i = 0; i < bytes; i++)
+        want[i] = pattern(i * 7 + 1);
+    for (orv_uint64_t at = 0; at < bytes;) {
+        const orv_uint64_t n = std::min<orv_uint64_t>(5000, bytes - at);
+        std::vector<unsigned char> piece(want.begin() + at, want.begin() + at + n);
+        ASSERT_EQ(ORV_OK, write(at, piece)) << at;
+        EXPECT_LE(orv_generic_fs_client_cache_data_pages_in_use(), 511u);
+        at += n;
+    }
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_page_ops.sync_cached_data(node, 0, bytes));
+    EXPECT_FALSE(orv_fs_client_llapi_io_page_ops.node_is_dirty(node));
+    /* what is still cached goes too: the read-back comes from storage,
+     * evicting as it goes, and a 100 KiB read passes through the bound */
+    ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_data_invalidate_buffers(node));
+    EXPECT_EQ(0u, differences(read_file(bytes), want));
+    EXPECT_LE(orv_generic_fs_client_cache_data_pages_in_use(), 511u);
+    ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_data_invalidate_buffers(node));
+    const std::vector<unsigned char> head = read_file(100 * 1024);
+    EXPECT_EQ(0u, differences(head, std::vector<unsigned char>(want.begin(), want.begin() + 100 * 1024)));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
@@ -192,6 +194,43 @@ TEST_F(FmUtilDir, EntriesNamesFreeSlotsAndLinkCount)
     ASSERT_EQ(ORV_OK, read(f, o, &d));
     EXPECT_EQ(0u, d->link_count_ok);
     orv_fm_util_dir_put(d);
+}
+
+/* Entries of one parse share their storage; each lives until it is put,
+ * whatever happens to the others and to the record. */
+TEST_F(FmUtilDir, ParsedEntriesOutliveTheirDirectoryUntilPut)
+{
+    fake f;
+    dir_bytes b;
+    const std::string long_name(200, 'n');
+    for (int i = 0; i < 100; i++)
+        b.ent(2, (i == 50 ? long_name : "e" + std::to_string(i)).c_str());
+    orv_fm_util_dir_t *d = nullptr;
+    ASSERT_EQ(ORV_OK, read(f, dir_object(b.b), &d));
+    ASSERT_EQ(100u, entries(d));
+    /* Take out the 30th and the 50th (the long name), keep a copy of the 70th. */
+    orv_fm_util_dir_ent_t *prev = d->ents, *kept30 = nullptr, *kept50 = nullptr, *copy70 = nullptr;
+    for (int i = 1; i < 70; i++) {
+        orv_fm_util_dir_ent_t *e = prev->next;
+        if (i == 30 || i == 50) {
+            prev->next = e->next;
+            e->next = nullptr;
+            (i == 30 ? kept30 : kept50) = e;
+            continue;
+        }
+        prev = e;
+    }
+    ASSERT_EQ(ORV_OK, orv_fm_util_dir_ent_dup(prev->next, &copy70));
+    orv_fm_util_dir_put(d);
+    EXPECT_STREQ("e30", (const char *)kept30->ent_name + 1);
+    EXPECT_EQ(long_name, std::string((const char *)kept50->ent_name + 1));
+    EXPECT_STREQ("e70", (const char *)copy70->ent_name + 1);
+    /* A name that outgrows the record's room moves out of it. */
+    ASSERT_EQ(ORV_OK, orv_fm_util_dir_ent_name_alloc(kept30, 300));
+    memset(kept30->ent_name, 'x', 300);
+    orv_fm_util_dir_ent_put(kept30);
+    orv_fm_util_dir_ent_put(copy70);
+    orv_fm_util_dir_ent_put(kept50); /* the block goes with its last entry: the leak check sees nothing left */
 }
 
 TEST_F(FmUtilDir, NameBufferGrowsToExactlyTheLengthAndIsZeroed)

@@ -150,7 +150,7 @@ dir_bytes::dir_bytes(orv_uint32_t header_len) : b(header_len < 8 ? 8 : header_le
     orv_fs_dir_header_v1_t_marshall(&h, b.data());
 }
 
-dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len)
+dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len, const orv_stor_obj_id_t &id)
 {
     const size_t name_bytes = name != nullptr ? strlen(name) + 2 : 0; /* tag, text, terminator */
     if (ent_len == FIT)
@@ -159,6 +159,8 @@ dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_
     e.ent_len = ent_len;
     e.type = (orv_fs_dir_ent_type_t)type;
     e.name_len = (orv_uint16_t)(name != nullptr ? strlen(name) : 0);
+    e.obj_id = id;
+    e.map_hint = tree::hint_of(id);
     const size_t at = b.size();
     b.resize(at + std::max<size_t>(ent_len, 96), 0);
     orv_fs_dir_ent_v1_t_marshall(&e, b.data() + at);
@@ -167,6 +169,101 @@ dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_
         memcpy(b.data() + at + 97, name, strlen(name));
     }
     return *this;
+}
+
+/* ---- the namespace ---- */
+
+namespace {
+
+tree *current_tree = nullptr;
+
+orv_status_t tree_root(orv_sec_creds_t *, orv_rm_realm_get_root_res_t *res)
+{
+    current_tree->roots++;
+    res->root_obj_id = current_tree->root;
+    memcpy(res->realm_name, "realm1", 7);
+    return ORV_OK;
+}
+
+orv_status_t tree_lookup(orv_sec_creds_t *, orv_fm_lookup_args_t *args, orv_fm_lookup_res_t *res)
+{
+    tree &t = *current_tree;
+    t.lookups.push_back(*args);
+    orv_status_t st = ORV_OK;
+    if (scripted(t.lookup_script, &st, &res->mgr_id) && st != ORV_OK)
+        return st;
+    if (t.objects.find(fake::key(args->dir_id)) == t.objects.end())
+        return ORV_FM_UTIL_FM_NO_SUCH_OBJECT;
+    auto it = t.names.find({fake::key(args->dir_id), std::string((const char *)args->name + 1)});
+    if (it == t.names.end())
+        return ORV_FM_UTIL_FM_NO_SUCH_ENTRY;
+    res->obj_id = it->second;
+    res->map_hint = tree::hint_of(it->second);
+    return ORV_OK;
+}
+
+constexpr orv_fm_util_path_calls_t tree_calls = {tree_root, tree_lookup};
+
+} // namespace
+
+tree::tree()
+{
+    current_tree = this;
+    orv_fm_util_path_set_calls(&tree_calls);
+    root = add_obj(nullptr, "", 1);
+}
+
+tree::~tree()
+{
+    orv_fm_util_path_set_calls(nullptr);
+    current_tree = nullptr;
+}
+
+orv_sm_obj_map_hint_t tree::hint_of(const orv_stor_obj_id_t &id)
+{
+    orv_sm_obj_map_hint_t h{};
+    h.comp[0] = id.obj_id;
+    return h;
+}
+
+orv_stor_obj_id_t tree::add_obj(const orv_stor_obj_id_t *parent, const std::string &name, orv_uint32_t type)
+{
+    object o;
+    o.id = {0x0200000000000031ull, next_obj++, 9};
+    o.obj_type = type;
+    o.fs_dir = type == 1;
+    add(o);
+    if (parent != nullptr)
+        names[{key(*parent), name}] = o.id;
+    return o.id;
+}
+
+orv_stor_obj_id_t tree::dir(const orv_stor_obj_id_t &parent, const std::string &name)
+{
+    return add_obj(&parent, name, 1);
+}
+orv_stor_obj_id_t tree::file(const orv_stor_obj_id_t &parent, const std::string &name)
+{
+    return add_obj(&parent, name, 2);
+}
+orv_stor_obj_id_t tree::link(const orv_stor_obj_id_t &parent, const std::string &name, const std::string &target)
+{
+    orv_stor_obj_id_t id = add_obj(&parent, name, 3);
+    std::vector<orv_uint8_t> &b = objects[key(id)].bytes;
+    if (!target.empty()) {
+        b.push_back(ORV_UNICODE_ENC_ASCII);
+        b.insert(b.end(), target.begin(), target.end());
+        b.push_back(0);
+    }
+    return id;
+}
+
+std::vector<std::string> tree::looked_up() const
+{
+    std::vector<std::string> out;
+    for (const orv_fm_lookup_args_t &a : lookups)
+        out.emplace_back((const char *)a.name + 1);
+    return out;
 }
 
 } // namespace orv_fm_util_test

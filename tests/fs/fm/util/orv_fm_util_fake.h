@@ -10,13 +10,15 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
-#include "fs/fm/util/orv_fm_util_dir_util.h"
+#include "fs/fm/util/orv_fm_util_path_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace orv_fm_util_test {
@@ -71,7 +73,35 @@ struct dir_bytes {
      * to 8) whose name part holds the tagged name; it takes at least the
      * fixed part's 96 bytes of the object whatever ent_len says. */
     static constexpr orv_uint32_t FIT = 0xFFFFFFFFu;
-    dir_bytes &ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len = FIT);
+    dir_bytes &ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len = FIT,
+                   const orv_stor_obj_id_t &id = {});
+};
+
+/* A namespace over the fake: the realm root, directories, files and
+ * symbolic links that the path module's stand-ins of the realm manager's
+ * root query and the file manager's lookup answer (its calls installed
+ * while alive). Every object's hint is {its object id, 0}. */
+struct tree : fake {
+    orv_stor_obj_id_t root{};
+    std::map<std::pair<std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>, std::string>, orv_stor_obj_id_t> names;
+    std::deque<answer> lookup_script;
+    /* Recorded. */
+    std::vector<orv_fm_lookup_args_t> lookups;
+    std::atomic<unsigned> roots{0};
+
+    tree();
+    ~tree();
+    orv_stor_obj_id_t dir(const orv_stor_obj_id_t &parent, const std::string &name);
+    orv_stor_obj_id_t file(const orv_stor_obj_id_t &parent, const std::string &name);
+    /* A link whose data is the tagged target. */
+    orv_stor_obj_id_t link(const orv_stor_obj_id_t &parent, const std::string &name, const std::string &target);
+    /* The names looked up, in order. */
+    std::vector<std::string> looked_up() const;
+    static orv_sm_obj_map_hint_t hint_of(const orv_stor_obj_id_t &id);
+
+private:
+    orv_uint32_t next_obj = 100;
+    orv_stor_obj_id_t add_obj(const orv_stor_obj_id_t *parent, const std::string &name, orv_uint32_t type);
 };
 
 /* The utilities started over the loopback realm (their file-manager
@@ -93,6 +123,27 @@ protected:
             orv_fm_util_dir_util_shutdown();
         util_started = false;
         orv_rm_loopback::fixture::TearDown();
+    }
+};
+
+/* The same with the path module started too. */
+class path_fixture : public realm_fixture {
+protected:
+    bool path_started = false;
+    void SetUp() override
+    {
+        realm_fixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(ORV_OK, orv_fm_util_path_util_init());
+        path_started = true;
+    }
+    void TearDown() override
+    {
+        if (path_started)
+            orv_fm_util_path_util_shutdown();
+        path_started = false;
+        realm_fixture::TearDown();
     }
 };
 

@@ -2,10 +2,13 @@
  * The object utilities' file-manager calls over the whole call chain to
  * two loopback file managers that the loopback realm managers name: the
  * first manager asked is the object's device id with top byte 4, and a
- * redirect is followed to the manager that then answers.
+ * redirect is followed to the manager that then answers. The volume of an
+ * object comes from its file manager and the realm manager's record of it.
  */
 #include <gtest/gtest.h>
 
+#include "common/orv_unicode.h"
+#include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
@@ -24,6 +27,22 @@ protected:
         ASSERT_EQ(ORV_OK, fm2.start());
         realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
         realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.mgmt.state.on = true;
+        orv_volume_info_t v{};
+        v.vol_id = 7;
+        v.pathname[0] = ORV_UNICODE_ENC_ASCII;
+        memcpy(v.pathname + 1, "/vol7", 5);
+        v.root_obj_id = {0x0200000000000031ull, 2, 5};
+        realm.mgmt.state.volumes[7] = v;
+    }
+    /* The group's volume, as its file manager answers. */
+    static orv_sim_fm_answer_t volume_of_group(orv_uint32_t vol)
+    {
+        orv_sim_fm_answer_t a;
+        a.fill = [vol](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+            static_cast<orv_fm_ogroup_info_get_rpc_res_v1_t *>(outs[0])->vol_id = vol;
+        };
+        return a;
     }
     void TearDown() override
     {
@@ -64,6 +83,42 @@ TEST_F(FmUtilObjLoopback, ManagersThatKeepRedirectingAreLeftAfterThreeRequests)
     EXPECT_EQ(2u, fm1.requests().size());
     EXPECT_EQ(1u, fm2.requests().size());
     EXPECT_EQ(0u, mc.handle);
+}
+
+TEST_F(FmUtilObjLoopback, AnObjectsVolumeRecordComesFromTheRealmManager)
+{
+    fm1.script({redirect(FM2)});
+    fm2.script({{}, volume_of_group(7)}); /* the manager's identity, then the group */
+    orv_uint32_t vol = 0;
+    orv_volume_info_t info;
+    ASSERT_EQ(ORV_OK, orv_fm_util_obj_get_volume_info(&OBJ, nullptr, 0, nullptr, &vol, &info));
+    EXPECT_EQ(7u, vol);
+    EXPECT_EQ(7u, (orv_uint32_t)info.vol_id);
+    EXPECT_STREQ("/vol7", (const char *)info.pathname + 1);
+    EXPECT_EQ(2u, info.root_obj_id.obj_id);
+    orv_volume_info_t_free(&info);
+
+    /* A volume the realm does not hold: no volume id either. */
+    fm1.script({volume_of_group(8)});
+    EXPECT_NE(ORV_OK, orv_fm_util_obj_get_volume_info(&OBJ, nullptr, FM1, nullptr, &vol, &info));
+    EXPECT_EQ(0u, vol);
+}
+
+TEST_F(FmUtilObjLoopback, ASnapshotGroupLoadsItsVolumeFromTheRealmManager)
+{
+    orv_fm_util_snapshot_t snap{};
+    orv_fm_util_snapshot_grp_t grp{};
+    grp.snapshot = &snap;
+    grp.map.vol_id = 7;
+    ASSERT_EQ(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&grp, nullptr, nullptr, 0));
+    EXPECT_TRUE(grp.volume_loaded);
+    EXPECT_STREQ("/vol7", (const char *)grp.volume.pathname + 1);
+    orv_volume_info_t_free(&grp.volume);
+
+    orv_fm_util_snapshot_grp_t missing{};
+    missing.map.vol_id = 8;
+    EXPECT_NE(ORV_OK, orv_fm_util_snapshot_grp_load_volume(&missing, nullptr, nullptr, 0));
+    EXPECT_FALSE(missing.volume_loaded);
 }
 
 } // namespace

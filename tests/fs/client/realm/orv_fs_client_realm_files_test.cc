@@ -1,0 +1,199 @@
+/*
+ * The whole loopback realm under the data engines: the client core finds
+ * the file managers and the storage devices through the realm managers
+ * (no stand-in binds for it), and a file of each layout of the realm's
+ * volumes takes a direct write and reads back byte for byte from a cold
+ * cache; one of each redundant layout reads back with a device lost too;
+ * a file created in a layout directory takes that layout, its components
+ * made on the devices, and holds what is written to it.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/orv_timeout.h"
+#include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "storage/sam/orv_sam.h"
+#include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
+#include "tests/sim/realm/orv_sim_realm_client.h"
+#include "tests/support/orv_test_runtime.h"
+
+namespace {
+
+class RealmFiles : public ::testing::Test, protected orv_fs_client_core_layers, protected orv_fs_client_storage_layers {
+protected:
+    orv_sim_realm_fixture realm;
+    orv_sim_realm_client client;
+
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        orv_sim_realm_fixture_options o;
+        o.osd_program = ORV_SIM_OSD_PROGRAM;
+        o.file_managers = 2;
+        ASSERT_EQ(ORV_OK, realm.start(o));
+        ASSERT_EQ(ORV_OK, client.start(realm));
+        start_core_layers(realm.name());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, orv_sam_init());
+        start_storage_layers();
+    }
+    void TearDown() override
+    {
+        stop_storage_layers();
+        stop_core_layers();
+        client.stop();
+        realm.stop();
+        orv_test_runtime_stop();
+    }
+    /* The file at path as the fixture's node, its exclusive callback held. */
+    void open(const std::string &path)
+    {
+        const orv_sim_realm_entry *e = realm.find(path);
+        ASSERT_NE(e, nullptr) << path;
+        open(e->mgr, e->id, e->hdr, e->devices.size());
+    }
+    void open(orv_uint64_t mgr, orv_stor_obj_id_t id, const orv_agg_layout_hdr_t &hdr, size_t comps)
+    {
+        if (node != nullptr)
+            orv_fs_client_cache_orvnode_shared_release(node);
+        node = nullptr;
+        const orv_uint64_t fm = mgr;
+        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
+                                                     ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &node));
+        node->attribs.layout_hdr = hdr;
+        node->attr.comp_count = (orv_uint32_t)comps;
+        hold_exclusive_callback(fm == orv_sim_realm_fixture::FM2 ? realm.fm2 : realm.fm1, fm);
+    }
+    /* A create in dir through its file manager: the new object, zero on a failure. */
+    orv_stor_obj_id_t create(const orv_sim_realm_entry &dir, const std::string &name, bool directory)
+    {
+        orv_fm_obj_get_r_capability_args_t rcap{};
+        orv_fm_obj_get_r_capability_res_t rcap_res{};
+        orv_timespec_t d;
+        orv_timeout_gettime(&d);
+        d.ts_sec += 60;
+        orv_status_t rc, status;
+        orv_stor_obj_id_t made{};
+        if (directory) {
+            orv_fm_dir_create_args_t a{};
+            a.target_mgr = dir.mgr;
+            a.dir_id = dir.id;
+            memcpy(&a.name, name.data(), name.size());
+            orv_fm_dir_create_res_t r{};
+            rc = _orv_fm_dir_create(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &a, &rcap,
+                                    orv_completion_t{}, &r, &rcap_res);
+            status = r.status;
+            made = r.obj_id;
+        } else {
+            orv_fm_file_create_args_t a{};
+            a.target_mgr = dir.mgr;
+            a.dir_id = dir.id;
+            memcpy(&a.name, name.data(), name.size());
+            orv_fm_obj_start_write_args_t sw{};
+            orv_fm_file_create_res_t r{};
+            orv_fm_obj_start_write_res_t sw_res{};
+            rc = _orv_fm_file_create(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &a, &sw, &rcap,
+                                     orv_completion_t{}, &r, &sw_res, &rcap_res);
+            status = r.status;
+            made = r.obj_id;
+            orv_fm_obj_start_write_res_free(&sw_res);
+        }
+        orv_fm_obj_get_r_capability_res_free(&rcap_res);
+        EXPECT_EQ(ORV_OK, rc);
+        EXPECT_EQ(ORV_OK, status);
+        return rc == ORV_OK && status == ORV_OK ? made : orv_stor_obj_id_t{};
+    }
+};
+
+TEST_F(RealmFiles, FilesCreatedInALayoutDirectoryTakeItsLayoutAndHoldData)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 3 * 16384 + 77;
+    for (const std::string &layout : realm.layouts()) {
+        SCOPED_TRACE(layout);
+        const orv_sim_realm_entry &dir = *realm.find("/vol2/" + layout + ".d");
+        orv_sim_fm_state_t &st = dir.mgr == orv_sim_realm_fixture::FM2 ? *realm.st2 : *realm.st1;
+        const orv_stor_obj_id_t f = create(dir, "copy", false);
+        ASSERT_NE(0u, f.obj_id);
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(st.object(f.obj_id, &o));
+        EXPECT_EQ(0, memcmp(&o.layout, &realm.find("/vol2/" + layout)->hdr, sizeof(o.layout)));
+        for (size_t d = 0; d < o.devices.size(); d++)
+            EXPECT_TRUE(realm.device_has(d, f, 0)) << d;
+        /* A new directory keeps the directory's own mirrored layout, and
+         * its object is on both mirrors. */
+        const orv_stor_obj_id_t sub = create(dir, "sub", true);
+        ASSERT_NE(0u, sub.obj_id);
+        const size_t sub_len = st.dir_bytes(sub.obj_id).size();
+        ASSERT_GT(sub_len, 0u);
+        for (size_t d : {0, 1})
+            EXPECT_TRUE(realm.device_has(d, sub, sub_len)) << d;
+        EXPECT_TRUE(realm.device_has(0, dir.id, st.dir_bytes(dir.id.obj_id).size()));
+
+        open(dir.mgr, f, o.layout, o.devices.size());
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<unsigned char> want(bytes);
+        for (size_t i = 0; i < bytes; i++)
+            want[i] = (unsigned char)(i * 13 + 1);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+    }
+}
+
+TEST_F(RealmFiles, AFileOfEachLayoutReadsBackWhatWasWritten)
+{
+    orv_test_io_page_cache cache;
+    /* Past two whole stripes of the widest layout, ending inside a unit. */
+    const size_t bytes = 2 * 6 * 16384 + 12345;
+    for (const char *vol : {"/vol1", "/vol2"})
+        for (const std::string &layout : realm.layouts()) {
+            const std::string path = std::string(vol) + "/" + layout;
+            SCOPED_TRACE(path);
+            open(path);
+            ASSERT_FALSE(HasFatalFailure());
+            std::vector<unsigned char> want(bytes);
+            for (size_t i = 0; i < bytes; i++)
+                want[i] = (unsigned char)(i * 31 + i / 4096 + layout.size());
+            ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+            cache.reset();
+            EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+        }
+    /* The bytes are on the devices: striped in 16 KiB units over all six,
+     * mirrored on two. */
+    const orv_sim_realm_entry &r0 = *realm.find("/vol1/raid0"), &r1 = *realm.find("/vol2/raid1");
+    EXPECT_TRUE(realm.device_has(0, r0.id, 2 * 16384 + 12345));
+    for (size_t d = 1; d < 6; d++)
+        EXPECT_TRUE(realm.device_has(d, r0.id, 2 * 16384)) << d;
+    for (size_t d = 0; d < 2; d++)
+        EXPECT_TRUE(realm.device_has(d, r1.id, bytes)) << d;
+}
+
+TEST_F(RealmFiles, ARedundantFileReadsBackWithADeviceLost)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 2 * 6 * 16384 + 12345;
+    for (const std::string &layout : realm.layouts()) {
+        if (layout == "raid0")
+            continue;
+        const std::string path = "/vol1/" + layout;
+        SCOPED_TRACE(path);
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<unsigned char> want(bytes);
+        for (size_t i = 0; i < bytes; i++)
+            want[i] = (unsigned char)(i * 7 + layout.size());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        ASSERT_EQ(ORV_OK, realm.lose_device(1));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+        ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    }
+}
+
+} // namespace
