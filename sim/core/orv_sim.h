@@ -30,11 +30,12 @@
  *   - failed: orv_sim_fail, for checks of the code above the host.
  * A fiber that spins without reaching the host cannot be stopped: a
  * watchdog thread reports it (the fiber and its last host call) and ends
- * the process when no scheduling step happens for `watchdog_ms` of real
- * time while the simulation's thread stays runnable (or, where that cannot
- * be read, keeps a quarter of the processor busy); a fiber waiting in a real blocking call (a lock, condition or
- * atomic wait of its own, a system call) is reported the same way after
- * twelve times as long, so a child process may take its time.
+ * the process when no scheduling step happens while the simulation's
+ * thread spends `watchdog_ms` on the processor (where its processor time
+ * cannot be read: stays runnable for that long); a fiber waiting in a real
+ * blocking call (a lock, condition or atomic wait of its own, a system
+ * call) is reported the same way after twelve times as long of real time,
+ * so a child process may take its time.
  * Every report carries the seed, the policy, the commit and the command
  * that replays it, and the ring of recent events.
  *

@@ -2,13 +2,15 @@
  * The watchdog: a real thread beside the simulation's one. A fiber that
  * spins without reaching the host never gives the scheduler a step, and
  * nothing on the simulation's thread can stop it; so when no step of any
- * run happens for the innermost run's watchdog_ms of real time while that
- * thread keeps the processor busy, this thread names the fiber and its last
- * host call, prints how to replay, and ends the process. A fiber stuck in a
- * real blocking call is reported the same way after a longer while. Which
- * of the two it is shows in the thread's scheduling state (a spinning
- * thread stays runnable however busy the machine is) or, failing that, in
- * its share of the processor.
+ * run happens while that thread spends the innermost run's watchdog_ms on
+ * the processor, this thread names the fiber and its last host call,
+ * prints how to replay, and ends the process. Processor time, not real
+ * time: on a starved machine a fiber doing honest work between two host
+ * calls stays runnable for long without using the processor much, and a
+ * spinning one still reaches the limit, only later. A fiber stuck in a
+ * real blocking call (not runnable) is reported the same way after a
+ * longer while of real time. Where the thread's processor time cannot be
+ * read, one that stays runnable is taken to spin.
  * watchdog_start is called on the simulation's thread.
  */
 #include <algorithm>
@@ -94,7 +96,7 @@ bool thread_runnable(pid_t tid)
     return p != nullptr && p[1] == ' ' && p[2] == 'R';
 }
 
-void watchdog_main(clockid_t sim_cpu, pid_t sim_tid)
+void watchdog_main(clockid_t sim_cpu, bool cpu_known, pid_t sim_tid)
 {
     using clock = std::chrono::steady_clock;
     uint64_t last = g_watch.progress.load(std::memory_order_relaxed);
@@ -123,12 +125,12 @@ void watchdog_main(clockid_t sim_cpu, pid_t sim_tid)
         const uint64_t cpu = thread_cpu_ms(sim_cpu) - cpu_since;
         if (limit == 0 || stalled < limit)
             continue;
-        /* Runnable at three samples in four, or a quarter of the time on
-         * the processor (where /proc cannot be read): spinning, on a
-         * machine however busy. */
-        if (runnable * 4 >= samples * 3 || cpu * 4 >= stalled)
+        /* Runnable at three samples in four (state R: on the processor or
+         * waiting for it). */
+        const bool mostly_runnable = runnable * 4 >= samples * 3;
+        if (cpu_known ? cpu >= limit : mostly_runnable)
             stall_report(true, stalled, cpu);
-        if (stalled >= uint64_t{limit} * kBlockedFactor)
+        if (stalled >= uint64_t{limit} * kBlockedFactor && !mostly_runnable)
             stall_report(false, stalled, cpu);
     }
 }
@@ -141,9 +143,10 @@ void watchdog_start()
     if (wd_users++ == 0) {
         wd_stop = false;
         clockid_t cid;
-        if (pthread_getcpuclockid(pthread_self(), &cid) != 0)
-            cid = CLOCK_THREAD_CPUTIME_ID; /* reads as the watchdog's: never "spinning" */
-        wd_thread = std::thread(watchdog_main, cid, gettid());
+        const bool cpu_known = pthread_getcpuclockid(pthread_self(), &cid) == 0;
+        if (!cpu_known)
+            cid = CLOCK_THREAD_CPUTIME_ID; /* would read as the watchdog's own */
+        wd_thread = std::thread(watchdog_main, cid, cpu_known, gettid());
     }
 }
 

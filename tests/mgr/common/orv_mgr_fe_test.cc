@@ -25,6 +25,7 @@ orv_status_t configdb(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, 
     return ORV_OK;
 }
 std::vector<orv_uint32_t> waits;
+constexpr orv_mgr_controller_type_t TYPE = 6; /* the test controller type */
 void test_wait(const orv_timespec_t *span) { waits.push_back(span->ts_sec); }
 
 class MgrFe : public orv_test_mgr::module_runtime {
@@ -49,11 +50,15 @@ protected:
         orv_test_mgr::realm_obtains = 0;
         orv_test_mgr::realm_available_answer = ORV_OK;
         waits.clear();
+        /* The controller type of the tests that create one: its server
+         * binding takes a port the system picks. */
+        orv_mgr_realm_clientmode = 1; /* balanced, as the test realm */
     }
     void TearDown() override
     {
         orv_shutdown_list_run(sl, 0);
         orv_mgr_controller_type = 0;
+        orv_mgr_realm_clientmode = 0;
         orv_mgr_mc_rm_calls = saved;
         orv_mgr_rpc_set_addr_source(nullptr);
         orv_mgr_mc_rm_client_start = orv_rm_client_init_on_shutdown_list;
@@ -73,9 +78,9 @@ TEST_F(MgrFe, ATerminalStatusGivesUpAtOnce)
 {
     orv_test_mgr::realm_available_answer = ORV_E_RMM_CLOCK_UNSYNCED;
     orv_test_log_capture log;
-    EXPECT_EQ(orv_mgr_fe_start(5, 0, &args, nullptr, sl), ORV_E_RMM_CLOCK_UNSYNCED);
+    EXPECT_EQ(orv_mgr_fe_start(TYPE, 0, &args, nullptr, sl), ORV_E_RMM_CLOCK_UNSYNCED);
     EXPECT_EQ(orv_test_mgr::realm_obtains, 1u);
-    EXPECT_TRUE(log.syslog_has("mgr: cannot create manager controller (try 1) mgr_controller_type=5, giving up"));
+    EXPECT_TRUE(log.syslog_has("mgr: cannot create manager controller (try 1) mgr_controller_type=6, giving up"));
     orv_mutex_lock(&orv_mgr_fe_run_lock);
     EXPECT_FALSE(orv_mgr_fe_running_locked());
     orv_mutex_unlock(&orv_mgr_fe_run_lock);
@@ -88,10 +93,10 @@ TEST_F(MgrFe, OtherFailuresAreRetriedEveryTwoSecondsTwentyTimes)
     for (auto &r : held)
         ASSERT_EQ(orv_mgr_mc_request_get(&r), ORV_OK); /* creation finds the pool empty: 5 */
     orv_test_log_capture log;
-    EXPECT_EQ(orv_mgr_fe_start(5, 0, &args, nullptr, sl), ORV_E_NOMEM);
+    EXPECT_EQ(orv_mgr_fe_start(TYPE, 0, &args, nullptr, sl), ORV_E_NOMEM);
     EXPECT_EQ(waits, std::vector<orv_uint32_t>(19, 2));
-    EXPECT_TRUE(log.syslog_has("(try 19) mgr_controller_type=5, will delay"));
-    EXPECT_TRUE(log.syslog_has("(try 20) mgr_controller_type=5, giving up"));
+    EXPECT_TRUE(log.syslog_has("(try 19) mgr_controller_type=6, will delay"));
+    EXPECT_TRUE(log.syslog_has("(try 20) mgr_controller_type=6, giving up"));
     for (auto *r : held)
         orv_mgr_mc_request_put(r);
     orv_shutdown_list_run(sl, 0);
@@ -101,7 +106,7 @@ TEST_F(MgrFe, OtherFailuresAreRetriedEveryTwoSecondsTwentyTimes)
 
 TEST_F(MgrFe, TheControllerRunsUntilTheFrontEndStops)
 {
-    ASSERT_EQ(orv_mgr_fe_start(5, 0, &args, nullptr, sl), ORV_OK);
+    ASSERT_EQ(orv_mgr_fe_start(TYPE, 0, &args, nullptr, sl), ORV_OK);
     ASSERT_NE(orv_mgr_controller, nullptr);
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     orv_mgr_fe_signal_stop(ORV_FALSE); /* as a SIGTERM does */

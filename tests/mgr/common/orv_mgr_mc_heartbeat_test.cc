@@ -314,8 +314,8 @@ TEST_F(MgrMcHeartbeat, AReplyWithAnInvalidPeriodIsRefusedAndTheTimingKept)
     orv_test_log_capture log;
     at_ms(5000);
     ASSERT_TRUE(eventually([&] { return r.calls() == 1; }));
-    settle();
-    EXPECT_TRUE(log.syslog_has("invalid period or grace"));
+    /* The reply is read once the call has returned to the timer thread. */
+    EXPECT_TRUE(eventually([&] { return log.syslog_has("invalid period or grace"); }));
     orv_timespec_t period, grace;
     ASSERT_EQ(orv_mgr_mc_heartbeat_timing_get(&period, &grace), ORV_OK);
     EXPECT_EQ(period.ts_sec, 10u);
@@ -341,6 +341,8 @@ TEST_F(MgrMcHeartbeat, AWallClockSteppedBackBeyondTheSkewLimitBeginsTheGrace)
         orv_mgr_mc_heartbeat_disable_for_upgrade_commit(orv_mgr_controller);
         stepped_back_ns = c.back_ms * 1000000ull;
         at_ms(5000); /* the next check */
+        /* The check either begins the grace or lets the heartbeat go. */
+        ASSERT_TRUE(eventually([&] { return c.grace ? failed() : r.calls() == 1; }));
         settle();
         EXPECT_EQ(failed(), c.grace);
         EXPECT_EQ(r.calls(), c.grace ? 0u : 1u);

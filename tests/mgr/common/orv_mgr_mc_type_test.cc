@@ -27,6 +27,13 @@ protected:
         orv_mgr_mc_configdb_get_proc = configdb_then_fail;
         configdb_calls = 0;
     }
+    /* The test controller type: its server binding takes a port the
+     * system picks, so that runs at once never meet on a fixed one. */
+    static orv_status_t create_controller()
+    {
+        orv_mgr_realm_clientmode = 1; /* balanced, as the test realm */
+        return orv_mgr_mc_create(6, ORV_FALSE, 0, 0);
+    }
 };
 
 TEST_F(MgrMcType, TheInitOfAnotherTypeFailsAndStartsNothing)
@@ -43,7 +50,7 @@ TEST_F(MgrMcType, TheInitOfAnotherTypeFailsAndStartsNothing)
 
 TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
 {
-    EXPECT_EQ(orv_mgr_mc_create(5, ORV_FALSE, 0, 0), ORV_OK);
+    EXPECT_EQ(create_controller(), ORV_OK);
     ASSERT_NE(orv_mgr_controller, nullptr);
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     EXPECT_GE(orv_mgr_controller->net_addrs.size, 1u);
@@ -61,7 +68,7 @@ TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
 TEST_F(MgrMcType, OwnedUnitsJoinTheRingAndStopBeforeTheController)
 {
     register_type(2);
-    ASSERT_EQ(orv_mgr_mc_create(5, ORV_FALSE, 0, 0), ORV_OK);
+    ASSERT_EQ(create_controller(), ORV_OK);
     orv_mgr_unit_t *u = nullptr;
     ASSERT_EQ(create(id_of(2, 1), 1, &u), ORV_OK);
     orv_mgr_mc_t *rec = orv_mgr_mc_of(orv_mgr_controller);
@@ -87,7 +94,7 @@ TEST_F(MgrMcTypeDeathTest, TheTeardownOfAControllerWithAnotherUnitOnItsRingAsser
     EXPECT_DEATH(
         {
             orv_test_log_capture log(true);
-            ASSERT_EQ(orv_mgr_mc_create(5, ORV_FALSE, 0, 0), ORV_OK);
+            ASSERT_EQ(create_controller(), ORV_OK);
             /* A unit on the ring that the stop passes leave alone. */
             static orv_mgr_unit_t stray = {};
             stray.mgr_id = id_of(2, 7);

@@ -155,10 +155,12 @@ protected:
         orv_mgr_type_unlock_here(orv_mgr_id_to_type(u->mgr_id));
         return s;
     }
-    /* Waits (at most 5 s) for pred, for work on the dispatch threads. */
+    /* Waits (at most 60 s of wall time: a bound for a hung test, not a
+     * timing rule) for pred, for work on the dispatch threads. */
     template <typename P> static bool eventually(P pred)
     {
-        for (int i = 0; i < 5000 && !pred(); i++)
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!pred() && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return pred();
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "rm/client/orv_rm_client_bindcache.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
 #include "tests/support/orv_test_env.h"
@@ -377,7 +378,7 @@ TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
     }
 }
 
-/* A result queued for its caller when the stop begins holds a binding (as
+/* A result handed to its caller when the stop begins holds a binding (as
  * the president refresh's does): its callback releases that binding before
  * the stop frees the bindings, which sees no reference left behind. */
 TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
@@ -386,12 +387,22 @@ TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
     struct releasing_get {
         orv_rm_bindcache_res_t res{};
         std::atomic<bool> releasing{false};
-        orv_status_t released = ORV_E_INVAL;
+        orv_status_t status = ORV_E_INVAL, released = ORV_E_INVAL;
     } rg;
     orv_completion_t c = orv_completion_res<orv_rm_bindcache_res_t>(
         [](orv_rm_bindcache_res_t *res, void *self, void *) {
             auto *me = static_cast<releasing_get *>(self);
+            me->status = res->status;
             me->releasing = true;
+            /* The stop begins while the result is with its caller. */
+            orv_test_wait_until(
+                [] {
+                    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+                    const bool stopping = orv_rm_bindcache_g.in_shutdown;
+                    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+                    return stopping;
+                },
+                60);
             /* Time for a stop that does not wait for this call to free the
              * binding under it. */
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -403,10 +414,12 @@ TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
     ASSERT_EQ(55u, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_PRESIDENT, A, nullptr, &id, nullptr, &c, nullptr,
                                                 &rg.res));
     orv_test_log_capture cap;
-    /* The stop waits for the get in flight, which the pump below completes;
-     * its result is then queued behind it. */
+    /* The pump below completes the get; the stop begins once its result
+     * is with the callback (a stop begun before would fail the get), and
+     * waits for the callback to return. */
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
+        orv_test_wait_until([&] { return rg.releasing.load(); }, 60);
         orv_rm_client_bindcache_shutdown();
         stopped = true;
     });
@@ -419,6 +432,7 @@ TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
     ASSERT_TRUE(rg.releasing.load());
     started = false;
     realm.pump();
+    EXPECT_EQ(ORV_OK, rg.status);
     EXPECT_EQ(ORV_OK, rg.released);
     EXPECT_FALSE(cap.syslog_has("unexpectedly referenced binding")) << cap.out();
     EXPECT_FALSE(cap.syslog_has("shutdown not clean")) << cap.out();

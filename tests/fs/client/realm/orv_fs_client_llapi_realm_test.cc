@@ -25,6 +25,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
+#include "fs/fm/client/orv_fm_client_cb.h"
 #include "net/orv_net_mem.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
@@ -448,6 +449,9 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
     orv_fm_client_shutdown();
     orv_fs_client_callback_handler_shutdown();
+    /* The listener's start left later sockets on the incremental range:
+     * the restarted default socket takes a port the system picks again. */
+    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
     ASSERT_EQ(ORV_OK, orv_fm_client_init());
     orv_fs_client_cache_orvnode_set_ops(nullptr);
     EXPECT_EQ(0, live_inodes.load());

@@ -184,8 +184,9 @@ private:
 bool from_the_decoder(const char *file) { return strstr(file, "orv_rpc_gen_stub") != nullptr; }
 bool from_the_completion(const char *file) { return strstr(file, "orv_sm_ops_cl_native") != nullptr; }
 
-/* Whether f returns within two seconds while another thread holds the RPC
- * lock: f takes no lock. */
+/* Whether f returns while another thread holds the RPC lock: f takes no
+ * lock. One that took it would wait for the holder's release, which comes
+ * only after the wait: the bound is for a loaded machine's pauses. */
 bool runs_without_the_lock(const std::function<void()> &f)
 {
     std::promise<void> held, release;
@@ -197,7 +198,7 @@ bool runs_without_the_lock(const std::function<void()> &f)
     });
     held.get_future().wait();
     std::future<void> done = std::async(std::launch::async, f);
-    bool quick = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    bool quick = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     release.set_value();
     holder.join();
     done.wait();

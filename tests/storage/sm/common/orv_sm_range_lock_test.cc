@@ -260,7 +260,9 @@ TEST_F(RangeLock, BlockAndHoldTimedRequestLeavesNoTimerAfterItsRelease)
             auto t0 = std::chrono::steady_clock::now();
             orv_sm_range_lock_handle_destroy(&h);
             orv_sm_range_lock_shutdown();
-            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+            /* Far below the 600 s block and 900 s hold a timer left behind
+             * would make it wait, and far above a loaded machine's pauses. */
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
             ASSERT_EQ(orv_sm_range_lock_init(), ORV_OK);
             ASSERT_EQ(orv_sm_range_lock_handle_create(&h), ORV_OK);
         } else {
