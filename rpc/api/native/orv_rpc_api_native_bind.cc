@@ -134,9 +134,9 @@ void orv_rpc_native_debug(const char *fmt, ...)
  * and deadline included) on a dispatch thread. */
 void orv_rpc_native_queue_destroy(orv_rpc_native_binding_t *nb, orv_socket_t sock, orv_bool_t is_cl)
 {
-    nb->u.disp.sock = sock;
-    nb->u.disp.is_cl = is_cl;
-    orv_sock_alt_dispatch_noalloc(&nb->u.disp.alt_data, orv_rpc_native_unbind_alt_disp, nb, nullptr);
+    nb->disp.sock = sock;
+    nb->disp.is_cl = is_cl;
+    orv_sock_alt_dispatch_noalloc(&nb->disp.alt_data, orv_rpc_native_unbind_alt_disp, nb, nullptr);
 }
 
 void orv_rpc_native_addr_list_drop(orv_rpc_native_binding_t *nb)
@@ -770,14 +770,22 @@ void orv_rpc_native_unbind_alt_disp(void *native_binding, void *unused)
 {
     (void)unused;
     auto *nb = (orv_rpc_native_binding_t *)native_binding;
-    orv_socket_t sock = nb->u.disp.sock;
+    /* A read callback may still be in its pass over this connection. */
+    orv_rpc_lock();
+    while (nb->readers != 0) {
+        orv_rpc_unlock();
+        orv_sys_thread_yield();
+        orv_rpc_lock();
+    }
+    orv_rpc_unlock();
+    orv_socket_t sock = nb->disp.sock;
     if (sock != -1) {
         orv_status_t rc = orv_sock_sys_socket_destroy(&sock);
         if (rc != ORV_OK && rc != ORV_E_SOCK_NOT_CONNECTED)
             orv_log(ORV_LOG_ERR, 0, "rpc: unable to destroy socket for native_binding ~p: ~E at %s:%d\n", nb, rc,
                     __FILE__, __LINE__);
     }
-    if (nb->u.disp.is_cl) {
+    if (nb->disp.is_cl) {
         orv_timeout_cancel(&nb->u.live.binding.cl.timeout_handle);
         orv_timeout_elem_uninit(&nb->u.live.binding.cl.timeout_handle);
     }

@@ -251,13 +251,18 @@ struct orv_rpc_native_binding_s {
                 orv_rpc_native_cl_binding_t cl;
             } binding;
         } live;
-        /* Once the record has left its binding: destroyed on a pool thread. */
-        struct {
-            orv_socket_t sock;
-            orv_sock_alt_dispatch_data_t alt_data;
-            bool is_cl;
-        } disp;
     } u;
+    /* Once the record has left its binding: destroyed on a pool thread.
+     * Apart from the live part, which a read callback still in its pass
+     * and the destroy itself read. */
+    struct {
+        orv_socket_t sock;
+        orv_sock_alt_dispatch_data_t alt_data;
+        bool is_cl;
+    } disp;
+    /* Client read callbacks reading with the RPC lock dropped (RPC lock):
+     * the destroy frees the record only once none is left. */
+    orv_uint32_t readers;
 };
 
 /* The live part of an accepted server connection. */

@@ -108,10 +108,10 @@ orv_status_t svr_claim(orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc, orv_b
  * freed on a pool thread, where no callback can still reach it. */
 void queue_native_binding_destroy(orv_rpc_native_binding_t *nb, orv_socket_t sock, bool is_cl)
 {
-    memset(&nb->u.disp, 0, sizeof(nb->u.disp));
-    nb->u.disp.sock = sock;
-    nb->u.disp.is_cl = is_cl;
-    orv_sock_alt_dispatch_noalloc(&nb->u.disp.alt_data, orv_rpc_native_unbind_alt_disp, nb, nullptr);
+    memset(&nb->disp, 0, sizeof(nb->disp));
+    nb->disp.sock = sock;
+    nb->disp.is_cl = is_cl;
+    orv_sock_alt_dispatch_noalloc(&nb->disp.alt_data, orv_rpc_native_unbind_alt_disp, nb, nullptr);
 }
 
 void clean_svr_binding(orv_rpc_binding_t *b, orv_rpc_native_binding_t *nb)

@@ -325,7 +325,11 @@ bool refuse_long_reply(orv_rpc_binding_t *b, void *body, orv_uint32_t len)
  * callback's pass may read with the RPC lock dropped. */
 bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
 {
-    orv_rpc_native_conn_t *conn = &orv_rpc_native_binding_of(b)->u.live.binding.cl.conn;
+    orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(b);
+    orv_rpc_native_conn_t *conn = &nb->u.live.binding.cl.conn;
+    /* The pass may drop the lock, and an unbind meanwhile queues the
+     * record's destroy: it waits for this reader. */
+    nb->readers++;
     orv_status_t rc = from_callback ? read_callback_pass(sock, conn, b, false, nullptr)
                                     : orv_rpc_native_read_chunk(conn, b, ORV_FALSE, nullptr, nullptr);
     /* Wake-ups are deferred from here on (the deferral is the lock
@@ -335,6 +339,7 @@ bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
     void *body = nullptr;
     orv_uint32_t len = 0;
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len);
+    nb->readers--;
     if (from_callback)
         release_read_after_unlock(sock);
     else
