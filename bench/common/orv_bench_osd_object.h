@@ -99,7 +99,8 @@ inline void orv_bench_osd_open_object(orv_bench_osd_object *b, size_t bytes)
  * the object is removed when there and created again with the bytes, so
  * a shorter content leaves no tail. 0 or the create's failure. */
 inline orv_status_t orv_bench_osd_put_object(orv_bench_osd_object *b, const orv_obsd_obj_id_t &obj,
-                                             const std::vector<uint8_t> &bytes)
+                                             const std::vector<uint8_t> &bytes,
+                                             const orv_sm_attr_set_t *attrs = nullptr)
 {
     orv_obsd_command_t *w = new orv_obsd_command_t;
     memset((void *)w, 0, sizeof *w);
@@ -118,8 +119,30 @@ inline orv_status_t orv_bench_osd_put_object(orv_bench_osd_object *b, const orv_
     w->cdb.args.create.obj_id = obj;
     w->cdb.args.create.length = data.size();
     w->cdb.args.create.data_buffer = data.empty() ? nullptr : &e;
+    w->cdb.args.create.set_attributes = attrs;
     orv_obsd_create_res_t cr{};
     orv_bench_osd_prepare(b, w, ORV_OBSD_CREATE, &cr);
+    rc = _orv_obsd_command(w);
+    orv_obsd_wire_data_destroy(w);
+    delete w;
+    return rc;
+}
+
+/* Sets attrs on obj, by a command: 0 or the command's failure. */
+inline orv_status_t orv_bench_osd_set_attrs(orv_bench_osd_object *b, const orv_obsd_obj_id_t &obj,
+                                            const orv_sm_attr_set_t *attrs)
+{
+    orv_obsd_command_t *w = new orv_obsd_command_t;
+    memset((void *)w, 0, sizeof *w);
+    orv_status_t rc = orv_obsd_wire_data_init(w);
+    if (rc != ORV_OK) {
+        delete w;
+        return rc;
+    }
+    w->cdb.args.setattr.obj_id = obj;
+    w->cdb.args.setattr.set_attributes = attrs;
+    orv_obsd_setattr_res_t sr{};
+    orv_bench_osd_prepare(b, w, ORV_OBSD_SETATTR, &sr);
     rc = _orv_obsd_command(w);
     orv_obsd_wire_data_destroy(w);
     delete w;

@@ -124,10 +124,14 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         head(res, rc);
         return;
     }
+    o.parents.push_back(parent.obj_id);
     objects_[o.obj_id.obj_id] = o;
     if (ent_type == ENT_DIR) {
         dirs_[o.obj_id.obj_id] = orv_sim_fm_dir_t();
         dir_write(o.obj_id.obj_id);
+    } else {
+        const std::vector<uint8_t> none;
+        store_attrs(o.obj_id.obj_id, &none);
     }
     dir_write(a->dir_id.obj_id);
     objects_[a->dir_id.obj_id].data_mod = o.create;
