@@ -206,30 +206,27 @@ TEST_F(FmUtilStoreLoopback, TheManagersAnswerCarriesTheParentListAclAndDirectory
 
 TEST_F(FmUtilStoreLoopback, PrintersShowTheRealObjectsParentsAndAcl)
 {
+    auto printed = [](auto print, const auto *what) {
+        orv_test_log_capture log;
+        print(what);
+        return log.out();
+    };
     orv_fm_util_obj_t *file = nullptr;
     ASSERT_EQ(ORV_OK, take(f, &file));
-    std::string text;
-    {
-        orv_test_log_capture log;
-        orv_fm_util_obj_print(file);
-        text = log.out();
-    }
+    std::string text = printed(orv_fm_util_obj_print, file);
     EXPECT_TRUE(has(text, "  obj_type              0x2 (FILE)\n")) << text;
     EXPECT_TRUE(has(text, "  mgr_id                0x0400000000000011(FM)\n")) << text;
     EXPECT_TRUE(has(text, "  owner                 uid:500\n")) << text;
     EXPECT_TRUE(has(text, " parents\n")) << text;
     EXPECT_TRUE(has(text, "xU0000000000000041")) << text; /* the parent directory */
+    EXPECT_TRUE(has(text, "+uid:501,r\n")) << text;
     EXPECT_FALSE(has(text, "zero-length parent list")) << text;
     EXPECT_FALSE(has(text, "cannot convert")) << text;
     orv_fm_util_obj_put(file);
 
     orv_fm_util_dir_t *dir = nullptr;
     ASSERT_EQ(ORV_OK, orv_fm_util_dir_util_dir_read(&d, nullptr, nullptr, nullptr, &dir));
-    {
-        orv_test_log_capture log;
-        orv_fm_util_dir_util_print_dir(dir);
-        text = log.out();
-    }
+    text = printed(orv_fm_util_dir_util_print_dir, dir);
     EXPECT_TRUE(has(text, "name59")) << text;
     EXPECT_TRUE(has(text, "  obj_type              0x1 (DIR)\n")) << text;
     EXPECT_TRUE(has(text, "  Directory entries\n")) << text;
