@@ -95,33 +95,55 @@ inline void orv_bench_osd_open_object(orv_bench_osd_object *b, size_t bytes)
     delete w;
 }
 
-/* Makes obj (its device, group and id) hold exactly bytes, by commands:
- * the object is removed when there and created again with the bytes, so
- * a shorter content leaves no tail. 0 or the create's failure. */
-inline orv_status_t orv_bench_osd_put_object(orv_bench_osd_object *b, const orv_obsd_obj_id_t &obj,
-                                             const std::vector<uint8_t> &bytes)
+/* Runs body over a fresh command record: 0 or the first failure. */
+template <typename F> inline orv_status_t orv_bench_osd_with_command(F &&body)
 {
     orv_obsd_command_t *w = new orv_obsd_command_t;
     memset((void *)w, 0, sizeof *w);
     orv_status_t rc = orv_obsd_wire_data_init(w);
-    if (rc != ORV_OK) {
-        delete w;
-        return rc;
+    if (rc == ORV_OK) {
+        rc = body(w);
+        orv_obsd_wire_data_destroy(w);
     }
-    w->cdb.args.remove.obj_id = obj;
-    orv_obsd_remove_res_t rr{};
-    orv_bench_osd_prepare(b, w, ORV_OBSD_REMOVE, &rr);
-    (void)_orv_obsd_command(w); /* not there yet: nothing to remove */
-    std::vector<uint8_t> data = bytes;
-    orv_sg_entry_t e = {data.data(), data.size(), nullptr};
-    memset(&w->cdb.args, 0, sizeof w->cdb.args);
-    w->cdb.args.create.obj_id = obj;
-    w->cdb.args.create.length = data.size();
-    w->cdb.args.create.data_buffer = data.empty() ? nullptr : &e;
-    orv_obsd_create_res_t cr{};
-    orv_bench_osd_prepare(b, w, ORV_OBSD_CREATE, &cr);
-    rc = _orv_obsd_command(w);
-    orv_obsd_wire_data_destroy(w);
     delete w;
     return rc;
+}
+
+/* Makes obj (its device, group and id) hold exactly bytes (and attrs,
+ * when given), by commands: the object is removed when there and created
+ * again with the bytes, so a shorter content leaves no tail. 0 or the
+ * create's failure. */
+inline orv_status_t orv_bench_osd_put_object(orv_bench_osd_object *b, const orv_obsd_obj_id_t &obj,
+                                             const std::vector<uint8_t> &bytes,
+                                             const orv_sm_attr_set_t *attrs = nullptr)
+{
+    return orv_bench_osd_with_command([&](orv_obsd_command_t *w) {
+        w->cdb.args.remove.obj_id = obj;
+        orv_obsd_remove_res_t rr{};
+        orv_bench_osd_prepare(b, w, ORV_OBSD_REMOVE, &rr);
+        (void)_orv_obsd_command(w); /* not there yet: nothing to remove */
+        std::vector<uint8_t> data = bytes;
+        orv_sg_entry_t e = {data.data(), data.size(), nullptr};
+        memset(&w->cdb.args, 0, sizeof w->cdb.args);
+        w->cdb.args.create.obj_id = obj;
+        w->cdb.args.create.length = data.size();
+        w->cdb.args.create.data_buffer = data.empty() ? nullptr : &e;
+        w->cdb.args.create.set_attributes = attrs;
+        orv_obsd_create_res_t cr{};
+        orv_bench_osd_prepare(b, w, ORV_OBSD_CREATE, &cr);
+        return _orv_obsd_command(w);
+    });
+}
+
+/* Sets attrs on obj, by a command: 0 or the command's failure. */
+inline orv_status_t orv_bench_osd_set_attrs(orv_bench_osd_object *b, const orv_obsd_obj_id_t &obj,
+                                            const orv_sm_attr_set_t *attrs)
+{
+    return orv_bench_osd_with_command([&](orv_obsd_command_t *w) {
+        w->cdb.args.setattr.obj_id = obj;
+        w->cdb.args.setattr.set_attributes = attrs;
+        orv_obsd_setattr_res_t sr{};
+        orv_bench_osd_prepare(b, w, ORV_OBSD_SETATTR, &sr);
+        return _orv_obsd_command(w);
+    });
 }

@@ -102,7 +102,7 @@ void print_fs_obj(const orv_stor_attr_obj_fs_obj_v1_t &f)
     if (bit(v, 5)) orv_printf("  primary_group         ~i\n", &f.pgroup); else orv_printf("  primary_group         %s\n", NOT_SET);
     if (bit(v, 6)) orv_printf("  acl_generation        ~lu\n", (orv_uint64_t)f.acl_generation); else orv_printf("  acl_generation        %s\n", NOT_SET);
     orv_printf(((orv_uint64_t)f.flags >> 36) & 1 ? "  acl_version           2\n" : "  acl_version           1\n");
-    if (bit(v, 7)) orv_printf("  mgr_id                ~M\n", (orv_mgr_id_t)f.mgr_id); else orv_printf("  mgr_id                %s\n", NOT_SET);
+    if (bit(v, 7)) orv_printf("  mgr_id                ~M\n", &f.mgr_id); else orv_printf("  mgr_id                %s\n", NOT_SET);
     if (bit(v, 8)) orv_printf("  link_count            ~lu\n", (orv_uint64_t)f.link_count); else orv_printf("  link_count            %s\n", NOT_SET);
 }
 

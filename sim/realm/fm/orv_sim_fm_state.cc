@@ -8,9 +8,13 @@
 #include <deque>
 
 #include "common/orv_identity.h"
+#include "common/orv_unicode.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "storage/sam/orv_sam_geometry.h"
+#include "storage/sm/common/orv_sm_attr_conv.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
+#include "storage/sm/common/orv_sm_attr_ops.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 140
                        FM_BAD_WRITE_ID = 14030, FM_NO_SUCH_ENTRY = 14001;
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
+constexpr uint32_t ACCESS_READ = 0x1; /* the reply's access word: the caller may read */
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
 
 /* The header every result begins with. */
@@ -61,7 +66,7 @@ struct orv_sim_fm_state_t::held {
     std::vector<orv_fs_ace_attr_t> aces;
     orv_stor_attr_obj_fs_dir_v1_t fs_dir{};
     orv_stor_attr_obj_fs_parent_info_v1_t fs_parent{};
-    orv_fs_parent_info_attr_t parent{};
+    std::vector<orv_fs_parent_info_attr_t> parents;
     std::vector<orv_agg_comp_obj_t> comps;
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
@@ -88,6 +93,10 @@ void orv_sim_fm_state_t::add_object(const orv_sim_fm_object_t &obj)
         o.layout.hdr.raid0.stripe_unit = 65536;
     }
     moved_.erase(obj.obj_id.obj_id);
+    if (o.fs_obj && o.obj_type != 1 && o.obj_type != 3) {
+        const std::vector<uint8_t> none;
+        store_attrs(o.obj_id.obj_id, &none);
+    }
 }
 
 void orv_sim_fm_state_t::add_dir(const orv_sim_fm_object_t &obj)
@@ -102,17 +111,73 @@ void orv_sim_fm_state_t::add_dir(const orv_sim_fm_object_t &obj)
 }
 
 /* Under the lock: the directory's object to its component and its length. */
-int orv_sim_fm_state_t::dir_write(uint64_t dir)
+int orv_sim_fm_state_t::dir_write(uint64_t dir) { return store_write(dir, dirs_[dir].bytes()); }
+
+/* Under the lock: b becomes the data of obj's component, and its length. */
+int orv_sim_fm_state_t::store_write(uint64_t obj, const std::vector<uint8_t> &b)
 {
-    orv_sim_fm_object_t &o = objects_[dir];
-    const std::vector<uint8_t> &b = dirs_[dir].bytes();
-    if (dir_writer_)
+    orv_sim_fm_object_t &o = objects_[obj];
+    o.length = b.size();
+    o.capacity_used = (b.size() + 4095) / 4096 * 4096;
+    if (store_writer_)
+        store_attrs(obj, &b);
+    else if (dir_writer_)
         dir_writer_(o.obj_id, b);
     else
         orv_sim_osd_obj_put_data(o.obj_id.grp_id, o.obj_id.obj_id, b);
-    o.length = b.size();
-    o.capacity_used = (b.size() + 4095) / 4096 * 4096;
     return 0;
+}
+
+/* Under the lock: obj's file-system pages (and data) to the store writer. */
+void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *data)
+{
+    auto it = objects_.find(obj);
+    if (!store_writer_ || it == objects_.end() || !it->second.fs_obj)
+        return;
+    /* The layout is the map's; the device holds the rest as it is told. */
+    orv_sm_attr_spec_t fs{};
+    fs.type = 3;
+    orv_stor_attr_spec_obj_t &g = fs.u.obj;
+    g.common_max_vers = 1;
+    g.common = 0xFFFFFFFF;
+    g.fs_obj_max_vers = g.fs_dir_max_vers = g.fs_ace_max_vers = g.fs_parent_info_max_vers = 1;
+    g.fs_obj = g.fs_dir = g.fs_ace = g.fs_parent_info = 0xFFFFFFFF;
+    held_.push_back(new held);
+    orv_stor_attr_set_v1_t wire{};
+    attrs(it->second, &wire);
+    orv_sm_attr_set_t set;
+    memset(&set, 0, sizeof(set));
+    set.type = 3;
+    /* Sent as set: every attribute, those storage keeps itself too (the
+     * device keeps what it is told). */
+    if (orv_sm_attr_stor_attr_set_to_sm_attr_set(0, &wire, &fs, &set) == ORV_OK &&
+        orv_sm_attr_set_conflate_mod_bits(&set) == ORV_OK) {
+        if (set.u.obj.common_vers == 1)
+            set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs;
+        /* Storage answers the length, capacity and times from its shadow
+         * page. */
+        const orv_sim_fm_object_t &o = it->second;
+        if (orv_sm_attr_obj_shadow_v1_get(&set.u.obj.shadow.v1) == ORV_OK) {
+            orv_sm_attr_obj_shadow_v1_t &sh = *set.u.obj.shadow.v1;
+            set.u.obj.shadow_vers = 1;
+            sh.valid_attrs = sh.mod_attrs = 0x3b; /* length, capacity, create, data and attribute times */
+            sh.rsrc_length = o.length;
+            sh.rsrc_capacity_used = o.capacity_used;
+            sh.time_create = o.create;
+            sh.time_data_mod = o.data_mod;
+            sh.time_attr_mod = o.attr_mod;
+        }
+        store_writer_(o.obj_id, data, set);
+    }
+    orv_sm_attr_set_free(&set);
+    delete held_.back();
+    held_.pop_back();
+}
+
+void orv_sim_fm_state_t::set_store_writer(store_writer_t writer)
+{
+    std::lock_guard<std::mutex> g(m_);
+    store_writer_ = std::move(writer);
 }
 
 void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
@@ -151,7 +216,10 @@ int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv
     if (it == dirs_.end())
         return 14072;
     const int rc = it->second.add(name, child, ent_type);
-    return rc != 0 ? rc : dir_write(dir);
+    if (rc != 0)
+        return rc;
+    parent_named(child.obj_id, objects_[dir].obj_id, true);
+    return dir_write(dir);
 }
 
 int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
@@ -160,8 +228,30 @@ int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return 14072;
+    const int64_t off = it->second.find(name);
+    orv_stor_obj_id_t child{};
+    for (const orv_sim_fm_dir_t::entry &e : it->second.entries())
+        if (off >= 0 && e.off == (uint64_t)off)
+            child = e.obj;
     const int rc = it->second.remove(name);
-    return rc != 0 ? rc : dir_write(dir);
+    if (rc != 0)
+        return rc;
+    parent_named(child.obj_id, objects_[dir].obj_id, false);
+    return dir_write(dir);
+}
+
+void orv_sim_fm_state_t::add_link(const orv_sim_fm_object_t &obj, const std::string &target)
+{
+    orv_sim_fm_object_t l = obj;
+    l.fs_obj = true;
+    l.obj_type = 3;
+    add_object(l);
+    std::vector<uint8_t> data;
+    data.push_back(ORV_UNICODE_ENC_ASCII);
+    data.insert(data.end(), target.begin(), target.end());
+    data.push_back(0);
+    std::lock_guard<std::mutex> g(m_);
+    store_write(obj.obj_id.obj_id, data);
 }
 
 std::vector<uint8_t> orv_sim_fm_state_t::dir_bytes(uint64_t dir)
@@ -316,7 +406,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     h->aces.resize(o.acl.size());
     for (size_t i = 0; i < o.acl.size(); i++) {
         h->aces[i] = orv_fs_ace_attr_t{};
-        h->aces[i].attr_index = (orv_stor_attr_idx_t)i;
+        h->aces[i].attr_index = (orv_stor_attr_idx_t)(i + 1); /* list indexes count from 1 */
         h->aces[i].ace = o.acl[i];
     }
     h->fs_ace.attrs.size = (orv_rpc_arrdim_t)h->aces.size();
@@ -324,20 +414,51 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_ace.type = 1;
     out->u.obj.fs_ace.u.v1.size = 1;
     out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
-    if (o.obj_type != 1)
+    if (o.obj_type == 1) {
+        /* A directory: its version. */
+        h->fs_dir.valid_attrs = 0x1;
+        h->fs_dir.dir_version = 1;
+        out->u.obj.fs_dir.type = 1;
+        out->u.obj.fs_dir.u.v1.size = 1;
+        out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
+    }
+    /* The directories that name it; a root directory is its own. */
+    std::vector<orv_stor_obj_id_t> parents = o.parents;
+    if (parents.empty() && o.obj_type == 1)
+        parents.push_back(o.obj_id);
+    if (parents.empty())
         return;
-    /* A directory: its version and one parent (itself, as a root). */
-    h->fs_dir.valid_attrs = 0x1;
-    h->fs_dir.dir_version = 1;
-    out->u.obj.fs_dir.type = 1;
-    out->u.obj.fs_dir.u.v1.size = 1;
-    out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
-    h->parent.parent_info.obj_id = o.parent.obj_id != 0 ? o.parent : o.obj_id;
-    h->fs_parent.attrs.size = 1;
-    h->fs_parent.attrs.data = &h->parent;
+    h->parents.resize(parents.size());
+    for (size_t i = 0; i < parents.size(); i++) {
+        h->parents[i] = orv_fs_parent_info_attr_t{};
+        h->parents[i].attr_index = (orv_stor_attr_idx_t)(i + 1);
+        h->parents[i].parent_info.obj_id = parents[i];
+    }
+    h->fs_parent.attrs.size = (orv_rpc_arrdim_t)h->parents.size();
+    h->fs_parent.attrs.data = h->parents.data();
     out->u.obj.fs_parent_info.type = 1;
     out->u.obj.fs_parent_info.u.v1.size = 1;
     out->u.obj.fs_parent_info.u.v1.data = &h->fs_parent;
+}
+
+/* Under the lock: child (when held here) is named by dir, or no more. */
+void orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named)
+{
+    auto it = objects_.find(child);
+    if (it == objects_.end())
+        return;
+    std::vector<orv_stor_obj_id_t> &ps = it->second.parents;
+    for (auto p = ps.begin(); p != ps.end(); ++p)
+        if (p->obj_id == dir.obj_id) {
+            if (!named) {
+                ps.erase(p);
+                store_attrs(child, nullptr);
+            }
+            return;
+        }
+    if (named)
+        ps.push_back(dir);
+    store_attrs(child, nullptr);
 }
 
 /* A file range as the range of each component it reaches: a striped
@@ -380,6 +501,8 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
         h->comps[i].avail_state = ds == device_states_.end() ? (orv_agg_comp_state_t)ORV_AGG_COMP_STATE_NORMAL : ds->second;
         if (h->comps[i].avail_state != ORV_AGG_COMP_STATE_NORMAL)
             whole = h->comps[i].avail_state;
+        if (i == 0) /* the first keeps the object's attributes */
+            h->comps[i].comp_flags = ORV_AGG_COMP_FLAG_ATTR_STORING;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
         grants[i].range_off = comp_off;
@@ -436,6 +559,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
         head(res, ORV_OK);
     }
     attrs(o, &r->attrs);
+    r->perm_word1 = ACCESS_READ;
     if (!map_cap(o, 0, ~0ull, false, &r->map_cap))
         r->status = FM_NO_SUCH_OBJECT;
 }
@@ -608,6 +732,8 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         readdir(ins[0], outs[0]);
     else if (named(op, "orv_fm_lookup_rpc_v") && v < 5)
         lookup(ins[0], outs[0]); /* later versions with their piggyback: names() */
+    else if (named(op, "orv_fm_ogroup_info_get_rpc_v"))
+        ogroup_info(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
     else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
@@ -722,6 +848,7 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
             }
         }
         o.acl_generation++;
+        store_attrs(obj->obj_id, nullptr);
     }
     setattrs_.push_back(rec);
     head(res, ORV_OK);
@@ -821,4 +948,25 @@ unsigned orv_sim_fm_state_t::dir_checks()
 {
     std::lock_guard<std::mutex> g(m_);
     return dir_checks_;
+}
+
+void orv_sim_fm_state_t::set_group_volume(uint32_t grp, uint32_t vol, orv_timespec_t snaptime)
+{
+    std::lock_guard<std::mutex> g(m_);
+    group_volumes_[grp] = {vol, snaptime};
+}
+
+void orv_sim_fm_state_t::ogroup_info(void *args, void *res)
+{
+    auto *a = static_cast<orv_fm_ogroup_info_get_rpc_args_v1_t *>(args);
+    auto *r = static_cast<orv_fm_ogroup_info_get_rpc_res_v1_t *>(res);
+    auto it = group_volumes_.find((uint32_t)a->ogroup_id.grp_id);
+    if (it == group_volumes_.end()) {
+        head(res, FM_NO_SUCH_OBJECT);
+        return;
+    }
+    head(res, ORV_OK);
+    r->ogroup_id = a->ogroup_id;
+    r->vol_id = it->second.first;
+    r->snaptime = it->second.second;
 }

@@ -14,9 +14,9 @@
  * - obj_get_r_capability: the object's attributes (the common page:
  *   length, capacity used, modification times; the aggregation page: the
  *   layout), a read map capability over the whole object (its layout, its
- *   components, one key per component minted for the object's number
+ *   components, the first marked as the one storing attributes, one key per component minted for the object's number
  *   with the read permission alone, every action but the write class
- *   (0x3c000000), a fresh handle), and, when
+ *   (0x3c000000), a fresh handle), the read access word (1), and, when
  *   the request asks for a callback type, a callback granted to the
  *   request's client handle (id, type, expiry = now + lease). A request
  *   that names a live callback of that handle gets it back, renewed.
@@ -71,6 +71,11 @@
  *   object's change time and the replaced object's link count and whether
  *   it is gone. obj_link: a new name for an object (14021 when the name
  *   is taken), val1 as a create's.
+ * - ogroup_info_get: the group's volume and snapshot time
+ *   (set_group_volume); 14072 for a group without one.
+ * The replies' file-system pages: the object page, the ACL, a
+ * directory's version, and the parent list of every object some
+ * directory names (a directory no directory names: itself).
  * Every result carries the manager's generation and the next reply serial.
  * An object moved to another manager is answered 14018 with that manager;
  * an unknown object 14072. restart() moves the generation and forgets
@@ -92,6 +97,7 @@
 #include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/fm/orv_sim_fm_dir.h"
+#include "storage/sm/common/orv_sm_attr.h"
 
 /* One object the manager holds. */
 struct orv_sim_fm_object_t {
@@ -110,9 +116,10 @@ struct orv_sim_fm_object_t {
     orv_identity_t owner{}, group{};
     uint64_t acl_generation = 1, link_count = 1;
     std::vector<orv_fs_ace_t> acl;
-    /* The directory that holds its name (0: none, a directory names
-     * itself as a root). */
-    orv_stor_obj_id_t parent{};
+    /* The directories that name it (dir_add, create); replies carry them
+     * as its parent list. A directory named by none (a root) lists
+     * itself. */
+    std::vector<orv_stor_obj_id_t> parents;
 };
 
 /* One callback granted. */
@@ -191,7 +198,11 @@ public:
     /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
     int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
     int dir_remove(uint64_t dir, const std::string &name);
-    /* How the directory object reaches the device: by default the
+    /* A symbolic link (a file-system object of type 3) whose target, as
+     * a tagged name (encoding byte, text, terminator), the manager keeps
+     * as the object's data on the device, through the same writer. */
+    void add_link(const orv_sim_fm_object_t &obj, const std::string &target);
+    /* How the directory objects (and links' targets) reach the device: by default the
      * device store of this process (orv_sim_osd_obj_put_data); a test
      * whose device runs as its own process writes it by commands. */
     using dir_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> &bytes)>;
@@ -208,11 +219,22 @@ public:
      * own processes makes its components there. */
     using object_maker_t = std::function<void(const orv_sim_fm_object_t &obj)>;
     void set_object_maker(object_maker_t maker);
+    /* With a store writer (it takes the dir writer's place) the device
+     * keeps the file-system pages as well: every file-system object's
+     * object page, ACL, directory version and parent list (fs_attrs), each
+     * time they change, with its data (data null: only the attributes
+     * changed, after the object was written once). */
+    using store_writer_t = std::function<void(const orv_stor_obj_id_t &obj, const std::vector<uint8_t> *data,
+                                              const orv_sm_attr_set_t &fs_attrs)>;
+    void set_store_writer(store_writer_t writer);
     /* The create and delete calls (files, special files, directories)
      * fill and empty these directories: 17 the name is there, 2 it is
      * not, 14016 a directory removed still holds names. */
     /* The directory object as last written (empty: no such directory). */
     std::vector<uint8_t> dir_bytes(uint64_t dir);
+    /* ogroup_info_get of group grp answers vol (and snaptime: a
+     * snapshot's group); a group without one is answered 14072. */
+    void set_group_volume(uint32_t grp, uint32_t vol, orv_timespec_t snaptime = {});
     /* The check byte dir_check answers (default 1: sound). */
     void set_dir_check(uint8_t check);
     /* The readdir, dir_check and lookup requests served. */
@@ -241,6 +263,8 @@ private:
     void readdir(void *args, void *res);
     void dir_check(void *args, void *res);
     void lookup(void *args, void *res);
+    void ogroup_info(void *args, void *res);
+    std::map<uint32_t, std::pair<uint32_t, orv_timespec_t>> group_volumes_;
     uint8_t dir_check_ = 1;
     unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
@@ -272,6 +296,10 @@ private:
     std::map<uint64_t, orv_sim_fm_object_t> objects_;
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);
+    int store_write(uint64_t obj, const std::vector<uint8_t> &bytes);
+    void store_attrs(uint64_t obj, const std::vector<uint8_t> *data);
+    store_writer_t store_writer_;
+    void parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named);
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;

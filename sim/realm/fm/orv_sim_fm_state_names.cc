@@ -192,7 +192,6 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         o.devices = fl->second.devices;
     }
     o.fs_obj = true;
-    o.parent = parent.obj_id;
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     const std::string name = name_of(a->name);
@@ -201,12 +200,16 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         head(res, rc);
         return;
     }
+    o.parents.push_back(parent.obj_id);
     objects_[o.obj_id.obj_id] = o;
     if (object_maker_)
         object_maker_(o);
     if (ent_type == ENT_DIR) {
         dirs_[o.obj_id.obj_id] = orv_sim_fm_dir_t();
         dir_write(o.obj_id.obj_id);
+    } else {
+        const std::vector<uint8_t> none;
+        store_attrs(o.obj_id.obj_id, &none);
     }
     dir_write(a->dir_id.obj_id);
     objects_[a->dir_id.obj_id].data_mod = o.create;
@@ -341,7 +344,10 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     }
     const orv_timespec_t t = now();
     orv_sim_fm_object_t &moved = objects_[a->obj_id.obj_id];
-    moved.parent = a->new_parent_id;
+    if (a->new_parent_id.obj_id != a->old_parent_id.obj_id) {
+        parent_named(a->obj_id.obj_id, a->old_parent_id, false);
+        parent_named(a->obj_id.obj_id, a->new_parent_id, true);
+    }
     moved.attr_mod = t;
     dir_write(a->old_parent_id.obj_id);
     if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)

@@ -153,7 +153,7 @@ protected:
             orv_sim_fm_object_t o;
             o.obj_id = named_id(100 + i);
             o.fs_obj = true;
-            o.parent = node->obj_id;
+            o.parents = {node->obj_id};
             st1.add_object(o);
         }
         add_names(st1, n);
@@ -232,7 +232,7 @@ protected:
     {
         orv_sim_fm_object_t d;
         d.obj_id = named_id(id);
-        d.parent = node->obj_id;
+        d.parents = {node->obj_id};
         st1.add_dir(d);
         EXPECT_EQ(0, st1.dir_add(DIR, name, d.obj_id, ORV_FS_DIR_ENT_DIR));
         dir_len = st1.dir_bytes(DIR).size();
@@ -931,7 +931,7 @@ TEST_F(DirFm, AMovedDirectoryRecordsItsNewParent)
     held.push_back(b);
     orv_sim_fm_object_t c;
     c.obj_id = named_id(302);
-    c.parent = a->obj_id;
+    c.parents = {a->obj_id};
     st1.add_dir(c);
     ASSERT_EQ(0, st1.dir_add(300, "c", c.obj_id, ORV_FS_DIR_ENT_DIR));
     orv_fs_client_cache_orvnode_t *cn = make_node(302, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
