@@ -30,8 +30,8 @@ typedef void (*orv_fs_client_sam_glue_done_t)(void *arg1, void *arg2, void *res,
 typedef void (*orv_fs_client_sam_setattr_done_t)(orv_status_t status, void *arg1, void *arg2);
 
 /* What every glue engine keeps: its machine, attempts, the capability and
- * its fetch, the capability arguments handed to storage (the capability's
- * map and per-component capabilities, which the capability owns), the
+ * its fetch, the capability arguments handed to storage (a copy of the
+ * capability's map and per-component capabilities, the call's own), the
  * storage call's times and the retry wait. */
 typedef struct orv_fs_client_sam_call_s {
     orv_uint32_t machine; /* 200, 300, 400: traced and given to the retry policy */

@@ -109,10 +109,12 @@ orv_bool_t orv_fs_client_sam_read_should_i_report_bad_parity(orv_bool_t query_on
 orv_status_t orv_fs_client_sam_get_preferred_io_size(orv_fs_client_cache_orvnode_t *node, orv_uint64_t *pages,
                                                      orv_bool_t *aligned);
 
-/* The capability's map and component capabilities in the manager's form
- * (one block, freed by orv_fs_client_sam_obj_sec_free): 0 or 5. */
+/* A copy of the capability's map and component capabilities in the
+ * manager's form (one block, freed by orv_fs_client_sam_obj_sec_free),
+ * taken under the lists lock so that it outlives a reload of the
+ * capability: 0, 5 or 7. */
 orv_status_t orv_fs_client_sam_obj_sec_make(orv_fs_client_cap_t *cap, orv_sam_obj_sec_t *sec);
 /* The same for a map and capabilities held outside a capability record
- * (mc must outlive sec). */
+ * (the caller keeps mc from changing while it is copied). */
 orv_status_t orv_fs_client_sam_obj_sec_make_from_map(const orv_sm_map_cap_t *mc, orv_sam_obj_sec_t *sec);
 void orv_fs_client_sam_obj_sec_free(orv_sam_obj_sec_t *sec);

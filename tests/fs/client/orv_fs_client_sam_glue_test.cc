@@ -33,6 +33,8 @@ std::vector<seen_call> seen;
 std::vector<orv_status_t> fail_with;
 orv_uint64_t capacity_used = 0;
 std::function<void()> during_call;
+/* The security block of the storage write in progress (for during_call). */
+orv_sam_obj_sec_t *write_sec = nullptr;
 
 void note(orv_uint32_t flags, orv_uint64_t offset, const orv_sm_attr_set_t *set)
 {
@@ -61,8 +63,10 @@ orv_status_t test_write(orv_uint32_t flags, const orv_uint8_t *, orv_sam_write_a
 {
     EXPECT_NE(sec->map_ccaps, nullptr);
     note(flags, args->offset, args->set_attributes);
+    write_sec = sec;
     if (during_call)
         during_call();
+    write_sec = nullptr;
     orv_status_t s = next_status();
     res->status = 0;
     res->capacity_used_change = s == ORV_OK ? capacity_used : 0;
@@ -203,6 +207,89 @@ TEST_F(SamGlue, PiggybackedChangesAndWhatStaysPending)
     during_call = nullptr;
     EXPECT_EQ(seen[0].length, 9000u);
     EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_CAPACITY));
+}
+
+/* A fetch that ends and restarts the write reloads the capability in place
+ * (its map detached and freed) while a storage write made with it may still
+ * be running: what that write was given must stay its own. */
+TEST_F(SamGlue, AStorageWriteKeepsItsMapWhileTheCapabilityIsReloaded)
+{
+    bool checked = false;
+    during_call = [this, &checked] {
+        ASSERT_NE(write_sec, nullptr);
+        const orv_sam_map_ccaps_t *m = write_sec->map_ccaps;
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        auto *cap = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
+        ASSERT_NE(cap, nullptr);
+        const orv_uint32_t n = cap->map_and_caps.map.components.size;
+        ASSERT_EQ(n, 2u);
+        const orv_uint64_t dev0 = cap->map_and_caps.map.components.data[0].dev_id;
+        const orv_uint64_t dev1 = cap->map_and_caps.map.components.data[1].dev_id;
+        const orv_uint64_t handle = cap->map_and_caps.handle;
+        orv_fs_client_cap_detach_map_caps(cap);
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        ASSERT_EQ(m->full_map.components.size, n);
+        EXPECT_EQ(m->full_map.components.data[0].dev_id, dev0);
+        EXPECT_EQ(m->full_map.components.data[1].dev_id, dev1);
+        EXPECT_EQ(m->ccaps.count, n);
+        EXPECT_EQ(m->cap_handle, handle);
+        checked = true;
+    };
+    list_t *l = write_list(0, P);
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+    during_call = nullptr;
+    EXPECT_TRUE(checked);
+}
+
+/* The block copies the capability bytes, the keys and the map: the source
+ * may go as soon as the block is made. */
+TEST(SamObjSec, TheBlockOutlivesTheMapItWasMadeFrom)
+{
+    orv_agg_comp_obj_t comps[3] = {};
+    orv_sm_sec_t secs[3] = {};
+    orv_uint8_t cap0[20], cap2[7];
+    memset(cap0, 0xa1, sizeof(cap0));
+    memset(cap2, 0xa3, sizeof(cap2));
+    for (orv_uint32_t i = 0; i < 3; i++)
+        comps[i].dev_id = 200 + i;
+    secs[0].type = 2, secs[0].u.obsd.key_holder.type = 1, secs[0].u.obsd.cap = {20, cap0};
+    secs[0].u.obsd.key_holder.u.security_key[0] = 0x5c;
+    secs[1].type = 0, secs[1].u.value = 0x77; /* no capability for this component */
+    secs[2].type = 2, secs[2].u.obsd.key_holder.type = 1, secs[2].u.obsd.cap = {7, cap2};
+    orv_agg_comp_obj_a ca{3, comps};
+    orv_sm_sec_a sa{3, secs};
+    orv_sm_map_cap_t mc{};
+    ASSERT_EQ(ORV_OK, orv_agg_comp_obj_a_dup_simple(&ca, &mc.map.components));
+    ASSERT_EQ(ORV_OK, orv_sm_sec_a_dup_simple(&sa, &mc.secs));
+    mc.map.map_hdr.version = 9;
+    mc.offset = 4096, mc.length = 8192, mc.handle = 0x1234, mc.action_mask = 0x38000000;
+
+    orv_sam_obj_sec_t sec{};
+    ASSERT_EQ(ORV_OK, orv_fs_client_sam_obj_sec_make_from_map(&mc, &sec));
+    orv_uint8_t key0[sizeof(orv_obsd_key_holder_t_otw_t)];
+    orv_obsd_key_holder_t_marshall(&mc.secs.data[0].u.obsd.key_holder, key0);
+    orv_sm_sec_a_free(&mc.secs);
+    orv_agg_full_map_t_free(&mc.map);
+    memset(&mc, 0xee, sizeof(mc));
+
+    const orv_sam_map_ccaps_t &m = *sec.map_ccaps;
+    EXPECT_EQ(m.full_map.map_hdr.version, 9u);
+    ASSERT_EQ(m.full_map.components.size, 3u);
+    for (orv_uint32_t i = 0; i < 3; i++)
+        EXPECT_EQ(m.full_map.components.data[i].dev_id, 200u + i);
+    EXPECT_EQ(m.cap_data_offset, 4096u);
+    EXPECT_EQ(m.cap_data_length, 8192u);
+    EXPECT_EQ(m.cap_handle, 0x1234u);
+    ASSERT_EQ(m.ccaps.count, 3u);
+    ASSERT_EQ(m.ccaps.data[0].length, 20u);
+    EXPECT_EQ(memcmp(m.ccaps.data[0].buffer, cap0, 20), 0);
+    EXPECT_EQ(memcmp(m.ccaps.data[0].key, key0, sizeof(key0)), 0);
+    EXPECT_EQ(m.ccaps.data[1].buffer, nullptr);
+    EXPECT_EQ(m.ccaps.data[1].key, nullptr);
+    ASSERT_EQ(m.ccaps.data[2].length, 7u);
+    EXPECT_EQ(memcmp(m.ccaps.data[2].buffer, cap2, 7), 0);
+    orv_fs_client_sam_obj_sec_free(&sec);
+    EXPECT_EQ(sec.map_ccaps, nullptr);
 }
 
 TEST_F(SamGlue, ALengthTheMapRefusesStaysOutOfTheWrite)
