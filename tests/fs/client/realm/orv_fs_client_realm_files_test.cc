@@ -5,11 +5,17 @@
  * volumes takes a direct write and reads back byte for byte from a cold
  * cache; one of each redundant layout reads back with a device lost too;
  * a file created in a layout directory takes that layout, its components
- * made on the devices, and holds what is written to it.
+ * made on the devices, and holds what is written to it; a write that
+ * reaches storage on a degraded map fails at once, holding nothing.
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/orv_timeout.h"
@@ -20,8 +26,36 @@
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
+
+/* Runs body on a thread of its own and waits for it: a call that never
+ * returns fails the test and ends the process, since nothing could stop
+ * the stuck engine (and the suite must not hang). */
+void bounded(const char *what, const std::function<void()> &body)
+{
+    std::atomic<bool> done{false};
+    orv_test_thread t([&] {
+        body();
+        done = true;
+    });
+    if (!orv_test_wait_until([&] { return done.load(); }, 60)) {
+        ADD_FAILURE() << what << " never returned";
+        fprintf(stderr, "%s never returned: ending the test process\n", what);
+        fflush(stderr);
+        _exit(1);
+    }
+    t.join();
+}
+
+/* What a write frame leaves: its status, the wait's, and its users after
+ * the wait (the caller's alone when every completion came). */
+struct write_outcome {
+    orv_status_t rc = ORV_OK;
+    orv_status_t wait = ORV_OK;
+    orv_uint32_t users = 0;
+};
 
 class RealmFiles : public ::testing::Test, protected orv_fs_client_core_layers, protected orv_fs_client_storage_layers {
 protected:
@@ -68,6 +102,31 @@ protected:
         node->attribs.layout_hdr = hdr;
         node->attr.comp_count = (orv_uint32_t)comps;
         hold_exclusive_callback(fm == orv_sim_realm_fixture::FM2 ? realm.fm2 : realm.fm1, fm);
+    }
+    /* data at offset 0 of node's file through the write engine with
+     * callback cb and flags added (from an aligned buffer). */
+    static write_outcome write_with(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data,
+                                    orv_uint32_t cb, orv_uint32_t flags)
+    {
+        const size_t size = (data.size() + 4095) / 4096 * 4096;
+        auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, size));
+        memcpy(buf, data.data(), data.size());
+        std::vector<unsigned char> none;
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(node, 0, none, cb, &io);
+        io = {buf, data.size(), 0};
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        w->length = data.size();
+        w->flags |= flags;
+        write_outcome out;
+        out.rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
+        out.wait = orv_fs_client_llapi_io_write_wait_for_async_calls(pa);
+        orv_mutex_lock(&pa->lock);
+        out.users = w->users;
+        orv_mutex_unlock(&pa->lock);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        free(buf);
+        return out;
     }
     /* A create in dir through its file manager: the new object, zero on a failure. */
     orv_stor_obj_id_t create(const orv_sim_realm_entry &dir, const std::string &name, bool directory)
@@ -193,6 +252,47 @@ TEST_F(RealmFiles, ARedundantFileReadsBackWithADeviceLost)
         cache.reset();
         EXPECT_EQ(0u, differences(read_node(node, bytes), want));
         ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    }
+}
+
+TEST_F(RealmFiles, AWriteOnADegradedMapFailsAtOnceAndHoldsNothing)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 2 * 16384 + 4096;
+    std::vector<unsigned char> want(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        want[i] = (unsigned char)(i * 5 + 3);
+    struct write_case {
+        const char *name;
+        orv_uint32_t cb, flags;
+    };
+    const write_case cases[] = {
+        {"direct", ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO},
+        {"cached write-through", ORV_FS_CLIENT_LLAPI_IO_CB_EX, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_WRITE_THROUGH},
+        {"cached, none kept", ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_NO_CACHE},
+    };
+    /* The first case fetches the map degraded; the later ones hold the
+     * whole map of the write before and meet the lost device itself. */
+    for (const char *path : {"/vol1/raid1", "/vol1/raid5"}) {
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const write_case &c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            ASSERT_EQ(ORV_OK, realm.lose_device(1));
+            write_outcome out;
+            bounded(c.name, [&] { out = write_with(node, want, c.cb, c.flags); });
+            EXPECT_NE(ORV_OK, out.rc);
+            EXPECT_EQ(ORV_OK, out.wait);
+            EXPECT_EQ(1u, out.users) << "a completion went missing or came twice";
+            EXPECT_EQ(0u, cache.held());
+            ASSERT_EQ(ORV_OK, realm.restore_device(1));
+            /* Nothing of the refusal stays: the same write now lands. */
+            bounded(c.name, [&] { out = write_with(node, want, c.cb, c.flags); });
+            EXPECT_EQ(ORV_OK, out.rc);
+            EXPECT_EQ(1u, out.users);
+            cache.reset();
+            EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+        }
     }
 }
 
