@@ -6,19 +6,23 @@
  * cache; one of each redundant layout reads back with a device lost too;
  * a file created in a layout directory takes that layout, its components
  * made on the devices, and holds what is written to it; a write that
- * reaches storage on a degraded map fails at once, holding nothing.
+ * reaches storage on a degraded map (direct, written through, or a sync
+ * of dirty pages) fails at once, holding nothing.
  */
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "common/orv_timeout.h"
+#include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/orv_sam.h"
@@ -294,6 +298,63 @@ TEST_F(RealmFiles, AWriteOnADegradedMapFailsAtOnceAndHoldsNothing)
             EXPECT_EQ(0u, differences(read_node(node, bytes), want));
         }
     }
+}
+
+TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 4 * 4096;
+    std::vector<unsigned char> want(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        want[i] = (unsigned char)(i * 3 + 1);
+    open("/vol1/raid1");
+    ASSERT_FALSE(HasFatalFailure());
+    /* A cached write under the exclusive callback leaves its pages dirty. */
+    write_outcome out = write_with(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0);
+    ASSERT_EQ(ORV_OK, out.rc);
+    std::vector<orv_uint64_t> dirty;
+    {
+        std::lock_guard<std::mutex> g(cache.m);
+        for (auto &[key, p] : cache.pages)
+            if (key.first == node && p->state == orv_test_io_page::DIRTY)
+                dirty.push_back(key.second);
+    }
+    ASSERT_FALSE(dirty.empty());
+    std::sort(dirty.begin(), dirty.end());
+    ASSERT_EQ(ORV_OK, realm.lose_device(1));
+    /* The sync fetches its map anew, degraded. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+    orv_status_t rc = ORV_OK;
+    bounded("sync", [&] {
+        orv_fs_client_llapi_io_list_t *l = nullptr;
+        for (orv_uint64_t at : dirty) {
+            void *p = nullptr;
+            orv_bool_t loaded;
+            EXPECT_EQ(orv_fs_client_llapi_io_page_ops.lookup(node, at, 0, &p, &loaded), ORV_OK);
+            orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
+            const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+            EXPECT_EQ(ORV_OK, l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, at, unit, p, 1,
+                                                                                  ORV_FS_CLIENT_IOLIST__SYNC, 1, &l)
+                                           : orv_fs_client_llapi_io_expand_iolist(l, at, unit, p, 1));
+        }
+        orv_fs_client_sys_eintr_fill(&l->eintr);
+        orv_gettime_no_unique(&l->created);
+        rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
+        for (auto *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr;) {
+            void *next = nullptr;
+            orv_list_dl_next(&l->items, it, &next);
+            orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
+            it = static_cast<orv_fs_client_llapi_io_list_item_t *>(next);
+        }
+        orv_fs_client_llapi_io_putback_iolist(&l);
+    });
+    EXPECT_NE(ORV_OK, rc);
+    EXPECT_EQ(0u, cache.held());
+    ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    out = write_with(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO);
+    EXPECT_EQ(ORV_OK, out.rc);
+    cache.reset();
+    EXPECT_EQ(0u, differences(read_node(node, bytes), want));
 }
 
 } // namespace
