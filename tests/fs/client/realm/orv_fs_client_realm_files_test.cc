@@ -53,14 +53,6 @@ void bounded(const char *what, const std::function<void()> &body)
     t.join();
 }
 
-/* What a write frame leaves: its status, the wait's, and its users after
- * the wait (the caller's alone when every completion came). */
-struct write_outcome {
-    orv_status_t rc = ORV_OK;
-    orv_status_t wait = ORV_OK;
-    orv_uint32_t users = 0;
-};
-
 class RealmFiles : public ::testing::Test, protected orv_fs_client_core_layers, protected orv_fs_client_storage_layers {
 protected:
     orv_sim_realm_fixture realm;
@@ -106,31 +98,6 @@ protected:
         node->attribs.layout_hdr = hdr;
         node->attr.comp_count = (orv_uint32_t)comps;
         hold_exclusive_callback(fm == orv_sim_realm_fixture::FM2 ? realm.fm2 : realm.fm1, fm);
-    }
-    /* data at offset 0 of node's file through the write engine with
-     * callback cb and flags added (from an aligned buffer). */
-    static write_outcome write_with(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data,
-                                    orv_uint32_t cb, orv_uint32_t flags)
-    {
-        const size_t size = (data.size() + 4095) / 4096 * 4096;
-        auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, size));
-        memcpy(buf, data.data(), data.size());
-        std::vector<unsigned char> none;
-        orv_fs_client_sys_memio_t io;
-        orv_fs_client_packed_args_t *pa = write_frame(node, 0, none, cb, &io);
-        io = {buf, data.size(), 0};
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        w->length = data.size();
-        w->flags |= flags;
-        write_outcome out;
-        out.rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
-        out.wait = orv_fs_client_llapi_io_write_wait_for_async_calls(pa);
-        orv_mutex_lock(&pa->lock);
-        out.users = w->users;
-        orv_mutex_unlock(&pa->lock);
-        orv_fs_client_llapi_io_write_packed_args_put(pa);
-        free(buf);
-        return out;
     }
     /* A create in dir through its file manager: the new object, zero on a failure. */
     orv_stor_obj_id_t create(const orv_sim_realm_entry &dir, const std::string &name, bool directory)
@@ -283,17 +250,17 @@ TEST_F(RealmFiles, AWriteOnADegradedMapFailsAtOnceAndHoldsNothing)
         for (const write_case &c : cases) {
             SCOPED_TRACE(std::string(path) + ", " + c.name);
             ASSERT_EQ(ORV_OK, realm.lose_device(1));
-            write_outcome out;
-            bounded(c.name, [&] { out = write_with(node, want, c.cb, c.flags); });
-            EXPECT_NE(ORV_OK, out.rc);
-            EXPECT_EQ(ORV_OK, out.wait);
-            EXPECT_EQ(1u, out.users) << "a completion went missing or came twice";
+            orv_status_t rc = ORV_OK;
+            orv_uint32_t users = 0;
+            bounded(c.name, [&] { rc = write_node(node, want, c.cb, c.flags, &users); });
+            EXPECT_NE(ORV_OK, rc);
+            EXPECT_EQ(1u, users) << "a completion went missing or came twice";
             EXPECT_EQ(0u, cache.held());
             ASSERT_EQ(ORV_OK, realm.restore_device(1));
             /* Nothing of the refusal stays: the same write now lands. */
-            bounded(c.name, [&] { out = write_with(node, want, c.cb, c.flags); });
-            EXPECT_EQ(ORV_OK, out.rc);
-            EXPECT_EQ(1u, out.users);
+            bounded(c.name, [&] { rc = write_node(node, want, c.cb, c.flags, &users); });
+            EXPECT_EQ(ORV_OK, rc);
+            EXPECT_EQ(1u, users);
             cache.reset();
             EXPECT_EQ(0u, differences(read_node(node, bytes), want));
         }
@@ -310,8 +277,7 @@ TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
     open("/vol1/raid1");
     ASSERT_FALSE(HasFatalFailure());
     /* A cached write under the exclusive callback leaves its pages dirty. */
-    write_outcome out = write_with(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0);
-    ASSERT_EQ(ORV_OK, out.rc);
+    ASSERT_EQ(ORV_OK, write_node(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0));
     std::vector<orv_uint64_t> dirty;
     {
         std::lock_guard<std::mutex> g(cache.m);
@@ -340,19 +306,12 @@ TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
         orv_fs_client_sys_eintr_fill(&l->eintr);
         orv_gettime_no_unique(&l->created);
         rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
-        for (auto *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr;) {
-            void *next = nullptr;
-            orv_list_dl_next(&l->items, it, &next);
-            orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
-            it = static_cast<orv_fs_client_llapi_io_list_item_t *>(next);
-        }
-        orv_fs_client_llapi_io_putback_iolist(&l);
+        release_synced_list(&l);
     });
     EXPECT_NE(ORV_OK, rc);
     EXPECT_EQ(0u, cache.held());
     ASSERT_EQ(ORV_OK, realm.restore_device(1));
-    out = write_with(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO);
-    EXPECT_EQ(ORV_OK, out.rc);
+    EXPECT_EQ(ORV_OK, write_node_direct(node, want));
     cache.reset();
     EXPECT_EQ(0u, differences(read_node(node, bytes), want));
 }
