@@ -18,6 +18,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
 #include "fs/client/orv_fs_client_packed_args.h"
@@ -95,26 +96,50 @@ struct orv_fs_client_storage_layers {
         orv_mutex_unlock(&node->attribs.lock);
         return pa;
     }
-    /* data at offset 0 of node's file as a direct write under a
-     * read-write callback, from a buffer aligned as direct I/O asks (the
-     * test holds a page cache, which it leaves alone): its status. */
-    static orv_status_t write_node_direct(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data)
+    /* data at offset 0 of node's file through the write engine under
+     * callback cb with flags added, from a buffer aligned as direct I/O
+     * asks (the test holds a page cache): its status; *users the frame's
+     * users after the wait (1 when every completion came). */
+    static orv_status_t write_node(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data,
+                                   orv_uint32_t cb, orv_uint32_t flags, orv_uint32_t *users = nullptr)
     {
         const size_t size = (data.size() + 4095) / 4096 * 4096;
         auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, size == 0 ? 4096 : size));
         memcpy(buf, data.data(), data.size());
         std::vector<unsigned char> none;
         orv_fs_client_sys_memio_t io;
-        orv_fs_client_packed_args_t *pa = write_frame(node, 0, none, ORV_FS_CLIENT_LLAPI_IO_CB_RW, &io);
+        orv_fs_client_packed_args_t *pa = write_frame(node, 0, none, cb, &io);
         io = {buf, data.size(), 0};
         orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
         w->length = data.size();
-        w->flags |= ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
+        w->flags |= flags;
         const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
         EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        if (users != nullptr) {
+            orv_mutex_lock(&pa->lock);
+            *users = w->users;
+            orv_mutex_unlock(&pa->lock);
+        }
         orv_fs_client_llapi_io_write_packed_args_put(pa);
         free(buf);
         return rc;
+    }
+    /* data at offset 0 of node's file as a direct write under a
+     * read-write callback: its status. */
+    static orv_status_t write_node_direct(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data)
+    {
+        return write_node(node, data, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO);
+    }
+    /* Releases the pages of a synced I/O list and gives the list back. */
+    static void release_synced_list(orv_fs_client_llapi_io_list_t **l)
+    {
+        for (auto *it = orv_fs_client_llapi_io_iolist_first_item(*l); it != nullptr;) {
+            void *next = nullptr;
+            orv_list_dl_next(&(*l)->items, it, &next);
+            orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
+            it = static_cast<orv_fs_client_llapi_io_list_item_t *>(next);
+        }
+        orv_fs_client_llapi_io_putback_iolist(l);
     }
     /* How many bytes differ (a length mismatch counts the longer length). */
     static size_t differences(const std::vector<unsigned char> &got, const std::vector<unsigned char> &want)

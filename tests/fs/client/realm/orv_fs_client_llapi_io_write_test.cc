@@ -143,13 +143,7 @@ protected:
                 orv_gettime_no_unique(&l->created);
                 rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
             }
-            for (auto *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr;) {
-                void *next = nullptr;
-                orv_list_dl_next(&l->items, it, &next);
-                orv_fs_client_llapi_io_page_ops.release(it->cache_data, 0);
-                it = static_cast<orv_fs_client_llapi_io_list_item_t *>(next);
-            }
-            orv_fs_client_llapi_io_putback_iolist(&l);
+            release_synced_list(&l);
             i = j;
         }
         return rc;

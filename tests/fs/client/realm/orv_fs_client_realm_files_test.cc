@@ -5,14 +5,24 @@
  * volumes takes a direct write and reads back byte for byte from a cold
  * cache; one of each redundant layout reads back with a device lost too;
  * a file created in a layout directory takes that layout, its components
- * made on the devices, and holds what is written to it.
+ * made on the devices, and holds what is written to it; a write that
+ * reaches storage on a degraded map (direct, written through, or a sync
+ * of dirty pages) fails at once, holding nothing.
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "common/orv_timeout.h"
+#include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/orv_sam.h"
@@ -20,8 +30,28 @@
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
+
+/* Runs body on a thread of its own and waits for it: a call that never
+ * returns fails the test and ends the process, since nothing could stop
+ * the stuck engine (and the suite must not hang). */
+void bounded(const char *what, const std::function<void()> &body)
+{
+    std::atomic<bool> done{false};
+    orv_test_thread t([&] {
+        body();
+        done = true;
+    });
+    if (!orv_test_wait_until([&] { return done.load(); }, 60)) {
+        ADD_FAILURE() << what << " never returned";
+        fprintf(stderr, "%s never returned: ending the test process\n", what);
+        fflush(stderr);
+        _exit(1);
+    }
+    t.join();
+}
 
 class RealmFiles : public ::testing::Test, protected orv_fs_client_core_layers, protected orv_fs_client_storage_layers {
 protected:
@@ -194,6 +224,96 @@ TEST_F(RealmFiles, ARedundantFileReadsBackWithADeviceLost)
         EXPECT_EQ(0u, differences(read_node(node, bytes), want));
         ASSERT_EQ(ORV_OK, realm.restore_device(1));
     }
+}
+
+TEST_F(RealmFiles, AWriteOnADegradedMapFailsAtOnceAndHoldsNothing)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 2 * 16384 + 4096;
+    std::vector<unsigned char> want(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        want[i] = (unsigned char)(i * 5 + 3);
+    struct write_case {
+        const char *name;
+        orv_uint32_t cb, flags;
+    };
+    const write_case cases[] = {
+        {"direct", ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO},
+        {"cached write-through", ORV_FS_CLIENT_LLAPI_IO_CB_EX, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_WRITE_THROUGH},
+        {"cached, none kept", ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_NO_CACHE},
+    };
+    /* The first case fetches the map degraded; the later ones hold the
+     * whole map of the write before and meet the lost device itself. */
+    for (const char *path : {"/vol1/raid1", "/vol1/raid5"}) {
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        for (const write_case &c : cases) {
+            SCOPED_TRACE(std::string(path) + ", " + c.name);
+            ASSERT_EQ(ORV_OK, realm.lose_device(1));
+            orv_status_t rc = ORV_OK;
+            orv_uint32_t users = 0;
+            bounded(c.name, [&] { rc = write_node(node, want, c.cb, c.flags, &users); });
+            EXPECT_NE(ORV_OK, rc);
+            EXPECT_EQ(1u, users) << "a completion went missing or came twice";
+            EXPECT_EQ(0u, cache.held());
+            ASSERT_EQ(ORV_OK, realm.restore_device(1));
+            /* Nothing of the refusal stays: the same write now lands. */
+            bounded(c.name, [&] { rc = write_node(node, want, c.cb, c.flags, &users); });
+            EXPECT_EQ(ORV_OK, rc);
+            EXPECT_EQ(1u, users);
+            cache.reset();
+            EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+        }
+    }
+}
+
+TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 4 * 4096;
+    std::vector<unsigned char> want(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        want[i] = (unsigned char)(i * 3 + 1);
+    open("/vol1/raid1");
+    ASSERT_FALSE(HasFatalFailure());
+    /* A cached write under the exclusive callback leaves its pages dirty. */
+    ASSERT_EQ(ORV_OK, write_node(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0));
+    std::vector<orv_uint64_t> dirty;
+    {
+        std::lock_guard<std::mutex> g(cache.m);
+        for (auto &[key, p] : cache.pages)
+            if (key.first == node && p->state == orv_test_io_page::DIRTY)
+                dirty.push_back(key.second);
+    }
+    ASSERT_FALSE(dirty.empty());
+    std::sort(dirty.begin(), dirty.end());
+    ASSERT_EQ(ORV_OK, realm.lose_device(1));
+    /* The sync fetches its map anew, degraded. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+    orv_status_t rc = ORV_OK;
+    bounded("sync", [&] {
+        orv_fs_client_llapi_io_list_t *l = nullptr;
+        for (orv_uint64_t at : dirty) {
+            void *p = nullptr;
+            orv_bool_t loaded;
+            EXPECT_EQ(orv_fs_client_llapi_io_page_ops.lookup(node, at, 0, &p, &loaded), ORV_OK);
+            orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
+            const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+            EXPECT_EQ(ORV_OK, l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, at, unit, p, 1,
+                                                                                  ORV_FS_CLIENT_IOLIST__SYNC, 1, &l)
+                                           : orv_fs_client_llapi_io_expand_iolist(l, at, unit, p, 1));
+        }
+        orv_fs_client_sys_eintr_fill(&l->eintr);
+        orv_gettime_no_unique(&l->created);
+        rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
+        release_synced_list(&l);
+    });
+    EXPECT_NE(ORV_OK, rc);
+    EXPECT_EQ(0u, cache.held());
+    ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    EXPECT_EQ(ORV_OK, write_node_direct(node, want));
+    cache.reset();
+    EXPECT_EQ(0u, differences(read_node(node, bytes), want));
 }
 
 } // namespace
