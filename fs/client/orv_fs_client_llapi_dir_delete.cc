@@ -54,12 +54,7 @@ void orv_fs_client_llapi_dir_delete_engine(orv_status_t status, orv_fs_client_pa
         switch (st->state) {
         case LLAPI_DIR_DELETE_STATE__START:
             st->state = LLAPI_DIR_DELETE_STATE__CALL_FM;
-            memset(&g->res, 0, sizeof(g->res));
-            g->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
-            memset(&g->args, 0, sizeof(g->args));
-            orv_fs_client_llapi_fm_ns_dir_args(parent, &g->args);
-            orv_fs_client_llapi_fm_ns_obj_args(obj, &g->args, MARK);
-            orv_fs_client_llapi_fm_ns_name_args(g->name, g->args.name);
+            orv_fs_client_llapi_fm_ns_name_call(g, parent, obj, MARK);
             [[fallthrough]];
         case LLAPI_DIR_DELETE_STATE__CALL_FM: {
             st->state = LLAPI_DIR_DELETE_STATE__CHECK_CALL;

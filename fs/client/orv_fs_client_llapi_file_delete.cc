@@ -65,12 +65,7 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
         case LLAPI_FILE_DELETE_STATE__START:
         case LLAPI_FILE_DELETE_STATE__PREP_CALL:
             st->state = LLAPI_FILE_DELETE_STATE__CALL_FM;
-            memset(&g->res, 0, sizeof(g->res));
-            g->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
-            memset(&g->args, 0, sizeof(g->args));
-            orv_fs_client_llapi_fm_ns_dir_args(parent, &g->args);
-            orv_fs_client_llapi_fm_ns_obj_args(obj, &g->args, MARK);
-            orv_fs_client_llapi_fm_ns_name_args(g->name, g->args.name);
+            orv_fs_client_llapi_fm_ns_name_call(g, parent, obj, MARK);
             orv_sys_gettime(&g->args.new_attr_mod_time);
             [[fallthrough]];
         case LLAPI_FILE_DELETE_STATE__CALL_FM: {

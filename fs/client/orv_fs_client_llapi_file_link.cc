@@ -85,12 +85,7 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
         case LLAPI_FILE_LINK_CREATE_STATE__START:
         case LLAPI_FILE_LINK_CREATE_STATE__PREP_CALL:
             st->state = LLAPI_FILE_LINK_CREATE_STATE__CALL_FM;
-            memset(&g->res, 0, sizeof(g->res));
-            g->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
-            memset(&g->args, 0, sizeof(g->args));
-            orv_fs_client_llapi_fm_ns_dir_args(dir, &g->args);
-            orv_fs_client_llapi_fm_ns_obj_args(obj, &g->args, 0);
-            orv_fs_client_llapi_fm_ns_name_args(g->name, g->args.name);
+            orv_fs_client_llapi_fm_ns_name_call(g, dir, obj, 0);
             orv_sys_gettime(&g->args.new_attr_mod_time);
             [[fallthrough]];
         case LLAPI_FILE_LINK_CREATE_STATE__CALL_FM: {

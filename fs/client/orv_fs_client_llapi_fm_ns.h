@@ -18,6 +18,7 @@
 #include "common/orv_types.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_cancel.h" /* the status a result waiting for its RPC holds */
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
@@ -161,6 +162,20 @@ inline void orv_fs_client_llapi_fm_ns_obj_args(orv_fs_client_cache_orvnode_t *ob
 
 /* A tagged name into a request's 512 bytes (terminated). */
 void orv_fs_client_llapi_fm_ns_name_args(const orv_fs_client_llapi_pathname_t *name, orv_uint8_t *out512);
+/* A call on a name of dir naming obj, made afresh before each send
+ * (G: res, args, name): the result waits for its RPC, the arguments carry
+ * the directory, the object (its mark bits cleared) and the name. */
+template <typename G>
+inline void orv_fs_client_llapi_fm_ns_name_call(G *g, orv_fs_client_cache_orvnode_t *dir,
+                                                orv_fs_client_cache_orvnode_t *obj, orv_uint32_t mark)
+{
+    memset(&g->res, 0, sizeof(g->res));
+    g->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
+    memset(&g->args, 0, sizeof(g->args));
+    orv_fs_client_llapi_fm_ns_dir_args(dir, &g->args);
+    orv_fs_client_llapi_fm_ns_obj_args(obj, &g->args, mark);
+    orv_fs_client_llapi_fm_ns_name_args(g->name, g->args.name);
+}
 /* The frame's credentials for a call. */
 orv_sec_creds_t *orv_fs_client_llapi_fm_ns_creds(orv_fs_client_packed_args_t *pa);
 /* Deletes the object's coherent state; an error is only logged, with
