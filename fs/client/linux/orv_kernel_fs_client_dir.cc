@@ -29,6 +29,11 @@ namespace {
 constexpr orv_uint32_t TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
 /* The coherent get of a directory: its callback. */
 constexpr orv_uint8_t DIR_COHERENT_TYPE = ORV_FS_CLIENT_COHERENT_CB;
+/* The coherent get of a name the parser found: its callback and
+ * attributes over the whole object. */
+constexpr orv_uint32_t FOUND_ATTR_MASK = 0xc0000000u;
+constexpr orv_uint8_t FOUND_COHERENT_TYPE = 209;
+constexpr orv_uint64_t FOUND_RANGE_END = 0x7fffffffffffffffull;
 /* Lookup flags of the glue's searches and lookups. */
 constexpr orv_uint32_t LOOKUP_FLAGS = ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE;
 /* The directory check after a parse error of a lookup (48) or a listing
@@ -542,7 +547,6 @@ int orv_kernel_fs_client_dir_fops_readdir(struct file *file, void *dirent, filld
         return err;
     }
     orv_fs_client_packed_args_t *pa = f.pa;
-    bool have_attrs = false;
     orv_uint64_t len = 0;
     orv_uint16_t format = 0;
     orv_uint64_t cookie = 0;
@@ -566,12 +570,11 @@ retry:
             err = -EINVAL;
             goto out;
         }
-        if (!have_attrs) {
-            if ((rc = dir_length(pa, ORV_FS_CLIENT_ORVNODE_TO, &len, &format)) != ORV_OK) {
-                err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
-                goto out;
-            }
-            have_attrs = true;
+        /* Each pass takes the attributes as they are now (from the cache
+         * while current): a failed pass may have invalidated them. */
+        if ((rc = dir_length(pa, ORV_FS_CLIENT_ORVNODE_TO, &len, &format)) != ORV_OK) {
+            err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
+            goto out;
         }
         /* The dots. */
         if (file->f_pos < ORV_KERNEL_FS_CLIENT_DIR_POS_DOT_END) {
@@ -658,3 +661,11 @@ out:
 }
 
 int orv_kernel_fs_client_dir_fops_fsync(struct file *, struct dentry *, int) { return 0; }
+
+orv_status_t orv_kernel_fs_client_dir_found_coherent_get(orv_fs_client_llapi_state_t *st,
+                                                         orv_fs_client_cache_orvnode_t *node,
+                                                         void (*)(orv_status_t status, void *st, void *arg), void *)
+{
+    return orv_fs_client_coherent_get__alloc_state(node, st->packed_args->ucreds, FOUND_ATTR_MASK, 0, FOUND_RANGE_END,
+                                                   FOUND_COHERENT_TYPE, nullptr, nullptr, nullptr, nullptr);
+}
