@@ -280,3 +280,4 @@ std::vector<std::string> tree::looked_up() const
 }
 
 } // namespace orv_fm_util_test
+

@@ -149,3 +149,4 @@ protected:
 };
 
 } // namespace orv_fm_util_test
+
