@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -387,6 +389,50 @@ TEST_F(MgrReplyCache, FlushMarksAnEntryInUseDeadAndItGoesWhenLogged)
     EXPECT_EQ(0u, cache.items_current);
     EXPECT_EQ(0u, log_records());
     EXPECT_EQ(40u, cache.free_logitem_count);
+}
+
+TEST_F(MgrReplyCache, StressInsertsRacingFlushesKeepTheCountsWhole)
+{
+    ASSERT_EQ(ORV_OK, open(8, 0, 40));
+    std::atomic<bool> stop{false};
+    auto inserter = [&](orv_uint32_t host) {
+        for (orv_uint64_t seq = 1; seq <= 300; seq++)
+            insert(seq, reply_of(40 + (seq % 5) * 60, (orv_uint8_t)seq), host);
+    };
+    std::thread flusher([&] {
+        orv_net_addr_t a = ipv4(0x0a000001, 1), b = ipv4(0x0a000002, 1);
+        while (!stop.load()) {
+            orv_mgr_reply_cache_flush_addr(&cache, &a);
+            orv_mgr_reply_cache_flush_addr(&cache, &b);
+            std::this_thread::yield();
+        }
+    });
+    std::thread t1(inserter, 0x0a000001), t2(inserter, 0x0a000002);
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(orv_test_wait_until([] { return orv_mgr_reply_cache_ops_in_use() == 0; }, 120));
+    stop = true;
+    flusher.join();
+    orv_rpc_lock();
+    orv_uint64_t live = 0, items = 0;
+    for (auto *e = cache.lru.first; e != nullptr; e = e->next) {
+        live++;
+        EXPECT_EQ(0, e->rpc_hte.refcount);
+        for (auto *it = e->logrec_handles; it != nullptr; it = it->next)
+            items++;
+    }
+    EXPECT_EQ(live, cache.items_current);
+    EXPECT_EQ(items, cache.logitems_current);
+    EXPECT_EQ(cache.logitems_max, cache.free_logitem_count + cache.logitems_current);
+    EXPECT_EQ(nullptr, cache.remove_list);
+    orv_rpc_unlock();
+    EXPECT_EQ(cache.items_max, free_entries() + cache.items_current);
+    EXPECT_EQ(items, log_records());
+    /* Every insert was logged, or refused while every entry was in use. */
+    orv_uint64_t logged = stat(&orv_mgr_reply_cache_stats_t::insert_logged);
+    EXPECT_GT(logged, 0u);
+    EXPECT_EQ(600u, logged + stat(&orv_mgr_reply_cache_stats_t::insert_failed));
+    EXPECT_EQ(600u - logged, stat(&orv_mgr_reply_cache_stats_t::insert_failed_replace));
 }
 
 /* ---- replay of hand-written logs ---- */
