@@ -277,23 +277,33 @@ void orv_mgr_reply_cache_count_mem(orv_mgr_reply_cache_t *c, orv_int64_t delta)
         c->mem_hiwat = c->mem_current;
 }
 
+orv_mgr_reply_cache_logrec_t *orv_mgr_reply_cache_entry_take_items(orv_mgr_reply_cache_t *c,
+                                                                    orv_mgr_reply_cache_hte_t *e)
+{
+    orv_mgr_reply_cache_logrec_t *chain = e->logrec_handles;
+    e->logrec_handles = nullptr;
+    for (orv_mgr_reply_cache_logrec_t *it = chain; it != nullptr; it = it->next)
+        c->logitems_current--;
+    return chain;
+}
+
+void orv_mgr_reply_cache_queue_remove(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain)
+{
+    while (chain != nullptr) {
+        orv_mgr_reply_cache_logrec_t *next = chain->next;
+        chain->next = c->remove_list;
+        c->remove_list = chain;
+        chain = next;
+    }
+}
+
 void orv_mgr_reply_cache_entry_remove(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_hte_t *e, orv_bool_t queue,
                                       orv_int16_t drop_refs)
 {
-    orv_mgr_reply_cache_logrec_t *items = e->logrec_handles;
-    e->logrec_handles = nullptr;
-    orv_uint64_t n = 0;
-    for (orv_mgr_reply_cache_logrec_t *it = items; it != nullptr; it = it->next)
-        n++;
-    c->logitems_current -= n;
+    orv_mgr_reply_cache_logrec_t *items = orv_mgr_reply_cache_entry_take_items(c, e);
     if (queue || e->rpc_hte.rpc_opcode == 0) {
         orv_mgr_reply_cache_trace_hte(ORV_MGR_RC_TR_REMOVE, __LINE__, e);
-        while (items != nullptr) {
-            orv_mgr_reply_cache_logrec_t *next = items->next;
-            items->next = c->remove_list;
-            c->remove_list = items;
-            items = next;
-        }
+        orv_mgr_reply_cache_queue_remove(c, items);
     } else {
         orv_mgr_reply_cache_items_put(c, items);
     }
@@ -307,22 +317,28 @@ void orv_mgr_reply_cache_entry_remove(orv_mgr_reply_cache_t *c, orv_mgr_reply_ca
 
 namespace {
 
-void log_remove_failure(orv_mgr_reply_cache_t *c, orv_uint64_t id, orv_status_t st)
+void log_remove_failure(orv_mgr_reply_cache_t *c, orv_uint64_t id, orv_status_t st, orv_bool_t after_write)
 {
     orv_mgr_reply_cache_trace_val(ORV_MGR_RC_TR_ERR, __LINE__, 0, st);
-    c->stats.mgr_log_remove_failed_1++;
+    if (after_write)
+        c->stats.mgr_log_remove_failed_2++;
+    else
+        c->stats.mgr_log_remove_failed_1++;
     if (c->remove_errors_logged)
         return;
     c->remove_errors_logged = 1;
     orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
-            "%s: ~M mgr_reply_cache mgr_log_remove of entry 0x~lx failed (no further mgr_log_remove errors will be "
-            "logged for this reply_cache): ~E at ~S\n",
+            after_write ? "%s: ~M mgr_reply_cache mgr_log_remove of 0x~lx failed (no further mgr_log_remove errors "
+                          "will be logged for this reply_cache): ~E at ~S\n"
+                        : "%s: ~M mgr_reply_cache mgr_log_remove of entry 0x~lx failed (no further mgr_log_remove "
+                          "errors will be logged for this reply_cache): ~E at ~S\n",
             c->name, &c->mgr_id, (unsigned long)id, st, 1);
 }
 
 } // namespace
 
-void orv_mgr_reply_cache_remove_records(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain)
+void orv_mgr_reply_cache_remove_ids(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain,
+                                    orv_bool_t after_write)
 {
     orv_mgr_log_hndl_t *log = c->log_hndl;
     for (orv_mgr_reply_cache_logrec_t *it = chain; it != nullptr; it = it->next) {
@@ -334,9 +350,14 @@ void orv_mgr_reply_cache_remove_records(orv_mgr_reply_cache_t *c, orv_mgr_reply_
                                              nullptr);
         orv_rpc_lock();
         if (st != ORV_OK)
-            log_remove_failure(c, it->record_id, st);
+            log_remove_failure(c, it->record_id, st, after_write);
         it->record_id = 0;
     }
+}
+
+void orv_mgr_reply_cache_remove_records(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain)
+{
+    orv_mgr_reply_cache_remove_ids(c, chain, ORV_FALSE);
     orv_mgr_reply_cache_items_put(c, chain);
 }
 
@@ -406,12 +427,7 @@ void teardown(void *arg)
             continue;
         }
         orv_mgr_reply_cache_hte_t *next = e->next;
-        orv_mgr_reply_cache_items_put(c, e->logrec_handles);
-        orv_uint64_t n = 0;
-        for (orv_mgr_reply_cache_logrec_t *it = e->logrec_handles; it != nullptr; it = it->next)
-            n++;
-        e->logrec_handles = nullptr;
-        c->logitems_current -= n;
+        orv_mgr_reply_cache_items_put(c, orv_mgr_reply_cache_entry_take_items(c, e));
         orv_mgr_reply_cache_entry_remove(c, e, ORV_FALSE, 0);
         orv_mgr_reply_cache_entry_free(c, e);
         e = next;
@@ -419,7 +435,7 @@ void teardown(void *arg)
     /* Entries left half-built by a failed replay. */
     while ((e = c->pending.first) != nullptr) {
         orv_mgr_reply_cache_list_unlink(&c->pending, e);
-        orv_mgr_reply_cache_items_put(c, e->logrec_handles);
+        orv_mgr_reply_cache_items_put(c, orv_mgr_reply_cache_entry_take_items(c, e));
         orv_rpc_reply_cache_dealloc_reply_data(&e->rpc_hte);
         orv_mgr_reply_cache_entry_free(c, e);
     }
@@ -454,15 +470,7 @@ void dead_cleanup(void *arg)
             orv_mgr_reply_cache_list_unlink(&c->lru, e);
             orv_rpc_reply_cache_ref_count(&e->rpc_hte, 1);
             orv_mgr_reply_cache_trace_hte(ORV_MGR_RC_TR_REMOVE, __LINE__, e);
-            orv_uint64_t n = 0;
-            while (e->logrec_handles != nullptr) {
-                orv_mgr_reply_cache_logrec_t *it = e->logrec_handles;
-                e->logrec_handles = it->next;
-                it->next = c->remove_list;
-                c->remove_list = it;
-                n++;
-            }
-            c->logitems_current -= n;
+            orv_mgr_reply_cache_queue_remove(c, orv_mgr_reply_cache_entry_take_items(c, e));
             orv_mgr_reply_cache_list_append(&taken, e);
         }
         e = next;
@@ -622,15 +630,7 @@ void discard_pending(orv_mgr_reply_cache_t *c)
         c->stats.remove_incomplete_entry++;
         orv_mgr_reply_cache_trace_hte(ORV_MGR_RC_TR_REMOVE_PARTIAL, __LINE__, e);
         orv_mgr_reply_cache_list_unlink(&c->pending, e);
-        orv_uint64_t n = 0;
-        while (e->logrec_handles != nullptr) {
-            orv_mgr_reply_cache_logrec_t *it = e->logrec_handles;
-            e->logrec_handles = it->next;
-            it->next = c->remove_list;
-            c->remove_list = it;
-            n++;
-        }
-        c->logitems_current -= n;
+        orv_mgr_reply_cache_queue_remove(c, orv_mgr_reply_cache_entry_take_items(c, e));
         orv_rpc_reply_cache_dealloc_reply_data(&e->rpc_hte);
         orv_mgr_reply_cache_entry_free(c, e);
     }

@@ -74,29 +74,13 @@ void write_failed(orv_mgr_reply_cache_oprock_t *op, const char *what, orv_status
                 (unsigned long)op->segs_written, (unsigned long)op->segs_needed);
     }
     /* The records already written go again. */
-    for (orv_mgr_reply_cache_logrec_t *it = op->chain; it != nullptr; it = it->next) {
-        orv_uint64_t id = it->record_id;
-        if (id == 0 || c->log_hndl == nullptr)
-            continue;
-        orv_rpc_unlock();
-        orv_status_t rst = orv_mgr_log_remove(&id, c->log_hndl, ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION, nullptr,
-                                              nullptr, nullptr);
-        orv_rpc_lock();
-        if (rst != ORV_OK) {
-            c->stats.mgr_log_remove_failed_2++;
-            orv_mgr_reply_cache_trace_val(ORV_MGR_RC_TR_ERR, __LINE__, 0, rst);
-            if (!c->remove_errors_logged) {
-                c->remove_errors_logged = 1;
-                orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
-                        "%s: ~M mgr_reply_cache mgr_log_remove of 0x~lx failed (no further mgr_log_remove errors "
-                        "will be logged for this reply_cache): ~E at ~S\n",
-                        c->name, &c->mgr_id, (unsigned long)it->record_id, rst, 1);
-            }
-        }
-    }
+    orv_mgr_reply_cache_remove_ids(c, op->chain, ORV_TRUE);
     c->logitems_current -= op->item_count;
     orv_mgr_reply_cache_items_put(c, op->chain);
     op->chain = op->current = nullptr;
+    /* A failed insert leaves no entry: one still in use goes dead, so no
+     * lookup finds a reply the log does not hold. */
+    op->hte->rpc_hte.rpc_opcode = 0;
     drop_entry_ref(c, op->hte);
     orv_mgr_reply_cache_drain_remove_list(c);
 }
@@ -158,20 +142,7 @@ orv_status_t insert_engine(orv_mgr_reply_cache_oprock_t *op)
             /* The records of the reclaimed items go; the items stay ours. */
             orv_mgr_reply_cache_logrec_t *r = op->reclaimed;
             op->reclaimed = nullptr;
-            for (orv_mgr_reply_cache_logrec_t *it = r; it != nullptr; it = it->next) {
-                orv_uint64_t id = it->record_id;
-                if (id != 0 && c->log_hndl != nullptr) {
-                    orv_rpc_unlock();
-                    orv_status_t st = orv_mgr_log_remove(&id, c->log_hndl, ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION,
-                                                         nullptr, nullptr, nullptr);
-                    orv_rpc_lock();
-                    if (st != ORV_OK) {
-                        c->stats.mgr_log_remove_failed_1++;
-                        orv_mgr_reply_cache_trace_val(ORV_MGR_RC_TR_ERR, __LINE__, 0, st);
-                    }
-                }
-                it->record_id = 0;
-            }
+            orv_mgr_reply_cache_remove_ids(c, r, ORV_FALSE);
             while (r != nullptr) {
                 orv_mgr_reply_cache_logrec_t *next = r->next;
                 r->next = op->items;

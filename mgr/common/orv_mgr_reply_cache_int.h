@@ -92,11 +92,22 @@ void orv_mgr_reply_cache_item_put(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_
 orv_mgr_reply_cache_logrec_t *orv_mgr_reply_cache_item_get(orv_mgr_reply_cache_t *c);
 /* Items of a chain back on the free list, record ids cleared. */
 void orv_mgr_reply_cache_items_put(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain);
+/* Detaches an entry's items (lowering logitems_current) and returns them. */
+orv_mgr_reply_cache_logrec_t *orv_mgr_reply_cache_entry_take_items(orv_mgr_reply_cache_t *c,
+                                                                    orv_mgr_reply_cache_hte_t *e);
+/* Puts a chain of items on the remove list. */
+void orv_mgr_reply_cache_queue_remove(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain);
 /* Removes an entry from both caches (its refcount must equal drop_refs);
  * its items go to the remove list when queue is asked or it is dead,
  * else back to the free list with their records kept. */
 void orv_mgr_reply_cache_entry_remove(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_hte_t *e, orv_bool_t queue,
                                       orv_int16_t drop_refs);
+/* Removes the records of a chain from the log with the RPC lock released
+ * around each (held on entry and on return), clearing the ids; a failure
+ * counts as a removal of queued records, or after_write of the records a
+ * failed insert wrote. The items stay the caller's. */
+void orv_mgr_reply_cache_remove_ids(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain,
+                                    orv_bool_t after_write);
 /* Removes the records of a chain from the log with the RPC lock released
  * (held on entry and on return), then gives the items back. */
 void orv_mgr_reply_cache_remove_records(orv_mgr_reply_cache_t *c, orv_mgr_reply_cache_logrec_t *chain);

@@ -50,6 +50,7 @@ struct hold_state {
     std::condition_variable cv;
     bool hold = false;
     int waiting = 0;
+    orv_status_t fail = ORV_OK; /* not 0: appends answer it */
 };
 hold_state H;
 orv_kern_log_ops_t hold_ops;
@@ -61,6 +62,8 @@ orv_status_t held_append(const orv_kern_log_stream_id_t *id, orv_uint32_t n, con
         H.waiting++;
         H.cv.wait(g, [] { return !H.hold; });
         H.waiting--;
+        if (H.fail != ORV_OK)
+            return H.fail;
     }
     return orv_kern_log_mockup_ops.append_record(id, n, iov, mode, d, a, c, rid);
 }
@@ -87,6 +90,7 @@ protected:
         saved_ops = orv_kern_log_active_ops;
         orv_kern_log_active_ops = &hold_ops;
         H.hold = false;
+        H.fail = ORV_OK;
     }
     void TearDown() override
     {
@@ -356,6 +360,26 @@ TEST_F(MgrReplyCache, RepliesThatCannotBeLoggedAreRefusedBeforeAnyEviction)
     EXPECT_EQ(3u, stat(&orv_mgr_reply_cache_stats_t::insert_failed));
     EXPECT_EQ(0u, stat(&orv_mgr_reply_cache_stats_t::insert_failed_replace));
     EXPECT_EQ(1u, cache.items_current);
+    EXPECT_EQ(2u, log_records());
+}
+
+TEST_F(MgrReplyCache, AFailedWriteLeavesNeitherEntryNorRecord)
+{
+    ASSERT_EQ(ORV_OK, open());
+    insert(1, reply_of(100, 1));
+    wait_logged(1);
+    H.fail = 13005;
+    insert(2, reply_of(500, 2));
+    ASSERT_TRUE(orv_test_wait_until(
+        [&] { return stat(&orv_mgr_reply_cache_stats_t::insert_failed) == 1 && orv_mgr_reply_cache_ops_in_use() == 0; },
+        60));
+    H.fail = ORV_OK;
+    EXPECT_EQ(1u, stat(&orv_mgr_reply_cache_stats_t::mgr_log_write_failed));
+    EXPECT_EQ(1u, cache.items_current);
+    EXPECT_EQ(2u, cache.logitems_current);
+    EXPECT_EQ(38u, cache.free_logitem_count);
+    EXPECT_TRUE(stored(2).empty());
+    EXPECT_EQ(reply_of(100, 1), stored(1));
     EXPECT_EQ(2u, log_records());
 }
 
