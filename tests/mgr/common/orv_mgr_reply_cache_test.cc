@@ -18,6 +18,7 @@
 #include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_reply_cache.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/kern_log/orv_sim_kern_log.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_thread.h"
@@ -457,6 +458,43 @@ TEST_F(MgrReplyCache, StressInsertsRacingFlushesKeepTheCountsWhole)
     EXPECT_GT(logged, 0u);
     EXPECT_EQ(600u, logged + stat(&orv_mgr_reply_cache_stats_t::insert_failed));
     EXPECT_EQ(600u - logged, stat(&orv_mgr_reply_cache_stats_t::insert_failed_replace));
+}
+
+TEST_F(MgrReplyCache, AFlushOfAConnectionOfAnotherSubsystemOnlyTakesDeadEntries)
+{
+    ASSERT_EQ(ORV_OK, open());
+    insert(1, reply_of(100, 1));
+    wait_logged(1);
+    static orv_rpc_request_t req;
+    memset(&req, 0, sizeof(req));
+    req.conn_addr = ipv4(0x0a000001, 999);
+    req.subsystem_id = 1;
+    orv_mgr_reply_cache_flush_conn(&cache, &req);
+    EXPECT_EQ(reply_of(100, 1), stored(1));
+    req.subsystem_id = 0;
+    orv_mgr_reply_cache_flush_conn(&cache, &req);
+    EXPECT_TRUE(stored(1).empty());
+    EXPECT_EQ(1u, stat(&orv_mgr_reply_cache_stats_t::items_cleaned));
+    EXPECT_EQ(0u, log_records());
+}
+
+TEST_F(MgrReplyCache, BackupEnableOpensTheLogUntilTheUnitGoes)
+{
+    ASSERT_EQ(ORV_OK, orv_mgr_reply_cache_log_create(MGR, 42, 200));
+    start_unit();
+    orv_mgr_reply_cache_backup_t b;
+    orv_uint32_t before = orv_mgr_log_handle_count();
+    ASSERT_EQ(ORV_OK, orv_mgr_reply_cache_backup_enable(&b, "rc_backup", unit, 200, 40, nullptr, nullptr, nullptr));
+    EXPECT_NE(nullptr, b.log_hndl);
+    EXPECT_EQ(164u, b.log_payload_size);
+    EXPECT_EQ(orv_mgr_log_klog_rec_size(164), b.log_hndl->klog_rec_size);
+    EXPECT_EQ(before + 1, orv_mgr_log_handle_count());
+    stop_unit();
+    EXPECT_EQ(before, orv_mgr_log_handle_count());
+    EXPECT_EQ(ORV_OK, orv_mgr_reply_cache_log_delete(MGR));
+    start_unit();
+    EXPECT_EQ(ORV_E_NOT_FOUND,
+              orv_mgr_reply_cache_backup_enable(&b, "rc_backup", unit, 200, 40, nullptr, nullptr, nullptr));
 }
 
 /* ---- replay of hand-written logs ---- */
