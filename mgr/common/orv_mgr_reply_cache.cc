@@ -689,7 +689,7 @@ orv_status_t open_engine(orv_mgr_reply_cache_oprock_t *op, orv_status_t st)
     for (;;) {
         switch (op->state) {
         case ORV_MGR_RC_OPEN_LOG:
-            op->state = ORV_MGR_RC_OPEN_LOG + 1000; /* the landing point of the completion */
+            op->state = ORV_MGR_RC_OPEN_LOG_WAIT;
             memset(&op->open_result, 0, sizeof(op->open_result));
             st = orv_mgr_log_open(0, u, 0, LOG, (orv_uint32_t)c->log_payload_size, count, op, nullptr,
                                   open_log_done, &op->open_result);
@@ -698,7 +698,7 @@ orv_status_t open_engine(orv_mgr_reply_cache_oprock_t *op, orv_status_t st)
                 return st;
             }
             break;
-        case ORV_MGR_RC_OPEN_LOG + 1000: {
+        case ORV_MGR_RC_OPEN_LOG_WAIT: {
             orv_mgr_log_open_result_t *r = &op->open_result;
             st = r->status;
             if (st != ORV_OK && st != ORV_E_MGR_LOG_NEEDS_RECOVERY) {
@@ -956,13 +956,13 @@ orv_status_t backup_engine(orv_mgr_reply_cache_oprock_t *op)
     for (;;) {
         switch (op->state) {
         case ORV_MGR_RC_BACKUP_OPEN: {
-            op->state = ORV_MGR_RC_BACKUP_OPEN + 1000;
+            op->state = ORV_MGR_RC_BACKUP_OPEN_WAIT;
             orv_status_t st = orv_mgr_log_open(0, op->unit, 0, LOG, (orv_uint32_t)b->log_payload_size,
                                                b->logitems_max + 2, op, nullptr, nullptr, &op->open_result);
             (void)st;
             break;
         }
-        case ORV_MGR_RC_BACKUP_OPEN + 1000: {
+        case ORV_MGR_RC_BACKUP_OPEN_WAIT: {
             orv_status_t st = op->open_result.status;
             if (st != ORV_OK && st != ORV_E_MGR_LOG_NEEDS_RECOVERY) {
                 orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "%s: ~M cannot open reply_cache_log in backup mode: ~E\n",

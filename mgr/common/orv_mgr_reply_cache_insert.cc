@@ -110,7 +110,7 @@ orv_status_t write_segment(orv_mgr_reply_cache_oprock_t *op)
     bool last = op->segs_written + 1 == op->segs_needed;
     const orv_uint8_t *data = e->rpc_hte.reply_data + op->bytes_written;
     orv_mgr_log_hndl_t *log = c->log_hndl;
-    op->state = ORV_MGR_RC_INSERT_WRITE + 1000;
+    op->state = ORV_MGR_RC_INSERT_WRITE_WAIT;
     memset(&op->write_result, 0, sizeof(op->write_result));
     orv_rpc_unlock();
     if (log == nullptr)
@@ -201,7 +201,7 @@ orv_status_t insert_engine(orv_mgr_reply_cache_oprock_t *op)
             }
             break;
         }
-        case ORV_MGR_RC_INSERT_WRITE + 1000: {
+        case ORV_MGR_RC_INSERT_WRITE_WAIT: {
             /* A write has ended (here or in its completion). */
             if (op->write_result.status != ORV_OK) {
                 orv_status_t st = op->write_result.status;

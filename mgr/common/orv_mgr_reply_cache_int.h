@@ -60,6 +60,10 @@ enum : orv_uint32_t {
     ORV_MGR_RC_INSERT_REMOVE = 300,
     ORV_MGR_RC_INSERT_WRITE = 301,
     ORV_MGR_RC_INSERT_DONE = 302,
+    /* Landing points where a completion resumes the engine. */
+    ORV_MGR_RC_OPEN_LOG_WAIT = 1100,
+    ORV_MGR_RC_BACKUP_OPEN_WAIT = 1200,
+    ORV_MGR_RC_INSERT_WRITE_WAIT = 1301,
 };
 
 /* Trace kinds (the event of code 0x33000000 | kind). */
