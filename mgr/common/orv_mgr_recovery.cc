@@ -88,12 +88,12 @@ orv_freelist_t *orv_mgr_recovery_op_fl;
 orv_freelist_t *orv_mgr_recovery_rec_freelist;
 orv_shutdown_list_t *module_sl;
 
-#define STAT_ADD(field)                                      \
-    do {                                                     \
-        orv_spinlock_lock(&orv_mgr_recovery_stats_spinlock); \
-        orv_mgr_recovery_stats.field++;                      \
-        orv_spinlock_unlock(&orv_mgr_recovery_stats_spinlock); \
-    } while (0)
+void stat_add(orv_uint64_t orv_mgr_recovery_stats_t::*field)
+{
+    orv_spinlock_lock(&orv_mgr_recovery_stats_spinlock);
+    orv_mgr_recovery_stats.*field += 1;
+    orv_spinlock_unlock(&orv_mgr_recovery_stats_spinlock);
+}
 
 orv_timespec_t now(void)
 {
@@ -139,28 +139,37 @@ bool rec_stale(const orv_mgr_recovery_rec_t *r)
 
 /* ---- lists and hashes ---- */
 
-#define LIST_APPEND(l, r, prev, next)     \
-    do {                                  \
-        (r)->next = nullptr;              \
-        (r)->prev = (l).last;             \
-        if ((l).last != nullptr)          \
-            (l).last->next = (r);         \
-        else                              \
-            (l).first = (r);              \
-        (l).last = (r);                   \
-    } while (0)
-#define LIST_UNLINK(l, r, prev, next)     \
-    do {                                  \
-        if ((r)->prev != nullptr)         \
-            (r)->prev->next = (r)->next;  \
-        else                              \
-            (l).first = (r)->next;        \
-        if ((r)->next != nullptr)         \
-            (r)->next->prev = (r)->prev;  \
-        else                              \
-            (l).last = (r)->prev;         \
-        (r)->prev = (r)->next = nullptr;  \
-    } while (0)
+/* The record list and the done list, each through its own pair of links. */
+template <orv_mgr_recovery_rec_t *orv_mgr_recovery_rec_t::*Prev, orv_mgr_recovery_rec_t *orv_mgr_recovery_rec_t::*Next>
+void list_append(rec_list &l, orv_mgr_recovery_rec_t *r)
+{
+    r->*Next = nullptr;
+    r->*Prev = l.last;
+    if (l.last != nullptr)
+        l.last->*Next = r;
+    else
+        l.first = r;
+    l.last = r;
+}
+
+template <orv_mgr_recovery_rec_t *orv_mgr_recovery_rec_t::*Prev, orv_mgr_recovery_rec_t *orv_mgr_recovery_rec_t::*Next>
+void list_unlink(rec_list &l, orv_mgr_recovery_rec_t *r)
+{
+    if (r->*Prev != nullptr)
+        (r->*Prev)->*Next = r->*Next;
+    else
+        l.first = r->*Next;
+    if (r->*Next != nullptr)
+        (r->*Next)->*Prev = r->*Prev;
+    else
+        l.last = r->*Prev;
+    r->*Prev = r->*Next = nullptr;
+}
+
+constexpr auto done_append = list_append<&orv_mgr_recovery_rec_t::done_prev, &orv_mgr_recovery_rec_t::done_next>;
+constexpr auto done_unlink = list_unlink<&orv_mgr_recovery_rec_t::done_prev, &orv_mgr_recovery_rec_t::done_next>;
+constexpr auto records_append = list_append<&orv_mgr_recovery_rec_t::list_prev, &orv_mgr_recovery_rec_t::list_next>;
+constexpr auto records_unlink = list_unlink<&orv_mgr_recovery_rec_t::list_prev, &orv_mgr_recovery_rec_t::list_next>;
 
 orv_uint32_t grp_hval(orv_uint64_t dev, orv_uint32_t grp)
 {
@@ -198,8 +207,8 @@ void rec_free(orv_mgr_recovery_rec_t *r)
     if (r->ic_flags & ORV_MGR_RECOVERY_REC_IN_VOL_HASH)
         orv_vhash_delete_nolock(recovery_rec_vol_hash, r->vol_id, r);
     if (r->ic_flags & ORV_MGR_RECOVERY_REC_COMPLETED)
-        LIST_UNLINK(done_list, r, done_prev, done_next);
-    LIST_UNLINK(records, r, list_prev, list_next);
+        done_unlink(done_list, r);
+    records_unlink(records, r);
     record_count--;
     orv_freelist_put(orv_mgr_recovery_rec_freelist, r);
 }
@@ -215,7 +224,7 @@ void sweep_fire(orv_timeout_t *, void *, void *)
         orv_mgr_recovery_rec_t *next = r->done_next;
         if (rec_stale(r)) {
             ORV_ASSERT(!(r->ic_flags & ORV_MGR_RECOVERY_REC_RUNNING));
-            STAT_ADD(recovery_required_expired);
+            stat_add(&orv_mgr_recovery_stats_t::recovery_required_expired);
             rec_free(r);
         }
         r = next;
@@ -256,7 +265,7 @@ void op_finish(orv_mgr_recovery_op_t *op, orv_status_t status)
             rec_free(r);
         } else {
             r->time = now();
-            LIST_APPEND(done_list, r, done_prev, done_next);
+            done_append(done_list, r);
             r->ic_flags |= ORV_MGR_RECOVERY_REC_COMPLETED;
             sweep_arm();
         }
@@ -305,11 +314,11 @@ void op_reply(void *res, void *d1, void *)
     auto *op = static_cast<orv_mgr_recovery_op_t *>(d1);
     orv_status_t st = static_cast<orv_rm_fsrc_mark_res_t *>(res)->status;
     if (st == ORV_OK) {
-        STAT_ADD(recovery_fsrc_mark_succeeded);
+        stat_add(&orv_mgr_recovery_stats_t::recovery_fsrc_mark_succeeded);
         op_finish(op, ORV_OK);
         return;
     }
-    STAT_ADD(recovery_fsrc_mark_failed);
+    stat_add(&orv_mgr_recovery_stats_t::recovery_fsrc_mark_failed);
     orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
             "mgr: RM call to do recovery for ~M (~u ~lu ~I), flags 0x~hx, retry count ~u failed: ~E\n",
             &op->unit->mgr_id, op->vol_id, (unsigned long)op->last_fsrc_ended, &op->obj_id, op->flags,
@@ -336,8 +345,8 @@ void op_run(void *arg1, void *)
     if (op->rec != nullptr) {
         ORV_ASSERT(op->rec->ic_flags & ORV_MGR_RECOVERY_REC_RUNNING);
         if (op->rec->ic_flags & ORV_MGR_RECOVERY_REC_SUPERSEDED) {
-            STAT_ADD(recovery_required_stale_at_call);
-            STAT_ADD(recovery_required_superceded);
+            stat_add(&orv_mgr_recovery_stats_t::recovery_required_stale_at_call);
+            stat_add(&orv_mgr_recovery_stats_t::recovery_required_superceded);
             orv_mutex_unlock(&orv_mgr_recovery_lock);
             op_finish(op, ORV_OK);
             return;
@@ -351,7 +360,7 @@ void op_run(void *arg1, void *)
     orv_rm_fsrc_mark_res_free(&op->res);
     memset(&op->res, 0, sizeof(op->res));
     op->deadline = plus(now(), orv_timespec_t{60, 0});
-    STAT_ADD(recovery_fsrc_mark_called);
+    stat_add(&orv_mgr_recovery_stats_t::recovery_fsrc_mark_called);
     st = orv_mgr_recovery_fsrc_mark_proc(op->unit, &op->deadline, &op->args, op, op_reply, &op->res);
     if (st == ORV_E_IN_PROGRESS)
         return;
@@ -519,7 +528,7 @@ orv_mgr_recovery_rec_t *rec_new(const key &k, orv_uint64_t last_fsrc_ended)
         orv_vhash_insert_nolock(recovery_rec_vol_hash, k.vol_id, r);
         r->ic_flags |= ORV_MGR_RECOVERY_REC_IN_VOL_HASH;
     }
-    LIST_APPEND(records, r, list_prev, list_next);
+    records_append(records, r);
     record_count++;
     return r;
 }
@@ -554,7 +563,7 @@ void orv_mgr_recovery_required(const char *file, int line, orv_uint16_t flags, o
     orv_stor_obj_id_t obj = {};
     obj.dev_id = k.dev_id;
     obj.grp_id = k.grp_id;
-    STAT_ADD(recovery_required_calls);
+    stat_add(&orv_mgr_recovery_stats_t::recovery_required_calls);
     if (!active) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "mgr: could not dispatch recovery for ~M (~u ~lu ~I), flags 0x~hx, module not active (called from "
@@ -579,7 +588,7 @@ void orv_mgr_recovery_required(const char *file, int line, orv_uint16_t flags, o
         if (r != nullptr && r->last_fsrc_ended < last_fsrc_ended) {
             r->ic_flags |= ORV_MGR_RECOVERY_REC_SUPERSEDED;
             if (!(r->ic_flags & ORV_MGR_RECOVERY_REC_RUNNING)) {
-                STAT_ADD(recovery_required_superceded);
+                stat_add(&orv_mgr_recovery_stats_t::recovery_required_superceded);
                 rec_free(r);
             }
             r = nullptr;
@@ -590,7 +599,7 @@ void orv_mgr_recovery_required(const char *file, int line, orv_uint16_t flags, o
                 r->ic_flags |= ORV_MGR_RECOVERY_REC_IN_VOL_HASH;
             }
             if (!(r->ic_flags & ORV_MGR_RECOVERY_REC_NEW)) {
-                STAT_ADD(recovery_required_redundant);
+                stat_add(&orv_mgr_recovery_stats_t::recovery_required_redundant);
                 orv_mutex_unlock(&orv_mgr_recovery_lock);
                 return;
             }
