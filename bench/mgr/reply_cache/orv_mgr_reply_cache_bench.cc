@@ -61,27 +61,36 @@ bool runtime_up()
     return up;
 }
 
-orv_net_addr_t client()
+/* The reply both benchmarks store, and its client. */
+struct bench_reply {
+    std::vector<orv_uint8_t> bytes = std::vector<orv_uint8_t>(REPLY, 0x5a);
+    orv_rpc_reply_cache_iov_t iov = {bytes.data(), bytes.size()};
+    orv_net_addr_t addr = {};
+    bench_reply()
+    {
+        addr.type = ORV_NET_ADDR_TYPE_IPV4;
+        addr.u.ipv4.addr = htonl(0x0a000001);
+    }
+};
+
+/* False (the run skipped) when the runtime cannot be had. */
+bool ready(benchmark::State &state)
 {
-    orv_net_addr_t a = {};
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(0x0a000001);
-    return a;
+    if (runtime_up())
+        return true;
+    state.SkipWithError("manager runtime did not start");
+    return false;
 }
 
 void BM_MgrReplyCacheInsert500(benchmark::State &state)
 {
-    if (!runtime_up()) {
-        state.SkipWithError("manager runtime did not start");
+    if (!ready(state))
         return;
-    }
-    std::vector<orv_uint8_t> reply(REPLY, 0x5a);
-    orv_rpc_reply_cache_iov_t iov = {reply.data(), reply.size()};
-    orv_net_addr_t a = client();
+    bench_reply r;
     orv_uint64_t seq = 1;
     for (auto _ : state) {
         orv_uint64_t logged = cache.stats.insert_logged;
-        orv_mgr_reply_cache_insert(&cache, unit, seq++, &a, 1, 40, 3, &iov, 1);
+        orv_mgr_reply_cache_insert(&cache, unit, seq++, &r.addr, 1, 40, 3, &r.iov, 1);
         /* Until the engine has logged it (it runs on the dispatch threads). */
         for (;;) {
             orv_rpc_lock();
@@ -99,18 +108,14 @@ void BM_MgrReplyCacheInsert500(benchmark::State &state)
 
 void BM_RpcReplyCacheInsert500(benchmark::State &state)
 {
-    if (!runtime_up()) {
-        state.SkipWithError("manager runtime did not start");
+    if (!ready(state))
         return;
-    }
-    std::vector<orv_uint8_t> reply(REPLY, 0x5a);
-    orv_rpc_reply_cache_iov_t iov = {reply.data(), reply.size()};
-    orv_net_addr_t a = client();
+    bench_reply r;
     orv_rpc_reply_cache_hte_t e = {};
     orv_uint64_t seq = 1;
     for (auto _ : state) {
         orv_rpc_lock();
-        orv_status_t st = orv_rpc_reply_cache_insert(&cache.rpc_cache, &e, seq++, &a, 2, 40, 3, &iov, 1, 0);
+        orv_status_t st = orv_rpc_reply_cache_insert(&cache.rpc_cache, &e, seq++, &r.addr, 2, 40, 3, &r.iov, 1, 0);
         if (st == ORV_OK)
             orv_rpc_reply_cache_remove(&cache.rpc_cache, &e, 0);
         orv_rpc_unlock();

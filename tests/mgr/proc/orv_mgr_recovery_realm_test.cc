@@ -7,36 +7,16 @@
 #include <mutex>
 
 #include "mgr/common/orv_mgr_recovery.h"
-#include "mgr/common/orv_mgr_unit.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
-#include "rpc/sec/orv_sec_rpc.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/mgr/proc/orv_mgr_realm_unit_fixture.h"
 
 namespace {
 
 constexpr orv_uint32_t FSRC_MARK = 63;
 
-class MgrRecoveryRealm : public orv_rm_loopback::fixture {
+class MgrRecoveryRealm : public orv_test_mgr::realm_unit_fixture {
 protected:
-    orv_mgr_unit_t unit = {};
-
-    void SetUp() override
-    {
-        fixture::SetUp();
-        unit.mgr_id = ((orv_mgr_id_t)2 << 56) | 0x43;
-        orv_sec_package_t *package = nullptr;
-        ASSERT_EQ(ORV_OK, orv_sec_get_package_by_prot(ORV_SEC_PROT_LOOPBACK, &package));
-        orv_identity_t who = {};
-        who.type = ORV_IDENTITY_TYPE_MGR_ID;
-        who.u.mgr_id = unit.mgr_id;
-        ASSERT_EQ(ORV_OK, orv_sec_get_creds(package, &who, nullptr, &unit.creds));
-    }
-    void TearDown() override
-    {
-        if (unit.creds != nullptr)
-            orv_sec_release_creds(unit.creds);
-        fixture::TearDown();
-    }
+    void SetUp() override { SetUpUnit(((orv_mgr_id_t)2 << 56) | 0x43); }
     /* One call's final status, from its return or its completion; a client
      * whose quick retries ran out on a loaded machine (12029) calls again. */
     orv_status_t mark(orv_rm_fsrc_mark_args_t args)
