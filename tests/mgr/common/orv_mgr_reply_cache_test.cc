@@ -280,6 +280,8 @@ TEST_F(MgrReplyCache, ARepliedRequestSurvivesARestart)
     orv_uint32_t word = 9;
     EXPECT_EQ(ORV_OK, orv_mgr_log_udata_read(cache.log_hndl, &word));
     EXPECT_EQ(0u, word);
+    insert(3, small);
+    wait_logged(1);
     /* And the statistics dataset shows the gauges. */
     void *otw = nullptr;
     orv_rpc_arrdim_t len = 0;
@@ -287,8 +289,14 @@ TEST_F(MgrReplyCache, ARepliedRequestSurvivesARestart)
     ASSERT_EQ(224u, len);
     orv_uint64_t items_current = 0;
     memcpy(&items_current, static_cast<orv_uint8_t *>(otw) + 4 * 8, 8);
-    EXPECT_EQ(2u, items_current);
+    EXPECT_EQ(3u, items_current);
     orv_free(otw, len, ORV_MEM_POOL_ID__ORV_MAIN);
+    /* A reset zeroes the counters and brings the high-water marks down to now. */
+    cache.mem_hiwat += 1000;
+    ASSERT_EQ(ORV_OK, orv_debug_data_read(ORV_DEBUG_DATA_READ_RESET, cache.stats_name, &otw, &len));
+    orv_free(otw, len, ORV_MEM_POOL_ID__ORV_MAIN);
+    EXPECT_EQ(cache.mem_current, cache.mem_hiwat);
+    EXPECT_EQ(0u, stat(&orv_mgr_reply_cache_stats_t::insert_logged));
 }
 
 TEST_F(MgrReplyCache, InsertWithEveryEntryInUseFailsAndLeavesTheFreeLists)
