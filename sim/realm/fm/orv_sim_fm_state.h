@@ -283,6 +283,9 @@ private:
     orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
     static uint32_t entry_len(const orv_sim_fm_dir_t &d, int64_t off);
+    /* The map hint of an object's directory entries (under the lock). */
+    static orv_sm_obj_map_hint_t map_hint_of(const orv_sim_fm_object_t &o);
+    orv_sm_obj_map_hint_t map_hint(uint64_t obj) const;
     template <typename A, typename R> void remove(void *args, void *res);
     template <typename A1, typename A4, typename R1, typename R2, typename R3>
     void remove_by_version(unsigned v, void *args, void *res);
