@@ -922,6 +922,12 @@ unsigned orv_sim_fm_state_t::lookups()
     return lookups_;
 }
 
+uint64_t orv_sim_fm_state_t::last_lookup_flags()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return last_lookup_flags_;
+}
+
 void orv_sim_fm_state_t::dir_check(void *args, void *res)
 {
     auto *a = static_cast<orv_fm_dir_check_rpc_args_v1_t *>(args);

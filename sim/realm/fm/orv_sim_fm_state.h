@@ -241,6 +241,8 @@ public:
     unsigned readdirs();
     unsigned dir_checks();
     unsigned lookups();
+    /* The lookup flags (val1) of the newest lookup. */
+    uint64_t last_lookup_flags();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -267,6 +269,7 @@ private:
     std::map<uint32_t, std::pair<uint32_t, orv_timespec_t>> group_volumes_;
     uint8_t dir_check_ = 1;
     unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
+    uint64_t last_lookup_flags_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;

@@ -130,6 +130,7 @@ void orv_sim_fm_state_t::lookup(void *const *ins, void *const *outs)
     auto *a = static_cast<orv_fm_lookup_rpc_args_v6_t *>(ins[0]);
     auto *r = static_cast<orv_fm_lookup_rpc_res_v4_t *>(outs[0]);
     lookups_++;
+    last_lookup_flags_ = a->val1;
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, r);
     if (d == nullptr)
         return;
