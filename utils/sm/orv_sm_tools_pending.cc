@@ -17,7 +17,6 @@ int not_built(const char *tool)
 
 } // namespace
 
-int orv_sm_gco_quota_dump_main(int, char **) { return not_built("orv_sm_gco_quota_dump"); }
 int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_util"); }
 int orv_sm_userquota_util_main(int, char **) { return not_built("orv_sm_userquota_util"); }
 int orv_sm_vol_attrs_main(int, char **) { return not_built("orv_sm_vol_attrs"); }
