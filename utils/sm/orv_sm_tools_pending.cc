@@ -17,5 +17,4 @@ int not_built(const char *tool)
 
 } // namespace
 
-int orv_sm_map_hint_util_main(int, char **) { return not_built("orv_sm_map_hint_util"); }
 int orv_sm_vol_attrs_main(int, char **) { return not_built("orv_sm_vol_attrs"); }
