@@ -224,6 +224,32 @@ TEST_F(SmVolAttrs, AGroupIsListedPageByPageFromOnePastEachPagesLastObject)
     EXPECT_TRUE(has(r.out, "Processed 1200 files (including symlinks, etc) and 0 directories\n"));
 }
 
+TEST_F(SmVolAttrs, PathsAreAskedForEveryListedObjectAcrossThePages)
+{
+    constexpr orv_uint32_t GRP = 0x78;
+    add_volume(8, "/vol8", GRP);
+    add_objects(GRP, 1, 1200);
+    const auto r = vol({"-v", "/vol8", "-p"});
+    const auto lists = of(FN_LIST);
+    ASSERT_EQ(3u, lists.size()) << r.out.substr(0, 2000);
+    orv_uint64_t starts[3];
+    for (int i = 0; i < 3; i++)
+        memcpy(&starts[i], lists[i].bytes.data() + 32, 8);
+    EXPECT_EQ(1u, starts[0]);
+    EXPECT_EQ(501u, starts[1]);
+    EXPECT_EQ(1001u, starts[2]);
+    /* No attributes are read; the realm holds no namespace, so no path is
+     * found for any object. */
+    EXPECT_TRUE(of(FN_GETATTR).empty());
+    size_t lines = 0;
+    for (size_t at = r.out.find("orv_sm_vol_attrs: Could not find object's pathname: "); at != std::string::npos;
+         at = r.out.find("orv_sm_vol_attrs: Could not find object's pathname: ", at + 1))
+        lines++;
+    EXPECT_EQ(1200u, lines) << r.out.substr(0, 2000);
+    EXPECT_EQ(0, r.status) << r.out.substr(0, 2000);
+    EXPECT_TRUE(has(r.out, "Processed 0 files (including symlinks, etc) and 0 directories\n"));
+}
+
 TEST_F(SmVolAttrs, FailuresExitOne)
 {
     /* A volume that cannot be found. */
