@@ -20,16 +20,6 @@ using namespace orv_sm_tools_realm;
 
 constexpr orv_uint16_t FN_GCO_QUOTA_DUMP = 36;
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string id_text(const orv_stor_obj_id_t &id)
-{
-    char b[96];
-    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
-             (unsigned long long)id.obj_id);
-    return b;
-}
-
 /* The registered wire size of the dataset (the copy knows no other). */
 size_t served_size = 1960;
 void copy_out(void *in, void *out) { memcpy(out, in, served_size); }
@@ -91,14 +81,7 @@ protected:
     {
         return run("/opt/orv/bin/orv_sm_gco_quota_dump", args);
     }
-    std::vector<orv_sim_sm_request_t> dumps()
-    {
-        std::vector<orv_sim_sm_request_t> out;
-        for (const auto &q : sm.requests())
-            if (q.fn == FN_GCO_QUOTA_DUMP)
-                out.push_back(q);
-        return out;
-    }
+    std::vector<orv_sim_sm_request_t> dumps() { return requests_of(FN_GCO_QUOTA_DUMP); }
 };
 
 const std::string GCO = id_text({SM, 9, 0x77});

@@ -21,16 +21,6 @@ constexpr orv_uint32_t GRP = 7;
 enum : orv_uint16_t { FN_GETATTR = 88, FN_SETATTR = 87, FN_GET_CAPS_V1 = 48, FN_GET_CAPS_V2 = 86, FN_RELEASE = 47,
                       FN_LIST = 65 };
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string id_text(const orv_stor_obj_id_t &id)
-{
-    char b[96];
-    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
-             (unsigned long long)id.obj_id);
-    return b;
-}
-
 template <typename T> T at(const std::vector<std::uint8_t> &b, size_t off)
 {
     T v{};

@@ -25,8 +25,6 @@ using namespace orv_sm_tools_realm;
 constexpr orv_uint16_t FN_ADMIN = 76;
 const char *const PROGRAM = "/opt/orv/bin/orv_sm_map_hint_util";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 /* A shell command's exit status and standard output. */
 int shell(const std::string &cmd, std::string *out = nullptr)
 {

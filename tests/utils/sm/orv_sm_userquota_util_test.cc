@@ -16,8 +16,6 @@ using namespace orv_sm_tools_realm;
 
 enum : orv_uint16_t { FN_SET = 66, FN_GET = 67, FN_ADMIN = 76 };
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 const std::string GCO = "I-xD0200000000000021-xG00000042-xU0000000000000000";
 
 class SmUserquotaUtil : public fixture {

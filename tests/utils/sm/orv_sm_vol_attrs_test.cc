@@ -19,16 +19,6 @@ using namespace orv_sm_tools_realm;
 enum : orv_uint16_t { FN_GETATTR = 88, FN_LIST = 65 };
 const char *const PROGRAM = "/opt/orv/bin/orv_sm_vol_attrs";
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string id_text(const orv_stor_obj_id_t &id)
-{
-    char b[96];
-    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
-             (unsigned long long)id.obj_id);
-    return b;
-}
-
 /* The groups one object's getattr answers with (absent: not sent). */
 struct attrs {
     bool common = true, agg = true, fs_obj = true, fs_dir = false, fs_dev = false;
@@ -83,12 +73,15 @@ protected:
             sm.add_object(o);
         }
     }
-    std::vector<orv_sim_sm_request_t> of(orv_uint16_t fn)
+    /* The start ids of the listings, in order. */
+    std::vector<orv_uint64_t> list_starts()
     {
-        std::vector<orv_sim_sm_request_t> out;
-        for (const auto &q : sm.requests())
-            if (q.fn == fn)
-                out.push_back(q);
+        std::vector<orv_uint64_t> out;
+        for (const auto &q : requests_of(FN_LIST)) {
+            orv_uint64_t start = 0;
+            memcpy(&start, q.bytes.data() + 32, sizeof(start));
+            out.push_back(start);
+        }
         return out;
     }
     orv_sm_tools_result vol(const std::vector<std::string> &args) { return run(PROGRAM, args, 120); }
@@ -202,7 +195,7 @@ TEST_F(SmVolAttrs, ADirectoryWithoutItsGroupsShowsThemNotSetAndAFileDoesNot)
     /* Object 6 has no common group: not printed, not counted. */
     EXPECT_EQ(std::string::npos, at(6)) << r.out;
     EXPECT_TRUE(has(r.out, "Processed 3 files (including symlinks, etc) and 1 directories\n")) << r.out;
-    EXPECT_EQ(5u, of(FN_GETATTR).size());
+    EXPECT_EQ(5u, requests_of(FN_GETATTR).size());
 }
 
 TEST_F(SmVolAttrs, AGroupIsListedPageByPageFromOnePastEachPagesLastObject)
@@ -212,15 +205,8 @@ TEST_F(SmVolAttrs, AGroupIsListedPageByPageFromOnePastEachPagesLastObject)
     add_objects(GRP, 1, 1200);
     const auto r = vol({"-o", id_text({SM, 0, GRP}), "-a"});
     EXPECT_EQ(0, r.status) << r.out.substr(0, 2000);
-    const auto lists = of(FN_LIST);
-    ASSERT_EQ(3u, lists.size());
-    orv_uint64_t starts[3];
-    for (int i = 0; i < 3; i++)
-        memcpy(&starts[i], lists[i].bytes.data() + 32, 8);
-    EXPECT_EQ(1u, starts[0]);
-    EXPECT_EQ(501u, starts[1]);
-    EXPECT_EQ(1001u, starts[2]);
-    EXPECT_EQ(1200u, of(FN_GETATTR).size());
+    EXPECT_EQ((std::vector<orv_uint64_t>{1, 501, 1001}), list_starts());
+    EXPECT_EQ(1200u, requests_of(FN_GETATTR).size());
     EXPECT_TRUE(has(r.out, "Processed 1200 files (including symlinks, etc) and 0 directories\n"));
 }
 
@@ -230,17 +216,10 @@ TEST_F(SmVolAttrs, PathsAreAskedForEveryListedObjectAcrossThePages)
     add_volume(8, "/vol8", GRP);
     add_objects(GRP, 1, 1200);
     const auto r = vol({"-v", "/vol8", "-p"});
-    const auto lists = of(FN_LIST);
-    ASSERT_EQ(3u, lists.size()) << r.out.substr(0, 2000);
-    orv_uint64_t starts[3];
-    for (int i = 0; i < 3; i++)
-        memcpy(&starts[i], lists[i].bytes.data() + 32, 8);
-    EXPECT_EQ(1u, starts[0]);
-    EXPECT_EQ(501u, starts[1]);
-    EXPECT_EQ(1001u, starts[2]);
+    EXPECT_EQ((std::vector<orv_uint64_t>{1, 501, 1001}), list_starts()) << r.out.substr(0, 2000);
     /* No attributes are read; the realm holds no namespace, so no path is
      * found for any object. */
-    EXPECT_TRUE(of(FN_GETATTR).empty());
+    EXPECT_TRUE(requests_of(FN_GETATTR).empty());
     size_t lines = 0;
     for (size_t at = r.out.find("orv_sm_vol_attrs: Could not find object's pathname: "); at != std::string::npos;
          at = r.out.find("orv_sm_vol_attrs: Could not find object's pathname: ", at + 1))
