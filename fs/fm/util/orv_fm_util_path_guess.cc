@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"

@@ -135,6 +135,21 @@ orv_status_t split_and_resolve(char *copy, bool absolute, orv_sec_creds_t *creds
     return orv_fm_util_path_str_to_obj_id(nullptr, dir_path, creds, nullptr, nullptr, nullptr, dir, dir_hint);
 }
 
+/* A path split into its resolved directory and its last component. */
+struct split_path {
+    path_copy copy;
+    char *last = nullptr;
+    orv_stor_obj_id_t dir{};
+    orv_sm_obj_map_hint_t dir_hint{};
+    orv_status_t resolve(const char *path, orv_sec_creds_t *creds)
+    {
+        orv_status_t st = copy.make(path);
+        if (st != ORV_OK)
+            return st;
+        return split_and_resolve(copy.text, path[0] == '/', creds, &last, &dir, &dir_hint);
+    }
+};
+
 /* The file manager that serves a directory (its read capability, with redirects). */
 orv_status_t fm_of(const orv_stor_obj_id_t *dir, const orv_sm_obj_map_hint_t *hint, orv_sec_creds_t *creds,
                    orv_mgr_id_t *mgr)
@@ -284,25 +299,20 @@ orv_status_t orv_fm_util_path_symlink_create(const char *target, const char *pat
     clear_create_outs(obj_out, hint_out, reply_out);
     if (!orv_fm_util_path_util_check_initted())
         return ORV_E_NOT_INITTED;
-    path_copy copy;
-    orv_status_t st = copy.make(path);
+    split_path sp;
+    orv_status_t st = sp.resolve(path, creds);
     if (st != ORV_OK)
-        return st;
-    char *last = nullptr;
-    orv_stor_obj_id_t dir{};
-    orv_sm_obj_map_hint_t dir_hint{};
-    if ((st = split_and_resolve(copy.text, path[0] == '/', creds, &last, &dir, &dir_hint)) != ORV_OK)
         return st;
     auto *a = static_cast<orv_fm_file_create_special_args_t *>(orv_malloc(sizeof(orv_fm_file_create_special_args_t), POOL));
     if (a == nullptr)
         return ORV_E_NOMEM;
     memset(a, 0, sizeof(*a));
-    a->target_mgr = orv_fm_util_fm_id_of_dev(dir.dev_id);
-    a->dir_id = dir;
-    a->dir_map_hint = dir_hint;
+    a->target_mgr = orv_fm_util_fm_id_of_dev(sp.dir.dev_id);
+    a->dir_id = sp.dir;
+    a->dir_map_hint = sp.dir_hint;
     a->file_special.type = SPECIAL_SYMLINK;
     orv_fm_file_create_special_res_t r;
-    if ((st = orv_unicode_ascii_to_fit(last, a->name, sizeof(a->name))) == ORV_OK &&
+    if ((st = orv_unicode_ascii_to_fit(sp.last, a->name, sizeof(a->name))) == ORV_OK &&
         (st = orv_unicode_ascii_to_fit(target, a->file_special.real_data.symlink.path,
                                        sizeof(a->file_special.real_data.symlink.path))) == ORV_OK &&
         (st = redirected(calls->file_create_special, creds, a, &r)) == ORV_OK)
@@ -394,16 +404,11 @@ orv_status_t orv_fm_util_path_link_obj(const orv_stor_obj_id_t *obj_id, const or
         memset(reply_out, 0, sizeof(*reply_out));
     if (!orv_fm_util_path_util_check_initted())
         return ORV_E_NOT_INITTED;
-    path_copy copy;
-    orv_status_t st = copy.make(new_path);
+    split_path sp;
+    orv_status_t st = sp.resolve(new_path, creds);
     if (st != ORV_OK)
         return st;
-    char *last = nullptr;
-    orv_stor_obj_id_t dir{};
-    orv_sm_obj_map_hint_t dir_hint{};
-    if ((st = split_and_resolve(copy.text, new_path[0] == '/', creds, &last, &dir, &dir_hint)) != ORV_OK)
-        return st;
-    return orv_fm_util_path_obj_link(last, &dir, obj_id, obj_hint, mod_time, dir_cb, creds, reply_out);
+    return orv_fm_util_path_obj_link(sp.last, &sp.dir, obj_id, obj_hint, mod_time, dir_cb, creds, reply_out);
 }
 
 orv_status_t orv_fm_util_path_link(const char *existing, const char *new_path, orv_sec_creds_t *creds,

@@ -134,6 +134,7 @@ void fill_set(const object &o, orv_sm_attr_set_t *set)
         s.fs_obj.v1->valid_attrs = FS_OBJ_ALL & ~o.fs_obj_clear;
         s.fs_obj.v1->obj_type = (orv_fs_obj_type_t)o.obj_type;
         s.fs_obj.v1->link_count = o.link_count;
+        s.fs_obj.v1->mgr_id = o.mgr_id;
     }
     if (o.fs_dir && s.fs_dir_vers == 0 && orv_sm_attr_obj_fs_dir_v1_get(&s.fs_dir.v1) == ORV_OK) {
         s.fs_dir_vers = 1;

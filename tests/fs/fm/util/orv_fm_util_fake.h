@@ -35,6 +35,7 @@ struct object {
     std::vector<orv_uint8_t> bytes;   /* its data; the length attribute */
     orv_uint32_t access = 1;          /* the read capability's access words */
     std::vector<orv_fs_parent_info_t> parents; /* its parent list (none: no group) */
+    orv_uint64_t mgr_id = 0;          /* the file manager fs_obj names */
 };
 
 /* A scripted answer: a status, and for 14018 the manager it names. */
