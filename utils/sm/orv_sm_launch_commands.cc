@@ -46,6 +46,15 @@ struct launch_object_t {
     orv_sm_obj_map_hint_t map_hint;
     orv_uint32_t release_attempts;
     orv_uint64_t cap_handle;
+    /* The command's own request, filled from its kind's template: the
+     * client reads a request after the launching function returned (its
+     * target until it is sent, all of it for a retry). */
+    union {
+        orv_sm_getattr_args_t getattr;
+        orv_sm_setattr_args_t setattr;
+        orv_sm_get_caps_args_t get_caps;
+    } request;
+    orv_sm_release_caps_args_t release;
 };
 
 /* Large enough for any of the five replies. */
@@ -200,20 +209,20 @@ void launch_release_caps_cb(void *res, void *objp, void *)
 
 void launch_release_caps(launch_reply_t *reply, launch_object_t *obj)
 {
-    orv_sm_release_caps_args_t a;
-    memset(&a, 0, sizeof(a));
-    a.target_mgr = obj->id.dev_id;
-    a.obj_id = obj->id;
-    a.cap_id.type = 1;
-    a.cap_id.u.handle = obj->cap_handle;
+    orv_sm_release_caps_args_t *a = &obj->release;
+    memset(a, 0, sizeof(*a));
+    a->target_mgr = obj->id.dev_id;
+    a->obj_id = obj->id;
+    a->cap_id.type = 1;
+    a->cap_id.u.handle = obj->cap_handle;
     orv_timespec_t now;
     orv_gettime_mono(&now);
-    a.new_attrs.flags = 3;
-    a.new_attrs.time_data_mod = now;
-    a.new_attrs.time_attr_mod = now;
+    a->new_attrs.flags = 3;
+    a->new_attrs.time_data_mod = now;
+    a->new_attrs.time_attr_mod = now;
     memset(&reply->release, 0, sizeof(reply->release));
     orv_status_t st = _orv_sm_release_caps(ORV_FILE_LINE, 0, 0, 0, nullptr, launch_creds, launch_sec_flags, nullptr,
-                                           &a, obj, nullptr, launch_release_caps_cb, &reply->release);
+                                           a, obj, nullptr, launch_release_caps_cb, &reply->release);
     if (st != IN_PROGRESS) {
         reply->release.status = st;
         launch_release_caps_cb(&reply->release, obj, nullptr);
@@ -246,7 +255,8 @@ void launch(orv_uint32_t type, orv_uint32_t k)
     switch (type) {
     case LAUNCH_WILDCARD_GETATTR:
     case LAUNCH_SM_GETATTR: {
-        orv_sm_getattr_args_t *a = type == LAUNCH_WILDCARD_GETATTR ? &wildcard_args : &sm_getattr_args;
+        orv_sm_getattr_args_t *a = &obj->request.getattr;
+        *a = type == LAUNCH_WILDCARD_GETATTR ? wildcard_args : sm_getattr_args;
         a->obj_id = obj->id;
         a->map_hint = obj->map_hint;
         reply->getattr.attributes = &attrsets[k];
@@ -261,21 +271,23 @@ void launch(orv_uint32_t type, orv_uint32_t k)
         break;
     }
     case LAUNCH_SETATTR:
-        setattr_args.obj_id = obj->id;
-        setattr_args.map_hint = obj->map_hint;
+        obj->request.setattr = setattr_args;
+        obj->request.setattr.obj_id = obj->id;
+        obj->request.setattr.map_hint = obj->map_hint;
         reply->setattr.attributes = &attrsets[k];
-        st = _orv_sm_setattr(ORV_FILE_LINE, 0, 0, 0, nullptr, launch_creds, launch_sec_flags, nullptr, &setattr_args,
-                             obj, nullptr, launch_setattr_cb, &reply->setattr);
+        st = _orv_sm_setattr(ORV_FILE_LINE, 0, 0, 0, nullptr, launch_creds, launch_sec_flags, nullptr,
+                             &obj->request.setattr, obj, nullptr, launch_setattr_cb, &reply->setattr);
         if (st != IN_PROGRESS) {
             reply->setattr.status = st;
             launch_cmd_done(type, obj, st);
         }
         break;
     default:
-        get_caps_args.obj_id = obj->id;
-        get_caps_args.map_hint = obj->map_hint;
+        obj->request.get_caps = get_caps_args;
+        obj->request.get_caps.obj_id = obj->id;
+        obj->request.get_caps.map_hint = obj->map_hint;
         st = _orv_sm_get_caps(ORV_FILE_LINE, 0, 0, 0, nullptr, launch_creds, launch_sec_flags, nullptr,
-                              &get_caps_args, obj, nullptr, launch_get_wcaps_cb, &reply->get_caps);
+                              &obj->request.get_caps, obj, nullptr, launch_get_wcaps_cb, &reply->get_caps);
         if (st != IN_PROGRESS) {
             reply->get_caps.status = st;
             launch_get_wcaps_cb(&reply->get_caps, obj, nullptr);

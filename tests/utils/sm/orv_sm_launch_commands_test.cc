@@ -54,7 +54,9 @@ protected:
     {
         std::vector<std::string> a = args;
         a.insert(a.begin(), id_text({SM, 0, GRP}));
-        return run("/opt/orv/bin/orv_sm_launch_commands", a, 120);
+        auto r = run("/opt/orv/bin/orv_sm_launch_commands", a, 120);
+        r.out += r.err; /* the sanitizers' reports too */
+        return r;
     }
     /* The procedures each object got (by object number), in order. */
     std::map<orv_uint64_t, std::vector<orv_uint16_t>> by_object()
