@@ -151,22 +151,29 @@ orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t typ
     return st;
 }
 
+orv_status_t orv_sm_tool_platform(orv_sm_tool_t *t)
+{
+    if (t->platform_up)
+        return ORV_OK;
+    const orv_rm_bindcache_ops_t *platform = nullptr;
+    orv_status_t st = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr, &platform);
+    if (st != ORV_OK) {
+        orv_printf("%s: can't start the bind cache: ~E\n", progname(t), st);
+        return st;
+    }
+    orv_rm_client_set_bindcache_platform(platform);
+    t->platform_up = ORV_TRUE;
+    return ORV_OK;
+}
+
 orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_bool_t direct)
 {
     const layer_ops *ops = ops_of(layer);
     if (ops == nullptr || (!direct && t->sl == nullptr) || (direct && t->ndirect == ORV_SM_TOOL_MAX_LAYERS))
         return ORV_E_INVAL;
-    orv_status_t st = ORV_OK;
-    if (!t->platform_up) {
-        const orv_rm_bindcache_ops_t *platform = nullptr;
-        st = orv_rm_bindcache_platform_start(orv_rm_bindcache_ptp_get_repset, nullptr, &platform);
-        if (st != ORV_OK) {
-            orv_printf("%s: can't start the bind cache: ~E\n", progname(t), st);
-            return st;
-        }
-        orv_rm_client_set_bindcache_platform(platform);
-        t->platform_up = ORV_TRUE;
-    }
+    orv_status_t st = orv_sm_tool_platform(t);
+    if (st != ORV_OK)
+        return st;
     st = ops->init();
     if (st != ORV_OK) {
         if (t->call_named && ops->init_failed != nullptr)
@@ -271,6 +278,12 @@ void orv_sm_tool_start_call_named(orv_sm_tool_t *t, const char *list_failed)
 
 void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status)
 {
+    orv_sm_tool_finish(t);
+    exit(status == ORV_OK ? 0 : 1);
+}
+
+void orv_sm_tool_finish(orv_sm_tool_t *t)
+{
     sm_util_release_creds(t->creds);
     t->creds = nullptr;
     if (t->sl != nullptr)
@@ -288,5 +301,4 @@ void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status)
     if (t->common_up)
         orv_common_shutdown();
     t->common_up = ORV_FALSE;
-    exit(status == ORV_OK ? 0 : 1);
 }

@@ -104,6 +104,10 @@ orv_status_t orv_sm_tool_common_init(orv_sm_tool_t *t);
 orv_status_t orv_sm_tool_shutdown_list(orv_sm_tool_t *t);
 orv_status_t orv_sm_tool_binary_type(orv_sm_tool_t *t, orv_sec_binary_type_t type);
 orv_status_t orv_sm_tool_layer(orv_sm_tool_t *t, orv_sm_tool_layer_t layer, orv_bool_t direct);
+/* The bind cache's platform side, started once before the first layer
+ * (orv_sm_tool_layer does so itself), for a tool that starts its layers
+ * by hand. */
+orv_status_t orv_sm_tool_platform(orv_sm_tool_t *t);
 orv_status_t orv_sm_tool_creds(orv_sm_tool_t *t, orv_mgr_type_t type);
 /* The security module started and its stop put on the shutdown list, for
  * the tools that start it themselves ("cannot init security module",
@@ -121,3 +125,5 @@ orv_status_t orv_sm_tool_realm_name(const char *given, orv_uint8_t *buf, const c
  * direct layers newest first and the bind cache's platform side, drops the
  * common library, and exits with 0 for a zero status, else 1. */
 [[noreturn]] void orv_sm_tool_exit(orv_sm_tool_t *t, orv_status_t status);
+/* The same clean-up without the exit, for the tool that returns. */
+void orv_sm_tool_finish(orv_sm_tool_t *t);

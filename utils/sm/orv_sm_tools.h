@@ -33,10 +33,8 @@ const orv_sm_tool_entry_t *orv_sm_tools_find(const char *base);
 int orv_sm_tools_main(int argc, char **argv);
 
 /* The tools' entry functions, <tool>_main (the storage-manager client's
- * call macros have the tools' names), each in its tool's own file; a tool
- * not built yet prints "<tool>: tool not built yet" on the standard error
- * stream and returns 1. Every entry but orv_sm_vol_attrs' ends the
- * process itself. */
+ * call macros have the tools' names), each in its tool's own file. Every
+ * entry but orv_sm_vol_attrs' ends the process itself. */
 int orv_sm_bc_get_progress_main(int argc, char **argv);
 int orv_sm_check_layout_main(int argc, char **argv);
 int orv_sm_cli_main(int argc, char **argv);

@@ -316,6 +316,7 @@ void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     note_report(op->fn, ins[0], &rec);
     orv_sim_rpc_request_bytes(request, &rec.bytes, &rec.rpc_version, &rec.seq);
     orv_sim_sm_answer_t a;
+    std::vector<held_t> now;
     {
         std::lock_guard<std::mutex> g(m_);
         requests_.push_back(std::move(rec));
@@ -327,7 +328,39 @@ void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         } else {
             a = default_;
         }
+        if (hold_n_ != 0 && (hold_fn_ == 0 || hold_fn_ == op->fn)) {
+            /* The generated server keeps the records until the reply;
+             * only the pointer arrays are the caller's. */
+            held_t h{op, request, {}, {}, std::move(a)};
+            for (size_t i = 0; ins != nullptr && i < op->nins; i++)
+                h.ins.push_back(ins[i]);
+            for (size_t i = 0; outs != nullptr && i < op->nouts; i++)
+                h.outs.push_back(outs[i]);
+            held_.push_back(std::move(h));
+            if (held_.size() < hold_n_)
+                return;
+            hold_n_ = 0;
+            now.swap(held_);
+        }
     }
+    if (now.empty()) {
+        answer(op, request, ins, outs, a);
+        return;
+    }
+    for (held_t &h : now)
+        answer(h.op, h.request, h.ins.data(), h.outs.data(), h.answer);
+}
+
+void orv_sim_sm_t::hold_until(size_t n, orv_uint16_t fn)
+{
+    std::lock_guard<std::mutex> g(m_);
+    hold_n_ = n;
+    hold_fn_ = fn;
+}
+
+void orv_sim_sm_t::answer(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins,
+                          void *const *outs, const orv_sim_sm_answer_t &a)
+{
     if (a.delay_ms != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
     if (a.how != orv_sim_sm_answer_t::REPLY) {

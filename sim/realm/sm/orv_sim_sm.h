@@ -120,6 +120,13 @@ public:
     std::vector<orv_sim_sm_request_t> requests();
     /* Waits until n requests have been answered (or dropped). */
     void wait_served(size_t n);
+    /* The next requests of procedure fn (0: of any) get no answer until n
+     * of them wait; then all of them are answered in the order they came
+     * (each with its scripted or default answer) and later requests are
+     * answered at once again. The answers are sent from the server thread
+     * of the n-th request, so more requests than the server has threads
+     * can wait. */
+    void hold_until(size_t n, orv_uint16_t fn = 0);
 
     /* Scripted objects (replacing one of the same group and object), and
      * the basis key their components' capabilities are minted with. */
@@ -133,7 +140,18 @@ public:
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
 private:
+    struct held_t {
+        const orv_rpc_gen_op_t *op;
+        orv_rpc_request_t *request;
+        std::vector<void *> ins, outs;
+        orv_sim_sm_answer_t answer;
+    };
+    void answer(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs,
+                const orv_sim_sm_answer_t &a);
     std::mutex m_;
+    size_t hold_n_ = 0;
+    orv_uint16_t hold_fn_ = 0;
+    std::vector<held_t> held_;
     std::condition_variable cv_;
     std::deque<orv_sim_sm_answer_t> script_;
     orv_sim_sm_answer_t default_;

@@ -35,8 +35,6 @@ struct admin_req {
     }
 };
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 class SmCli : public fixture {
 protected:
     void SetUp() override

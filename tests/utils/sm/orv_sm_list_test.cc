@@ -16,16 +16,6 @@ namespace {
 
 using namespace orv_sm_tools_realm;
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-std::string id_text(const orv_stor_obj_id_t &id)
-{
-    char b[96];
-    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
-             (unsigned long long)id.obj_id);
-    return b;
-}
-
 orv_stor_obj_id_t oid(orv_uint32_t grp, orv_uint64_t obj, orv_uint64_t dev = SM) { return {dev, obj, grp}; }
 
 /* One list or list_multi request as the storage manager decoded it. */

@@ -26,14 +26,6 @@ orv_uint16_t be16(const orv_uint8_t *p) { return (orv_uint16_t)(p[0] << 8 | p[1]
 
 } // namespace
 
-std::string id_text(const orv_stor_obj_id_t &id)
-{
-    char b[96];
-    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
-             (unsigned long long)id.obj_id);
-    return b;
-}
-
 orv_agg_layout_hdr_t raid1(orv_uint16_t comps)
 {
     orv_agg_layout_hdr_t h = {};

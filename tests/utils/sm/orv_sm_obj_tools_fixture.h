@@ -25,7 +25,7 @@ using namespace orv_sm_tools_realm;
 constexpr orv_uint64_t OSD1 = 0x0600000000000007ull, OSD2 = 0x0600000000000008ull;
 
 /* The text form of an object id, as the tools take and print it. */
-std::string id_text(const orv_stor_obj_id_t &id);
+using orv_sm_tools_realm::id_text;
 inline orv_stor_obj_id_t oid(orv_uint32_t grp, orv_uint64_t obj, orv_uint64_t dev = SM) { return {dev, obj, grp}; }
 inline orv_sim_sm_comp_t comp(orv_uint64_t dev, orv_uint8_t avail = 1, orv_uint8_t flags = 0)
 {
@@ -78,6 +78,6 @@ protected:
 
 enum : orv_uint16_t { FN_RELEASE_CAPS = 47, FN_GET_CAPS = 48, FN_DEBUG_GET_DETAILS = 51, FN_LIST = 65 };
 
-inline bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using orv_sm_tools_realm::has;
 
 } // namespace orv_sm_obj_tools

@@ -38,8 +38,6 @@ orv_sm_reconstruct_obj_status_a obj_statuses(const std::vector<orv_uint32_t> &pe
     return {(orv_rpc_arrdim_t)statuses.size(), statuses.data()};
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 template <typename T> T at(const std::vector<std::uint8_t> &b, size_t off)
 {
     T v{};

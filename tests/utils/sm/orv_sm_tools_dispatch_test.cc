@@ -81,11 +81,7 @@ TEST_F(SmToolsDispatch, NamesThatShareAPrefixReachDifferentTools)
         const auto r = run(c.argv0, {});
         EXPECT_EQ(1, r.status) << c.argv0;
         EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << c.argv0 << "\n" << r.out << r.err;
-        /* A built tool refuses the missing arguments itself; one not built
-         * names the entry reached. Neither names another tool. */
-        if (r.err.find("tool not built yet") != std::string::npos) {
-            EXPECT_EQ(std::string(c.tool) + ": tool not built yet\n", r.err) << c.argv0;
-        }
+        /* The tool refuses the missing arguments itself, naming no other tool. */
         for (const auto &other : cases) {
             if (strcmp(other.tool, c.tool) != 0 && strncmp(other.tool, c.tool, strlen(c.tool)) == 0) {
                 EXPECT_EQ(std::string::npos, (r.out + r.err).find(other.tool)) << c.argv0 << "\n" << r.err;
@@ -105,10 +101,8 @@ TEST_F(SmToolsDispatch, EachOfTheBuildsTwentyNamesReachesTheProgram)
         ASSERT_GT(readlink(link.c_str(), target, sizeof(target) - 1), 0) << link;
         EXPECT_STREQ("orv_sm_tools", target) << link;
         const auto r = orv_sm_tools_run(link, {"--help"}, {}, 60);
-        if (r.status == 0)
-            EXPECT_NE(std::string::npos, r.err.find("--help")) << link << "\n" << r.err;
-        else
-            EXPECT_EQ(std::string(t.lower) + ": tool not built yet\n", r.err) << link;
+        EXPECT_EQ(0, r.status) << link << "\n" << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("--help")) << link << "\n" << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("could not identify")) << link;
     }
 }

@@ -18,6 +18,25 @@ std::string mgr_text(orv_uint64_t id)
     return b;
 }
 
+std::string id_text(const orv_stor_obj_id_t &id)
+{
+    char b[96];
+    snprintf(b, sizeof(b), "I-xD%016llx-xG%08x-xU%016llx", (unsigned long long)id.dev_id, id.grp_id,
+             (unsigned long long)id.obj_id);
+    return b;
+}
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::vector<orv_sim_sm_request_t> fixture::requests_of(orv_uint16_t fn)
+{
+    std::vector<orv_sim_sm_request_t> out;
+    for (const auto &q : sm.requests())
+        if (q.fn == fn)
+            out.push_back(q);
+    return out;
+}
+
 void fixture::shape_more()
 {
     realm.mgrs[RW].addrs = {sm.addr()};

@@ -32,6 +32,10 @@ constexpr orv_uint32_t VOL1_ID = 1, VOL1_GROUP = 0x4242, BRICKSET1 = 1;
 
 /* The text form of a manager id ("0x0200000000000021"). */
 std::string mgr_text(orv_uint64_t id);
+/* The text form of an object id ("I-xD<dev>-xG<group>-xU<object>"). */
+std::string id_text(const orv_stor_obj_id_t &id);
+/* Whether text holds part. */
+bool has(const std::string &text, const std::string &part);
 
 class fixture : public orv_sm_loopback::fixture {
 protected:
@@ -48,6 +52,8 @@ protected:
     /* Starts an object store with keys, as storage node id (type 6) of
      * brickset 1, online: its manager entry and storage-node record. */
     bool start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys = {});
+    /* The requests of one procedure the storage manager got, in order. */
+    std::vector<orv_sim_sm_request_t> requests_of(orv_uint16_t fn);
     /* Adds a volume (its lock not held). */
     void add_volume(orv_uint32_t id, const char *path, orv_uint32_t group);
     /* The program under argv0 with args, pointed at this realm. */
