@@ -77,12 +77,22 @@ protected:
     }
 };
 
+/* The exact wall clock, which the tool reads too: time() is the
+ * tick-coarse clock and can still show the last second when the tool has
+ * read the next. */
+time_t wall_secs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
+
 TEST_F(SmLaunchCommands, RoundsOfTheMixGoToTheListedObjectsAndEveryCapabilityIsReleased)
 {
     add_objects(250);
-    const time_t before = time(nullptr);
+    const time_t before = wall_secs();
     const auto r = launch({"250", "-w", "50", "-c", "50"});
-    const time_t after = time(nullptr);
+    const time_t after = wall_secs();
     EXPECT_EQ(0, r.status) << r.out;
     const auto got = by_object();
     ASSERT_EQ(250u, got.size());
@@ -134,9 +144,9 @@ TEST_F(SmLaunchCommands, PercentagesThatDoNotAddUpToAHundredSendNothingAndFail)
 TEST_F(SmLaunchCommands, WithNoreleaseCapabilitiesExpireAfterAMinuteAndAreNotReleased)
 {
     add_objects(10);
-    const time_t before = time(nullptr);
+    const time_t before = wall_secs();
     const auto r = launch({"10", "-c", "100", "-n", "on"});
-    const time_t after = time(nullptr);
+    const time_t after = wall_secs();
     EXPECT_EQ(0, r.status) << r.out;
     const auto c = of(FN_GET_CAPS_V1);
     ASSERT_EQ(10u, c.size());
