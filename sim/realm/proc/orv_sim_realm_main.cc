@@ -10,13 +10,20 @@
  * forms, each naming user address 0 as its own; the reader places it), then
  * prints "ready" and serves until its standard input ends. Exit status 0,
  * or 1 when the realm did not start or a record could not be written.
+ *
+ * Meanwhile each input line is a change another client would make, done
+ * in the file managers' state, answered "ok" or "fail N":
+ *   link DIR NAME PATH   DIR (a directory of the tree) names PATH's object
+ *   unlink DIR NAME      DIR no longer has NAME
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
+#include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -29,6 +36,37 @@ bool write_file(const std::string &path, const void *bytes, size_t n)
         return false;
     const bool ok = fwrite(bytes, 1, n, f) == n;
     return fclose(f) == 0 && ok;
+}
+
+/* One command line: 0, or the state's answer (ORV_E_NOT_FOUND for a
+ * path not in the tree, ORV_E_INVAL for a line it does not know). */
+int command(orv_sim_realm_fixture &realm, const std::string &line)
+{
+    std::istringstream in(line);
+    std::string verb, dir, name, path;
+    in >> verb >> dir >> name >> path;
+    const orv_sim_realm_entry *d = realm.find(dir);
+    if (d == nullptr || name.empty())
+        return ORV_E_NOT_FOUND;
+    orv_sim_fm_state_t *states[] = {realm.st1.get(), realm.st2.get()};
+    int rc = ORV_E_NOT_FOUND;
+    for (orv_sim_fm_state_t *st : states) {
+        if (st == nullptr)
+            continue;
+        if (verb == "link") {
+            const orv_sim_realm_entry *e = realm.find(path);
+            if (e == nullptr)
+                return ORV_E_NOT_FOUND;
+            rc = st->dir_add(d->id.obj_id, name, e->id, e->dir ? ORV_FS_DIR_ENT_DIR : ORV_FS_DIR_ENT_FILE);
+        } else if (verb == "unlink") {
+            rc = st->dir_remove(d->id.obj_id, name);
+        } else {
+            return ORV_E_INVAL;
+        }
+        if (rc != 14072) /* the other manager's directory */
+            return rc;
+    }
+    return rc;
 }
 
 } // namespace
@@ -75,7 +113,18 @@ int main(int argc, char **argv)
     printf("ready\n");
     fflush(stdout);
     char buf[256];
-    while (read(0, buf, sizeof(buf)) > 0) {
+    std::string pending;
+    ssize_t n;
+    while ((n = read(0, buf, sizeof(buf))) > 0) {
+        pending.append(buf, (size_t)n);
+        for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+            const int rc = command(realm, pending.substr(0, eol));
+            if (rc == 0)
+                printf("ok\n");
+            else
+                printf("fail %d\n", rc);
+            fflush(stdout);
+        }
     }
     realm.stop();
     orv_test_runtime_stop();
