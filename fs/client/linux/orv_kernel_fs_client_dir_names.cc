@@ -1,12 +1,26 @@
-/* Creating and removing names (see orv_kernel_fs_client_dir_names.h). */
-#include "fs/client/linux/orv_kernel_fs_client_dir_names.h"
+/*
+ * Creating and removing names: create, mkdir, mknod, symlink, link,
+ * unlink, rmdir and rename of the directory inode table (see
+ * orv_kernel_fs_client_dir.h). Each turns one VFS call into one request of
+ * the file-manager namespace engines, in the operation frame, and brings
+ * the dentries into line with the answer: a new object's attributes,
+ * owner, group and ACL are computed here; a regular file still open when
+ * its last name goes is renamed to a hidden ".orvfs." name instead (silly
+ * rename) and removed at its last close; a dentry that may have gone stale
+ * during the call is marked so that its next use asks the file manager.
+ *
+ * Locks: the kernel holds the directories' i_mutex (and the victim's or
+ * target's); rename takes the source inode's i_mutex too, the only lock
+ * held across a request here. Orvnode spin locks only for flag tests.
+ */
+#include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_vfs_frame.h"
 
 #include <string.h>
 
 #include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_unicode.h"
-#include "fs/client/linux/orv_kernel_fs_client_admit.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -44,6 +58,7 @@ constexpr orv_uint32_t TO = ORV_FS_CLIENT_ORVNODE_TO, TP = ORV_FS_CLIENT_ORVNODE
 constexpr orv_uint32_t CB_NC = 5;
 constexpr orv_uint32_t NAME_MAX_BYTES = ORV_FS_CLIENT_PATHNAME_VFS_MAX;
 constexpr orv_uint32_t SYMLINK_MODE = 0120777;
+constexpr orv_uint32_t SYMLINK_TARGET_MAX = 4094;
 constexpr orv_uint32_t MKDIR_SETGID = 0x400;
 constexpr orv_uint32_t DEV_MINOR_BITS = 20;
 /* The create's extra class, and that of the names' other operations. */
@@ -75,98 +90,55 @@ void trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t
                                        msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
 }
 
-/* One namespace call: its statistic, admission, frame, held-back break
- * work, names and outcome, released in reverse order by finish(). */
+/* The call's frame with the steps the name-changing operations share;
+ * every failure leaves its -errno in err. */
 struct names_call {
-    orv_timer_cc64_t timer;
-    orv_opstat_t *stat = nullptr;
-    orv_uint32_t stop_msg = 0;
-    orv_fs_client_cache_orvnode_t *dir = nullptr; /* the traced and admitted directory */
-    bool admitted = false;
-    orv_fs_client_packed_args_t *pa = nullptr;
-    orv_fs_client_cache_orvnode_t *held = nullptr; /* whose break work is held back */
-    orv_uint16_t break_work = 0;
-    orv_fs_client_llapi_pathname_t *name = nullptr, *name2 = nullptr;
+    orv_kernel_fs_client_vfs_frame_t f;
+    orv_uint32_t stop_msg;
+    orv_fs_client_cache_orvnode_t *traced;
     int err = 0;
 
-    names_call(orv_opstat_t *s, orv_uint32_t start_msg, orv_uint32_t stop, orv_fs_client_cache_orvnode_t *d,
-               orv_uint64_t v1, orv_uint64_t v2)
-        : stat(s), stop_msg(stop), dir(d)
+    names_call(orv_uint32_t start_msg, orv_uint32_t stop, orv_fs_client_cache_orvnode_t *dir, orv_uint64_t v1,
+               orv_uint64_t v2)
+        : stop_msg(stop), traced(dir)
     {
-        orv_opstat_begin_op(&timer, stat);
-        trace64(start_msg, d, v1, v2);
+        memset(&f, 0, sizeof(f));
+        trace64(start_msg, dir, v1, v2);
     }
-
-    /* An unexpected failure (resources, credentials): reported. */
-    int logged(orv_status_t status, int e, int line)
+    orv_fs_client_packed_args_t *pa() { return f.pa; }
+    /* Statistic, admission and block: 0, or -errno (the frame is done). */
+    int begin(orv_opstat_t *stat, struct inode *dir_inode, orv_uint32_t op, orv_uint32_t extra)
     {
-        orv_int32_t rollback = line - ORV_FS_CLIENT_EXCEPTION_REPORT;
-        orv_fs_client_exception_begin_handler_proc(status, e, &rollback, __FILE__, orv_fs_client_short_name(__FILE__),
-                                                   (orv_uint32_t)line);
-        return err = e;
+        err = orv_kernel_fs_client_vfs_frame_begin(&f, stat, dir_inode, op, extra);
+        if (err != 0)
+            trace64(stop_msg, traced, (orv_uint64_t)-err, 0);
+        return err;
     }
-    /* A step's status as an errno: traced only. */
-    int failed(orv_status_t status, int line)
+    int plain(int e) { return err = -e; }
+    int failed(orv_status_t status) { return err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, status, ORV_FALSE); }
+    int logged(orv_status_t status, int e)
     {
-        const int e = orv_sys_fs_client_errno_convert_rc(status, __FILE__, line);
-        orv_int32_t rollback = line;
-        orv_fs_client_exception_begin_handler_proc(status, e, &rollback, __FILE__, orv_fs_client_short_name(__FILE__),
-                                                   (orv_uint32_t)line);
-        return err = e;
+        return err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL_ERR(&f, status, e, ORV_TRUE);
     }
-    int plain(int e) { return err = e; }
-
-    /* Admission and the frame: 0 or the errno (already recorded). */
-    int start(struct inode *dir_inode, orv_uint32_t op, orv_uint32_t extra)
+    int credentials() { return err = orv_kernel_fs_client_vfs_frame_ucreds(&f); }
+    /* The dentry's name into the frame's pathname slot, tagged. */
+    int name(orv_uint32_t slot, const struct qstr *q)
     {
-        const orv_status_t rc = orv_kernel_fs_client_admit_vfs_operation(dir_inode);
-        if (rc != ORV_OK)
-            return plain(orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
-        admitted = true;
-        pa = _orv_fs_client_packed_args_get(op, extra);
-        if (pa == nullptr)
-            return logged(ORV_E_NOMEM, ENOMEM, __LINE__);
-        orv_fs_client_sys_eintr_fill(&pa->eintr);
-        return 0;
+        return err = orv_kernel_fs_client_vfs_frame_name(&f, slot, q->name, q->len, NAME_MAX_BYTES, ORV_FALSE);
     }
-    void hold(orv_fs_client_cache_orvnode_t *node)
-    {
-        held = node;
-        orv_fs_client_callback_allow_pending_break_work(node);
-    }
-    /* The calling task's credentials into the frame. */
-    int credentials()
-    {
-        const orv_status_t rc = orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds);
-        if (rc != ORV_OK)
-            return logged(rc, EACCES, __LINE__);
-        return 0;
-    }
-    /* The dentry's name, tagged for the wire. */
-    int build_name(const struct qstr *q, orv_fs_client_llapi_pathname_t **out)
-    {
-        orv_status_t rc = orv_fs_client_llapi_pathname_create_from_buf(q->name, q->len, out);
-        if (rc != ORV_OK)
-            return logged(rc, ENOMEM, __LINE__);
-        rc = orv_fs_client_llapi_pathname_unicodize_utf8_or_ascii_ext(*out, NAME_MAX_BYTES);
-        if (rc != ORV_OK)
-            return failed(rc, __LINE__);
-        return 0;
-    }
-    /* The callback (and coherent state) of the frame's orvnode in slot. */
+    const orv_fs_client_llapi_pathname_t *name_of(orv_uint32_t slot) const { return f.names[slot]; }
+    /* The callback (and coherent state) of the block's orvnode in slot. */
     int coherent(orv_uint8_t slot)
     {
-        pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB;
-        const orv_status_t rc = orv_fs_client_coherent_get(pa, slot, nullptr, nullptr, nullptr);
-        if (rc != ORV_OK)
-            return failed(rc, __LINE__);
-        return 0;
+        f.pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB;
+        const orv_status_t rc = orv_fs_client_coherent_get(f.pa, slot, nullptr, nullptr, nullptr);
+        return rc != ORV_OK ? failed(rc) : 0;
     }
-    /* The directory's cached length (~0 when the callback says its
-     * attributes are not cached and none were fetched) and setgid flag. */
+    /* The directory's cached length (~0 when its callback keeps no
+     * attributes and none were fetched) and whether it is setgid. */
     int dir_attributes(orv_uint64_t *counter, orv_uint64_t *len, bool *setgid)
     {
-        const orv_fs_client_coherent_result_t *slot = &pa->coherent[TP];
+        const orv_fs_client_coherent_result_t *slot = &f.pa->coherent[TP];
         if (slot->cb_type == CB_NC && !(slot->result_flags & ORV_FS_CLIENT_COHERENT_RES_REPEAT)) {
             orv_fs_client_opstat_add(counter, (orv_uint64_t)1);
             *len = ~(orv_uint64_t)0;
@@ -174,44 +146,33 @@ struct names_call {
                 *setgid = false;
             return 0;
         }
-        return fetch_length(TP, len, setgid);
+        return fetch_length(len, setgid);
     }
-    int fetch_length(orv_uint32_t slot, orv_uint64_t *len, bool *setgid)
+    int fetch_length(orv_uint64_t *len, bool *setgid)
     {
-        memset(orv_fs_client_llapi_getattr(pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
-        const orv_status_t rc = orv_fs_client_llapi_attrib_acquire(pa, slot, nullptr);
+        memset(orv_fs_client_llapi_getattr(f.pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
+        const orv_status_t rc = orv_fs_client_llapi_attrib_acquire(f.pa, TP, nullptr);
         if (rc != ORV_OK)
-            return failed(rc, __LINE__);
-        orv_fs_client_cache_orvnode_t *node = pa->common.orvnodes[slot];
+            return failed(rc);
+        orv_fs_client_cache_orvnode_t *node = f.pa->common.orvnodes[TP];
         *len = node->attribs.cached_length;
         if (setgid != nullptr)
             *setgid = (node->attribs.obj_flags & ORV_FS_FLAG_SETGID) != 0;
         orv_fs_client_llapi_attrib_release(node);
         return 0;
     }
-
-    /* Releases in reverse order; whether break work arrived meanwhile is
-     * left in break_work. 0 or -errno. */
+    /* Unwinds and ends the frame (a break that arrived meanwhile is left
+     * in f.dir_work): the call's result. */
     int finish()
     {
-        orv_fs_client_llapi_pathname_destroy(&name2);
-        orv_fs_client_llapi_pathname_destroy(&name);
-        if (pa != nullptr && pa->ucreds != nullptr)
-            orv_sec_ucreds_drop(&pa->ucreds);
-        if (held != nullptr)
-            orv_fs_client_callback_process_pending_break_work(held, &break_work);
-        if (pa != nullptr)
-            orv_fs_client_packed_args_put(pa);
-        pa = nullptr;
-        if (admitted)
-            orv_kernel_fs_client_complete_vfs_operation();
-        orv_opstat_end_op(&timer, stat, err == 0 ? ORV_TRUE : ORV_FALSE);
-        trace64(stop_msg, dir, (orv_uint64_t)err, 0);
-        return -err;
+        orv_kernel_fs_client_vfs_frame_unwind(&f);
+        const int result = orv_kernel_fs_client_vfs_frame_end(&f, err);
+        trace64(stop_msg, traced, (orv_uint64_t)-result, 0);
+        return result;
     }
 };
 
-/* A nested block sharing the call's credentials, for the object of the
+/* A nested block sharing the call's credentials, with the object of the
  * main block's slot from as its slot 2 (and the directory of slot 1 as its
  * slot 3 when with_dir). */
 orv_fs_client_packed_args_t *aux_get(names_call &c, orv_uint32_t from, bool with_dir)
@@ -219,13 +180,13 @@ orv_fs_client_packed_args_t *aux_get(names_call &c, orv_uint32_t from, bool with
     orv_fs_client_packed_args_t *aux = _orv_fs_client_packed_args_get(OP_AUX, 0);
     if (aux == nullptr)
         return nullptr;
-    aux->eintr = c.pa->eintr;
-    aux->ucreds = c.pa->ucreds;
-    aux->common.orvnodes[OO] = c.pa->common.orvnodes[from];
-    aux->coherent[OO] = c.pa->coherent[from];
+    aux->eintr = c.pa()->eintr;
+    aux->ucreds = c.pa()->ucreds;
+    aux->common.orvnodes[OO] = c.pa()->common.orvnodes[from];
+    aux->coherent[OO] = c.pa()->coherent[from];
     if (with_dir) {
-        aux->common.orvnodes[OP] = c.pa->common.orvnodes[TP];
-        aux->coherent[OP] = c.pa->coherent[TP];
+        aux->common.orvnodes[OP] = c.pa()->common.orvnodes[TP];
+        aux->coherent[OP] = c.pa()->coherent[TP];
     }
     return aux;
 }
@@ -249,10 +210,10 @@ orv_status_t aux_fetch(orv_fs_client_packed_args_t *aux)
 
 /* After an unlink or rmdir: a break that arrived meanwhile, or a
  * directory held without cached state, leaves the name to be asked. */
-void mark_if_broken(names_call &c, orv_uint32_t dir_cb_type, orv_fs_client_cache_orvnode_t *victim,
+void mark_if_broken(const names_call &c, orv_uint32_t dir_cb_type, orv_fs_client_cache_orvnode_t *victim,
                     struct dentry *dentry)
 {
-    if (c.break_work == 0 && dir_cb_type != CB_NC)
+    if (c.f.dir_work == 0 && dir_cb_type != CB_NC)
         return;
     spin_lock(&dentry->d_lock);
     dentry->d_time = 0;
@@ -273,24 +234,32 @@ struct create_kind {
     orv_uint64_t *nc_skip;
 };
 
-int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *dentry, int mode, dev_t dev,
-                  const char *target)
-{
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
-    names_call c(k.stat, k.start_msg, k.stop_msg, dir, (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
-    const bool is_dir = k.kind == ORV_FS_CLIENT_CREATE_DIR;
-    const orv_fs_client_sdk_layout_t *layout = nullptr;
-    if (k.kind == ORV_FS_CLIENT_CREATE_FILE || is_dir)
-        layout = static_cast<const orv_fs_client_sdk_layout_t *>(dentry->d_fsdata);
-    orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
-    orv_fs_client_llapi_pathname_t *target_name = nullptr;
-    orv_sm_attr_set_t set{}; /* its sections are the ones below */
+/* The new object's attribute set with the sections it points at. */
+struct new_attrs {
+    orv_sm_attr_set_t set{};
     orv_sm_attr_obj_common_v1_t common{};
     orv_sm_attr_obj_fs_obj_v1_t fs_obj{};
     orv_sm_attr_obj_agg_v1_t agg{};
     orv_sm_attr_obj_fs_dir_v1_t fs_dir{};
     orv_fs_ace_t aces[ORV_UNIX_FS_CLIENT_ACL_NEW_OBJ_MAX];
     orv_uint32_t ace_count = 0;
+};
+
+int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *dentry, int mode, dev_t dev,
+                  const char *target)
+{
+    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    names_call c(k.start_msg, k.stop_msg, dir, (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
+    const bool is_dir = k.kind == ORV_FS_CLIENT_CREATE_DIR;
+    const orv_fs_client_sdk_layout_t *layout = nullptr;
+    if (k.kind == ORV_FS_CLIENT_CREATE_FILE || is_dir)
+        layout = static_cast<const orv_fs_client_sdk_layout_t *>(dentry->d_fsdata);
+    orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
+    if (c.begin(k.stat, dir_inode, k.op, EXTRA_CREATE) != 0) {
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+        return c.err;
+    }
+    new_attrs *na = nullptr;
     orv_uint64_t dir_len = 0;
     bool setgid = false;
     orv_status_t rc;
@@ -301,32 +270,25 @@ int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *
         c.plain(EROFS);
         goto out;
     }
-    if (c.start(dir_inode, k.op, EXTRA_CREATE) != 0)
-        goto out;
-    c.pa->common.orvnodes[TP] = dir;
-    c.hold(dir);
+    c.pa()->common.orvnodes[TP] = dir;
+    orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, dir);
     if (is_dir && dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR) {
         c.plain(EPERM);
         goto out;
     }
     if (c.credentials() != 0 || c.coherent(TP) != 0 || c.dir_attributes(k.nc_skip, &dir_len, &setgid) != 0 ||
-        c.build_name(&dentry->d_name, &c.name) != 0)
+        c.name(0, &dentry->d_name) != 0)
         goto out;
     if (target != nullptr) {
+        /* The target is sent as ASCII whatever its bytes. */
         const size_t len = strlen(target);
-        if (len > ORV_KERNEL_FS_CLIENT_SYMLINK_TARGET_MAX) {
+        if (len > SYMLINK_TARGET_MAX) {
             c.plain(ENAMETOOLONG);
             goto out;
         }
-        rc = orv_fs_client_llapi_pathname_create_from_buf(reinterpret_cast<const orv_uint8_t *>(target),
-                                                          (orv_uint32_t)len, &target_name);
-        if (rc != ORV_OK) {
-            c.logged(rc, ENOMEM, __LINE__);
-            goto out;
-        }
-        rc = orv_fs_client_llapi_pathname_unicodize_ascii_ext(target_name, ORV_KERNEL_FS_CLIENT_SYMLINK_TARGET_MAX);
-        if (rc != ORV_OK) {
-            c.failed(rc, __LINE__);
+        if (orv_kernel_fs_client_vfs_frame_name(&c.f, 1, reinterpret_cast<const unsigned char *>(target),
+                                                (orv_uint32_t)len, SYMLINK_TARGET_MAX, ORV_TRUE) != 0) {
+            c.err = -ENAMETOOLONG;
             goto out;
         }
         obj_mode = SYMLINK_MODE;
@@ -335,53 +297,60 @@ int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *
         obj_mode |= MKDIR_SETGID;
     if (dentry->d_name.len > 0 && dentry->d_name.name[0] == '.')
         fs_flags |= FS_FLAG_HIDDEN;
-    orv_fs_client_llapi_attrib_initialize_attr_set(&set, &common, &fs_obj, layout != nullptr ? &agg : nullptr,
-                                                   layout != nullptr && is_dir ? &fs_dir : nullptr);
-    rc = orv_kernel_fs_client_internal_build_attrset((int)obj_mode, nullptr, &fs_flags, layout, ORV_TRUE, ORV_FALSE,
-                                                     is_dir ? ORV_TRUE : ORV_FALSE, &set);
-    if (rc == ORV_OK)
-        rc = orv_unix_fs_client_acl_set_new_obj_owner_pgroup_acl(k.kind, obj_mode, setgid ? ORV_TRUE : ORV_FALSE,
-                                                                 TP, c.pa, &fs_obj, &ace_count, aces);
-    if (rc != ORV_OK) {
-        c.failed(rc, __LINE__);
+    na = static_cast<new_attrs *>(orv_malloc(sizeof(new_attrs), ORV_MEM_POOL_ID__ORV_MAIN));
+    if (na == nullptr) {
+        c.logged(ORV_E_NOMEM, ENOMEM);
         goto out;
     }
-    (void)orv_fs_client_llapi_attrib_finalize_attr_set(&set);
+    memset(static_cast<void *>(na), 0, sizeof(*na));
+    orv_fs_client_llapi_attrib_initialize_attr_set(&na->set, &na->common, &na->fs_obj,
+                                                   layout != nullptr ? &na->agg : nullptr,
+                                                   layout != nullptr && is_dir ? &na->fs_dir : nullptr);
+    rc = orv_kernel_fs_client_internal_build_attrset((int)obj_mode, nullptr, &fs_flags, layout, ORV_TRUE, ORV_FALSE,
+                                                     is_dir ? ORV_TRUE : ORV_FALSE, &na->set);
+    if (rc == ORV_OK)
+        rc = orv_unix_fs_client_acl_set_new_obj_owner_pgroup_acl(k.kind, obj_mode, setgid ? ORV_TRUE : ORV_FALSE,
+                                                                 TP, c.pa(), &na->fs_obj, &na->ace_count, na->aces);
+    if (rc != ORV_OK) {
+        c.failed(rc);
+        goto out;
+    }
+    (void)orv_fs_client_llapi_attrib_finalize_attr_set(&na->set);
     {
-        orv_fs_client_llapi_file_create_t *g = orv_fs_client_llapi_file_create_of(c.pa);
+        orv_fs_client_llapi_file_create_t *g = orv_fs_client_llapi_file_create_of(c.pa());
         memset(g, 0, sizeof(*g));
         g->kind = k.kind;
-        g->name = c.name;
-        g->attr_set = &set;
-        g->aces.size = (orv_rpc_arrdim_t)ace_count;
-        g->aces.data = aces;
+        g->name = c.name_of(0);
+        g->attr_set = &na->set;
+        g->aces.size = (orv_rpc_arrdim_t)na->ace_count;
+        g->aces.data = na->aces;
         g->parent_len = dir_len;
-        g->target = target_name;
+        g->target = target != nullptr ? c.name_of(1) : nullptr;
         g->major = (orv_uint32_t)(dev >> DEV_MINOR_BITS);
         g->minor = (orv_uint32_t)(dev & ((1u << DEV_MINOR_BITS) - 1));
-        rc = orv_fs_client_llapi_file_create(c.pa, nullptr);
+        rc = orv_fs_client_llapi_file_create(c.pa(), nullptr);
     }
     if (rc == ORV_FS_CLIENT_E_EXISTS && k.kind == ORV_FS_CLIENT_CREATE_FILE) {
         /* Another client made the name since our lookup: take its object. */
-        c.pa->common.orvnodes[TO] = nullptr;
-        orv_fs_client_llapi_dir_fmlookup_t *l = orv_fs_client_llapi_dir_fmlookup_of(c.pa);
+        c.pa()->common.orvnodes[TO] = nullptr;
+        orv_fs_client_llapi_dir_fmlookup_t *l = orv_fs_client_llapi_dir_fmlookup_of(c.pa());
         memset(l, 0, sizeof(*l));
-        l->name = c.name;
+        l->name = c.name_of(0);
         l->dir_size = dir_len;
-        l->flags = 0;
-        rc = orv_fs_client_llapi_dir_fmlookup(c.pa, nullptr);
+        rc = orv_fs_client_llapi_dir_fmlookup(c.pa(), nullptr);
         if (rc == ORV_FS_CLIENT_E_NOENT)
             ORV_FS_CLIENT_OPSTAT_INC(op__vfs_create__non_excl_race);
     }
     if (rc != ORV_OK) {
-        c.failed(rc, __LINE__);
+        c.failed(rc);
         goto out;
     }
-    orv_kernel_fs_client_cache_name_dentry_instantiate(dentry, c.pa);
+    orv_kernel_fs_client_cache_name_dentry_instantiate(dentry, c.pa());
 out:
     if (c.err != 0)
         orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
-    orv_fs_client_llapi_pathname_destroy(&target_name);
+    if (na != nullptr)
+        orv_free(na, sizeof(new_attrs), ORV_MEM_POOL_ID__ORV_MAIN);
     return c.finish();
 }
 
@@ -401,258 +370,6 @@ orv_uint32_t mknod_kind(int mode)
         return 0;
     }
 }
-
-} // namespace
-
-int orv_kernel_fs_client_dir_iops_create(struct inode *dir, struct dentry *dentry, int mode, struct nameidata *)
-{
-    const create_kind k = {ORV_FS_CLIENT_OP__FILE__CREATE,
-                           ORV_FS_CLIENT_CREATE_FILE,
-                           &orv_fs_client_opstats_syscall.create,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CREATE__START,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CREATE__STOP,
-                           &orv_fs_client_opstats.attrib__nc_skip_create};
-    return create_common(k, dir, dentry, mode, 0, nullptr);
-}
-
-int orv_kernel_fs_client_dir_iops_mkdir(struct inode *dir, struct dentry *dentry, int mode)
-{
-    const create_kind k = {ORV_FS_CLIENT_OP__DIR__CREATE,
-                           ORV_FS_CLIENT_CREATE_DIR,
-                           &orv_fs_client_opstats_syscall.mkdir,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKDIR__START,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKDIR__STOP,
-                           &orv_fs_client_opstats.attrib__nc_skip_mkdir};
-    return create_common(k, dir, dentry, mode | S_IFDIR, 0, nullptr);
-}
-
-int orv_kernel_fs_client_dir_iops_mknod(struct inode *dir, struct dentry *dentry, int mode, dev_t dev)
-{
-    const orv_uint32_t kind = mknod_kind(mode);
-    if (kind == 0) {
-        /* A regular file (or an unknown type) is not made here. */
-        names_call c(&orv_fs_client_opstats_syscall.mknod, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__START,
-                     ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP, node_of(dir),
-                     (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
-        orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
-        c.plain(read_only(dir) ? EROFS : EPERM);
-        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
-        return c.finish();
-    }
-    const create_kind k = {ORV_FS_CLIENT_OP__DEVICE__CREATE,
-                           kind,
-                           &orv_fs_client_opstats_syscall.mknod,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__START,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP,
-                           &orv_fs_client_opstats.attrib__nc_skip_mknod};
-    return create_common(k, dir, dentry, mode, dev, nullptr);
-}
-
-int orv_kernel_fs_client_dir_iops_symlink(struct inode *dir, struct dentry *dentry, const char *target)
-{
-    const create_kind k = {ORV_FS_CLIENT_OP__SYMLINK__CREATE,
-                           ORV_FS_CLIENT_CREATE_SYMLINK,
-                           &orv_fs_client_opstats_syscall.symlink,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SYMLINK__START,
-                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SYMLINK__STOP,
-                           &orv_fs_client_opstats.attrib__nc_skip_symlink};
-    return create_common(k, dir, dentry, (int)SYMLINK_MODE, 0, target);
-}
-
-/* ---- link ---- */
-
-int orv_kernel_fs_client_dir_iops_link(struct dentry *old_dentry, struct inode *dir_inode, struct dentry *dentry)
-{
-    orv_fs_client_cache_orvnode_t *dir = node_of(dentry->d_parent->d_inode);
-    names_call c(&orv_fs_client_opstats_syscall.link, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__START,
-                 ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__STOP, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
-    orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
-    struct inode *src_inode = old_dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *src = node_of(src_inode);
-    orv_uint64_t dir_len = 0;
-    orv_status_t rc;
-    if (read_only(dir_inode)) {
-        c.plain(EROFS);
-        goto out;
-    }
-    if (S_ISDIR(src_inode->i_mode)) {
-        c.plain(EPERM);
-        goto out;
-    }
-    if (c.start(dir_inode, ORV_FS_CLIENT_OP__FILE__LINK, 0) != 0)
-        goto out;
-    c.pa->common.orvnodes[TP] = dir;
-    c.pa->common.orvnodes[TO] = src;
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__LINK__TARGET, src, (orv_uint64_t)(uintptr_t)old_dentry, 0);
-    c.hold(dir);
-    if (c.credentials() != 0)
-        goto out;
-    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
-    if (deleted(src)) {
-        c.plain(ENOENT);
-        goto out;
-    }
-    if (c.build_name(&dentry->d_name, &c.name) != 0 || c.coherent(TO) != 0 || c.coherent(TP) != 0 ||
-        c.fetch_length(TP, &dir_len, nullptr) != 0)
-        goto out;
-    orv_fs_client_llapi_file_link_create_of(c.pa)->name = c.name;
-    rc = orv_fs_client_llapi_file_link_create(c.pa, nullptr);
-    if (rc != ORV_OK) {
-        c.failed(rc, __LINE__);
-        goto out;
-    }
-    orv_sys_fs_client_orvnode_shared_take(src);
-    orv_kernel_fs_client_cache_name_dentry_instantiate(dentry, c.pa);
-out:
-    if (c.err != 0)
-        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
-    return c.finish();
-}
-
-/* ---- unlink ---- */
-
-int orv_kernel_fs_client_dir_iops_unlink(struct inode *dir_inode, struct dentry *dentry)
-{
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
-    struct inode *inode = dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
-    names_call c(&orv_fs_client_opstats_syscall.unlink, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__START,
-                 ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__STOP, dir, (orv_uint64_t)(uintptr_t)victim,
-                 (orv_uint64_t)(uintptr_t)dir_inode);
-    orv_fs_client_packed_args_t *aux = nullptr;
-    orv_uint64_t dir_len = 0;
-    orv_uint32_t dir_cb = 0;
-    orv_status_t rc;
-    bool hidden_only = false, silly = false;
-    if (S_ISDIR(inode->i_mode)) {
-        c.plain(EISDIR);
-        goto out;
-    }
-    if (read_only(dir_inode)) {
-        c.plain(EROFS);
-        goto out;
-    }
-    if (c.start(dir_inode, ORV_FS_CLIENT_OP__FILE__DELETE, 0) != 0)
-        goto out;
-    c.pa->common.orvnodes[TP] = dir;
-    c.pa->common.orvnodes[TO] = victim;
-    c.hold(dir);
-    if (c.credentials() != 0)
-        goto out;
-    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
-    if (deleted(victim)) {
-        c.plain(ENOENT);
-        goto out;
-    }
-    if ((rc = orv_fs_client_perm_unlink_perm_check(dir, c.pa->ucreds, nullptr)) != ORV_OK) {
-        c.failed(rc, __LINE__);
-        goto out;
-    }
-    if (c.build_name(&dentry->d_name, &c.name) != 0 || c.coherent(TP) != 0 ||
-        c.dir_attributes(&orv_fs_client_opstats.attrib__nc_skip_delete, &dir_len, nullptr) != 0 ||
-        c.coherent(TO) != 0)
-        goto out;
-    dir_cb = c.pa->coherent[TP].cb_type;
-    if ((aux = aux_get(c, TO, true)) == nullptr) {
-        c.logged(ORV_E_NOMEM, ENOMEM, __LINE__);
-        goto out;
-    }
-    if ((rc = aux_fetch(aux)) != ORV_OK) {
-        c.failed(rc, __LINE__);
-        goto out;
-    }
-    if (victim->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {
-        orv_spinlock_lock(&victim->spinlock);
-        if (victim->u.file.silly_rename != nullptr)
-            hidden_only = dentry_has(dentry, ORV_DCACHE_SILLY_NAME);
-        else
-            silly = victim->open_count > 0;
-        orv_spinlock_unlock(&victim->spinlock);
-    }
-    if (hidden_only) {
-        /* The hidden name goes at the file's last close. */
-    } else if (silly) {
-        orv_fs_client_llapi_file_rename_of(aux)->old_name = c.name;
-        if ((rc = orv_fs_client_llapi_file_silly_rename(aux, nullptr)) != ORV_OK) {
-            c.failed(rc, __LINE__);
-            goto out;
-        }
-        dentry_flags_set(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_SILLY_NAME | ORV_DCACHE_NO_EXPIRY);
-    } else {
-        c.pa->coherent[TO] = aux->coherent[OO];
-        orv_fs_client_llapi_file_delete_t *g = orv_fs_client_llapi_file_delete_of(c.pa);
-        memset(g, 0, sizeof(*g));
-        g->name = c.name;
-        if ((rc = orv_fs_client_llapi_file_delete(c.pa, nullptr)) != ORV_OK) {
-            c.failed(rc, __LINE__);
-            goto out;
-        }
-    }
-out:
-    aux_put(&aux);
-    if (c.err != 0) {
-        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
-        return c.finish();
-    }
-    const int result = c.finish();
-    if (!hidden_only && !silly)
-        mark_if_broken(c, dir_cb, victim, dentry);
-    return result;
-}
-
-/* ---- rmdir ---- */
-
-int orv_kernel_fs_client_dir_iops_rmdir(struct inode *dir_inode, struct dentry *dentry)
-{
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
-    struct inode *inode = dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
-    names_call c(&orv_fs_client_opstats_syscall.rmdir, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__START,
-                 ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__STOP, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
-    orv_uint64_t dir_len = 0;
-    orv_uint32_t dir_cb = 0;
-    orv_status_t rc = ORV_OK;
-    if (!S_ISDIR(inode->i_mode)) {
-        c.plain(ENOTDIR);
-        goto out;
-    }
-    if (c.start(dir_inode, ORV_FS_CLIENT_OP__DIR__DELETE, 0) != 0)
-        goto out;
-    c.pa->common.orvnodes[TO] = victim;
-    c.pa->common.orvnodes[TP] = dir;
-    c.hold(dir);
-    if (c.credentials() != 0)
-        goto out;
-    if (deleted(victim)) {
-        c.plain(ENOENT);
-        goto out;
-    }
-    if (c.coherent(TP) != 0 || c.dir_attributes(&orv_fs_client_opstats.attrib__nc_skip_rmdir, &dir_len, nullptr) != 0 ||
-        c.coherent(TO) != 0 || c.build_name(&dentry->d_name, &c.name) != 0)
-        goto out;
-    dir_cb = c.pa->coherent[TP].cb_type;
-    {
-        orv_fs_client_llapi_dir_delete_t *g = orv_fs_client_llapi_dir_delete_of(c.pa);
-        memset(g, 0, sizeof(*g));
-        g->name = c.name;
-        rc = orv_fs_client_llapi_dir_delete(c.pa, nullptr);
-    }
-    if (rc != ORV_OK) {
-        /* Already gone elsewhere: the name goes from the cache too. */
-        if (rc == ORV_FS_CLIENT_E_NOENT)
-            d_delete(dentry);
-        c.failed(rc, __LINE__);
-    }
-out:
-    const int result = c.finish();
-    if (result == 0)
-        mark_if_broken(c, dir_cb, victim, dentry);
-    return result;
-}
-
-/* ---- rename ---- */
-
-namespace {
 
 /* Whether two directories lie in one volume and realm: 0 (*same set),
  * or the comparison's failure. */
@@ -689,6 +406,16 @@ bool silly_name(orv_fs_client_cache_orvnode_t *node, struct dentry *d)
     orv_spinlock_unlock(&node->spinlock);
     return has && dentry_has(d, ORV_DCACHE_SILLY_NAME);
 }
+/* A regular file open here with no hidden name yet. */
+bool open_file(orv_fs_client_cache_orvnode_t *node)
+{
+    if (node->type != ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+        return false;
+    orv_spinlock_lock(&node->spinlock);
+    const bool open = node->open_count > 0 && node->u.file.silly_rename == nullptr;
+    orv_spinlock_unlock(&node->spinlock);
+    return open;
+}
 
 void unhash(struct dentry *d)
 {
@@ -701,11 +428,265 @@ void unhash(struct dentry *d)
 
 } // namespace
 
+int orv_kernel_fs_client_dir_iops_create(struct inode *dir, struct dentry *dentry, int mode, struct nameidata *)
+{
+    const create_kind k = {ORV_FS_CLIENT_OP__FILE__CREATE,
+                           ORV_FS_CLIENT_CREATE_FILE,
+                           &orv_fs_client_opstats_syscall.create,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CREATE__START,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CREATE__STOP,
+                           &orv_fs_client_opstats.attrib__nc_skip_create};
+    return create_common(k, dir, dentry, mode, 0, nullptr);
+}
+
+int orv_kernel_fs_client_dir_iops_mkdir(struct inode *dir, struct dentry *dentry, int mode)
+{
+    const create_kind k = {ORV_FS_CLIENT_OP__DIR__CREATE,
+                           ORV_FS_CLIENT_CREATE_DIR,
+                           &orv_fs_client_opstats_syscall.mkdir,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKDIR__START,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKDIR__STOP,
+                           &orv_fs_client_opstats.attrib__nc_skip_mkdir};
+    return create_common(k, dir, dentry, mode | S_IFDIR, 0, nullptr);
+}
+
+int orv_kernel_fs_client_dir_iops_mknod(struct inode *dir, struct dentry *dentry, int mode, dev_t dev)
+{
+    const orv_uint32_t kind = mknod_kind(mode);
+    if (kind == 0) {
+        /* A regular file (or an unknown type) is not made here. */
+        names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__START,
+                     ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP, node_of(dir),
+                     (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
+        orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+        if (c.begin(&orv_fs_client_opstats_syscall.mknod, nullptr, ORV_FS_CLIENT_OP__DEVICE__CREATE,
+                    EXTRA_CREATE) != 0)
+            return c.err;
+        c.plain(read_only(dir) ? EROFS : EPERM);
+        return c.finish();
+    }
+    const create_kind k = {ORV_FS_CLIENT_OP__DEVICE__CREATE,
+                           kind,
+                           &orv_fs_client_opstats_syscall.mknod,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__START,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP,
+                           &orv_fs_client_opstats.attrib__nc_skip_mknod};
+    return create_common(k, dir, dentry, mode, dev, nullptr);
+}
+
+int orv_kernel_fs_client_dir_iops_symlink(struct inode *dir, struct dentry *dentry, const char *target)
+{
+    const create_kind k = {ORV_FS_CLIENT_OP__SYMLINK__CREATE,
+                           ORV_FS_CLIENT_CREATE_SYMLINK,
+                           &orv_fs_client_opstats_syscall.symlink,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SYMLINK__START,
+                           ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SYMLINK__STOP,
+                           &orv_fs_client_opstats.attrib__nc_skip_symlink};
+    return create_common(k, dir, dentry, (int)SYMLINK_MODE, 0, target);
+}
+
+/* ---- link ---- */
+
+int orv_kernel_fs_client_dir_iops_link(struct dentry *old_dentry, struct inode *dir_inode, struct dentry *dentry)
+{
+    orv_fs_client_cache_orvnode_t *dir = node_of(dentry->d_parent->d_inode);
+    names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__START, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__STOP,
+                 dir, (orv_uint64_t)(uintptr_t)dentry, 0);
+    orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
+    if (c.begin(&orv_fs_client_opstats_syscall.link, dir_inode, ORV_FS_CLIENT_OP__FILE__LINK, 0) != 0) {
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+        return c.err;
+    }
+    struct inode *src_inode = old_dentry->d_inode;
+    orv_fs_client_cache_orvnode_t *src = node_of(src_inode);
+    orv_uint64_t dir_len = 0;
+    orv_status_t rc;
+    if (read_only(dir_inode)) {
+        c.plain(EROFS);
+        goto out;
+    }
+    if (S_ISDIR(src_inode->i_mode)) {
+        c.plain(EPERM);
+        goto out;
+    }
+    c.pa()->common.orvnodes[TP] = dir;
+    c.pa()->common.orvnodes[TO] = src;
+    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__LINK__TARGET, src, (orv_uint64_t)(uintptr_t)old_dentry, 0);
+    orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, dir);
+    if (c.credentials() != 0)
+        goto out;
+    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa()->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
+    if (deleted(src)) {
+        c.plain(ENOENT);
+        goto out;
+    }
+    if (c.name(0, &dentry->d_name) != 0 || c.coherent(TO) != 0 || c.coherent(TP) != 0 ||
+        c.fetch_length(&dir_len, nullptr) != 0)
+        goto out;
+    orv_fs_client_llapi_file_link_create_of(c.pa())->name = c.name_of(0);
+    if ((rc = orv_fs_client_llapi_file_link_create(c.pa(), nullptr)) != ORV_OK) {
+        c.failed(rc);
+        goto out;
+    }
+    /* The new name's reference on the object. */
+    orv_sys_fs_client_orvnode_shared_take(src);
+    orv_kernel_fs_client_cache_name_dentry_instantiate(dentry, c.pa());
+out:
+    if (c.err != 0)
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+    return c.finish();
+}
+
+/* ---- unlink ---- */
+
+int orv_kernel_fs_client_dir_iops_unlink(struct inode *dir_inode, struct dentry *dentry)
+{
+    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    struct inode *inode = dentry->d_inode;
+    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
+    names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__START,
+                 ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__STOP, dir, (orv_uint64_t)(uintptr_t)victim,
+                 (orv_uint64_t)(uintptr_t)dir_inode);
+    if (c.begin(&orv_fs_client_opstats_syscall.unlink, dir_inode, ORV_FS_CLIENT_OP__FILE__DELETE, 0) != 0) {
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+        return c.err;
+    }
+    orv_fs_client_packed_args_t *aux = nullptr;
+    orv_uint64_t dir_len = 0;
+    orv_uint32_t dir_cb = 0;
+    orv_status_t rc;
+    bool hidden_only = false, silly = false;
+    if (S_ISDIR(inode->i_mode)) {
+        c.plain(EISDIR);
+        goto out;
+    }
+    if (read_only(dir_inode)) {
+        c.plain(EROFS);
+        goto out;
+    }
+    c.pa()->common.orvnodes[TP] = dir;
+    c.pa()->common.orvnodes[TO] = victim;
+    orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, dir);
+    if (c.credentials() != 0)
+        goto out;
+    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa()->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
+    if (deleted(victim)) {
+        c.plain(ENOENT);
+        goto out;
+    }
+    if ((rc = orv_fs_client_perm_unlink_perm_check(dir, c.pa()->ucreds, nullptr)) != ORV_OK) {
+        c.failed(rc);
+        goto out;
+    }
+    if (c.name(0, &dentry->d_name) != 0 || c.coherent(TP) != 0 ||
+        c.dir_attributes(&orv_fs_client_opstats.attrib__nc_skip_delete, &dir_len, nullptr) != 0 ||
+        c.coherent(TO) != 0)
+        goto out;
+    dir_cb = c.pa()->coherent[TP].cb_type;
+    if ((aux = aux_get(c, TO, true)) == nullptr) {
+        c.logged(ORV_E_NOMEM, ENOMEM);
+        goto out;
+    }
+    if ((rc = aux_fetch(aux)) != ORV_OK) {
+        c.failed(rc);
+        goto out;
+    }
+    if (victim->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {
+        orv_spinlock_lock(&victim->spinlock);
+        if (victim->u.file.silly_rename != nullptr)
+            hidden_only = dentry_has(dentry, ORV_DCACHE_SILLY_NAME);
+        else
+            silly = victim->open_count > 0;
+        orv_spinlock_unlock(&victim->spinlock);
+    }
+    if (hidden_only) {
+        /* The hidden name goes at the file's last close. */
+    } else if (silly) {
+        orv_fs_client_llapi_file_rename_of(aux)->old_name = c.name_of(0);
+        if ((rc = orv_fs_client_llapi_file_silly_rename(aux, nullptr)) != ORV_OK) {
+            c.failed(rc);
+            goto out;
+        }
+        dentry_flags_set(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_SILLY_NAME | ORV_DCACHE_NO_EXPIRY);
+    } else {
+        c.pa()->coherent[TO] = aux->coherent[OO];
+        orv_fs_client_llapi_file_delete_t *g = orv_fs_client_llapi_file_delete_of(c.pa());
+        memset(g, 0, sizeof(*g));
+        g->name = c.name_of(0);
+        if ((rc = orv_fs_client_llapi_file_delete(c.pa(), nullptr)) != ORV_OK) {
+            c.failed(rc);
+            goto out;
+        }
+    }
+out:
+    aux_put(&aux);
+    if (c.err != 0)
+        orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
+    const int result = c.finish();
+    if (result == 0 && !hidden_only && !silly)
+        mark_if_broken(c, dir_cb, victim, dentry);
+    return result;
+}
+
+/* ---- rmdir ---- */
+
+int orv_kernel_fs_client_dir_iops_rmdir(struct inode *dir_inode, struct dentry *dentry)
+{
+    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    struct inode *inode = dentry->d_inode;
+    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
+    names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__START,
+                 ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__STOP, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
+    if (c.begin(&orv_fs_client_opstats_syscall.rmdir, dir_inode, ORV_FS_CLIENT_OP__DIR__DELETE, 0) != 0)
+        return c.err;
+    orv_uint64_t dir_len = 0;
+    orv_uint32_t dir_cb = 0;
+    orv_status_t rc = ORV_OK;
+    if (!S_ISDIR(inode->i_mode)) {
+        c.plain(ENOTDIR);
+        goto out;
+    }
+    c.pa()->common.orvnodes[TO] = victim;
+    c.pa()->common.orvnodes[TP] = dir;
+    orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, dir);
+    if (c.credentials() != 0)
+        goto out;
+    if (deleted(victim)) {
+        c.plain(ENOENT);
+        goto out;
+    }
+    if (c.coherent(TP) != 0 ||
+        c.dir_attributes(&orv_fs_client_opstats.attrib__nc_skip_rmdir, &dir_len, nullptr) != 0 ||
+        c.coherent(TO) != 0 || c.name(0, &dentry->d_name) != 0)
+        goto out;
+    dir_cb = c.pa()->coherent[TP].cb_type;
+    {
+        orv_fs_client_llapi_dir_delete_t *g = orv_fs_client_llapi_dir_delete_of(c.pa());
+        memset(g, 0, sizeof(*g));
+        g->name = c.name_of(0);
+        rc = orv_fs_client_llapi_dir_delete(c.pa(), nullptr);
+    }
+    if (rc != ORV_OK) {
+        /* Already gone elsewhere: the name goes from the cache too. */
+        if (rc == ORV_FS_CLIENT_E_NOENT)
+            d_delete(dentry);
+        c.failed(rc);
+    }
+out:
+    const int result = c.finish();
+    if (result == 0)
+        mark_if_broken(c, dir_cb, victim, dentry);
+    return result;
+}
+
+/* ---- rename ---- */
+
 int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct dentry *old_dentry,
                                          struct inode *new_dir_inode, struct dentry *new_dentry)
 {
     orv_fs_client_cache_orvnode_t *old_dir = node_of(old_dir_inode), *new_dir = node_of(new_dir_inode);
-    names_call c(&orv_fs_client_opstats_syscall.rename, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RENAME__START,
+    names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RENAME__START,
                  ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RENAME__STOP, old_dir, (orv_uint64_t)(uintptr_t)old_dentry,
                  (orv_uint64_t)(uintptr_t)new_dentry);
     struct inode *src_inode = old_dentry->d_inode;
@@ -716,6 +697,8 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
     orv_fs_client_cache_orvnode_t *hidden_target = nullptr;
     bool src_locked = false, same = true;
     orv_status_t rc;
+    if (c.begin(&orv_fs_client_opstats_syscall.rename, old_dir_inode, ORV_FS_CLIENT_OP__FILE__RENAME, 0) != 0)
+        return c.err;
     if (read_only(new_dir_inode) || read_only(src_inode)) {
         c.plain(EROFS);
         goto out;
@@ -725,76 +708,70 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
         unhash(new_dentry);
         rehash = new_dentry;
     }
-    if (c.start(old_dir_inode, ORV_FS_CLIENT_OP__FILE__RENAME, 0) != 0)
-        goto out;
-    c.pa->common.orvnodes[OP] = old_dir;
-    c.pa->common.orvnodes[OO] = src;
-    c.pa->common.orvnodes[TP] = new_dir;
+    c.pa()->common.orvnodes[OP] = old_dir;
+    c.pa()->common.orvnodes[OO] = src;
+    c.pa()->common.orvnodes[TP] = new_dir;
     if ((rc = same_volume(old_dir, new_dir, &same)) != ORV_OK) {
-        c.failed(rc, __LINE__);
+        c.failed(rc);
         goto out;
     }
     if (!same) {
         c.plain(EXDEV);
         goto out;
     }
-    c.hold(new_dir);
-    if (target != nullptr)
-        c.pa->common.orvnodes[TO] = target;
+    orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, new_dir);
+    c.pa()->common.orvnodes[TO] = target;
     if (c.credentials() != 0)
         goto out;
     if ((rc = orv_sys_fs_client_orvnode_vfs_level_lock(src, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE)) != ORV_OK) {
-        c.failed(rc, __LINE__);
+        c.failed(rc);
         goto out;
     }
     src_locked = true;
-    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa->common.orvnodes[2])->sys_specific.inode))->i_mutex)));
+    ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa()->common.orvnodes[2])->sys_specific.inode))->i_mutex)));
     if (deleted(src)) {
         c.plain(ENOENT);
         goto out;
     }
     if (target != nullptr) {
-        ORV_ASSERT(mutex_is_locked(&(((struct inode *)((c.pa->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
+        ORV_ASSERT(
+            mutex_is_locked(&(((struct inode *)((c.pa()->common.orvnodes[0])->sys_specific.inode))->i_mutex)));
         if (deleted(target)) {
             c.plain(ENOENT);
             goto out;
         }
     }
+    /* Hidden names of silly-renamed files cannot be renamed from or onto. */
     if (silly_name(src, old_dentry) || silly_name(target, new_dentry)) {
         c.plain(EBUSY);
         goto out;
     }
     if (c.coherent(OP) != 0 || c.coherent(OO) != 0 || c.coherent(TP) != 0 ||
-        (target != nullptr && c.coherent(TO) != 0) || c.build_name(&old_dentry->d_name, &c.name) != 0 ||
-        c.build_name(&new_dentry->d_name, &c.name2) != 0)
+        (target != nullptr && c.coherent(TO) != 0) || c.name(0, &old_dentry->d_name) != 0 ||
+        c.name(1, &new_dentry->d_name) != 0)
         goto out;
     if (target != nullptr) {
         if ((aux = aux_get(c, TO, false)) == nullptr) {
-            c.logged(ORV_E_NOMEM, ENOMEM, __LINE__);
+            c.logged(ORV_E_NOMEM, ENOMEM);
             goto out;
         }
         aux->common.orvnodes[OP] = new_dir;
-        aux->coherent[OP] = c.pa->coherent[TP];
+        aux->coherent[OP] = c.pa()->coherent[TP];
         if ((rc = aux_fetch(aux)) != ORV_OK) {
-            c.failed(rc, __LINE__);
+            c.failed(rc);
             goto out;
         }
-        bool open_file = false;
-        if (target->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {
-            orv_spinlock_lock(&target->spinlock);
-            open_file = target->open_count > 0 && target->u.file.silly_rename == nullptr;
-            orv_spinlock_unlock(&target->spinlock);
-        }
-        if (open_file) {
-            /* Hide the open target first; the rename then has none. */
+        if (open_file(target)) {
+            /* Hide the open target first; the rename then has none and
+             * moves onto a fresh negative dentry of the name. */
             fresh = d_alloc(new_dentry->d_parent, &new_dentry->d_name);
             if (fresh == nullptr) {
-                c.logged(ORV_E_NOMEM, ENOMEM, __LINE__);
+                c.logged(ORV_E_NOMEM, ENOMEM);
                 goto out;
             }
-            orv_fs_client_llapi_file_rename_of(aux)->old_name = c.name2;
+            orv_fs_client_llapi_file_rename_of(aux)->old_name = c.name_of(1);
             if ((rc = orv_fs_client_llapi_file_silly_rename(aux, nullptr)) != ORV_OK) {
-                c.failed(rc, __LINE__);
+                c.failed(rc);
                 goto out;
             }
             hidden_target = target;
@@ -802,8 +779,8 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
             fresh->d_time = new_dentry->d_parent->d_time;
             d_instantiate(fresh, nullptr);
             _orv_kernel_fs_client_cache_name_add_trace(new_dir, nullptr, fresh, __LINE__);
-            c.pa->common.orvnodes[TO] = nullptr;
-            memset(&c.pa->coherent[TO], 0, sizeof(c.pa->coherent[TO]));
+            c.pa()->common.orvnodes[TO] = nullptr;
+            memset(&c.pa()->coherent[TO], 0, sizeof(c.pa()->coherent[TO]));
             onto = fresh;
             rehash = fresh;
         }
@@ -812,14 +789,14 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
     if (old_dentry->d_count.load() > 1)
         shrink_dcache_parent(old_dentry);
     {
-        orv_fs_client_llapi_file_rename_t *g = orv_fs_client_llapi_file_rename_of(c.pa);
+        orv_fs_client_llapi_file_rename_t *g = orv_fs_client_llapi_file_rename_of(c.pa());
         memset(g, 0, sizeof(*g));
-        g->old_name = c.name;
-        g->new_name = c.name2;
-        rc = orv_fs_client_llapi_file_rename(c.pa, nullptr);
+        g->old_name = c.name_of(0);
+        g->new_name = c.name_of(1);
+        rc = orv_fs_client_llapi_file_rename(c.pa(), nullptr);
     }
     if (rc != ORV_OK) {
-        c.failed(rc, __LINE__);
+        c.failed(rc);
         goto out;
     }
     if (rehash != nullptr)
