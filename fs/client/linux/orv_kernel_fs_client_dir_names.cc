@@ -286,11 +286,10 @@ int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *
             c.plain(ENAMETOOLONG);
             goto out;
         }
-        if (orv_kernel_fs_client_vfs_frame_name(&c.f, 1, reinterpret_cast<const unsigned char *>(target),
-                                                (orv_uint32_t)len, SYMLINK_TARGET_MAX, ORV_TRUE) != 0) {
-            c.err = -ENAMETOOLONG;
+        c.err = orv_kernel_fs_client_vfs_frame_name(&c.f, 1, reinterpret_cast<const unsigned char *>(target),
+                                                    (orv_uint32_t)len, SYMLINK_TARGET_MAX, ORV_TRUE);
+        if (c.err != 0)
             goto out;
-        }
         obj_mode = SYMLINK_MODE;
     }
     if (is_dir && setgid)
