@@ -11,23 +11,81 @@
  * prints "ready" and serves until its standard input ends. Exit status 0,
  * or 1 when the realm did not start or a record could not be written.
  *
- * Meanwhile each input line is a change another client would make, done
- * in the file managers' state, answered "ok" or "fail N":
- *   link DIR NAME PATH   DIR (a directory of the tree) names PATH's object
- *   unlink DIR NAME      DIR no longer has NAME
+ * Lines on its standard input are commands for the tests, each answered
+ * with one line:
+ *   counts         "lookups L readdirs R checks C": the file managers'
+ *                  namespace requests served so far
+ *   remove PATH    the name leaves its directory: "ok", or "error N"
+ *   relink PATH    the name now names a new object (a copy of the old
+ *                  one under another number): "ok", or "error N"
+ *   add PATH       a new file (a copy of the directory's "raid0") under
+ *                  that name: "ok", or "error N"
+ * What such a change does to the names clients cached is left to their
+ * callbacks' expiry: no callback is broken.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 
-#include "fs/client/orv_fs_client_llapi_dir_format.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
+
+constexpr uint32_t ENT_FILE = 2; /* a file's directory entry type */
+/* New objects' numbers, above the tree's. */
+uint64_t next_obj = 0x100000;
+
+orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
+{
+    return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
+}
+
+/* One command line's answer. */
+std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
+{
+    const size_t sp = line.find(' ');
+    const std::string cmd = line.substr(0, sp);
+    if (cmd == "counts") {
+        unsigned l = 0, r = 0, c = 0;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr) {
+                l += st->lookups();
+                r += st->readdirs();
+                c += st->dir_checks();
+            }
+        return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c);
+    }
+    const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "error 7";
+    const std::string parent_path = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
+    const orv_sim_realm_entry *parent = realm.find(parent_path);
+    if (parent == nullptr)
+        return "error 2";
+    orv_sim_fm_state_t *pst = state_of(realm, parent->mgr);
+    const orv_sim_realm_entry *model = realm.find(cmd == "add" ? parent_path + "/raid0" : path);
+    if (model == nullptr)
+        return "error 2";
+    int rc = 0;
+    if (cmd == "remove" || cmd == "relink")
+        rc = pst->dir_remove(parent->id.obj_id, name);
+    if (rc == 0 && (cmd == "relink" || cmd == "add")) {
+        orv_sim_fm_state_t *st = state_of(realm, model->mgr);
+        orv_sim_fm_object_t o;
+        if (!st->object(model->id.obj_id, &o))
+            return "error 2";
+        o.obj_id.obj_id = next_obj++;
+        st->add_object(o);
+        rc = pst->dir_add(parent->id.obj_id, name, o.obj_id, ENT_FILE);
+    } else if (cmd != "remove") {
+        return "error 7";
+    }
+    return rc == 0 ? "ok" : "error " + std::to_string(rc);
+}
 
 bool write_file(const std::string &path, const void *bytes, size_t n)
 {
@@ -36,37 +94,6 @@ bool write_file(const std::string &path, const void *bytes, size_t n)
         return false;
     const bool ok = fwrite(bytes, 1, n, f) == n;
     return fclose(f) == 0 && ok;
-}
-
-/* One command line: 0, or the state's answer (ORV_E_NOT_FOUND for a
- * path not in the tree, ORV_E_INVAL for a line it does not know). */
-int command(orv_sim_realm_fixture &realm, const std::string &line)
-{
-    std::istringstream in(line);
-    std::string verb, dir, name, path;
-    in >> verb >> dir >> name >> path;
-    const orv_sim_realm_entry *d = realm.find(dir);
-    if (d == nullptr || name.empty())
-        return ORV_E_NOT_FOUND;
-    orv_sim_fm_state_t *states[] = {realm.st1.get(), realm.st2.get()};
-    int rc = ORV_E_NOT_FOUND;
-    for (orv_sim_fm_state_t *st : states) {
-        if (st == nullptr)
-            continue;
-        if (verb == "link") {
-            const orv_sim_realm_entry *e = realm.find(path);
-            if (e == nullptr)
-                return ORV_E_NOT_FOUND;
-            rc = st->dir_add(d->id.obj_id, name, e->id, e->dir ? ORV_FS_DIR_ENT_DIR : ORV_FS_DIR_ENT_FILE);
-        } else if (verb == "unlink") {
-            rc = st->dir_remove(d->id.obj_id, name);
-        } else {
-            return ORV_E_INVAL;
-        }
-        if (rc != 14072) /* the other manager's directory */
-            return rc;
-    }
-    return rc;
 }
 
 } // namespace
@@ -112,19 +139,16 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
-    char buf[256];
-    std::string pending;
-    ssize_t n;
-    while ((n = read(0, buf, sizeof(buf))) > 0) {
-        pending.append(buf, (size_t)n);
-        for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
-            const int rc = command(realm, pending.substr(0, eol));
-            if (rc == 0)
-                printf("ok\n");
-            else
-                printf("fail %d\n", rc);
-            fflush(stdout);
+    std::string line;
+    char c;
+    while (read(0, &c, 1) > 0) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
         }
+        printf("%s\n", serve_command(realm, line).c_str());
+        fflush(stdout);
+        line.clear();
     }
     realm.stop();
     orv_test_runtime_stop();

@@ -10,35 +10,6 @@
 
 namespace {
 
-class MountRealm : public RealmMountTest {
-protected:
-    /* The device of the file system mounted at path (0 on a failure). */
-    dev_t device_at(const char *path)
-    {
-        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
-        return sys_newstat(um.str(path), st) == 0 ? st->st_dev : 0;
-    }
-    struct statfs statfs_of(const orv_mount_data_block_t &rec, long *rc)
-    {
-        struct statfs *st = reinterpret_cast<struct statfs *>(um.alloc(sizeof(struct statfs)));
-        *rc = sys_statfs(um.str(rec.mnt_path), st);
-        return *st;
-    }
-    std::string proc_mounts()
-    {
-        const long fd = sys_open(um.str("/proc/mounts"), O_RDONLY, 0);
-        if (fd < 0)
-            return "";
-        char *buf = um.alloc(65536);
-        std::string text;
-        long n;
-        while ((n = sys_read((unsigned)fd, buf, 65536)) > 0)
-            text.append(buf, (size_t)n);
-        sys_close((unsigned)fd);
-        return text;
-    }
-};
-
 TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountStopsTheCore)
 {
     const orv_mount_data_block_t recs[] = {record("realm.rec"), record("dir.rec"), record("global.rec")};

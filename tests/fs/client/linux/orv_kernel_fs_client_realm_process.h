@@ -1,8 +1,8 @@
-/* Mounts of the whole loopback realm, served by its own process
- * (sim/realm/proc), for the suites that mount it through mount(2) of the
- * kernel stand-in: the process is started once per suite, a test's
- * mounts are undone at its end, and changes another client would make go
- * to the process as command lines. */
+/* The whole loopback realm served by its own process (sim/realm/proc)
+ * for the suites that mount it through mount(2) of the kernel stand-in:
+ * the process is started once per suite and stopped at its end; a test
+ * may ask it to count the file managers' requests or to change names
+ * behind the client's back (command). */
 #pragma once
 
 #include <fcntl.h>
@@ -87,27 +87,35 @@ public:
             close(stdout_);
         stdout_ = -1;
     }
-    /* A change another client would make ("link DIR NAME PATH", "unlink
-     * DIR NAME"): the process's answer line ("ok", "fail N"). */
-    std::string command(const std::string &line)
-    {
-        const std::string out = line + "\n";
-        if (write(stdin_, out.data(), out.size()) != (ssize_t)out.size())
-            return "no input";
-        std::string got;
-        while (got.find('\n') == std::string::npos) {
-            char c;
-            if (read(stdout_, &c, 1) != 1)
-                return "no answer";
-            got += c;
-        }
-        return got.substr(0, got.size() - 1);
-    }
     /* A record's wire form, as the process wrote it. */
     std::vector<char> record(const std::string &name) const
     {
         std::ifstream f(dir_ + "/" + name, std::ios::binary);
         return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    /* One command line to the process and its one-line answer (without
+     * the newline; empty when the process did not answer in time). */
+    std::string command(const std::string &line)
+    {
+        const std::string out = line + "\n";
+        if (write(stdin_, out.data(), out.size()) != (ssize_t)out.size())
+            return "";
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {stdout_, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1)
+                return "";
+            got.push_back(c);
+        }
+        if (got.empty() || got.back() != '\n')
+            return "";
+        got.pop_back();
+        return got;
     }
 
 private:
@@ -125,7 +133,7 @@ private:
 inline RealmProcess *realm_process = nullptr;
 inline std::string realm_failure;
 
-class RealmMountTest : public MountTest {
+class MountRealm : public MountTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -143,7 +151,7 @@ protected:
         realm_process = nullptr;
     }
     std::vector<std::string> mounted;
-    RealmMountTest() { realm_served = true; }
+    MountRealm() { realm_served = true; }
     void SetUp() override
     {
         ASSERT_NE(realm_process, nullptr) << "the realm's process: " << realm_failure;
@@ -162,6 +170,12 @@ protected:
         if (rc == 0)
             mounted.push_back(target != nullptr ? target : rec.mnt_path);
         return rc;
+    }
+    /* The device of the file system mounted at path (0 on a failure). */
+    dev_t device_at(const char *path)
+    {
+        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+        return sys_newstat(um.str(path), st) == 0 ? st->st_dev : 0;
     }
     /* The record of the process (realm.rec, dir.rec or global.rec) with
      * its own address filled in, changed by patch: its memory form. */
@@ -191,5 +205,24 @@ protected:
                     break;
                 }
         return rc;
+    }
+    struct statfs statfs_of(const orv_mount_data_block_t &rec, long *rc)
+    {
+        struct statfs *st = reinterpret_cast<struct statfs *>(um.alloc(sizeof(struct statfs)));
+        *rc = sys_statfs(um.str(rec.mnt_path), st);
+        return *st;
+    }
+    std::string proc_mounts()
+    {
+        const long fd = sys_open(um.str("/proc/mounts"), O_RDONLY, 0);
+        if (fd < 0)
+            return "";
+        char *buf = um.alloc(65536);
+        std::string text;
+        long n;
+        while ((n = sys_read((unsigned)fd, buf, 65536)) > 0)
+            text.append(buf, (size_t)n);
+        sys_close((unsigned)fd);
+        return text;
     }
 };
