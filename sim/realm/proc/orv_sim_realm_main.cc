@@ -8,7 +8,8 @@
  * helper's records for the realm, its directory "/vol1" and the global
  * space into DIR ("realm.rec", "dir.rec", "global.rec": the 28088-byte wire
  * forms, each naming user address 0 as its own; the reader places it), then
- * prints "ready" and serves until its standard input ends. Exit status 0,
+ * prints "ready" and serves until its standard input ends. Its servers
+ * serve every security protocol, as managers do. Exit status 0,
  * or 1 when the realm did not start or a record could not be written.
  *
  * Lines on its standard input are commands for the tests, each answered
@@ -29,6 +30,7 @@
 
 #include <string>
 
+#include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -105,6 +107,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string dir = argv[1];
+    /* The realm's servers are managers: they serve every protocol a client
+     * may call with (a UNIX client's, the module's, is NFS_AUTH_SYS). */
+    if (orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER) != ORV_OK) {
+        fprintf(stderr, "orv_sim_realm: no binary type\n");
+        return 1;
+    }
     orv_test_runtime_start();
     orv_sim_realm_fixture realm;
     orv_sim_realm_fixture_options o;

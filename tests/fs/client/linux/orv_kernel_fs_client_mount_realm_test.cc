@@ -17,14 +17,19 @@ TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountSto
         orv_test_log_capture cap;
         ASSERT_EQ(mount(rec), 0) << rec.dev_name;
         EXPECT_TRUE(cap.syslog_has(std::string("orvfs mount: started OrvFS device [") + rec.dev_name + "]"));
-        if (rec.global == 0 && std::string(rec.dev_name) != "orvfs://A/")
-            continue; /* a directory's space is its volume's, from its file manager */
         long rc = 0;
         const struct statfs st = statfs_of(rec, &rc);
         ASSERT_EQ(rc, 0) << rec.dev_name;
         EXPECT_EQ((unsigned long)st.f_type, 0xAAD7AAEAul) << rec.dev_name;
         EXPECT_EQ(st.f_bsize, 16384) << rec.dev_name;
         EXPECT_EQ(st.f_namelen, 255) << rec.dev_name;
+        if (rec.global == 0 && std::string(rec.dev_name) != "orvfs://A/") {
+            /* A directory's space is its volume's: the file manager names
+             * volume 1, whose report (1000 + i for figure i) has more used
+             * (1003) than its limit (1002): that much, none free. */
+            EXPECT_EQ(st.f_files, 1003u) << rec.dev_name;
+            EXPECT_EQ(st.f_ffree, 0u) << rec.dev_name;
+        }
     }
     EXPECT_EQ(orv_fs_client_module_layer.module_refcount, 3u);
     const std::string mounts = proc_mounts();
