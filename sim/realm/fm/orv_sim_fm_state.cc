@@ -22,7 +22,6 @@ constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 140
                        FM_BAD_WRITE_ID = 14030, FM_NO_SUCH_ENTRY = 14001;
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
-constexpr uint32_t ACCESS_READ = 0x1; /* the reply's access word: the caller may read */
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
 
 /* The header every result begins with. */
@@ -559,7 +558,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
         head(res, ORV_OK);
     }
     attrs(o, &r->attrs);
-    r->perm_word1 = ACCESS_READ;
+    r->perm_word1 = access_;
     if (!map_cap(o, 0, ~0ull, false, &r->map_cap))
         r->status = FM_NO_SUCH_OBJECT;
 }
@@ -758,6 +757,12 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 {
     std::lock_guard<std::mutex> g(m_);
     breaker_ = std::move(breaker);
+}
+
+void orv_sim_fm_state_t::set_access(uint32_t access)
+{
+    std::lock_guard<std::mutex> g(m_);
+    access_ = access;
 }
 
 void orv_sim_fm_state_t::set_basic_permissions_only(bool on)

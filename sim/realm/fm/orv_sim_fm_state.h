@@ -172,6 +172,9 @@ public:
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
     void set_basic_permissions_only(bool on);
+    /* The access word a read-capability reply grants every caller
+     * (default: read only). */
+    void set_access(uint32_t access);
     /* The callback type a setattr reply names (default: that of the
      * callback the request names, else none). */
     void set_setattr_callback_type(int type);
@@ -269,6 +272,7 @@ private:
     unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
+    uint32_t access_ = 0x1; /* the caller may read */
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false

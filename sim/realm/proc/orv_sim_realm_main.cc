@@ -123,6 +123,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
         return 1;
     }
+    /* Its clients may do anything, as a manager lets the superuser. */
+    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+        if (st != nullptr)
+            st->set_access(0xFFFFFFFFu);
     struct {
         const char *file;
         orv_sim_realm_mount_spec::kind_t kind;
