@@ -197,7 +197,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     const std::string name = name_of(a->name);
     const int rc = d->add(name, o.obj_id, ent_type);
     if (rc != 0) {
-        head(res, rc);
+        head(res, rc == 17 ? FM_NAME_EXISTS : rc); /* the name is taken */
         return;
     }
     o.parents.push_back(parent.obj_id);
@@ -265,7 +265,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     const uint32_t ent_len = entry_len(*d, off);
     const int rc = d->remove(name);
     if (rc != 0) {
-        head(res, rc);
+        head(res, rc == 2 ? FM_NO_SUCH_NAME : rc); /* no such name */
         return;
     }
     dir_write(a->dir_id.obj_id);

@@ -69,7 +69,9 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
     if (parent == nullptr)
         return "error 2";
     orv_sim_fm_state_t *pst = state_of(realm, parent->mgr);
-    const orv_sim_realm_entry *model = realm.find(cmd == "add" ? parent_path + "/raid0" : path);
+    /* A removed name need not be in the tree (a client may have made it). */
+    const orv_sim_realm_entry *model =
+        cmd == "remove" ? parent : realm.find(cmd == "add" ? parent_path + "/raid0" : path);
     if (model == nullptr)
         return "error 2";
     int rc = 0;
