@@ -64,6 +64,7 @@ struct orv_sim_fm_state_t::held {
     orv_stor_attr_obj_fs_ace_v1_t fs_ace{};
     std::vector<orv_fs_ace_attr_t> aces;
     orv_stor_attr_obj_fs_dir_v1_t fs_dir{};
+    orv_stor_attr_obj_fs_dev_v1_t fs_dev{};
     orv_stor_attr_obj_fs_parent_info_v1_t fs_parent{};
     std::vector<orv_fs_parent_info_attr_t> parents;
     std::vector<orv_agg_comp_obj_t> comps;
@@ -399,6 +400,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     h->fs_obj.acl_generation = o.acl_generation;
     h->fs_obj.mgr_id = self_;
     h->fs_obj.link_count = o.link_count;
+    h->fs_obj.flags = o.flags;
     out->u.obj.fs_obj.type = 1;
     out->u.obj.fs_obj.u.v1.size = 1;
     out->u.obj.fs_obj.u.v1.data = &h->fs_obj;
@@ -413,6 +415,15 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_ace.type = 1;
     out->u.obj.fs_ace.u.v1.size = 1;
     out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
+    if (o.obj_type == 4 || o.obj_type == 5) {
+        /* A block or character device: its numbers. */
+        h->fs_dev.valid_attrs = 0x3;
+        h->fs_dev.major = o.dev_major;
+        h->fs_dev.minor = o.dev_minor;
+        out->u.obj.fs_dev.type = 1;
+        out->u.obj.fs_dev.u.v1.size = 1;
+        out->u.obj.fs_dev.u.v1.data = &h->fs_dev;
+    }
     if (o.obj_type == 1) {
         /* A directory: its version. */
         h->fs_dir.valid_attrs = 0x1;

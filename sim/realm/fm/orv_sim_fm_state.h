@@ -116,6 +116,10 @@ struct orv_sim_fm_object_t {
     orv_identity_t owner{}, group{};
     uint64_t acl_generation = 1, link_count = 1;
     std::vector<orv_fs_ace_t> acl;
+    /* Its fs flags (setuid 0x10, setgid 0x20, sticky 0x40, ...) and a
+     * device's numbers, as its create gave them. */
+    uint64_t flags = 0;
+    uint32_t dev_major = 0, dev_minor = 0;
     /* The directories that name it (dir_add, create); replies carry them
      * as its parent list. A directory named by none (a root) lists
      * itself. */
@@ -278,6 +282,9 @@ private:
     /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false
      * when op is none of them. */
     bool names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+    /* What a special file's create gave beside its attributes: a device's
+     * numbers, a link's target (as its data). */
+    void keep_special(const orv_fs_file_special_t &sp);
     void lookup(void *const *ins, void *const *outs);
     void rename(void *args, void *res);
     void link(void *args, void *res);
