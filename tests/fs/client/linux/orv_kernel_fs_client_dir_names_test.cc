@@ -392,6 +392,45 @@ TEST_F(DirNames, RmdirOfADirectoryRemovedElsewhereIsENOENTAndDropsTheName)
     EXPECT_GT(fm_requests::now().lookup, before.lookup);
 }
 
+/* The manager's refusals: a creating or removing operation's failure
+ * unhashes the name and marks it so its next use asks again; a failed
+ * rmdir leaves the name as it was. */
+TEST_F(DirNames, AFailureAtTheManagerUnhashesAndMarksTheNameButAFailedRmdirDoesNot)
+{
+    const unsigned int marks = ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY;
+    /* mkdir of a name another client took meanwhile. */
+    struct dentry *d = negative("/mnt_realm/vol1", "fail_taken");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(realm("add /vol1/fail_taken"), "ok");
+    struct inode *vol1 = d->d_parent->d_inode;
+    mutex_lock(&vol1->i_mutex);
+    EXPECT_EQ(orv_kernel_fs_client_dir_iops_mkdir(vol1, d, S_IFDIR | 0755), -EEXIST);
+    mutex_unlock(&vol1->i_mutex);
+    EXPECT_TRUE(d_unhashed(d));
+    EXPECT_EQ(d->d_flags.load() & marks, marks);
+    dput(d);
+    /* unlink of a name another client removed meanwhile. */
+    ASSERT_EQ(creat("/mnt_realm/vol1/fail_gone"), 0);
+    d = dentry_at("/mnt_realm/vol1/fail_gone");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(realm("remove /vol1/fail_gone"), "ok");
+    EXPECT_EQ(unlink("/mnt_realm/vol1/fail_gone"), -ENOENT);
+    EXPECT_TRUE(d_unhashed(d));
+    EXPECT_EQ(d->d_flags.load() & marks, marks);
+    dput(d);
+    EXPECT_EQ(stat("/mnt_realm/vol1/fail_gone", nullptr), -ENOENT);
+    /* rmdir of a directory that is not empty. */
+    ASSERT_EQ(mkdir(at("full")), 0);
+    ASSERT_EQ(creat(at("full/f")), 0);
+    d = dentry_at(at("full"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(rmdir(at("full")), -ENOTEMPTY);
+    EXPECT_FALSE(d_unhashed(d));
+    EXPECT_EQ(d->d_flags.load() & marks, 0u);
+    dput(d);
+    EXPECT_NE(ino(at("full/f")), 0u);
+}
+
 TEST_F(DirNames, ACreateRacingAnotherClientTakesThatClientsObject)
 {
     /* Our lookup found nothing; then the other client makes the name. */
