@@ -29,6 +29,11 @@ namespace {
 constexpr orv_uint32_t TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
 /* The coherent get of a directory: its callback. */
 constexpr orv_uint8_t DIR_COHERENT_TYPE = ORV_FS_CLIENT_COHERENT_CB;
+/* The coherent get of a name the parser found: its callback and
+ * attributes over the whole object. */
+constexpr orv_uint32_t FOUND_ATTR_MASK = 0xc0000000u;
+constexpr orv_uint8_t FOUND_COHERENT_TYPE = 209;
+constexpr orv_uint64_t FOUND_RANGE_END = 0x7fffffffffffffffull;
 /* Lookup flags of the glue's searches and lookups. */
 constexpr orv_uint32_t LOOKUP_FLAGS = ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE;
 /* The directory check after a parse error of a lookup (48) or a listing
@@ -105,6 +110,14 @@ orv_status_t dir_length(orv_fs_client_packed_args_t *pa, orv_uint8_t slot, orv_u
         *format = dir->attr.dir_version;
     orv_fs_client_llapi_attrib_release(dir);
     return ORV_OK;
+}
+
+orv_uint64_t cached_length(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_mutex_lock(&node->attribs.lock);
+    const orv_uint64_t len = node->attribs.cached_length;
+    orv_mutex_unlock(&node->attribs.lock);
+    return len;
 }
 
 /* Snapshot contents are read through the map of their snapshot. */
@@ -233,9 +246,7 @@ orv_status_t resolve(orv_kernel_fs_client_vfs_frame_t *f, orv_fs_client_cache_or
     orv_status_t rc;
     const bool held = dir_cb == ORV_FM_CB_TYPE_EX || dir_cb == ORV_FM_CB_TYPE_RO;
     const bool parseable = orv_fs_client_llapi_parse_version_is_compatible(dir) != ORV_FALSE;
-    orv_spinlock_lock(&dir->spinlock);
-    const orv_uint64_t cached = dir->attribs.cached_length;
-    orv_spinlock_unlock(&dir->spinlock);
+    const orv_uint64_t cached = cached_length(dir);
     if (cached < threshold && held && parseable && !(f->flags & ORV_KERNEL_FS_CLIENT_VFS_FRAME_DIRCHECK_RUN)) {
         if ((rc = dir_length(pa, ORV_FS_CLIENT_ORVNODE_TP, &len, nullptr)) != ORV_OK)
             return rc;
@@ -358,11 +369,8 @@ retry:
         }
     }
 out:
-    orv_kernel_fs_client_vfs_frame_unwind(&f);
-    if (orv_kernel_fs_client_vfs_frame_take_retry(&f)) {
-        err = 0;
+    if (orv_kernel_fs_client_vfs_frame_again(&f, &err))
         goto retry;
-    }
     err = orv_kernel_fs_client_vfs_frame_end(&f, err);
     if (err != 0)
         result = (struct dentry *)ERR_PTR(err);
@@ -405,7 +413,7 @@ int revalidate_at_fm(struct dentry *dentry, orv_fs_client_cache_orvnode_t *paren
         auto *g = orv_fs_client_llapi_dir_fmlookup_of(pa);
         memset(static_cast<void *>(g), 0, sizeof(*g));
         g->name = f.names[0];
-        g->dir_size = parent->attribs.cached_length;
+        g->dir_size = cached_length(parent);
         g->flags = 0; /* never searched on the client */
         if ((rc = orv_fs_client_llapi_dir_fmlookup(pa, nullptr)) != ORV_OK)
             goto failed;
@@ -503,7 +511,7 @@ int _orv_kernel_fs_client_common_dops_revalidate(struct dentry *dentry, struct n
         }
     }
 decided:
-    if (result <= 0 && no_expiry)
+    if (result <= 0 && no_expiry && point != RV_DEAD)
         ORV_FS_CLIENT_OPSTAT_INC(name_cache__invalid_dentry);
     trace32(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DIRENT_REVALIDATE__RC, own, (orv_uint32_t)result, point,
             (orv_uint32_t)(uintptr_t)dentry, (orv_uint32_t)(uintptr_t)inode);
@@ -539,7 +547,6 @@ int orv_kernel_fs_client_dir_fops_readdir(struct file *file, void *dirent, filld
         return err;
     }
     orv_fs_client_packed_args_t *pa = f.pa;
-    bool have_attrs = false;
     orv_uint64_t len = 0;
     orv_uint16_t format = 0;
     orv_uint64_t cookie = 0;
@@ -563,12 +570,11 @@ retry:
             err = -EINVAL;
             goto out;
         }
-        if (!have_attrs) {
-            if ((rc = dir_length(pa, ORV_FS_CLIENT_ORVNODE_TO, &len, &format)) != ORV_OK) {
-                err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
-                goto out;
-            }
-            have_attrs = true;
+        /* Each pass takes the attributes as they are now (from the cache
+         * while current): a failed pass may have invalidated them. */
+        if ((rc = dir_length(pa, ORV_FS_CLIENT_ORVNODE_TO, &len, &format)) != ORV_OK) {
+            err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
+            goto out;
         }
         /* The dots. */
         if (file->f_pos < ORV_KERNEL_FS_CLIENT_DIR_POS_DOT_END) {
@@ -611,7 +617,7 @@ retry:
             g->snapmap = f.snapmap;
             g->sink = &sink;
             g->access_class = pa->coherent[ORV_FS_CLIENT_ORVNODE_TO].cb_type;
-            g->mount_caches_dirs = ORV_TRUE;
+            g->mount_caches_dirs = dir->mountpoint != nullptr && dir->mountpoint->dir_caching_threshold != 0;
             rc = orv_fs_client_llapi_dir_get_dirents(pa, nullptr);
         } else {
             ORV_FS_CLIENT_OPSTAT_INC(attrib__nc_skip_fmreaddir);
@@ -637,23 +643,29 @@ retry:
         } else if (rc == ORV_FS_CLIENT_E_PARSE) {
             err = check_and_retry(&f, dir, rc, DIRCHECK_READDIR);
         } else if (rc == ORV_FM_E_DOWNGRADE) {
-            if (!(f.flags & ORV_KERNEL_FS_CLIENT_VFS_FRAME_FORCE_PARSE)) {
+            /* The file manager cannot list in a format this client reads:
+             * once more with the client's own parse. */
+            if (!(f.flags & ORV_KERNEL_FS_CLIENT_VFS_FRAME_FORCE_PARSE))
                 f.flags |= ORV_KERNEL_FS_CLIENT_VFS_FRAME_FORCE_PARSE | ORV_KERNEL_FS_CLIENT_VFS_FRAME_RETRY;
-            }
             err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
         } else {
             err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_FALSE);
         }
     }
 out:
-    orv_kernel_fs_client_vfs_frame_unwind(&f);
-    if (orv_kernel_fs_client_vfs_frame_take_retry(&f)) {
-        err = 0;
+    if (orv_kernel_fs_client_vfs_frame_again(&f, &err))
         goto retry;
-    }
     err = orv_kernel_fs_client_vfs_frame_end(&f, err);
     trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__STOP, dir, (orv_uint64_t)-err, 0);
     return err;
 }
 
 int orv_kernel_fs_client_dir_fops_fsync(struct file *, struct dentry *, int) { return 0; }
+
+orv_status_t orv_kernel_fs_client_dir_found_coherent_get(orv_fs_client_llapi_state_t *st,
+                                                         orv_fs_client_cache_orvnode_t *node,
+                                                         void (*)(orv_status_t status, void *st, void *arg), void *)
+{
+    return orv_fs_client_coherent_get__alloc_state(node, st->packed_args->ucreds, FOUND_ATTR_MASK, 0, FOUND_RANGE_END,
+                                                   FOUND_COHERENT_TYPE, nullptr, nullptr, nullptr, nullptr);
+}

@@ -52,5 +52,13 @@ int _orv_kernel_fs_client_common_dops_revalidate(struct dentry *dentry, struct n
 /* 1 (free at the last put) with ORV_DCACHE_DELETE_ON_PUT, else 0. */
 int orv_kernel_fs_client_common_dops_delete(struct dentry *dentry);
 
+/* The directory parser's coherent get of a name it found: the node's
+ * callback and attributes, at once (done is never called). */
+typedef struct orv_fs_client_llapi_state_s orv_fs_client_llapi_state_t;
+orv_status_t orv_kernel_fs_client_dir_found_coherent_get(orv_fs_client_llapi_state_t *st,
+                                                         orv_fs_client_cache_orvnode_t *node,
+                                                         void (*done)(orv_status_t status, void *st, void *arg),
+                                                         void *arg);
+
 /* The dentry operations lookup and statahead give an ordinary name. */
 extern const struct dentry_operations orv_kernel_fs_client_common_dops;

@@ -160,6 +160,15 @@ orv_bool_t orv_kernel_fs_client_vfs_frame_take_retry(orv_kernel_fs_client_vfs_fr
     return retry ? ORV_TRUE : ORV_FALSE;
 }
 
+orv_bool_t orv_kernel_fs_client_vfs_frame_again(orv_kernel_fs_client_vfs_frame_t *f, int *err)
+{
+    orv_kernel_fs_client_vfs_frame_unwind(f);
+    if (!orv_kernel_fs_client_vfs_frame_take_retry(f))
+        return ORV_FALSE;
+    *err = 0;
+    return ORV_TRUE;
+}
+
 int orv_kernel_fs_client_vfs_frame_end(orv_kernel_fs_client_vfs_frame_t *f, int result)
 {
     if (f->pa != nullptr) {

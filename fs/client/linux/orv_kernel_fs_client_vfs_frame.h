@@ -17,8 +17,8 @@
  *   if ((err = orv_kernel_fs_client_vfs_frame_ucreds(&f)) != 0) goto out;
  *   ... steps; a failure: err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, true);
  *   out:
- *   orv_kernel_fs_client_vfs_frame_unwind(&f);       // stages in reverse
- *   if (err != 0 && orv_kernel_fs_client_vfs_frame_take_retry(&f)) goto retry;
+ *   if (orv_kernel_fs_client_vfs_frame_again(&f, &err)) // unwinds; retry?
+ *       goto retry;
  *   return orv_kernel_fs_client_vfs_frame_end(&f, err);
  *
  * Each acquisition advances the frame's rollback stage; a failure hands
@@ -105,6 +105,9 @@ int _orv_kernel_fs_client_vfs_frame_fail_rc(orv_kernel_fs_client_vfs_frame_t *f,
 void orv_kernel_fs_client_vfs_frame_unwind(orv_kernel_fs_client_vfs_frame_t *f);
 /* Whether the retry flag is set; clears it. */
 orv_bool_t orv_kernel_fs_client_vfs_frame_take_retry(orv_kernel_fs_client_vfs_frame_t *f);
+/* Ends one pass of the call's steps: unwinds, and with the retry flag
+ * set clears it and *err and answers true (the call starts again). */
+orv_bool_t orv_kernel_fs_client_vfs_frame_again(orv_kernel_fs_client_vfs_frame_t *f, int *err);
 /* Puts the block, gives the admission back and ends the statistic as a
  * success when result >= 0; returns result. */
 int orv_kernel_fs_client_vfs_frame_end(orv_kernel_fs_client_vfs_frame_t *f, int result);

@@ -14,8 +14,12 @@
  *
  * Lines on its standard input are commands for the tests, each answered
  * with one line:
- *   counts         "lookups L readdirs R checks C": the file managers'
- *                  namespace requests served so far
+ *   counts         "lookups L readdirs R checks C flags F": the file
+ *                  managers' namespace requests served so far, and the
+ *                  lookup flags of the first one's newest lookup
+ *   corrupt PATH   the directory's stored object no longer parses (the
+ *                  file managers' copy stays sound): "ok", or "error N"
+ *   repair PATH    the directory's stored object is sound again
  *   remove PATH    the name leaves its directory: "ok", or "error N"
  *   relink PATH    the name now names a new object (a copy of the old
  *                  one under another number): "ok", or "error N"
@@ -58,9 +62,14 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                 r += st->readdirs();
                 c += st->dir_checks();
             }
-        return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c);
+        return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c) +
+               " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "corrupt" || cmd == "repair") {
+        const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");
+        return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return "error 7";
