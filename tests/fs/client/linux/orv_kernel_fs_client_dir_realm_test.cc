@@ -15,6 +15,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_llapi_snapshot.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 
@@ -247,6 +248,14 @@ TEST_F(DirRealm, SnapshotIsTheSnapshotRootOutsideTheRootVolumeAndAnOrdinaryNameI
     EXPECT_EQ(counts().lookups, before.lookups) << "not asked by name";
     EXPECT_TRUE(S_ISDIR(st->st_mode));
     EXPECT_NE(st->st_ino, vol1);
+    /* The root's acquisition loads the realm's snapshot list in the
+     * background: the unmount waits for it here (a get of the same list
+     * waits for the load in flight). */
+    orv_fs_client_cache_orvnode_t *dir = node_at("/vol1");
+    ASSERT_NE(dir, nullptr);
+    orv_fs_client_snapinfo_t *info = nullptr;
+    if (orv_fs_client_llapi_snapshot_snapinfo_get(dir, nullptr, nullptr, nullptr, &info) == ORV_OK)
+        orv_fs_client_llapi_snapshot_snapinfo_release(info);
     ASSERT_EQ(umount(rec), 0);
 }
 
