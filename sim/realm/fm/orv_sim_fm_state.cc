@@ -746,6 +746,11 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         ogroup_info(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
+    else if (named(op, "orv_fm_obj_report_io_error_rpc_v"))
+        /* No component is ever marked failed here, so no new map could
+         * follow a report: it is refused and the client keeps its error
+         * (an answer of success would have it retry for ever). */
+        head(outs[0], ORV_E_NOT_SUPPORTED);
     else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */

@@ -73,6 +73,8 @@
  *   is taken), val1 as a create's.
  * - ogroup_info_get: the group's volume and snapshot time
  *   (set_group_volume); 14072 for a group without one.
+ * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED); no report changes
+ *   a map here.
  * The replies' file-system pages: the object page, the ACL, a
  * directory's version, and the parent list of every object some
  * directory names (a directory no directory names: itself).

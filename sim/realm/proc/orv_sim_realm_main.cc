@@ -4,6 +4,9 @@
  *
  *   orv_sim_realm DIR [DEVICES]
  *
+ * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
+ * ids name their file managers: orv_sim_realm_fixture_options)
+ *
  * starts the realm (DEVICES storage devices, default 3), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
  * space into DIR ("realm.rec", "dir.rec", "global.rec": the 28088-byte wire
@@ -25,6 +28,8 @@
  *                  one under another number): "ok", or "error N"
  *   add PATH       a new file (a copy of the directory's "raid0") under
  *                  that name: "ok", or "error N"
+ *   symlink PATH   a new symbolic link under that name (the same copy as
+ *                  a link object, no target stored): "ok", or "error N"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -40,7 +45,8 @@
 
 namespace {
 
-constexpr uint32_t ENT_FILE = 2; /* a file's directory entry type */
+constexpr uint32_t ENT_FILE = 2;    /* a file's directory entry type */
+constexpr uint32_t ENT_SYMLINK = 3; /* a link's entry and object type */
 /* New objects' numbers, above the tree's. */
 uint64_t next_obj = 0x100000;
 
@@ -79,21 +85,23 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "error 2";
     orv_sim_fm_state_t *pst = state_of(realm, parent->mgr);
     /* A removed name need not be in the tree (a client may have made it). */
-    const orv_sim_realm_entry *model =
-        cmd == "remove" ? parent : realm.find(cmd == "add" ? parent_path + "/raid0" : path);
+    const bool copy = cmd == "add" || cmd == "symlink";
+    const orv_sim_realm_entry *model = cmd == "remove" ? parent : realm.find(copy ? parent_path + "/raid0" : path);
     if (model == nullptr)
         return "error 2";
     int rc = 0;
     if (cmd == "remove" || cmd == "relink")
         rc = pst->dir_remove(parent->id.obj_id, name);
-    if (rc == 0 && (cmd == "relink" || cmd == "add")) {
+    if (rc == 0 && (cmd == "relink" || copy)) {
         orv_sim_fm_state_t *st = state_of(realm, model->mgr);
         orv_sim_fm_object_t o;
         if (!st->object(model->id.obj_id, &o))
             return "error 2";
         o.obj_id.obj_id = next_obj++;
+        if (cmd == "symlink")
+            o.obj_type = ENT_SYMLINK;
         st->add_object(o);
-        rc = pst->dir_add(parent->id.obj_id, name, o.obj_id, ENT_FILE);
+        rc = pst->dir_add(parent->id.obj_id, name, o.obj_id, cmd == "symlink" ? ENT_SYMLINK : ENT_FILE);
     } else if (cmd != "remove") {
         return "error 7";
     }
@@ -129,6 +137,7 @@ int main(int argc, char **argv)
     orv_sim_realm_fixture_options o;
     o.osd_program = ORV_SIM_OSD_PROGRAM;
     o.devices = argc > 2 ? (size_t)atoi(argv[2]) : 3;
+    o.objects_name_their_manager = getenv("ORV_SIM_REALM_NAMED_OBJECTS") != nullptr;
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);

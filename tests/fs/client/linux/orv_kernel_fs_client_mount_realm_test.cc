@@ -5,6 +5,7 @@
  * stop. */
 #include "fs/client/linux/orv_kernel_fs_client_export.h"
 #include "fs/client/linux/orv_kernel_fs_client_fh.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 
@@ -144,6 +145,95 @@ TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsS
     EXPECT_EQ(IS_ERR(d) ? PTR_ERR(d) : 0L, -ESTALE);
     EXPECT_EQ(mp->realm, realm);
     EXPECT_EQ(realm->load_state, ORV_FS_CLIENT_LLAPI_REALM_LOADED);
+    ASSERT_EQ(umount(rec), 0);
+    expect_clean("after the unmount");
+}
+
+/* A realm whose object ids name their file managers, as a handle's
+ * decoding needs (it has nothing else to find the manager from). */
+class ExportRealm : public MountRealm {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("ORV_SIM_REALM_NAMED_OBJECTS", "1", 1);
+        MountRealm::SetUpTestSuite();
+        unsetenv("ORV_SIM_REALM_NAMED_OBJECTS");
+    }
+};
+
+/* What a path walk over a mounted realm finds: the handles of a file, a
+ * symbolic link and a snapshot root decode back to the same objects with
+ * every dentry, inode and orvnode of the mount dropped (the objects are
+ * looked up at the file manager again), and a directory's parent is found
+ * through its attributes. */
+TEST_F(ExportRealm, HandlesOfWalkedObjectsDecodeWithEveryCacheDroppedAndADirectoryFindsItsParent)
+{
+    ASSERT_EQ(realm_process->command("symlink /vol1/link"), "ok");
+    const orv_mount_data_block_t rec = record("realm.rec");
+    ASSERT_EQ(mount(rec), 0);
+    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
+    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+        if (m != nullptr)
+            mp = m;
+    ASSERT_NE(mp, nullptr);
+    auto *sb = static_cast<struct super_block *>(mp->sys_mount);
+    const std::string at = rec.mnt_path;
+    /* The object found at rel, without following a link. */
+    auto walk = [&](const std::string &rel, struct path *p) { return kern_path((at + rel).c_str(), 0, p); };
+    auto cached = [&](const orv_stor_obj_id_t &id, orv_fs_client_cache_orvnode_type_t type, orv_uint32_t flags) {
+        orv_fs_client_cache_orvnode_t *n = nullptr;
+        const orv_status_t rc =
+            orv_fs_client_cache_orvnode_lookup_if_available(&id, type, flags, mp, mp->realm, -1, &n);
+        if (rc == ORV_OK)
+            orv_fs_client_cache_orvnode_shared_release(n);
+        return rc == ORV_OK;
+    };
+    const struct {
+        const char *rel;
+        orv_fs_client_cache_orvnode_type_t type;
+        orv_uint8_t first;
+    } cases[] = {
+        {"/vol1/raid5", ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0x02},
+        {"/vol1/link", ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK, 0x03},
+        {"/vol1/.snapshot", ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT, 0x2A},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rel);
+        struct path p;
+        ASSERT_EQ(walk(c.rel, &p), 0);
+        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(p.dentry->d_inode);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->type, c.type);
+        const orv_stor_obj_id_t id = n->obj_id;
+        orv_kernel_fs_client_fid_t fh;
+        int len = 12;
+        ASSERT_EQ(orv_kernel_fs_client_export_encode_fh(p.dentry, reinterpret_cast<__u32 *>(&fh), &len, 0), 1);
+        EXPECT_EQ(reinterpret_cast<const orv_uint8_t *>(&fh)[0], c.first);
+        path_put(&p);
+        /* Every cache of the mount let go: nothing of the object is left. */
+        shrink_dcache_sb(sb);
+        const orv_uint32_t flags = c.first & 0xF0;
+        ASSERT_FALSE(cached(id, c.type, flags)) << "the orvnode outlived its dentry";
+        struct dentry *d = orv_kernel_fs_client_export_fh_to_dentry(sb, reinterpret_cast<struct fid *>(&fh), 12, 1);
+        ASSERT_FALSE(IS_ERR(d)) << PTR_ERR(d);
+        orv_fs_client_cache_orvnode_t *back = orv_kernel_fs_client_orvnode_of(d->d_inode);
+        EXPECT_EQ(back->type, c.type);
+        EXPECT_EQ(back->obj_id.dev_id, id.dev_id);
+        EXPECT_EQ(back->obj_id.grp_id, id.grp_id);
+        EXPECT_EQ(back->obj_id.obj_id, id.obj_id);
+        dput(d);
+    }
+    /* A directory's parent, from the directory's attributes at its file
+     * manager. */
+    struct path dir, parent;
+    ASSERT_EQ(walk("/vol1/raid5.d", &dir), 0);
+    ASSERT_EQ(walk("/vol1", &parent), 0);
+    struct dentry *got = orv_kernel_fs_client_export_get_parent(dir.dentry);
+    ASSERT_FALSE(IS_ERR(got)) << PTR_ERR(got);
+    EXPECT_EQ(got->d_inode, parent.dentry->d_inode) << "the parent's own inode";
+    dput(got);
+    path_put(&dir);
+    path_put(&parent);
     ASSERT_EQ(umount(rec), 0);
     expect_clean("after the unmount");
 }
