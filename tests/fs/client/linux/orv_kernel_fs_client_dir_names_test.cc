@@ -11,6 +11,8 @@
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_file_silly_rename.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
@@ -367,6 +369,40 @@ TEST_F(DirNames, LinkAndRenameMoveNamesAndUnlinkAndRmdirRemoveThem)
     ASSERT_EQ(unlink(at("f")), 0);
     EXPECT_EQ(stat(at("d"), nullptr), -ENOENT);
     EXPECT_EQ(stat(at("f"), nullptr), -ENOENT);
+}
+
+/* A break of a directory's callback arriving while a call runs, as the
+ * break handler records it while the call holds the work back: injected
+ * when the delete writes the victim's cached data. */
+orv_fs_client_cache_orvnode_t *break_dir = nullptr;
+orv_status_t (*real_sync)(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) = nullptr;
+orv_status_t sync_with_break(orv_fs_client_cache_orvnode_t *node, orv_uint64_t off, orv_uint64_t len)
+{
+    orv_spinlock_lock(&break_dir->spinlock);
+    break_dir->callback.pending_break_work |= ORV_FS_CLIENT_CB_WORK_ATTRS;
+    orv_spinlock_unlock(&break_dir->spinlock);
+    return real_sync(node, off, len);
+}
+
+TEST_F(DirNames, ABreakDuringAnUnlinkLeavesTheNameAskedAtItsNextUse)
+{
+    ASSERT_EQ(creat(at("quiet")), 0);
+    ASSERT_EQ(creat(at("broken")), 0);
+    /* Without a break the removed name is known absent until its expiry. */
+    ASSERT_EQ(unlink(at("quiet")), 0);
+    fm_requests before = fm_requests::now();
+    EXPECT_EQ(stat(at("quiet"), nullptr), -ENOENT);
+    EXPECT_EQ(fm_requests::now().lookup, before.lookup);
+    break_dir = node_at(top);
+    ASSERT_NE(break_dir, nullptr);
+    real_sync = orv_fs_client_llapi_io_page_ops.sync_cached_data;
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_with_break;
+    const long rc = unlink(at("broken"));
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = real_sync;
+    ASSERT_EQ(rc, 0);
+    before = fm_requests::now();
+    EXPECT_EQ(stat(at("broken"), nullptr), -ENOENT);
+    EXPECT_EQ(fm_requests::now().lookup, before.lookup + 1);
 }
 
 TEST_F(DirNames, RmdirOfADirectoryRemovedElsewhereIsENOENTAndDropsTheName)
