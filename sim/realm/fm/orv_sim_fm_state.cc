@@ -781,6 +781,12 @@ void orv_sim_fm_state_t::set_access(uint32_t access)
     access_ = access;
 }
 
+void orv_sim_fm_state_t::refuse_next_create(orv_status_t status)
+{
+    std::lock_guard<std::mutex> g(m_);
+    refuse_create_ = status;
+}
+
 void orv_sim_fm_state_t::set_basic_permissions_only(bool on)
 {
     std::lock_guard<std::mutex> g(m_);

@@ -181,6 +181,9 @@ public:
     /* The access word a read-capability reply grants every caller
      * (default: read only). */
     void set_access(uint32_t access);
+    /* The next create (of any kind) answers status instead, changing
+     * nothing (as when another client took the name and gave it up). */
+    void refuse_next_create(orv_status_t status);
     /* The callback type a setattr reply names (default: that of the
      * callback the request names, else none). */
     void set_setattr_callback_type(int type);
@@ -282,6 +285,7 @@ private:
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     uint32_t access_ = 0x1; /* the caller may read */
+    orv_status_t refuse_create_ = 0;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false

@@ -490,6 +490,29 @@ TEST_F(DirNames, ACreateRacingAnotherClientTakesThatClientsObject)
     EXPECT_EQ(ino("/mnt_realm/vol1/create_race"), made);
 }
 
+TEST_F(DirNames, ACreateWhoseNameVanishedAgainIsCountedAndFailsAsTheLookupDid)
+{
+    /* The other client made the name and removed it again between our
+     * create and its lookup: the create is told the name exists, the
+     * lookup finds none. */
+    struct dentry *d = negative("/mnt_realm/vol1", "create_vanished");
+    ASSERT_NE(d, nullptr);
+    struct dentry *parent = dget(d->d_parent);
+    const orv_uint64_t races = orv_fs_client_opstats.op__vfs_create__non_excl_race;
+    const fm_requests before = fm_requests::now();
+    ASSERT_EQ(realm("refuse-create /vol1 14021"), "ok");
+    mutex_lock(&parent->d_inode->i_mutex);
+    const int rc = orv_kernel_fs_client_dir_iops_create(parent->d_inode, d, S_IFREG | 0644, nullptr);
+    mutex_unlock(&parent->d_inode->i_mutex);
+    EXPECT_EQ(rc, -ENOENT);
+    EXPECT_EQ(orv_fs_client_opstats.op__vfs_create__non_excl_race, races + 1);
+    EXPECT_EQ(fm_requests::now().lookup, before.lookup + 1);
+    EXPECT_TRUE(d_unhashed(d));
+    EXPECT_EQ(d->d_inode, nullptr);
+    dput(d);
+    dput(parent);
+}
+
 TEST_F(DirNames, MkdirInASetgidDirectoryIsSetgidWithTheParentsGroup)
 {
     /* A setgid directory (the system call would drop the bit). */
