@@ -11,6 +11,16 @@
 
 namespace {
 
+/* The newest mount point in use (null: none). */
+orv_fs_client_llapi_realm_mountpoint_t *last_mountpoint()
+{
+    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
+    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+        if (m != nullptr)
+            mp = m;
+    return mp;
+}
+
 TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountStopsTheCore)
 {
     const orv_mount_data_block_t recs[] = {record("realm.rec"), record("dir.rec"), record("global.rec")};
@@ -120,10 +130,7 @@ TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsS
 {
     const orv_mount_data_block_t rec = record("global.rec");
     ASSERT_EQ(mount(rec), 0);
-    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
-    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-        if (m != nullptr)
-            mp = m;
+    orv_fs_client_llapi_realm_mountpoint_t *mp = last_mountpoint();
     ASSERT_NE(mp, nullptr);
     ASSERT_NE(mp->realm, nullptr);
     auto *sb = static_cast<struct super_block *>(mp->sys_mount);
@@ -171,10 +178,7 @@ TEST_F(ExportRealm, HandlesOfWalkedObjectsDecodeWithEveryCacheDroppedAndADirecto
     ASSERT_EQ(realm_process->command("symlink /vol1/link"), "ok");
     const orv_mount_data_block_t rec = record("realm.rec");
     ASSERT_EQ(mount(rec), 0);
-    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
-    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-        if (m != nullptr)
-            mp = m;
+    orv_fs_client_llapi_realm_mountpoint_t *mp = last_mountpoint();
     ASSERT_NE(mp, nullptr);
     auto *sb = static_cast<struct super_block *>(mp->sys_mount);
     const std::string at = rec.mnt_path;

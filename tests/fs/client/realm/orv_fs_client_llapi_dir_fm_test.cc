@@ -39,13 +39,9 @@
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_done.h"
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
-#include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
-#include "tests/sim/realm/orv_sim_realm_client.h"
-#include "tests/support/orv_test_runtime.h"
-#include "sim/realm/fixture/orv_sim_realm_fixture.h"
-#include "storage/sam/orv_sam.h"
+#include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
 
 namespace {
 
@@ -1295,16 +1291,9 @@ protected:
 
     void SetUp() override
     {
-        orv_test_runtime_start();
         orv_sim_realm_fixture_options o;
-        o.osd_program = ORV_SIM_OSD_PROGRAM;
         o.devices = 3;
-        ASSERT_EQ(ORV_OK, whole.start(o));
-        ASSERT_EQ(ORV_OK, client.start(whole));
-        start_core_layers(whole.name());
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        start_storage_layers();
+        orv_fs_client_start_whole_realm(o, whole, client, *this, *this);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(ORV_OK, orv_fs_client_llapi_pathname_init()); /* hidden names */
         pathnames = true;
@@ -1326,11 +1315,7 @@ protected:
         release_steps();
         if (pathnames)
             orv_fs_client_llapi_pathname_shutdown();
-        stop_storage_layers();
-        stop_core_layers();
-        client.stop();
-        whole.stop();
-        orv_test_runtime_stop();
+        orv_fs_client_stop_whole_realm(whole, client, *this, *this);
     }
     /* The new file takes the directory's layout on the devices, and what
      * is written to it (past a whole stripe, ending inside a unit) reads
