@@ -22,7 +22,6 @@ constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 140
                        FM_BAD_WRITE_ID = 14030, FM_NO_SUCH_ENTRY = 14001;
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
-constexpr uint32_t ACCESS_READ = 0x1; /* the reply's access word: the caller may read */
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
 
 /* The header every result begins with. */
@@ -65,6 +64,7 @@ struct orv_sim_fm_state_t::held {
     orv_stor_attr_obj_fs_ace_v1_t fs_ace{};
     std::vector<orv_fs_ace_attr_t> aces;
     orv_stor_attr_obj_fs_dir_v1_t fs_dir{};
+    orv_stor_attr_obj_fs_dev_v1_t fs_dev{};
     orv_stor_attr_obj_fs_parent_info_v1_t fs_parent{};
     std::vector<orv_fs_parent_info_attr_t> parents;
     std::vector<orv_agg_comp_obj_t> comps;
@@ -400,6 +400,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     h->fs_obj.acl_generation = o.acl_generation;
     h->fs_obj.mgr_id = self_;
     h->fs_obj.link_count = o.link_count;
+    h->fs_obj.flags = o.flags;
     out->u.obj.fs_obj.type = 1;
     out->u.obj.fs_obj.u.v1.size = 1;
     out->u.obj.fs_obj.u.v1.data = &h->fs_obj;
@@ -414,6 +415,15 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_ace.type = 1;
     out->u.obj.fs_ace.u.v1.size = 1;
     out->u.obj.fs_ace.u.v1.data = &h->fs_ace;
+    if (o.obj_type == 4 || o.obj_type == 5) {
+        /* A block or character device: its numbers. */
+        h->fs_dev.valid_attrs = 0x3;
+        h->fs_dev.major = o.dev_major;
+        h->fs_dev.minor = o.dev_minor;
+        out->u.obj.fs_dev.type = 1;
+        out->u.obj.fs_dev.u.v1.size = 1;
+        out->u.obj.fs_dev.u.v1.data = &h->fs_dev;
+    }
     if (o.obj_type == 1) {
         /* A directory: its version. */
         h->fs_dir.valid_attrs = 0x1;
@@ -559,7 +569,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
         head(res, ORV_OK);
     }
     attrs(o, &r->attrs);
-    r->perm_word1 = ACCESS_READ;
+    r->perm_word1 = access_;
     if (!map_cap(o, 0, ~0ull, false, &r->map_cap))
         r->status = FM_NO_SUCH_OBJECT;
 }
@@ -763,6 +773,18 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 {
     std::lock_guard<std::mutex> g(m_);
     breaker_ = std::move(breaker);
+}
+
+void orv_sim_fm_state_t::set_access(uint32_t access)
+{
+    std::lock_guard<std::mutex> g(m_);
+    access_ = access;
+}
+
+void orv_sim_fm_state_t::refuse_next_create(orv_status_t status)
+{
+    std::lock_guard<std::mutex> g(m_);
+    refuse_create_ = status;
 }
 
 void orv_sim_fm_state_t::set_basic_permissions_only(bool on)

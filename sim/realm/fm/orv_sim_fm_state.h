@@ -118,6 +118,10 @@ struct orv_sim_fm_object_t {
     orv_identity_t owner{}, group{};
     uint64_t acl_generation = 1, link_count = 1;
     std::vector<orv_fs_ace_t> acl;
+    /* Its fs flags (setuid 0x10, setgid 0x20, sticky 0x40, ...) and a
+     * device's numbers, as its create gave them. */
+    uint64_t flags = 0;
+    uint32_t dev_major = 0, dev_minor = 0;
     /* The directories that name it (dir_add, create); replies carry them
      * as its parent list. A directory named by none (a root) lists
      * itself. */
@@ -174,6 +178,12 @@ public:
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
     void set_basic_permissions_only(bool on);
+    /* The access word a read-capability reply grants every caller
+     * (default: read only). */
+    void set_access(uint32_t access);
+    /* The next create (of any kind) answers status instead, changing
+     * nothing (as when another client took the name and gave it up). */
+    void refuse_next_create(orv_status_t status);
     /* The callback type a setattr reply names (default: that of the
      * callback the request names, else none). */
     void set_setattr_callback_type(int type);
@@ -274,11 +284,16 @@ private:
     uint64_t last_lookup_flags_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
+    uint32_t access_ = 0x1; /* the caller may read */
+    orv_status_t refuse_create_ = 0;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false
      * when op is none of them. */
     bool names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+    /* What a special file's create gave beside its attributes: a device's
+     * numbers, a link's target (as its data). */
+    void keep_special(const orv_fs_file_special_t &sp);
     void lookup(void *const *ins, void *const *outs);
     void rename(void *args, void *res);
     void link(void *args, void *res);

@@ -17,6 +17,35 @@ constexpr size_t DIR_HEADER = 8;
 constexpr uint32_t ENT_DIR = 1, ENT_FILE = 2;
 constexpr uint32_t OBJ_TYPE_DIR = 1, OBJ_TYPE_FILE = 2;
 
+/* What a create sends that the object keeps: its fs flags, its group
+ * and its ACL, the client's placeholders for the new owner (ORV_UID 1)
+ * and primary group (ORV_GID 2) replaced by the creator (the clients of
+ * the stand-in are the superuser) and the group. */
+void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, orv_sim_fm_object_t *o)
+{
+    o->owner = {};
+    o->owner.type = ORV_IDENTITY_TYPE_UID;
+    o->group = {};
+    o->group.type = ORV_IDENTITY_TYPE_GID;
+    if (set.type == ORV_STOR_OBJ_TYPE_OBJ && set.u.obj.fs_obj.type == 1 && set.u.obj.fs_obj.u.v1.size == 1) {
+        const orv_stor_attr_obj_fs_obj_v1_t &f = set.u.obj.fs_obj.u.v1.data[0];
+        const orv_uint32_t given = f.valid_attrs | f.mod_attrs;
+        if (given & 0x4) /* flags */
+            o->flags = f.flags;
+        if (given & 0x20) /* the primary group */
+            o->group = f.pgroup;
+    }
+    o->acl.clear();
+    for (orv_rpc_arrdim_t i = 0; i < aces.size; i++) {
+        orv_fs_ace_t e = aces.data[i];
+        if (e.identity.type == ORV_IDENTITY_TYPE_ORV_UID && e.identity.u.uid == 1)
+            e.identity = o->owner;
+        else if (e.identity.type == ORV_IDENTITY_TYPE_ORV_GID && e.identity.u.uid == 2)
+            e.identity = o->group;
+        o->acl.push_back(e);
+    }
+}
+
 bool named(const orv_rpc_gen_op_t *op, const char *prefix)
 {
     return op->call_name != nullptr && strncmp(op->call_name, prefix, strlen(prefix)) == 0;
@@ -83,6 +112,7 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, voi
             create<orv_fm_file_create_special_rpc_args_v6_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
         else
             create<orv_fm_file_create_special_rpc_args_v1_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
+        keep_special(sp);
     } else if (named(op, "orv_fm_rename_rpc_v") && v >= 4) {
         rename(args, res);
     } else if (named(op, "orv_fm_obj_link_rpc_v")) {
@@ -179,6 +209,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
     if (d == nullptr)
         return;
+    if (refuse_create_ != 0) {
+        head(res, refuse_create_);
+        refuse_create_ = 0;
+        return;
+    }
     const orv_sim_fm_object_t &parent = objects_[a->dir_id.obj_id];
     while (objects_.count(next_obj_) != 0)
         next_obj_++;
@@ -195,10 +230,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     o.fs_obj = true;
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
+    keep_created(a->attr_set, a->aces, &o);
     const std::string name = name_of(a->name);
     const int rc = d->add(name, o.obj_id, ent_type, map_hint_of(o));
     if (rc != 0) {
-        head(res, rc);
+        head(res, rc == 17 ? FM_NAME_EXISTS : rc); /* the name is taken */
         return;
     }
     o.parents.push_back(parent.obj_id);
@@ -221,6 +257,26 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     r->dir_ent_offset = (orv_uint64_t)at;
     r->dir_mod_time = o.create;
     r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
+}
+
+void orv_sim_fm_state_t::keep_special(const orv_fs_file_special_t &sp)
+{
+    auto o = objects_.find(created_.obj_id);
+    if (created_.obj_id == 0 || o == objects_.end())
+        return;
+    if (sp.type == 4 || sp.type == 5) {
+        const orv_fs_file_dev_data_t &d = sp.type == 4 ? sp.real_data.dev_blk : sp.real_data.dev_chr;
+        o->second.dev_major = d.major;
+        o->second.dev_minor = d.minor;
+    } else if (sp.type == 3) {
+        /* The tagged target, as add_link keeps one. */
+        const char *path = reinterpret_cast<const char *>(sp.real_data.symlink.path);
+        const size_t n = strnlen(path, sizeof(sp.real_data.symlink.path));
+        std::vector<uint8_t> data(path, path + n);
+        data.push_back(0);
+        o->second.length = n > 0 ? n - 1 : 0;
+        store_write(created_.obj_id, data);
+    }
 }
 
 /* The hint a client takes from the maps this manager hands out: the
@@ -283,7 +339,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     const uint32_t ent_len = entry_len(*d, off);
     const int rc = d->remove(name);
     if (rc != 0) {
-        head(res, rc);
+        head(res, rc == 2 ? FM_NO_SUCH_NAME : rc); /* no such name */
         return;
     }
     dir_write(a->dir_id.obj_id);

@@ -30,6 +30,9 @@
  *                  that name: "ok", or "error N"
  *   symlink PATH   a new symbolic link under that name (the same copy as
  *                  a link object, no target stored): "ok", or "error N"
+ *   refuse-create DIR STATUS
+ *                  the next create in DIR's file manager answers STATUS
+ *                  and changes nothing: "ok", or "error N"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -72,6 +75,16 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "refuse-create") {
+        const size_t sp2 = path.find(' ');
+        const orv_sim_realm_entry *dir = realm.find(path.substr(0, sp2));
+        const orv_status_t status =
+            sp2 == std::string::npos ? 0 : (orv_status_t)strtoul(path.c_str() + sp2 + 1, nullptr, 10);
+        if (dir == nullptr || status == 0)
+            return "error 7";
+        state_of(realm, dir->mgr)->refuse_next_create(status);
+        return "ok";
+    }
     if (cmd == "corrupt" || cmd == "repair") {
         const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");
         return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
@@ -84,8 +97,9 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
     if (parent == nullptr)
         return "error 2";
     orv_sim_fm_state_t *pst = state_of(realm, parent->mgr);
+    /* A removed name need not be in the tree (a client may have made it). */
     const bool copy = cmd == "add" || cmd == "symlink";
-    const orv_sim_realm_entry *model = realm.find(copy ? parent_path + "/raid0" : path);
+    const orv_sim_realm_entry *model = cmd == "remove" ? parent : realm.find(copy ? parent_path + "/raid0" : path);
     if (model == nullptr)
         return "error 2";
     int rc = 0;
@@ -142,6 +156,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
         return 1;
     }
+    /* Its clients may do anything, as a manager lets the superuser. */
+    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+        if (st != nullptr)
+            st->set_access(0xFFFFFFFFu);
     struct {
         const char *file;
         orv_sim_realm_mount_spec::kind_t kind;
