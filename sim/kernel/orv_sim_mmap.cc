@@ -221,6 +221,12 @@ void orv_sim_exit_mm(struct task_struct *task)
     task->mm = nullptr;
 }
 
+int mapping_mapped(struct address_space *mapping)
+{
+    orv_sim_leaf_guard g(areas_lock);
+    return file_areas().count(mapping) != 0 ? 1 : 0;
+}
+
 int generic_file_mmap(struct file *file, struct vm_area_struct *vma)
 {
     struct address_space *mapping = file->f_mapping;
