@@ -89,9 +89,11 @@ orv_status_t test_coherent_get(orv_fs_client_packed_args_t *pa, orv_uint8_t inde
 {
     IoEngineTest::coherent_gets++;
     pa->coherent[index].cb_type = IoEngineTest::coherent_cb;
+    /* The status answers the request for a capability. */
+    const orv_status_t rc = (pa->coherent_req.type & ORV_FS_CLIENT_COHERENT_CAP) ? IoEngineTest::coherent_status : 0;
     if (done == nullptr)
-        return IoEngineTest::coherent_status;
-    done(IoEngineTest::coherent_status, arg1, arg2);
+        return rc;
+    done(rc, arg1, arg2);
     return ORV_E_IN_PROGRESS;
 }
 
@@ -134,6 +136,7 @@ void IoEngineTest::SetUp()
     orv_fs_client_llapi_io_write_ops_t o{test_cap, test_read};
     orv_fs_client_llapi_io_write_set_ops(&o);
     orv_fs_client_llapi_io_sync_set_write(test_write);
+    orv_fs_client_llapi_io_read_into_iolist_set_read(test_read);
     /* Write-back runs as the file's writer, as an open for writing
      * leaves it, with coherent access the test decides. */
     writer.refcnt = 1;
@@ -158,6 +161,7 @@ void IoEngineTest::TearDown()
     memios.clear();
     orv_fs_client_llapi_io_write_set_ops(nullptr);
     orv_fs_client_llapi_io_sync_set_write(nullptr);
+    orv_fs_client_llapi_io_read_into_iolist_set_read(nullptr);
     orv_kernel_fs_client_page_aops_set_coherent_get(nullptr);
     orv_fs_client_llapi_io_pages_set_ops(nullptr);
     orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = 0;
