@@ -138,7 +138,7 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     /* The kernel's write-back: the chain write pages gathers (under
      * iolist_lock), the write flags and the pid syncing the file (0: none;
      * both under the node's spin lock). */
-    struct orv_fs_client_llapi_io_list_s *pending_chain;
+    struct orv_fs_client_llapi_io_list_s *pending_chain, *pending_tail;
     orv_uint32_t write_flags;
     orv_uint32_t syncing_pid;
 } orv_fs_client_orvnode_sys_specific_t;

@@ -136,7 +136,8 @@ int orv_kernel_fs_client_page_aops_write_page(struct page *page, struct writebac
     orv_status_t rc = ORV_OK;
     if (wbc->sync_mode == ORV_KERNEL_FS_CLIENT_WB_SYNC_GATHER) {
         orv_mutex_lock(&node->sys_specific.iolist_lock);
-        rc = orv_kernel_fs_client_cache_data_add_buffer_to_iolist(node, 0, page, &node->sys_specific.pending_chain);
+        rc = orv_kernel_fs_client_cache_data_add_buffer_to_iolist_at_tail(node, 0, page, &node->sys_specific.pending_chain,
+                                                                          &node->sys_specific.pending_tail);
         orv_mutex_unlock(&node->sys_specific.iolist_lock);
         if (rc == ORV_OK) {
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__writepage__buffer_added);
@@ -184,7 +185,7 @@ int orv_kernel_fs_client_page_aops_write_pages(struct address_space *mapping, st
     int err = mpage_writepages(mapping, &gather, nullptr);
     orv_mutex_lock(&node->sys_specific.iolist_lock);
     list_t *chain = node->sys_specific.pending_chain;
-    node->sys_specific.pending_chain = nullptr;
+    node->sys_specific.pending_chain = node->sys_specific.pending_tail = nullptr;
     orv_mutex_unlock(&node->sys_specific.iolist_lock);
     if (err != 0) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
