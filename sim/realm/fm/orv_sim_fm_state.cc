@@ -215,7 +215,7 @@ int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return 14072;
-    const int rc = it->second.add(name, child, ent_type);
+    const int rc = it->second.add(name, child, ent_type, map_hint(child.obj_id));
     if (rc != 0)
         return rc;
     parent_named(child.obj_id, objects_[dir].obj_id, true);
@@ -920,6 +920,12 @@ unsigned orv_sim_fm_state_t::lookups()
 {
     std::lock_guard<std::mutex> g(m_);
     return lookups_;
+}
+
+uint64_t orv_sim_fm_state_t::last_lookup_flags()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return last_lookup_flags_;
 }
 
 void orv_sim_fm_state_t::dir_check(void *args, void *res)
