@@ -135,6 +135,12 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     /* The user build's stand-in for the inode's reference count (the node
      * cache's own reference included); under the node's spin lock. */
     orv_int64_t use_count;
+    /* The kernel's write-back: the chain write pages gathers (under
+     * iolist_lock), the write flags and the pid syncing the file (0: none;
+     * both under the node's spin lock). */
+    struct orv_fs_client_llapi_io_list_s *pending_chain, *pending_tail;
+    orv_uint32_t write_flags;
+    orv_uint32_t syncing_pid;
 } orv_fs_client_orvnode_sys_specific_t;
 
 typedef struct orv_fs_client_orvnode_callback_s {

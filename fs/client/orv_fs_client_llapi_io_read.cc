@@ -856,6 +856,9 @@ orv_status_t into_iolist_finish(list_t *list, orv_status_t status)
     return status;
 }
 
+/* The storage read of a prepared list (a test's double replaces it). */
+orv_fs_client_llapi_io_read_into_iolist_read_t into_iolist_read = orv_fs_client_sam_read;
+
 orv_status_t into_iolist_engine(orv_status_t status, list_t *list)
 {
     for (;;) {
@@ -876,7 +879,7 @@ orv_status_t into_iolist_engine(orv_status_t status, list_t *list)
             list->machine = LLAPI_IO_READ_STATE__CHECK_SAM;
             orv_fs_client_sam_read_done_t done =
                 list->closure_proc != nullptr ? orv_fs_client_llapi_io_read_into_iolist__sam_read_closure : nullptr;
-            const orv_status_t rc = orv_fs_client_sam_read(list, done, list, nullptr);
+            const orv_status_t rc = into_iolist_read(list, done, list, nullptr);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             status = rc;
@@ -892,6 +895,11 @@ orv_status_t into_iolist_engine(orv_status_t status, list_t *list)
 }
 
 } // namespace
+
+void orv_fs_client_llapi_io_read_into_iolist_set_read(orv_fs_client_llapi_io_read_into_iolist_read_t read)
+{
+    into_iolist_read = read != nullptr ? read : orv_fs_client_sam_read;
+}
 
 orv_status_t orv_fs_client_llapi_io_read_into_iolist(list_t *list, orv_fs_client_llapi_io_closure_proc_t completion,
                                                      void *word1, void *word2)

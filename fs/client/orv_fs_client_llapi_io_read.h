@@ -108,6 +108,12 @@ void orv_fs_client_llapi_io_read__sam_read_readahead_closure(void *node, void *l
 orv_status_t orv_fs_client_llapi_io_read_into_iolist(orv_fs_client_llapi_io_list_t *list,
                                                      orv_fs_client_llapi_io_closure_proc_t completion, void *word1,
                                                      void *word2);
+/* The storage read it calls: the glue's unless a test installs a double
+ * (null restores the glue's). */
+typedef orv_status_t (*orv_fs_client_llapi_io_read_into_iolist_read_t)(
+    orv_fs_client_llapi_io_list_t *list, void (*done)(void *arg1, void *arg2, orv_sam_read_res_t *res, orv_status_t status),
+    void *arg1, void *arg2);
+void orv_fs_client_llapi_io_read_into_iolist_set_read(orv_fs_client_llapi_io_read_into_iolist_read_t read);
 void orv_fs_client_llapi_io_read_into_iolist__sam_read_closure(void *list, void *unused, orv_sam_read_res_t *res,
                                                                orv_status_t status);
 

@@ -166,7 +166,22 @@ int fault_in(struct mm_struct *mm, unsigned long addr, bool write, struct page *
     return 0;
 }
 
-/* A load or store of len bytes at addr, page by page. */
+/* Whether a store at addr may reach the page without a fault: its map
+ * still writes it and no write-back cleaned it since (page locked). */
+bool still_writable(struct mm_struct *mm, unsigned long addr, struct page *page)
+{
+    struct vm_area_struct *vma = find_vma(mm, addr);
+    if (vma == nullptr)
+        return false;
+    auto it = vma->ptes->at.find(addr & PAGE_CACHE_MASK);
+    return it != vma->ptes->at.end() && it->second.page == page && it->second.written &&
+           it->second.wrprotects == page->wrprotects.load();
+}
+
+/* A load or store of len bytes at addr, page by page. A store to a file's
+ * page is made under the page's lock, as the hardware's write to a page
+ * whose mapping a write-back cleaned faults first: a write-back copies
+ * either the bytes before it or after it, and cleans no page it missed. */
 int access(unsigned long addr, void *buf, size_t len, bool write)
 {
     struct mm_struct *mm = orv_sim_task_mm(current);
@@ -178,6 +193,14 @@ int access(unsigned long addr, void *buf, size_t len, bool write)
         sig = fault_in(mm, addr + done, write, &page);
         if (sig != 0)
             break;
+        const bool file_store = write && page->mapping != nullptr;
+        if (file_store) {
+            lock_page(page);
+            if (!still_writable(mm, addr + done, page)) {
+                unlock_page(page);
+                continue;
+            }
+        }
         size_t offset = (addr + done) & (PAGE_SIZE - 1), n = PAGE_SIZE - offset;
         if (n > len - done)
             n = len - done;
@@ -186,6 +209,8 @@ int access(unsigned long addr, void *buf, size_t len, bool write)
             memcpy(kaddr, (const char *)buf + done, n);
         else
             memcpy((char *)buf + done, kaddr, n);
+        if (file_store)
+            unlock_page(page);
         done += n;
     }
     up_read(&mm->mmap_sem);
@@ -219,6 +244,12 @@ void orv_sim_exit_mm(struct task_struct *task)
     delete mm->vmas;
     delete mm;
     task->mm = nullptr;
+}
+
+int mapping_mapped(struct address_space *mapping)
+{
+    orv_sim_leaf_guard g(areas_lock);
+    return file_areas().count(mapping) != 0 ? 1 : 0;
 }
 
 int generic_file_mmap(struct file *file, struct vm_area_struct *vma)

@@ -96,6 +96,8 @@ void end_page_writeback(struct page *page);
 
 struct pagevec;
 struct device;
+struct kiocb;
+struct iovec;
 struct address_space_operations {
     int (*writepage)(struct page *page, struct writeback_control *wbc) = nullptr;
     int (*readpage)(struct file *, struct page *) = nullptr;
@@ -110,6 +112,8 @@ struct address_space_operations {
     void (*invalidatepage)(struct page *, unsigned long offset) = nullptr;
     int (*releasepage)(struct page *, gfp_t) = nullptr;
     int (*launder_page)(struct page *) = nullptr;
+    ssize_t (*direct_IO)(int rw, struct kiocb *iocb, const struct iovec *iov, loff_t offset,
+                         unsigned long nr_segs) = nullptr;
 };
 
 static inline gfp_t mapping_gfp_mask(struct address_space *mapping)
@@ -331,6 +335,9 @@ int generic_file_mmap(struct file *file, struct vm_area_struct *vma);
 /* The page of vmf->pgoff, read when needed, locked (VM_FAULT_LOCKED); or
  * VM_FAULT_SIGBUS beyond the file's end or when it cannot be read. */
 int filemap_fault(struct vm_area_struct *vma, struct vm_fault *vmf);
+/* Whether any map (shared or private) of the file remains; an area going
+ * away no longer counts when its close runs. */
+int mapping_mapped(struct address_space *mapping);
 /* Drops the mapped pages of the file's range from every map (holelen 0:
  * to the end). */
 void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows);

@@ -5,6 +5,7 @@
  */
 #include "tests/support/orv_test_thread.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "common/orv_delay.h"
@@ -16,6 +17,9 @@ struct orv_test_thread::state {
     orv_sys_mutex_t lock;
     orv_sys_cond_t done_cond;
     bool done = false;
+    /* Raised by the thread as its very last touch of the state: an unlock
+     * may still read its mutex after another task took it. */
+    std::atomic<bool> left{false};
 };
 
 namespace {
@@ -28,6 +32,7 @@ void orv_test_thread_root(orv_thread_arg_t arg)
     s->done = true;
     _orv_sys_cond_broadcast(&s->done_cond, ORV_FILE_LINE);
     orv_sys_mutex_unlock(&s->lock);
+    s->left.store(true, std::memory_order_release);
 }
 
 } // namespace
@@ -66,10 +71,9 @@ void orv_test_thread::join()
     while (!state_->done)
         _orv_sys_cond_wait(&state_->done_cond, &state_->lock, ORV_FILE_LINE);
     orv_sys_mutex_unlock(&state_->lock);
-    /* The body has returned; the thread only leaves its root now, which
-     * touches the state no more once the lock is free. */
-    orv_sys_mutex_lock(&state_->lock);
-    orv_sys_mutex_unlock(&state_->lock);
+    /* The body has returned; the thread only leaves its root now. */
+    while (!state_->left.load(std::memory_order_acquire))
+        orv_sys_thread_yield();
     orv_sys_cond_destroy(&state_->done_cond);
     orv_sys_mutex_destroy(&state_->lock);
     orv_sys_thread_shutdown();

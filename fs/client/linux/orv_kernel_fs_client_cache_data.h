@@ -97,6 +97,12 @@ enum : orv_uint32_t { ORV_KERNEL_FS_CLIENT_IOLIST_NO_CHAIN_END = 0x2 };
 orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_cache_orvnode_t *node,
                                                                   orv_uint32_t flags, struct page *page,
                                                                   orv_fs_client_llapi_io_list_t **head);
+/* The same with the chain's tail kept in *tail (null at first): a page
+ * past the tail joins it without a walk from the head. */
+orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist_at_tail(orv_fs_client_cache_orvnode_t *node,
+                                                                          orv_uint32_t flags, struct page *page,
+                                                                          orv_fs_client_llapi_io_list_t **head,
+                                                                          orv_fs_client_llapi_io_list_t **tail);
 /* The last byte of the chain's last page. */
 orv_uint64_t orv_kernel_fs_client_cache_data_chain_end(const orv_fs_client_llapi_io_list_t *head);
 /* The stripe chunk in pages of a preferred size and multiple (never 0). */

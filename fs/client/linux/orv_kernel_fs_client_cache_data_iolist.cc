@@ -46,16 +46,38 @@ orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_
                                                                   orv_uint32_t flags, struct page *page,
                                                                   orv_fs_client_llapi_io_list_t **head)
 {
+    return orv_kernel_fs_client_cache_data_add_buffer_to_iolist_at_tail(node, flags, page, head, nullptr);
+}
+
+orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist_at_tail(orv_fs_client_cache_orvnode_t *node,
+                                                                          orv_uint32_t flags, struct page *page,
+                                                                          orv_fs_client_llapi_io_list_t **head,
+                                                                          orv_fs_client_llapi_io_list_t **tail)
+{
     iolist_t *first = *head;
-    if (first == nullptr)
-        return one_page_list(node, page, head);
+    if (first == nullptr) {
+        orv_status_t rc = one_page_list(node, page, head);
+        if (rc == ORV_OK && tail != nullptr)
+            *tail = *head;
+        return rc;
+    }
     const orv_uint64_t chunk = orv_kernel_fs_client_cache_data_stripe_chunk_pages(
         orv_kernel_fs_client_cache_data_preferred_io_pages(node), stripe_multiple(node));
     const orv_uint64_t index = page->index;
     const orv_uint64_t chunk_first = index / chunk * chunk, chunk_last = chunk_first + chunk - 1;
     const orv_uint64_t at = index * PAGE, end = at + PAGE - 1;
 
+    /* A page past the tail can only join the tail or follow it: the walk
+     * from the head would find the same. */
     iolist_t *l = first, *last = nullptr;
+    if (tail != nullptr && *tail != nullptr && at > (*tail)->end_address) {
+        last = *tail;
+        l = last;
+        const orv_uint64_t buf_index = first_page(l)->index;
+        if (at == l->end_address + 1 && buf_index >= chunk_first && buf_index <= chunk_last)
+            return orv_fs_client_llapi_io_expand_iolist(l, at, PAGE, page, loaded(page));
+        l = nullptr;
+    }
     for (; l != nullptr; last = l, l = l->next) {
         const orv_uint64_t buf_index = first_page(l)->index;
         const bool adjacent = at == l->end_address + 1 || end + 1 == l->base_address;
@@ -87,6 +109,11 @@ orv_status_t orv_kernel_fs_client_cache_data_add_buffer_to_iolist(orv_fs_client_
             return rc;
         fresh->prev = last;
         last->next = fresh;
+        if (tail != nullptr)
+            *tail = fresh;
+    } else if (tail != nullptr && *tail == nullptr) {
+        for (*tail = first; (*tail)->next != nullptr; *tail = (*tail)->next) {
+        }
     }
     (void)flags; /* the chain's end is read from its tail (orv_kernel_fs_client_cache_data_chain_end) */
     *head = first;

@@ -96,6 +96,7 @@ void orv_kernel_fs_client_internal_mark_orvfs_as_readonly(orv_fs_client_cache_or
 typedef struct orv_kernel_fs_client_file_priv_data_s {
     const struct cred *cred; /* the opener's */
     void *pnfs_layouts;
+    orv_sec_ucreds_t *ucreds; /* the opener's, as the client core knows them */
 } orv_kernel_fs_client_file_priv_data_t;
 extern orv_freelist_t *orv_fs_client_file_priv_data_freelist;
 /* The permission cache's memory limit in bytes. */

@@ -30,8 +30,6 @@
 #include "storage/sam/orv_sam_geometry.h"
 
 orv_rm_bindcache_config_t orv_kernel_fs_client_super_bindcache_cfg;
-orv_uint32_t orv_kernel_fs_client_page_aops_writepage__max_inflight_sam_writes = 5;
-orv_uint32_t orv_kernel_fs_client_max_writepages_calls;
 orv_int32_t orv_kernel_fs_client_super_fail_after_stage;
 orv_status_t orv_kernel_fs_client_super_fail_status = ORV_E_NOMEM;
 

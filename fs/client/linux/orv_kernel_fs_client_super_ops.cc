@@ -12,6 +12,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
 #include "fs/client/linux/orv_kernel_fs_client_super.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_errno.h"
@@ -58,21 +59,6 @@ void statfs_fill(orv_fs_client_llapi_realm_mountpoint_t *mp, void *result)
     space.vol_limit_bytes = mp->statfs_vol_quota;
     space.vol_used_bytes = mp->statfs_vol_used;
     orv_kernel_fs_client_internal_statfs_copyout(&space, static_cast<struct kstatfs *>(result));
-}
-
-/* The pages still cached after a truncate, for the log. */
-void print_mapping_pages(struct address_space *mapping)
-{
-    const unsigned long pages = mapping->nrpages;
-    for (unsigned long index = 0, seen = 0; seen < pages && index < pages + 1024; index++) {
-        struct page *page = find_get_page(mapping, index);
-        if (page == nullptr)
-            continue;
-        seen++;
-        orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs: delete_inode: page ~p index ~lu count ~d\n", page,
-                (unsigned long)page->index, page_count(page) - 1);
-        put_page(page);
-    }
 }
 
 } // namespace
@@ -160,7 +146,7 @@ void orv_kernel_fs_client_super_delete_inode(struct inode *inode)
     spin_unlock(&mapping->tree_lock);
     if (left != 0) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs: delete_inode: mapping->nrpages = ~u\n", (orv_uint32_t)left);
-        print_mapping_pages(mapping);
+        orv_kernel_fs_client_print_mapping_pages(mapping, 0);
         truncate_inode_pages(mapping, 0);
     }
     clear_inode(inode);

@@ -4,6 +4,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .create = orv_kernel_fs_client_dir_iops_create,
@@ -26,7 +27,11 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
 const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {};
-const struct file_operations orv_kernel_fs_client_file_fops = {};
+const struct file_operations orv_kernel_fs_client_file_fops = [] {
+    struct file_operations f;
+    f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    return f;
+}();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
@@ -35,8 +40,21 @@ const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
 const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
 const struct inode_operations orv_kernel_fs_client_snaproot_iops = {};
 const struct file_operations orv_kernel_fs_client_snaproot_fops = {};
-const struct address_space_operations orv_kernel_fs_client_page_aops = {};
-const struct address_space_operations orv_kernel_fs_client_snapshot_page_aops = {};
+const struct address_space_operations orv_kernel_fs_client_page_aops = [] {
+    struct address_space_operations a;
+    a.writepage = orv_kernel_fs_client_page_aops_write_page;
+    a.readpage = orv_kernel_fs_client_page_aops_read_page;
+    a.writepages = orv_kernel_fs_client_page_aops_write_pages;
+    a.readpages = orv_kernel_fs_client_page_aops_read_pages;
+    a.direct_IO = orv_kernel_fs_client_page_aops_direct_io;
+    return a;
+}();
+const struct address_space_operations orv_kernel_fs_client_snapshot_page_aops = [] {
+    struct address_space_operations a;
+    a.readpage = orv_kernel_fs_client_page_aops_read_page;
+    a.readpages = orv_kernel_fs_client_page_aops_read_pages;
+    return a;
+}();
 
 namespace {
 struct dentry_operations make_dops()

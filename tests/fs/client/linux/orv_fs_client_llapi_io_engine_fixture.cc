@@ -5,6 +5,9 @@
 
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
+#include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
+#include "sec/ucreds/orv_sec_ucreds.h"
+#include "fs/client/orv_fs_client_llapi_io_read.h"
 
 namespace {
 
@@ -81,6 +84,27 @@ orv_status_t test_write(list_t *l, orv_fs_client_sam_glue_done_t done, void *arg
     return ORV_E_IN_PROGRESS;
 }
 
+orv_status_t test_coherent_get(orv_fs_client_packed_args_t *pa, orv_uint8_t index, orv_fs_client_coherent_done_t done,
+                               void *arg1, void *arg2)
+{
+    IoEngineTest::coherent_gets++;
+    pa->coherent[index].cb_type = IoEngineTest::coherent_cb;
+    /* The status answers the request for a capability. */
+    const orv_status_t rc = (pa->coherent_req.type & ORV_FS_CLIENT_COHERENT_CAP) ? IoEngineTest::coherent_status : 0;
+    if (done == nullptr)
+        return rc;
+    done(rc, arg1, arg2);
+    return ORV_E_IN_PROGRESS;
+}
+
+/* What the system call's glue gives back after a write: the credentials
+ * the frame holds (the engine swaps in the writer's). */
+void drop_creds(orv_fs_client_packed_args_t *pa)
+{
+    if (pa->ucreds != nullptr)
+        orv_sec_ucreds_drop(&pa->ucreds);
+}
+
 } // namespace
 
 void IoEngineTest::SetUp()
@@ -112,23 +136,40 @@ void IoEngineTest::SetUp()
     orv_fs_client_llapi_io_write_ops_t o{test_cap, test_read};
     orv_fs_client_llapi_io_write_set_ops(&o);
     orv_fs_client_llapi_io_sync_set_write(test_write);
+    orv_fs_client_llapi_io_read_into_iolist_set_read(test_read);
+    /* Write-back runs as the file's writer, as an open for writing
+     * leaves it, with coherent access the test decides. */
+    writer.refcnt = 1;
+    orv_sec_ucreds_take(&writer);
+    file->u.file.ucreds = &writer;
+    coherent_status = 0;
+    coherent_cb = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
+    coherent_gets = 0;
+    orv_kernel_fs_client_page_aops_set_coherent_get(test_coherent_get);
 }
 
 void IoEngineTest::TearDown()
 {
     complete_reads();
-    for (auto *pa : frames)
+    for (auto *pa : frames) {
+        drop_creds(pa);
         orv_fs_client_llapi_io_write_packed_args_put(pa);
+    }
     frames.clear();
     for (auto *io : memios)
         delete io;
     memios.clear();
     orv_fs_client_llapi_io_write_set_ops(nullptr);
     orv_fs_client_llapi_io_sync_set_write(nullptr);
+    orv_fs_client_llapi_io_read_into_iolist_set_read(nullptr);
+    orv_kernel_fs_client_page_aops_set_coherent_get(nullptr);
     orv_fs_client_llapi_io_pages_set_ops(nullptr);
     orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = 0;
     EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u) << "an I/O list was left";
     truncate_inode_pages(inode(file)->i_mapping, 0);
+    if (file->u.file.ucreds != nullptr)
+        orv_sec_ucreds_drop(&file->u.file.ucreds);
+    EXPECT_EQ(writer.refcnt.load(), 1u) << "a credentials reference was kept or dropped twice";
     orv_fs_client_llapi_io_shutdown();
     orv_fs_client_packed_arg_shutdown();
     orv_fs_client_stats_shutdown();
@@ -169,8 +210,15 @@ orv_status_t IoEngineTest::write(orv_uint64_t offset, orv_uint64_t length, const
     const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
     if (completed != nullptr)
         *completed = orv_fs_client_llapi_io_write_of(pa)->length_completed;
+    drop_creds(pa);
     orv_fs_client_llapi_io_write_packed_args_put(pa);
     return rc;
+}
+
+void IoEngineTest::put(orv_fs_client_packed_args_t *pa)
+{
+    drop_creds(pa);
+    orv_fs_client_llapi_io_write_packed_args_put(pa);
 }
 
 void IoEngineTest::complete_reads()

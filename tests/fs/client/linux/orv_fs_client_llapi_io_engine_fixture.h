@@ -51,6 +51,14 @@ public:
     };
     static inline std::vector<deferred> pending_reads;
     static inline std::function<void()> on_read;
+    /* What the write-back's coherent access answers: its status and the
+     * callback type it reports (each get counted). */
+    static inline orv_status_t coherent_status = 0;
+    static inline orv_uint32_t coherent_cb = 1;
+    static inline std::atomic<unsigned> coherent_gets{0};
+    /* The file's writer credentials (a bare entry: its references are
+     * counted, nothing else is read). */
+    static inline orv_sec_ucreds_t writer{};
 
 protected:
     orv_fs_client_cache_orvnode_t *file = nullptr;
@@ -68,6 +76,9 @@ protected:
     /* The whole write, synchronously; the frame's use is dropped. */
     orv_status_t write(orv_uint64_t offset, orv_uint64_t length, const orv_uint8_t *data, orv_uint32_t cb,
                        orv_uint32_t flags = 0, orv_uint64_t *completed = nullptr);
+    /* Drops the frame's use (and the credentials it holds, as the system
+     * call's glue does). */
+    static void put(orv_fs_client_packed_args_t *pa);
     /* Completes the deferred reads. */
     static void complete_reads();
 

@@ -138,7 +138,12 @@ TEST_F(IoWrite, WithoutAnExclusiveCallbackTheWriteGoesThroughAndNothingStays)
         }
         /* The partial page goes as the byte range: nothing is read. */
         EXPECT_TRUE(reads.empty()) << r.cb;
-        EXPECT_EQ(writes, (std::vector<range>{{P + 50, 100}})) << r.cb;
+        /* Under a read-only callback the dirty page went to storage first. */
+        const std::vector<range> want_ro{{0, P}, {P + 50, 100}}, want{{P + 50, 100}};
+        EXPECT_EQ(writes, r.cb == RO ? want_ro : want) << r.cb;
+        if (r.cb == RO) {
+            EXPECT_EQ(store[0], 0x55) << "the dirty page's bytes were stored";
+        }
         EXPECT_EQ(std::vector<orv_uint8_t>(store.begin() + P + 50, store.begin() + P + 150),
                   std::vector<orv_uint8_t>(data.begin(), data.begin() + 100));
         EXPECT_EQ(store[P + 49], pattern(P + 49)) << "bytes beside the range are not written";
@@ -171,7 +176,7 @@ TEST_F(IoWrite, AWriteOverTheLargestIoPassesOnStripeBoundaries)
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(done.status, ORV_OK);
     EXPECT_EQ(orv_fs_client_llapi_io_write_of(pa)->length_completed, length);
-    orv_fs_client_llapi_io_write_packed_args_put(pa);
+    put(pa);
     EXPECT_EQ(writes, (std::vector<range>{{P, 7 * P}, {8 * P, 8 * P}, {16 * P, 8 * P}, {24 * P, offset + length - 24 * P}}));
     for (size_t i = 0; i + 1 < writes.size(); i++)
         EXPECT_EQ((writes[i].offset + writes[i].length) % kStripe, 0u) << i;
@@ -194,7 +199,7 @@ TEST_F(IoWrite, ASignalDuringThePrereadWaitEndsTheWriteAndTheLastUserReturnsTheF
     EXPECT_EQ(orv_fs_client_llapi_io_write_of(pa)->length_completed, 0u);
     ASSERT_EQ(pending_reads.size(), 2u) << "both pre-reads were issued before the wait";
     /* The caller is done; the pre-reads still hold the frame. */
-    orv_fs_client_llapi_io_write_packed_args_put(pa);
+    put(pa);
     EXPECT_EQ(frames_in_flight(), before + 1);
     EXPECT_TRUE(page_state(P).locked);
     current->pending = 0;

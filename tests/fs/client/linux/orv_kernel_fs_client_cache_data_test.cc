@@ -303,6 +303,36 @@ struct page *first_page(orv_fs_client_llapi_io_list_t *l)
     return static_cast<struct page *>(orv_fs_client_llapi_io_iolist_first_item(l)->cache_data);
 }
 
+TEST_F(CacheData, AChainBuiltWithItsTailKeptIsTheOneTheHeadWalkBuilds)
+{
+    orv_test_stripe_width::set(4 * 4096); /* chunk of 4 pages */
+    std::vector<struct page *> pages;
+    for (int i = 0; i < 24; i++) {
+        pages.push_back(take((orv_uint64_t)i * 4096));
+        unlock_page(pages.back());
+    }
+    /* In order, with gaps, and out of order behind the tail. */
+    const std::vector<int> order = {0, 1, 2, 3, 4, 5, 9, 10, 8, 11, 20, 6, 15, 16, 23, 22, 12};
+    orv_fs_client_llapi_io_list_t *walked = nullptr, *kept = nullptr, *tail = nullptr;
+    for (int i : order) {
+        ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist(file, 0, pages[i], &walked), ORV_OK);
+        ASSERT_EQ(orv_kernel_fs_client_cache_data_add_buffer_to_iolist_at_tail(file, 0, pages[i], &kept, &tail),
+                  ORV_OK);
+    }
+    orv_fs_client_llapi_io_list_t *a = walked, *b = kept, *last = nullptr;
+    for (; a != nullptr && b != nullptr; a = a->next, last = b, b = b->next) {
+        EXPECT_EQ(a->offset, b->offset);
+        EXPECT_EQ(a->length, b->length);
+    }
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(tail, last) << "the tail kept is the chain's last list";
+    orv_fs_client_llapi_io_putback_iolist(&walked);
+    orv_fs_client_llapi_io_putback_iolist(&kept);
+    for (auto *p : pages)
+        put_page(p);
+}
+
 TEST_F(CacheData, ChainsMergeWithinAStripeChunk)
 {
     orv_test_stripe_width::set(4 * 4096); /* chunk of 4 pages */
