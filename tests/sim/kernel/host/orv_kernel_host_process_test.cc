@@ -67,6 +67,16 @@ protected:
     }
 };
 
+/* An argument naming a place under a root ("D", "D/a", "S/x") with the
+ * root's real path; only a leading name is a root, since a real path can
+ * hold the same letters ("orvtest.XYZS/..."). */
+std::string with_root(const std::string &arg, const std::string &name, const std::string &path)
+{
+    if (arg == name || arg.rfind(name + "/", 0) == 0)
+        return path + arg.substr(name.size());
+    return arg;
+}
+
 std::string replace_all(std::string s, const std::string &from, const std::string &to)
 {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -176,7 +186,7 @@ TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
         for (const auto &r : rows) {
             std::vector<std::string> argv;
             for (const auto &a : r.argv)
-                argv.push_back(replace_all(replace_all(a, "D", sides[s].dir), "S/", sides[s].src + "/"));
+                argv.push_back(with_root(with_root(a, "D", sides[s].dir), "S", sides[s].src));
             run_result got = sides[s].through_shim ? shim(argv) : run_shimmed(argv, "", "");
             for (std::string *text : {&got.out, &got.err}) {
                 *text = replace_all(replace_all(*text, sides[s].dir, "D"), sides[s].src, "S");
