@@ -225,9 +225,9 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
     ea.generation = 1;
     ASSERT_EQ(ORV_OK, call(_orv_mc_backup_enable, ea)) << mgr.err();
     EXPECT_TRUE(heartbeat_shows(BACKUP, false));
-    EXPECT_EQ(ORV_OK, call(_orv_mc_backup_disable, orv_mc_backup_disable_args_t{MC, BACKUP, {0, 0}}));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_backup_disable, orv_mc_backup_disable_args_t{MC, BACKUP, {0, 0}})) << mgr.err();
 
-    EXPECT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, 4}}));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, 4}})) << mgr.err();
 
     /* The statistics of what was asked, as a debug dataset. */
     orv_mc_debug_data_list_res_t lr = {};
@@ -383,7 +383,7 @@ TEST_F(SimMgrMc, AUnitsLogIsMirroredToItsBackupInAnotherProcess)
     /* Each reload's record is written with confirmation: acknowledged
      * once the backup holds it. */
     for (orv_uint32_t serial : {5u, 6u, 7u})
-        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err();
+        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err() << peer.err();
     mgr.kill();
     const std::string primary = file_bytes(ft_file(here, UNIT, "sim_test.log"));
     const std::string backup = file_bytes(ft_file(there, UNIT, "sim_test.log"));
