@@ -554,6 +554,7 @@ orv_status_t _orv_fs_client_coherent_get__alloc_state(orv_fs_client_cache_orvnod
     pa->offset = offset;
     pa->length = length;
     pa->coherent_req.type = type;
+    pa->op_word2 = 0; /* a type asking for parent information names no record here */
     orv_fs_client_sys_eintr_fill(&pa->eintr);
     orv_status_t rc = _orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr, file, line);
     if (rc == ORV_OK) {

@@ -44,6 +44,7 @@ enum : orv_status_t {
     ORV_E_MGR_NO_CONTROLLER = 8603,
     ORV_E_MGR_UNIT_STOPPING = 8609,
     ORV_E_MGR_UNIT_STARTING = 8610,
+    ORV_E_MGR_SHUTTING_DOWN = 6007,
 };
 
 /* The names of a unit's sizing datasets ("mgr.sizing.log.~M"). */

@@ -474,9 +474,13 @@ orv_status_t orv_sam_report_io_error_engine(orv_sam_packed_args_t *p, void *buff
                 if (deadline_passed(now, deadline))
                     deadline = now;
             }
-            s = orv_sam_report_io_error_send(p, b->to_fm, &deadline, b);
-            orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CALL, p->seqnum, b->to_fm, s,
-                             p->callback != nullptr);
+            /* A call sent asynchronously may complete, and free p and b,
+             * before the send returns: what the trace needs is read first. */
+            const auto seqnum = p->seqnum;
+            const auto to_fm = b->to_fm;
+            const bool async = p->callback != nullptr;
+            s = orv_sam_report_io_error_send(p, to_fm, &deadline, b);
+            orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CALL, seqnum, to_fm, s, async);
             if (s == ORV_E_IN_PROGRESS)
                 return s;
             break;

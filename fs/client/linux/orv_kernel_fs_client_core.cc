@@ -1,5 +1,6 @@
 /* The client core's start and stop (see orv_kernel_fs_client_core.h). */
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
+#include "fs/client/linux/orv_kernel_fs_client_dir.h"
 
 #include "common/orv_cache_trace.h"
 #include "common/orv_common.h"
@@ -29,6 +30,8 @@
 #include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/orv_fs_client_pmeter.h"
 #include "fs/client/orv_fs_client_sam.h"
+#include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_parse.h"
 #include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_statfs_cache.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -113,7 +116,15 @@ orv_status_t vfs_level_lock(orv_fs_client_cache_orvnode_t *node, orv_uint32_t fl
 {
     return orv_sys_fs_client_orvnode_vfs_level_lock(node, flags);
 }
-void orvnode_ops_reset(void *) { orv_fs_client_cache_orvnode_set_ops(nullptr); }
+void orvnode_ops_reset(void *)
+{
+    orv_fs_client_cache_orvnode_set_ops(nullptr);
+    orv_fs_client_llapi_dir_page_ops_t none{};
+    orv_fs_client_llapi_dir_pages_set_ops(&none);
+    orv_fs_client_statahead_set_ops(nullptr);
+    orv_fs_client_llapi_parse_ops_t parse{};
+    orv_fs_client_llapi_parse_set_ops(&parse);
+}
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
 {
@@ -125,6 +136,18 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     o.vfs_level_lock = vfs_level_lock;
     o.vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
     orv_fs_client_cache_orvnode_set_ops(&o);
+    /* The directory engines read through the directory inodes' page
+     * caches, a name their parser finds gets its callback, and statahead
+     * enters its answers into the name cache. */
+    orv_fs_client_llapi_dir_page_ops_t d{};
+    orv_kernel_fs_client_cache_data_fill_dir_page_ops(&d);
+    orv_fs_client_llapi_dir_pages_set_ops(&d);
+    orv_fs_client_statahead_ops_t sa{};
+    orv_kernel_fs_client_orvnode_fill_statahead_hooks(&sa);
+    orv_fs_client_statahead_set_ops(&sa);
+    orv_fs_client_llapi_parse_ops_t parse{};
+    parse.coherent_get = orv_kernel_fs_client_dir_found_coherent_get;
+    orv_fs_client_llapi_parse_set_ops(&parse);
     /* Before the layer's own entry: the defaults come back after its stop. */
     orv_status_t rc = orv_shutdown_proc(sl, nullptr, orvnode_ops_reset, nullptr);
     if (rc != ORV_OK) {

@@ -24,10 +24,3 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
     }
     return err == 0 ? ORV_OK : orv_sys_fs_client_errno_convert_errno(err, ORV_FILE_LINE);
 }
-
-void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_t *,
-                                                    orv_fs_client_llapi_realm_mountpoint_t *,
-                                                    orv_fs_client_packed_args_t *)
-{
-    __atomic_add_fetch(&orv_kernel_fs_client_doubles.statahead_name_calls, 1, __ATOMIC_RELAXED);
-}

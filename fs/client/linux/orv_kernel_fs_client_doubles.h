@@ -2,9 +2,8 @@
  * What the VFS glue calls in layers that are not in the tree yet, each a
  * double with the layer's own name so that the layer replaces it as a
  * whole: the fsync helper's write-back (here the kernel's sync_inode over
- * the whole file), the capability deprecation of an orvnode, statahead's
- * entry into the name cache (here it only counts the call). Tests steer the doubles through
- * orv_kernel_fs_client_doubles.
+ * the whole file), the capability deprecation of an orvnode. Tests steer
+ * the doubles through orv_kernel_fs_client_doubles.
  */
 #pragma once
 
@@ -20,16 +19,8 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple;
 extern orv_uint32_t orv_fs_client_llapi_io__write_stripe_multiple_raid10;
 
-/* Enters a prefetched name under the directory (its VFS-level lock held);
- * the prefetch's orvnode reference stays with the prefetch. */
-typedef struct orv_fs_client_packed_args_s orv_fs_client_packed_args_t;
-void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_t *dir,
-                                                    orv_fs_client_llapi_realm_mountpoint_t *mp,
-                                                    orv_fs_client_packed_args_t *pa);
-
 /* How the doubles answer. */
 typedef struct orv_kernel_fs_client_doubles_s {
     orv_uint32_t sync_calls;
-    orv_uint32_t statahead_name_calls;
 } orv_kernel_fs_client_doubles_t;
 extern orv_kernel_fs_client_doubles_t orv_kernel_fs_client_doubles;

@@ -175,6 +175,7 @@ struct dentry *orv_kernel_fs_client_export_get_parent(struct dentry *child)
     pa->offset = 0;
     pa->length = RANGE_END;
     pa->coherent_req.type = ATTR_REQUEST_TYPE;
+    pa->op_word2 = 0; /* no parent-information record to fill (statahead's) */
     if ((rc = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK) {
         result = fail(rc, orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
         goto out;

@@ -9,6 +9,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/linux/orv_kernel_fs_client_statahead.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
@@ -158,13 +159,6 @@ orv_status_t hook_break_lock(orv_fs_client_cache_orvnode_t *node)
 orv_status_t hook_statahead_lock(orv_fs_client_cache_orvnode_t *node, const char *)
 {
     return orv_sys_fs_client_orvnode_vfs_level_lock(node, 0);
-}
-void hook_dget(void *dentry) { (void)dget(static_cast<struct dentry *>(dentry)); }
-void hook_dput(void *dentry) { dput(static_cast<struct dentry *>(dentry)); }
-void hook_shrink_names(orv_fs_client_llapi_realm_mountpoint_t *mp)
-{
-    if (mp->sys_mount != nullptr)
-        shrink_dcache_sb(static_cast<struct super_block *>(mp->sys_mount));
 }
 orv_status_t hook_break_drop_pages(orv_fs_client_cache_orvnode_t *node)
 {
@@ -506,8 +500,8 @@ void orv_kernel_fs_client_orvnode_fill_statahead_hooks(orv_fs_client_statahead_o
     ops->vfs_level_trylock = hook_trylock;
     ops->vfs_level_lock = hook_statahead_lock;
     ops->vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
-    ops->dentry_take = hook_dget;
-    ops->dentry_drop = hook_dput;
+    ops->dentry_take = orv_kernel_fs_client_statahead_take_refs;
+    ops->dentry_drop = orv_kernel_fs_client_statahead_drop_refs;
     ops->name_cache_work = orv_kernel_fs_client_statahead_name_cache_work;
-    ops->shrink_names = hook_shrink_names;
+    ops->shrink_names = orv_kernel_fs_client_statahead_flush_name_cache;
 }

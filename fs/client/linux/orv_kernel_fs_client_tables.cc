@@ -3,9 +3,26 @@
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
+#include "fs/client/linux/orv_kernel_fs_client_dir.h"
 
-const struct inode_operations orv_kernel_fs_client_dir_iops = {};
-const struct file_operations orv_kernel_fs_client_dir_fops = {};
+const struct inode_operations orv_kernel_fs_client_dir_iops = {
+    .create = orv_kernel_fs_client_dir_iops_create,
+    .lookup = orv_kernel_fs_client_dir_iops_lookup,
+    .link = orv_kernel_fs_client_dir_iops_link,
+    .unlink = orv_kernel_fs_client_dir_iops_unlink,
+    .symlink = orv_kernel_fs_client_dir_iops_symlink,
+    .mkdir = orv_kernel_fs_client_dir_iops_mkdir,
+    .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
+    .mknod = orv_kernel_fs_client_dir_iops_mknod,
+    .rename = orv_kernel_fs_client_dir_iops_rename,
+};
+/* A read(2) of a directory is EISDIR (generic_read_dir). */
+const struct file_operations orv_kernel_fs_client_dir_fops = {
+    .llseek = default_llseek,
+    .read = generic_read_dir,
+    .readdir = orv_kernel_fs_client_dir_fops_readdir,
+    .fsync = orv_kernel_fs_client_dir_fops_fsync,
+};
 const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {};
@@ -31,6 +48,10 @@ struct dentry_operations make_dops()
 } // namespace
 
 const struct dentry_operations orv_kernel_fs_client_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_common_dops = {
+    .d_revalidate = orv_kernel_fs_client_common_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
 const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = make_dops();
 const struct dentry_operations orv_kernel_fs_client_realm_root_dops = make_dops();
 const struct dentry_operations orv_kernel_fs_client_superrealm_dops = make_dops();

@@ -79,7 +79,8 @@ int64_t orv_sim_fm_dir_t::find(const std::string &name) const
     return -1;
 }
 
-int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type)
+int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type,
+                          const orv_sm_obj_map_hint_t &hint)
 {
     const std::string t = tagged(name);
     if (name.empty() || FIXED + t.size() > NAMED_MAX)
@@ -125,6 +126,7 @@ int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj,
      * writes it. */
     e.name_len = (uint16_t)(len - FIXED);
     e.obj_id = obj;
+    e.map_hint = hint;
     marshall(bytes_.data() + at, e);
     memcpy(bytes_.data() + at + FIXED, t.data(), t.size());
     return 0;
@@ -135,8 +137,16 @@ int orv_sim_fm_dir_t::remove(const std::string &name)
     const int64_t off = find(name);
     if (off < 0)
         return 2;
-    const orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
-    put_free((uint32_t)off, e.ent_len);
+    /* The entry becomes free space as a client's cached page edit makes
+     * it: its name and object go, its length, times, flags, generation
+     * and map hint stay. */
+    orv_fs_dir_ent_v1_t e = unmarshall(bytes_.data() + off);
+    e.type = ENT_FREE;
+    e.name_len = 0;
+    e.obj_id = {};
+    e.obj_id_cr_time = {};
+    memset(bytes_.data() + off + FIXED, 0, e.ent_len - FIXED);
+    marshall(bytes_.data() + off, e);
     /* Free entries at the end go. */
     std::vector<slot> w = slots();
     while (!w.empty() && !w.back().named) {

@@ -20,8 +20,10 @@
 class orv_sim_fm_dir_t {
 public:
     orv_sim_fm_dir_t();
-    /* 0; 17 the name is there; 22 an empty name or one over 510 bytes. */
-    int add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type);
+    /* 0; 17 the name is there; 22 an empty name or one over 510 bytes.
+     * The entry carries the object's map hint (zero without one). */
+    int add(const std::string &name, const orv_stor_obj_id_t &obj, uint32_t ent_type,
+            const orv_sm_obj_map_hint_t &hint = {});
     /* 0; 2 no such name. */
     int remove(const std::string &name);
     /* The entry's offset, or -1. */

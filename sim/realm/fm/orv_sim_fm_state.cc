@@ -215,7 +215,7 @@ int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return 14072;
-    const int rc = it->second.add(name, child, ent_type);
+    const int rc = it->second.add(name, child, ent_type, map_hint(child.obj_id));
     if (rc != 0)
         return rc;
     parent_named(child.obj_id, objects_[dir].obj_id, true);
@@ -736,6 +736,11 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
         ogroup_info(ins[0], outs[0]);
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
+    else if (named(op, "orv_fm_obj_report_io_error_rpc_v"))
+        /* No component is ever marked failed here, so no new map could
+         * follow a report: it is refused and the client keeps its error
+         * (an answer of success would have it retry for ever). */
+        head(outs[0], ORV_E_NOT_SUPPORTED);
     else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */
@@ -920,6 +925,12 @@ unsigned orv_sim_fm_state_t::lookups()
 {
     std::lock_guard<std::mutex> g(m_);
     return lookups_;
+}
+
+uint64_t orv_sim_fm_state_t::last_lookup_flags()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return last_lookup_flags_;
 }
 
 void orv_sim_fm_state_t::dir_check(void *args, void *res)

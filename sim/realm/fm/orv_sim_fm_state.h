@@ -73,6 +73,8 @@
  *   is taken), val1 as a create's.
  * - ogroup_info_get: the group's volume and snapshot time
  *   (set_group_volume); 14072 for a group without one.
+ * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED); no report changes
+ *   a map here.
  * The replies' file-system pages: the object page, the ACL, a
  * directory's version, and the parent list of every object some
  * directory names (a directory no directory names: itself).
@@ -241,6 +243,8 @@ public:
     unsigned readdirs();
     unsigned dir_checks();
     unsigned lookups();
+    /* The lookup flags (val1) of the newest lookup. */
+    uint64_t last_lookup_flags();
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
@@ -267,6 +271,7 @@ private:
     std::map<uint32_t, std::pair<uint32_t, orv_timespec_t>> group_volumes_;
     uint8_t dir_check_ = 1;
     unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
+    uint64_t last_lookup_flags_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     int setattr_cb_type_ = -1;
@@ -283,6 +288,9 @@ private:
     orv_sim_fm_dir_t *parent_dir(uint64_t dir, void *res);
     template <typename A, typename R> void create(void *args, void *res, uint32_t ent_type);
     static uint32_t entry_len(const orv_sim_fm_dir_t &d, int64_t off);
+    /* The map hint of an object's directory entries (under the lock). */
+    static orv_sm_obj_map_hint_t map_hint_of(const orv_sim_fm_object_t &o);
+    orv_sm_obj_map_hint_t map_hint(uint64_t obj) const;
     template <typename A, typename R> void remove(void *args, void *res);
     template <typename A1, typename A4, typename R1, typename R2, typename R3>
     void remove_by_version(unsigned v, void *args, void *res);

@@ -130,6 +130,7 @@ void orv_sim_fm_state_t::lookup(void *const *ins, void *const *outs)
     auto *a = static_cast<orv_fm_lookup_rpc_args_v6_t *>(ins[0]);
     auto *r = static_cast<orv_fm_lookup_rpc_res_v4_t *>(outs[0]);
     lookups_++;
+    last_lookup_flags_ = a->val1;
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, r);
     if (d == nullptr)
         return;
@@ -195,7 +196,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     const std::string name = name_of(a->name);
-    const int rc = d->add(name, o.obj_id, ent_type);
+    const int rc = d->add(name, o.obj_id, ent_type, map_hint_of(o));
     if (rc != 0) {
         head(res, rc);
         return;
@@ -220,6 +221,23 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     r->dir_ent_offset = (orv_uint64_t)at;
     r->dir_mod_time = o.create;
     r->val1 = (orv_uint64_t)d->bytes().size() << 16 | entry_len(*d, at);
+}
+
+/* The hint a client takes from the maps this manager hands out: the
+ * devices of the attribute-storing components (only the first), for an
+ * object of more than one component. */
+orv_sm_obj_map_hint_t orv_sim_fm_state_t::map_hint_of(const orv_sim_fm_object_t &o)
+{
+    orv_sm_obj_map_hint_t h{};
+    if (o.devices.size() > 1)
+        h.comp[0] = o.devices[0];
+    return h;
+}
+
+orv_sm_obj_map_hint_t orv_sim_fm_state_t::map_hint(uint64_t obj) const
+{
+    const auto it = objects_.find(obj);
+    return it != objects_.end() ? map_hint_of(it->second) : orv_sm_obj_map_hint_t{};
 }
 
 /* The length of the entry at off. */
@@ -331,7 +349,7 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
         (void)to->remove(new_name);
     }
     (void)from->remove(old_name);
-    (void)to->add(new_name, a->obj_id, type);
+    (void)to->add(new_name, a->obj_id, type, map_hint(a->obj_id.obj_id));
     bool deleted = false;
     uint64_t links = 0;
     if (replaced.obj_id != 0 && replaced.obj_id != a->obj_id.obj_id) {
@@ -373,7 +391,7 @@ void orv_sim_fm_state_t::link(void *args, void *res)
     orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
     const std::string name = name_of(a->name);
     const uint32_t ent = o.obj_type >= 6 ? o.obj_type + 1 : o.obj_type;
-    const int rc = d->add(name, a->obj_id, ent);
+    const int rc = d->add(name, a->obj_id, ent, map_hint(a->obj_id.obj_id));
     if (rc != 0) {
         head(res, rc == 17 ? FM_NAME_EXISTS : rc);
         return;

@@ -18,7 +18,14 @@
  * controller's credentials, and every binding of the process serves the
  * mirroring calls of other managers. Its controller's
  * manager-controller client carries dataset copies to other controllers
- * (offline send). It prints "ready"
+ * (offline send). Every binding of the process also serves the test
+ * operation set 68 (sim/realm/mgr/orv_sim_mgr_rc.rpc): each call is
+ * executed once, counted, and its reply entered into the reply cache of
+ * the process's own unit, whose "reply_cache_log" (records of
+ * --reply-cache-record-size bytes, 0 or absent: 1060) is replayed when the unit
+ * starts again; the unit prints "reply cache load N" (the entries
+ * replayed) once the cache is open and "reply logged N" each time another
+ * reply is in the log. It prints "ready"
  * once the controller runs, logs to
  * standard error, and exits with the front end's status: 0 after a stop
  * by signal or by the controller's system_stop, 1 when it could not start.
@@ -30,8 +37,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/boot/devinfolib/orv_devinfolib.h"
 #include "common/orv_common.h"
@@ -46,6 +58,7 @@
 #include "mgr/common/orv_mgr_log.h"
 #include "mgr/common/orv_mgr_mc_dataset.h"
 #include "mgr/common/orv_mgr_ops.h"
+#include "mgr/common/orv_mgr_reply_cache.h"
 #include "mgr/common/orv_mgr_rpc.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "mgr/mc/client/orv_mc_client.h"
@@ -53,8 +66,12 @@
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "rpc/sec/orv_sec_init.h"
+#include "rpc/api/orv_rpc_api.h"
+#include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "sim/kern_log/orv_sim_kern_log.h"
+#include "sim/realm/mgr/orv_sim_mgr_rc_rpc.h"
 
 namespace {
 
@@ -89,10 +106,128 @@ orv_status_t brick_identity(void)
     return orv_devinfolib_set_sw_version(&version);
 }
 
+/* ---- the test operation set, answered through the reply cache ---- */
+
+constexpr orv_mgr_id_t OWN_UNIT = ((orv_mgr_id_t)TEST_TYPE << 56) | 1;
+/* The option's value; 0: 1060. */
+orv_uint32_t rc_record_size_opt = 0;
+orv_mgr_reply_cache_t rc_cache;
+std::atomic<orv_mgr_unit_t *> rc_unit{nullptr};
+std::atomic<orv_uint32_t> executions{0};
+
+/* A reply waiting for its insert. The reply is handed over under the RPC
+ * layer's locks, while the insert counts an operation on the unit under
+ * the unit locks: the stand-in's own thread makes it with no lock held. */
+struct rc_reply {
+    orv_uint64_t seqno;
+    orv_net_addr_t addr;
+    orv_uint16_t uniq, opset, fn;
+    std::vector<orv_uint8_t> bytes;
+};
+std::mutex rc_m;
+std::condition_variable rc_cv;
+std::deque<rc_reply> rc_queue;
+
+void rc_insert(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *addr, orv_uint16_t uniq,
+               orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t nelem)
+{
+    rc_reply r{ref, *addr, uniq, opset, fn, {}};
+    for (orv_uint32_t i = 0; i < nelem; i++) {
+        auto *p = static_cast<const orv_uint8_t *>(iov[i].iov_base);
+        r.bytes.insert(r.bytes.end(), p, p + iov[i].iov_len);
+    }
+    std::lock_guard<std::mutex> g(rc_m);
+    rc_queue.push_back(std::move(r));
+    rc_cv.notify_one();
+}
+
+void rc_insert_now(const rc_reply &r)
+{
+    /* The insert's caller holds a reference on the unit: the lookup's. */
+    orv_mgr_unit_t *u = nullptr;
+    if (orv_mgr_unit_lookup(OWN_UNIT, ORV_TRUE, &u) != ORV_OK || u == nullptr)
+        return;
+    orv_rpc_reply_cache_iov_t piece = {r.bytes.data(), r.bytes.size()};
+    orv_mgr_reply_cache_insert(&rc_cache, u, r.seqno, &r.addr, r.uniq, r.opset, r.fn, &piece, 1);
+    orv_mgr_unit_release(u);
+}
+
+/* Makes the inserts and prints "reply logged N" as the cache's logged
+ * replies grow, until the unit stops. */
+std::atomic<bool> rc_watch_end{false};
+std::thread rc_watcher;
+void rc_watch(void)
+{
+    orv_uint64_t seen = 0;
+    while (!rc_watch_end.load()) {
+        std::deque<rc_reply> todo;
+        {
+            std::unique_lock<std::mutex> g(rc_m);
+            rc_cv.wait_for(g, std::chrono::milliseconds(10), [] { return !rc_queue.empty(); });
+            todo.swap(rc_queue);
+        }
+        for (const rc_reply &r : todo)
+            rc_insert_now(r);
+        orv_rpc_lock();
+        orv_uint64_t now = rc_cache.stats.insert_logged;
+        orv_rpc_unlock();
+        if (now != seen) {
+            seen = now;
+            printf("reply logged %llu\n", (unsigned long long)now);
+            fflush(stdout);
+        }
+    }
+}
+
+void rc_stop(void *)
+{
+    rc_unit = nullptr;
+    rc_watch_end = true;
+    rc_cv.notify_one();
+    if (rc_watcher.joinable())
+        rc_watcher.join();
+}
+
+orv_status_t rc_open(orv_mgr_unit_t *unit)
+{
+    orv_status_t st = orv_mgr_reply_cache_open(&rc_cache, "sim_mgr_rc", unit, 0, 64,
+                                               rc_record_size_opt != 0 ? rc_record_size_opt : 1060, 64 * 8,
+                                               nullptr, nullptr, nullptr);
+    if (st != ORV_OK)
+        return st;
+    rc_unit = unit;
+    printf("reply cache load %llu\n", (unsigned long long)rc_cache.items_current);
+    fflush(stdout);
+    rc_watch_end = false;
+    rc_watcher = std::thread(rc_watch);
+    return orv_shutdown_proc(unit->stop_list, nullptr, rc_stop, nullptr);
+}
+
+} // namespace
+
+void sim_mgr_rc_call_v1_svr(orv_rpc_request_t *request, orv_sim_mgr_rc_args_t *in_args, orv_sim_mgr_rc_res_t *out_res)
+{
+    memset(out_res, 0, sizeof(*out_res));
+    out_res->executions = ++executions;
+    out_res->pid = (orv_uint32_t)getpid();
+    for (size_t i = 0; i < sizeof(out_res->fill); i++)
+        out_res->fill[i] = (orv_uint8_t)(in_args->value + i);
+    if (rc_unit.load() != nullptr)
+        request->reply_cache_ins = rc_insert;
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
+namespace {
+
 orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *, const orv_rm_realm_mem_sizing_info_t *,
                        orv_shutdown_list_t *sl)
 {
-    return orv_mgr_log_init_on_shutdown_list(nullptr, sl);
+    orv_status_t st = orv_mgr_log_init_on_shutdown_list(nullptr, sl);
+    if (st == ORV_OK)
+        st = orv_mgr_reply_cache_init_on_shutdown_list(nullptr, sl);
+    if (st == ORV_OK)
+        st = orv_mgr_rpc_add_registration_proc(orv_sim_mgr_rc_opset_svr_registration, sl);
+    return st;
 }
 
 constexpr const char *TEST_LOG = "sim_test";
@@ -143,6 +278,8 @@ orv_uint32_t create_later_opt = 0, create_later_ms = 0;
 orv_status_t test_create(orv_mgr_unit_t *unit)
 {
     orv_status_t st = test_log_open(unit);
+    if (st == ORV_OK && unit->mgr_id == OWN_UNIT)
+        st = rc_open(unit);
     if (st != ORV_OK || create_later_ms == 0)
         return st;
     printf("creating %llx\n", (unsigned long long)unit->mgr_id);
@@ -224,6 +361,8 @@ int main(int argc, char **argv)
     orv_mgr_args_add_options(&optset, &args, ORV_TRUE, ORV_TRUE);
     orv_add_optional_arg(&optset, "create-later-ms", 0, "end each unit's creation this many ms after it began",
                          ORV_ARG_UINT32, 0, nullptr, nullptr, &create_later_opt, 0, 0);
+    orv_add_optional_arg(&optset, "reply-cache-record-size", 0, "record size of the own unit's reply_cache_log",
+                         ORV_ARG_UINT32, 0, nullptr, nullptr, &rc_record_size_opt, 0, 0);
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     orv_sys_log_set_capture(log_to_stderr, nullptr);
     int rc = 1;

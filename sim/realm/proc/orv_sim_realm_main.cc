@@ -4,12 +4,34 @@
  *
  *   orv_sim_realm DIR [DEVICES]
  *
+ * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
+ * ids name their file managers: orv_sim_realm_fixture_options)
+ *
  * starts the realm (DEVICES storage devices, default 3), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
  * space into DIR ("realm.rec", "dir.rec", "global.rec": the 28088-byte wire
  * forms, each naming user address 0 as its own; the reader places it), then
- * prints "ready" and serves until its standard input ends. Exit status 0,
+ * prints "ready" and serves until its standard input ends. Its servers
+ * serve every security protocol, as managers do. Exit status 0,
  * or 1 when the realm did not start or a record could not be written.
+ *
+ * Lines on its standard input are commands for the tests, each answered
+ * with one line:
+ *   counts         "lookups L readdirs R checks C flags F": the file
+ *                  managers' namespace requests served so far, and the
+ *                  lookup flags of the first one's newest lookup
+ *   corrupt PATH   the directory's stored object no longer parses (the
+ *                  file managers' copy stays sound): "ok", or "error N"
+ *   repair PATH    the directory's stored object is sound again
+ *   remove PATH    the name leaves its directory: "ok", or "error N"
+ *   relink PATH    the name now names a new object (a copy of the old
+ *                  one under another number): "ok", or "error N"
+ *   add PATH       a new file (a copy of the directory's "raid0") under
+ *                  that name: "ok", or "error N"
+ *   symlink PATH   a new symbolic link under that name (the same copy as
+ *                  a link object, no target stored): "ok", or "error N"
+ * What such a change does to the names clients cached is left to their
+ * callbacks' expiry: no callback is broken.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,10 +39,73 @@
 
 #include <string>
 
+#include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
+
+constexpr uint32_t ENT_FILE = 2;    /* a file's directory entry type */
+constexpr uint32_t ENT_SYMLINK = 3; /* a link's entry and object type */
+/* New objects' numbers, above the tree's. */
+uint64_t next_obj = 0x100000;
+
+orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
+{
+    return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
+}
+
+/* One command line's answer. */
+std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
+{
+    const size_t sp = line.find(' ');
+    const std::string cmd = line.substr(0, sp);
+    if (cmd == "counts") {
+        unsigned l = 0, r = 0, c = 0;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr) {
+                l += st->lookups();
+                r += st->readdirs();
+                c += st->dir_checks();
+            }
+        return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c) +
+               " flags " + std::to_string(realm.st1->last_lookup_flags());
+    }
+    const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "corrupt" || cmd == "repair") {
+        const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");
+        return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "error 7";
+    const std::string parent_path = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
+    const orv_sim_realm_entry *parent = realm.find(parent_path);
+    if (parent == nullptr)
+        return "error 2";
+    orv_sim_fm_state_t *pst = state_of(realm, parent->mgr);
+    const bool copy = cmd == "add" || cmd == "symlink";
+    const orv_sim_realm_entry *model = realm.find(copy ? parent_path + "/raid0" : path);
+    if (model == nullptr)
+        return "error 2";
+    int rc = 0;
+    if (cmd == "remove" || cmd == "relink")
+        rc = pst->dir_remove(parent->id.obj_id, name);
+    if (rc == 0 && (cmd == "relink" || copy)) {
+        orv_sim_fm_state_t *st = state_of(realm, model->mgr);
+        orv_sim_fm_object_t o;
+        if (!st->object(model->id.obj_id, &o))
+            return "error 2";
+        o.obj_id.obj_id = next_obj++;
+        if (cmd == "symlink")
+            o.obj_type = ENT_SYMLINK;
+        st->add_object(o);
+        rc = pst->dir_add(parent->id.obj_id, name, o.obj_id, cmd == "symlink" ? ENT_SYMLINK : ENT_FILE);
+    } else if (cmd != "remove") {
+        return "error 7";
+    }
+    return rc == 0 ? "ok" : "error " + std::to_string(rc);
+}
 
 bool write_file(const std::string &path, const void *bytes, size_t n)
 {
@@ -40,11 +125,18 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string dir = argv[1];
+    /* The realm's servers are managers: they serve every protocol a client
+     * may call with (a UNIX client's, the module's, is NFS_AUTH_SYS). */
+    if (orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER) != ORV_OK) {
+        fprintf(stderr, "orv_sim_realm: no binary type\n");
+        return 1;
+    }
     orv_test_runtime_start();
     orv_sim_realm_fixture realm;
     orv_sim_realm_fixture_options o;
     o.osd_program = ORV_SIM_OSD_PROGRAM;
     o.devices = argc > 2 ? (size_t)atoi(argv[2]) : 3;
+    o.objects_name_their_manager = getenv("ORV_SIM_REALM_NAMED_OBJECTS") != nullptr;
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
@@ -74,8 +166,16 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
-    char buf[256];
-    while (read(0, buf, sizeof(buf)) > 0) {
+    std::string line;
+    char c;
+    while (read(0, &c, 1) > 0) {
+        if (c != '\n') {
+            line.push_back(c);
+            continue;
+        }
+        printf("%s\n", serve_command(realm, line).c_str());
+        fflush(stdout);
+        line.clear();
     }
     realm.stop();
     orv_test_runtime_stop();

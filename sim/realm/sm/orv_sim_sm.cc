@@ -10,13 +10,15 @@
 #include "net/orv_net_addr_offrev.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 #include "storage/sm/common/orv_sm_cap_conv.h"
+#include "storage/sm/common/orv_sm_map_hint.h"
 
 namespace {
 
 orv_sim_sm_t *the_sm;
 
-enum : orv_uint16_t { FN_RELEASE_CAPS = 47, FN_GET_CAPS_V1 = 48, FN_DEBUG_GET_DETAILS = 51, FN_LIST = 65, FN_IO_ERROR_V1 = 10, FN_PARITY_V1 = 56, FN_GET_CAPS_V2 = 86, FN_IO_ERROR_V2 = 90, FN_PARITY_V2 = 91 };
+enum : orv_uint16_t { FN_ADMIN = 76, FN_RELEASE_CAPS = 47, FN_GET_CAPS_V1 = 48, FN_DEBUG_GET_DETAILS = 51, FN_LIST = 65, FN_IO_ERROR_V1 = 10, FN_PARITY_V1 = 56, FN_GET_CAPS_V2 = 86, FN_IO_ERROR_V2 = 90, FN_PARITY_V2 = 91 };
 constexpr orv_status_t VERSION_TOO_NEW = 4116;
+constexpr orv_uint32_t ADMIN_MAP_HINT_ENCODE = 25;
 constexpr orv_status_t OBJECT_NOT_FOUND = 4210; /* "SM: object not found" */
 constexpr orv_uint16_t WITH_COMP_CAPS = 0x200;   /* debug_get_details: a capability per component */
 /* What the capabilities debug_get_details hands out allow (every known action). */
@@ -95,6 +97,18 @@ void orv_sim_sm_t::set_device_key(orv_uint64_t dev, const std::vector<std::uint8
 
 bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
 {
+    if (op->fn == FN_ADMIN) {
+        const auto *in = static_cast<const orv_sm_admin_rpc_args_v1_t *>(ins[0]);
+        std::lock_guard<std::mutex> g(m_);
+        if (!encode_map_hints_ || (orv_uint32_t)in->cmd.type != ADMIN_MAP_HINT_ENCODE)
+            return false;
+        auto *r = static_cast<orv_sm_admin_rpc_res_v1_t *>(outs[0]);
+        r->response.type = in->cmd.type;
+        r->response.u.map_hint_info.value32 = in->cmd.u.map_hint_info.value32;
+        r->response.u.map_hint_info.decoded = in->cmd.u.map_hint_info.decoded;
+        (void)orv_sm_map_hint_pack(&in->cmd.u.map_hint_info.decoded, &r->response.u.map_hint_info.map_hint);
+        return true;
+    }
     switch (op->fn) {
     case FN_LIST:
     case FN_GET_CAPS_V1:
@@ -267,6 +281,12 @@ void orv_sim_sm_t::set_default(orv_sim_sm_answer_t answer)
 {
     std::lock_guard<std::mutex> g(m_);
     default_ = std::move(answer);
+}
+
+void orv_sim_sm_t::encode_map_hints(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    encode_map_hints_ = on;
 }
 
 void orv_sim_sm_t::refuse_v2(bool refuse)

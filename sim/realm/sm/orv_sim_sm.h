@@ -21,6 +21,8 @@
  * without any scripted object these are answered as any other call, else
  * an object not scripted gets 4210. A call's answer uses them when its
  * answer has no fill of its own (a fill may call answer_object).
+ * Admin command 25 (map-hint encode) is answered, when switched on, with
+ * the decoded hint of the request packed into a map hint.
  * It records each request's procedure, header version, sequence number and
  * argument bytes. One server per process at a time. Compiled into the
  * suite that uses it, with the generated server side (tests/CMakeLists.txt).
@@ -112,6 +114,9 @@ public:
     void script_answers(std::vector<orv_sim_sm_answer_t> answers);
     void set_default(orv_sim_sm_answer_t answer);
     void refuse_v2(bool refuse);
+    /* Admin command 25 answered with the request's hint encoded (else as
+     * any other call). */
+    void encode_map_hints(bool on);
     std::vector<orv_sim_sm_request_t> requests();
     /* Waits until n requests have been answered (or dropped). */
     void wait_served(size_t n);
@@ -133,6 +138,7 @@ private:
     std::deque<orv_sim_sm_answer_t> script_;
     orv_sim_sm_answer_t default_;
     bool refuse_v2_ = false;
+    bool encode_map_hints_ = false;
     std::vector<orv_sim_sm_request_t> requests_;
     size_t served_ = 0;
     bool rpc_started_ = false;

@@ -319,6 +319,23 @@ TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
     EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
 }
 
+/* An allocating get whose type asks for parent information names no
+ * record to fill: a value its frame held from an earlier use is not
+ * written through. */
+TEST_F(Coherent, AnAllocatingGetAskingForParentInformationWritesNoRecord)
+{
+    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
+    ASSERT_NE(pa, nullptr);
+    pa->op_word2 = 0x10; /* no record's address */
+    orv_fs_client_packed_args_put(pa);
+    orv_fm_cb_id_t id = 0;
+    EXPECT_EQ(ORV_OK, orv_fs_client_coherent_get__alloc_state(node, nullptr, 0xc0000000, 0, 0x7fffffffffffffffull,
+                                                               ORV_FS_CLIENT_COHERENT_CB |
+                                                                   ORV_FS_CLIENT_COHERENT_PARENT_INFO,
+                                                               &id, nullptr, nullptr, nullptr));
+    EXPECT_EQ(id, 99u);
+}
+
 /* A node made from an object id is made coherent by the engine: one fetch
  * brings its callback; the node found cached again asks nothing. */
 TEST_F(Coherent, ANodeMadeFromAnObjectIdFetchesItsCallback)

@@ -8,36 +8,19 @@
 #include <mutex>
 
 #include "mgr/common/orv_mgr_log.h"
-#include "mgr/common/orv_mgr_unit.h"
-#include "rpc/sec/orv_sec_rpc.h"
-#include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/mgr/proc/orv_mgr_realm_unit_fixture.h"
 
 namespace {
 
 constexpr orv_uint32_t NOTIFY_LOG_STATE_CHANGE = 129;
 
-class MgrLogNotifyRealm : public orv_rm_loopback::fixture {
+class MgrLogNotifyRealm : public orv_test_mgr::realm_unit_fixture {
 protected:
-    orv_mgr_unit_t unit = {};
-
     void SetUp() override
     {
-        fixture::SetUp();
-        unit.mgr_id = ((orv_mgr_id_t)2 << 56) | 0x42;
+        SetUpUnit(((orv_mgr_id_t)2 << 56) | 0x42);
         unit.generation = 7;
         unit.creator_value = ((orv_uint64_t)11 << 56) | 22;
-        orv_sec_package_t *package = nullptr;
-        ASSERT_EQ(ORV_OK, orv_sec_get_package_by_prot(ORV_SEC_PROT_LOOPBACK, &package));
-        orv_identity_t who = {};
-        who.type = ORV_IDENTITY_TYPE_MGR_ID;
-        who.u.mgr_id = unit.mgr_id;
-        ASSERT_EQ(ORV_OK, orv_sec_get_creds(package, &who, nullptr, &unit.creds));
-    }
-    void TearDown() override
-    {
-        if (unit.creds != nullptr)
-            orv_sec_release_creds(unit.creds);
-        fixture::TearDown();
     }
     /* The report's final status, from its return or its completion. */
     orv_status_t report()

@@ -3,208 +3,23 @@
  * directory and the global space, statfs, /proc/mounts, sharing of a super
  * block, the background-call freelist and unmounts down to the core's
  * stop. */
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
 #include "fs/client/linux/orv_kernel_fs_client_export.h"
 #include "fs/client/linux/orv_kernel_fs_client_fh.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
-#include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
-
-extern char **environ;
+#include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 
 namespace {
 
-/* The realm's process: started once for the suite, stopped at its end. */
-class RealmProcess {
-public:
-    bool start(std::string *why)
-    {
-        const char *tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/orv_mount_realm_XXXXXX";
-        if (mkdtemp(dir_.data()) == nullptr)
-            return fail(why, "no directory");
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return fail(why, "no pipes");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        char *argv[] = {const_cast<char *>(ORV_SIM_REALM_PROGRAM), dir_.data(), nullptr};
-        const int rc = posix_spawn(&pid_, ORV_SIM_REALM_PROGRAM, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0)
-            return fail(why, "no process");
-        /* "ready" once every server listens; generous for slow machines. */
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        while (got.find("ready\n") == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return fail(why, "not ready in time");
-            struct pollfd p = {stdout_, POLLIN, 0};
-            if (poll(&p, 1, (int)std::min<long long>(left.count(), 1000)) <= 0)
-                continue;
-            char buf[64];
-            const ssize_t n = read(stdout_, buf, sizeof(buf));
-            if (n <= 0)
-                return fail(why, "ended before it was ready");
-            got.append(buf, (size_t)n);
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        stdin_ = -1;
-        if (pid_ > 0) {
-            /* It stops when its input ends; a stuck one is killed. */
-            int status = 0;
-            for (int i = 0; i < 600 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                usleep(100000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        pid_ = -1;
-        if (stdout_ >= 0)
-            close(stdout_);
-        stdout_ = -1;
-    }
-    /* A record's wire form, as the process wrote it. */
-    std::vector<char> record(const std::string &name) const
-    {
-        std::ifstream f(dir_ + "/" + name, std::ios::binary);
-        return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
-
-private:
-    bool fail(std::string *why, const char *what)
-    {
-        *why = what;
-        stop();
-        return false;
-    }
-    std::string dir_;
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-};
-
-RealmProcess *realm_process = nullptr;
-std::string realm_failure;
-
-class MountRealm : public MountTest {
-protected:
-    static void SetUpTestSuite()
-    {
-        realm_process = new RealmProcess;
-        if (!realm_process->start(&realm_failure)) {
-            delete realm_process;
-            realm_process = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        if (realm_process != nullptr)
-            realm_process->stop();
-        delete realm_process;
-        realm_process = nullptr;
-    }
-    std::vector<std::string> mounted;
-    MountRealm() { realm_served = true; }
-    void SetUp() override
-    {
-        ASSERT_NE(realm_process, nullptr) << "the realm's process: " << realm_failure;
-        MountTest::SetUp();
-    }
-    void TearDown() override
-    {
-        /* What a failed test left mounted, newest first. */
-        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
-            (void)sys_umount(um.str(*it), 0);
-        MountTest::TearDown();
-    }
-    long mount(const orv_mount_data_block_t &rec, const char *target = nullptr)
-    {
-        const long rc = orv_test_mount(um, rec, target);
-        if (rc == 0)
-            mounted.push_back(target != nullptr ? target : rec.mnt_path);
-        return rc;
-    }
-    /* The device of the file system mounted at path (0 on a failure). */
-    dev_t device_at(const char *path)
-    {
-        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
-        return sys_newstat(um.str(path), st) == 0 ? st->st_dev : 0;
-    }
-    /* The record of the process (realm.rec, dir.rec or global.rec) with
-     * its own address filled in, changed by patch: its memory form. */
-    template <typename P> orv_mount_data_block_t record(const std::string &name, P patch)
-    {
-        std::vector<char> wire = realm_process->record(name);
-        EXPECT_EQ(wire.size(), sizeof(orv_mount_data_block_t_otw_t)) << name;
-        orv_mount_data_block_t rec;
-        memset(&rec, 0, sizeof(rec));
-        if (wire.size() == sizeof(orv_mount_data_block_t_otw_t))
-            orv_mount_data_block_t_unmarshall(reinterpret_cast<const orv_otw_t *>(wire.data()), &rec);
-        patch(&rec);
-        return rec;
-    }
-    orv_mount_data_block_t record(const std::string &name)
-    {
-        return record(name, [](orv_mount_data_block_t *) {});
-    }
-    long umount(const orv_mount_data_block_t &rec, const char *target = nullptr)
-    {
-        const std::string at = target != nullptr ? target : rec.mnt_path;
-        const long rc = sys_umount(um.str(at), 0);
-        if (rc == 0)
-            for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
-                if (*it == at) {
-                    mounted.erase(std::next(it).base());
-                    break;
-                }
-        return rc;
-    }
-    struct statfs statfs_of(const orv_mount_data_block_t &rec, long *rc)
-    {
-        struct statfs *st = reinterpret_cast<struct statfs *>(um.alloc(sizeof(struct statfs)));
-        *rc = sys_statfs(um.str(rec.mnt_path), st);
-        return *st;
-    }
-    std::string proc_mounts()
-    {
-        const long fd = sys_open(um.str("/proc/mounts"), O_RDONLY, 0);
-        if (fd < 0)
-            return "";
-        char *buf = um.alloc(65536);
-        std::string text;
-        long n;
-        while ((n = sys_read((unsigned)fd, buf, 65536)) > 0)
-            text.append(buf, (size_t)n);
-        sys_close((unsigned)fd);
-        return text;
-    }
-};
+/* The newest mount point in use (null: none). */
+orv_fs_client_llapi_realm_mountpoint_t *last_mountpoint()
+{
+    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
+    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+        if (m != nullptr)
+            mp = m;
+    return mp;
+}
 
 TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountStopsTheCore)
 {
@@ -213,14 +28,19 @@ TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountSto
         orv_test_log_capture cap;
         ASSERT_EQ(mount(rec), 0) << rec.dev_name;
         EXPECT_TRUE(cap.syslog_has(std::string("orvfs mount: started OrvFS device [") + rec.dev_name + "]"));
-        if (rec.global == 0 && std::string(rec.dev_name) != "orvfs://A/")
-            continue; /* a directory's space is its volume's, from its file manager */
         long rc = 0;
         const struct statfs st = statfs_of(rec, &rc);
         ASSERT_EQ(rc, 0) << rec.dev_name;
         EXPECT_EQ((unsigned long)st.f_type, 0xAAD7AAEAul) << rec.dev_name;
         EXPECT_EQ(st.f_bsize, 16384) << rec.dev_name;
         EXPECT_EQ(st.f_namelen, 255) << rec.dev_name;
+        if (rec.global == 0 && std::string(rec.dev_name) != "orvfs://A/") {
+            /* A directory's space is its volume's: the file manager names
+             * volume 1, whose report (1000 + i for figure i) has more used
+             * (1003) than its limit (1002): that much, none free. */
+            EXPECT_EQ(st.f_files, 1003u) << rec.dev_name;
+            EXPECT_EQ(st.f_ffree, 0u) << rec.dev_name;
+        }
     }
     EXPECT_EQ(orv_fs_client_module_layer.module_refcount, 3u);
     const std::string mounts = proc_mounts();
@@ -310,10 +130,7 @@ TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsS
 {
     const orv_mount_data_block_t rec = record("global.rec");
     ASSERT_EQ(mount(rec), 0);
-    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
-    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-        if (m != nullptr)
-            mp = m;
+    orv_fs_client_llapi_realm_mountpoint_t *mp = last_mountpoint();
     ASSERT_NE(mp, nullptr);
     ASSERT_NE(mp->realm, nullptr);
     auto *sb = static_cast<struct super_block *>(mp->sys_mount);
@@ -335,6 +152,92 @@ TEST_F(MountRealm, AHandleReloadsAnUnreadyRealmAndAnObjectTheFileManagerLacksIsS
     EXPECT_EQ(IS_ERR(d) ? PTR_ERR(d) : 0L, -ESTALE);
     EXPECT_EQ(mp->realm, realm);
     EXPECT_EQ(realm->load_state, ORV_FS_CLIENT_LLAPI_REALM_LOADED);
+    ASSERT_EQ(umount(rec), 0);
+    expect_clean("after the unmount");
+}
+
+/* A realm whose object ids name their file managers, as a handle's
+ * decoding needs (it has nothing else to find the manager from). */
+class ExportRealm : public MountRealm {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("ORV_SIM_REALM_NAMED_OBJECTS", "1", 1);
+        MountRealm::SetUpTestSuite();
+        unsetenv("ORV_SIM_REALM_NAMED_OBJECTS");
+    }
+};
+
+/* What a path walk over a mounted realm finds: the handles of a file, a
+ * symbolic link and a snapshot root decode back to the same objects with
+ * every dentry, inode and orvnode of the mount dropped (the objects are
+ * looked up at the file manager again), and a directory's parent is found
+ * through its attributes. */
+TEST_F(ExportRealm, HandlesOfWalkedObjectsDecodeWithEveryCacheDroppedAndADirectoryFindsItsParent)
+{
+    ASSERT_EQ(realm_process->command("symlink /vol1/link"), "ok");
+    const orv_mount_data_block_t rec = record("realm.rec");
+    ASSERT_EQ(mount(rec), 0);
+    orv_fs_client_llapi_realm_mountpoint_t *mp = last_mountpoint();
+    ASSERT_NE(mp, nullptr);
+    auto *sb = static_cast<struct super_block *>(mp->sys_mount);
+    const std::string at = rec.mnt_path;
+    /* The object found at rel, without following a link. */
+    auto walk = [&](const std::string &rel, struct path *p) { return kern_path((at + rel).c_str(), 0, p); };
+    auto cached = [&](const orv_stor_obj_id_t &id, orv_fs_client_cache_orvnode_type_t type, orv_uint32_t flags) {
+        orv_fs_client_cache_orvnode_t *n = nullptr;
+        const orv_status_t rc =
+            orv_fs_client_cache_orvnode_lookup_if_available(&id, type, flags, mp, mp->realm, -1, &n);
+        if (rc == ORV_OK)
+            orv_fs_client_cache_orvnode_shared_release(n);
+        return rc == ORV_OK;
+    };
+    const struct {
+        const char *rel;
+        orv_fs_client_cache_orvnode_type_t type;
+        orv_uint8_t first;
+    } cases[] = {
+        {"/vol1/raid5", ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0x02},
+        {"/vol1/link", ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK, 0x03},
+        {"/vol1/.snapshot", ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT, 0x2A},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rel);
+        struct path p;
+        ASSERT_EQ(walk(c.rel, &p), 0);
+        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(p.dentry->d_inode);
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->type, c.type);
+        const orv_stor_obj_id_t id = n->obj_id;
+        orv_kernel_fs_client_fid_t fh;
+        int len = 12;
+        ASSERT_EQ(orv_kernel_fs_client_export_encode_fh(p.dentry, reinterpret_cast<__u32 *>(&fh), &len, 0), 1);
+        EXPECT_EQ(reinterpret_cast<const orv_uint8_t *>(&fh)[0], c.first);
+        path_put(&p);
+        /* Every cache of the mount let go: nothing of the object is left. */
+        shrink_dcache_sb(sb);
+        const orv_uint32_t flags = c.first & 0xF0;
+        ASSERT_FALSE(cached(id, c.type, flags)) << "the orvnode outlived its dentry";
+        struct dentry *d = orv_kernel_fs_client_export_fh_to_dentry(sb, reinterpret_cast<struct fid *>(&fh), 12, 1);
+        ASSERT_FALSE(IS_ERR(d)) << PTR_ERR(d);
+        orv_fs_client_cache_orvnode_t *back = orv_kernel_fs_client_orvnode_of(d->d_inode);
+        EXPECT_EQ(back->type, c.type);
+        EXPECT_EQ(back->obj_id.dev_id, id.dev_id);
+        EXPECT_EQ(back->obj_id.grp_id, id.grp_id);
+        EXPECT_EQ(back->obj_id.obj_id, id.obj_id);
+        dput(d);
+    }
+    /* A directory's parent, from the directory's attributes at its file
+     * manager. */
+    struct path dir, parent;
+    ASSERT_EQ(walk("/vol1/raid5.d", &dir), 0);
+    ASSERT_EQ(walk("/vol1", &parent), 0);
+    struct dentry *got = orv_kernel_fs_client_export_get_parent(dir.dentry);
+    ASSERT_FALSE(IS_ERR(got)) << PTR_ERR(got);
+    EXPECT_EQ(got->d_inode, parent.dentry->d_inode) << "the parent's own inode";
+    dput(got);
+    path_put(&dir);
+    path_put(&parent);
     ASSERT_EQ(umount(rec), 0);
     expect_clean("after the unmount");
 }

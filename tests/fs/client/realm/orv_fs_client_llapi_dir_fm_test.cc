@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,9 @@
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_done.h"
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
+#include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
 
 namespace {
 
@@ -62,6 +65,9 @@ protected:
     orv_uint32_t flags = 0;
     orv_dir_test::sink sink;
     int modules = 0;
+    /* The directory the steps below work on, and its manager's state. */
+    orv_sim_fm_state_t *dst = &st1;
+    orv_uint64_t dir_id = DIR;
 
     void shape() override
     {
@@ -89,17 +95,25 @@ protected:
         ASSERT_NE(pa, nullptr);
         pa->common.orvnodes[0] = node;
     }
-    void TearDown() override
+    /* What the steps left: the children, the pages' procedures, the frame. */
+    void release_steps()
     {
         release_child();
         for (orv_fs_client_cache_orvnode_t *h : held)
             if (h != nullptr)
                 orv_fs_client_cache_orvnode_shared_release(h);
+        held.clear();
         if (cache_installed)
             orv_dir_test::page_cache::uninstall();
+        cache_installed = false;
         orv_fs_client_llapi_io_pages_set_ops(nullptr);
         if (pa != nullptr)
             orv_fs_client_packed_args_put(pa);
+        pa = nullptr;
+    }
+    void TearDown() override
+    {
+        release_steps();
         if (modules > 2)
             orv_fs_client_llapi_pathname_shutdown();
         if (modules > 1)
@@ -123,9 +137,9 @@ protected:
     void add_names(orv_sim_fm_state_t &st, int n)
     {
         for (int i = 0; i < n; i++)
-            ASSERT_EQ(0, st.dir_add(DIR, "name" + std::to_string(i), named_id(100 + i),
+            ASSERT_EQ(0, st.dir_add(dir_id, "name" + std::to_string(i), named_id(100 + i),
                                     ORV_FS_DIR_ENT_FILE));
-        dir_len = st.dir_bytes(DIR).size();
+        dir_len = st.dir_bytes(dir_id).size();
     }
     /* One batch of count entries from the current position. */
     orv_status_t readdir(orv_uint32_t count, const orv_completion_t *cb = nullptr)
@@ -154,9 +168,9 @@ protected:
             o.obj_id = named_id(100 + i);
             o.fs_obj = true;
             o.parents = {node->obj_id};
-            st1.add_object(o);
+            dst->add_object(o);
         }
-        add_names(st1, n);
+        add_names(*dst, n);
     }
     /* One lookup of name in the directory; the child lands in slot 0. */
     orv_status_t lookup(const std::string &name, orv_uint32_t lookup_flags = ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE,
@@ -206,8 +220,8 @@ protected:
             cache_installed = true;
         }
         cache.pages.clear();
-        cache.cache(st1.dir_bytes(DIR));
-        dir_len = st1.dir_bytes(DIR).size();
+        cache.cache(dst->dir_bytes(dir_id));
+        dir_len = dst->dir_bytes(dir_id).size();
         orv_mutex_lock(&node->attribs.lock);
         node->attribs.cached_length = node->attribs.storage_length = dir_len;
         orv_mutex_unlock(&node->attribs.lock);
@@ -215,7 +229,7 @@ protected:
     /* Whether the cached pages hold the manager's directory object. */
     ::testing::AssertionResult cache_matches()
     {
-        const std::vector<uint8_t> obj = st1.dir_bytes(DIR);
+        const std::vector<uint8_t> obj = dst->dir_bytes(dir_id);
         for (size_t off = 0; off < obj.size(); off += 4096) {
             auto it = cache.pages.find(off / 4096);
             if (it == cache.pages.end())
@@ -223,7 +237,9 @@ protected:
             const size_t n = std::min<size_t>(4096, obj.size() - off);
             for (size_t i = 0; i < n; i++)
                 if (it->second.bytes[i] != obj[off + i])
-                    return ::testing::AssertionFailure() << "byte " << off + i << " differs";
+                    return ::testing::AssertionFailure() << "byte " << off + i << " differs: cached "
+                                                         << (int)it->second.bytes[i] << ", the manager's "
+                                                         << (int)obj[off + i];
         }
         return ::testing::AssertionSuccess();
     }
@@ -233,9 +249,9 @@ protected:
         orv_sim_fm_object_t d;
         d.obj_id = named_id(id);
         d.parents = {node->obj_id};
-        st1.add_dir(d);
-        EXPECT_EQ(0, st1.dir_add(DIR, name, d.obj_id, ORV_FS_DIR_ENT_DIR));
-        dir_len = st1.dir_bytes(DIR).size();
+        dst->add_dir(d);
+        EXPECT_EQ(0, dst->dir_add(dir_id, name, d.obj_id, ORV_FS_DIR_ENT_DIR));
+        dir_len = dst->dir_bytes(dir_id).size();
         return make_node(id, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
     }
     void set_name(const std::string &name)
@@ -342,7 +358,7 @@ protected:
         if (made != nullptr)
             *made = pa->common.orvnodes[0];
         pa->common.orvnodes[0] = nullptr;
-        dir_len = st1.dir_bytes(DIR).size();
+        dir_len = dst->dir_bytes(dir_id).size();
         return rc;
     }
     /* The directory's names as a listing through the manager gives them. */
@@ -355,6 +371,65 @@ protected:
         EXPECT_EQ(ORV_OK, readdir(100));
         pa->common.orvnodes[0] = nullptr;
         return sink.names();
+    }
+    /* mkdir, create (then after_create on the new file), link, rename,
+     * the unlink of an open file and its last close, rmdir, one after the
+     * other on the directory: after each the client's cached pages hold
+     * the manager's directory object byte for byte (a rename drops them;
+     * the next step caches them again). */
+    void namespace_session(const std::function<void(orv_fs_client_cache_orvnode_t *file)> &after_create = {})
+    {
+        add_files(4);
+        ASSERT_EQ(0, dst->dir_remove(dir_id, "name1"));
+        cache_dir();
+        orv_fs_client_cache_orvnode_t *sub = nullptr, *file = nullptr;
+        ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_DIR, "d", nullptr, &sub)); /* takes name1's entry */
+        ASSERT_TRUE(cache_matches()) << "mkdir";
+        ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "f", nullptr, &file));
+        ASSERT_NE(file, nullptr);
+        if (after_create) {
+            after_create(file);
+            if (HasFatalFailure())
+                return;
+        }
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = node->attribs.storage_length = dir_len;
+        orv_mutex_unlock(&node->attribs.lock);
+        cache_dir(); /* an append drops the page: cached again */
+        ASSERT_TRUE(cache_matches()) << "create";
+        ASSERT_EQ(0, dst->dir_remove(dir_id, "name2"));
+        cache_dir();
+        ASSERT_EQ(ORV_OK, link(file, "g")); /* into name2's entry */
+        ASSERT_TRUE(cache_matches()) << "link";
+        EXPECT_EQ(file->attr.link_count, 2u);
+        ASSERT_EQ(ORV_OK, rename(file, node, "g", node, "h"));
+        EXPECT_TRUE(cache.pages.empty()) << "a rename drops the pages";
+        cache_dir();
+        ASSERT_EQ(ORV_OK, unlink("h", file)); /* the second name, inside the page */
+        ASSERT_TRUE(cache_matches()) << "unlink";
+        EXPECT_EQ(file->attr.link_count, 1u);
+        /* The open file loses its last name: hidden until its close. */
+        pa->common.orvnodes[2] = file;
+        pa->common.orvnodes[3] = node;
+        set_name("f");
+        orv_fs_client_llapi_file_rename_of(pa)->old_name = &name_rec;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename(pa, nullptr));
+        for (int i = 0; i < 4; i++)
+            pa->common.orvnodes[i] = nullptr;
+        cache_dir();
+        orv_fs_client_llapi_silly_rename_t *hidden = file->u.file.silly_rename;
+        ASSERT_NE(hidden, nullptr);
+        const std::string hidden_name(reinterpret_cast<const char *>(hidden->name->path) + 1, hidden->name->length - 1);
+        ASSERT_EQ(ORV_OK, unlink(hidden_name, file, ORV_FS_CLIENT_FILE_DELETE_SILLY)); /* the last close */
+        orv_fs_client_llapi_file_silly_rename_on_close(file);
+        /* The manager shortened its object: an entry that ended it cannot be
+         * edited, and the page was dropped instead. */
+        ASSERT_TRUE(cache.pages.empty() || cache_matches()) << "last close";
+        EXPECT_FALSE(dst->object(file->obj_id.obj_id, nullptr));
+        cache_dir();
+        ASSERT_EQ(ORV_OK, rmdir("d", sub));
+        ASSERT_TRUE(cache_matches()) << "rmdir";
+        EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name0", "name3"}));
     }
     std::vector<std::string> all_names(int n)
     {
@@ -1197,58 +1272,84 @@ TEST_F(SymlinkRead, BadDataAndOverlongLinksFail)
 
 /* ---- end to end ---- */
 
-/* mkdir, create, link, rename, the unlink of an open file and its last
- * close, rmdir, one after the other on the same directory: after each the
- * client's cached pages hold the manager's directory object byte for byte
- * (a rename drops them; the next step caches them again). */
 TEST_F(DirFm, ANamespaceSessionKeepsTheCachedPagesEqualToTheManagersDirectory)
 {
-    add_files(4);
-    ASSERT_EQ(0, st1.dir_remove(DIR, "name1"));
-    cache_dir();
-    orv_fs_client_cache_orvnode_t *sub = nullptr, *file = nullptr;
-    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_DIR, "d", nullptr, &sub)); /* takes name1's entry */
-    ASSERT_TRUE(cache_matches()) << "mkdir";
-    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "f", nullptr, &file));
-    ASSERT_NE(file, nullptr);
-    orv_mutex_lock(&node->attribs.lock);
-    node->attribs.cached_length = node->attribs.storage_length = dir_len;
-    orv_mutex_unlock(&node->attribs.lock);
-    cache_dir(); /* an append drops the page: cached again */
-    ASSERT_TRUE(cache_matches()) << "create";
-    ASSERT_EQ(0, st1.dir_remove(DIR, "name2"));
-    cache_dir();
-    ASSERT_EQ(ORV_OK, link(file, "g")); /* into name2's entry */
-    ASSERT_TRUE(cache_matches()) << "link";
-    EXPECT_EQ(file->attr.link_count, 2u);
-    ASSERT_EQ(ORV_OK, rename(file, node, "g", node, "h"));
-    EXPECT_TRUE(cache.pages.empty()) << "a rename drops the pages";
-    cache_dir();
-    ASSERT_EQ(ORV_OK, unlink("h", file)); /* the second name, inside the page */
-    ASSERT_TRUE(cache_matches()) << "unlink";
-    EXPECT_EQ(file->attr.link_count, 1u);
-    /* The open file loses its last name: hidden until its close. */
-    pa->common.orvnodes[2] = file;
-    pa->common.orvnodes[3] = node;
-    set_name("f");
-    orv_fs_client_llapi_file_rename_of(pa)->old_name = &name_rec;
-    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_file_silly_rename(pa, nullptr));
-    for (int i = 0; i < 4; i++)
-        pa->common.orvnodes[i] = nullptr;
-    cache_dir();
-    orv_fs_client_llapi_silly_rename_t *hidden = file->u.file.silly_rename;
-    ASSERT_NE(hidden, nullptr);
-    const std::string hidden_name(reinterpret_cast<const char *>(hidden->name->path) + 1, hidden->name->length - 1);
-    ASSERT_EQ(ORV_OK, unlink(hidden_name, file, ORV_FS_CLIENT_FILE_DELETE_SILLY)); /* the last close */
-    orv_fs_client_llapi_file_silly_rename_on_close(file);
-    /* The manager shortened its object: an entry that ended it cannot be
-     * edited, and the page was dropped instead. */
-    ASSERT_TRUE(cache.pages.empty() || cache_matches()) << "last close";
-    EXPECT_FALSE(st1.object(file->obj_id.obj_id, nullptr));
-    cache_dir();
-    ASSERT_EQ(ORV_OK, rmdir("d", sub));
-    ASSERT_TRUE(cache_matches()) << "rmdir";
-    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name0", "name3"}));
+    namespace_session();
+}
+
+/* The same session over the whole loopback realm: the directory is a
+ * volume's RAID 5 directory on its file manager, found (like the devices)
+ * through the realm managers; the file created there has its components
+ * made on three storage-device processes and takes a write that reads
+ * back from a cold cache before the namespace steps go on. */
+class RealmNamespace : public DirFm, protected orv_fs_client_storage_layers {
+protected:
+    orv_sim_realm_fixture whole;
+    orv_sim_realm_client client;
+    const orv_sim_realm_entry *dir = nullptr;
+    bool pathnames = false;
+
+    void SetUp() override
+    {
+        orv_sim_realm_fixture_options o;
+        o.devices = 3;
+        orv_fs_client_start_whole_realm(o, whole, client, *this, *this);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_pathname_init()); /* hidden names */
+        pathnames = true;
+        dir = whole.find("/vol1/raid5.d");
+        ASSERT_NE(dir, nullptr);
+        dst = dir->mgr == orv_sim_realm_fixture::FM2 ? whole.st2.get() : whole.st1.get();
+        dir_id = dir->id.obj_id;
+        orv_uint64_t mgr = dir->mgr;
+        orv_stor_obj_id_t id = dir->id;
+        ASSERT_EQ(ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND,
+                  orv_fs_client_cache_orvnode_lookup(&mgr, &id, nullptr, 0, nullptr, &mount.mp, &mount.realm,
+                                                     ORV_FS_CLIENT_ORVNODE_TYPE_DIR, &node));
+        pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__DIR__FMREADDIR, 0);
+        ASSERT_NE(pa, nullptr);
+        pa->common.orvnodes[0] = node;
+    }
+    void TearDown() override
+    {
+        release_steps();
+        if (pathnames)
+            orv_fs_client_llapi_pathname_shutdown();
+        orv_fs_client_stop_whole_realm(whole, client, *this, *this);
+    }
+    /* The new file takes the directory's layout on the devices, and what
+     * is written to it (past a whole stripe, ending inside a unit) reads
+     * back byte for byte. */
+    void write_and_read_back(orv_fs_client_cache_orvnode_t *file)
+    {
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(dst->object(file->obj_id.obj_id, &o));
+        EXPECT_EQ(0, memcmp(&o.layout, &whole.find("/vol1/raid5")->hdr, sizeof(o.layout)));
+        for (size_t d = 0; d < o.devices.size(); d++)
+            EXPECT_TRUE(whole.device_has(d, file->obj_id, 0)) << "device " << d;
+        /* The layout as the file's capability would install it; the
+         * create left it a callback, and a direct write needs no more. */
+        file->attribs.layout_hdr = o.layout;
+        file->attr.comp_count = (orv_uint32_t)o.devices.size();
+        orv_test_io_page_cache pages;
+        const size_t bytes = 3 * 16384 + 4321;
+        std::vector<unsigned char> want(bytes);
+        for (size_t i = 0; i < bytes; i++)
+            want[i] = (unsigned char)(i * 7 + i / 16384 + 3);
+        ASSERT_EQ(ORV_OK, write_node_direct(file, want));
+        pages.reset();
+        EXPECT_EQ(0u, differences(read_node(file, bytes), want));
+    }
+};
+
+TEST_F(RealmNamespace, ASessionWithAWriteKeepsTheCachedPagesEqualToTheManagersDirectory)
+{
+    namespace_session([this](orv_fs_client_cache_orvnode_t *file) { write_and_read_back(file); });
+    ASSERT_FALSE(HasFatalFailure());
+    /* The manager's directory object is on the devices as it ended. */
+    const size_t len = dst->dir_bytes(dir_id).size();
+    for (size_t d : {0, 1})
+        EXPECT_TRUE(whole.device_has(d, dir->id, len)) << "mirror " << d;
 }
 
 } // namespace

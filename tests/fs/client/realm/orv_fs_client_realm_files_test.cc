@@ -30,6 +30,7 @@
 #include "storage/sam/orv_sam.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
+#include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_thread.h"
@@ -62,24 +63,13 @@ protected:
 
     void SetUp() override
     {
-        orv_test_runtime_start();
         orv_sim_realm_fixture_options o;
-        o.osd_program = ORV_SIM_OSD_PROGRAM;
         o.file_managers = 2;
-        ASSERT_EQ(ORV_OK, realm.start(o));
-        ASSERT_EQ(ORV_OK, client.start(realm));
-        start_core_layers(realm.name());
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(ORV_OK, orv_sam_init());
-        start_storage_layers();
+        orv_fs_client_start_whole_realm(o, realm, client, *this, *this);
     }
     void TearDown() override
     {
-        stop_storage_layers();
-        stop_core_layers();
-        client.stop();
-        realm.stop();
-        orv_test_runtime_stop();
+        orv_fs_client_stop_whole_realm(realm, client, *this, *this);
     }
     /* The file at path as the fixture's node, its exclusive callback held. */
     void open(const std::string &path)

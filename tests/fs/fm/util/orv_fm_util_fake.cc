@@ -134,11 +134,23 @@ void fill_set(const object &o, orv_sm_attr_set_t *set)
         s.fs_obj.v1->valid_attrs = FS_OBJ_ALL & ~o.fs_obj_clear;
         s.fs_obj.v1->obj_type = (orv_fs_obj_type_t)o.obj_type;
         s.fs_obj.v1->link_count = o.link_count;
+        s.fs_obj.v1->mgr_id = o.mgr_id;
     }
     if (o.fs_dir && s.fs_dir_vers == 0 && orv_sm_attr_obj_fs_dir_v1_get(&s.fs_dir.v1) == ORV_OK) {
         s.fs_dir_vers = 1;
         s.fs_dir.v1->valid_attrs = 0x1;
         s.fs_dir.v1->dir_version = o.dir_version;
+    }
+    if (!o.parents.empty() && s.fs_parent_info_vers == 0 &&
+        orv_sm_attr_obj_fs_parent_info_v1_get(&s.fs_parent_info.v1) == ORV_OK) {
+        s.fs_parent_info_vers = 1;
+        for (size_t i = 0; i < o.parents.size(); i++) {
+            orv_fs_parent_info_attr_t item{};
+            item.flags = 1;
+            item.attr_index = (orv_stor_attr_idx_t)(i + 1);
+            item.parent_info = o.parents[i];
+            orv_dynamic_array_append_item(s.fs_parent_info.v1, &item);
+        }
     }
 }
 
@@ -150,7 +162,8 @@ dir_bytes::dir_bytes(orv_uint32_t header_len) : b(header_len < 8 ? 8 : header_le
     orv_fs_dir_header_v1_t_marshall(&h, b.data());
 }
 
-dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len, const orv_stor_obj_id_t &id)
+dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len, const orv_stor_obj_id_t &id,
+                          const orv_timespec_t &stamp)
 {
     const size_t name_bytes = name != nullptr ? strlen(name) + 2 : 0; /* tag, text, terminator */
     if (ent_len == FIT)
@@ -160,6 +173,7 @@ dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_
     e.type = (orv_fs_dir_ent_type_t)type;
     e.name_len = (orv_uint16_t)(name != nullptr ? strlen(name) : 0);
     e.obj_id = id;
+    e.ent_time = stamp;
     e.map_hint = tree::hint_of(id);
     const size_t at = b.size();
     b.resize(at + std::max<size_t>(ent_len, 96), 0);
@@ -267,3 +281,4 @@ std::vector<std::string> tree::looked_up() const
 }
 
 } // namespace orv_fm_util_test
+

@@ -34,6 +34,8 @@ struct object {
     orv_stor_attr_mask_t common_clear = 0, fs_obj_clear = 0; /* valid bits left out */
     std::vector<orv_uint8_t> bytes;   /* its data; the length attribute */
     orv_uint32_t access = 1;          /* the read capability's access words */
+    std::vector<orv_fs_parent_info_t> parents; /* its parent list (none: no group) */
+    orv_uint64_t mgr_id = 0;          /* the file manager fs_obj names */
 };
 
 /* A scripted answer: a status, and for 14018 the manager it names. */
@@ -74,7 +76,7 @@ struct dir_bytes {
      * fixed part's 96 bytes of the object whatever ent_len says. */
     static constexpr orv_uint32_t FIT = 0xFFFFFFFFu;
     dir_bytes &ent(orv_uint32_t type, const char *name, orv_uint32_t ent_len = FIT,
-                   const orv_stor_obj_id_t &id = {});
+                   const orv_stor_obj_id_t &id = {}, const orv_timespec_t &stamp = {});
 };
 
 /* A namespace over the fake: the realm root, directories, files and
@@ -148,3 +150,4 @@ protected:
 };
 
 } // namespace orv_fm_util_test
+

@@ -1,0 +1,228 @@
+/* The whole loopback realm served by its own process (sim/realm/proc)
+ * for the suites that mount it through mount(2) of the kernel stand-in:
+ * the process is started once per suite and stopped at its end; a test
+ * may ask it to count the file managers' requests or to change names
+ * behind the client's back (command). */
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
+
+extern char **environ;
+
+/* The realm's process: started once for the suite, stopped at its end. */
+class RealmProcess {
+public:
+    bool start(std::string *why)
+    {
+        const char *tmp = getenv("TMPDIR");
+        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/orv_mount_realm_XXXXXX";
+        if (mkdtemp(dir_.data()) == nullptr)
+            return fail(why, "no directory");
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return fail(why, "no pipes");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        char *argv[] = {const_cast<char *>(ORV_SIM_REALM_PROGRAM), dir_.data(), nullptr};
+        const int rc = posix_spawn(&pid_, ORV_SIM_REALM_PROGRAM, &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        if (rc != 0)
+            return fail(why, "no process");
+        /* "ready" once every server listens; generous for slow machines. */
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+        while (got.find("ready\n") == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return fail(why, "not ready in time");
+            struct pollfd p = {stdout_, POLLIN, 0};
+            if (poll(&p, 1, (int)std::min<long long>(left.count(), 1000)) <= 0)
+                continue;
+            char buf[64];
+            const ssize_t n = read(stdout_, buf, sizeof(buf));
+            if (n <= 0)
+                return fail(why, "ended before it was ready");
+            got.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (stdin_ >= 0)
+            close(stdin_);
+        stdin_ = -1;
+        if (pid_ > 0) {
+            /* It stops when its input ends; a stuck one is killed. */
+            int status = 0;
+            for (int i = 0; i < 600 && waitpid(pid_, &status, WNOHANG) == 0; i++)
+                usleep(100000);
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+        pid_ = -1;
+        if (stdout_ >= 0)
+            close(stdout_);
+        stdout_ = -1;
+    }
+    /* A record's wire form, as the process wrote it. */
+    std::vector<char> record(const std::string &name) const
+    {
+        std::ifstream f(dir_ + "/" + name, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    /* One command line to the process and its one-line answer (without
+     * the newline; empty when the process did not answer in time). */
+    std::string command(const std::string &line)
+    {
+        const std::string out = line + "\n";
+        if (write(stdin_, out.data(), out.size()) != (ssize_t)out.size())
+            return "";
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {stdout_, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0)
+                continue;
+            char c;
+            if (read(stdout_, &c, 1) != 1)
+                return "";
+            got.push_back(c);
+        }
+        if (got.empty() || got.back() != '\n')
+            return "";
+        got.pop_back();
+        return got;
+    }
+
+private:
+    bool fail(std::string *why, const char *what)
+    {
+        *why = what;
+        stop();
+        return false;
+    }
+    std::string dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+};
+
+inline RealmProcess *realm_process = nullptr;
+inline std::string realm_failure;
+
+class MountRealm : public MountTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        realm_process = new RealmProcess;
+        if (!realm_process->start(&realm_failure)) {
+            delete realm_process;
+            realm_process = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (realm_process != nullptr)
+            realm_process->stop();
+        delete realm_process;
+        realm_process = nullptr;
+    }
+    std::vector<std::string> mounted;
+    MountRealm() { realm_served = true; }
+    void SetUp() override
+    {
+        ASSERT_NE(realm_process, nullptr) << "the realm's process: " << realm_failure;
+        MountTest::SetUp();
+    }
+    void TearDown() override
+    {
+        /* What a failed test left mounted, newest first. */
+        for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
+            (void)sys_umount(um.str(*it), 0);
+        MountTest::TearDown();
+    }
+    long mount(const orv_mount_data_block_t &rec, const char *target = nullptr)
+    {
+        const long rc = orv_test_mount(um, rec, target);
+        if (rc == 0)
+            mounted.push_back(target != nullptr ? target : rec.mnt_path);
+        return rc;
+    }
+    /* The device of the file system mounted at path (0 on a failure). */
+    dev_t device_at(const char *path)
+    {
+        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+        return sys_newstat(um.str(path), st) == 0 ? st->st_dev : 0;
+    }
+    /* The record of the process (realm.rec, dir.rec or global.rec) with
+     * its own address filled in, changed by patch: its memory form. */
+    template <typename P> orv_mount_data_block_t record(const std::string &name, P patch)
+    {
+        std::vector<char> wire = realm_process->record(name);
+        EXPECT_EQ(wire.size(), sizeof(orv_mount_data_block_t_otw_t)) << name;
+        orv_mount_data_block_t rec;
+        memset(&rec, 0, sizeof(rec));
+        if (wire.size() == sizeof(orv_mount_data_block_t_otw_t))
+            orv_mount_data_block_t_unmarshall(reinterpret_cast<const orv_otw_t *>(wire.data()), &rec);
+        patch(&rec);
+        return rec;
+    }
+    orv_mount_data_block_t record(const std::string &name)
+    {
+        return record(name, [](orv_mount_data_block_t *) {});
+    }
+    long umount(const orv_mount_data_block_t &rec, const char *target = nullptr)
+    {
+        const std::string at = target != nullptr ? target : rec.mnt_path;
+        const long rc = sys_umount(um.str(at), 0);
+        if (rc == 0)
+            for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
+                if (*it == at) {
+                    mounted.erase(std::next(it).base());
+                    break;
+                }
+        return rc;
+    }
+    struct statfs statfs_of(const orv_mount_data_block_t &rec, long *rc)
+    {
+        struct statfs *st = reinterpret_cast<struct statfs *>(um.alloc(sizeof(struct statfs)));
+        *rc = sys_statfs(um.str(rec.mnt_path), st);
+        return *st;
+    }
+    std::string proc_mounts()
+    {
+        const long fd = sys_open(um.str("/proc/mounts"), O_RDONLY, 0);
+        if (fd < 0)
+            return "";
+        char *buf = um.alloc(65536);
+        std::string text;
+        long n;
+        while ((n = sys_read((unsigned)fd, buf, 65536)) > 0)
+            text.append(buf, (size_t)n);
+        sys_close((unsigned)fd);
+        return text;
+    }
+};
