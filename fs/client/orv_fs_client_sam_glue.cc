@@ -72,6 +72,12 @@ orv_status_t orv_fs_client_sam_call_failed(orv_fs_client_sam_call_t *call, orv_f
 
 orv_status_t orv_fs_client_sam_call_verdict(const orv_fs_client_sam_call_t *call)
 {
+    /* Storage refuses writes and setattrs on a degraded map: the cached
+     * map may be out of date, so one retry fetches a fresh one; when that
+     * one is degraded too the call fails rather than waiting for the
+     * device without end. */
+    if (call->last_status == ORV_E_SAM_DEGRADED && call->attempt >= 2)
+        return ORV_E_SAM_DEGRADED;
     if (call->verdict == 6509 || call->verdict == 6704)
         return call->verdict;
     return call->last_status;

@@ -180,7 +180,8 @@ orv_status_t orv_fs_client_sam_call_failed(orv_fs_client_sam_call_t *call, orv_f
                                            orv_status_t status, orv_eintr_t *eintr, const orv_timespec_t *created,
                                            orv_uint32_t hints, orv_fs_client_sam_resume_t resume, void *arg);
 /* DEPRECATE_CAPS_DONE's verdict: 6509 (retry), else the status to fail
- * with (6704 kept, else the attempt's). */
+ * with (6704 kept, else the attempt's). A refusal on a degraded map
+ * (1803) is retried once, with a freshly fetched map, and then fails. */
 orv_status_t orv_fs_client_sam_call_verdict(const orv_fs_client_sam_call_t *call);
 /* A retry's wait: none after the first attempt, the back-off after later
  * ones. */

@@ -370,15 +370,6 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
         }
         case ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE:
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
-            /* Storage refuses writes on a degraded map: one retry takes a
-             * fresh map (the cached one may be out of date); when that one
-             * is degraded too the write fails rather than waiting for the
-             * device without end. */
-            if (c.last_status == ORV_E_SAM_DEGRADED && c.attempt >= 2) {
-                status = ORV_E_SAM_DEGRADED;
-                c.rollback = w->local_flags != 0 ? 2 : 0;
-                goto fail;
-            }
             if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART) {
                 c.rollback = w->local_flags != 0 ? 2 : 0;
                 goto fail;

@@ -18,6 +18,7 @@
 #include "gen_cache/orv_gen_cache.h"
 #include "id/orv_id_api.h"
 #include "mgr/common/orv_mgr_mc_basic.h"
+#include "mgr/common/orv_mgr_ops.h"
 #include "mgr/common/orv_mgr_unit_module.h"
 #include "mgr/common/orv_mgr_unit_op.h"
 #include "rm/client/orv_rm_client.h"
@@ -53,6 +54,18 @@ void wait_mgr_unit_refcnt(void *)
 }
 
 void signals_disable(void *) { orv_mgr_fe_signals_enabled = ORV_FALSE; }
+
+/* After the controller's stop, before the front end lets go of the unit
+ * layer: a request still ending on another thread may hold the last
+ * reference of a unit (the controller's, a backup's), and the type's list
+ * that its release fires holds unit-layer references. Were the front
+ * end's gone first, that list would end the unit layer on that thread,
+ * whose shutdown waits for every type to be inactive, its own type among
+ * them: the thread would wait for itself. */
+void wait_units_freed(void *)
+{
+    (void)orv_mgr_ops_wait_all_inactive(60);
+}
 
 orv_status_t logged(orv_status_t st, const char *fmt)
 {
@@ -129,7 +142,8 @@ orv_status_t start_layers(orv_mgr_controller_type_t type, const orv_mgr_args_t *
     if ((st = logged(orv_id_init_on_shutdown_list(sl), "mgr: cannot init id module: ~E\n")) != ORV_OK)
         return st;
     orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "mgr: id_init complete\n");
-    return ORV_OK;
+    return logged(orv_shutdown_proc(sl, nullptr, wait_units_freed, nullptr),
+                  "mgr: cannot register the wait for the units' release: ~E\n");
 }
 
 } // namespace

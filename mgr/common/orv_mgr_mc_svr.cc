@@ -300,14 +300,16 @@ void orv_mgr_mc_svr_done(orv_mgr_mc_req_t **reqp, orv_status_t status)
         *res_status(req->res) = s;
     req->final_status = s;
     const orv_bool_t ok = s == ORV_OK;
+    /* Recorded before the reply: a caller holding it may ask for the
+     * serial at once. */
+    if (ok && (req->rm_db_serial[0] != 0 || req->rm_db_serial[1] != 0))
+        orv_mgr_unit_set_last_cmd_serial(req->rm_db_serial[0], req->rm_db_serial[1]);
     orv_mgr_mc_svr_reply(req);
     req->res = nullptr;
     if (op->cleanup != nullptr)
         op->cleanup(req);
     orv_mgr_unit_t *unit = req->mgr_unit;
     req->mgr_unit = nullptr;
-    if (ok && (req->rm_db_serial[0] != 0 || req->rm_db_serial[1] != 0))
-        orv_mgr_unit_set_last_cmd_serial(req->rm_db_serial[0], req->rm_db_serial[1]);
     orv_opstat_t *stats = req->op_stats;
     orv_mgr_mc_request_release(&req);
     if (unit != nullptr)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_common.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
@@ -188,6 +189,34 @@ void orv_mgr_ops_check_inactive(void *)
     if (bad)
         orv_panic("mgr: one or more manager types are not inactive");
     orv_mgr_ops_unlock();
+}
+
+orv_status_t orv_mgr_ops_wait_all_inactive(orv_uint32_t seconds)
+{
+    const orv_timespec_t tick = {0, 10000000};
+    for (orv_uint32_t waits = 0;; waits++) {
+        orv_uint32_t live = 0, type = 0;
+        orv_mgr_ops_lock_here();
+        if (orv_mgr_ops_open)
+            for (orv_uint32_t t = 0; t < 32; t++) {
+                const orv_mgr_ops_t *o = &orv_mgr_ops[t];
+                if (o->mgr_cnt != 0 || orv_mgr_ops_busy(o)) {
+                    live += o->mgr_cnt != 0 ? o->mgr_cnt : 1;
+                    type = t;
+                }
+            }
+        orv_mgr_ops_unlock();
+        if (live == 0)
+            return ORV_OK;
+        if (waits == 0)
+            orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mgr: waiting for ~u managers (type ~u) to be freed\n", live, type);
+        if (waits >= seconds * 100u) {
+            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mgr: ~u managers (type ~u) still not freed after ~u s\n", live, type,
+                    seconds);
+            return ORV_E_TIMED_OUT;
+        }
+        orv_common_wait_delay_proc(&tick);
+    }
 }
 
 /* How many units of a type may live at once: 0 for a type the controller

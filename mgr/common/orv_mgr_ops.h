@@ -88,6 +88,10 @@ void _orv_mgr_ops_deregister(orv_mgr_type_t type, const char *file, int line);
 void orv_mgr_ops_deregister_proc(void *arg);
 /* Panics when any type is not inactive (waits out 8802 and 8803). */
 void orv_mgr_ops_check_inactive(void *ignored);
+/* Waits, up to `seconds`, until every type is inactive: its last unit
+ * freed, by whichever thread held it last, and its list run to the end
+ * (0, or 92 when some type still was not). Never from a type's list. */
+orv_status_t orv_mgr_ops_wait_all_inactive(orv_uint32_t seconds);
 
 /* Caller holds orv_mgr_ops_mutex (given up around mgr_op_init). Counts a
  * new unit of ops's type and, unless a backup, checks the unit-count rule

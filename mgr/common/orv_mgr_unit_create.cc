@@ -448,6 +448,11 @@ void orv_mgr_create_done(orv_mgr_unit_t *u, orv_status_t status)
         return;
     }
     orv_mgr_unit_set_state(u, ORV_MGR_UNIT_STATE_RUN, __LINE__);
+    /* A stop asked for during the creation; it stays in stop_op until it
+     * begins below, so that a stop asked for meanwhile finds it. Once the
+     * creator is told, a stop of the running unit may have begun and set
+     * stop_op itself: that one is not begun twice. */
+    orv_mgr_unit_op_t *const queued_stop = u->stop_op;
     orv_log(ORV_LOG_DEBUG, ORV_LOG_NONE, "mgr: created %s VSM ~M generation ~lu\n", backup ? "backup" : "active",
             &u->mgr_id, u->generation);
     if (type == ORV_MGR_TYPE_MCTRL) {
@@ -483,9 +488,10 @@ void orv_mgr_create_done(orv_mgr_unit_t *u, orv_status_t status)
     orv_mgr_type_lock_here(type);
     orv_mgr_unit_op_t *queued = u->pend_start, *queued_tail = u->pend_start_tail;
     u->pend_start = u->pend_start_tail = nullptr;
-    if (orv_mgr_unit_op_t *stop = u->stop_op) {
+    if (queued_stop != nullptr) {
+        ORV_ASSERT(u->stop_op == queued_stop);
         u->stop_op = nullptr;
-        orv_mgr_unit_stop_begin(u, stop);
+        orv_mgr_unit_stop_begin(u, queued_stop);
     }
     ORV_ASSERT(u->pend_start == nullptr);
     u->pend_start = queued;

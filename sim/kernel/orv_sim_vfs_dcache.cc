@@ -593,13 +593,14 @@ char *d_path(const struct path *path, char *buf, int buflen)
             mnt = mnt->mnt_parent;
             continue;
         }
-        out = "/" + std::string((const char *)d->d_name.name, d->d_name.len) + out;
+        out.insert(0, (const char *)d->d_name.name, d->d_name.len);
+        out.insert(out.begin(), '/');
         d = d->d_parent;
     }
     spin_unlock(&dcache_lock);
     path_put(&root);
     if (out.empty())
-        out = "/";
+        out.assign(1, '/');
     if ((int)out.size() + 1 > buflen)
         return (char *)ERR_PTR(-ENAMETOOLONG);
     char *start = buf + buflen - out.size() - 1;

@@ -122,8 +122,8 @@ orv_uint32_t orv_logsift_magent_bits(orv_uint32_t v, orv_uint32_t mask)
     return (orv_uint32_t)__builtin_popcount(v & mask);
 }
 
-/* Reads one field at *offset (bounds-checked when copying) and steps
- * past it. */
+/* Reads one field at *offset (bounds-checked when copying; a null dest
+ * only checks) and steps past it. */
 orv_status_t _check_read(int line, orv_bool_t copy, const void *rec, orv_uint64_t *offset, orv_uint32_t size,
                          void *dest, orv_uint64_t len)
 {
@@ -133,7 +133,8 @@ orv_status_t _check_read(int line, orv_bool_t copy, const void *rec, orv_uint64_
                               (orv_uint32_t)*offset, size, len, (orv_uint32_t)line);
             return ORV_E_INVAL;
         }
-        memcpy(dest, static_cast<const char *>(rec) + *offset, (size_t)len);
+        if (dest != nullptr)
+            memcpy(dest, static_cast<const char *>(rec) + *offset, (size_t)len);
     }
     *offset += len;
     return ORV_OK;

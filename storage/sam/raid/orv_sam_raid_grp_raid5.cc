@@ -219,8 +219,10 @@ orv_uint64_t orv_sam_raid_grp_raid5_get_stripe_index(const orv_agg_layout_hdr_t 
         return 0;
     if (!orv_sam_raid_grp_raid5_is_multi_group(hdr))
         return offset / S;
+    /* A header without chunks (depth 0) has no stripe past the first. */
     u64 r, x;
-    (void)orv_sam_raid_grp_raid5_v_to_rg_offset(hdr, offset, &r, &x);
+    if (orv_sam_raid_grp_raid5_v_to_rg_offset(hdr, offset, &r, &x) != ORV_OK)
+        return 0;
     return x / S + (u64)h.rg_depth * r;
 }
 
@@ -237,7 +239,9 @@ orv_status_t orv_sam_raid_grp_raid5_get_index_from_offset(const orv_agg_layout_h
     orv_uint16_t g = 0;
     if (orv_sam_raid_grp_raid5_is_multi_group(hdr)) {
         u64 r, s;
-        (void)orv_sam_raid_grp_raid5_v_to_rg_offset(hdr, offset, &r, &x);
+        const orv_status_t st = orv_sam_raid_grp_raid5_v_to_rg_offset(hdr, offset, &r, &x);
+        if (st != ORV_OK)
+            return st; /* a header without chunks (depth 0) */
         orv_sam_raid_grp_raid5_rg_to_cg_index(hdr, r, &g, &s);
         if (c < m)
             ORV_ASSERT(r == 0 && s == 0 && g == 0);

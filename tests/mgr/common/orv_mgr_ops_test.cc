@@ -1,7 +1,8 @@
 /* The manager-type registry: registration and lookup statuses, the unit
  * count rule per type, activation by the first creator (raced by a
  * second), a failed activation that sticks until its units are freed, the
- * type's list fired by the last unit, and deregistration waiting. */
+ * type's list fired by the last unit, deregistration waiting, and the
+ * wait for every type to go inactive. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,6 +195,32 @@ TEST_F(MgrOps, DeregistrationWaitsForTheLastUnit)
         if (e.text.find("mgr: waiting for 1 managers to exit before unloading support for mgr type 2 at ") == 0)
             waiting++;
     EXPECT_EQ(waiting, 1);
+}
+
+/* The front end's wait before it lets go of the unit layer: bounded while
+ * a unit lives, over once the last unit's release has run its type's
+ * list, on whichever thread that came. */
+TEST_F(MgrOps, TheWaitForEveryTypeToGoInactiveEndsWithTheLastUnitsList)
+{
+    ASSERT_EQ(orv_mgr_ops_register(2, &ops), ORV_OK);
+    ASSERT_EQ(create(2), ORV_OK);
+    {
+        orv_test_log_capture cap;
+        EXPECT_EQ(ORV_E_TIMED_OUT, orv_mgr_ops_wait_all_inactive(0));
+        EXPECT_TRUE(cap.syslog_has("mgr: 1 managers (type 2) still not freed after 0 s"));
+    }
+    std::atomic<orv_status_t> waited{99};
+    std::atomic<int> fired_at_end{-1};
+    std::thread w([&] {
+        waited = orv_mgr_ops_wait_all_inactive(60);
+        fired_at_end = list_fired.load();
+    });
+    std::thread last([] { freed(2); });
+    last.join();
+    w.join();
+    EXPECT_EQ(ORV_OK, waited.load());
+    EXPECT_EQ(1, fired_at_end.load()) << "the wait ended before the type's list had run";
+    EXPECT_EQ(ORV_OK, orv_mgr_ops_wait_all_inactive(0));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -179,9 +180,19 @@ protected:
         ASSERT_EQ(ORV_OK, st) << mgr.err() << peer.err();
         ASSERT_TRUE(mgr.wait_line("log 200000000000002 mode 1")) << mgr.err();
     }
+    /* A reload needs three of the controller's four request records; a
+     * heartbeat or the end of an earlier request may still hold one, and
+     * the reload is then refused with 5 until it is back. */
     orv_status_t reload(orv_uint32_t serial)
     {
-        return call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}});
+        orv_status_t st = ORV_OK;
+        orv_test_wait_until(
+            [&] {
+                st = call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}});
+                return st != ORV_E_NOMEM;
+            },
+            30);
+        return st;
     }
 };
 
@@ -225,9 +236,9 @@ TEST_F(SimMgrMc, ARealmManagerDrivesTheProcessThroughItsController)
     ea.generation = 1;
     ASSERT_EQ(ORV_OK, call(_orv_mc_backup_enable, ea)) << mgr.err();
     EXPECT_TRUE(heartbeat_shows(BACKUP, false));
-    EXPECT_EQ(ORV_OK, call(_orv_mc_backup_disable, orv_mc_backup_disable_args_t{MC, BACKUP, {0, 0}}));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_backup_disable, orv_mc_backup_disable_args_t{MC, BACKUP, {0, 0}})) << mgr.err();
 
-    EXPECT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, 4}}));
+    EXPECT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, 4}})) << mgr.err();
 
     /* The statistics of what was asked, as a debug dataset. */
     orv_mc_debug_data_list_res_t lr = {};
@@ -356,7 +367,7 @@ TEST_F(SimMgrMc, AUnitsLogKeepsItsRecordsAcrossAKillAndARestart)
         orv_mc_unit_start_res_t sr = {};
         ASSERT_EQ(ORV_OK, call(_orv_mc_unit_start, sa, &sr, creds)) << mgr.err();
         orv_mc_unit_start_res_free(&sr);
-        ASSERT_EQ(ORV_OK, call(_orv_mc_config_reload, orv_mc_config_reload_args_t{MC, {0, serial}})) << mgr.err();
+        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err();
         ASSERT_TRUE(mgr.wait_line("reload " + std::to_string(serial)));
         mgr.kill();
         /* The record is in the file when the process is gone. */
@@ -383,7 +394,7 @@ TEST_F(SimMgrMc, AUnitsLogIsMirroredToItsBackupInAnotherProcess)
     /* Each reload's record is written with confirmation: acknowledged
      * once the backup holds it. */
     for (orv_uint32_t serial : {5u, 6u, 7u})
-        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err();
+        ASSERT_EQ(ORV_OK, reload(serial)) << mgr.err() << peer.err();
     mgr.kill();
     const std::string primary = file_bytes(ft_file(here, UNIT, "sim_test.log"));
     const std::string backup = file_bytes(ft_file(there, UNIT, "sim_test.log"));

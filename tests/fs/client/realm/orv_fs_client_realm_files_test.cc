@@ -7,7 +7,8 @@
  * a file created in a layout directory takes that layout, its components
  * made on the devices, and holds what is written to it; a write that
  * reaches storage on a degraded map (direct, written through, or a sync
- * of dirty pages) fails at once, holding nothing.
+ * of dirty pages) fails at once, holding nothing; so does a setattr of
+ * a file's pending length and times, which stay pending.
  */
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 
 #include "common/orv_timeout.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/orv_sam.h"
@@ -304,6 +306,44 @@ TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
     EXPECT_EQ(ORV_OK, write_node_direct(node, want));
     cache.reset();
     EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+}
+
+TEST_F(RealmFiles, ASetattrOnADegradedMapFailsAfterOneRetryAndKeepsItsChangesPending)
+{
+    const orv_uint32_t changes = ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES;
+    const auto pending = [this] {
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint32_t f = node->u.file.pending_flags;
+        orv_mutex_unlock(&node->attribs.lock);
+        return f;
+    };
+    const auto setattr = [this](orv_status_t *rc) {
+        orv_fs_client_sam_setattr_state_t s{};
+        s.node = node;
+        orv_timeout_gettime(&s.created);
+        *rc = orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr);
+    };
+    for (const char *path : {"/vol1/raid1", "/vol1/raid5"}) {
+        SCOPED_TRACE(path);
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = 3 * 16384 + 5;
+        node->attribs.mtime = node->attribs.ctime = {1000, 0};
+        orv_fs_client_sam_setattr_flags_set_flag(node, changes);
+        orv_mutex_unlock(&node->attribs.lock);
+
+        ASSERT_EQ(ORV_OK, realm.lose_device(1));
+        orv_status_t rc = ORV_OK;
+        bounded("a setattr on a degraded map", [&] { setattr(&rc); });
+        EXPECT_EQ(ORV_E_SAM_DEGRADED, rc);
+        EXPECT_EQ(changes, pending()) << "pending again, none in flight";
+
+        ASSERT_EQ(ORV_OK, realm.restore_device(1));
+        bounded("a setattr after the restore", [&] { setattr(&rc); });
+        EXPECT_EQ(ORV_OK, rc);
+        EXPECT_EQ(0u, pending());
+    }
 }
 
 } // namespace

@@ -221,6 +221,21 @@ TEST(RaidGrpRaid5, OnlyTheThreePoliciesAreValid)
     EXPECT_TRUE(log.syslog_has("Unsuppported Raid group policy 4"));
 }
 
+/* A header of two groups whose chunks are of depth 0 holds no chunk: an
+ * offset's stripe is the first and its units have no place (rather than
+ * values made of a group and an offset never computed). */
+TEST(RaidGrpRaid5, AnOffsetInAHeaderWithoutChunksHasNoPlace)
+{
+    const orv_agg_layout_hdr_t h = grp_raid5(18, 65536, 9, 0, 1);
+    u64 r = 9, x = 9;
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_grp_raid5_v_to_rg_offset(&h, 3350528, &r, &x));
+    EXPECT_EQ(0u, orv_sam_raid_grp_raid5_get_stripe_index(&h, 3350528));
+    orv_uint16_t data = 99, parity = 99;
+    EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_grp_raid5_get_index_from_offset(&h, 3350528, 18, &data, &parity));
+    EXPECT_EQ(99u, data);
+    EXPECT_EQ(99u, parity);
+}
+
 /* The layout's answers about itself, for two groups and for one. */
 TEST(RaidGrpRaid5, ShapeOfTheLayoutAndItsGroups)
 {
