@@ -21,7 +21,14 @@ void orv_gen_cache_assert_failed(const char *expr, const char *file, int line)
 
 /* ---- I/O accounting ---- */
 
-void orv_gen_cache_io_start(orv_gen_cache_t *cache) { cache->io_in_progress_cnt++; }
+/* A running I/O holds a reference of its cache until its completion, so
+ * that a last release by the owner meanwhile never leaves the completion
+ * a cache whose count reached 0. */
+void orv_gen_cache_io_start(orv_gen_cache_t *cache)
+{
+    cache->io_in_progress_cnt++;
+    orv_gen_cache_reference(cache);
+}
 
 void orv_gen_cache_io_done(orv_gen_cache_t *cache)
 {
@@ -305,6 +312,9 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
             orv_gen_cache_ent_refcnt_to_zero(ent, !io_done);
         }
     }
+    /* Traced before the cache reference goes: the last one queues the
+     * destroy, which may free the cache as soon as the mutex is free. */
+    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);
     orv_bool_t destroyed = ORV_FALSE;
     if (drop_cache_ref && cache->cache_refcnt.fetch_sub(1) == 1) {
         orv_sock_alt_dispatch_noalloc(&cache->alt_dispatch, orv_gen_cache_destroy__alt_dispatch, cache, nullptr);
@@ -312,7 +322,6 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
     }
     if (!lock_held)
         orv_gen_cache_partition_unlock_by_partition(p);
-    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);
     return destroyed;
 }
 

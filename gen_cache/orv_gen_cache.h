@@ -294,6 +294,12 @@ orv_status_t orv_gen_cache_create(orv_uint32_t flags, orv_gen_cache_id_t cache_i
 void orv_gen_cache_release(orv_gen_cache_t *cache);
 /* *cache_pp is cleared and released (shutdown lists). */
 void orv_gen_cache_release_auto(void *cache_pp);
+/* The owner's stop before its last release: new gets and lookups are
+ * refused (13110) and the loads, reloads and stores in flight are waited
+ * for, so none completes after the owner is gone. */
+void orv_gen_cache_drain(orv_gen_cache_t *cache);
+/* The same on *cache_pp when set (shutdown lists). */
+void orv_gen_cache_drain_auto(void *cache_pp);
 /* Both the id's and the partition's mutex held: true when this was the
  * last reference (the id is unpublished and idle entries removed; the
  * caller then destroys the cache). */

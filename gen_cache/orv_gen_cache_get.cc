@@ -3,8 +3,9 @@
  * asynchronous load, reload and store of entries through the user's
  * slots, with their completions.
  *
- * Invariants: each running I/O holds one extra entry reference and one
- * count in io_in_progress_cnt, both dropped by its completion; its op
+ * Invariants: each running I/O holds one extra entry reference, one cache
+ * reference and one count in io_in_progress_cnt, all dropped by its
+ * completion; its op
  * handle waits on io_op_wait; io_status is 13500 exactly while an I/O runs
  * (or while a new entry is set up) and never 55 or 13500 after one.
  */
@@ -26,7 +27,8 @@ static void orv_gen_cache_ent_take_apart(orv_gen_cache_t *cache, orv_gen_cache_e
 }
 
 /* Completes an I/O that failed to start (mutex held on entry, released
- * on return) and fires its waiters. */
+ * on return), fires its waiters and drops the I/O's cache reference (the
+ * caller holds one of its own). */
 static void orv_gen_cache_io_failed_to_start(orv_gen_cache_ent_t *ent, orv_status_t rc, orv_uint32_t clear)
 {
     orv_gen_cache_t *cache = ent->cache;
@@ -38,6 +40,7 @@ static void orv_gen_cache_io_failed_to_start(orv_gen_cache_ent_t *ent, orv_statu
     orv_gen_cache_ent_rw_iodone_prep(ent, &w);
     orv_gen_cache_partition_unlock_by_partition(cache->cache_partition);
     orv_gen_cache_ent_rw_iodone_fire(ent, &w, rc);
+    orv_gen_cache_release_deferred(cache);
 }
 
 static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
@@ -344,7 +347,6 @@ static void orv_gen_cache_ent_io_complete(orv_gen_cache_ent_t *ent, orv_status_t
     GC_ASSERT(status != (((orv_status_t)13500) + 0));
     orv_gen_cache_t *cache = ent->cache;
     orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_reference(cache);
     orv_gen_cache_partition_lock_by_partition(p);
     if (is_store) {
         GC_ASSERT(ent->flags & ORV_GEN_CACHE_ENT_STORING);

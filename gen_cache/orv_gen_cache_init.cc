@@ -286,13 +286,33 @@ void orv_gen_cache_release_auto(void *cache_pp)
 
 void orv_gen_cache_destroy__alt_dispatch(void *cache, void *) { orv_gen_cache_destroy((orv_gen_cache_t *)cache); }
 
+/* Partition mutex held: no new I/O starts, and the running ones end. */
+static void orv_gen_cache_drain_lock_held(orv_gen_cache_t *cache)
+{
+    cache->flags |= ORV_GEN_CACHE_FLAG_SHUTTING_DOWN;
+    while (cache->io_in_progress_cnt > 0)
+        orv_gen_cache_partition_wait(cache->cache_partition, &cache->io_in_progress_cond);
+}
+
+void orv_gen_cache_drain(orv_gen_cache_t *cache)
+{
+    orv_gen_cache_partition_lock_by_partition(cache->cache_partition);
+    orv_gen_cache_drain_lock_held(cache);
+    orv_gen_cache_partition_unlock_by_partition(cache->cache_partition);
+}
+
+void orv_gen_cache_drain_auto(void *cache_pp)
+{
+    auto *cache = *(orv_gen_cache_t **)cache_pp;
+    if (cache != nullptr)
+        orv_gen_cache_drain(cache);
+}
+
 static void orv_gen_cache_clean_entries(orv_gen_cache_t *cache)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
     orv_gen_cache_partition_lock_by_partition(p);
-    cache->flags |= ORV_GEN_CACHE_FLAG_SHUTTING_DOWN;
-    while (cache->io_in_progress_cnt > 0)
-        orv_gen_cache_partition_wait(p, &cache->io_in_progress_cond);
+    orv_gen_cache_drain_lock_held(cache);
     orv_bool_t referenced = ORV_FALSE;
     for (orv_uint32_t b = 0; b < cache->nbuckets; b++)
         for (orv_gen_cache_ent_t *ent = cache->buckets[b]; ent != nullptr; ent = ent->bucket_next)

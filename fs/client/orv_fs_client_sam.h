@@ -57,7 +57,8 @@ enum orv_fs_client_sam_state_machine_e : orv_uint32_t {
 
 /* 0: no failure; 6509: retry; any other value: the failure to report.
  * A few transient statuses are retried for three attempts, those the
- * storage layer asks a new map for without limit; both stop with 6704
+ * storage layer asks a new map for up to the sixteenth attempt (then the
+ * status itself is the failure); both stop with 6704
  * once an important signal is pending and the operation is older than
  * the mount's signal timeout. */
 orv_status_t orv_fs_client_sam_should_i_retry(orv_fs_client_cache_orvnode_t *node, orv_status_t status,

@@ -107,6 +107,8 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
                     g->sam_flags |= ORV_FS_CLIENT_SAM_READ_F_TIMESTAMP_BYPASS;
             }
             orv_timeout_gettime(&c.start);
+            /* res.attributes is the caller's set, filled by the call: never
+             * dropped here (a get list without one fails at the device). */
             status = orv_fs_client_sam_ops.getattr(g->sam_flags, node->realm != nullptr ? node->realm->name : nullptr,
                                                    &g->req, &c.obj_sec, nullptr, async ? storage_done : nullptr, g, 0,
                                                    &g->res, nullptr, 0);

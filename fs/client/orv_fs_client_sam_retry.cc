@@ -15,6 +15,12 @@ const orv_stor_obj_id_t *id_of(const orv_fs_client_cache_orvnode_t *node)
     return node != nullptr ? &node->obj_id : nullptr;
 }
 
+/* What the storage layer asks a new map for is retried this many times:
+ * past them the same answer will not change, and the call fails to its
+ * caller with the storage status (a map that never serves must not hang
+ * the caller). */
+constexpr orv_uint32_t NEW_MAP_ATTEMPTS = 16;
+
 /* Retried for the first three attempts only. */
 bool transient(orv_status_t status)
 {
@@ -70,7 +76,7 @@ orv_status_t orv_fs_client_sam_should_i_retry(orv_fs_client_cache_orvnode_t *nod
         orv_uint32_t action = 0;
         orv_status_t t = orv_sam_translate_error_to_action(status, &action);
         if (t == 6509 || (t == ORV_OK && action == 1))
-            verdict = signal_check(node, eintr, op_created);
+            verdict = attempt < NEW_MAP_ATTEMPTS ? signal_check(node, eintr, op_created) : status;
         else
             verdict = t;
     }

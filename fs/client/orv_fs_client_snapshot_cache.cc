@@ -408,6 +408,10 @@ orv_status_t start_cache(orv_shutdown_list_t **list, orv_gen_cache_id_t id, orv_
                                   cache);
     if (rc == ORV_OK)
         rc = orv_shutdown_proc(*list, nullptr, orv_gen_cache_release_auto, cache);
+    /* Run first at the stop: a load in flight ends before the release, so
+     * its answer never reaches a cache, a realm or a module that is gone. */
+    if (rc == ORV_OK)
+        rc = orv_shutdown_proc(*list, nullptr, orv_gen_cache_drain_auto, cache);
     if (rc != ORV_OK) {
         orv_shutdown_list_run(*list, 0);
         *list = nullptr;

@@ -72,14 +72,13 @@ orv_status_t test_write(orv_uint32_t flags, const orv_uint8_t *, orv_sam_write_a
     res->capacity_used_change = s == ORV_OK ? capacity_used : 0;
     return s;
 }
-/* Where the last getattr was to put the attributes. */
-orv_sm_attr_set_t *getattr_into = nullptr;
+std::vector<const void *> getattr_sets; /* the result set each getattr was given */
 orv_status_t test_getattr(orv_uint32_t flags, const orv_uint8_t *, orv_sam_getattr_args_t *, orv_sam_obj_sec_t *,
                           const orv_timespec_t *, orv_sam_completion_t, void *, orv_uint64_t,
                           orv_sam_getattr_res_t *res, void *, orv_uint32_t)
 {
     note(flags, 0, nullptr);
-    getattr_into = res->attributes;
+    getattr_sets.push_back(res->attributes);
     res->status = 0;
     return next_status();
 }
@@ -496,12 +495,14 @@ TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
     orv_gettime_no_unique(&g.created);
     orv_fs_client_sam_cb_stamps_t stamps{};
     g.stamps = &stamps;
-    orv_sm_attr_set_t into{};
-    g.res.attributes = &into; /* storage refuses a getattr with nowhere to put them */
+    orv_sm_attr_set_t attrs{};
+    g.res.attributes = &attrs;
+    getattr_sets.clear();
     fail_with = {2034, 1550};
     EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), 6705);
-    EXPECT_EQ(getattr_into, &into);
     EXPECT_EQ(seen.size(), 2u);
+    /* Every attempt, the retry too, fills the caller's set. */
+    EXPECT_EQ(getattr_sets, (std::vector<const void *>{&attrs, &attrs}));
     EXPECT_EQ(stamps.fm_generation, node->cb_fm_generation);
     EXPECT_GE(capmgr::count(capmgr::GET_R_CAP), 1u);
 
@@ -509,7 +510,6 @@ TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
     EXPECT_EQ(orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr), ORV_OK);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].flags & 64);
-    EXPECT_EQ(getattr_into, &into);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ protected:
     }
 };
 
-TEST_F(SamRetry, TransientStatusesGetThreeAttemptsAndNewMapStatusesNoLimit)
+TEST_F(SamRetry, TransientStatusesGetThreeAttemptsAndNewMapStatusesSixteen)
 {
     EXPECT_EQ(retry(0, 1), 0u);
     for (orv_uint32_t attempt : {1u, 2u, 3u})
@@ -36,16 +36,21 @@ TEST_F(SamRetry, TransientStatusesGetThreeAttemptsAndNewMapStatusesNoLimit)
         EXPECT_EQ(retry(s, 3), 6509u) << s;
         EXPECT_EQ(retry(s, 4), s) << s;
     }
-    for (orv_status_t s : {5u, 1776u, 1803u, 1806u, 1807u, 1813u})
-        EXPECT_EQ(retry(s, 1000), 6509u) << s;
+    /* A map that keeps failing fails the call with the storage status
+     * instead of retrying for ever. */
+    for (orv_status_t s : {5u, 1776u, 1803u, 1806u, 1807u, 1813u}) {
+        EXPECT_EQ(retry(s, 15), 6509u) << s;
+        EXPECT_EQ(retry(s, 16), s) << s;
+        EXPECT_EQ(retry(s, 1000), s) << s;
+    }
     EXPECT_EQ(retry(1550, 1), 1550u);
 }
 
 TEST_F(SamRetry, AnImportantSignalStopsRetriesOnlyPastTheSignalTimeout)
 {
     orv_fs_client_test_send_kill();
-    EXPECT_EQ(retry(1776, 50, 300), 6509u);
-    EXPECT_EQ(retry(1776, 50, 301), 6704u);
+    EXPECT_EQ(retry(1776, 5, 300), 6509u);
+    EXPECT_EQ(retry(1776, 5, 301), 6704u);
     EXPECT_EQ(retry(9112, 1, 301), 6704u);
     EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__sam_interrupted, 2u);
     /* Not for what is not retried at all. */

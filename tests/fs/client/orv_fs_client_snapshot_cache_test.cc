@@ -3,6 +3,7 @@
  * empty list, snapshot-map keys of two realms, and failed calls. The test
  * ages entries the way the snapshot layer does (past valid_until:
  * invalidate and get again). */
+#include <functional>
 #include <map>
 #include <thread>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "rm/common/orv_rm_common.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ struct {
     std::map<const void *, orv_uint32_t> snapshots; /* per realm name */
     orv_uint32_t maps = 2;
     bool later = false; /* answer 55 and complete from another thread */
+    bool hold = false;  /* answer 55 and keep the answer in held until the test gives it */
+    std::function<void()> held;
     std::vector<orv_snapshot_info_t> infos; /* the list's entries when given */
     std::vector<orv_snapshot_map_t> map_elems; /* the map's elements when given */
 } rm;
@@ -59,6 +63,10 @@ orv_status_t fake_list(const char *, int, orv_uint32_t, orv_uint32_t, orv_uint32
     }
     if (rm.later) {
         std::thread([cb, res, ctx] { cb(res, ctx, nullptr); }).detach();
+        return ORV_E_IN_PROGRESS;
+    }
+    if (rm.hold) {
+        rm.held = [cb, res, ctx] { cb(res, ctx, nullptr); };
         return ORV_E_IN_PROGRESS;
     }
     return rm.status;
@@ -109,6 +117,8 @@ protected:
         rm.snapshots.clear();
         rm.maps = 2;
         rm.later = false;
+        rm.hold = false;
+        rm.held = nullptr;
         clock_step = 0;
         rm.infos.clear();
         rm.map_elems.clear();
@@ -210,6 +220,42 @@ TEST_F(SnapshotCaches, ALoadCompletedLaterByTheClosureFillsTheEntry)
     EXPECT_EQ(d->num_snapinfos, 4u);
     EXPECT_EQ(d->snapinfos[3].snapshot_id.ts_sec, 503u);
     orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+}
+
+/* The last unmount stops the cache while a list is still being loaded:
+ * the stop refuses new lookups, waits for the answer, and only then lets
+ * the cache go (the answer never meets a released cache). */
+TEST_F(SnapshotCaches, AStopDuringAListLoadWaitsForTheAnswer)
+{
+    rm.snapshots[realm_a] = 2;
+    rm.hold = true;
+    orv_fs_client_snapinfo_key_t key{realm(realm_a), creds};
+    orv_gen_cache_res_t res{};
+    orv_gen_cache_t *cache = orv_fs_client_snapinfo_cache;
+    ASSERT_EQ(ORV_OK, orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 0, &key, &res));
+    ASSERT_TRUE(rm.held);
+    orv_gen_cache_ent_release(res.ent); /* only the load holds the entry now */
+
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        orv_fs_client_snapinfo_cache_shutdown();
+        stopped = true;
+    });
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] {
+            orv_gen_cache_res_t r{};
+            orv_status_t rc = orv_gen_cache_ent_lookup(cache, 0, 0, &key, &r);
+            if (rc == ORV_OK)
+                orv_gen_cache_ent_release(r.ent);
+            return rc == ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+        },
+        60));
+    EXPECT_FALSE(stopped.load()); /* the answer is still held */
+    rm.held();
+    stop.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(orv_fs_client_snapinfo_cache, nullptr);
+    ASSERT_EQ(ORV_OK, orv_fs_client_snapinfo_cache_init()); /* for TearDown's stop */
 }
 
 TEST_F(SnapshotCaches, NoSnapshotsCacheACountOfZeroWithoutAnArray)
