@@ -87,15 +87,7 @@ protected:
     }
     orv_fs_client_cache_orvnode_t *node_at(const std::string &p)
     {
-        struct dentry *d = dentry_at(p);
-        if (d == nullptr || d->d_inode == nullptr) {
-            if (d != nullptr)
-                dput(d);
-            return nullptr;
-        }
-        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(d->d_inode);
-        dput(d);
-        return n;
+        return node_of(dentry_at(p));
     }
     /* A negative dentry of name under the directory at p, as a lookup
      * that found nothing leaves it (hashed); the caller puts it. */

@@ -94,15 +94,7 @@ protected:
     /* The orvnode of a path's inode (stat first makes it cached). */
     orv_fs_client_cache_orvnode_t *node_at(const std::string &rel)
     {
-        struct dentry *d = cached(rel);
-        if (d == nullptr || d->d_inode == nullptr) {
-            if (d != nullptr)
-                dput(d);
-            return nullptr;
-        }
-        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(d->d_inode);
-        dput(d);
-        return n;
+        return node_of(cached(rel));
     }
     /* Every name of a directory from an open descriptor, reading count
      * bytes at a time: names in listing order, or the first error. */

@@ -171,6 +171,16 @@ protected:
             mounted.push_back(target != nullptr ? target : rec.mnt_path);
         return rc;
     }
+    /* The orvnode of a dentry's inode, the dentry's reference dropped
+     * (null for no dentry or a negative one). */
+    static orv_fs_client_cache_orvnode_t *node_of(struct dentry *d)
+    {
+        orv_fs_client_cache_orvnode_t *n =
+            d != nullptr && d->d_inode != nullptr ? orv_kernel_fs_client_orvnode_of(d->d_inode) : nullptr;
+        if (d != nullptr)
+            dput(d);
+        return n;
+    }
     /* The device of the file system mounted at path (0 on a failure). */
     dev_t device_at(const char *path)
     {
