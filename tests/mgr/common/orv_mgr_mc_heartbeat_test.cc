@@ -256,7 +256,7 @@ TEST_F(MgrMcHeartbeat, AnUnansweredHeartbeatTimesOutAndTheGraceRunsOut)
         EXPECT_EQ(r.calls(), 1u); /* nothing more is issued once the grace began */
         r.complete();
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(MgrMcHeartbeat, FailedHeartbeatsAreRetriedByStatus)
         ASSERT_TRUE(eventually([&] { return r.calls() == 3; }));
         EXPECT_FALSE(failed());
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -303,7 +303,7 @@ TEST_F(MgrMcHeartbeat, ADeniedHeartbeatWithPanicsOffBehavesAsSuccess)
         EXPECT_EQ(r.calls(), 1u);
         EXPECT_FALSE(failed());
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -347,7 +347,7 @@ TEST_F(MgrMcHeartbeat, AWallClockSteppedBackBeyondTheSkewLimitBeginsTheGrace)
         EXPECT_EQ(failed(), c.grace);
         EXPECT_EQ(r.calls(), c.grace ? 0u : 1u);
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -407,7 +407,7 @@ TEST_F(MgrMcHeartbeat, StressHeartbeatsAgainstAControllerStop)
         answerer.join();
         while (r.complete()) {
         }
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
         issued += r.calls();
     }
     EXPECT_GE(issued, 12u);

@@ -155,6 +155,15 @@ protected:
         orv_mgr_type_unlock_here(orv_mgr_id_to_type(u->mgr_id));
         return s;
     }
+    /* The last release clears the controller under its type's lock, on
+     * whichever thread gives the reference back: read under it too. */
+    static bool controller_gone()
+    {
+        orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+        const bool gone = orv_mgr_controller == nullptr;
+        orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
+        return gone;
+    }
     /* Waits (at most 60 s of wall time: a bound for a hung test, not a
      * timing rule) for pred, for work on the dispatch threads. */
     template <typename P> static bool eventually(P pred)
