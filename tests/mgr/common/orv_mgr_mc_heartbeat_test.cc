@@ -53,11 +53,6 @@ struct hb_realm {
     void *d1 = nullptr;
     orv_rm_control_heartbeat_res_t *res = nullptr;
 
-    bool is_waiting()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return waiting;
-    }
     /* A new controller's calls, answered by these and then by dflt. */
     void reset(std::deque<answer> next, answer d = answer{})
     {
@@ -187,6 +182,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             orv_sys_timeout_proc_kick();
         }
+    }
+    /* No heartbeat work or call is left: a reply's result is handled and
+     * the next heartbeat's timer armed. */
+    bool idle()
+    {
+        orv_mutex_lock(&hb()->hb_async_mutex);
+        bool i = hb()->hb_async_inflight == 0;
+        orv_mutex_unlock(&hb()->hb_async_mutex);
+        return i;
     }
     bool failed()
     {
@@ -396,17 +400,23 @@ TEST_F(MgrMcHeartbeat, StressHeartbeatsAgainstAControllerStop)
             }
         });
         const int beats = 1 + round % 4;
+        bool handled = true;
         for (int i = 1; i <= beats; i++) {
             orv_fake_clock::set(T0 + 5u * (orv_uint32_t)i);
             orv_sys_timeout_proc_kick();
-            if (i < beats)
-                eventually([&] { return r.calls() >= (size_t)i && !r.is_waiting(); });
+            /* Until the reply is handled the next timer may not be armed,
+             * and the next step of the clock would find nothing due. */
+            if (i < beats && !eventually([&] { return r.calls() >= (size_t)i && idle(); })) {
+                handled = false;
+                break;
+            }
         }
         orv_mgr_mc_destroy(); /* while the last one is on its way */
         done = true;
         answerer.join();
         while (r.complete()) {
         }
+        ASSERT_TRUE(handled) << "round " << round << ": a reply was not handled";
         ASSERT_TRUE(eventually([] { return controller_gone(); }));
         issued += r.calls();
     }
