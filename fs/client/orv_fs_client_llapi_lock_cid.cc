@@ -625,8 +625,10 @@ void orv_fs_client_llapi_lock_cid_shutdown(void)
     orv_timeout_gettime(&deadline);
     deadline.ts_sec += ORV_FS_CLIENT_LLAPI_LOCK_SHUTDOWN_WAIT_SEC;
     orv_timeout_elem_init(&g.llapi_lock_lock_shutdown_timeout);
+    /* The timeout broadcasts without our mutex, so one may come between
+     * the clock check and the wait: it repeats each second until then. */
     orv_timeout_cond(nullptr, &g.llapi_lock_client_shutdown_cond, {ORV_FS_CLIENT_LLAPI_LOCK_SHUTDOWN_WAIT_SEC, 0},
-                     {0, 0}, 0, &g.llapi_lock_lock_shutdown_timeout);
+                     {1, 0}, ORV_TIMEOUT_FLAG_PERIODIC, &g.llapi_lock_lock_shutdown_timeout);
     bool timed_out = false;
     while (orv_fs_client_llapi_lock_cid_state_t *rec = first_rec()) {
         while (rec->users != 0 && !timed_out) {

@@ -272,6 +272,36 @@ orv_status_t orv_rpc_native_init_subsys(orv_rpc_sys_t *sys)
     return ORV_OK;
 }
 
+namespace {
+/* A client callback that looked its binding up before the system left the
+ * list may still be in its pass with the RPC lock dropped, and reads the
+ * binding when it takes the lock back: its binding is not freed before. */
+void wait_client_dispatch(orv_rpc_native_sys_t *nsys)
+{
+    const orv_timespec_t one_ms = {0, 1000000};
+    for (;;) {
+        orv_rpc_binding_t *busy = nullptr;
+        orv_hash_walk_table_nolock(
+            nsys->ht,
+            [](void *item, void *rock) -> orv_status_t {
+                auto *b = (orv_rpc_binding_t *)item;
+                orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(b);
+                if (nb == nullptr || !(nb->u.live.flags & ORV_RPC_NATIVE_BINDING_CLIENT) ||
+                    nb->u.live.n_in_dispatch == 0)
+                    return ORV_OK;
+                *(orv_rpc_binding_t **)rock = b;
+                return ORV_E_HASH_STOP;
+            },
+            &busy, 0);
+        if (busy == nullptr)
+            return;
+        orv_rpc_unlock();
+        orv_sys_ts_delay(&one_ms, ORV_TRUE);
+        orv_rpc_lock();
+    }
+}
+}  // namespace
+
 orv_status_t orv_rpc_native_shutdown_subsys(orv_rpc_sys_t *sys)
 {
     orv_rpc_native_sys_t *nsys = orv_rpc_native_sys_of(sys);
@@ -281,6 +311,7 @@ orv_status_t orv_rpc_native_shutdown_subsys(orv_rpc_sys_t *sys)
     orv_rpc_native_wait_deferred_unbind_count(nsys);
     orv_rpc_native_drop_subsys(nsys);
     if (--nsys->ref_count == 0) {
+        wait_client_dispatch(nsys);
         /* Each remaining binding is taken out before it is cleaned, so that
          * no table lock is held while the clean-up runs completions. */
         for (;;) {

@@ -233,7 +233,7 @@ TEST_F(MgrMcBasic, AStoredPeriodSetsTheAttemptLimitAndAZeroSerialFailsTheBoot)
         EXPECT_NEAR(rm.available_limits[0], c.limit, 0.5);
         if (orv_mgr_controller != nullptr)
             orv_mgr_mc_destroy();
-        EXPECT_TRUE(eventually([] { return orv_mgr_controller == nullptr && orv_mgr_ops[11].mgr_cnt == 0; }));
+        EXPECT_TRUE(eventually([] { return controller_gone() && orv_mgr_ops[11].mgr_cnt == 0; }));
     }
 }
 

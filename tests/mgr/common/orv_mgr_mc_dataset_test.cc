@@ -353,7 +353,8 @@ TEST_F(MgrMcDataset, ReceiveRefusesOtherPeersAndNamesOutsideTheDirectory)
  * the end of the test (the kit, made before the set-up, checks it after the
  * tear-down). */
 struct pool_balance {
-    static inline orv_int64_t outstanding = 0;
+    /* Counted from every thread that allocates. */
+    static inline std::atomic<orv_int64_t> outstanding{0};
     static inline orv_malloc_proc_t next_malloc;
     static inline orv_free_proc_t next_free;
     pool_balance()
@@ -375,7 +376,7 @@ struct pool_balance {
     ~pool_balance()
     {
         _orv_malloc_proc = next_malloc, _orv_free_proc = next_free;
-        EXPECT_EQ(0, outstanding) << "bytes outstanding in the pool";
+        EXPECT_EQ(0, outstanding.load()) << "bytes outstanding in the pool";
     }
 };
 class MgrMcDatasetPool : public MgrMcDataset {

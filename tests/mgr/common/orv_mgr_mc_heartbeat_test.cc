@@ -53,11 +53,6 @@ struct hb_realm {
     void *d1 = nullptr;
     orv_rm_control_heartbeat_res_t *res = nullptr;
 
-    bool is_waiting()
-    {
-        std::lock_guard<std::mutex> g(m);
-        return waiting;
-    }
     /* A new controller's calls, answered by these and then by dflt. */
     void reset(std::deque<answer> next, answer d = answer{})
     {
@@ -188,6 +183,15 @@ protected:
             orv_sys_timeout_proc_kick();
         }
     }
+    /* No heartbeat work or call is left: a reply's result is handled and
+     * the next heartbeat's timer armed. */
+    bool idle()
+    {
+        orv_mutex_lock(&hb()->hb_async_mutex);
+        bool i = hb()->hb_async_inflight == 0;
+        orv_mutex_unlock(&hb()->hb_async_mutex);
+        return i;
+    }
     bool failed()
     {
         orv_mutex_lock(&hb()->hb_async_mutex);
@@ -256,7 +260,7 @@ TEST_F(MgrMcHeartbeat, AnUnansweredHeartbeatTimesOutAndTheGraceRunsOut)
         EXPECT_EQ(r.calls(), 1u); /* nothing more is issued once the grace began */
         r.complete();
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -283,7 +287,7 @@ TEST_F(MgrMcHeartbeat, FailedHeartbeatsAreRetriedByStatus)
         ASSERT_TRUE(eventually([&] { return r.calls() == 3; }));
         EXPECT_FALSE(failed());
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -303,7 +307,7 @@ TEST_F(MgrMcHeartbeat, ADeniedHeartbeatWithPanicsOffBehavesAsSuccess)
         EXPECT_EQ(r.calls(), 1u);
         EXPECT_FALSE(failed());
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -347,7 +351,7 @@ TEST_F(MgrMcHeartbeat, AWallClockSteppedBackBeyondTheSkewLimitBeginsTheGrace)
         EXPECT_EQ(failed(), c.grace);
         EXPECT_EQ(r.calls(), c.grace ? 0u : 1u);
         orv_mgr_mc_destroy();
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
     }
 }
 
@@ -396,18 +400,24 @@ TEST_F(MgrMcHeartbeat, StressHeartbeatsAgainstAControllerStop)
             }
         });
         const int beats = 1 + round % 4;
+        bool handled = true;
         for (int i = 1; i <= beats; i++) {
             orv_fake_clock::set(T0 + 5u * (orv_uint32_t)i);
             orv_sys_timeout_proc_kick();
-            if (i < beats)
-                eventually([&] { return r.calls() >= (size_t)i && !r.is_waiting(); });
+            /* Until the reply is handled the next timer may not be armed,
+             * and the next step of the clock would find nothing due. */
+            if (i < beats && !eventually([&] { return r.calls() >= (size_t)i && idle(); })) {
+                handled = false;
+                break;
+            }
         }
         orv_mgr_mc_destroy(); /* while the last one is on its way */
         done = true;
         answerer.join();
         while (r.complete()) {
         }
-        ASSERT_TRUE(eventually([] { return orv_mgr_controller == nullptr; }));
+        ASSERT_TRUE(handled) << "round " << round << ": a reply was not handled";
+        ASSERT_TRUE(eventually([] { return controller_gone(); }));
         issued += r.calls();
     }
     EXPECT_GE(issued, 12u);

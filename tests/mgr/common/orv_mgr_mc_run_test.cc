@@ -120,7 +120,8 @@ TEST_F(MgrMcRun, AStartedUnitIsAnsweredWithItsAddressesAndState)
     EXPECT_EQ(orv_mgr_controller->net_addrs.size, r.addrs.size); /* it shares the controller's */
     orv_mc_unit_start_rpc_res_v1_t_free(&r);
     /* The reply goes before the operation ends on the controller. */
-    EXPECT_TRUE(eventually([] { return orv_mgr_mc_op_stats.unit_start.successful == 1; }));
+    EXPECT_TRUE(eventually(
+        [] { return under_dataset_lock([] { return orv_mgr_mc_op_stats.unit_start.successful == 1; }); }));
 }
 
 TEST_F(MgrMcRun, ABackupIsNotStoppedByUnitStop)

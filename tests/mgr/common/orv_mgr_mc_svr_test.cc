@@ -125,7 +125,8 @@ TEST_F(MgrMcSvr, TheStartBindsToTheControllerOrToTheAddressedUnit)
     EXPECT_EQ(MC_ID, r.active.data[0].mgr_id);
     EXPECT_EQ(id_of(4, 1), r.active.data[1].mgr_id);
     orv_mc_query_rpc_res_v1_t_free(&r);
-    EXPECT_TRUE(eventually([] { return orv_mgr_mc_op_stats.query.successful == 1; }));
+    EXPECT_TRUE(
+        eventually([] { return under_dataset_lock([] { return orv_mgr_mc_op_stats.query.successful == 1; }); }));
 }
 
 TEST_F(MgrMcSvr, ACallToAUnitInCreationIsAnsweredAfterItsQueuedStart)

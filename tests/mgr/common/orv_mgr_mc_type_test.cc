@@ -61,7 +61,7 @@ TEST_F(MgrMcType, AControllerWhoseConfigurationFetchFailsStillRuns)
     EXPECT_EQ(state_of(orv_mgr_controller), ORV_MGR_UNIT_STATE_RUN);
     orv_mgr_mc_destroy();
     EXPECT_EQ(orv_test_mgr::realm_stops, 1u); /* the system stop at the controller's end */
-    EXPECT_TRUE(eventually([] { return orv_mgr_controller == nullptr && orv_mgr_ops[11].mgr_cnt == 0; }));
+    EXPECT_TRUE(eventually([] { return controller_gone() && orv_mgr_ops[11].mgr_cnt == 0; }));
     EXPECT_FALSE(orv_mgr_mc_config_is_initted());
 }
 
@@ -83,7 +83,7 @@ TEST_F(MgrMcType, OwnedUnitsJoinTheRingAndStopBeforeTheController)
     EXPECT_EQ(rec->f.backup.size, 0u);
     orv_mgr_unit_release(u);
     orv_mgr_mc_destroy();
-    EXPECT_TRUE(eventually([] { return orv_mgr_controller == nullptr && orv_mgr_ops[2].mgr_cnt == 0; }));
+    EXPECT_TRUE(eventually([] { return controller_gone() && orv_mgr_ops[2].mgr_cnt == 0; }));
 }
 
 using MgrMcTypeDeathTest = MgrMcType;

@@ -155,6 +155,24 @@ protected:
         orv_mgr_type_unlock_here(orv_mgr_id_to_type(u->mgr_id));
         return s;
     }
+    /* The last release clears the controller under its type's lock, on
+     * whichever thread gives the reference back: read under it too. */
+    static bool controller_gone()
+    {
+        orv_mgr_type_lock_here(ORV_MGR_TYPE_MCTRL);
+        const bool gone = orv_mgr_controller == nullptr;
+        orv_mgr_type_unlock_here(ORV_MGR_TYPE_MCTRL);
+        return gone;
+    }
+    /* What f reads of the statistics an operation's end counts under the
+     * dataset lock, read under it too. */
+    template <typename F> static auto under_dataset_lock(F f)
+    {
+        orv_mutex_lock(&orv_mgr_unit_dataset_lock);
+        auto v = f();
+        orv_mutex_unlock(&orv_mgr_unit_dataset_lock);
+        return v;
+    }
     /* Waits (at most 60 s of wall time: a bound for a hung test, not a
      * timing rule) for pred, for work on the dispatch threads. */
     template <typename P> static bool eventually(P pred)
