@@ -427,7 +427,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     if (o.obj_type == 1) {
         /* A directory: its version. */
         h->fs_dir.valid_attrs = 0x1;
-        h->fs_dir.dir_version = 1;
+        h->fs_dir.dir_version = dir_version_;
         out->u.obj.fs_dir.type = 1;
         out->u.obj.fs_dir.u.v1.size = 1;
         out->u.obj.fs_dir.u.v1.data = &h->fs_dir;
@@ -543,7 +543,8 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
     if (!owner(a->obj_id.obj_id, res))
         return;
     const orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
-    if (a->desired_cb_type != 0) {
+    const uint32_t desired = o.obj_type == 1 && dir_cb_type_ >= 0 ? (uint32_t)dir_cb_type_ : a->desired_cb_type;
+    if (desired != 0) {
         /* A live callback of this client on the object is renewed, else
          * a new one granted. */
         orv_sim_fm_callback_t *cb = nullptr;
@@ -557,7 +558,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
             fresh.obj = a->obj_id.obj_id;
             cb = &(callbacks_[fresh.id] = fresh);
         }
-        cb->type = a->desired_cb_type;
+        cb->type = desired;
         cb->expires = now_plus(lease_s_);
         head(res, ORV_OK);
         cb->reply_seq = reply_seq_;
@@ -724,6 +725,12 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     std::unique_lock<std::mutex> g(m_);
     held_.push_back(new held);
     unsigned v = version_of(op);
+    const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")      ? REFUSE_LOOKUP
+                                  : named(op, "orv_fm_readdir_rpc_v")   ? REFUSE_READDIR
+                                  : named(op, "orv_fm_dir_check_rpc_v") ? REFUSE_DIR_CHECK
+                                                                        : REFUSE_OPS;
+    if (scripted != REFUSE_OPS && refused(scripted, outs[0]))
+        return true;
     if (named(op, "orv_fm_obj_get_r_capability_rpc_v") && v >= 6)
         get_r_cap(ins[0], outs[0]);
     else if (named(op, "orv_fm_obj_start_write_rpc_v"))
@@ -785,6 +792,36 @@ void orv_sim_fm_state_t::refuse_next_create(orv_status_t status)
 {
     std::lock_guard<std::mutex> g(m_);
     refuse_create_ = status;
+}
+
+void orv_sim_fm_state_t::refuse_next(refusal_op_t op, orv_status_t status, unsigned count)
+{
+    std::lock_guard<std::mutex> g(m_);
+    refusals_[op].status = status;
+    refusals_[op].count = count;
+}
+
+bool orv_sim_fm_state_t::refused(refusal_op_t op, void *res)
+{
+    refusal_t &r = refusals_[op];
+    if (r.count == 0)
+        return false;
+    r.count--;
+    (op == REFUSE_LOOKUP ? lookups_ : op == REFUSE_READDIR ? readdirs_ : dir_checks_)++;
+    head(res, r.status);
+    return true;
+}
+
+void orv_sim_fm_state_t::set_dir_version(uint32_t version)
+{
+    std::lock_guard<std::mutex> g(m_);
+    dir_version_ = version;
+}
+
+void orv_sim_fm_state_t::set_dir_callback_type(int type)
+{
+    std::lock_guard<std::mutex> g(m_);
+    dir_cb_type_ = type;
 }
 
 void orv_sim_fm_state_t::set_basic_permissions_only(bool on)

@@ -60,6 +60,9 @@
  *   when the batch reaches the end. 14072 for no such directory.
  * - dir_check: the directory is sound (check byte 1), or what
  *   set_dir_check says.
+ * - lookup, readdir and dir_check may be refused a given number of times
+ *   first (refuse_next): each such call is counted as served, answers the
+ *   status and changes nothing.
  * - lookup: the object a name of the directory holds (no hint); 14001
  *   when the directory has no such name, 14072 for no such directory.
  *   Versions 5 on also give the entry's offset (val1), entry type (val3)
@@ -184,6 +187,15 @@ public:
     /* The next create (of any kind) answers status instead, changing
      * nothing (as when another client took the name and gave it up). */
     void refuse_next_create(orv_status_t status);
+    /* The next count calls of op answer status instead, changing nothing
+     * (as a manager that cannot serve them just now). */
+    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_OPS };
+    void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
+    /* The format version directories' replies name (default 1). */
+    void set_dir_version(uint32_t version);
+    /* The callback type granted on directories whatever the client asks
+     * (default -1: what it asks; 0: none). */
+    void set_dir_callback_type(int type);
     /* The callback type a setattr reply names (default: that of the
      * callback the request names, else none). */
     void set_setattr_callback_type(int type);
@@ -286,6 +298,14 @@ private:
     bool basic_perms_ = false;
     uint32_t access_ = 0x1; /* the caller may read */
     orv_status_t refuse_create_ = 0;
+    struct refusal_t {
+        orv_status_t status = 0;
+        unsigned count = 0;
+    } refusals_[REFUSE_OPS];
+    /* Answers a refused call of op (true), counting it. */
+    bool refused(refusal_op_t op, void *res);
+    uint32_t dir_version_ = 1;
+    int dir_cb_type_ = -1;
     int setattr_cb_type_ = -1;
     bool cancel(const orv_rpc_gen_op_t *op, void *args, void *res);
     /* Lookups, creates and deletes (orv_sim_fm_state_names.cc): false

@@ -33,6 +33,14 @@
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
+ *   refuse DIR OP STATUS COUNT
+ *                  the next COUNT calls OP (lookup, readdir or dir_check)
+ *                  in DIR's file manager answer STATUS and change nothing:
+ *                  "ok", or "error N"
+ *   dir-version N  the file managers' replies name N as every directory's
+ *                  format version: "ok"
+ *   dir-callback T the file managers grant callback type T (0: none) on
+ *                  directories, whatever is asked: "ok"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -83,6 +91,35 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         if (dir == nullptr || status == 0)
             return "error 7";
         state_of(realm, dir->mgr)->refuse_next_create(status);
+        return "ok";
+    }
+    if (cmd == "refuse") {
+        char dir_path[256], op[16];
+        unsigned status = 0, count = 0;
+        if (sscanf(path.c_str(), "%255s %15s %u %u", dir_path, op, &status, &count) != 4 || status == 0)
+            return "error 7";
+        const std::string o = op;
+        const orv_sim_realm_entry *dir = realm.find(dir_path);
+        if (dir == nullptr)
+            return "error 2";
+        if (o != "lookup" && o != "readdir" && o != "dir_check")
+            return "error 7";
+        state_of(realm, dir->mgr)
+            ->refuse_next(o == "lookup"    ? orv_sim_fm_state_t::REFUSE_LOOKUP
+                          : o == "readdir" ? orv_sim_fm_state_t::REFUSE_READDIR
+                                           : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
+                          (orv_status_t)status, count);
+        return "ok";
+    }
+    if (cmd == "dir-version" || cmd == "dir-callback") {
+        const long v = strtol(path.c_str(), nullptr, 10);
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr) {
+                if (cmd == "dir-version")
+                    st->set_dir_version((uint32_t)v);
+                else
+                    st->set_dir_callback_type((int)v);
+            }
         return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {

@@ -41,9 +41,12 @@ protected:
         st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
         dents = um.alloc(DENTS);
     }
-    void mount_realm(unsigned long long threshold = 1 << 20)
+    void mount_realm(unsigned long long threshold = 1 << 20, bool force_fm_readdir = false)
     {
-        rec = record("realm.rec", [threshold](orv_mount_data_block_t *r) { r->dir_caching_threshold = threshold; });
+        rec = record("realm.rec", [threshold, force_fm_readdir](orv_mount_data_block_t *r) {
+            r->dir_caching_threshold = threshold;
+            r->force_fm_readdir = force_fm_readdir ? 1 : 0;
+        });
         ASSERT_EQ(mount(rec), 0);
     }
     std::string at(const std::string &rel) const { return std::string(rec.mnt_path) + rel; }
@@ -60,6 +63,16 @@ protected:
     {
         ASSERT_EQ(realm_process->command(cmd + " " + path), "ok") << cmd << " " << path;
     }
+    /* Realm commands sent when the scope ends, whatever failed before:
+     * the realm process outlives the test. */
+    struct undo {
+        std::vector<std::string> lines;
+        ~undo()
+        {
+            for (const std::string &l : lines)
+                (void)realm_process->command(l);
+        }
+    };
     /* The mount's root dentry. */
     struct dentry *root()
     {
@@ -347,6 +360,134 @@ TEST_F(DirRealm, AnUnparsableDirectoryIsCheckedOnceAndTheCallRetriedAtTheFileMan
     EXPECT_GE(after.checks, before.checks + 1);
     EXPECT_GE(after.readdirs, before.readdirs + 1);
     change("repair", "/vol2");
+    ASSERT_EQ(umount(rec), 0);
+}
+
+/* The file managers' answers a call must survive or report, each given
+ * once (or twice) on a mount of its own: a stat of DIR/raid0 or a single
+ * getdents of DIR, and the requests it took. */
+TEST_F(DirRealm, AFileManagersRefusalIsRetriedAsItsStatusAsks)
+{
+    const struct {
+        const char *what;
+        const char *before_mount; /* a realm command, or "" */
+        unsigned long long threshold;
+        bool force_fm_readdir;
+        const char *dir, *refusal; /* "OP STATUS COUNT" */
+        bool listing;
+        long result;
+        fm_counts delta; /* lookups, readdirs, checks */
+    } cases[] = {
+        {"6522 from the lookup: once more at the file manager", "", 1, false, "/vol1", "lookup 6522 1", false, 0,
+         {2, 0, 0}},
+        {"6522 twice: retried each time", "", 1, false, "/vol1", "lookup 6522 2", false, 0, {3, 0, 0}},
+        {"36 from the lookup's retry after the check: EIO", "corrupt /vol2", 1 << 20, false, "/vol2",
+         "lookup 36 1", false, -EIO, {1, 0, 1}},
+        {"36 at the file manager, twice: one check, then EIO", "", 1, false, "/vol1", "lookup 36 2", false, -EIO,
+         {2, 0, 1}},
+        {"36 from the listing's retry after the check: EIO", "corrupt /vol2", 1 << 20, false, "/vol2",
+         "readdir 36 1", true, -EIO, {0, 1, 1}},
+        {"15026 from the listing: the client's own parse", "", 1 << 20, true, "/vol1", "readdir 15026 1", true, 0,
+         {0, 1, 0}},
+        {"15026 over a format this client cannot parse: EPROTONOSUPPORT", "dir-version 3", 1 << 20, false, "/vol1",
+         "readdir 15026 1", true, -EPROTONOSUPPORT, {0, 1, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string op = std::string(c.refusal).substr(0, std::string(c.refusal).find(' '));
+        undo u;
+        u.lines = {"repair /vol2", "dir-version 1", std::string("refuse ") + c.dir + " " + op + " 1 0"};
+        if (*c.before_mount != 0) {
+            ASSERT_EQ(realm_process->command(c.before_mount), "ok");
+        }
+        mount_realm(c.threshold, c.force_fm_readdir);
+        ASSERT_EQ(stat_of(c.dir), 0);
+        ASSERT_EQ(realm_process->command(std::string("refuse ") + c.dir + " " + c.refusal), "ok");
+        const fm_counts before = counts();
+        std::vector<std::string> names;
+        if (c.listing) {
+            /* From the first entry: an error after the dots would be
+             * hidden behind them (getdents answers what it filled). */
+            const long fd = open_dir(c.dir);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(sys_lseek((unsigned)fd, 8, SEEK_SET), 8);
+            EXPECT_EQ(list_fd(fd, DENTS, &names, nullptr, 1), c.result);
+            sys_close((unsigned)fd);
+        } else {
+            EXPECT_EQ(stat_of(std::string(c.dir) + "/raid0"), c.result);
+        }
+        const fm_counts after = counts();
+        EXPECT_EQ(after.lookups - before.lookups, c.delta.lookups);
+        EXPECT_EQ(after.readdirs - before.readdirs, c.delta.readdirs);
+        EXPECT_EQ(after.checks - before.checks, c.delta.checks);
+        if (c.listing && c.result == 0) {
+            EXPECT_NE(std::find(names.begin(), names.end(), "raid0"), names.end());
+        }
+        ASSERT_EQ(umount(rec), 0);
+    }
+}
+
+/* Under a directory held other than RO, a negative name
+ * is not kept: every use asks again, so a name made elsewhere is seen at
+ * once. */
+TEST_F(DirRealm, ANegativeNameUnderADirectoryNotHeldReadOnlyIsAskedEveryUse)
+{
+    const struct {
+        int granted;
+        const char *name;
+    } cases[] = {{ORV_FM_CB_TYPE_EX, "absent-ex"}, {ORV_FM_CB_TYPE_NC, "absent-nc"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/vol2/") + c.name;
+        undo u;
+        u.lines = {"dir-callback -1", "remove " + path};
+        change("dir-callback", std::to_string(c.granted));
+        mount_realm(1); /* every name at the file manager */
+        ASSERT_EQ(stat_of("/vol2"), 0);
+        orv_fs_client_cache_orvnode_t *dir = node_at("/vol2");
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(dir->callback.cb_type, (orv_uint32_t)c.granted);
+        ASSERT_EQ(stat_of(path), -ENOENT);
+        struct dentry *d = cached(path);
+        EXPECT_EQ(d, nullptr) << "the negative name goes once unused";
+        if (d != nullptr)
+            dput(d);
+        const fm_counts before = counts();
+        ASSERT_EQ(stat_of(path), -ENOENT);
+        EXPECT_EQ(counts().lookups, before.lookups + 1) << "asked again";
+        change("add", path);
+        EXPECT_EQ(stat_of(path), 0);
+        ASSERT_EQ(umount(rec), 0);
+    }
+}
+
+/* A directory whose name no longer holds stays in the cache while
+ * something is mounted on it (the mount is marked on the dentry alone:
+ * the revalidation is asked directly, not through a walk into it). */
+TEST_F(DirRealm, ADirectoryThatFailsRevalidationStaysWhileSomethingIsMountedOnIt)
+{
+    const struct {
+        const char *path;
+        bool mounted;
+    } cases[] = {{"/vol2/raid1.d", true}, {"/vol2/raid5.d", false}};
+    mount_realm(1); /* every name at the file manager */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(stat_of(c.path), 0);
+        struct dentry *d = cached(c.path);
+        ASSERT_NE(d, nullptr);
+        change("remove", c.path);
+        expire(d);
+        if (c.mounted)
+            d->d_mounted++;
+        const fm_counts before = counts();
+        EXPECT_EQ(orv_kernel_fs_client_common_dops_revalidate(d, nullptr), c.mounted ? 1 : 0);
+        EXPECT_EQ(counts().lookups, before.lookups + 1) << "asked, and the name is gone";
+        EXPECT_EQ(d_unhashed(d), !c.mounted);
+        if (c.mounted)
+            d->d_mounted--;
+        dput(d);
+    }
     ASSERT_EQ(umount(rec), 0);
 }
 
