@@ -30,6 +30,9 @@
  *                  that name: "ok", or "error N"
  *   symlink PATH   a new symbolic link under that name (the same copy as
  *                  a link object, no target stored): "ok", or "error N"
+ *   lose N         storage device N's sessions dropped and its logins
+ *                  refused: "ok", or "error N"
+ *   restore N      device N serves again
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
@@ -75,6 +78,11 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "lose" || cmd == "restore") {
+        const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
+        const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
+        return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
     if (cmd == "refuse-create") {
         const size_t sp2 = path.find(' ');
         const orv_sim_realm_entry *dir = realm.find(path.substr(0, sp2));
