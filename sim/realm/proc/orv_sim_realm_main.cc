@@ -47,6 +47,7 @@
 
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -154,6 +155,12 @@ int main(int argc, char **argv)
         return 1;
     }
     orv_test_runtime_start();
+    /* The file managers grant each device the component range of a file
+     * range: they need the layouts' geometry, which no client here sets up. */
+    if (orv_sam_raid_config_init() != ORV_OK) {
+        fprintf(stderr, "orv_sim_realm: no layouts\n");
+        return 1;
+    }
     orv_sim_realm_fixture realm;
     orv_sim_realm_fixture_options o;
     o.osd_program = ORV_SIM_OSD_PROGRAM;
@@ -204,6 +211,7 @@ int main(int argc, char **argv)
         line.clear();
     }
     realm.stop();
+    orv_sam_raid_config_shutdown(nullptr);
     orv_test_runtime_stop();
     return 0;
 }

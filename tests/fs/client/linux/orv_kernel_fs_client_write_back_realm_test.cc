@@ -186,6 +186,27 @@ std::vector<orv_uint8_t> pattern(size_t bytes, size_t seed)
     return v;
 }
 
+TEST_F(WriteBackRealm, PagesOfEachLayoutAreWrittenBackAndReadBackByteForByte)
+{
+    /* Past two whole stripes of 16 KiB units over three devices, ending
+     * inside a page. */
+    const size_t bytes = 2 * 3 * 16384 + 12345;
+    for (const char *layout : {"raid0", "raid1", "raid5"}) {
+        SCOPED_TRACE(layout);
+        orv_fs_client_cache_orvnode_t *n = nullptr;
+        const long fd = open_writer(std::string("/vol1/") + layout, &n);
+        ASSERT_GE(fd, 0);
+        const std::vector<orv_uint8_t> want = pattern(bytes, strlen(layout));
+        write_pages(n, want);
+        EXPECT_EQ(sync(n), 0);
+        expect_settled(n, bytes);
+        EXPECT_EQ(n->sys_specific.dirty_pages, 0);
+        EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK);
+        EXPECT_EQ(read_back(n, want), 0u);
+        close_writer(fd, n);
+    }
+}
+
 TEST_F(WriteBackRealm, AFailedStorageWriteEndsWriteBackAndSyncReportsIt)
 {
     ASSERT_EQ(realm_process->command("lose 1"), "ok");
