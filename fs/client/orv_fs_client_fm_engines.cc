@@ -806,15 +806,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         switch (a.engine_state) {
         case 340: {
             a.backoff = {};
-            /* The write goes under the callback the client holds: the
-             * file manager keeps it (or breaks the others') by its id. */
-            orv_fm_cb_id_t cb = 0;
-            orv_status_t lr = orv_fs_client_callback_lookup(st->node, &cb, nullptr, nullptr, nullptr);
-            if (lr == ORV_OK) {
-                req->callback_id = cb;
-                if (a.cb_id_out != nullptr)
-                    *a.cb_id_out = cb;
-            }
+            orv_status_t lr = orv_fs_client_callback_lookup(st->node, nullptr, nullptr, nullptr, nullptr);
             a.engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
             continue;
         }
