@@ -778,6 +778,9 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
             memcpy(&a.map_hint, node->map_hint, sizeof(a.map_hint));
             if (node->callback.cb_type == ORV_FM_CB_TYPE_CW)
                 st->flags |= ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS;
+            /* The write goes under the callback the client holds: the file
+             * manager keeps it by its id (and breaks the others'). */
+            a.callback_id = node->callback.cb_id;
             orv_spinlock_unlock(&node->spinlock);
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_QUOTA_RETRY)
                 a.flags |= 0x10;

@@ -31,6 +31,7 @@
 #include "fs/client/orv_fs_client_pmeter.h"
 #include "fs/client/orv_fs_client_sam.h"
 #include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_parse.h"
 #include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_statfs_cache.h"
@@ -124,6 +125,7 @@ void orvnode_ops_reset(void *)
     orv_fs_client_statahead_set_ops(nullptr);
     orv_fs_client_llapi_parse_ops_t parse{};
     orv_fs_client_llapi_parse_set_ops(&parse);
+    orv_fs_client_llapi_io_pages_set_ops(nullptr);
 }
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
@@ -148,6 +150,11 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     orv_fs_client_llapi_parse_ops_t parse{};
     parse.coherent_get = orv_kernel_fs_client_dir_found_coherent_get;
     orv_fs_client_llapi_parse_set_ops(&parse);
+    /* The data engines' pages are the file inodes' page-cache pages: without
+     * them a storage write's end would leave its pages under write-back. */
+    orv_fs_client_llapi_io_page_ops_t pages{};
+    orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
+    orv_fs_client_llapi_io_pages_set_ops(&pages);
     /* Before the layer's own entry: the defaults come back after its stop. */
     orv_status_t rc = orv_shutdown_proc(sl, nullptr, orvnode_ops_reset, nullptr);
     if (rc != ORV_OK) {

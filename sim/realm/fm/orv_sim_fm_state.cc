@@ -598,6 +598,11 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     w.offset = a->offset;
     w.length = a->length;
     head(res, ORV_OK);
+    /* The caller's callback stays as it is: a type of none would make
+     * the client drop it, and its next start write would find none. */
+    auto cb = callbacks_.find(a->callback_id);
+    if (cb != callbacks_.end() && cb->second.obj == a->obj_id.obj_id)
+        r->new_callback_type = (orv_fm_cb_type_t)cb->second.type;
     r->write_id = w.id;
     r->write_exp_time = now_plus(lease_s_);
     r->offset = a->offset;

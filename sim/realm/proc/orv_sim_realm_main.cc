@@ -30,6 +30,9 @@
  *                  that name: "ok", or "error N"
  *   symlink PATH   a new symbolic link under that name (the same copy as
  *                  a link object, no target stored): "ok", or "error N"
+ *   lose N         storage device N's sessions dropped and its logins
+ *                  refused: "ok", or "error N"
+ *   restore N      device N serves again
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
@@ -52,6 +55,7 @@
 
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -83,6 +87,11 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "lose" || cmd == "restore") {
+        const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
+        const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
+        return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
     if (cmd == "refuse-create") {
         const size_t sp2 = path.find(' ');
         const orv_sim_realm_entry *dir = realm.find(path.substr(0, sp2));
@@ -183,6 +192,12 @@ int main(int argc, char **argv)
         return 1;
     }
     orv_test_runtime_start();
+    /* The file managers grant each device the component range of a file
+     * range: they need the layouts' geometry, which no client here sets up. */
+    if (orv_sam_raid_config_init() != ORV_OK) {
+        fprintf(stderr, "orv_sim_realm: no layouts\n");
+        return 1;
+    }
     orv_sim_realm_fixture realm;
     orv_sim_realm_fixture_options o;
     o.osd_program = ORV_SIM_OSD_PROGRAM;
@@ -233,6 +248,7 @@ int main(int argc, char **argv)
         line.clear();
     }
     realm.stop();
+    orv_sam_raid_config_shutdown(nullptr);
     orv_test_runtime_stop();
     return 0;
 }
