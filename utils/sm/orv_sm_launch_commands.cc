@@ -234,14 +234,16 @@ void launch_get_wcaps_cb(void *res, void *objp, void *)
     launch_object_t *obj = (launch_object_t *)objp;
     orv_sm_get_caps_res_t *r = (orv_sm_get_caps_res_t *)res;
     const orv_status_t st = r->status;
-    if (st == ORV_OK && !norelease)
-        launch_cmd_begin(); /* the release that follows */
+    /* Everything of the command is read before it counts as done: the last
+     * one done lets the main thread free the commands. */
+    if (st == ORV_OK) {
+        obj->cap_handle = r->cap.handle;
+        orv_sm_get_caps_res_free(r);
+        if (!norelease)
+            launch_cmd_begin(); /* the release that follows */
+    }
     launch_cmd_done(LAUNCH_GET_WCAPS, obj, st);
-    if (st != ORV_OK)
-        return;
-    obj->cap_handle = r->cap.handle;
-    orv_sm_get_caps_res_free(r);
-    if (!norelease)
+    if (st == ORV_OK && !norelease)
         launch_release_caps((launch_reply_t *)res, obj);
 }
 
