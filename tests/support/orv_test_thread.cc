@@ -6,7 +6,9 @@
 #include "tests/support/orv_test_thread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -106,4 +108,19 @@ bool orv_test_wait_until(const std::function<bool()> &cond, int seconds)
         orv_test_sleep_ms(1);
     }
     return true;
+}
+
+void orv_test_run_bounded(const char *what, const std::function<void()> &body, int seconds)
+{
+    std::atomic<bool> done{false};
+    orv_test_thread t([&] {
+        body();
+        done = true;
+    });
+    if (!orv_test_wait_until([&] { return done.load(); }, seconds)) {
+        fprintf(stderr, "%s never returned: ending the test process\n", what);
+        fflush(stderr);
+        _exit(1);
+    }
+    t.join();
 }

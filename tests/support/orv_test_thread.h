@@ -12,6 +12,9 @@
  *   delays, a yield and the clock (wall time, milliseconds).
  * - orv_test_wait_until: polls a condition every millisecond for a bounded
  *   time (a bound for hung tests, never a timing rule).
+ * - orv_test_run_bounded: runs a call on a thread of its own and waits for
+ *   it; one that never returns ends the test process with 1 (nothing
+ *   could stop the stuck call, and the suite must not hang).
  */
 #pragma once
 
@@ -59,3 +62,4 @@ void orv_test_sleep_us(unsigned us);
 void orv_test_yield(void);
 orv_uint64_t orv_test_now_ms(void);
 bool orv_test_wait_until(const std::function<bool()> &cond, int seconds);
+void orv_test_run_bounded(const char *what, const std::function<void()> &body, int seconds);

@@ -793,12 +793,6 @@ void orv_sim_fm_state_t::set_access(uint32_t access)
     access_ = access;
 }
 
-void orv_sim_fm_state_t::refuse_next_create(orv_status_t status)
-{
-    std::lock_guard<std::mutex> g(m_);
-    refuse_create_ = status;
-}
-
 void orv_sim_fm_state_t::refuse_next(refusal_op_t op, orv_status_t status, unsigned count)
 {
     std::lock_guard<std::mutex> g(m_);
@@ -812,7 +806,12 @@ bool orv_sim_fm_state_t::refused(refusal_op_t op, void *res)
     if (r.count == 0)
         return false;
     r.count--;
-    (op == REFUSE_LOOKUP ? lookups_ : op == REFUSE_READDIR ? readdirs_ : dir_checks_)++;
+    if (op == REFUSE_LOOKUP)
+        lookups_++;
+    else if (op == REFUSE_READDIR)
+        readdirs_++;
+    else if (op == REFUSE_DIR_CHECK)
+        dir_checks_++;
     head(res, r.status);
     return true;
 }

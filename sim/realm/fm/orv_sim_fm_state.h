@@ -184,12 +184,11 @@ public:
     /* The access word a read-capability reply grants every caller
      * (default: read only). */
     void set_access(uint32_t access);
-    /* The next create (of any kind) answers status instead, changing
-     * nothing (as when another client took the name and gave it up). */
-    void refuse_next_create(orv_status_t status);
     /* The next count calls of op answer status instead, changing nothing
-     * (as a manager that cannot serve them just now). */
-    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_OPS };
+     * (as a manager that cannot serve them just now, or, for creates of
+     * any kind, as when another client took the name and gave it up; a
+     * create is refused only once its parent is found). */
+    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_OPS };
     void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
     /* The format version directories' replies name (default 1). */
     void set_dir_version(uint32_t version);
@@ -297,12 +296,11 @@ private:
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     uint32_t access_ = 0x1; /* the caller may read */
-    orv_status_t refuse_create_ = 0;
     struct refusal_t {
         orv_status_t status = 0;
         unsigned count = 0;
     } refusals_[REFUSE_OPS];
-    /* Answers a refused call of op (true), counting it. */
+    /* Answers a refused call of op (true), counting it as served. */
     bool refused(refusal_op_t op, void *res);
     uint32_t dir_version_ = 1;
     int dir_cb_type_ = -1;

@@ -209,11 +209,8 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
     if (d == nullptr)
         return;
-    if (refuse_create_ != 0) {
-        head(res, refuse_create_);
-        refuse_create_ = 0;
+    if (refused(REFUSE_CREATE, res))
         return;
-    }
     const orv_sim_fm_object_t &parent = objects_[a->dir_id.obj_id];
     while (objects_.count(next_obj_) != 0)
         next_obj_++;

@@ -99,7 +99,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             sp2 == std::string::npos ? 0 : (orv_status_t)strtoul(path.c_str() + sp2 + 1, nullptr, 10);
         if (dir == nullptr || status == 0)
             return "error 7";
-        state_of(realm, dir->mgr)->refuse_next_create(status);
+        state_of(realm, dir->mgr)->refuse_next(orv_sim_fm_state_t::REFUSE_CREATE, status, 1);
         return "ok";
     }
     if (cmd == "refuse") {

@@ -27,24 +27,7 @@ namespace {
 
 constexpr orv_uint64_t P = 4096;
 
-/* Runs body on a thread of its own: a call that never returns fails the
- * test and ends the process (nothing could stop the stuck engine, and the
- * suite must not hang). */
-void bounded(const char *what, const std::function<void()> &body)
-{
-    std::atomic<bool> done{false};
-    orv_test_thread t([&] {
-        body();
-        done = true;
-    });
-    if (!orv_test_wait_until([&] { return done.load(); }, 120)) {
-        ADD_FAILURE() << what << " never returned";
-        fprintf(stderr, "%s never returned: ending the test process\n", what);
-        fflush(stderr);
-        _exit(1);
-    }
-    t.join();
-}
+void bounded(const char *what, const std::function<void()> &body) { orv_test_run_bounded(what, body, 120); }
 
 std::vector<orv_uint8_t> pattern(size_t bytes, size_t seed)
 {

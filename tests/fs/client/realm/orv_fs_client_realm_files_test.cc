@@ -37,24 +37,7 @@
 
 namespace {
 
-/* Runs body on a thread of its own and waits for it: a call that never
- * returns fails the test and ends the process, since nothing could stop
- * the stuck engine (and the suite must not hang). */
-void bounded(const char *what, const std::function<void()> &body)
-{
-    std::atomic<bool> done{false};
-    orv_test_thread t([&] {
-        body();
-        done = true;
-    });
-    if (!orv_test_wait_until([&] { return done.load(); }, 60)) {
-        ADD_FAILURE() << what << " never returned";
-        fprintf(stderr, "%s never returned: ending the test process\n", what);
-        fflush(stderr);
-        _exit(1);
-    }
-    t.join();
-}
+void bounded(const char *what, const std::function<void()> &body) { orv_test_run_bounded(what, body, 60); }
 
 class RealmFiles : public ::testing::Test, protected orv_fs_client_core_layers, protected orv_fs_client_storage_layers {
 protected:
