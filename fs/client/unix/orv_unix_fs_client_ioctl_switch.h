@@ -1,0 +1,28 @@
+/*
+ * The file ioctl switch: the '$' commands of an open file of the file
+ * system, each a fixed-size record the ioctl entry copied into kernel
+ * memory (absent when the command word's size is 0). The switch stores
+ * the command word in the call's packed arguments, dispatches on the exact
+ * word and answers a status; the entry turns a failure into an errno and
+ * then copies nothing back.
+ */
+#pragma once
+
+#include "common/orv_types.h"
+
+typedef struct orv_fs_client_packed_args_s orv_fs_client_packed_args_t;
+struct dentry;
+
+/* cmd: the whole command word; pa: the call's packed arguments (the
+ * file's orvnode and the caller's credentials); layouts: the open file's
+ * pNFS layout list (null when there is no open-file state); record: the
+ * kernel copy of the argument record; dentry: the file's; flags: 0. */
+orv_status_t orv_unix_fs_client_ioctl_switch(orv_uint64_t cmd, orv_fs_client_packed_args_t *pa, void *layouts,
+                                             void *record, struct dentry *dentry, orv_uint32_t flags);
+
+/* Until the command table is in place every word answers 6725 ("Not a
+ * typewriter"), unless a test put its own answers here. */
+extern orv_status_t (*orv_unix_fs_client_ioctl_switch_test_answers)(orv_uint64_t cmd,
+                                                                    orv_fs_client_packed_args_t *pa,
+                                                                    void *layouts, void *record,
+                                                                    struct dentry *dentry, orv_uint32_t flags);
