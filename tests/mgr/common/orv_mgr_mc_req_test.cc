@@ -7,6 +7,7 @@
 
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -59,12 +60,14 @@ TEST_F(MgrMcRequest, TheLastRequestReturnedAfterClosingWakesTheShutdown)
     EXPECT_EQ(orv_mgr_mc_request_get(&other), ORV_E_MC_NOT_LOCAL);
     EXPECT_EQ(orv_mgr_mc_request_admit(req), ORV_E_MC_NOT_LOCAL);
     EXPECT_EQ(req->started, 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    /* The pool closes before the shutdown says it waits: wait for the line,
+     * not for a while. */
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] { return log.syslog_has("mc: waiting for 1 inflight mc requests to complete."); }, 30));
     EXPECT_FALSE(down);
     orv_mgr_mc_request_put(req);
     t.join();
     EXPECT_TRUE(down);
-    EXPECT_TRUE(log.syslog_has("mc: waiting for 1 inflight mc requests to complete."));
 }
 
 TEST(MgrMcFixupStatus, MapsInternalStatusesForReplies)
