@@ -5,7 +5,9 @@
  *   orv_sim_realm DIR [DEVICES]
  *
  * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
- * ids name their file managers: orv_sim_realm_fixture_options)
+ * ids name their file managers: orv_sim_realm_fixture_options; with
+ * ORV_SIM_REALM_NAME, the realm has that name instead of "A", as the one
+ * mount.orvfs gives a realm it reaches by a numeric address, "unknown")
  *
  * starts the realm (DEVICES storage devices, default 3), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
@@ -203,6 +205,8 @@ int main(int argc, char **argv)
     o.osd_program = ORV_SIM_OSD_PROGRAM;
     o.devices = argc > 2 ? (size_t)atoi(argv[2]) : 3;
     o.objects_name_their_manager = getenv("ORV_SIM_REALM_NAMED_OBJECTS") != nullptr;
+    if (const char *name = getenv("ORV_SIM_REALM_NAME"); name != nullptr && name[0] != '\0')
+        o.name = name;
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
