@@ -122,10 +122,13 @@ void orv_linux_fs_client_mount_free_callback_state(orv_mount_data_block_t *rec);
 /* 0 mounted (whatever the table's update gave), 32 mount(2) failed. */
 orv_status_t orv_linux_fs_client_mount_do_mount(orv_mount_data_block_t *rec, orv_mount_data_block_t_otw_t *wire,
                                                 orv_uint32_t mount_flags);
-/* 0, 2 (no memory or no temporary name) or 16 (a file error). */
+/* 0, or 16 (a file error: its message printed). */
 orv_status_t orv_linux_fs_client_mount_update_mtab(const orv_mount_data_block_t *rec, const char *mount_path,
                                                    const char *options);
+/* SIGALRM's handler: it does nothing, so an alarm only interrupts a
+ * blocking call; installed with SIGALRM blocked while it runs. */
 void orv_linux_fs_client_mount_alarm_handler(int sig);
+void orv_linux_fs_client_mount_install_alarm_handler(void);
 /* The mount table's path: ORV_MOUNT_MTAB when set and the program runs
  * without elevated privilege, else "/etc/mtab". */
 const char *orv_linux_fs_client_mount_mtab_path(void);

@@ -96,6 +96,16 @@ void failure_message(int err, const char *mount_path)
 
 void orv_linux_fs_client_mount_alarm_handler(int) {}
 
+void orv_linux_fs_client_mount_install_alarm_handler(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = orv_linux_fs_client_mount_alarm_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGALRM);
+    sigaction(SIGALRM, &sa, nullptr);
+}
+
 int orv_linux_fs_client_mount_own_mount(const char *source, const char *target, const char *type,
                                         unsigned long flags, const void *data)
 {
@@ -107,12 +117,7 @@ orv_status_t orv_linux_fs_client_mount_do_mount(orv_mount_data_block_t *rec, orv
 {
     check_min_free_kbytes();
     verbose_line("%s verbose: [~T] launching mount syscall\n");
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = orv_linux_fs_client_mount_alarm_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGALRM);
-    sigaction(SIGALRM, &sa, nullptr);
+    orv_linux_fs_client_mount_install_alarm_handler();
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGBUS, SIGFPE, SIGKILL, SIGUSR1, SIGUSR2})

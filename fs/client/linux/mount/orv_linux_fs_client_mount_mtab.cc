@@ -28,7 +28,6 @@
 namespace {
 
 constexpr orv_status_t E_FILE = 16;
-constexpr orv_status_t E_NOMEM = 2;
 constexpr unsigned LOCK_WAIT_SECS = 10;
 constexpr unsigned LOCK_ATTEMPTS = 10000;
 
@@ -82,12 +81,7 @@ int lock_table(const std::string &lock)
     }
     close(fd);
     /* The wait is ended by an alarm, which must not end the program. */
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = orv_linux_fs_client_mount_alarm_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGALRM);
-    sigaction(SIGALRM, &sa, nullptr);
+    orv_linux_fs_client_mount_install_alarm_handler();
     for (unsigned attempts = 0;;) {
         const bool made = link(mine.c_str(), lock.c_str()) == 0;
         if (!made && errno != EEXIST) {
@@ -281,6 +275,5 @@ orv_status_t orv_linux_fs_client_mount_update_mtab(const orv_mount_data_block_t 
         return E_FILE;
     const orv_status_t rc = update_locked(path, mine);
     unlock_table(fd, lock);
-    (void)E_NOMEM;
     return rc;
 }

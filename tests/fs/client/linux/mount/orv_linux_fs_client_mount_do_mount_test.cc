@@ -150,8 +150,12 @@ TEST_F(MountTable, HeldLockTimesOutAndTheMountStays)
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out_pipe[1]);
-    char held[5] = {};
-    ASSERT_EQ(5, read(out_pipe[0], held, 5)) << "the holder did not start";
+    /* Its word says the lock is taken. */
+    std::string held;
+    char c;
+    while (held.find('\n') == std::string::npos && read(out_pipe[0], &c, 1) == 1)
+        held.push_back(c);
+    ASSERT_EQ("held\n", held) << "the holder did not start";
     std::string out;
     EXPECT_EQ(ORV_OK, mount_it(&out));
     EXPECT_NE(std::string::npos,
