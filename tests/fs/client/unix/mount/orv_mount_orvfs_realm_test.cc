@@ -4,7 +4,8 @@
  * kernel host with the module build, and the helper run through the
  * system-call shim, whose mount(2) reaches the module in the host. The
  * mount is then listed with ls through the shim, and the mount table the
- * helper was pointed at holds its entry.
+ * helper was pointed at holds its entry; the global form mounts on the
+ * host's "/orvfs".
  */
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -70,23 +71,28 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
     std::ofstream(mtab) << "";
     /* The realm named as the helper names one it reaches by address. */
     mount_test_process realm;
-    ASSERT_TRUE(realm.start({ORV_SIM_REALM_PROGRAM, recs}, {"ORV_SIM_REALM_NAME=unknown", "ORV_SIM_REALM_NAMED_OBJECTS=1",
-                                                             "ORV_SIM_REALM_STORE_ATTRS=1"}));
+    /* Its output (and its devices') goes to a file nobody need drain. */
+    ASSERT_TRUE(realm.start({ORV_SIM_REALM_PROGRAM, recs},
+                            {"ORV_SIM_REALM_NAME=unknown", "ORV_SIM_REALM_NAMED_OBJECTS=1", "ORV_SIM_REALM_STORE_ATTRS=1"},
+                            dir.file("realm.out")));
     ASSERT_TRUE(realm.wait_for("ready\n", 180)) << realm.got;
     const orv_uint16_t port = realm_manager_port(recs + "/realm.rec");
     ASSERT_NE(0, port);
     mount_test_process host;
-    ASSERT_TRUE(host.start({ORV_KERNEL_HOST_PROGRAM, "--socket", sock}));
+    /* Other hosts may run beside it: its mounts' callbacks take any port. */
+    ASSERT_TRUE(host.start({ORV_KERNEL_HOST_PROGRAM, "--socket", sock}, {"ORV_KERNEL_HOST_ANY_CALLBACK_PORT=1"},
+                           dir.file("host.out")));
     ASSERT_TRUE(host.wait_for("ready\n", 120)) << host.got;
 
     const std::string at = "/orv_mount_helper_vol1";
     std::string preload = sanitizer_runtime();
     preload += (preload.empty() ? "" : " ") + std::string(ORV_KERNEL_SHIM_LIBRARY);
-    const std::vector<std::string> shim = {"LD_PRELOAD=" + preload, "ORV_SHIM_SOCKET=" + sock, "ORV_SHIM_PREFIX=" + at,
-                                           "LC_ALL=C"};
+    /* "/orvfs" is the host's too: the global form mounts there. */
+    const std::string prefixes = "ORV_SHIM_PREFIX=" + at + ":/orvfs";
+    const std::vector<std::string> shim = {"LD_PRELOAD=" + preload, "ORV_SHIM_SOCKET=" + sock, prefixes, "LC_ALL=C"};
     const std::vector<std::string> plain_shim = {"LD_PRELOAD=" + std::string(ORV_KERNEL_SHIM_LIBRARY),
-                                                 "ORV_SHIM_SOCKET=" + sock, "ORV_SHIM_PREFIX=" + at, "LC_ALL=C"};
-    ASSERT_EQ(0, mount_test_run({"mkdir", at}, plain_shim).status);
+                                                 "ORV_SHIM_SOCKET=" + sock, prefixes, "LC_ALL=C"};
+    ASSERT_EQ(0, mount_test_run({"mkdir", at, "/orvfs"}, plain_shim).status);
 
     /* Pinging needs the right to open raw sockets (root). */
     const bool can_ping = geteuid() == 0;
@@ -110,10 +116,22 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
                   " 0 0\n",
               slurp(mtab));
 
-    const mount_run_result um = mount_test_run(
-        {"python3", "-c", "import ctypes,sys\nsys.exit(ctypes.CDLL(None).umount2(sys.argv[1].encode(), 0))", at},
-        plain_shim);
-    EXPECT_EQ(0, um.status);
+    /* The whole namespace, on the host's /orvfs and not this machine's. */
+    std::vector<std::string> global = argv;
+    global[global.size() - 2] = "orvfs://127.0.0.1:global";
+    global.back() = "/orvfs";
+    const mount_run_result g = mount_test_run(global, env);
+    EXPECT_EQ(0, g.status) << g.out;
+    EXPECT_NE(std::string::npos, slurp(mtab).find("orvfs://127.0.0.1:global /orvfs orvfs ")) << slurp(mtab);
+    struct stat st;
+    EXPECT_NE(0, stat("/orvfs", &st)) << "mounted on this machine";
+
+    for (const std::string &path : {std::string("/orvfs"), at}) {
+        const mount_run_result um = mount_test_run(
+            {"python3", "-c", "import ctypes,sys\nsys.exit(ctypes.CDLL(None).umount2(sys.argv[1].encode(), 0))", path},
+            plain_shim);
+        EXPECT_EQ(0, um.status) << path;
+    }
     EXPECT_EQ(0, host.finish());
     EXPECT_EQ(0, realm.finish());
 }

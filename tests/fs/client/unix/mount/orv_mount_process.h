@@ -12,8 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/orv_test_thread.h"
 
 extern char **environ;
 
@@ -45,11 +49,19 @@ struct mount_test_process {
     std::string got;
     bool eof = false;
 
-    bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+    /* With out_file its standard output goes there instead (a server
+     * whose output nobody reads must not block on a full pipe). */
+    bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {},
+               const std::string &out_file = "")
     {
         int i[2], o[2];
         if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0)
             return false;
+        if (!out_file.empty()) {
+            close(o[1]);
+            o[1] = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            out_file_ = out_file;
+        }
         std::vector<char *> a, e;
         for (auto &w : argv)
             a.push_back(w.data());
@@ -76,6 +88,14 @@ struct mount_test_process {
      * pass (false). */
     bool wait_for(const std::string &text, int seconds)
     {
+        if (!out_file_.empty())
+            return orv_test_wait_until(
+                [&] {
+                    std::ifstream f(out_file_);
+                    got.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+                    return got.find(text) != std::string::npos;
+                },
+                seconds);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (got.find(text) == std::string::npos) {
             const auto left =
@@ -101,10 +121,12 @@ struct mount_test_process {
         if (in >= 0)
             close(in);
         in = -1;
-        if (out >= 0)
+        if (out >= 0 && out_file_.empty())
             wait_for(std::string(1, '\0'), seconds); /* to the end of its output */
-        int st = 0;
-        if (pid > 0) {
+        else if (pid > 0)
+            eof = orv_test_wait_until([&] { return waitpid(pid, &reaped_, WNOHANG) == pid; }, seconds);
+        int st = reaped_;
+        if (pid > 0 && !(out_file_.empty() ? false : eof)) {
             /* One whose output did not end in time is stuck. */
             if (!eof)
                 kill(pid, SIGKILL);
@@ -117,6 +139,10 @@ struct mount_test_process {
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     ~mount_test_process() { finish(5); }
+
+private:
+    std::string out_file_;
+    int reaped_ = 0;
 };
 
 /* Runs argv to its end: its status and standard output. */
