@@ -9,6 +9,7 @@
  * bytes of a lane file, which a "dvs-lane-info-file=" option names.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ std::string lane_path()
         const int fd = mkstemp(tmpl);
         if (fd >= 0)
             close(fd);
+        atexit([] { unlink(lane_path().c_str()); });
         return std::string(tmpl);
     }();
     return path;
