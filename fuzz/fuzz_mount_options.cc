@@ -21,17 +21,19 @@
 
 namespace {
 
+char lane_file[] = "/tmp/fuzz_mount_lanes_XXXXXX";
+
 std::string lane_path()
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_mount_lanes_XXXXXX";
-        const int fd = mkstemp(tmpl);
+    static const bool made = [] {
+        const int fd = mkstemp(lane_file);
         if (fd >= 0)
             close(fd);
-        atexit([] { unlink(lane_path().c_str()); });
-        return std::string(tmpl);
+        atexit([] { unlink(lane_file); });
+        return fd >= 0;
     }();
-    return path;
+    (void)made;
+    return lane_file;
 }
 
 } // namespace
