@@ -51,16 +51,16 @@ std::string slurp(const std::string &path)
     return s.str();
 }
 
-/* The realm manager's port of the realm's own record. */
-orv_uint16_t realm_manager_port(const std::string &record)
+/* One of the realm process's own records (empty on a failure). */
+const orv_mount_data_block_t *realm_record(const std::string &path)
 {
-    std::ifstream f(record, std::ios::binary);
+    static orv_mount_data_block_t rec;
+    std::ifstream f(path, std::ios::binary);
     std::vector<char> wire((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (wire.size() != sizeof(orv_mount_data_block_t_otw_t))
-        return 0;
-    static orv_mount_data_block_t rec;
+        return nullptr;
     orv_mount_data_block_t_unmarshall(reinterpret_cast<const orv_otw_t *>(wire.data()), &rec);
-    return orv_net_addr_get_port_host_order(&rec.bindcache_args.realms[0].rms[0].addrs[0]);
+    return &rec;
 }
 
 TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
@@ -76,8 +76,14 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
                             {"ORV_SIM_REALM_NAME=unknown", "ORV_SIM_REALM_NAMED_OBJECTS=1", "ORV_SIM_REALM_STORE_ATTRS=1"},
                             dir.file("realm.out")));
     ASSERT_TRUE(realm.wait_for("ready\n", 180)) << realm.got;
-    const orv_uint16_t port = realm_manager_port(recs + "/realm.rec");
+    const orv_mount_data_block_t *own = realm_record(recs + "/realm.rec");
+    ASSERT_NE(nullptr, own);
+    const orv_uint16_t port = orv_net_addr_get_port_host_order(&own->bindcache_args.realms[0].rms[0].addrs[0]);
     ASSERT_NE(0, port);
+    /* The module numbers a root inode from its object id. */
+    const orv_mount_data_block_t *vol1 = realm_record(recs + "/dir.rec");
+    ASSERT_NE(nullptr, vol1);
+    const unsigned long root_ino = (orv_uint32_t)vol1->root_obj_id.obj_id ^ (orv_uint32_t)vol1->root_obj_id.grp_id;
     mount_test_process host;
     /* Other hosts may run beside it: its mounts' callbacks take any port. */
     ASSERT_TRUE(host.start({ORV_KERNEL_HOST_PROGRAM, "--socket", sock}, {"ORV_KERNEL_HOST_ANY_CALLBACK_PORT=1"},
@@ -108,7 +114,10 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
     EXPECT_EQ(0, m.status) << m.out;
     EXPECT_NE(std::string::npos, m.out.find("mount.orvfs: started OrvFS device [orvfs://127.0.0.1/vol1]\n")) << m.out;
 
-    /* The root is the volume's directory: its names are listed. */
+    /* The root is the object the walk found, the volume's directory:
+     * its names are listed. */
+    const mount_run_result ino = mount_test_run({"stat", "-c", "%i", at}, plain_shim);
+    EXPECT_EQ(std::to_string(root_ino) + "\n", ino.out);
     const mount_run_result ls = mount_test_run({"ls", at}, plain_shim);
     EXPECT_EQ(0, ls.status);
     EXPECT_NE(std::string::npos, ls.out.find("raid0\n")) << ls.out;
