@@ -55,7 +55,7 @@ void start()
     listener_row = orv_fs_client_start_rows[9];
     orv_fs_client_start_rows[9].start = fm_client_any_port;
     orv_rm_bindcache_realm_enable = ORV_FALSE;
-    static orv_rm_bindcache_config_t cfg = valid_record().bindcache_cfg;
+    static orv_rm_bindcache_config_t cfg = valid_record().bindcache_args;
     if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_fs_client_init() != ORV_OK)
         abort();
     user = orv_sim_user_map(sizeof(orv_mount_data_block_t_otw_t));
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (choice & 1)
         rec.magic = ORV_MOUNT_DATA_MAGIC;
     if (choice & 2)
-        rec.data_addr = (orv_uint64_t)(uintptr_t)user;
+        rec.data_block_addr = (orv_uint64_t)(uintptr_t)user;
     if (choice & 4)
         snprintf(rec.version, sizeof(rec.version), "%s", orv_version_bytes);
     orv_mount_data_block_t_marshall(&rec, wire);

@@ -164,14 +164,15 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     return orv_fs_client_cache_orvnode_init_on_shutdown_list(sl);
 }
 
-/* The callback sockets of a kernel mount are of port type 1. */
 orv_status_t fm_client_start(orv_shutdown_list_t *sl)
 {
-    orv_fm_client_cb_preinit_set_port_type(1);
+    orv_fm_client_cb_preinit_set_port_type(orv_kernel_fs_client_core_cb_port_type);
     return orv_fm_client_init_on_shutdown_list(sl);
 }
 
 } // namespace
+
+orv_uint32_t orv_kernel_fs_client_core_cb_port_type = 1;
 
 void orv_fs_client_preset_freelists(void)
 {

@@ -22,6 +22,10 @@ extern orv_shutdown_list_t *orv_fs_client_shutdown_list;
 /* 1 from the end of a successful start to the end of the stop (a mount
  * seeing 0 is the first one and applies its option block). */
 extern orv_int32_t orv_fs_client_module_initted;
+/* The port type of a kernel mount's callback sockets (orv_fm_client_cb.h):
+ * 1, port 3095; a stand-in kernel that shares its machine with others
+ * sets 0 before the first mount. */
+extern orv_uint32_t orv_kernel_fs_client_core_cb_port_type;
 
 void orv_fs_client_module_lock__init_once_proc(void);
 orv_status_t orv_fs_client_init(void);

@@ -168,7 +168,7 @@ int start_core(mount_state *m)
     orv_mount_data_block_t *rec = m->rec;
     orv_sys_mutex_lock(&orv_unix_fs_client_module_init_lock);
     m->init_locked = true;
-    orv_kernel_fs_client_super_bindcache_cfg = rec->bindcache_cfg;
+    orv_kernel_fs_client_super_bindcache_cfg = rec->bindcache_args;
     rec->auto_opts.rm_bindcache_auto_opts.config = &orv_kernel_fs_client_super_bindcache_cfg;
     (void)orv_rm_client_bindcache_preinit(&orv_kernel_fs_client_super_bindcache_cfg);
     if (orv_fs_client_module_initted == 0) {
@@ -222,9 +222,9 @@ int set_module_values(mount_state *m)
 /* Steps 11 to 13: the realm path, the caller's credentials, the mount point. */
 int make_mountpoint(mount_state *m)
 {
-    const orv_uint8_t *name = m->rec->bindcache_cfg.default_realm;
+    const orv_uint8_t *name = m->rec->bindcache_args.default_realm;
     orv_uint32_t len = 0;
-    orv_status_t rc = orv_unicode_bytelen_fixed_buffer(name, &len, sizeof(m->rec->bindcache_cfg.default_realm));
+    orv_status_t rc = orv_unicode_bytelen_fixed_buffer(name, &len, sizeof(m->rec->bindcache_args.default_realm));
     /* The path is the name less its last byte, so it must not end in a
      * zero byte (a wide encoding's terminator or character): such a name,
      * or an empty one, is refused like one whose length cannot be had. */
@@ -260,7 +260,7 @@ int attach_callbacks(mount_state *m)
     orv_fs_client_llapi_realm_mountpoint_t *mp = m->mp;
     mp->realm = nullptr;
     mp->cb_cookie = 0;
-    if (m->rec->new_listener_socket != 0 || injected(m)) {
+    if (m->rec->use_unique_listener_socket != 0 || injected(m)) {
         orv_status_t rc = injected(m) ? orv_kernel_fs_client_super_fail_status
                                       : orv_fm_client_cb_init_socket_with_cookie(&mp->cb_cookie);
         if (rc != ORV_OK) {
@@ -271,7 +271,7 @@ int attach_callbacks(mount_state *m)
     m->stage = 7;
     if (injected(m))
         return fail(m, orv_kernel_fs_client_super_fail_status, EINVAL, false);
-    if (m->rec->cb_addr_hdr_addr != 0) {
+    if (m->rec->callback_addrs != 0) {
         orv_int32_t err = orv_kernel_fs_client_super_callback_addresses(m->rec, mp);
         if (err != 0)
             return fail(m, 0, err, false);
@@ -298,15 +298,15 @@ int apply_settings(mount_state *m)
     mp->max_async_writepages = rec->max_async_writepages;
     mp->num_stripes_per_read = rec->num_stripes_per_read;
     mp->dir_caching_threshold = rec->dir_caching_threshold;
-    mp->byte_locking = rec->byte_locking != 0;
+    mp->byte_locking = rec->bytelocking != 0;
     mp->osd_timestamp_bypass = rec->osd_timestamp_bypass != 0;
     mp->logging_flags = rec->logging_flags;
     mp->rvp = rec->rvp;
     mp->ts_precision = rec->ts_precision;
     mp->force_fm_readdir = rec->force_fm_readdir;
     mp->fm_readdir_bufsize = rec->fm_readdir_bufsize;
-    mp->tile_size = rec->tile_size;
-    if (rec->tile_size != 0)
+    mp->tile_size = rec->tile;
+    if (rec->tile != 0)
         rec->readahead_level = 0;
     orv_status_t rc = orv_fs_client_llapi_io_policy_set_readahead(rec->readahead_level, mp);
     if (rc != ORV_OK) {
@@ -340,7 +340,7 @@ int apply_settings(mount_state *m)
     mp->statfs_renew_window = rec->statfs_renew_window;
     mp->statfs_renew_two_thirds = (orv_uint32_t)(2u * rec->statfs_renew_window / 3u);
     orv_kernel_fs_client_super_settings_log(mp);
-    if (rec->log_cb_addrs != 0)
+    if (rec->callback_verbose != 0)
         orv_kernel_fs_client_super_callback_address_log(mp);
     return 0;
 }

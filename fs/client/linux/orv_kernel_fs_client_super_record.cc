@@ -100,15 +100,15 @@ orv_int32_t orv_kernel_fs_client_super_copy_names(const orv_mount_data_block_t *
     orv_int32_t err =
         copy_string(rec->dev_name, sizeof(rec->dev_name), rec->dev_name_len, mp->dev_name, sizeof(mp->dev_name));
     if (err == 0)
-        err = copy_string(rec->mnt_path, sizeof(rec->mnt_path), rec->mnt_path_len, mp->mnt_path, sizeof(mp->mnt_path));
+        err = copy_string(rec->mount_path, sizeof(rec->mount_path), rec->mount_path_len, mp->mnt_path, sizeof(mp->mnt_path));
     if (err == 0)
-        err = copy_string(rec->options, sizeof(rec->options), sizeof(rec->options), mp->options, sizeof(mp->options));
+        err = copy_string(rec->mount_options, sizeof(rec->mount_options), sizeof(rec->mount_options), mp->options, sizeof(mp->options));
     if (err != 0) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: badly formed device, path or option string\n");
         return err;
     }
     mp->dev_name_len = rec->dev_name_len;
-    mp->mnt_path_len = rec->mnt_path_len;
+    mp->mnt_path_len = rec->mount_path_len;
     return 0;
 }
 
@@ -123,7 +123,7 @@ orv_int32_t match_addresses(const orv_mount_data_block_t *rec, orv_fs_client_lla
         return EINVAL;
     }
     orv_mount_cb_addr_hdr_t_otw_t hdr_wire;
-    if (copy_from_user(hdr_wire, reinterpret_cast<const void *>(rec->cb_addr_hdr_addr), sizeof(hdr_wire)) != 0) {
+    if (copy_from_user(hdr_wire, reinterpret_cast<const void *>(rec->callback_addrs), sizeof(hdr_wire)) != 0) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: couldn't copying callback address array header\n");
         return EFAULT;
     }

@@ -24,6 +24,37 @@ void orv_rm_bindcache_config_t_unmarshall(const orv_otw_t *in, orv_rm_bindcache_
     memcpy(out, in, sizeof(*out));
 }
 
+void orv_mount_data_set_defaults(orv_mount_data_block_t *rec)
+{
+    rec->file_dirty_data_hwm = 0;
+    rec->sam_resource_level = 0;
+    rec->iscsi_sock_rsize = 0;
+    rec->iscsi_sock_wsize = 0;
+    rec->readahead_level = 7;
+    rec->tile = 0;
+    rec->statahead_level = 1;
+    rec->statahead_max_inflight = -1;
+    rec->bytelocking = 1;
+    rec->num_stripes_per_read = 4;
+    rec->blksize = 16384;
+    rec->osd_timestamp_bypass = 1;
+    rec->logging_flags = 0;
+    rec->concurrent_sam_writes_per_file = 4;
+    rec->max_async_writepages = 0;
+    rec->syscall_timeout = -1;
+    rec->sigtimeout = 300;
+    rec->dir_caching_threshold = 262144;
+    rec->rvp = 0;
+    rec->ts_precision = 0;
+    rec->xattr_level = 1;
+    rec->statfs_renew_window = 30;
+    rec->callback_addrs = 0;
+    rec->callback_verbose = 0;
+    rec->use_unique_listener_socket = 0;
+    rec->force_fm_readdir = 0;
+    rec->fm_readdir_bufsize = 4096;
+}
+
 namespace {
 
 template <typename T, void (*M)(const T *, orv_otw_t *)>

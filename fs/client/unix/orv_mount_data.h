@@ -15,6 +15,13 @@
 #define ORV_MOUNT_DATA_SIZE 28088u
 /* Most callback addresses one mount may ask for. */
 #define ORV_MOUNT_CB_ADDRS_MAX 1024u
+/* mount_options holds at most this many characters and its NUL. */
+#define ORV_MOUNT_OPTIONS_MAX 510u
+
+typedef struct orv_mount_data_block_s orv_mount_data_block_t;
+/* The tuning fields' defaults, what a mount with no options asks for
+ * (the rest of the record untouched, callback_addrs cleared). */
+void orv_mount_data_set_defaults(orv_mount_data_block_t *rec);
 
 typedef orv_otw_t orv_getopt_auto_t_otw_t[20992];
 void orv_getopt_auto_t_marshall(const orv_getopt_auto_t *in, orv_otw_t *out);

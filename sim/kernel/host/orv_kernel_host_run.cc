@@ -5,6 +5,7 @@
  * stop every connection is ended and waited for before the unload.
  */
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "fs/client/linux/orv_kernel_fs_client_core.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "sim/kernel/host/orv_kernel_host.h"
+
+#include "fs/client/linux/orv_kernel_fs_client_core.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
 
@@ -120,6 +124,10 @@ bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *err
     struct path root;
     orv_sim_vfs_root(&root); /* the namespace, /proc among it, before the module's entries */
     path_put(&root);
+    /* Hosts that share this machine cannot all listen on port 3095 for
+     * their mounts' callbacks. */
+    if (getenv("ORV_KERNEL_HOST_ANY_CALLBACK_PORT") != nullptr)
+        orv_kernel_fs_client_core_cb_port_type = 0;
     int rc = init_module();
     if (rc != 0) {
         *error = errno_text("init_module", rc);

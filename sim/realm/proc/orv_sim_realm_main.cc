@@ -5,7 +5,11 @@
  *   orv_sim_realm DIR [DEVICES]
  *
  * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
- * ids name their file managers: orv_sim_realm_fixture_options)
+ * ids name their file managers: orv_sim_realm_fixture_options; with
+ * ORV_SIM_REALM_NAME, the realm has that name instead of "A", as the one
+ * mount.orvfs gives a realm it reaches by a numeric address, "unknown";
+ * with ORV_SIM_REALM_STORE_ATTRS, its devices keep the objects'
+ * attributes, which mount.orvfs reads there)
  *
  * starts the realm (DEVICES storage devices, default 3), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
@@ -56,6 +60,7 @@
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
+#include "storage/sm/common/orv_sm_common.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace {
@@ -203,6 +208,15 @@ int main(int argc, char **argv)
     o.osd_program = ORV_SIM_OSD_PROGRAM;
     o.devices = argc > 2 ? (size_t)atoi(argv[2]) : 3;
     o.objects_name_their_manager = getenv("ORV_SIM_REALM_NAMED_OBJECTS") != nullptr;
+    if (const char *name = getenv("ORV_SIM_REALM_NAME"); name != nullptr && name[0] != '\0')
+        o.name = name;
+    o.store_attrs = getenv("ORV_SIM_REALM_STORE_ATTRS") != nullptr;
+    /* The attributes the devices keep are converted by the storage-manager
+     * types' memory families. */
+    if (o.store_attrs && orv_sm_common_init() != ORV_OK) {
+        fprintf(stderr, "orv_sim_realm: no storage-manager types\n");
+        return 1;
+    }
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
@@ -248,6 +262,8 @@ int main(int argc, char **argv)
         line.clear();
     }
     realm.stop();
+    if (o.store_attrs)
+        orv_sm_common_shutdown();
     orv_sam_raid_config_shutdown(nullptr);
     orv_test_runtime_stop();
     return 0;

@@ -35,8 +35,8 @@ TEST_F(SimUserMountRecord, ReadsBackAsTheMountCopiesIt)
                                   static orv_mount_data_block_t rec;
                                   memset(static_cast<void *>(&rec), 0, sizeof(rec));
                                   rec.magic = ORV_MOUNT_DATA_MAGIC;
-                                  rec.data_addr = at;
-                                  rec.cb_addr_hdr_addr = hdr;
+                                  rec.data_block_addr = at;
+                                  rec.callback_addrs = hdr;
                                   strcpy(rec.dev_name, "orvfs://A/");
                                   orv_mount_data_block_t_marshall(&rec, *wire);
                                   return ORV_OK;

@@ -1,6 +1,8 @@
 /* The object tools' realm (orv_sm_obj_tools_fixture.h). */
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
+#include "sim/realm/osd/orv_sim_osd_attrs.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -21,8 +23,6 @@ std::vector<std::uint8_t> basis_key(orv_uint64_t dev)
         k[i] = (std::uint8_t)(i * 7 + dev);
     return k;
 }
-
-orv_uint16_t be16(const orv_uint8_t *p) { return (orv_uint16_t)(p[0] << 8 | p[1]); }
 
 } // namespace
 
@@ -141,33 +141,8 @@ void obj_tools_fixture::put(orv_uint64_t dev, orv_uint32_t grp, orv_uint64_t obj
     MARK_SENT(fs_dev)
     MARK_SENT(fs_dir)
 #undef MARK_SENT
-    orv_uint32_t size = 0;
-    ASSERT_EQ(ORV_OK, orv_sm_attr_set_t_get_size_to_ips(&set, &size));
-    std::vector<orv_uint8_t> list(size);
-    orv_uint32_t written = 0;
-    ASSERT_EQ(ORV_OK, orv_sm_attr_set_ips_t_marshall(&set, list.data(), &written));
+    EXPECT_TRUE(orv_sim_osd_set_attrs(osd, grp, obj, set));
     orv_sm_attr_set_free(&set);
-    /* count, then {page, id, length, value} (16-bit fields, big-endian) */
-    ASSERT_GE(written, 4u);
-    const orv_uint32_t count = (orv_uint32_t)list[0] << 24 | list[1] << 16 | list[2] << 8 | list[3];
-    size_t at = 4;
-    for (orv_uint32_t i = 0; i < count; i++) {
-        ASSERT_LE(at + 6, written);
-        const orv_uint16_t page = be16(&list[at]), id = be16(&list[at + 2]), n = be16(&list[at + 4]);
-        at += 6;
-        ASSERT_LE(at + n, written);
-        std::string line = "objattr " + std::to_string(grp) + " " + std::to_string(obj) + " " +
-                           std::to_string(page) + " " + std::to_string(id) + " ";
-        if (n == 0)
-            line += "-";
-        for (orv_uint16_t k = 0; k < n; k++) {
-            char hex[3];
-            snprintf(hex, sizeof(hex), "%02x", list[at + k]);
-            line += hex;
-        }
-        at += n;
-        ASSERT_TRUE(osd->script(line)) << line;
-    }
 }
 
 std::vector<sm_seen> obj_tools_fixture::requests()

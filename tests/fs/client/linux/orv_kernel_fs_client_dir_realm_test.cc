@@ -49,7 +49,7 @@ protected:
         });
         ASSERT_EQ(mount(rec), 0);
     }
-    std::string at(const std::string &rel) const { return std::string(rec.mnt_path) + rel; }
+    std::string at(const std::string &rel) const { return std::string(rec.mount_path) + rel; }
     long stat_of(const std::string &rel) { return sys_newstat(um.str(at(rel)), st); }
     fm_counts counts()
     {

@@ -28,7 +28,7 @@ inline char *orv_test_mount_record_place(vfs_user_mem &um, orv_mount_data_block_
 {
     char *at = um.alloc(sizeof(orv_mount_data_block_t_otw_t));
     if (!keep_addr)
-        rec.data_addr = (orv_uint64_t)(uintptr_t)at;
+        rec.data_block_addr = (orv_uint64_t)(uintptr_t)at;
     orv_mount_data_block_t_otw_t wire;
     orv_mount_data_block_t_marshall(&rec, wire);
     memcpy(at, wire, sizeof(wire));
@@ -39,7 +39,7 @@ inline char *orv_test_mount_record_place(vfs_user_mem &um, orv_mount_data_block_
  * first): 0 or -errno. */
 inline long orv_test_mount(vfs_user_mem &um, const orv_mount_data_block_t &rec, const char *target = nullptr)
 {
-    const char *at = target != nullptr ? target : rec.mnt_path;
+    const char *at = target != nullptr ? target : rec.mount_path;
     long rc = sys_mkdir(um.str(at), 0755);
     if (rc != 0 && rc != -EEXIST)
         return rc;
@@ -118,7 +118,7 @@ protected:
     void hold()
     {
         static orv_rm_bindcache_config_t cfg;
-        cfg = orv_test_mount_record().bindcache_cfg;
+        cfg = orv_test_mount_record().bindcache_args;
         ASSERT_EQ(orv_rm_client_bindcache_preinit(&cfg), ORV_OK);
         ASSERT_EQ(orv_fs_client_init(), ORV_OK);
         holding = true;

@@ -45,7 +45,7 @@ TEST_F(MountRealm, MountsTheRealmADirectoryAndTheGlobalSpaceAndTheLastUnmountSto
     EXPECT_EQ(orv_fs_client_module_layer.module_refcount, 3u);
     const std::string mounts = proc_mounts();
     for (const auto &rec : recs)
-        EXPECT_NE(mounts.find(rec.mnt_path), std::string::npos) << mounts;
+        EXPECT_NE(mounts.find(rec.mount_path), std::string::npos) << mounts;
     /* Each unmount but the last leaves the core running. */
     for (size_t i = 0; i < 3; i++) {
         ASSERT_EQ(umount(recs[i]), 0) << recs[i].dev_name;
@@ -62,7 +62,7 @@ TEST_F(MountRealm, TheSameDeviceAtTheSamePathSharesOneSuperBlockYetSetsTheModule
     const orv_mount_data_block_t second =
         record("realm.rec", [](orv_mount_data_block_t *r) { r->iscsi_sock_rsize = 77777; });
     ASSERT_EQ(mount(second, "/mnt_realm_again"), 0);
-    EXPECT_EQ(device_at("/mnt_realm_again"), device_at(first.mnt_path));
+    EXPECT_EQ(device_at("/mnt_realm_again"), device_at(first.mount_path));
     int mps = 0;
     for (auto *mp : orv_fs_client_llapi_realm_mountpoints)
         mps += mp != nullptr;
@@ -71,11 +71,11 @@ TEST_F(MountRealm, TheSameDeviceAtTheSamePathSharesOneSuperBlockYetSetsTheModule
     EXPECT_EQ(orv_ips_cfg_repository.sock_rcvbuf, 77777);
     /* The same device at another path: a super block of its own. */
     const orv_mount_data_block_t elsewhere = record("realm.rec", [](orv_mount_data_block_t *r) {
-        snprintf(r->mnt_path, sizeof(r->mnt_path), "/mnt_realm_2");
-        r->mnt_path_len = (orv_uint32_t)strlen(r->mnt_path) + 1;
+        snprintf(r->mount_path, sizeof(r->mount_path), "/mnt_realm_2");
+        r->mount_path_len = (orv_uint32_t)strlen(r->mount_path) + 1;
     });
     ASSERT_EQ(mount(elsewhere), 0);
-    EXPECT_NE(device_at(elsewhere.mnt_path), device_at(first.mnt_path));
+    EXPECT_NE(device_at(elsewhere.mount_path), device_at(first.mount_path));
     EXPECT_EQ(orv_fs_client_module_layer.module_refcount, 2u);
     EXPECT_EQ(umount(elsewhere), 0);
     EXPECT_EQ(umount(second, "/mnt_realm_again"), 0);
@@ -88,7 +88,7 @@ TEST_F(MountRealm, ASyscallTimeoutMakesTheBackgroundFreelistAndItsUnmountDestroy
 {
     const orv_mount_data_block_t rec = record("dir.rec", [](orv_mount_data_block_t *r) {
         r->syscall_timeout = 5;
-        snprintf(r->options, sizeof(r->options), ",user_xattr");
+        snprintf(r->mount_options, sizeof(r->mount_options), ",user_xattr");
     });
     ASSERT_EQ(mount(rec), 0);
     EXPECT_EQ(orv_fs_client_bg_holder_freelist_count, 1);
@@ -181,7 +181,7 @@ TEST_F(ExportRealm, HandlesOfWalkedObjectsDecodeWithEveryCacheDroppedAndADirecto
     orv_fs_client_llapi_realm_mountpoint_t *mp = last_mountpoint();
     ASSERT_NE(mp, nullptr);
     auto *sb = static_cast<struct super_block *>(mp->sys_mount);
-    const std::string at = rec.mnt_path;
+    const std::string at = rec.mount_path;
     /* The object found at rel, without following a link. */
     auto walk = [&](const std::string &rel, struct path *p) { return kern_path((at + rel).c_str(), 0, p); };
     auto cached = [&](const orv_stor_obj_id_t &id, orv_fs_client_cache_orvnode_type_t type, orv_uint32_t flags) {

@@ -168,7 +168,7 @@ protected:
     {
         const long rc = orv_test_mount(um, rec, target);
         if (rc == 0)
-            mounted.push_back(target != nullptr ? target : rec.mnt_path);
+            mounted.push_back(target != nullptr ? target : rec.mount_path);
         return rc;
     }
     /* The orvnode of a dentry's inode, the dentry's reference dropped
@@ -206,7 +206,7 @@ protected:
     }
     long umount(const orv_mount_data_block_t &rec, const char *target = nullptr)
     {
-        const std::string at = target != nullptr ? target : rec.mnt_path;
+        const std::string at = target != nullptr ? target : rec.mount_path;
         const long rc = sys_umount(um.str(at), 0);
         if (rc == 0)
             for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
@@ -219,7 +219,7 @@ protected:
     struct statfs statfs_of(const orv_mount_data_block_t &rec, long *rc)
     {
         struct statfs *st = reinterpret_cast<struct statfs *>(um.alloc(sizeof(struct statfs)));
-        *rc = sys_statfs(um.str(rec.mnt_path), st);
+        *rc = sys_statfs(um.str(rec.mount_path), st);
         return *st;
     }
     std::string proc_mounts()

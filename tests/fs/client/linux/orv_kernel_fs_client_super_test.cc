@@ -45,7 +45,7 @@ protected:
     {
         orv_mount_data_block_t rec = orv_test_mount_record("orvfs://host:global", "/orvfs_busy");
         rec.global = 1;
-        rec.new_listener_socket = 1;
+        rec.use_unique_listener_socket = 1;
         rec.syscall_timeout = 5;
         orv_net_addr_t *addrs = reinterpret_cast<orv_net_addr_t *>(um.alloc(sizeof(orv_net_addr_t)));
         addrs[0].type = ORV_NET_ADDR_TYPE_IPV4;
@@ -53,7 +53,7 @@ protected:
         orv_mount_cb_addr_hdr_t hdr{1, (orv_uint64_t)(uintptr_t)addrs};
         char *at = um.alloc(sizeof(orv_mount_cb_addr_hdr_t_otw_t));
         orv_mount_cb_addr_hdr_t_marshall(&hdr, reinterpret_cast<orv_otw_t *>(at));
-        rec.cb_addr_hdr_addr = (orv_uint64_t)(uintptr_t)at;
+        rec.callback_addrs = (orv_uint64_t)(uintptr_t)at;
         return rec;
     }
 };
@@ -73,13 +73,13 @@ TEST_F(Mount, BadRecordsAreRefusedAndLeaveNothing)
     } cases[] = {
         {"bad magic", [](orv_mount_data_block_t *r) { r->magic = 0xAAD7AAEB; }, false, -EPROTO,
          "<6>orvfs mount: badly formatted mount request, check existence and version of /sbin/mount.orvfs\n"},
-        {"null address", [](orv_mount_data_block_t *r) { r->data_addr = 0; }, true, -EPROTO,
+        {"null address", [](orv_mount_data_block_t *r) { r->data_block_addr = 0; }, true, -EPROTO,
          "<6>orvfs mount: badly formatted mount request, check"},
         {"another version", [](orv_mount_data_block_t *r) { snprintf(r->version, sizeof(r->version), "0.0-x"); }, false,
          -EPROTO, ""},
-        {"copy fault", [](orv_mount_data_block_t *r) { r->data_addr = 0x10000; }, true, -EFAULT, nullptr},
+        {"copy fault", [](orv_mount_data_block_t *r) { r->data_block_addr = 0x10000; }, true, -EFAULT, nullptr},
         {"device length 0", [](orv_mount_data_block_t *r) { r->dev_name_len = 0; }, false, -EINVAL, ""},
-        {"path length 0", [](orv_mount_data_block_t *r) { r->mnt_path_len = 0; }, false, -EINVAL, ""},
+        {"path length 0", [](orv_mount_data_block_t *r) { r->mount_path_len = 0; }, false, -EINVAL, ""},
         {"device unterminated in its field",
          [](orv_mount_data_block_t *r) {
              memset(r->dev_name, 'd', sizeof(r->dev_name));
@@ -90,33 +90,33 @@ TEST_F(Mount, BadRecordsAreRefusedAndLeaveNothing)
          ""},
         {"realm name of its tag alone",
          [](orv_mount_data_block_t *r) {
-             memset(r->bindcache_cfg.default_realm, 0, 2);
-             r->bindcache_cfg.default_realm[0] = ORV_REALM_NAME_TAG_ASCII;
+             memset(r->bindcache_args.default_realm, 0, 2);
+             r->bindcache_args.default_realm[0] = ORV_REALM_NAME_TAG_ASCII;
          },
          false, -EINVAL, ""},
-        {"realm name with a bad tag", [](orv_mount_data_block_t *r) { r->bindcache_cfg.default_realm[0] = 0x7f; },
+        {"realm name with a bad tag", [](orv_mount_data_block_t *r) { r->bindcache_args.default_realm[0] = 0x7f; },
          false, -EINVAL, ""},
         {"realm name in a wide encoding ending in a zero byte",
          [](orv_mount_data_block_t *r) {
-             orv_uint8_t *n = r->bindcache_cfg.default_realm;
-             memset(n, 0, sizeof(r->bindcache_cfg.default_realm));
+             orv_uint8_t *n = r->bindcache_args.default_realm;
+             memset(n, 0, sizeof(r->bindcache_args.default_realm));
              n[0] = ORV_UNICODE_ENC_UTF16;
              n[1] = 'A'; /* "A" as UTF-16LE: 41 00, then the 00 00 terminator */
          },
          false, -EINVAL, ""},
         {"realm name unterminated in its field",
          [](orv_mount_data_block_t *r) {
-             memset(r->bindcache_cfg.default_realm + 1, 'r', sizeof(r->bindcache_cfg.default_realm) - 1);
+             memset(r->bindcache_args.default_realm + 1, 'r', sizeof(r->bindcache_args.default_realm) - 1);
          },
          false, -EINVAL, ""},
-        {"option string unterminated", [](orv_mount_data_block_t *r) { memset(r->options, 'o', sizeof(r->options)); },
+        {"option string unterminated", [](orv_mount_data_block_t *r) { memset(r->mount_options, 'o', sizeof(r->mount_options)); },
          false, -EINVAL, ""},
     };
     for (const auto &c : cases) {
         orv_sim_printk_clear();
         orv_mount_data_block_t rec = orv_test_mount_record();
         c.edit(&rec);
-        (void)sys_mkdir(um.str(rec.mnt_path), 0755);
+        (void)sys_mkdir(um.str(rec.mount_path), 0755);
         char *data = orv_test_mount_record_place(um, rec, c.keep_addr);
         orv_kernel_fs_client_super_fail_after_stage = 9; /* no realm to ask */
         EXPECT_EQ(sys_mount(um.str("orvfs://host/dir"), um.str("/orvfs_mnt"), um.str("orvfs"), 0, data), c.err)
@@ -249,14 +249,14 @@ TEST_F(Mount, TheSettingsLogNamesWhatDiffersAndATileTurnsReadaheadOff)
         const char *logged, *not_logged;
     } cases[] = {
         {[](orv_mount_data_block_t *r) {
-             r->tile_size = 65536;
+             r->tile = 65536;
              r->readahead_level = 3;
          },
          "orvfs mount: Tile size is 65536\n", "Readahead"},
         {[](orv_mount_data_block_t *r) { r->readahead_level = 3; }, "orvfs mount: Readahead Policy 3 is ON\n",
          "Tile size"},
         {[](orv_mount_data_block_t *r) { r->blksize = 4096; }, "orvfs mount: blksize is 4096\n", "Readahead"},
-        {[](orv_mount_data_block_t *r) { r->byte_locking = 0; }, "orvfs mount: Byte range locking is DISABLED\n",
+        {[](orv_mount_data_block_t *r) { r->bytelocking = 0; }, "orvfs mount: Byte range locking is DISABLED\n",
          "blksize"},
         {[](orv_mount_data_block_t *r) { r->syscall_timeout = 5; },
          "orvfs mount: Setting syscall_timeout to 5 seconds\n", "Statahead"},
@@ -317,7 +317,7 @@ TEST_F(Mount, CallbackAddressesAreTheListenersOwnThatTheRecordNames)
         char *at = um.alloc(sizeof(orv_mount_cb_addr_hdr_t_otw_t));
         orv_mount_cb_addr_hdr_t_marshall(&hdr, reinterpret_cast<orv_otw_t *>(at));
         orv_mount_data_block_t rec = orv_test_mount_record();
-        rec.cb_addr_hdr_addr = (orv_uint64_t)(uintptr_t)at;
+        rec.callback_addrs = (orv_uint64_t)(uintptr_t)at;
         auto mp = new_mountpoint();
         EXPECT_EQ(orv_kernel_fs_client_super_callback_addresses(&rec, mp.get()), c.err) << c.count;
         orv_uint32_t listed = 0;
@@ -331,7 +331,7 @@ TEST_F(Mount, CallbackAddressesAreTheListenersOwnThatTheRecordNames)
     char *at = um.alloc(sizeof(orv_mount_cb_addr_hdr_t_otw_t));
     orv_mount_cb_addr_hdr_t_marshall(&hdr, reinterpret_cast<orv_otw_t *>(at));
     orv_mount_data_block_t rec = orv_test_mount_record();
-    rec.cb_addr_hdr_addr = (orv_uint64_t)(uintptr_t)at;
+    rec.callback_addrs = (orv_uint64_t)(uintptr_t)at;
     auto mp = new_mountpoint();
     EXPECT_EQ(orv_kernel_fs_client_super_callback_addresses(&rec, mp.get()), EINVAL);
 }

@@ -62,7 +62,7 @@ protected:
      * write-back allowed when asked). Its descriptor. */
     long open_writer(const std::string &rel, orv_fs_client_cache_orvnode_t **node, bool async = false)
     {
-        const long fd = sys_open(um.str(std::string(rec.mnt_path) + rel), O_RDWR, 0);
+        const long fd = sys_open(um.str(std::string(rec.mount_path) + rel), O_RDWR, 0);
         if (fd < 0)
             return fd;
         struct file *f = fget((unsigned)fd);
