@@ -286,8 +286,11 @@ TEST_F(Orvnode, SyncKeepsAFailedWriteBackAndDeprecatesTheWriteCapabilities)
     /* The capability layer's deprecation ran: nothing to deprecate. */
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate, 2u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate__fastpath_no_caps, 2u);
-    mapping_set_error(inode(f)->i_mapping, -EIO);
+    /* A write-back that failed is latched on the node by the address-space
+     * operations; the sync answers it. */
+    orv_fs_client_cache_orvnode_set_sync_error(f, ORV_FS_CLIENT_E_IO);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, 4), ORV_FS_CLIENT_E_IO);
+    f->u.file.sync_error = 0;
     EXPECT_EQ(mutex_is_locked(&inode(f)->i_mutex), 0); /* the lock taken was given back */
     orv_fs_client_cap_cache_shutdown();
 }
