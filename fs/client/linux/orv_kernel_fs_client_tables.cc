@@ -4,6 +4,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
@@ -30,10 +31,18 @@ const struct inode_operations orv_kernel_fs_client_file_iops = {};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
-const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
+const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
+    struct file_operations f;
+    f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
+    return f;
+}();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};

@@ -240,6 +240,23 @@ int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
     return dir_write(dir);
 }
 
+bool orv_sim_fm_state_t::dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end())
+        return false;
+    const int64_t off = it->second.find(name);
+    if (off < 0)
+        return false;
+    for (const orv_sim_fm_dir_t::entry &e : it->second.entries())
+        if (e.off == (uint64_t)off) {
+            *child = e.obj;
+            return true;
+        }
+    return false;
+}
+
 void orv_sim_fm_state_t::add_link(const orv_sim_fm_object_t &obj, const std::string &target)
 {
     orv_sim_fm_object_t l = obj;

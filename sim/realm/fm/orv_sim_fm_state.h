@@ -221,6 +221,8 @@ public:
     /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
     int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
     int dir_remove(uint64_t dir, const std::string &name);
+    /* The object a directory's name names: false when there is none. */
+    bool dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child);
     /* A symbolic link (a file-system object of type 3) whose target, as
      * a tagged name (encoding byte, text, terminator), the manager keeps
      * as the object's data on the device, through the same writer. */

@@ -44,6 +44,9 @@
  *                  format version: "ok"
  *   dir-callback T the file managers grant callback type T (0: none) on
  *                  directories, whatever is asked: "ok"
+ *   obj-flags PATH HEX
+ *                  the object's fs flags word (setuid 0x10, ..., 0x80 no
+ *                  open for writing): "ok", or "error N"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -51,6 +54,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "rpc/sec/orv_sec_init.h"
@@ -129,6 +133,45 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                 else
                     st->set_dir_callback_type((int)v);
             }
+        return "ok";
+    }
+    if (cmd == "obj-flags") {
+        /* obj-flags PATH VALUE: the object's fs flags word. */
+        char obj_path[256];
+        unsigned long long flags = 0;
+        if (sscanf(path.c_str(), "%255s %llx", obj_path, &flags) != 2)
+            return "error 7";
+        /* Any name, also of directories clients made: walked from the
+         * root through the managers' directories. */
+        const orv_sim_realm_entry *root = realm.find("/");
+        if (root == nullptr)
+            return "error 2";
+        orv_stor_obj_id_t at = root->id;
+        const std::string p = obj_path;
+        for (size_t from = 1; from < p.size();) {
+            const size_t to = std::min(p.find('/', from), p.size());
+            const std::string name = p.substr(from, to - from);
+            from = to + 1;
+            if (name.empty())
+                continue;
+            orv_stor_obj_id_t child{};
+            bool found = false;
+            for (orv_sim_fm_state_t *s2 : {realm.st1.get(), realm.st2.get()})
+                if (s2 != nullptr && !found && s2->dir_child(at.obj_id, name, &child))
+                    found = true;
+            if (!found)
+                return "error 2";
+            at = child;
+        }
+        orv_sim_fm_object_t o;
+        orv_sim_fm_state_t *st = nullptr;
+        for (orv_sim_fm_state_t *s2 : {realm.st1.get(), realm.st2.get()})
+            if (s2 != nullptr && st == nullptr && s2->object(at.obj_id, &o))
+                st = s2;
+        if (st == nullptr)
+            return "error 2";
+        o.flags = flags;
+        st->add_object(o);
         return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {
