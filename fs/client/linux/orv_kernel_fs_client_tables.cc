@@ -27,7 +27,10 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
 };
 const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
-const struct inode_operations orv_kernel_fs_client_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;

@@ -164,6 +164,9 @@ public:
     /* Calls about obj (its obj_id.obj_id) are answered 14018 with mgr. */
     void moved(uint64_t obj, orv_mgr_id_t mgr);
     bool object(uint64_t obj, orv_sim_fm_object_t *out);
+    /* The object is no more (its names stay): calls about it answer
+     * 14072. */
+    void forget_object(uint64_t obj);
 
     void set_lease_s(uint32_t s);        /* callback and capability lifetime; default 60 */
     void set_delta_capacity(uint64_t d); /* start write's delta_cap_used; default 0 */
@@ -188,7 +191,7 @@ public:
      * (as a manager that cannot serve them just now, or, for creates of
      * any kind, as when another client took the name and gave it up; a
      * create is refused only once its parent is found). */
-    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_OPS };
+    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_SETATTR, REFUSE_OPS };
     void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
     /* The format version directories' replies name (default 1). */
     void set_dir_version(uint32_t version);
