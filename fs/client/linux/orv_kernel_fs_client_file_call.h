@@ -96,6 +96,14 @@ bool orv_kernel_fs_client_file_buffer_prefault(const orv_kernel_fs_client_file_b
  * position it lands at, and the request is at most max bytes. */
 bool orv_kernel_fs_client_file_buffer_direct_aligned(const orv_kernel_fs_client_file_buffer_t *b, orv_uint64_t pos,
                                                      size_t count, orv_uint64_t max);
+/* The request's checks before the file's lock: pos + count must not
+ * overflow (-EFBIG), the pages must be present (-EFAULT; -EIO once the
+ * caller timed out and left), and with direct_max (O_DIRECT) the pieces
+ * aligned to their file positions and the count at most direct_max
+ * (-EINVAL). 0 when the request may go on. */
+long orv_kernel_fs_client_file_buffer_ready(const orv_kernel_fs_client_file_buffer_t *b,
+                                            orv_fs_client_bg_holder_t *holder, orv_uint64_t pos, size_t count,
+                                            bool writable, orv_uint64_t direct_max);
 /* The engines' descriptor: user memory under the user address limit,
  * else kernel memory. 0, -EFAULT when a piece lies beyond the task's
  * address limit (access: VERIFY_READ or VERIFY_WRITE), -ENOMEM. */

@@ -18,8 +18,15 @@ loff_t orv_kernel_fs_client_file_fops_llseek(struct file *file, loff_t offset, i
                                     (orv_uint64_t)whence);
     const loff_t before = file->f_pos;
     int refreshed = 0; /* only traced */
-    if (whence == SEEK_END && inode->i_op != nullptr && inode->i_op->getattr != nullptr)
+    if (whence == SEEK_END && inode->i_op != nullptr && inode->i_op->getattr != nullptr) {
         refreshed = inode->i_op->getattr(file->f_path.mnt, file->f_path.dentry, nullptr); /* the file's getattr */
+        /* The refreshed length may not have reached the inode's size. */
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint64_t length = node->attribs.cached_length;
+        orv_mutex_unlock(&node->attribs.lock);
+        if (refreshed == 0 && (loff_t)length != i_size_read(inode))
+            i_size_write(inode, (loff_t)length);
+    }
     const loff_t pos = generic_file_llseek(file, offset, whence);
     const orv_fs_client_llapi_realm_mountpoint_t *mp = node->mountpoint;
     orv_kernel_fs_client_file_priv_data_t *priv = orv_kernel_fs_client_file_priv(file);

@@ -82,17 +82,11 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
         return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_IO);
     if (count == 0)
         return 0;
-    if ((loff_t)(pos + count) < 0)
-        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FBIG);
-    bool present = false;
-    if (!orv_kernel_fs_client_file_in_caller(holder,
-                                             [&] { present = orv_kernel_fs_client_file_buffer_prefault(&b, true); }))
-        return -EIO;
-    if (!present)
-        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FAULT);
     const bool direct = (file->f_flags & ORV_KERNEL_FS_CLIENT_O_DIRECT) != 0;
-    if (direct && !orv_kernel_fs_client_file_buffer_direct_aligned(&b, pos, count, (orv_uint64_t)0x7fffffff * PAGE))
-        return -EINVAL;
+    if (long err = orv_kernel_fs_client_file_buffer_ready(&b, holder, pos, count, true,
+                                                          direct ? (orv_uint64_t)0x7fffffff * PAGE : 0);
+        err != 0)
+        return err;
 
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
     if (pa == nullptr)

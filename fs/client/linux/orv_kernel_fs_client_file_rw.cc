@@ -65,6 +65,23 @@ bool orv_kernel_fs_client_file_buffer_direct_aligned(const orv_kernel_fs_client_
     return true;
 }
 
+long orv_kernel_fs_client_file_buffer_ready(const orv_kernel_fs_client_file_buffer_t *b,
+                                            orv_fs_client_bg_holder_t *holder, orv_uint64_t pos, size_t count,
+                                            bool writable, orv_uint64_t direct_max)
+{
+    if ((loff_t)(pos + count) < 0)
+        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FBIG);
+    bool present = false;
+    if (!orv_kernel_fs_client_file_in_caller(holder,
+                                             [&] { present = orv_kernel_fs_client_file_buffer_prefault(b, writable); }))
+        return -EIO;
+    if (!present)
+        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FAULT);
+    if (direct_max != 0 && !orv_kernel_fs_client_file_buffer_direct_aligned(b, pos, count, direct_max))
+        return -EINVAL;
+    return 0;
+}
+
 long orv_kernel_fs_client_file_buffer_describe(orv_kernel_fs_client_file_buffer_t *b, int access)
 {
     for (unsigned long i = 0; i < b->n; i++)

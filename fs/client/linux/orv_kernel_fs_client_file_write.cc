@@ -119,17 +119,11 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
         if (count > limit - pos)
             count = (size_t)(limit - pos);
     }
-    if ((loff_t)(pos + count) < 0)
-        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FBIG);
-    bool present = false;
-    if (!orv_kernel_fs_client_file_in_caller(holder,
-                                             [&] { present = orv_kernel_fs_client_file_buffer_prefault(&b, false); }))
-        return -EIO;
-    if (!present)
-        return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_FAULT);
+    b.one.iov_len = count; /* cut to the limit */
     const bool direct = (file->f_flags & ORV_KERNEL_FS_CLIENT_O_DIRECT) != 0;
-    if (direct && !orv_kernel_fs_client_file_buffer_direct_aligned(&b, pos, count, DIRECT_MAX))
-        return -EINVAL;
+    if (long err = orv_kernel_fs_client_file_buffer_ready(&b, holder, pos, count, false, direct ? DIRECT_MAX : 0);
+        err != 0)
+        return err;
 
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
     if (pa == nullptr)
@@ -283,6 +277,10 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
     }
     if (result == 0) {
         node->sys_specific.last_write_end = pos;
+        /* The engine raised the cached length without the inode's size,
+         * which stat and SEEK_END read. */
+        if ((loff_t)pos > i_size_read(inode))
+            i_size_write(inode, (loff_t)pos);
         result = strip_setid(file, node, pa->ucreds);
     }
 

@@ -85,11 +85,12 @@ protected:
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
     long open(const std::string &p, int flags) { return sys_open(um.str(p), flags, 0644); }
-    /* close(2) and what the release behind it answered. */
-    int close(long fd)
+    /* close(2) (whose flush answers want) and what the release behind it
+     * answered. */
+    int close(long fd, long want = 0)
     {
         orv_sim_vfs_release_result = 1;
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        EXPECT_EQ(sys_close((unsigned)fd), want);
         return orv_sim_vfs_release_result;
     }
     struct file *file_of(long fd)
@@ -302,10 +303,11 @@ TEST_F(FileOpen, ALatchedErrorFailsEveryCloseAndOnlyTheLastClearsIt)
     ASSERT_GE(b, 0);
     orv_fs_client_cache_orvnode_t *n = node_of_fd(a);
     orv_fs_client_cache_orvnode_set_sync_error(n, ORV_FS_CLIENT_E_IO);
-    EXPECT_EQ(close(a), -EIO);
+    /* The flush of each descriptor open for writing reports it too. */
+    EXPECT_EQ(close(a, -EIO), -EIO);
     EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_FS_CLIENT_E_IO)
         << "kept for the other descriptor";
-    EXPECT_EQ(close(b), -EIO);
+    EXPECT_EQ(close(b, -EIO), -EIO);
     EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK)
         << "cleared by the last close";
     EXPECT_NE(orv_sim_printk_log().find("orvfs:fops:release: clearing sync error on object"), std::string::npos);

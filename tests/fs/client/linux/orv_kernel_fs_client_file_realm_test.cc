@@ -15,6 +15,7 @@
 #include "common/orv_timeout_clock.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
@@ -89,14 +90,7 @@ protected:
     }
     long open_at(const std::string &rel, int flags, const orv_mount_data_block_t *r = nullptr)
     {
-        const long fd = sys_open(um.str(at(rel, r)), flags, 0);
-        /* The writer's credentials, until the open glue records them. */
-        if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
-            orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
-            if (n->u.file.ucreds == nullptr)
-                (void)orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &n->u.file.ucreds);
-        }
-        return fd;
+        return sys_open(um.str(at(rel, r)), flags, 0);
     }
     static orv_fs_client_cache_orvnode_t *node_of_fd(long fd)
     {
@@ -417,22 +411,26 @@ TEST_F(FileRealm, FsyncReportsALatchedErrorThroughItsFilter)
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
-TEST_F(FileRealm, DISABLED_SeekToTheEndAfterAnotherClientAppendedGivesTheNewSize)
+TEST_F(FileRealm, SeekToTheEndAfterAnotherClientAppendedGivesTheNewSize)
 {
     mount_realm();
     const orv_mount_data_block_t b = mount_second();
     const std::string rel = fresh("seek_end");
-    const long fa = open_at(rel, O_RDWR);
+    long fa = open_at(rel, O_RDWR);
     ASSERT_GE(fa, 0);
     ASSERT_EQ(put(fa, pattern(1000, 9)), 1000);
-    long rc = 1;
-    bounded("fsync", [&] { rc = sys_fsync((unsigned)fa); });
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(sys_close((unsigned)fa), 0); /* the last close tells the file manager the length */
+    fa = open_at(rel, O_RDONLY);
+    ASSERT_GE(fa, 0);
     EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), 1000);
     const long fb = open_at(rel, O_WRONLY | O_APPEND, &b);
     ASSERT_GE(fb, 0);
     EXPECT_EQ(put(fb, pattern(2345, 10)), 2345);
     EXPECT_EQ(sys_close((unsigned)fb), 0);
+    /* The break a file manager sends the first client when another one
+     * writes (the loopback one breaks nothing). */
+    orv_fs_client_coherent_compute_work_and_notify_callback_break(node_of_fd(fa), ORV_FM_CB_TYPE_NONE, 0, 0);
+    ASSERT_EQ(orv_fs_client_coherent_callback_invalidate(node_of_fd(fa), ORV_FALSE), ORV_OK);
     EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), 3345);
     EXPECT_EQ(sys_close((unsigned)fa), 0);
     EXPECT_EQ(umount(b), 0);
@@ -589,9 +587,25 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
     ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
 
+    /* Every thread started since a mark has ended (the background calls'
+     * threads give their holders back after their callers returned). */
+    struct mark {
+        orv_uint32_t launched = orv_thread_create_launched_count.load(),
+                     exited = orv_thread_create_exited_count.load();
+        bool settled() const
+        {
+            return orv_thread_create_exited_count.load() - exited >= orv_thread_create_launched_count.load() - launched;
+        }
+    };
+    const mark before_close;
+    ASSERT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_TRUE(orv_test_wait_until([&] { return before_close.settled(); }, 120));
+    const long rfd = open_at(rel, O_RDONLY); /* its close has nothing to flush */
+    ASSERT_GE(rfd, 0);
+    const mark before_read;
     ASSERT_EQ(realm_process->command("pause 0"), "ok");
     std::atomic<long> read_rc{1};
-    orv_test_thread reader([&] { read_rc = sys_read((unsigned)fd, back, bytes); });
+    orv_test_thread reader([&] { read_rc = sys_read((unsigned)rfd, back, bytes); });
     EXPECT_TRUE(orv_test_wait_until([&] { return running_state(n) == ORV_FS_CLIENT_BG_SYSCALL__RUNNING; }, 60));
     struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
     bounded("stat of another file", [&] { rc = sys_newstat(um.str(at(other)), st); });
@@ -604,7 +618,8 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     reader.join();
     EXPECT_EQ(realm_process->command("resume 0"), "ok");
     /* The background thread ends once the device answers. */
-    EXPECT_TRUE(orv_test_wait_until([&] { return running_state(n) == -1; }, 120));
-    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 0) << "the timed-out read moved nothing";
-    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] { return running_state(n) == -1 && before_read.settled(); }, 120));
+    EXPECT_EQ(sys_lseek((unsigned)rfd, 0, SEEK_CUR), 0) << "the timed-out read moved nothing";
+    EXPECT_EQ(sys_close((unsigned)rfd), 0);
 }
