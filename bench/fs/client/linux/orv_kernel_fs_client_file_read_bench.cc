@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_common.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_super.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
