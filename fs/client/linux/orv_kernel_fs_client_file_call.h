@@ -52,6 +52,28 @@ static inline long orv_kernel_fs_client_file_ucreds_into(const orv_kernel_fs_cli
                : -EACCES;
 }
 
+/* Whether the file's object is no longer valid (its calls answer EIO). */
+static inline bool orv_kernel_fs_client_file_gone(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_spinlock_lock(&node->spinlock);
+    const bool gone = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID) != 0;
+    orv_spinlock_unlock(&node->spinlock);
+    return gone;
+}
+
+/* A call's packed arguments of op on the file's orvnode with the task's
+ * interruption record, or null. */
+static inline orv_fs_client_packed_args_t *orv_kernel_fs_client_file_args(orv_fs_client_cache_orvnode_t *node,
+                                                                          orv_uint32_t op)
+{
+    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(op, 0);
+    if (pa != nullptr) {
+        pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
+        orv_fs_client_sys_eintr_fill(&pa->eintr);
+    }
+    return pa;
+}
+
 /* Ends a system call's statistic under the statistics lock. */
 static inline void orv_kernel_fs_client_file_end_op(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok)
 {

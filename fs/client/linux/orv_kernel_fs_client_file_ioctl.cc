@@ -66,14 +66,12 @@ int orv_kernel_fs_client_file_fops_ioctl(struct inode *inode, struct file *file,
     orv_fs_client_cache_orvnode_t *node = orv_kernel_fs_client_orvnode_of(inode);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.ioctl);
-    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__IOCTL, 0);
+    orv_fs_client_packed_args_t *pa = orv_kernel_fs_client_file_args(node, ORV_FS_CLIENT_OP__IOCTL);
     if (pa == nullptr) {
         orv_kernel_fs_client_file_exception(ORV_E_NOMEM);
         orv_kernel_fs_client_file_end_op(&timer, &orv_fs_client_opstats_syscall.ioctl, false);
         return -ENOMEM;
     }
-    pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
-    orv_fs_client_sys_eintr_fill(&pa->eintr);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__ioctl);
     orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__IOCTL__START, node, cmd, arg);
 

@@ -126,12 +126,10 @@ int orv_kernel_fs_client_file_fops_lock(struct file *file, int cmd, struct file_
         err = -orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE);
         goto done;
     }
-    if ((pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__LOCK, 0)) == nullptr) {
+    if ((pa = orv_kernel_fs_client_file_args(node, ORV_FS_CLIENT_OP__LOCK)) == nullptr) {
         err = (int)orv_kernel_fs_client_file_fail(ORV_E_NOMEM);
         goto done;
     }
-    pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
-    orv_fs_client_sys_eintr_fill(&pa->eintr);
     if (_orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds, ORV_FILE_LINE) != ORV_OK) {
         err = -EACCES;
         goto done;

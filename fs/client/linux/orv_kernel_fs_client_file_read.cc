@@ -75,10 +75,7 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
     ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(op__read__total_bytes, count);
     orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READ__START, node, pos, count);
 
-    orv_spinlock_lock(&node->spinlock);
-    const bool invalid = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID) != 0;
-    orv_spinlock_unlock(&node->spinlock);
-    if (invalid)
+    if (orv_kernel_fs_client_file_gone(node))
         return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_IO);
     if (count == 0)
         return 0;
@@ -88,11 +85,9 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
         err != 0)
         return err;
 
-    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
+    orv_fs_client_packed_args_t *pa = orv_kernel_fs_client_file_args(node, ORV_FS_CLIENT_OP__READ);
     if (pa == nullptr)
         return orv_kernel_fs_client_file_fail(ORV_E_NOMEM);
-    pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
-    orv_fs_client_sys_eintr_fill(&pa->eintr);
     long result = 0;
     orv_uint64_t remaining = count;
     if (mutex_lock_interruptible(&inode->i_mutex) != 0) {

@@ -105,10 +105,7 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
     orv_kernel_fs_client_file_buffer_init(&b, buf, iov, count);
     orv_uint64_t pos = (orv_uint64_t)*ppos; /* the bottom worker's copy */
 
-    orv_spinlock_lock(&node->spinlock);
-    const bool invalid = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID) != 0;
-    orv_spinlock_unlock(&node->spinlock);
-    if (invalid)
+    if (orv_kernel_fs_client_file_gone(node))
         return orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_IO);
     if (count == 0)
         return 0;
@@ -125,11 +122,9 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
         err != 0)
         return err;
 
-    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__WRITE, 0);
+    orv_fs_client_packed_args_t *pa = orv_kernel_fs_client_file_args(node, ORV_FS_CLIENT_OP__WRITE);
     if (pa == nullptr)
         return orv_kernel_fs_client_file_fail(ORV_E_NOMEM);
-    pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
-    orv_fs_client_sys_eintr_fill(&pa->eintr);
     orv_status_t rc = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP);
     if (rc != ORV_OK) {
         orv_fs_client_packed_args_put(pa);

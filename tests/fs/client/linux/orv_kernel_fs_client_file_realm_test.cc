@@ -621,5 +621,7 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     EXPECT_TRUE(orv_test_wait_until(
         [&] { return running_state(n) == -1 && before_read.settled(); }, 120));
     EXPECT_EQ(sys_lseek((unsigned)rfd, 0, SEEK_CUR), 0) << "the timed-out read moved nothing";
+    const mark before_last_close;
     EXPECT_EQ(sys_close((unsigned)rfd), 0);
+    EXPECT_TRUE(orv_test_wait_until([&] { return before_last_close.settled(); }, 120));
 }
