@@ -529,7 +529,6 @@ TEST_F(FileRealm, TwoTasksOnTwoClientsLockAndUnlockRangesOfOneFile)
     EXPECT_EQ(umount(b), 0);
 }
 
-} // namespace
 
 /* ---- background calls ---- */
 
@@ -625,3 +624,5 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     EXPECT_EQ(sys_close((unsigned)rfd), 0);
     EXPECT_TRUE(orv_test_wait_until([&] { return before_last_close.settled(); }, 120));
 }
+
+} // namespace
