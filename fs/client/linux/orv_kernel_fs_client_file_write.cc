@@ -276,7 +276,9 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
          * which stat and SEEK_END read. */
         if ((loff_t)pos > i_size_read(inode))
             i_size_write(inode, (loff_t)pos);
-        result = strip_setid(file, node, pa->ucreds);
+        /* The opener's: the engine writes with the file's writer
+         * credentials, which it may have put in the call's place. */
+        result = strip_setid(file, node, priv->ucreds != nullptr ? priv->ucreds : pa->ucreds);
     }
 
 out:
