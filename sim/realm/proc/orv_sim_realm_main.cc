@@ -37,24 +37,41 @@
  *   lose N         storage device N's sessions dropped and its logins
  *                  refused: "ok", or "error N"
  *   restore N      device N serves again
+ *   pause N        device N's process stopped (SIGSTOP): its sessions
+ *                  stay, nothing it is asked is answered: "ok"
+ *   resume N       device N's process goes on (SIGCONT): "ok"
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
  *   refuse DIR OP STATUS COUNT
- *                  the next COUNT calls OP (lookup, readdir or dir_check)
+ *                  the next COUNT calls OP (lookup, readdir, dir_check or
+ *                  setattr; DIR's manager serves the objects under it)
  *                  in DIR's file manager answer STATUS and change nothing:
  *                  "ok", or "error N"
  *   dir-version N  the file managers' replies name N as every directory's
  *                  format version: "ok"
  *   dir-callback T the file managers grant callback type T (0: none) on
  *                  directories, whatever is asked: "ok"
+ *   lm-script S... the lock manager's next calls answer these statuses
+ *                  (0: as it would; a scripted 0 to a query reports the
+ *                  asked range held by process 4242): "ok"
+ *   lm-last OP     the newest lock-manager request of OP ("query" or
+ *                  "lock"): "start S length L mode M flag F", or "none"
+ *   obj-flags PATH HEX
+ *                  the object's fs flags word (setuid 0x10, ..., 0x80 no
+ *                  open for writing): "ok", or "error N"
+ *   forget PATH    the object is no more (its names stay): calls about it
+ *                  answer 14072: "ok", or "error N"
+ *   access HEX     the access word read-capability replies grant: "ok"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "rpc/sec/orv_sec_init.h"
@@ -73,6 +90,35 @@ uint64_t next_obj = 0x100000;
 orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
 {
     return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
+}
+
+/* The object a path names, also under directories clients made: walked
+ * from the root through the managers' directories. */
+bool resolve(orv_sim_realm_fixture &realm, const std::string &p, orv_sim_fm_state_t **st_out, orv_sim_fm_object_t *out)
+{
+    const orv_sim_realm_entry *root = realm.find("/");
+    if (root == nullptr)
+        return false;
+    orv_stor_obj_id_t at = root->id;
+    for (size_t from = 1; from < p.size();) {
+        const size_t to = std::min(p.find('/', from), p.size());
+        const std::string name = p.substr(from, to - from);
+        from = to + 1;
+        if (name.empty())
+            continue;
+        bool found = false;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr && !found)
+                found = st->dir_child(at.obj_id, name, &at);
+        if (!found)
+            return false;
+    }
+    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+        if (st != nullptr && st->object(at.obj_id, out)) {
+            *st_out = st;
+            return true;
+        }
+    return false;
 }
 
 /* One command line's answer. */
@@ -97,6 +143,12 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
         return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
     }
+    if (cmd == "pause" || cmd == "resume") {
+        const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
+        if (d >= realm.devices())
+            return "error 7";
+        return kill(realm.device_pid(d), cmd == "pause" ? SIGSTOP : SIGCONT) == 0 ? "ok" : "error 5";
+    }
     if (cmd == "refuse-create") {
         const size_t sp2 = path.find(' ');
         const orv_sim_realm_entry *dir = realm.find(path.substr(0, sp2));
@@ -116,12 +168,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const orv_sim_realm_entry *dir = realm.find(dir_path);
         if (dir == nullptr)
             return "error 2";
-        if (o != "lookup" && o != "readdir" && o != "dir_check")
+        if (o != "lookup" && o != "readdir" && o != "dir_check" && o != "setattr")
             return "error 7";
         state_of(realm, dir->mgr)
-            ->refuse_next(o == "lookup"    ? orv_sim_fm_state_t::REFUSE_LOOKUP
-                          : o == "readdir" ? orv_sim_fm_state_t::REFUSE_READDIR
-                                           : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
+            ->refuse_next(o == "lookup"      ? orv_sim_fm_state_t::REFUSE_LOOKUP
+                          : o == "readdir"   ? orv_sim_fm_state_t::REFUSE_READDIR
+                          : o == "setattr"   ? orv_sim_fm_state_t::REFUSE_SETATTR
+                                             : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
                           (orv_status_t)status, count);
         return "ok";
     }
@@ -134,6 +187,56 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                 else
                     st->set_dir_callback_type((int)v);
             }
+        return "ok";
+    }
+    if (cmd == "lm-script") {
+        std::vector<orv_status_t> statuses;
+        for (size_t at = 0; at < path.size();) {
+            char *end = nullptr;
+            statuses.push_back((orv_status_t)strtoul(path.c_str() + at, &end, 10));
+            at = (size_t)(end - path.c_str()) + 1;
+        }
+        realm.lm.script(statuses);
+        return "ok";
+    }
+    if (cmd == "lm-last") {
+        /* The operation set's numbers of both versions. */
+        const std::vector<orv_uint16_t> fns = path == "query" ? std::vector<orv_uint16_t>{7, 67}
+                                                              : std::vector<orv_uint16_t>{3, 54};
+        const orv_sim_lm_request_t *last = nullptr;
+        const std::vector<orv_sim_lm_request_t> all = realm.lm.requests();
+        for (const orv_sim_lm_request_t &r : all)
+            for (orv_uint16_t fn : fns)
+                if (r.fn == fn)
+                    last = &r;
+        if (last == nullptr)
+            return "none";
+        return "start " + std::to_string(last->lock.start_offset) + " length " +
+               std::to_string((long long)last->lock.length) + " mode " + std::to_string(last->lock.lock_mode) +
+               " flag " + std::to_string(last->flag);
+    }
+    if (cmd == "obj-flags" || cmd == "forget") {
+        char obj_path[256];
+        unsigned long long flags = 0;
+        if (sscanf(path.c_str(), "%255s %llx", obj_path, &flags) != (cmd == "forget" ? 1 : 2))
+            return "error 7";
+        orv_sim_fm_state_t *st = nullptr;
+        orv_sim_fm_object_t o;
+        if (!resolve(realm, obj_path, &st, &o))
+            return "error 2";
+        if (cmd == "forget") {
+            st->forget_object(o.obj_id.obj_id);
+        } else {
+            o.flags = flags;
+            st->add_object(o);
+        }
+        return "ok";
+    }
+    if (cmd == "access") {
+        const uint32_t word = (uint32_t)strtoul(path.c_str(), nullptr, 16);
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->set_access(word);
         return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {
