@@ -132,7 +132,7 @@ long prepare(bool glue, user_mem &u, realm_proc &realm, std::string *where)
         char *data = nullptr;
         if (!realm.start() || !realm.record(u, &rec, &data))
             return -1;
-        *where = rec.mnt_path;
+        *where = rec.mount_path;
         (void)sys_mkdir(u.str(*where), 0755);
         orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
         rc = sys_mount(u.str(rec.dev_name), u.str(*where), u.str("orvfs"), 0, data);

@@ -40,7 +40,7 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mnt_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        top = std::string(rec.mount_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
     }
     void TearDown() override
@@ -51,7 +51,7 @@ protected:
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
     /* The realm's own path of a name under the mount. */
-    std::string realm_path(const std::string &name) const { return at(name).substr(strlen(rec.mnt_path)); }
+    std::string realm_path(const std::string &name) const { return at(name).substr(strlen(rec.mount_path)); }
     long creat(const std::string &p, int mode = 0644)
     {
         const long fd = sys_open(um.str(p), O_CREAT | O_WRONLY, mode);

@@ -80,7 +80,7 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mnt_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        top = std::string(rec.mount_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
@@ -196,7 +196,7 @@ TEST(FileReadaheadUnit, IsTheStripeUnitInPagesAndSixteenBelowAPage)
 
 TEST_F(FileOpen, EachOpenIsCountedWithItsStateAndOnlyWritersLendTheirCredentials)
 {
-    const long ro = open(std::string(rec.mnt_path) + "/vol1/raid0", O_RDONLY);
+    const long ro = open(std::string(rec.mount_path) + "/vol1/raid0", O_RDONLY);
     ASSERT_GE(ro, 0) << orv_sim_printk_log();
     orv_fs_client_cache_orvnode_t *n = node_of_fd(ro);
     EXPECT_EQ(opens(n), 1);
@@ -212,7 +212,7 @@ TEST_F(FileOpen, EachOpenIsCountedWithItsStateAndOnlyWritersLendTheirCredentials
     ASSERT_EQ(orv_sam_stripe_unit_size(&n->attribs.layout_hdr, &unit), ORV_OK);
     EXPECT_EQ(n->sys_specific.readahead_unit, orv_kernel_fs_client_file_readahead_unit(unit));
 
-    const long rw = open(std::string(rec.mnt_path) + "/vol1/raid0", O_RDWR);
+    const long rw = open(std::string(rec.mount_path) + "/vol1/raid0", O_RDWR);
     ASSERT_GE(rw, 0);
     EXPECT_EQ(opens(n), 2);
     auto *wpriv = static_cast<orv_kernel_fs_client_file_priv_data_t *>(file_of(rw)->private_data);
@@ -226,7 +226,7 @@ TEST_F(FileOpen, EachOpenIsCountedWithItsStateAndOnlyWritersLendTheirCredentials
 TEST_F(FileOpen, ObjectFlagNoWriteAllowsReadingAndRefusesWritingAndAppending)
 {
     ASSERT_EQ(creat(at("ro")), 0);
-    ASSERT_EQ(realm_process->command("obj-flags " + at("ro").substr(strlen(rec.mnt_path)) + " 80"), "ok");
+    ASSERT_EQ(realm_process->command("obj-flags " + at("ro").substr(strlen(rec.mount_path)) + " 80"), "ok");
     /* The client learns the flags with the attributes it fetches next. */
     orv_fs_client_cache_orvnode_t *n = nullptr;
     {
@@ -273,7 +273,7 @@ TEST_F(FileOpen, AnUpgradeThatWouldDeadlockRetriesFromTheLockAndABrokenCallbackR
 
 TEST_F(FileOpen, OnlyTheLastCloseWritesBackAndAReadOnlyCloseWritesNothing)
 {
-    const std::string f = std::string(rec.mnt_path) + "/vol1/raid5";
+    const std::string f = std::string(rec.mount_path) + "/vol1/raid5";
     const long rw = open(f, O_RDWR);
     ASSERT_GE(rw, 0);
     orv_fs_client_cache_orvnode_t *n = node_of_fd(rw);
@@ -336,7 +336,7 @@ TEST_F(FileOpen, TheLastCloseOfAFileUnlinkedWhileOpenDeletesItsHiddenName)
     EXPECT_EQ(close(b), 0);
     EXPECT_EQ(exported(&orv_fs_client_opstats_exported_t::op__file_delete), deletes + 1);
     EXPECT_EQ(stat(at(hidden)), -ENOENT);
-    EXPECT_EQ(realm_process->command("obj-flags " + at(hidden).substr(strlen(rec.mnt_path)) + " 0"), "error 2")
+    EXPECT_EQ(realm_process->command("obj-flags " + at(hidden).substr(strlen(rec.mount_path)) + " 0"), "error 2")
         << "the manager no longer knows the name";
 }
 

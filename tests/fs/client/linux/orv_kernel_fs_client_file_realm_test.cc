@@ -65,16 +65,16 @@ protected:
     orv_mount_data_block_t mount_second()
     {
         orv_mount_data_block_t b = record("realm.rec", [](orv_mount_data_block_t *r) {
-            const std::string b = std::string(r->mnt_path) + "_b";
-            snprintf(r->mnt_path, sizeof(r->mnt_path), "%s", b.c_str());
-            r->mnt_path_len = (orv_uint32_t)b.size() + 1;
+            const std::string b = std::string(r->mount_path) + "_b";
+            snprintf(r->mount_path, sizeof(r->mount_path), "%s", b.c_str());
+            r->mount_path_len = (orv_uint32_t)b.size() + 1;
         });
         EXPECT_EQ(mount(b), 0);
         return b;
     }
     std::string at(const std::string &rel, const orv_mount_data_block_t *r = nullptr) const
     {
-        return std::string((r != nullptr ? r : &rec)->mnt_path) + rel;
+        return std::string((r != nullptr ? r : &rec)->mount_path) + rel;
     }
     /* A new striped file, made through the mount (its storage objects
      * made by the file manager), by test name. */
@@ -449,7 +449,7 @@ long as_other_task(const std::function<long()> &fn)
 
 TEST_F(FileRealm, WithByteLockingOffAnotherOwnersRangeCanStillBeLocked)
 {
-    mount_realm([](orv_mount_data_block_t *r) { r->byte_locking = 0; });
+    mount_realm([](orv_mount_data_block_t *r) { r->bytelocking = 0; });
     const std::string path = at(fresh("no_bytelocking"));
     char *upath = um.str(path);
     const long fd = sys_open(upath, O_RDWR, 0);
