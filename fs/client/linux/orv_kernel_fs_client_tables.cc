@@ -17,6 +17,9 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
     .mknod = orv_kernel_fs_client_dir_iops_mknod,
     .rename = orv_kernel_fs_client_dir_iops_rename,
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
 /* A read(2) of a directory is EISDIR (generic_read_dir). */
 const struct file_operations orv_kernel_fs_client_dir_fops = {
@@ -29,6 +32,7 @@ const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
@@ -38,7 +42,11 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
     f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = _orv_kernel_fs_client_file_iops_erofs,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     struct file_operations f;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
@@ -46,7 +54,10 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
+const struct inode_operations orv_kernel_fs_client_symlink_iops = {
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
 const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
