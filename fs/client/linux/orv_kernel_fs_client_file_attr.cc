@@ -29,9 +29,6 @@ namespace {
 
 using node_t = orv_fs_client_cache_orvnode_t;
 
-/* The coherent request of permission and getattr: the callback and the
- * attributes. */
-constexpr orv_uint8_t COHERENT_CB_ATTRS = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS;
 /* A coherent result that carries the caller's permissions (and the
  * attributes with them). */
 constexpr orv_uint32_t RESULT_CARRIES_PERMS = 0x4;
@@ -50,27 +47,13 @@ void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
 }
 
-void end_stat(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok)
-{
-    orv_spinlock_lock(&orv_fs_client_opstats_syscall_lock);
-    orv_opstat_end_op(timer, stat, ok ? ORV_TRUE : ORV_FALSE);
-    orv_spinlock_unlock(&orv_fs_client_opstats_syscall_lock);
-}
-
-int failed(orv_status_t status, orv_int32_t stage)
-{
-    orv_int32_t rollback = stage;
-    orv_fs_client_exception(status, 0, &rollback);
-    return orv_sys_fs_client_errno_convert_rc(status, ORV_FILE_LINE);
-}
-
 /* A frame of op on node with the calling task's credentials: 0, or the
  * errno (positive) with nothing left to give back. */
 int frame(orv_uint32_t op, node_t *node, bool with_ucreds, orv_fs_client_packed_args_t **out)
 {
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(op, 0);
     if (pa == nullptr)
-        return failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
+        return orv_kernel_fs_client_file_failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
     pa->common.orvnodes[0] = node;
     pa->ucreds = nullptr;
     orv_fs_client_sys_eintr_fill(&pa->eintr);
@@ -79,7 +62,7 @@ int frame(orv_uint32_t op, node_t *node, bool with_ucreds, orv_fs_client_packed_
         if (rc != ORV_OK) {
             pa->ucreds = nullptr;
             orv_fs_client_packed_args_put(pa);
-            (void)failed(rc, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
+            (void)orv_kernel_fs_client_file_failed(rc, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
             return EACCES;
         }
     }
@@ -94,15 +77,6 @@ void put_frame(orv_fs_client_packed_args_t *pa)
     if (pa->ucreds != nullptr)
         orv_sec_ucreds_drop(&pa->ucreds);
     orv_fs_client_packed_args_put(pa);
-}
-
-orv_status_t coherent(orv_fs_client_packed_args_t *pa)
-{
-    pa->op_word0 = 0;
-    pa->offset = 0;
-    pa->length = 0x7fffffffffffffffull;
-    pa->coherent_req.type = COHERENT_CB_ATTRS;
-    return orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
 }
 
 /* The attributes acquired and given back at once (refresh: fetched even
@@ -148,14 +122,14 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
         else if (IS_IMMUTABLE(inode))
             err = EACCES;
         if (err != 0) {
-            end_stat(&timer, &orv_fs_client_opstats_syscall.permission, false);
+            orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.permission, false);
             return -err;
         }
     }
     orv_fs_client_packed_args_t *pa = nullptr;
     int err = frame(ORV_FS_CLIENT_OP__ACCESS, node, false, &pa);
     if (err != 0) {
-        end_stat(&timer, &orv_fs_client_opstats_syscall.permission, false);
+        orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.permission, false);
         return -err;
     }
     trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__START, node, (orv_uint64_t)mask, 0);
@@ -171,12 +145,12 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
         goto out;
     if ((rc = orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds)) != ORV_OK) {
         pa->ucreds = nullptr;
-        (void)failed(rc, 2 - ORV_FS_CLIENT_EXCEPTION_REPORT);
+        (void)orv_kernel_fs_client_file_failed(rc, 2 - ORV_FS_CLIENT_EXCEPTION_REPORT);
         err = EACCES;
         goto out;
     }
-    if ((rc = coherent(pa)) != ORV_OK) {
-        err = failed(rc, 3);
+    if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
+        err = orv_kernel_fs_client_file_failed(rc, 3);
         goto out;
     }
     if (pa->coherent[0].result_flags & RESULT_CARRIES_PERMS) {
@@ -195,7 +169,7 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
             g->owner_out = g->group_out = nullptr;
             g->aces_out = nullptr;
             if ((rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr)) != ORV_OK) {
-                err = failed(rc, 4);
+                err = orv_kernel_fs_client_file_failed(rc, 4);
                 goto out;
             }
             uid = node->attribs.local_uid;
@@ -204,12 +178,12 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
             orv_fs_client_llapi_attrib_release(node);
         }
         if ((rc = orv_fs_client_perm_check(node, pa->ucreds, 0, &perms)) != ORV_OK) {
-            err = failed(rc, 5);
+            err = orv_kernel_fs_client_file_failed(rc, 5);
             goto out;
         }
         if ((rc = orv_unix_fs_client_acl_apply_posix_most_restricted_match_rule((orv_uint32_t)mask & 7, pa->ucreds,
                                                                                 uid, gid, mode, &left)) != ORV_OK) {
-            err = failed(rc, 6);
+            err = orv_kernel_fs_client_file_failed(rc, 6);
             goto out;
         }
     }
@@ -218,7 +192,7 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
         err = EACCES;
 out:
     put_frame(pa);
-    end_stat(&timer, &orv_fs_client_opstats_syscall.permission, err == 0);
+    orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.permission, err == 0);
     trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__STOP, node, (orv_uint64_t)err, perms);
     return -err;
 }
@@ -249,8 +223,8 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
         goto out;
     /* A directory no longer valid is answered from its inode. */
     if (!(is_dir(node) && (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID))) {
-        if ((rc = coherent(pa)) != ORV_OK) {
-            err = failed(rc, 2);
+        if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
+            err = orv_kernel_fs_client_file_failed(rc, 2);
             goto out;
         }
         if (!(pa->coherent[0].result_flags & RESULT_CARRIES_PERMS)) {
@@ -266,7 +240,7 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
                 orv_spinlock_unlock(&node->spinlock);
             }
             if ((rc = acquire_attributes(pa, refresh)) != ORV_OK) {
-                err = failed(rc, 3);
+                err = orv_kernel_fs_client_file_failed(rc, 3);
                 goto out;
             }
         }
@@ -295,7 +269,7 @@ out:
         trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__ENOENT, node, 0, 0);
         orv_kernel_fs_client_cache_name_remove(node);
     }
-    end_stat(&timer, &orv_fs_client_opstats_syscall.getattr, err == 0);
+    orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.getattr, err == 0);
     trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__STOP, node, (orv_uint64_t)err, 0);
     (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
     return -err;
@@ -448,14 +422,14 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
           (orv_uint64_t)(saved_valid & ATTR_MODE ? change->ia_mode : 0xffffffffu) << 32 | saved_valid);
     int err = inode_change_ok(inode, change);
     if (err != 0) {
-        end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, false);
+        orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, false);
         return err;
     }
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__SET,
                                                                       ORV_FS_CLIENT_OP__ATTRIB__GET);
     if (pa == nullptr) {
-        end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, false);
-        return -failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
+        orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, false);
+        return -orv_kernel_fs_client_file_failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
     }
     pa->common.orvnodes[0] = node;
     pa->ucreds = nullptr;
@@ -468,7 +442,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
     bool raised = false, in_progress = false, retried = false;
     orv_fm_cb_type_t remembered = 0;
     if (w == nullptr) {
-        err = failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
+        err = orv_kernel_fs_client_file_failed(ORV_E_NOMEM, -ORV_FS_CLIENT_EXCEPTION_REPORT);
         goto out;
     }
     /* Whose change it is: the mount's, the file owner's for the write
@@ -484,14 +458,14 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
                  : orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds);
         if (rc != ORV_OK) {
             pa->ucreds = nullptr;
-            (void)failed(rc, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
+            (void)orv_kernel_fs_client_file_failed(rc, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
             err = EACCES;
             goto out;
         }
     }
     for (;;) {
-        if ((rc = coherent(pa)) != ORV_OK) {
-            err = failed(rc, 2);
+        if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
+            err = orv_kernel_fs_client_file_failed(rc, 2);
             goto out;
         }
         orv_spinlock_lock(&node->spinlock);
@@ -507,14 +481,14 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
         if (rc == ORV_FS_CLIENT_E_CB_BROKEN)
             continue;
         if (rc != ORV_OK) {
-            err = failed(rc, 3);
+            err = orv_kernel_fs_client_file_failed(rc, 3);
             goto out;
         }
         raised = true;
         break;
     }
     if ((rc = current_attributes(pa, change, w)) != ORV_OK) {
-        err = failed(rc, 4);
+        err = orv_kernel_fs_client_file_failed(rc, 4);
         goto out;
     }
     orv_fs_client_llapi_attrib_initialize_attr_set(&w->set, &w->common, &w->fs_obj, nullptr, nullptr);
@@ -560,7 +534,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
     }
     if ((rc = orv_kernel_fs_client_internal_build_attrset(0, change, &w->obj_flags, nullptr, ORV_FALSE,
                                                           w->owner || w->group, dir, &w->set)) != ORV_OK) {
-        (void)failed(rc, 5);
+        (void)orv_kernel_fs_client_file_failed(rc, 5);
         err = ENOMEM;
         goto out;
     }
@@ -569,7 +543,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
         w->common.valid_attrs |= COMMON_VALID_LENGTH;
     }
     if ((rc = acl_edits(pa, change, w)) != ORV_OK) {
-        err = failed(rc, 6);
+        err = orv_kernel_fs_client_file_failed(rc, 6);
         goto out;
     }
     (void)orv_fs_client_llapi_attrib_finalize_attr_set(&w->set);
@@ -585,8 +559,8 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
                 goto out;
             }
         }
-        if ((rc = coherent(pa)) != ORV_OK) {
-            err = failed(rc, 7);
+        if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
+            err = orv_kernel_fs_client_file_failed(rc, 7);
             goto out;
         }
         set_node_flag(node, ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, true);
@@ -599,7 +573,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
         orv_mutex_unlock(&node->attribs.lock);
         /* An earlier operation's updates go first, alone. */
         if (pending && (rc = apply(pa, w, false, change)) != ORV_OK) {
-            err = failed(rc, 8);
+            err = orv_kernel_fs_client_file_failed(rc, 8);
             goto out;
         }
     }
@@ -612,7 +586,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
             rc = apply(pa, w, true, change);
     }
     if (rc != ORV_OK)
-        err = failed(rc, 9);
+        err = orv_kernel_fs_client_file_failed(rc, 9);
 out:
     if (in_progress)
         set_node_flag(node, ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, false);
@@ -629,7 +603,7 @@ out:
     }
     change->ia_valid = saved_valid;
     put_frame(pa);
-    end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, err == 0);
+    orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, err == 0);
     trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__STOP, node, (orv_uint64_t)err, saved_valid);
     return -err;
 }

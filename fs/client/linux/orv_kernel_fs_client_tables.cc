@@ -35,25 +35,25 @@ const struct inode_operations orv_kernel_fs_client_file_iops = {
     .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
-const struct file_operations orv_kernel_fs_client_file_fops = [] {
+namespace {
+/* What regular files and the files of snapshots share. */
+struct file_operations file_fops_common()
+{
     struct file_operations f;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
     f.open = orv_kernel_fs_client_file_fops_open;
     f.release = orv_kernel_fs_client_file_fops_release;
     return f;
-}();
+}
+} // namespace
+
+const struct file_operations orv_kernel_fs_client_file_fops = file_fops_common();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
     .setattr = _orv_kernel_fs_client_file_iops_erofs,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
-const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
-    struct file_operations f;
-    f.mmap = orv_kernel_fs_client_file_fops_mmap;
-    f.open = orv_kernel_fs_client_file_fops_open;
-    f.release = orv_kernel_fs_client_file_fops_release;
-    return f;
-}();
+const struct file_operations orv_kernel_fs_client_snapshot_file_fops = file_fops_common();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {
     .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,

@@ -40,8 +40,8 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mnt_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
+        top = own_dir(rec);
+        ASSERT_FALSE(top.empty()) << orv_sim_printk_log();
     }
     void TearDown() override
     {
@@ -66,15 +66,6 @@ protected:
         if (out != nullptr)
             *out = *st;
         return rc;
-    }
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
     }
     /* The node of p (its dentry's reference dropped; the name cache
      * keeps the node). */

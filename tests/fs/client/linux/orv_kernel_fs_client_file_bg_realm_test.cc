@@ -45,8 +45,8 @@ protected:
         prev_clock = orv_timeout_clock_set(shifted_clock);
         rec = record("realm.rec", [](orv_mount_data_block_t *r) { r->syscall_timeout = 5; });
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mnt_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
+        top = own_dir(rec);
+        ASSERT_FALSE(top.empty()) << orv_sim_printk_log();
     }
     void TearDown() override
     {
@@ -59,15 +59,6 @@ protected:
         shift_s = 0;
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
-    }
     static orv_int32_t opens(orv_fs_client_cache_orvnode_t *n)
     {
         orv_spinlock_lock(&n->spinlock);

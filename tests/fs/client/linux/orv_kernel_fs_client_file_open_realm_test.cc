@@ -80,8 +80,8 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mnt_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
+        top = own_dir(rec);
+        ASSERT_FALSE(top.empty()) << orv_sim_printk_log();
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
     long open(const std::string &p, int flags) { return sys_open(um.str(p), flags, 0644); }
