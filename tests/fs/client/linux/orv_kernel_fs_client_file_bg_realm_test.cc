@@ -50,10 +50,12 @@ protected:
     }
     void TearDown() override
     {
-        /* Every korvfs_BGS thread of the test has ended. */
+        /* The background threads of the test have ended (the holder's
+         * last reference goes with them). */
         EXPECT_TRUE(eventually([&] {
             return orv_thread_create_exited_count.load() - exited0 >= orv_thread_create_launched_count.load() - launched0;
         }));
+        EXPECT_EQ(holders_out(), 0u);
         MountRealm::TearDown();
         orv_timeout_clock_set(prev_clock);
         shift_s = 0;
@@ -72,14 +74,39 @@ protected:
         orv_fs_client_opstats_exported_collect(&e);
         return e.op__file_delete;
     }
+    static orv_uint64_t holders_out()
+    {
+        if (orv_fs_client_bg_holder_freelist == nullptr)
+            return 0;
+        orv_freelist_perf_stats_t st{};
+        orv_freelist_stats_export(orv_fs_client_bg_holder_freelist, &st);
+        return st.outstanding;
+    }
+    /* The state of the first background call queued on the node (-1:
+     * none). */
+    static orv_int32_t head_state(orv_fs_client_cache_orvnode_t *n)
+    {
+        orv_int32_t state = -1;
+        orv_mutex_lock(&orv_fs_client_bg_holder_lock);
+        void *first = nullptr;
+        if (n->sys_specific.bg_holders != nullptr)
+            orv_list_dl_head(n->sys_specific.bg_holders, &first);
+        if (first != nullptr) {
+            auto *h = static_cast<orv_fs_client_bg_holder_t *>(first);
+            orv_mutex_lock(&h->bg_lock);
+            state = h->bg_state;
+            orv_mutex_unlock(&h->bg_lock);
+        }
+        orv_mutex_unlock(&orv_fs_client_bg_holder_lock);
+        return state;
+    }
     /* Runs call on a thread of its own while the file's VFS-level lock is
-     * held here; once its background thread runs, the clock passes the
-     * timeout. The call's result. */
+     * held here; once its background thread runs the call (and waits for
+     * the lock), the clock passes the timeout. The call's result. */
     long timed_out(struct inode *inode, const std::function<long()> &call)
     {
-        const orv_uint32_t launched = orv_thread_create_launched_count.load();
-        launched0 = launched;
-        exited0 = orv_thread_create_exited_count.load();
+        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(inode);
+        launched0 = orv_thread_create_launched_count.load();
         std::atomic<bool> returned{false};
         long result = 1;
         mutex_lock(&inode->i_mutex);
@@ -87,11 +114,15 @@ protected:
             result = call();
             returned = true;
         });
-        EXPECT_TRUE(eventually([&] { return orv_thread_create_launched_count.load() > launched; }))
-            << "no korvfs_BGS thread";
+        EXPECT_TRUE(eventually([&] { return head_state(n) == ORV_FS_CLIENT_BG_SYSCALL__RUNNING; }))
+            << "the call did not start in its korvfs_BGS thread";
         shift_s += 6;
         EXPECT_TRUE(eventually([&] { return returned.load(); })) << "the caller still waits";
         caller.join();
+        /* The caller's thread has ended; the background one waits for
+         * the lock. */
+        launched0++;
+        exited0 = orv_thread_create_exited_count.load();
         mutex_unlock(&inode->i_mutex);
         return result;
     }
