@@ -45,31 +45,6 @@ void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
 }
 
-void end_stat(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok)
-{
-    orv_spinlock_lock(&orv_fs_client_opstats_syscall_lock);
-    orv_opstat_end_op(timer, stat, ok ? ORV_TRUE : ORV_FALSE);
-    orv_spinlock_unlock(&orv_fs_client_opstats_syscall_lock);
-}
-
-/* Hands status to the exception handler: its errno (positive). */
-int failed(orv_status_t status, orv_int32_t stage)
-{
-    orv_int32_t rollback = stage;
-    orv_fs_client_exception(status, 0, &rollback);
-    return orv_sys_fs_client_errno_convert_rc(status, ORV_FILE_LINE);
-}
-
-/* The coherent state of slot (the callback and the attributes) into pa. */
-orv_status_t coherent(orv_fs_client_packed_args_t *pa, orv_uint8_t slot)
-{
-    pa->op_word0 = 0;
-    pa->offset = 0;
-    pa->length = 0x7fffffffffffffffull;
-    pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS;
-    return orv_fs_client_coherent_get(pa, slot, nullptr, nullptr, nullptr);
-}
-
 bool is_file(const node_t *node) { return node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE; }
 
 /* The open worker's body: 0, or the errno (positive) with what it took
@@ -84,7 +59,7 @@ int open_file(node_t *node, struct file *file, unsigned flags, orv_fs_client_bg_
 relock:
     rc = orv_sys_fs_client_orvnode_vfs_level_lock(node, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE);
     if (rc != ORV_OK)
-        return rc == ORV_FS_CLIENT_E_INTR ? ERESTARTSYS : failed(rc, 3);
+        return rc == ORV_FS_CLIENT_E_INTR ? ERESTARTSYS : orv_kernel_fs_client_file_failed(rc, 3);
     orv_spinlock_lock(&node->spinlock);
     if (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID) {
         const bool dir = node->type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR;
@@ -92,7 +67,7 @@ relock:
             node->open_count++;
         orv_spinlock_unlock(&node->spinlock);
         if (!dir) {
-            err = failed(ORV_FS_CLIENT_E_NOENT, 4);
+            err = orv_kernel_fs_client_file_failed(ORV_FS_CLIENT_E_NOENT, 4);
             goto unlock;
         }
         counted = true;
@@ -102,14 +77,14 @@ relock:
     orv_spinlock_unlock(&node->spinlock);
     counted = true;
     for (;;) {
-        if ((rc = coherent(pa, 0)) != ORV_OK) {
-            err = failed(rc, 5);
+        if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
+            err = orv_kernel_fs_client_file_failed(rc, 5);
             goto unlock;
         }
         orv_uint32_t up_flags = ORV_FS_CLIENT_COHERENT_UPGRADE_PASS_FLAG;
         if (is_file(node)) {
             if ((rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr)) != ORV_OK) {
-                err = failed(rc, 6);
+                err = orv_kernel_fs_client_file_failed(rc, 6);
                 goto unlock;
             }
             const orv_uint64_t obj_flags = node->attribs.obj_flags;
@@ -117,7 +92,7 @@ relock:
             if ((flags & OPEN_F_CONCURRENT) || (obj_flags & OBJ_F_CONCURRENT))
                 up_flags |= ORV_FS_CLIENT_COHERENT_UPGRADE_CW_OPEN;
             if ((obj_flags & OBJ_F_NO_WRITE_OPEN) && (flags & OPEN_F_WRITE_OR_APPEND)) {
-                err = failed(ORV_FS_CLIENT_E_COHERENT_PERM, 6);
+                err = orv_kernel_fs_client_file_failed(ORV_FS_CLIENT_E_COHERENT_PERM, 6);
                 goto unlock;
             }
         }
@@ -140,7 +115,7 @@ relock:
             yield();
             goto relock;
         }
-        err = failed(rc, 7);
+        err = orv_kernel_fs_client_file_failed(rc, 7);
         goto unlock;
     }
     if (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID)
@@ -149,7 +124,7 @@ state : {
     auto *priv =
         static_cast<orv_kernel_fs_client_file_priv_data_t *>(orv_freelist_get(orv_fs_client_file_priv_data_freelist));
     if (priv == nullptr) {
-        err = failed(ORV_E_NOMEM, 8);
+        err = orv_kernel_fs_client_file_failed(ORV_E_NOMEM, 8);
         goto unlock;
     }
     if (!orv_fs_client_bg_syscall_transition_to_almost_done(holder)) {
@@ -233,11 +208,11 @@ long orv_kernel_fs_client_file_fops_open_worker(struct inode *inode, struct file
         goto out;
     }
     if ((rc = orv_fs_client_llapi_lock_check_error(node)) != ORV_OK) {
-        err = failed(rc, 0);
+        err = orv_kernel_fs_client_file_failed(rc, 0);
         goto out;
     }
     if ((pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__FD_OPEN, 0)) == nullptr) {
-        err = failed(ORV_E_NOMEM, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
+        err = orv_kernel_fs_client_file_failed(ORV_E_NOMEM, 1 - ORV_FS_CLIENT_EXCEPTION_REPORT);
         goto out;
     }
     pa->common.orvnodes[0] = node;
@@ -245,7 +220,7 @@ long orv_kernel_fs_client_file_fops_open_worker(struct inode *inode, struct file
     orv_fs_client_sys_eintr_fill(&pa->eintr);
     if ((rc = orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds)) != ORV_OK) {
         pa->ucreds = nullptr;
-        (void)failed(rc, 2 - ORV_FS_CLIENT_EXCEPTION_REPORT);
+        (void)orv_kernel_fs_client_file_failed(rc, 2 - ORV_FS_CLIENT_EXCEPTION_REPORT);
         err = EACCES;
         goto out;
     }
@@ -258,7 +233,7 @@ out:
     }
     if (err != 0)
         (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
-    end_stat(&timer, &orv_fs_client_opstats_syscall.open, err == 0);
+    orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.open, err == 0);
     trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__STOP, node, (orv_uint64_t)err, (orv_uint64_t)node->open_count);
     return -err;
 }
@@ -291,7 +266,7 @@ orv_status_t delete_hidden_name(orv_fs_client_packed_args_t *pa, node_t *node, n
     pa->ucreds = r->ucreds;
     pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
     pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TP] = dir;
-    orv_status_t rc = coherent(pa, ORV_FS_CLIENT_ORVNODE_TP);
+    orv_status_t rc = orv_kernel_fs_client_file_coherent(pa, ORV_FS_CLIENT_ORVNODE_TP);
     if (rc == ORV_OK) {
         rc = orv_fs_client_llapi_attrib_acquire(pa, ORV_FS_CLIENT_ORVNODE_TP, nullptr);
         if (rc == ORV_OK)
@@ -299,7 +274,7 @@ orv_status_t delete_hidden_name(orv_fs_client_packed_args_t *pa, node_t *node, n
     }
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_INTR)
         return rc;
-    rc = coherent(pa, ORV_FS_CLIENT_ORVNODE_TO);
+    rc = orv_kernel_fs_client_file_coherent(pa, ORV_FS_CLIENT_ORVNODE_TO);
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_INTR)
         return rc;
     orv_fs_client_llapi_file_delete_t *g = orv_fs_client_llapi_file_delete_of(pa);
@@ -443,7 +418,7 @@ long orv_kernel_fs_client_file_fops_release_worker(struct inode *inode, orv_sec_
     goto out;
 fail:
     /* An interrupted lock is a restart, which a close cannot be. */
-    err = failed(rc, -ORV_FS_CLIENT_EXCEPTION_REPORT);
+    err = orv_kernel_fs_client_file_failed(rc, -ORV_FS_CLIENT_EXCEPTION_REPORT);
     if (lock_failed || (err != EINTR && err != EIO && err != EBADF))
         err = EIO;
     if (!counted) {
@@ -476,7 +451,7 @@ out:
             orv_sec_ucreds_drop(&pa->ucreds);
         orv_fs_client_packed_args_put(pa);
     }
-    end_stat(&timer, &orv_fs_client_opstats_syscall.close, err == 0);
+    orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.close, err == 0);
     (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
     return -err;
 }

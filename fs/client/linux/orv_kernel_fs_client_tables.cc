@@ -17,6 +17,9 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
     .mknod = orv_kernel_fs_client_dir_iops_mknod,
     .rename = orv_kernel_fs_client_dir_iops_rename,
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
 /* A read(2) of a directory is EISDIR (generic_read_dir). */
 const struct file_operations orv_kernel_fs_client_dir_fops = {
@@ -29,9 +32,13 @@ const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
-const struct file_operations orv_kernel_fs_client_file_fops = [] {
+namespace {
+/* Regular files: the whole set of file calls. */
+struct file_operations file_fops_common()
+{
     struct file_operations f;
     f.llseek = orv_kernel_fs_client_file_fops_llseek;
     f.read = orv_kernel_fs_client_file_fops_read;
@@ -47,8 +54,15 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
     f.fsync = orv_kernel_fs_client_file_fops_fsync;
     f.lock = orv_kernel_fs_client_file_fops_lock;
     return f;
-}();
-const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
+}
+} // namespace
+
+const struct file_operations orv_kernel_fs_client_file_fops = file_fops_common();
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = _orv_kernel_fs_client_file_iops_erofs,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 /* A read-only snapshot's files: no write-back, nothing to flush. */
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     struct file_operations f;
@@ -61,7 +75,10 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     f.lock = orv_kernel_fs_client_file_fops_lock;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
+const struct inode_operations orv_kernel_fs_client_symlink_iops = {
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
 const struct file_operations orv_kernel_fs_client_superrealm_fops = {};

@@ -63,6 +63,9 @@
  *   forget PATH    the object is no more (its names stay): calls about it
  *                  answer 14072: "ok", or "error N"
  *   access HEX     the access word read-capability replies grant: "ok"
+ *   setattrs DIR   "count N mask M acl A aces E length L": the setattrs
+ *                  DIR's file manager served, and of the last the common
+ *                  section's valid mask, ACL mode, entries and length
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -231,6 +234,18 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             st->add_object(o);
         }
         return "ok";
+    }
+    if (cmd == "setattrs") {
+        /* setattrs DIR: the setattrs DIR's manager served, and the last. */
+        const orv_sim_realm_entry *dir = realm.find(path);
+        if (dir == nullptr)
+            return "error 2";
+        const std::vector<orv_sim_fm_setattr_t> v = state_of(realm, dir->mgr)->setattrs();
+        char out[160];
+        const orv_sim_fm_setattr_t last = v.empty() ? orv_sim_fm_setattr_t{} : v.back();
+        snprintf(out, sizeof(out), "count %zu mask %x acl %u aces %zu length %llu", v.size(), last.common_mask,
+                 last.acl_mode, last.aces.size(), (unsigned long long)last.length);
+        return out;
     }
     if (cmd == "access") {
         const uint32_t word = (uint32_t)strtoul(path.c_str(), nullptr, 16);

@@ -40,8 +40,8 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mount_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
+        top = own_dir(rec);
+        ASSERT_FALSE(top.empty()) << orv_sim_printk_log();
     }
     void TearDown() override
     {
@@ -66,15 +66,6 @@ protected:
         if (out != nullptr)
             *out = *st;
         return rc;
-    }
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
     }
     /* The node of p (its dentry's reference dropped; the name cache
      * keeps the node). */
@@ -196,6 +187,100 @@ TEST_F(FileAttr, GetattrOfAVanishedObjectFailsWithENOENTAndDropsItsNames)
     if (again != nullptr)
         dput(again);
     dput(d);
+}
+
+} // namespace
+
+namespace {
+
+/* What the volume's file manager was sent: its setattrs. */
+struct sent {
+    unsigned count = 0, mask = 0, acl = 0, aces = 0;
+    unsigned long long length = 0;
+    static sent now()
+    {
+        sent s;
+        const std::string line = realm_process->command("setattrs /vol1");
+        EXPECT_EQ(sscanf(line.c_str(), "count %u mask %x acl %u aces %u length %llu", &s.count, &s.mask, &s.acl,
+                         &s.aces, &s.length),
+                  5)
+            << line;
+        return s;
+    }
+};
+
+class FileSetattr : public FileAttr {
+protected:
+    long chmod(const std::string &p, mode_t m) { return sys_chmod(um.str(p), m); }
+    long truncate(const std::string &p, long len) { return sys_truncate(um.str(p), len); }
+    long chown(const std::string &p, uid_t u, gid_t g) { return sys_chown(um.str(p), u, g); }
+};
+
+TEST_F(FileSetattr, OnlyWhatChangesIsSentAndTimesAloneStayLocalUnderEX)
+{
+    ASSERT_EQ(creat(at("f"), 0644), 0);
+    orv_fs_client_cache_orvnode_t *n = node_at(at("f"));
+    ASSERT_EQ(n->callback.cb_type, ORV_FM_CB_TYPE_EX);
+    const auto fast = [] { return FileAttr::internal(&orv_fs_client_internal_opstats_t::op__llapi_setattr__fast_path); };
+    /* A file made a while ago: no time this test sets is earlier than
+     * its own (the fast path never moves times back). */
+    orv_mutex_lock(&n->attribs.lock);
+    n->attribs.mtime.ts_sec -= 10;
+    n->attribs.ctime.ts_sec -= 10;
+    orv_mutex_unlock(&n->attribs.lock);
+    sent before = sent::now();
+    orv_uint64_t f0 = fast();
+    /* chmod to the same mode, truncate to the size, touch: times only,
+     * kept locally. */
+    EXPECT_EQ(chmod(at("f"), 0644), 0);
+    EXPECT_EQ(fast(), f0 + 1) << "chmod";
+    EXPECT_EQ(truncate(at("f"), 0), 0);
+    EXPECT_EQ(fast(), f0 + 2) << "truncate";
+    EXPECT_EQ(sys_utimes(um.str(at("f")), nullptr), 0);
+    EXPECT_EQ(fast(), f0 + 3) << "touch";
+    EXPECT_EQ(sent::now().count, before.count) << "nothing sent";
+    /* A real truncation sends the length. */
+    EXPECT_EQ(truncate(at("f"), 5000), 0);
+    sent after = sent::now();
+    EXPECT_EQ(after.count, before.count + 1);
+    EXPECT_TRUE(after.mask & 0x8) << std::hex << after.mask;
+    EXPECT_EQ(after.length, 5000u);
+    EXPECT_EQ(n->attribs.cached_length, 5000u);
+    /* A new mode recomputes the ACL. */
+    before = after;
+    EXPECT_EQ(chmod(at("f"), 0600), 0);
+    after = sent::now();
+    EXPECT_EQ(after.count, before.count + 1);
+    EXPECT_EQ(after.acl, 3u);
+    EXPECT_GT(after.aces, 0u);
+}
+
+TEST_F(FileSetattr, AChownThatMeetsAVersionMismatchSucceedsAfterOneRecomputation)
+{
+    ASSERT_EQ(creat(at("f"), 0644), 0);
+    ASSERT_EQ(realm_process->command("refuse /vol1 setattr 6660 1"), "ok");
+    const sent before = sent::now();
+    const orv_uint64_t slow = internal(&orv_fs_client_internal_opstats_t::op__llapi_setattr__slow_path);
+    EXPECT_EQ(chown(at("f"), 1234, (gid_t)-1), 0) << orv_sim_printk_log();
+    EXPECT_EQ(internal(&orv_fs_client_internal_opstats_t::op__llapi_setattr__slow_path), slow + 2) << "sent twice";
+    const sent after = sent::now();
+    EXPECT_EQ(after.count, before.count + 1) << "the refused one is not kept";
+    EXPECT_EQ(after.acl, 3u) << "the retry carries the recomputed ACL";
+}
+
+TEST_F(FileSetattr, ACWCallbackIsRaisedToRWForTheChangeAndRestoredAfter)
+{
+    ASSERT_EQ(creat(at("cw")), 0);
+    const long fd = sys_open(um.str(at("cw")), O_RDWR | (int)0x80000000, 0);
+    ASSERT_GE(fd, 0);
+    orv_fs_client_cache_orvnode_t *n = node_at(at("cw"));
+    ASSERT_EQ(n->callback.desired_cb_type, ORV_FM_CB_TYPE_CW);
+    const sent before = sent::now();
+    EXPECT_EQ(truncate(at("cw"), 8192), 0) << orv_sim_printk_log();
+    EXPECT_EQ(sent::now().count, before.count + 1);
+    EXPECT_EQ(n->callback.desired_cb_type, ORV_FM_CB_TYPE_CW) << "concurrent writers again";
+    EXPECT_EQ(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, 0u);
+    sys_close((unsigned)fd);
 }
 
 } // namespace

@@ -80,8 +80,8 @@ protected:
             return;
         rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
-        top = std::string(rec.mount_path) + "/vol1/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(sys_mkdir(um.str(top), 0755), 0) << orv_sim_printk_log();
+        top = own_dir(rec);
+        ASSERT_FALSE(top.empty()) << orv_sim_printk_log();
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
     long open(const std::string &p, int flags) { return sys_open(um.str(p), flags, 0644); }
@@ -338,6 +338,46 @@ TEST_F(FileOpen, TheLastCloseOfAFileUnlinkedWhileOpenDeletesItsHiddenName)
     EXPECT_EQ(stat(at(hidden)), -ENOENT);
     EXPECT_EQ(realm_process->command("obj-flags " + at(hidden).substr(strlen(rec.mount_path)) + " 0"), "error 2")
         << "the manager no longer knows the name";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FileOpen, AWriteBackFailureAtTheLastCloseFailsItAndTheNextReadComesFromStorage)
+{
+    /* Pages over every device of the striped file (16 KiB units). */
+    constexpr orv_uint64_t pages = 12;
+    const std::string f = std::string(rec.mnt_path) + "/vol1/raid0";
+    long fd = open(f, O_RDWR);
+    ASSERT_GE(fd, 0);
+    orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+    dirty(n, pages, 0x11);
+    ASSERT_EQ(close(fd), 0) << "stored";
+    ASSERT_EQ(realm_process->command("lose 1"), "ok");
+    fd = open(f, O_RDWR);
+    ASSERT_GE(fd, 0);
+    dirty(n, pages, 0x22);
+    EXPECT_EQ(close(fd), -EIO) << "the write-back failed";
+    EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK)
+        << "reported by the last close, which clears it";
+    ASSERT_EQ(realm_process->command("restore 1"), "ok");
+    /* What the failed pages held is gone: storage answers. */
+    fd = open(f, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string got = read_back(file_of(fd), pages);
+    close(fd);
+    ASSERT_EQ(got.size(), pages * P);
+    /* Pages written before the device was lost read the new bytes; the
+     * others read what storage kept, not what the cache had. */
+    size_t kept = 0;
+    for (orv_uint64_t i = 0; i < pages; i++) {
+        const bool newer = got.compare(i * P, P, std::string(P, '\x22')) == 0;
+        const bool older = got.compare(i * P, P, std::string(P, '\x11')) == 0;
+        EXPECT_TRUE(newer || older) << "page " << i;
+        kept += older;
+    }
+    EXPECT_GT(kept, 0u) << "the failed pages are not served from the cache";
 }
 
 } // namespace
