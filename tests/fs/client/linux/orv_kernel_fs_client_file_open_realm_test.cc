@@ -348,7 +348,7 @@ TEST_F(FileOpen, AWriteBackFailureAtTheLastCloseFailsItAndTheNextReadComesFromSt
 {
     /* Pages over every device of the striped file (16 KiB units). */
     constexpr orv_uint64_t pages = 12;
-    const std::string f = std::string(rec.mnt_path) + "/vol1/raid0";
+    const std::string f = std::string(rec.mount_path) + "/vol1/raid0";
     long fd = open(f, O_RDWR);
     ASSERT_GE(fd, 0);
     orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
@@ -358,7 +358,7 @@ TEST_F(FileOpen, AWriteBackFailureAtTheLastCloseFailsItAndTheNextReadComesFromSt
     fd = open(f, O_RDWR);
     ASSERT_GE(fd, 0);
     dirty(n, pages, 0x22);
-    EXPECT_EQ(close(fd), -EIO) << "the write-back failed";
+    EXPECT_EQ(close(fd, -EIO), -EIO) << "the write-back failed: flush reports it, and so does the release";
     EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK)
         << "reported by the last close, which clears it";
     ASSERT_EQ(realm_process->command("restore 1"), "ok");

@@ -196,7 +196,7 @@ protected:
      * volume: its path, or empty when it could not be made. */
     std::string own_dir(const orv_mount_data_block_t &rec)
     {
-        const std::string dir = std::string(rec.mnt_path) + "/vol1/" +
+        const std::string dir = std::string(rec.mount_path) + "/vol1/" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         return sys_mkdir(um.str(dir), 0755) == 0 ? dir : std::string();
     }
