@@ -44,8 +44,11 @@ struct host_program {
     int stdin_fd = -1;
     std::string socket;
     std::string stderr_path;
-    /* false (and the reason in *why) when it did not get ready. */
-    bool start(const std::string &dir, const std::string &ref_mount, std::string *why);
+    std::vector<std::string> banner; /* the lines it printed before "ready" */
+    /* With more options after the socket's and the reference mount's;
+     * false (and the reason in *why) when it did not get ready. */
+    bool start(const std::string &dir, const std::string &ref_mount, std::string *why,
+               const std::vector<std::string> &more = {});
     /* Closes its standard input and waits: its exit status (-1: killed). */
     int stop();
     ~host_program();
