@@ -92,6 +92,9 @@ struct orv_kernel_host_realm_info {
 /* Starts the realm's process and mounts its root at opts->realm_mount
  * (the module loaded); false with *error set and nothing left. */
 bool orv_kernel_host_realm_start(const orv_kernel_host_options *opts, std::string *error);
+/* One command line to the realm's process and its one-line answer; false
+ * when no realm runs or it did not answer. */
+bool orv_kernel_host_realm_command(const std::string &line, std::string *answer);
 /* The running realm, or null. */
 const orv_kernel_host_realm_info *orv_kernel_host_realm(void);
 /* Unmounts the realm and ends its process (nothing when none runs). */

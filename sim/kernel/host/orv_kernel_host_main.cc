@@ -10,7 +10,9 @@
  * and one "realm-device I PID" line per storage device. It prints "ready"
  * once it serves and runs until its standard input closes; then it
  * unmounts, stops the realm, unloads the module and exits 0 (1 when it
- * could not start).
+ * could not start). While it runs, an input line "realm COMMAND" is a
+ * command to the realm's process (sim/realm/proc), answered on the
+ * standard output as "realm: ANSWER".
  */
 #include <errno.h>
 #include <stdio.h>
@@ -87,13 +89,28 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
+    /* Lines "realm COMMAND" go to the realm's process; its answer comes
+     * back as "realm: ANSWER" (the host's own tests and the demo drive
+     * the realm's devices so). Other input is ignored. */
     char buf[256];
+    std::string line;
     for (;;) {
         ssize_t n = read(0, buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        line.append(buf, (size_t)n);
+        for (size_t nl; (nl = line.find('\n')) != std::string::npos; line.erase(0, nl + 1)) {
+            const std::string cmd = line.substr(0, nl);
+            if (cmd.rfind("realm ", 0) != 0)
+                continue;
+            std::string answer;
+            if (!orv_kernel_host_realm_command(cmd.substr(6), &answer))
+                answer = "error no answer";
+            printf("realm: %s\n", answer.c_str());
+            fflush(stdout);
+        }
     }
     orv_kernel_host_stop();
     return 0;

@@ -245,6 +245,13 @@ bool orv_kernel_host_realm_start(const orv_kernel_host_options *opts, std::strin
     return true;
 }
 
+bool orv_kernel_host_realm_command(const std::string &line, std::string *answer)
+{
+    if (realm.pid <= 0 || line.find('\n') != std::string::npos)
+        return false;
+    return ask(line, answer);
+}
+
 const orv_kernel_host_realm_info *orv_kernel_host_realm(void)
 {
     return realm.pid > 0 ? &realm.info : nullptr;

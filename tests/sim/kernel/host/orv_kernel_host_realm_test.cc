@@ -51,6 +51,12 @@ TEST(KernelHostRealm, MountsTheRealmPrintsItsAddressAndDevicesAndStopsThemAtTheE
     EXPECT_EQ(st.out, vol1 + " directory\n" + vol1 + "/raid0.d directory\n");
     run_result file = run_shimmed({"test", "-f", vol1 + "/raid0"}, host.socket, realm_mount);
     EXPECT_EQ(file.status, 0) << file.err;
+    /* The realm's own commands, through the host. */
+    std::string pids;
+    for (size_t i = 0; i < devices.size(); i++)
+        pids += (i == 0 ? "" : " ") + std::to_string(devices[i]);
+    EXPECT_EQ(host.say("realm devices"), "realm: " + pids);
+    EXPECT_EQ(host.say("realm lose 9").rfind("realm: error ", 0), 0u) << "no device 9";
     run_result missing = run_shimmed({"stat", std::string(realm_mount) + "/nothing"}, host.socket, realm_mount);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;

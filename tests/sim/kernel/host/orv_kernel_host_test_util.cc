@@ -168,12 +168,29 @@ bool host_program::start(const std::string &dir, const std::string &ref_mount, s
         banner.push_back(got);
         got.clear();
     }
-    close(out[0]);
+    stdout_fd = out[0];
     if (got != "ready") {
         *why = "the host said '" + got + "'";
         return false;
     }
     return true;
+}
+
+std::string host_program::say(const std::string &line)
+{
+    const std::string out = line + "\n";
+    if (write(stdin_fd, out.data(), out.size()) != (ssize_t)out.size())
+        return "";
+    std::string got;
+    char c;
+    for (;;) {
+        const ssize_t n = read(stdout_fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1 || c == '\n')
+            return got;
+        got += c;
+    }
 }
 
 int host_program::stop()
@@ -182,6 +199,9 @@ int host_program::stop()
         return -1;
     close(stdin_fd);
     stdin_fd = -1;
+    if (stdout_fd >= 0)
+        close(stdout_fd);
+    stdout_fd = -1;
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
