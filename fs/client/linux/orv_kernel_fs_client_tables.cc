@@ -4,7 +4,11 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_erofs.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
+#include "fs/client/linux/orv_kernel_fs_client_snaproot.h"
+#include "fs/client/linux/orv_kernel_fs_client_superrealm.h"
+#include "fs/client/linux/orv_kernel_fs_client_symlink.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .create = orv_kernel_fs_client_dir_iops_create,
@@ -34,12 +38,50 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
-const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
-const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
-const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
-const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
-const struct inode_operations orv_kernel_fs_client_snaproot_iops = {};
-const struct file_operations orv_kernel_fs_client_snaproot_fops = {};
+const struct inode_operations orv_kernel_fs_client_symlink_iops = [] {
+    struct inode_operations i;
+    i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
+    i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
+    i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
+    return i;
+}();
+/* A link seen through a snapshot reads like any other. */
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = [] {
+    struct inode_operations i;
+    i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
+    i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
+    i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
+    return i;
+}();
+const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
+    struct inode_operations i;
+    orv_kernel_fs_client_erofs_fill_dir_iops(&i);
+    i.lookup = orv_kernel_fs_client_superrealm_iops_lookup;
+    i.permission = orv_kernel_fs_client_superrealm_iops_permission;
+    i.getattr = orv_kernel_fs_client_superrealm_iops_getattr;
+    return i;
+}();
+const struct file_operations orv_kernel_fs_client_superrealm_fops = [] {
+    struct file_operations f;
+    f.llseek = default_llseek;
+    f.read = generic_read_dir;
+    f.readdir = orv_kernel_fs_client_superrealm_fops_readdir;
+    return f;
+}();
+const struct inode_operations orv_kernel_fs_client_snaproot_iops = [] {
+    struct inode_operations i;
+    orv_kernel_fs_client_erofs_fill_dir_iops(&i);
+    i.lookup = orv_kernel_fs_client_snaproot_iops_lookup;
+    i.permission = orv_kernel_fs_client_snaproot_iops_permission;
+    return i;
+}();
+const struct file_operations orv_kernel_fs_client_snaproot_fops = [] {
+    struct file_operations f;
+    f.llseek = default_llseek;
+    f.read = generic_read_dir;
+    f.readdir = orv_kernel_fs_client_snaproot_fops_readdir;
+    return f;
+}();
 const struct address_space_operations orv_kernel_fs_client_page_aops = [] {
     struct address_space_operations a;
     a.writepage = orv_kernel_fs_client_page_aops_write_page;
@@ -70,6 +112,15 @@ const struct dentry_operations orv_kernel_fs_client_common_dops = {
     .d_revalidate = orv_kernel_fs_client_common_dops_revalidate,
     .d_delete = orv_kernel_fs_client_common_dops_delete,
 };
-const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = make_dops();
-const struct dentry_operations orv_kernel_fs_client_realm_root_dops = make_dops();
-const struct dentry_operations orv_kernel_fs_client_superrealm_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = {
+    .d_revalidate = orv_kernel_fs_client_snaproot_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
+const struct dentry_operations orv_kernel_fs_client_realm_root_dops = {
+    .d_revalidate = orv_kernel_fs_client_realm_root_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
+const struct dentry_operations orv_kernel_fs_client_superrealm_dops = {
+    .d_revalidate = orv_kernel_fs_client_superrealm_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
