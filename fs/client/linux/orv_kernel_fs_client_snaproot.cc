@@ -194,11 +194,13 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
     }
     int result = 0;
     /* A position is where the next entry's report begins: 0 ".", 6 "..",
-     * 8 and up to 279 snapshot entry 0, then entry i at i x 280. An entry
-     * that does not fit is reported again by the next call. */
+     * 8 and up to 279 snapshot entry 0, then entry i at i x 280. Each
+     * entry is handed over with the position it begins at, so that the
+     * one before it names its successor's (6, 8, then (i + 1) x 280 after
+     * entry i). An entry that does not fit is reported again next time. */
     for (;;) {
         if (file->f_pos == 0) {
-            if (filldir(dirent, ".", 1, ORV_KERNEL_FS_CLIENT_SNAPROOT_DOT_OFFSET, inode->i_ino, DIRENT_DIR) != 0)
+            if (filldir(dirent, ".", 1, 0, inode->i_ino, DIRENT_DIR) != 0)
                 break;
             file->f_pos = ORV_KERNEL_FS_CLIENT_SNAPROOT_DOT_OFFSET;
         }
@@ -209,7 +211,7 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
                 const orv_fs_client_cache_orvnode_t *p = orv_kernel_fs_client_orvnode_of(parent->d_inode);
                 up = (orv_uint32_t)p->obj_id.obj_id ^ p->obj_id.grp_id;
             }
-            if (filldir(dirent, "..", 2, ORV_KERNEL_FS_CLIENT_SNAPROOT_DOTDOT_OFFSET, ino_or_2(up), DIRENT_DIR) != 0)
+            if (filldir(dirent, "..", 2, ORV_KERNEL_FS_CLIENT_SNAPROOT_DOT_OFFSET, ino_or_2(up), DIRENT_DIR) != 0)
                 break;
             file->f_pos = ORV_KERNEL_FS_CLIENT_SNAPROOT_DOTDOT_OFFSET;
         }
@@ -235,7 +237,9 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
         const int len = (int)strlen(text);
         const orv_snapshot_id_t &sid = entries[i].snapshot_id;
         const orv_uint32_t ino = (orv_uint32_t)sid.ts_sec + (orv_uint32_t)sid.ts_nsec;
-        if (filldir(dirent, text, len, next, ino_or_2(ino), DIRENT_DIR) != 0)
+        const loff_t begins = i == 0 ? (loff_t)ORV_KERNEL_FS_CLIENT_SNAPROOT_DOTDOT_OFFSET
+                                     : (loff_t)i * ORV_KERNEL_FS_CLIENT_SNAPROOT_SLOT;
+        if (filldir(dirent, text, len, begins, ino_or_2(ino), DIRENT_DIR) != 0)
             break;
         file->f_pos = next;
     }

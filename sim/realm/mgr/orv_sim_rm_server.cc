@@ -252,6 +252,8 @@ template <typename Res> void serve_snapshot_get(orv_rpc_request_t *request, orv_
     for (const auto &s : r->snapshots)
         if (s.snapshot_id.ts_sec == in->snapshot_id.ts_sec) {
             out->snapshot_info = s;
+            std::vector<orv_snapshot_map_t> &maps = r->snapshot_maps[s.snapshot_id.ts_sec];
+            out->maps = {(orv_rpc_arrdim_t)maps.size(), maps.data()};
             return answer(request, out, ORV_OK);
         }
     answer(request, out, (orv_status_t)11005);

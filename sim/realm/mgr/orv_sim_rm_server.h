@@ -61,6 +61,8 @@ struct orv_sim_rm_realm {
     orv_uint64_t root_mgr = 0;
     std::map<orv_uint64_t, orv_sim_rm_mgr> mgrs;
     std::vector<orv_snapshot_info_t> snapshots;
+    /* Each snapshot's object map, by the seconds of its id. */
+    std::map<orv_uint32_t, std::vector<orv_snapshot_map_t>> snapshot_maps;
     orv_uint32_t chunk_size = 2;
     orv_uint32_t serial = 1;
     /* The serial moves on after this many more chunks are served (0:

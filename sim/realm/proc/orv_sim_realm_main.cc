@@ -27,6 +27,15 @@
  *   rm-roots       the realm managers' realm-root requests served so far
  *   refuse-root-name NAME STATUS
  *                  realm-root requests for NAME answer STATUS: "ok"
+ *   snapshot NAME ID DIR MAP
+ *                  the realm has a snapshot NAME, id ID (seconds), of the
+ *                  directory DIR ("-": of every directory); its map takes
+ *                  DIR's objects to the same ones (MAP "same"), to a group
+ *                  that holds none ("gone"), or leaves them out ("none"):
+ *                  "ok", or "error N"
+ *   rm-refuse OP STATUS COUNT
+ *                  the next COUNT realm-manager requests of operation
+ *                  index OP answer STATUS (COUNT 0: none any more): "ok"
  *   counts         "lookups L readdirs R checks C flags F": the file
  *                  managers' namespace requests served so far, and the
  *                  lookup flags of the first one's newest lookup
@@ -59,6 +68,7 @@
  */
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -132,6 +142,46 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             return "error 7";
         std::lock_guard<std::mutex> g(realm.realm.m);
         realm.realm.refused_names[std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + name] = (orv_status_t)status;
+        return "ok";
+    }
+    if (cmd == "rm-refuse") {
+        unsigned op = 0, status = 0, count = 0;
+        if (sscanf(path.c_str(), "%u %u %u", &op, &status, &count) != 3 || status == 0)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::deque<orv_status_t> &q = realm.realm.inject[op];
+        q.clear();
+        q.insert(q.end(), count, (orv_status_t)status);
+        return "ok";
+    }
+    if (cmd == "snapshot") {
+        char name[64], dir_path[256], map[8];
+        unsigned id = 0;
+        if (sscanf(path.c_str(), "%62s %u %255s %7s", name, &id, dir_path, map) != 4 || id == 0)
+            return "error 7";
+        const std::string kind = map;
+        const orv_sim_realm_entry *dir = realm.find(strcmp(dir_path, "-") == 0 ? "/vol1" : dir_path);
+        if (dir == nullptr)
+            return "error 2";
+        if (kind != "same" && kind != "gone" && kind != "none")
+            return "error 7";
+        orv_snapshot_info_t info{};
+        info.snapshot_id.ts_sec = id;
+        info.name[0] = ORV_REALM_NAME_TAG_ASCII;
+        memcpy(info.name + 1, name, strlen(name));
+        if (strcmp(dir_path, "-") != 0)
+            info.dir_id = dir->id;
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.snapshots.push_back(info);
+        std::vector<orv_snapshot_map_t> &maps = realm.realm.snapshot_maps[id];
+        if (kind != "none") {
+            orv_snapshot_map_t m{};
+            m.live_obj_id = dir->id;
+            m.snapshot_obj_id = dir->id;
+            if (kind == "gone")
+                m.snapshot_obj_id.grp_id += 0x1000; /* a group without objects */
+            maps.push_back(m);
+        }
         return "ok";
     }
     if (cmd == "lose" || cmd == "restore") {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
 
 extern char **environ;
