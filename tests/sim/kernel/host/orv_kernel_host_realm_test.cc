@@ -1,13 +1,17 @@
 /* The kernel host with --realm: the loopback realm started as its child
  * and mounted, reached by coreutils through the shim; its banner (the
- * realm manager's address, the devices' processes); the stop that ends
- * them; and the command lines it refuses. */
+ * realm manager's address, the devices' processes), the realm's commands
+ * through it, the stop that ends them, and the command lines it refuses;
+ * links, snapshot roots, a 10 MiB copy and the coreutils table of the
+ * reference mount on the realm mount. */
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "fs/client/linux/orv_kernel_fs_client_tables.h"
+#include "tests/sim/kernel/host/orv_kernel_host_coreutils.h"
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -88,6 +92,106 @@ TEST(KernelHostRealm, RefusesBadRealmOptionsWithAMessageAndStatus1)
         EXPECT_EQ(host.stop(), 1) << r.message;
         EXPECT_NE(text_of(host.stderr_path).find(r.message), std::string::npos) << text_of(host.stderr_path);
     }
+}
+
+
+/* ---- coreutils through the shim on the host's realm mount ---- */
+
+/* One host with a realm for the suite: devices with room for 10 MiB files. */
+class KernelHostRealmShim : public ::testing::Test {
+protected:
+    static inline orv_test_tmpdir *tmp = nullptr;
+    static inline host_program *host = nullptr;
+    static inline std::string failure;
+    static void SetUpTestSuite()
+    {
+        tmp = new orv_test_tmpdir;
+        chmod(tmp->path().c_str(), 0711);
+        host = new host_program;
+        if (!host->start(tmp->path(), "", &failure, {"--realm", realm_mount, "--realm-lun-mib", "32"})) {
+            delete host;
+            host = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (host != nullptr) {
+            EXPECT_EQ(host->stop(), 0) << text_of(host->stderr_path);
+        }
+        delete host;
+        host = nullptr;
+        delete tmp;
+        tmp = nullptr;
+    }
+    std::string dir; /* the test's own directory on the mount */
+    void SetUp() override
+    {
+        ASSERT_NE(host, nullptr) << failure;
+        dir = std::string(realm_mount) + "/vol1/raid0.d/" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        run_result made = shim({"mkdir", dir});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    static run_result shim(const std::vector<std::string> &argv) { return run_shimmed(argv, host->socket, realm_mount); }
+    /* Data moves only once the module's files read and write. */
+    static bool files_move_data()
+    {
+        return orv_kernel_fs_client_file_fops.read != nullptr && orv_kernel_fs_client_file_fops.write != nullptr;
+    }
+};
+
+TEST_F(KernelHostRealmShim, LinksShowTheirTargetsAndASnapshotRootItsSnapshots)
+{
+    run_result ln = shim({"ln", "-s", "some/target", dir + "/l"});
+    ASSERT_EQ(ln.status, 0) << ln.err;
+    run_result ls = shim({"ls", "-l", dir});
+    EXPECT_EQ(ls.status, 0) << ls.err;
+    EXPECT_NE(ls.out.find(" l -> some/target\n"), std::string::npos) << ls.out;
+    run_result rl = shim({"readlink", dir + "/l"});
+    EXPECT_EQ(rl.out, "some/target\n") << rl.err;
+    EXPECT_EQ(host->say("realm snapshot before 100 /vol1 same"), "realm: ok");
+    EXPECT_EQ(host->say("realm snapshot after 200 - same"), "realm: ok");
+    run_result snaps = shim({"ls", std::string(realm_mount) + "/vol1/.snapshot"});
+    EXPECT_EQ(snaps.status, 0) << snaps.err;
+    EXPECT_EQ(snaps.out, "after\nbefore\n");
+    run_result in = shim({"ls", std::string(realm_mount) + "/vol1/.snapshot/before/raid0.d"});
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_NE(in.out.find(::testing::UnitTest::GetInstance()->current_test_info()->name()), std::string::npos)
+        << in.out;
+}
+
+TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not read or write yet";
+    std::string data;
+    data.reserve(10u << 20);
+    for (unsigned i = 0; data.size() < (10u << 20); i++)
+        data += (char)(i * 2654435761u >> 24);
+    {
+        std::ofstream f(tmp->file("ten.bin"), std::ios::binary);
+        f << data;
+    }
+    run_result in = shim({"cp", tmp->file("ten.bin"), dir + "/ten.bin"});
+    ASSERT_EQ(in.status, 0) << in.err;
+    run_result out = shim({"cp", dir + "/ten.bin", tmp->file("back.bin")});
+    ASSERT_EQ(out.status, 0) << out.err;
+    run_result cmp = run_shimmed({"cmp", tmp->file("ten.bin"), tmp->file("back.bin")}, "", "");
+    EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
+}
+
+TEST_F(KernelHostRealmShim, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
+{
+    if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
+        GTEST_SKIP() << "the module's files do not read, write or stat yet";
+    std::string why;
+    const std::vector<run_result> host_side =
+        orv_kernel_host_coreutils_run({tmp->file("host_side"), tmp->file("src_host"), "", ""}, &why);
+    ASSERT_FALSE(host_side.empty()) << why;
+    const std::vector<run_result> realm_side =
+        orv_kernel_host_coreutils_run({dir + "/side", tmp->file("src_realm"), host->socket, realm_mount}, &why);
+    ASSERT_FALSE(realm_side.empty()) << why;
+    orv_kernel_host_coreutils_expect_same(host_side, realm_side);
 }
 
 } // namespace
