@@ -38,50 +38,51 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
-const struct inode_operations orv_kernel_fs_client_symlink_iops = [] {
+namespace {
+/* A link's reads, ordinary or seen through a snapshot. */
+struct inode_operations symlink_iops()
+{
     struct inode_operations i;
     i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
     i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
     i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
     return i;
-}();
-/* A link seen through a snapshot reads like any other. */
-const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = [] {
-    struct inode_operations i;
-    i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
-    i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
-    i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
-    return i;
-}();
-const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
+}
+/* The read-only synthetic directories: their own lookup and permission,
+ * every change EROFS. */
+struct inode_operations read_only_dir_iops(struct dentry *(*lookup)(struct inode *, struct dentry *, struct nameidata *),
+                                           int (*permission)(struct inode *, int))
+{
     struct inode_operations i;
     orv_kernel_fs_client_erofs_fill_dir_iops(&i);
-    i.lookup = orv_kernel_fs_client_superrealm_iops_lookup;
-    i.permission = orv_kernel_fs_client_superrealm_iops_permission;
+    i.lookup = lookup;
+    i.permission = permission;
+    return i;
+}
+struct file_operations read_only_dir_fops(int (*readdir)(struct file *, void *, filldir_t))
+{
+    struct file_operations f;
+    f.llseek = default_llseek;
+    f.read = generic_read_dir;
+    f.readdir = readdir;
+    return f;
+}
+} // namespace
+
+const struct inode_operations orv_kernel_fs_client_symlink_iops = symlink_iops();
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = symlink_iops();
+const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
+    struct inode_operations i = read_only_dir_iops(orv_kernel_fs_client_superrealm_iops_lookup,
+                                                   orv_kernel_fs_client_superrealm_iops_permission);
     i.getattr = orv_kernel_fs_client_superrealm_iops_getattr;
     return i;
 }();
-const struct file_operations orv_kernel_fs_client_superrealm_fops = [] {
-    struct file_operations f;
-    f.llseek = default_llseek;
-    f.read = generic_read_dir;
-    f.readdir = orv_kernel_fs_client_superrealm_fops_readdir;
-    return f;
-}();
-const struct inode_operations orv_kernel_fs_client_snaproot_iops = [] {
-    struct inode_operations i;
-    orv_kernel_fs_client_erofs_fill_dir_iops(&i);
-    i.lookup = orv_kernel_fs_client_snaproot_iops_lookup;
-    i.permission = orv_kernel_fs_client_snaproot_iops_permission;
-    return i;
-}();
-const struct file_operations orv_kernel_fs_client_snaproot_fops = [] {
-    struct file_operations f;
-    f.llseek = default_llseek;
-    f.read = generic_read_dir;
-    f.readdir = orv_kernel_fs_client_snaproot_fops_readdir;
-    return f;
-}();
+const struct file_operations orv_kernel_fs_client_superrealm_fops =
+    read_only_dir_fops(orv_kernel_fs_client_superrealm_fops_readdir);
+const struct inode_operations orv_kernel_fs_client_snaproot_iops =
+    read_only_dir_iops(orv_kernel_fs_client_snaproot_iops_lookup, orv_kernel_fs_client_snaproot_iops_permission);
+const struct file_operations orv_kernel_fs_client_snaproot_fops =
+    read_only_dir_fops(orv_kernel_fs_client_snaproot_fops_readdir);
 const struct address_space_operations orv_kernel_fs_client_page_aops = [] {
     struct address_space_operations a;
     a.writepage = orv_kernel_fs_client_page_aops_write_page;

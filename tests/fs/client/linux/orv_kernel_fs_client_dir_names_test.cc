@@ -75,16 +75,6 @@ protected:
         struct stat st{};
         return stat(p, &st) == 0 ? st.st_ino : 0;
     }
-    /* The dentry a path walk gives (a reference the caller puts). */
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
-    }
     orv_fs_client_cache_orvnode_t *node_at(const std::string &p)
     {
         return node_of(dentry_at(p));

@@ -18,7 +18,6 @@ const char snaproot[] = "/mnt_realm/vol1/.snapshot";
 class SnapRoot : public MountRealm {
 protected:
     struct stat *st = nullptr;
-    char *dents = nullptr;
 
     static void SetUpTestSuite()
     {
@@ -37,7 +36,6 @@ protected:
         if (HasFatalFailure())
             return;
         st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
-        dents = um.alloc(4096);
         ASSERT_EQ(mount(record("realm.rec")), 0) << orv_sim_printk_log();
     }
     void TearDown() override
@@ -47,54 +45,23 @@ protected:
         MountRealm::TearDown();
     }
     long stat_of(const std::string &p) { return sys_newstat(um.str(p), st); }
-    /* Names and offsets of each getdents64 call of count bytes. */
-    long listing(unsigned count, std::vector<std::vector<std::string>> *calls,
-                 std::vector<long long> *offsets = nullptr)
-    {
-        const long fd = sys_open(um.str(snaproot), O_RDONLY | O_DIRECTORY, 0);
-        if (fd < 0)
-            return fd;
-        long n;
-        while ((n = sys_getdents64((unsigned)fd, dents, count)) > 0) {
-            calls->emplace_back();
-            for (long off = 0; off < n;) {
-                long long d_off;
-                unsigned short reclen;
-                memcpy(&d_off, dents + off + 8, 8);
-                memcpy(&reclen, dents + off + 16, 2);
-                calls->back().push_back(dents + off + 19);
-                if (offsets != nullptr)
-                    offsets->push_back(d_off);
-                off += reclen;
-            }
-        }
-        sys_close((unsigned)fd);
-        return n;
-    }
-    static std::vector<std::string> flat(const std::vector<std::vector<std::string>> &calls)
-    {
-        std::vector<std::string> all;
-        for (const auto &c : calls)
-            all.insert(all.end(), c.begin(), c.end());
-        return all;
-    }
 };
 
 TEST_F(SnapRoot, AListingGivesEveryValidSnapshotOnceWhateverTheBufferSize)
 {
-    std::vector<std::vector<std::string>> whole;
-    std::vector<long long> offsets;
-    ASSERT_EQ(listing(4096, &whole, &offsets), 0);
+    std::vector<dents_call> whole;
+    ASSERT_EQ(listing(snaproot, 4096, &whole), 0);
+    ASSERT_EQ(whole.size(), 1u);
     const std::vector<std::string> want = {".", "..", "s1", "s2", "s3"};
-    EXPECT_EQ(flat(whole), want);
+    EXPECT_EQ(whole[0].names, want);
     /* Where the listing goes on after each entry: "." 6, ".." 8, snapshot
      * entry i (of all five, the skipped ones counted) (i + 1) x 280, the
      * next entry's beginning. */
-    EXPECT_EQ(offsets, (std::vector<long long>{6, 8, 280, 1120, 1400}));
+    EXPECT_EQ(whole[0].next, (std::vector<long long>{6, 8, 280, 1120, 1400}));
     for (unsigned count : {24u, 48u, 72u}) {
-        std::vector<std::vector<std::string>> calls;
-        ASSERT_EQ(listing(count, &calls), 0) << count;
-        EXPECT_EQ(flat(calls), want) << count;
+        std::vector<dents_call> calls;
+        ASSERT_EQ(listing(snaproot, count, &calls), 0) << count;
+        EXPECT_EQ(names_of(calls), want) << count;
         EXPECT_GT(calls.size(), 1u) << count;
     }
 }
@@ -110,9 +77,9 @@ TEST_F(SnapRoot, ASnapshotWhoseDirectoryIsMarkedMissingIsLeftOut)
     orv_spinlock_unlock(&s3->spinlock);
     /* Every snapshot of this realm takes the directory to the same object:
      * marked missing, it is left out of all of them. */
-    std::vector<std::vector<std::string>> calls;
-    EXPECT_EQ(listing(4096, &calls), 0);
-    EXPECT_EQ(flat(calls), (std::vector<std::string>{".", ".."}));
+    std::vector<dents_call> calls;
+    EXPECT_EQ(listing(snaproot, 4096, &calls), 0);
+    EXPECT_EQ(names_of(calls), (std::vector<std::string>{".", ".."}));
     orv_spinlock_lock(&s3->spinlock);
     s3->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID;
     orv_spinlock_unlock(&s3->spinlock);
@@ -122,9 +89,9 @@ TEST_F(SnapRoot, ASnapshotWhoseDirectoryIsMarkedMissingIsLeftOut)
 TEST_F(SnapRoot, WithoutSnapshotInformationOnlyTheDotsAreListed)
 {
     ASSERT_EQ(realm_process->command("rm-refuse " + std::to_string(RM_OP_SNAPSHOT_LIST) + " 11005 1000"), "ok");
-    std::vector<std::vector<std::string>> calls;
-    ASSERT_EQ(listing(4096, &calls), 0);
-    EXPECT_EQ(flat(calls), (std::vector<std::string>{".", ".."}));
+    std::vector<dents_call> calls;
+    ASSERT_EQ(listing(snaproot, 4096, &calls), 0);
+    EXPECT_EQ(names_of(calls), (std::vector<std::string>{".", ".."}));
 }
 
 TEST_F(SnapRoot, ASnapshotNameLeadsToTheDirectoryAsItWasAndOtherNamesAreAbsentEachTime)

@@ -21,7 +21,6 @@ const char unreachable[] = "U";     /* configured, its realm managers refuse it 
 class SuperRealm : public MountRealm {
 protected:
     struct stat *st = nullptr;
-    char *dents = nullptr;
 
     static void SetUpTestSuite()
     {
@@ -37,7 +36,6 @@ protected:
         if (HasFatalFailure())
             return;
         st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
-        dents = um.alloc(4096);
         /* Realms the bind cache does not know are asked of the default
          * realm's managers. */
         ASSERT_EQ(mount(record("global.rec")), 0) << orv_sim_printk_log();
@@ -50,30 +48,6 @@ protected:
     std::string at(const std::string &rel) const { return "/mnt_global" + rel; }
     long stat_of(const std::string &rel) { return sys_newstat(um.str(at(rel)), st); }
     int rm_roots() { return atoi(realm_process->command("rm-roots").c_str()); }
-    /* The names of each getdents64 call of count bytes, from position pos. */
-    long listing(unsigned count, std::vector<std::vector<std::string>> *calls, loff_t pos = 0,
-                 std::vector<unsigned long> *inos = nullptr)
-    {
-        const long fd = sys_open(um.str(at("")), O_RDONLY | O_DIRECTORY, 0);
-        if (fd < 0)
-            return fd;
-        long n = pos == 0 ? 0 : sys_lseek((unsigned)fd, pos, SEEK_SET);
-        while (n >= 0 && (n = sys_getdents64((unsigned)fd, dents, count)) > 0) {
-            calls->emplace_back();
-            for (long off = 0; off < n;) {
-                unsigned long ino;
-                unsigned short reclen;
-                memcpy(&ino, dents + off, 8);
-                memcpy(&reclen, dents + off + 16, 2);
-                calls->back().push_back(dents + off + 19);
-                if (inos != nullptr)
-                    inos->push_back(ino);
-                off += reclen;
-            }
-        }
-        sys_close((unsigned)fd);
-        return n < 0 ? n : 0;
-    }
     struct dentry *cached(const std::string &name)
     {
         struct dentry *root = nullptr;
@@ -107,28 +81,26 @@ TEST_F(SuperRealm, ListingsGiveTheDotsThenEveryRealmOnceAndResumeAtASlot)
 {
     ASSERT_EQ(stat_of("/B"), 0);
     ASSERT_EQ(stat_of("/C"), 0);
-    std::vector<std::vector<std::string>> whole;
-    std::vector<unsigned long> inos;
-    ASSERT_EQ(listing(4096, &whole, 0, &inos), 0);
+    std::vector<dents_call> whole;
+    ASSERT_EQ(listing(at(""), 4096, &whole), 0);
     ASSERT_EQ(whole.size(), 1u);
-    EXPECT_EQ(whole[0], (std::vector<std::string>{".", "..", "A", "B", "C"}));
-    ASSERT_EQ(inos.size(), 5u);
-    EXPECT_EQ(inos[0], 2u);
-    EXPECT_EQ(inos[1], 2u);
+    EXPECT_EQ(whole[0].names, (std::vector<std::string>{".", "..", "A", "B", "C"}));
+    EXPECT_EQ(whole[0].inos[0], 2u);
+    EXPECT_EQ(whole[0].inos[1], 2u);
     /* Room for two entries a call: the dots alone first. */
-    std::vector<std::vector<std::string>> small;
-    ASSERT_EQ(listing(48, &small), 0);
-    EXPECT_EQ(small, (std::vector<std::vector<std::string>>{{".", ".."}, {"A", "B"}, {"C"}}));
+    std::vector<dents_call> small;
+    ASSERT_EQ(listing(at(""), 48, &small), 0);
+    ASSERT_EQ(small.size(), 3u);
+    EXPECT_EQ(small[0].names, (std::vector<std::string>{".", ".."}));
+    EXPECT_EQ(small[1].names, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(small[2].names, (std::vector<std::string>{"C"}));
     /* A listing resumed at a slot continues with the realm after the one
      * the slot before it showed. */
+    const std::vector<std::string> realms = {"A", "B", "C"};
     for (int slot : {2, 3, 4, 5}) {
-        std::vector<std::vector<std::string>> rest;
-        ASSERT_EQ(listing(4096, &rest, (loff_t)slot * ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT), 0) << slot;
-        std::vector<std::string> got;
-        for (const auto &c : rest)
-            got.insert(got.end(), c.begin(), c.end());
-        const std::vector<std::string> realms = {"A", "B", "C"};
-        EXPECT_EQ(got, std::vector<std::string>(realms.begin() + (slot - 2), realms.end())) << slot;
+        std::vector<dents_call> rest;
+        ASSERT_EQ(listing(at(""), 4096, &rest, (loff_t)slot * ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT), 0) << slot;
+        EXPECT_EQ(names_of(rest), std::vector<std::string>(realms.begin() + (slot - 2), realms.end())) << slot;
     }
 }
 

@@ -31,16 +31,6 @@ protected:
     {
         return sys_symlink(um.str(target), um.str(at(name)));
     }
-    /* The dentry of a path, links not followed (a reference the caller puts). */
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
-    }
     static orv_uint64_t follows()
     {
         orv_fs_client_opstats_exported_t e;
