@@ -58,7 +58,7 @@ void store_args(orv_uint32_t type, orv_fs_client_bg_syscall_args_t *a, void *arg
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE:
         a->release.inode = static_cast<struct inode *>(arg0);
-        a->release.cred = static_cast<const struct cred *>(arg1);
+        a->release.ucreds = static_cast<orv_sec_ucreds_t *>(arg1);
         a->release.result = 0;
         break;
     default:
@@ -91,7 +91,7 @@ void run_worker(orv_uint32_t type, orv_fs_client_cache_orvnode_t *node, orv_fs_c
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE:
         a->release.result = w.file_fops_release_worker != nullptr
-                                  ? w.file_fops_release_worker(a->release.inode, a->release.cred, h)
+                                  ? w.file_fops_release_worker(a->release.inode, a->release.ucreds, h)
                                   : -ENOSYS;
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ:

@@ -115,7 +115,7 @@ long read_worker(struct file *file, char *buf, const struct iovec *, size_t coun
     orv_fs_client_bg_holder_attach_packed_args(h, nullptr);
     return r;
 }
-long release_worker(struct inode *inode, const struct cred *, orv_fs_client_bg_holder_t *h)
+long release_worker(struct inode *inode, orv_sec_ucreds_t *, orv_fs_client_bg_holder_t *h)
 {
     return work(reinterpret_cast<Call *>(inode), h, [] {});
 }
