@@ -131,6 +131,14 @@ TEST_F(SuperRealm, ANameOf49BytesIsAskedForAndOneOf50IsNoRealmAtOnce)
     int before = rm_roots();
     EXPECT_EQ(stat_of("/" + name49), 0);
     EXPECT_GT(rm_roots(), before) << "the realm manager was asked";
+    /* It answered with realm A's name: the name is a read-only link to
+     * it, whose target comes without a terminator like any link's. */
+    ASSERT_EQ(sys_newlstat(um.str(at("/" + name49)), st), 0);
+    EXPECT_TRUE(S_ISLNK(st->st_mode));
+    char *target = um.alloc(64);
+    memset(target, 'X', 64);
+    ASSERT_EQ(sys_readlink(um.str(at("/" + name49)), target, 64), 1);
+    EXPECT_EQ(std::string(target, 2), "AX");
     before = rm_roots();
     EXPECT_EQ(stat_of("/" + name49 + "s"), -ENOENT);
     EXPECT_EQ(rm_roots(), before);
