@@ -3,12 +3,22 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_trace.h"
 
-orv_kernel_fs_client_bg_syscall_workers_t orv_kernel_fs_client_bg_syscall_workers;
+/* The file operations' workers; tests put their own in for a while. */
+orv_kernel_fs_client_bg_syscall_workers_t orv_kernel_fs_client_bg_syscall_workers = {
+    .file_fops_flush_worker = orv_kernel_fs_client_file_fops_flush_worker,
+    .file_fops_fsync_worker = orv_kernel_fs_client_file_fops_fsync_worker,
+    .file_iops_getattr_worker = nullptr,
+    .file_fops_open_worker = nullptr,
+    .file_fops_read_worker_bottom = orv_kernel_fs_client_file_fops_read_worker_bottom,
+    .file_fops_release_worker = nullptr,
+    .file_fops_write_worker_bottom = orv_kernel_fs_client_file_fops_write_worker_bottom,
+};
 
 namespace {
 

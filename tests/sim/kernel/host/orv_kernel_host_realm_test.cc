@@ -133,10 +133,12 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
     }
     static run_result shim(const std::vector<std::string> &argv) { return run_shimmed(argv, host->socket, realm_mount); }
-    /* Data moves only once the module's files read and write. */
+    /* Data moves only once the module's files open (which sets the
+     * writer's credentials that write-back uses), read and write. */
     static bool files_move_data()
     {
-        return orv_kernel_fs_client_file_fops.read != nullptr && orv_kernel_fs_client_file_fops.write != nullptr;
+        const struct file_operations &f = orv_kernel_fs_client_file_fops;
+        return f.open != nullptr && f.read != nullptr && f.write != nullptr;
     }
 };
 
@@ -163,7 +165,7 @@ TEST_F(KernelHostRealmShim, LinksShowTheirTargetsAndASnapshotRootItsSnapshots)
 TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
 {
     if (!files_move_data())
-        GTEST_SKIP() << "the module's files do not read or write yet";
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
     std::string data;
     data.reserve(10u << 20);
     for (unsigned i = 0; data.size() < (10u << 20); i++)
@@ -183,7 +185,7 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
 TEST_F(KernelHostRealmShim, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
     if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
-        GTEST_SKIP() << "the module's files do not read, write or stat yet";
+        GTEST_SKIP() << "the module's files do not open, read, write or stat yet";
     std::string why;
     const std::vector<run_result> host_side =
         orv_kernel_host_coreutils_run({tmp->file("host_side"), tmp->file("src_host"), "", ""}, &why);
