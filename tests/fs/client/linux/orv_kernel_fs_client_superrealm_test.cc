@@ -160,4 +160,41 @@ TEST_F(SuperRealm, AnUnreachableRealmIsAbsentForFiveSecondsThenAskedForAgain)
     EXPECT_GT(rm_roots(), first) << "tried again after them";
 }
 
+/* Without any realm known (the client core running, nothing mounted):
+ * the dots alone, both inode 2. */
+class SuperRealmEmpty : public MountTest {};
+
+struct dent {
+    std::string name;
+    loff_t pos;
+    u64 ino;
+    unsigned type;
+};
+int collect(void *to, const char *name, int len, loff_t pos, u64 ino, unsigned type)
+{
+    static_cast<std::vector<dent> *>(to)->push_back({std::string(name, (size_t)len), pos, ino, type});
+    return 0;
+}
+
+TEST_F(SuperRealmEmpty, ListsOnlyTheDotsBothOfInode2)
+{
+    hold();
+    ASSERT_EQ(orv_fs_client_llapi_realm_count_entries(), 0u);
+    struct file f{};
+    std::vector<dent> got;
+    EXPECT_EQ(orv_kernel_fs_client_superrealm_fops_readdir(&f, &got, collect), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, ".");
+    EXPECT_EQ(got[1].name, "..");
+    for (const dent &d : got) {
+        EXPECT_EQ(d.ino, 2u) << d.name;
+        EXPECT_EQ(d.type, 4u) << d.name;
+    }
+    EXPECT_EQ(got[1].pos, (loff_t)ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT);
+    EXPECT_EQ(f.f_pos, (loff_t)2 * ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT);
+    got.clear();
+    EXPECT_EQ(orv_kernel_fs_client_superrealm_fops_readdir(&f, &got, collect), 0);
+    EXPECT_TRUE(got.empty()) << "the end";
+}
+
 } // namespace
