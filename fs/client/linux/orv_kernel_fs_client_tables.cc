@@ -21,6 +21,9 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
     .mknod = orv_kernel_fs_client_dir_iops_mknod,
     .rename = orv_kernel_fs_client_dir_iops_rename,
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
 };
 /* A read(2) of a directory is EISDIR (generic_read_dir). */
 const struct file_operations orv_kernel_fs_client_dir_fops = {
@@ -31,7 +34,11 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
 };
 const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
-const struct inode_operations orv_kernel_fs_client_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
     f.llseek = orv_kernel_fs_client_file_fops_llseek;
@@ -45,9 +52,15 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
     f.flush = orv_kernel_fs_client_file_fops_flush;
     f.fsync = orv_kernel_fs_client_file_fops_fsync;
     f.lock = orv_kernel_fs_client_file_fops_lock;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = _orv_kernel_fs_client_file_iops_erofs,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 /* A read-only snapshot's files: no write-back, nothing to flush. */
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     struct file_operations f;
@@ -56,16 +69,21 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
     f.lock = orv_kernel_fs_client_file_fops_lock;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
 namespace {
-/* A link's reads, ordinary or seen through a snapshot. */
-struct inode_operations symlink_iops()
+/* A link's reads, and its attributes: changed like a file's (setattr),
+ * or, seen through a snapshot, never (EROFS). */
+struct inode_operations symlink_iops(int (*setattr)(struct dentry *, struct iattr *))
 {
     struct inode_operations i;
     i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
     i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
     i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
+    i.setattr = setattr;
+    i.getattr = orv_kernel_fs_client_file_iops_getattr;
     return i;
 }
 /* The read-only synthetic directories: their own lookup and permission,
@@ -75,6 +93,7 @@ struct inode_operations read_only_dir_iops(struct dentry *(*lookup)(struct inode
 {
     struct inode_operations i;
     orv_kernel_fs_client_erofs_fill_dir_iops(&i);
+    i.setattr = _orv_kernel_fs_client_file_iops_erofs;
     i.lookup = lookup;
     i.permission = permission;
     return i;
@@ -91,8 +110,9 @@ struct file_operations read_only_dir_fops(int (*readdir)(struct file *, void *, 
 }
 } // namespace
 
-const struct inode_operations orv_kernel_fs_client_symlink_iops = symlink_iops();
-const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = symlink_iops();
+const struct inode_operations orv_kernel_fs_client_symlink_iops = symlink_iops(orv_kernel_fs_client_file_iops_setattr);
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops =
+    symlink_iops(_orv_kernel_fs_client_file_iops_erofs);
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
     struct inode_operations i = read_only_dir_iops(orv_kernel_fs_client_superrealm_iops_lookup,
                                                    orv_kernel_fs_client_superrealm_iops_permission);
@@ -101,8 +121,12 @@ const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
 }();
 const struct file_operations orv_kernel_fs_client_superrealm_fops =
     read_only_dir_fops(orv_kernel_fs_client_superrealm_fops_readdir);
-const struct inode_operations orv_kernel_fs_client_snaproot_iops =
-    read_only_dir_iops(orv_kernel_fs_client_snaproot_iops_lookup, orv_kernel_fs_client_snaproot_iops_permission);
+const struct inode_operations orv_kernel_fs_client_snaproot_iops = [] {
+    struct inode_operations i =
+        read_only_dir_iops(orv_kernel_fs_client_snaproot_iops_lookup, orv_kernel_fs_client_snaproot_iops_permission);
+    i.getattr = orv_kernel_fs_client_file_iops_getattr;
+    return i;
+}();
 const struct file_operations orv_kernel_fs_client_snaproot_fops =
     read_only_dir_fops(orv_kernel_fs_client_snaproot_fops_readdir);
 const struct address_space_operations orv_kernel_fs_client_page_aops = [] {

@@ -9,6 +9,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/linux/orv_kernel_fs_client_symlink.h"
+#include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 
@@ -129,6 +130,31 @@ TEST_F(Symlink, TheLongestReadableTargetAndItsTerminatorFitTheFollowBuffer)
     ASSERT_EQ(symlink(target + "z", "longer"), 0);
     EXPECT_EQ(sys_readlink(um.str(at("longer")), buf, 4096), -ENAMETOOLONG);
     EXPECT_EQ(sys_newstat(um.str(at("longer")), st), -ENAMETOOLONG);
+}
+
+TEST_F(Symlink, ALinkSeenThroughASnapshotReadsButItsAttributesCannotChange)
+{
+    /* The loopback realm's snapshots show the live objects themselves, so
+     * a live link is taken through the snapshot links' table. */
+    ASSERT_EQ(symlink("to/there", "l"), 0);
+    struct dentry *d = dentry_at(at("l"));
+    ASSERT_NE(d, nullptr);
+    const struct inode_operations &snap = orv_kernel_fs_client_snapshot_symlink_iops;
+    const mm_segment_t saved = get_fs();
+    set_fs(KERNEL_DS);
+    char buf[16];
+    EXPECT_EQ(snap.readlink(d, buf, sizeof(buf)), 8);
+    set_fs(saved);
+    EXPECT_EQ(std::string(buf, 8), "to/there");
+    struct nameidata nd{};
+    EXPECT_EQ(snap.follow_link(d, &nd), nullptr);
+    snap.put_link(d, &nd, nullptr);
+    struct iattr change{};
+    change.ia_valid = ATTR_UID;
+    change.ia_uid = 0;
+    EXPECT_EQ(snap.setattr(d, &change), -EROFS);
+    EXPECT_EQ(orv_kernel_fs_client_symlink_iops.setattr(d, &change), 0) << "the link itself can change";
+    dput(d);
 }
 
 TEST_F(Symlink, ANodeThatIsNoLinkIsRefused)
