@@ -184,8 +184,9 @@ int orv_kernel_fs_client_realm_root_dops_revalidate(struct dentry *dentry, struc
     return get_seconds() < dentry->d_time ? 1 : 0;
 }
 
-orv_status_t orv_sys_fs_client_cache_orvnode_realm_root_acquire_extra(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
-                                                                     orv_fs_client_cache_orvnode_t *realm_root)
+orv_status_t
+orv_sys_fs_client_cache_orvnode_realm_root_acquire_extra(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                                         orv_fs_client_cache_orvnode_t *realm_root)
 {
     auto *sb = static_cast<struct super_block *>(mountpoint->sys_mount);
     if (sb == nullptr || sb->s_root == nullptr || mountpoint->realm == nullptr)

@@ -45,8 +45,9 @@ int orv_kernel_fs_client_realm_root_dops_revalidate(struct dentry *dentry, struc
 /* Called by the realm acquisition with a realm's root: makes the mount's
  * realm name visible under the super block's root (an unused dentry with
  * its own reference on the root). 0 (also when there is no root dentry). */
-orv_status_t orv_sys_fs_client_cache_orvnode_realm_root_acquire_extra(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
-                                                                     orv_fs_client_cache_orvnode_t *realm_root);
+orv_status_t
+orv_sys_fs_client_cache_orvnode_realm_root_acquire_extra(orv_fs_client_llapi_realm_mountpoint_t *mountpoint,
+                                                         orv_fs_client_cache_orvnode_t *realm_root);
 /* The same as the acquisition's attach step (installed at the client's
  * start): the super-realm root names the mount. */
 orv_status_t orv_kernel_fs_client_superrealm_attach_root(orv_fs_client_cache_orvnode_t *super_root,

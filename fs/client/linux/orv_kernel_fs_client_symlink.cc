@@ -40,7 +40,8 @@ int read_target(struct dentry *dentry, orv_uint8_t *dest, orv_uint32_t len)
     f.pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = link;
     orv_status_t rc = orv_sys_fs_client_orvnode_vfs_level_lock(link, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE);
     if (rc != ORV_OK)
-        return orv_kernel_fs_client_vfs_frame_end(&f, ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL_ERR(&f, rc, ERESTARTSYS, ORV_TRUE));
+        return orv_kernel_fs_client_vfs_frame_end(
+            &f, ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL_ERR(&f, rc, ERESTARTSYS, ORV_TRUE));
     if ((err = orv_kernel_fs_client_vfs_frame_ucreds(&f)) == 0) {
         f.pa->op_word0 = 0;
         f.pa->offset = 0;

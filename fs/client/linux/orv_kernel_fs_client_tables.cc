@@ -88,8 +88,8 @@ struct inode_operations symlink_iops(int (*setattr)(struct dentry *, struct iatt
 }
 /* The read-only synthetic directories: their own lookup and permission,
  * every change EROFS. */
-struct inode_operations read_only_dir_iops(struct dentry *(*lookup)(struct inode *, struct dentry *, struct nameidata *),
-                                           int (*permission)(struct inode *, int))
+typedef struct dentry *(*lookup_t)(struct inode *, struct dentry *, struct nameidata *);
+struct inode_operations read_only_dir_iops(lookup_t lookup, int (*permission)(struct inode *, int))
 {
     struct inode_operations i;
     orv_kernel_fs_client_erofs_fill_dir_iops(&i);
