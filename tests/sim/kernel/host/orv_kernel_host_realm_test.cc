@@ -182,10 +182,10 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
 
-/* Disabled: through the host, stat of every object on the realm mount
- * answers mode 0, size 0 and times 0 (the file attributes' getattr is
- * reached but the attributes it gives are empty), and chmod of a directory
- * answers EOPNOTSUPP; names, contents, links and messages already agree. */
+/* Disabled: stat of every object on a mounted loopback realm answers mode
+ * 0, size 0 and times 0 (the file attributes' getattr is reached but the
+ * attributes it gives are empty), and chmod of a directory answers
+ * EOPNOTSUPP; names, contents, links and messages already agree. */
 TEST_F(KernelHostRealmShim, DISABLED_CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
     if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
