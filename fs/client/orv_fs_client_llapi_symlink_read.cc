@@ -116,7 +116,12 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
                     status = ORV_FS_CLIENT_E_IO;
                     goto fail;
                 }
-                g->copied = copy_out(g, link->u.realm_link.buffer, (orv_uint32_t)g->link_len);
+                /* The text without the terminator its length counts:
+                 * a link's target is never terminated in the buffer. */
+                orv_uint32_t text_len = (orv_uint32_t)g->link_len;
+                if (text_len != 0 && link->u.realm_link.buffer[text_len - 1] == '\0')
+                    text_len--;
+                g->copied = copy_out(g, link->u.realm_link.buffer, text_len);
                 ORV_FS_CLIENT_OPSTAT_INC(realmlink_read);
                 st->state = LLAPI_SYMLINK_READ_STATE__DONE;
                 continue;

@@ -1,5 +1,6 @@
 /* The client core's start and stop (see orv_kernel_fs_client_core.h). */
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
+#include "fs/client/linux/orv_kernel_fs_client_superrealm.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
 
 #include "common/orv_cache_trace.h"
@@ -126,6 +127,7 @@ void orvnode_ops_reset(void *)
     orv_fs_client_llapi_parse_ops_t parse{};
     orv_fs_client_llapi_parse_set_ops(&parse);
     orv_fs_client_llapi_io_pages_set_ops(nullptr);
+    orv_fs_client_llapi_realm_set_attach_root(nullptr);
 }
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
@@ -155,6 +157,8 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     orv_fs_client_llapi_io_page_ops_t pages{};
     orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
     orv_fs_client_llapi_io_pages_set_ops(&pages);
+    /* A global mount's default realm gets its name under the super-realm root. */
+    orv_fs_client_llapi_realm_set_attach_root(orv_kernel_fs_client_superrealm_attach_root);
     /* Before the layer's own entry: the defaults come back after its stop. */
     orv_status_t rc = orv_shutdown_proc(sl, nullptr, orvnode_ops_reset, nullptr);
     if (rc != ORV_OK) {

@@ -4,8 +4,12 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_erofs.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
+#include "fs/client/linux/orv_kernel_fs_client_snaproot.h"
+#include "fs/client/linux/orv_kernel_fs_client_superrealm.h"
+#include "fs/client/linux/orv_kernel_fs_client_symlink.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .create = orv_kernel_fs_client_dir_iops_create,
@@ -75,15 +79,62 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     f.lock = orv_kernel_fs_client_file_fops_lock;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_symlink_iops = {
-    .setattr = orv_kernel_fs_client_file_iops_setattr,
-    .getattr = orv_kernel_fs_client_file_iops_getattr,
-};
-const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
-const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
-const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
-const struct inode_operations orv_kernel_fs_client_snaproot_iops = {};
-const struct file_operations orv_kernel_fs_client_snaproot_fops = {};
+namespace {
+/* A link's reads, and its attributes: changed like a file's (setattr),
+ * or, seen through a snapshot, never (EROFS). */
+struct inode_operations symlink_iops(int (*setattr)(struct dentry *, struct iattr *))
+{
+    struct inode_operations i;
+    i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
+    i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
+    i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
+    i.setattr = setattr;
+    i.getattr = orv_kernel_fs_client_file_iops_getattr;
+    return i;
+}
+/* The read-only synthetic directories: their own lookup and permission,
+ * every change EROFS. */
+typedef struct dentry *(*lookup_t)(struct inode *, struct dentry *, struct nameidata *);
+struct inode_operations read_only_dir_iops(lookup_t lookup, int (*permission)(struct inode *, int))
+{
+    struct inode_operations i;
+    orv_kernel_fs_client_erofs_fill_dir_iops(&i);
+    i.setattr = _orv_kernel_fs_client_file_iops_erofs;
+    i.lookup = lookup;
+    i.permission = permission;
+    return i;
+}
+struct file_operations read_only_dir_fops(int (*readdir)(struct file *, void *, filldir_t))
+{
+    struct file_operations f;
+    f.llseek = default_llseek;
+    f.read = generic_read_dir;
+    f.readdir = readdir;
+    f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
+    f.compat_ioctl = orv_kernel_fs_client_file_fops_compat_ioctl;
+    return f;
+}
+} // namespace
+
+const struct inode_operations orv_kernel_fs_client_symlink_iops = symlink_iops(orv_kernel_fs_client_file_iops_setattr);
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops =
+    symlink_iops(_orv_kernel_fs_client_file_iops_erofs);
+const struct inode_operations orv_kernel_fs_client_superrealm_iops = [] {
+    struct inode_operations i = read_only_dir_iops(orv_kernel_fs_client_superrealm_iops_lookup,
+                                                   orv_kernel_fs_client_superrealm_iops_permission);
+    i.getattr = orv_kernel_fs_client_superrealm_iops_getattr;
+    return i;
+}();
+const struct file_operations orv_kernel_fs_client_superrealm_fops =
+    read_only_dir_fops(orv_kernel_fs_client_superrealm_fops_readdir);
+const struct inode_operations orv_kernel_fs_client_snaproot_iops = [] {
+    struct inode_operations i =
+        read_only_dir_iops(orv_kernel_fs_client_snaproot_iops_lookup, orv_kernel_fs_client_snaproot_iops_permission);
+    i.getattr = orv_kernel_fs_client_file_iops_getattr;
+    return i;
+}();
+const struct file_operations orv_kernel_fs_client_snaproot_fops =
+    read_only_dir_fops(orv_kernel_fs_client_snaproot_fops_readdir);
 const struct address_space_operations orv_kernel_fs_client_page_aops = [] {
     struct address_space_operations a;
     a.writepage = orv_kernel_fs_client_page_aops_write_page;
@@ -114,6 +165,15 @@ const struct dentry_operations orv_kernel_fs_client_common_dops = {
     .d_revalidate = orv_kernel_fs_client_common_dops_revalidate,
     .d_delete = orv_kernel_fs_client_common_dops_delete,
 };
-const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = make_dops();
-const struct dentry_operations orv_kernel_fs_client_realm_root_dops = make_dops();
-const struct dentry_operations orv_kernel_fs_client_superrealm_dops = make_dops();
+const struct dentry_operations orv_kernel_fs_client_snapshot_common_dops = {
+    .d_revalidate = orv_kernel_fs_client_snaproot_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
+const struct dentry_operations orv_kernel_fs_client_realm_root_dops = {
+    .d_revalidate = orv_kernel_fs_client_realm_root_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};
+const struct dentry_operations orv_kernel_fs_client_superrealm_dops = {
+    .d_revalidate = orv_kernel_fs_client_superrealm_dops_revalidate,
+    .d_delete = orv_kernel_fs_client_common_dops_delete,
+};

@@ -52,10 +52,17 @@ struct orv_sim_rm_mgr {
 struct orv_sim_rm_realm {
     std::mutex m;
     orv_realm_name_a name = {};
+    /* Further tagged names the realm answers to as its own official ones
+     * (one tree under several realm names). */
+    std::vector<std::string> also_named;
+    /* Tagged names whose realm-root requests answer a status instead. */
+    std::map<std::string, orv_status_t> refused_names;
     orv_stor_obj_id_t root = {};
     orv_uint64_t root_mgr = 0;
     std::map<orv_uint64_t, orv_sim_rm_mgr> mgrs;
     std::vector<orv_snapshot_info_t> snapshots;
+    /* Each snapshot's object map, by the seconds of its id. */
+    std::map<orv_uint32_t, std::vector<orv_snapshot_map_t>> snapshot_maps;
     orv_uint32_t chunk_size = 2;
     orv_uint32_t serial = 1;
     /* The serial moves on after this many more chunks are served (0:

@@ -9,7 +9,8 @@
  * ORV_SIM_REALM_NAME, the realm has that name instead of "A", as the one
  * mount.orvfs gives a realm it reaches by a numeric address, "unknown";
  * with ORV_SIM_REALM_STORE_ATTRS, its devices keep the objects'
- * attributes, which mount.orvfs reads there)
+ * attributes, which mount.orvfs reads there;
+ * with ORV_SIM_REALM_LUN_MIB=M each device has M MiB of block space)
  *
  * starts the realm (DEVICES storage devices, default 3), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
@@ -21,6 +22,24 @@
  *
  * Lines on its standard input are commands for the tests, each answered
  * with one line:
+ *   address        the first realm manager's address: "127.0.0.1:PORT"
+ *   devices        the storage devices' processes: their pids, in device
+ *                  order, space-separated
+ *   realm-name NAME
+ *                  the realm managers answer NAME as the name of a realm
+ *                  of their own (the same tree): "ok"
+ *   rm-roots       the realm managers' realm-root requests served so far
+ *   refuse-root-name NAME STATUS
+ *                  realm-root requests for NAME answer STATUS: "ok"
+ *   snapshot NAME ID DIR MAP
+ *                  the realm has a snapshot NAME, id ID (seconds), of the
+ *                  directory DIR ("-": of every directory); its map takes
+ *                  DIR's objects to the same ones (MAP "same"), to a group
+ *                  that holds none ("gone"), or leaves them out ("none"):
+ *                  "ok", or "error N"
+ *   rm-refuse OP STATUS COUNT
+ *                  the next COUNT realm-manager requests of operation
+ *                  index OP answer STATUS (COUNT 0: none any more): "ok"
  *   counts         "lookups L readdirs R checks C flags F": the file
  *                  managers' namespace requests served so far, and the
  *                  lookup flags of the first one's newest lookup
@@ -69,14 +88,18 @@
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_res.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
@@ -140,7 +163,81 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c) +
                " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
+    if (cmd == "address") {
+        const orv_net_addr_t a = realm.rm1.addr();
+        return "127.0.0.1:" + std::to_string(ntohs(a.u.ipv4.port));
+    }
+    if (cmd == "devices") {
+        std::string pids;
+        for (size_t i = 0; i < realm.devices(); i++)
+            pids += (i == 0 ? "" : " ") + std::to_string(realm.device_pid(i));
+        return pids;
+    }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "realm-name") {
+        if (path.empty() || path.size() >= ORV_REALM_NAME_LEN)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.also_named.push_back(std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + path);
+        return "ok";
+    }
+    if (cmd == "rm-roots") {
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        int n = 0;
+        for (const auto &[key, count] : realm.realm.calls)
+            if (key.first == ORV_RM_OP_REALM_GET_ROOT)
+                n += count;
+        return std::to_string(n);
+    }
+    if (cmd == "refuse-root-name") {
+        char name[ORV_REALM_NAME_LEN];
+        unsigned status = 0;
+        if (sscanf(path.c_str(), "%49s %u", name, &status) != 2 || status == 0)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.refused_names[std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + name] = (orv_status_t)status;
+        return "ok";
+    }
+    if (cmd == "rm-refuse") {
+        unsigned op = 0, status = 0, count = 0;
+        if (sscanf(path.c_str(), "%u %u %u", &op, &status, &count) != 3 || status == 0)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::deque<orv_status_t> &q = realm.realm.inject[op];
+        q.clear();
+        q.insert(q.end(), count, (orv_status_t)status);
+        return "ok";
+    }
+    if (cmd == "snapshot") {
+        char name[64], dir_path[256], map[8];
+        unsigned id = 0;
+        if (sscanf(path.c_str(), "%62s %u %255s %7s", name, &id, dir_path, map) != 4 || id == 0)
+            return "error 7";
+        const std::string kind = map;
+        const orv_sim_realm_entry *dir = realm.find(strcmp(dir_path, "-") == 0 ? "/vol1" : dir_path);
+        if (dir == nullptr)
+            return "error 2";
+        if (kind != "same" && kind != "gone" && kind != "none")
+            return "error 7";
+        orv_snapshot_info_t info{};
+        info.snapshot_id.ts_sec = id;
+        info.name[0] = ORV_REALM_NAME_TAG_ASCII;
+        memcpy(info.name + 1, name, strlen(name));
+        if (strcmp(dir_path, "-") != 0)
+            info.dir_id = dir->id;
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.snapshots.push_back(info);
+        std::vector<orv_snapshot_map_t> &maps = realm.realm.snapshot_maps[id];
+        if (kind != "none") {
+            orv_snapshot_map_t m{};
+            m.live_obj_id = dir->id;
+            m.snapshot_obj_id = dir->id;
+            if (kind == "gone")
+                m.snapshot_obj_id.grp_id += 0x1000; /* a group without objects */
+            maps.push_back(m);
+        }
+        return "ok";
+    }
     if (cmd == "lose" || cmd == "restore") {
         const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
         const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
@@ -335,6 +432,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "orv_sim_realm: no storage-manager types\n");
         return 1;
     }
+    if (const char *lun = getenv("ORV_SIM_REALM_LUN_MIB"); lun != nullptr && atoi(lun) > 0)
+        o.lun_mib = (uint32_t)atoi(lun);
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);

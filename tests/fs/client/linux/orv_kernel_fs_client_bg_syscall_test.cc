@@ -195,10 +195,10 @@ protected:
         });
     }
 
+    orv_kernel_fs_client_bg_syscall_workers_t saved_workers_{};
     orv_timeout_clock_proc_t prev_clock_ = nullptr;
     orv_uint32_t exited_base_ = 0, launched_base_ = 0;
     orv_uint64_t outstanding_base_ = 0;
-    orv_kernel_fs_client_bg_syscall_workers_t saved_workers_{};
     orv_uint32_t failed_starts_ = 0; /* counted as launched, never run */
 };
 

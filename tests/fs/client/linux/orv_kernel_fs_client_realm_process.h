@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
 
 extern char **environ;
@@ -181,8 +182,7 @@ protected:
             dput(d);
         return n;
     }
-    /* The dentry a path walk gives (a reference the caller puts), or
-     * null. */
+    /* The dentry of a path, links not followed (a reference the caller puts). */
     static struct dentry *dentry_at(const std::string &p)
     {
         struct path path;
@@ -199,6 +199,49 @@ protected:
         const std::string dir = std::string(rec.mount_path) + "/vol1/" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         return sys_mkdir(um.str(dir), 0755) == 0 ? dir : std::string();
+    }
+    /* One getdents64 call: the names, their inode numbers and the offsets
+     * the listing goes on at after each. */
+    struct dents_call {
+        std::vector<std::string> names;
+        std::vector<unsigned long> inos;
+        std::vector<long long> next;
+    };
+    /* The calls of count bytes each (at most 4096) that list the
+     * directory at path from position pos: 0, or the error of the open,
+     * the seek or the last call. */
+    long listing(const std::string &path, unsigned count, std::vector<dents_call> *calls, loff_t pos = 0)
+    {
+        char *dents = um.alloc(4096);
+        const long fd = sys_open(um.str(path), O_RDONLY | O_DIRECTORY, 0);
+        if (fd < 0)
+            return fd;
+        long n = pos == 0 ? 0 : sys_lseek((unsigned)fd, pos, SEEK_SET);
+        while (n >= 0 && (n = sys_getdents64((unsigned)fd, dents, count)) > 0) {
+            calls->emplace_back();
+            for (long off = 0; off < n;) {
+                unsigned long ino;
+                long long next;
+                unsigned short reclen;
+                memcpy(&ino, dents + off, 8);
+                memcpy(&next, dents + off + 8, 8);
+                memcpy(&reclen, dents + off + 16, 2);
+                calls->back().names.push_back(dents + off + 19);
+                calls->back().inos.push_back(ino);
+                calls->back().next.push_back(next);
+                off += reclen;
+            }
+        }
+        sys_close((unsigned)fd);
+        return n < 0 ? n : 0;
+    }
+    /* The names of all calls, in order. */
+    static std::vector<std::string> names_of(const std::vector<dents_call> &calls)
+    {
+        std::vector<std::string> all;
+        for (const auto &c : calls)
+            all.insert(all.end(), c.names.begin(), c.names.end());
+        return all;
     }
     /* The device of the file system mounted at path (0 on a failure). */
     dev_t device_at(const char *path)

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/sim/kernel/host/orv_kernel_host_coreutils.h"
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -67,150 +68,20 @@ protected:
     }
 };
 
-/* An argument naming a place under a root ("D", "D/a", "S/x") with the
- * root's real path; only a leading name is a root, since a real path can
- * hold the same letters ("orvtest.XYZS/..."). */
-std::string with_root(const std::string &arg, const std::string &name, const std::string &path)
-{
-    if (arg == name || arg.rfind(name + "/", 0) == 0)
-        return path + arg.substr(name.size());
-    return arg;
-}
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
-/* Output without the block totals (each file system counts its own). */
-std::string without_totals(const std::string &s)
-{
-    std::stringstream in(s), out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("total ", 0) != 0)
-            out << line << "\n";
-    }
-    return out.str();
-}
-
-std::string sorted_lines(const std::string &s)
-{
-    std::vector<std::string> lines;
-    std::stringstream in(s);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const auto &l : lines)
-        out += l + "\n";
-    return out;
-}
-
 TEST_F(KernelHostProcess, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
-    std::string big;
-    for (int i = 0; i < 300000; i++)
-        big += (char)('a' + (i * 7 + i / 13) % 26);
-    write_file(tmp.file("hello.txt"), "hello, world\n");
-    write_file(tmp.file("big.bin"), big);
-    mkdir(tmp.file("local").c_str(), 0755);
-    /* D is the directory under test; S the sources on this machine. */
-    enum post { AS_IS, NO_TOTALS, SORTED };
-    const struct {
-        std::vector<std::string> argv;
-        post how;
-    } rows[] = {
-        {{"mkdir", "D/a"}, AS_IS},
-        {{"mkdir", "-p", "D/a/b/c"}, AS_IS},
-        {{"mkdir", "D/a"}, AS_IS},
-        {{"cp", "S/hello.txt", "D/a/hello.txt"}, AS_IS},
-        {{"cp", "S/big.bin", "D/a/big.bin"}, AS_IS},
-        {{"cat", "D/a/hello.txt"}, AS_IS},
-        {{"cat", "D/a/big.bin"}, AS_IS},
-        {{"cat", "D/a/missing"}, AS_IS},
-        {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
-        {{"ls", "-a", "D/a"}, AS_IS},
-        {{"stat", "-c", "%n %s %a %F", "D/a/hello.txt", "D/a/big.bin", "D/a/b"}, AS_IS},
-        {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
-        {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
-        {{"stat", "-c", "%N %F", "D/a/link"}, AS_IS},
-        {{"cat", "D/a/link"}, AS_IS},
-        {{"cp", "D/a/hello.txt", "D/a/b/copy.txt"}, AS_IS},
-        {{"mv", "D/a/hello.txt", "D/a/b/c/moved.txt"}, AS_IS},
-        {{"cat", "D/a/link"}, AS_IS},
-        {{"cat", "D/a/b/c/moved.txt", "D/a/b/copy.txt"}, AS_IS},
-        {{"chmod", "640", "D/a/b/copy.txt"}, AS_IS},
-        {{"touch", "-d", "2020-01-02 03:04:05", "D/a/t"}, AS_IS},
-        {{"cp", "-p", "D/a/t", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
-        {{"stat", "-c", "%n %a %y", "D/a/t", "D/a/b/c/t"}, AS_IS},
-        {{"stat", "-c", "%n %a", "D/a/b/c/copy.txt"}, AS_IS},
-        {{"truncate", "-s", "5", "D/a/big.bin"}, AS_IS},
-        {{"cat", "D/a/big.bin"}, AS_IS},
-        {{"find", "D/a", "-maxdepth", "1", "-writable", "-type", "f"}, SORTED},
-        {{"rm", "D/a/b/c/t", "D/a/b/c/copy.txt", "D/a/t"}, AS_IS},
-        {{"find", "D"}, SORTED},
-        {{"find", "D", "-type", "f", "-name", "*.txt"}, SORTED},
-        {{"rm", "D/a/b"}, AS_IS},
-        {{"rm", "D/a/nothing"}, AS_IS},
-        {{"cp", "-r", "D/a", "D/copy"}, AS_IS},
-        {{"find", "D/copy"}, SORTED},
-        {{"cp", "D/a/big.bin", "S/local/back.bin"}, AS_IS},
-        {{"cat", "S/local/back.bin"}, AS_IS},
-        {{"mv", "D/a/b/copy.txt", "S/local/"}, AS_IS},
-        {{"cat", "S/local/copy.txt"}, AS_IS},
-        {{"rm", "-r", "D/a/b"}, AS_IS},
-        {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
-        {{"rm", "-rf", "D/a", "D/copy"}, AS_IS},
-        {{"ls", "-A", "D"}, AS_IS},
-    };
-    struct side {
-        std::string dir, src;
-        bool through_shim;
-    } sides[] = {
-        {tmp.file("host_side"), tmp.file("src_host"), false},
-        {std::string(ref_mount) + "/ref_side", tmp.file("src_ref"), true},
-    };
-    std::vector<std::vector<run_result>> results(2);
-    for (int s = 0; s < 2; s++) {
-        mkdir(sides[s].src.c_str(), 0755);
-        mkdir((sides[s].src + "/local").c_str(), 0755);
-        write_file(sides[s].src + "/hello.txt", "hello, world\n");
-        write_file(sides[s].src + "/big.bin", big);
-        run_result made =
-            sides[s].through_shim ? shim({"mkdir", sides[s].dir}) : run_shimmed({"mkdir", sides[s].dir}, "", "");
-        ASSERT_EQ(made.status, 0) << made.err;
-        for (const auto &r : rows) {
-            std::vector<std::string> argv;
-            for (const auto &a : r.argv)
-                argv.push_back(with_root(with_root(a, "D", sides[s].dir), "S", sides[s].src));
-            run_result got = sides[s].through_shim ? shim(argv) : run_shimmed(argv, "", "");
-            for (std::string *text : {&got.out, &got.err}) {
-                *text = replace_all(replace_all(*text, sides[s].dir, "D"), sides[s].src, "S");
-                if (r.how == NO_TOTALS)
-                    *text = without_totals(*text);
-                if (r.how == SORTED)
-                    *text = sorted_lines(*text);
-            }
-            results[s].push_back(got);
-        }
-    }
-    for (size_t i = 0; i < std::size(rows); i++) {
-        std::string cmd;
-        for (const auto &a : rows[i].argv)
-            cmd += a + " ";
-        SCOPED_TRACE(cmd);
-        EXPECT_EQ(results[1][i].status, results[0][i].status);
-        EXPECT_EQ(results[1][i].out, results[0][i].out);
-        EXPECT_EQ(results[1][i].err, results[0][i].err);
-    }
+    std::string why;
+    const std::vector<run_result> host_side =
+        orv_kernel_host_coreutils_run({tmp.file("host_side"), tmp.file("src_host"), "", ""}, &why);
+    ASSERT_FALSE(host_side.empty()) << why;
+    const std::vector<run_result> ref_side = orv_kernel_host_coreutils_run(
+        {std::string(ref_mount) + "/ref_side", tmp.file("src_ref"), host.socket, ref_mount}, &why);
+    ASSERT_FALSE(ref_side.empty()) << why;
+    orv_kernel_host_coreutils_expect_same(host_side, ref_side);
     /* The table shows something: a refusal, a listing and the contents. */
-    EXPECT_EQ(results[0][2].status, 1);
-    EXPECT_NE(results[0][8].out.find("hello.txt"), std::string::npos);
-    EXPECT_EQ(results[0][6].out, big);
+    EXPECT_EQ(host_side[2].status, 1);
+    EXPECT_NE(host_side[8].out.find("hello.txt"), std::string::npos);
+    EXPECT_EQ(host_side[6].out, orv_kernel_host_coreutils_big());
 }
 
 /* Processes at once, each its own task: every copy lands whole. */
