@@ -69,22 +69,27 @@ protected:
         *node = orv_kernel_fs_client_orvnode_of(f->f_path.dentry->d_inode);
         fput(f);
         orv_fs_client_cache_orvnode_t *n = *node;
+        orv_spinlock_lock(&n->spinlock);
         if (n->u.file.ucreds == nullptr) {
             orv_sec_ucreds_take(writer);
             n->u.file.ucreds = writer;
         }
-        if (async) {
-            orv_spinlock_lock(&n->spinlock);
+        if (async)
             n->sys_specific.write_flags |= ORV_KERNEL_FS_CLIENT_WRITE_F_ASYNC_WRITEBACK;
-            orv_spinlock_unlock(&n->spinlock);
-        }
+        orv_spinlock_unlock(&n->spinlock);
         return fd;
     }
     void close_writer(long fd, orv_fs_client_cache_orvnode_t *n)
     {
         truncate_inode_pages(inode(n)->i_mapping, 0);
-        if (n->u.file.ucreds != nullptr)
-            orv_sec_ucreds_drop(&n->u.file.ucreds);
+        /* As the last release would: a storage setattr of the write may
+         * still be reading them. */
+        orv_spinlock_lock(&n->spinlock);
+        orv_sec_ucreds_t *u = n->u.file.ucreds;
+        n->u.file.ucreds = nullptr;
+        orv_spinlock_unlock(&n->spinlock);
+        if (u != nullptr)
+            orv_sec_ucreds_drop(&u);
         n->u.file.sync_error = 0;
         sys_close((unsigned)fd);
     }
