@@ -158,9 +158,13 @@ orv_status_t orv_fs_client_sam_setattr(ss_t *s, orv_fs_client_cap_t *cap, orv_fs
         return ORV_OK;
     s->req = {};
     s->req.obj_id = node->obj_id;
-    /* The writer's credentials when they are another's. */
-    if (node->u.file.ucreds != nullptr && node->u.file.ucreds != s->ucreds)
-        s->ucreds = node->u.file.ucreds;
+    /* The writer's credentials when they are another's (open, mmap and
+     * release change them under the orvnode spin lock). */
+    orv_spinlock_lock(&node->spinlock);
+    orv_sec_ucreds_t *writer = node->u.file.ucreds;
+    orv_spinlock_unlock(&node->spinlock);
+    if (writer != nullptr && writer != s->ucreds)
+        s->ucreds = writer;
     return orv_fs_client_sam_alt_call(&setattr_op, s, done != nullptr ? ORV_TRUE : ORV_FALSE);
 }
 

@@ -1033,14 +1033,38 @@ long sleep_on_timeout(wait_queue_head_t *q, long timeout) { return sleep_on(q, t
 
 void init_completion(struct completion *x) { *x = completion{0, 0}; }
 
-void complete(struct completion *x) { give(x, (int *)&x->done, 1, &x->waiters); }
+/* A completion often lives on its waiter's stack. As the kernel's
+ * complete() and wait_for_completion() both hold its wait-queue lock, the
+ * waker posts and wakes with the bucket locked, and a waiter that took the
+ * count passes that lock before it returns: the waker is done with the
+ * completion by then. */
+static void complete_n(struct completion *x, int n)
+{
+    parker_batch batch;
+    park_bucket &b = bucket_of(x);
+    orv_sim_leaf_guard g(b.lock);
+    __atomic_add_fetch((int *)&x->done, n, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&x->waiters, __ATOMIC_SEQ_CST) != 0)
+        wake_locked(b, x, batch, n != 1);
+}
 
-void complete_all(struct completion *x) { give(x, (int *)&x->done, 0x7FFFFFFF / 2, &x->waiters); }
+/* A count taken without sleeping: waits out a complete still under way. */
+static bool took_completion(struct completion *x)
+{
+    if (!take_one((int *)&x->done))
+        return false;
+    orv_sim_leaf_guard g(bucket_of(x).lock);
+    return true;
+}
+
+void complete(struct completion *x) { complete_n(x, 1); }
+
+void complete_all(struct completion *x) { complete_n(x, 0x7FFFFFFF / 2); }
 
 void wait_for_completion(struct completion *x)
 {
     might_sleep("wait_for_completion");
-    if (!take_one((int *)&x->done))
+    if (!took_completion(x))
         park(x, &x->waiters, [&] { return take_one((int *)&x->done); }, false, -1);
 }
 
@@ -1048,7 +1072,7 @@ unsigned long wait_for_completion_timeout(struct completion *x, unsigned long ti
 {
     might_sleep("wait_for_completion_timeout");
     unsigned long start = jiffies;
-    int rc = take_one((int *)&x->done) ? 1 : park(x, &x->waiters, [&] { return take_one((int *)&x->done); }, false, (long)timeout);
+    int rc = took_completion(x) ? 1 : park(x, &x->waiters, [&] { return take_one((int *)&x->done); }, false, (long)timeout);
     if (rc != 1)
         return 0;
     unsigned long used = jiffies - start;

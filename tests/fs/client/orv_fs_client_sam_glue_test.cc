@@ -542,3 +542,36 @@ TEST_F(SamGlue, PendingFlagHelpers)
 }
 
 } // namespace
+
+namespace {
+
+class SamGlueStress : public SamGlue {};
+
+/* Open, mmap and release change a file's writer credentials under the
+ * orvnode spin lock while storage setattrs of its write-backs run; a
+ * setattr reads them under the same lock (a race ThreadSanitizer sees). */
+TEST_F(SamGlueStress, SetattrsReadTheWriterCredentialsWhileOpensAndReleasesChangeThem)
+{
+    static orv_sec_ucreds_t first{}, second{};
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int n = 0; !stop.load(); n++) {
+            orv_spinlock_lock(&node->spinlock);
+            node->u.file.ucreds = n % 3 == 0 ? nullptr : n % 3 == 1 ? &first : &second;
+            orv_spinlock_unlock(&node->spinlock);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 200; i++) {
+        set_pending(ORV_FS_CLIENT_SETATTR_TIMES);
+        orv_fs_client_sam_setattr_state_t s = setattr_state();
+        EXPECT_EQ(orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr), ORV_OK) << i;
+        EXPECT_TRUE(s.ucreds == nullptr || s.ucreds == &first || s.ucreds == &second) << i;
+    }
+    stop = true;
+    changer.join();
+    node->u.file.ucreds = nullptr;
+    EXPECT_EQ(seen.size(), 200u) << "every setattr reached storage";
+}
+
+} // namespace

@@ -161,6 +161,34 @@ TEST_F(SimKernel, LocksStressExcludeAndHandOver)
     mutex_unlock(&m);
 }
 
+/* A completion on its waiter's stack, completed by another task: the
+ * waiter returns and reuses the memory (its next completion) only once the
+ * complete is done with it. ThreadSanitizer sees a complete that reads it
+ * after the waiter took the count; ASan may see it past its scope. */
+TEST_F(SimKernel, OnStackCompletionsStressAreLeftByTheirCompleterBeforeTheirWaitersGoOn)
+{
+    constexpr int kRounds = 20000;
+    std::atomic<struct completion *> next{nullptr};
+    std::thread completer([&] {
+        for (int i = 0; i < kRounds; i++) {
+            struct completion *x;
+            while ((x = next.exchange(nullptr)) == nullptr)
+                std::this_thread::yield();
+            complete(x);
+        }
+    });
+    for (int i = 0; i < kRounds; i++) {
+        struct completion done;
+        init_completion(&done);
+        next = &done;
+        if (i % 2 == 0)
+            wait_for_completion(&done);
+        else
+            EXPECT_NE(wait_for_completion_timeout(&done, 60 * HZ), 0ul) << i;
+    }
+    completer.join();
+}
+
 /* An up or a complete wakes one sleeper; one that leaves without the token
  * (a signal) wakes the next, so no token is left behind while a sleeper
  * sleeps. Every token posted is taken, by plain sleepers and by one that

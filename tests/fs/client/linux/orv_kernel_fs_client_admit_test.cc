@@ -43,7 +43,11 @@ protected:
      * release, and gives its status. */
     template <typename Release> orv_status_t admit_waiting(Release release, bool signalled = false)
     {
-        const orv_uint64_t waits = orv_fs_client_opstats.op__vfs_admit_low_mem;
+        /* The counter is added to by the waiting task: read as it is. */
+        auto low_mem_waits = [] {
+            return __atomic_load_n(&orv_fs_client_opstats.op__vfs_admit_low_mem, __ATOMIC_RELAXED);
+        };
+        const orv_uint64_t waits = low_mem_waits();
         constexpr orv_status_t NONE = ~(orv_status_t)0;
         std::atomic<orv_status_t> rc{NONE};
         std::thread t([&] {
@@ -51,7 +55,7 @@ protected:
                 send_sig(SIGKILL, current, 0);
             rc = orv_kernel_fs_client_admit_vfs_operation(ino);
         });
-        while (orv_fs_client_opstats.op__vfs_admit_low_mem == waits)
+        while (low_mem_waits() == waits)
             std::this_thread::yield();
         if (!signalled) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50)); /* a few 20 ms steps */

@@ -9,6 +9,7 @@
 #include "tests/fs/client/orv_fs_client_test_layout.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -104,7 +105,8 @@ TEST_F(CacheData, NoWaitLookupWaitsOutAHeldLock)
 
 /* Another operation takes the page again after each of the first
  * `relocks` waits of a no-wait lookup; a second thread lets go of every
- * such hold (and of the first, the test's own). */
+ * such hold (and of the first, the test's own), each only once the
+ * lookup sleeps on it, so every try the test counts finds it held. */
 std::atomic<int> relocks_left{0}, holds{0};
 void relock(struct page *page)
 {
@@ -124,12 +126,17 @@ TEST_F(CacheData, NoWaitLookupGivesUpOnlyAfterFiveLockedTries)
         relocks_left = relocks;
         orv_kernel_fs_client_cache_data_after_wait_hook = relock;
         std::atomic<bool> done{false};
-        std::thread other([&] {
-            while (!done.load() || holds.load() > 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        struct task_struct *looker = current; /* sleeps only on the page's lock */
+        orv_test_thread other([&] {
+            for (;;) {
+                EXPECT_TRUE(orv_test_wait_until(
+                    [&] { return done.load() || (holds.load() > 0 && looker->state.load() != TASK_RUNNING); }, 60))
+                    << "the lookup never slept on the page";
                 if (holds.load() > 0) {
                     holds--;
                     unlock_page(page);
+                } else if (done.load()) {
+                    return;
                 }
             }
         });

@@ -39,6 +39,9 @@ held_writes *held = nullptr;
 
 orv_status_t held_write(list_t *l, orv_fs_client_sam_glue_done_t done, void *arg1, void *arg2)
 {
+    /* Its answer is set before the write is published: the completer
+     * may take it out and end it at once. */
+    orv_fs_client_sam_write_state(l)->results.status = 0;
     {
         std::lock_guard<orv_test_mutex> g(held->mu);
         std::lock_guard<std::mutex> s(IoEngineTest::mu);
@@ -52,7 +55,6 @@ orv_status_t held_write(list_t *l, orv_fs_client_sam_glue_done_t done, void *arg
         held->most_out = std::max(held->most_out, held->out.size());
         held->submitters.insert(current);
     }
-    orv_fs_client_sam_write_state(l)->results.status = 0;
     return ORV_E_IN_PROGRESS;
 }
 

@@ -68,12 +68,11 @@ protected:
         *node = orv_kernel_fs_client_orvnode_of(f->f_path.dentry->d_inode);
         fput(f);
         orv_fs_client_cache_orvnode_t *n = *node;
+        orv_spinlock_lock(&n->spinlock);
         EXPECT_NE(n->u.file.ucreds, nullptr) << "the open lends the writer's credentials";
-        if (async) {
-            orv_spinlock_lock(&n->spinlock);
+        if (async)
             n->sys_specific.write_flags |= ORV_KERNEL_FS_CLIENT_WRITE_F_ASYNC_WRITEBACK;
-            orv_spinlock_unlock(&n->spinlock);
-        }
+        orv_spinlock_unlock(&n->spinlock);
         return fd;
     }
     void close_writer(long fd, orv_fs_client_cache_orvnode_t *n)
@@ -103,14 +102,18 @@ protected:
             orv_kernel_fs_client_cache_data_shared_release(p, ORV_KERNEL_FS_CLIENT_RELEASE_DIRTY);
         }
     }
-    int sync(orv_fs_client_cache_orvnode_t *n)
+    /* A data-integrity pass; or a background one (as fsync's helper
+     * starts with the asynchronous bit set), waited out afterwards. */
+    int sync(orv_fs_client_cache_orvnode_t *n, bool async = false)
     {
         int rc = 1;
         bounded("sync_inode", [&] {
             struct writeback_control wbc = {};
-            wbc.sync_mode = WB_SYNC_ALL;
+            wbc.sync_mode = async ? WB_SYNC_NONE : WB_SYNC_ALL;
             wbc.nr_to_write = LONG_MAX;
             rc = sync_inode(inode(n), &wbc);
+            if (rc == 0 && async)
+                rc = filemap_fdatawait(inode(n)->i_mapping);
         });
         return rc;
     }
@@ -167,9 +170,10 @@ protected:
     /* A file of each layout written back and read back cold. */
     void round_trip(bool async)
     {
-        /* Past two whole stripes of 16 KiB units over three devices,
-         * ending inside a page. */
-        const size_t bytes = 2 * 3 * 16384 + 12345;
+        /* Past eight whole stripes of 16 KiB units over three devices,
+         * ending inside a page: more stripe-sized storage writes than
+         * one write-back keeps in flight. */
+        const size_t bytes = 8 * 3 * 16384 + 12345;
         for (const char *layout : {"raid0", "raid1", "raid5"}) {
             SCOPED_TRACE(layout);
             orv_fs_client_cache_orvnode_t *n = nullptr;
@@ -177,7 +181,12 @@ protected:
             ASSERT_GE(fd, 0);
             const std::vector<orv_uint8_t> want = pattern(bytes, strlen(layout));
             write_pages(n, want);
-            EXPECT_EQ(sync(n), 0);
+            EXPECT_EQ(sync(n, async), 0);
+            if (async) {
+                EXPECT_TRUE(orv_test_wait_until(
+                    [] { return orv_kernel_fs_client_current_writepages_calls.load() == 0; }, 120))
+                    << "the background write-back ended";
+            }
             expect_settled(n, bytes);
             EXPECT_EQ(n->sys_specific.dirty_pages, 0);
             EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK);
@@ -193,9 +202,9 @@ TEST_F(WriteBackRealm, PagesOfEachLayoutAreWrittenBackAndReadBackByteForByte)
     round_trip(false);
 }
 
-/* Asynchronous write-back over the realm can stall on two cores (sync
- * never returns): kept out of the runs until that is mended. */
-TEST_F(WriteBackRealm, DISABLED_AsynchronousWriteBackOfEachLayoutReadsBackByteForByte)
+/* Background write-back: more storage writes than the in-flight limit,
+ * the later ones issued from the socket workers as earlier ones end. */
+TEST_F(WriteBackRealm, AsynchronousWriteBackOfEachLayoutReadsBackByteForByte)
 {
     round_trip(true);
 }
