@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/orv_dynamic_array.h"
+#include "common/orv_identity.h"
 #include "common/orv_sys_copyinout.h"
 #include "fs/client/linux/orv_kernel_fs_client_ioctl_attr.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -89,15 +90,6 @@ void fill(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_attr_t *a)
     }
 }
 
-orv_identity_t unix_identity(orv_identity_type_t type, orv_uint32_t id)
-{
-    orv_identity_t i;
-    memset(&i, 0, sizeof(i));
-    i.type = type;
-    i.u.uid = id;
-    return i;
-}
-
 /* The fetched entries into the block: version 2 by index from 1, version 1
  * as stored; at most 128. */
 orv_status_t copy_aces(orv_dynamic_array_t *acl, orv_fs_client_ioctl_attr_t *a)
@@ -151,6 +143,8 @@ orv_status_t orv_kernel_fs_client_ioctl_getattr_common(orv_fs_client_cache_orvno
         orv_dynamic_array_t *acl = nullptr;
         const orv_uint32_t flags = attr->flags;
         bool again = false;
+        /* The callback and the attributes it keeps current. */
+        pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS;
         if ((s = orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, 0)) != ORV_OK ||
             (s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK) {
             fail(s, __LINE__);
@@ -184,9 +178,11 @@ orv_status_t orv_kernel_fs_client_ioctl_getattr_common(orv_fs_client_cache_orvno
                     const orv_uint32_t fs_flags = node->fs_flags;
                     orv_spinlock_unlock(&node->spinlock);
                     if ((valid & ORV_FS_CLIENT_ATTRIB_VALID_OWNER) && !(fs_flags & ORV_FS_CLIENT_ORVNODE_F_OWNER_NOT_UNIX))
-                        attr->owner = unix_identity(ORV_IDENTITY_TYPE_UID, node->attribs.local_uid);
+                        (void)orv_identity_native_id_to_identity(ORV_IDENTITY_TYPE_UID, &node->attribs.local_uid,
+                                                                 &attr->owner);
                     if ((valid & ORV_FS_CLIENT_ATTRIB_VALID_GROUP) && !(fs_flags & ORV_FS_CLIENT_ORVNODE_F_GROUP_NOT_UNIX))
-                        attr->primary_group = unix_identity(ORV_IDENTITY_TYPE_GID, node->attribs.local_gid);
+                        (void)orv_identity_native_id_to_identity(ORV_IDENTITY_TYPE_GID, &node->attribs.local_gid,
+                                                                 &attr->primary_group);
                     if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_HAS_ACL_ENTRY) {
                         orv_fs_client_ace_copy_acl(node,
                                                    reinterpret_cast<orv_fs_client_ace_acl_record_t *>(&attr->ace_count));

@@ -183,6 +183,7 @@ orv_status_t send(orv_fs_client_packed_args_t *pa, orv_sm_attr_set_t *set, orv_f
         p->acl_count = sa->ace_count;
         p->acl = sa->aces;
         p->acl_mode = acl_mode;
+        p->acl_submode = sa->acl_version; /* the ACL's version travels with its mode */
     }
     if (length_change) {
         p->truncate = 1;
@@ -199,6 +200,7 @@ orv_status_t setattr_locked(orv_fs_client_packed_args_t *pa, orv_fs_client_cache
     orv_fs_client_coherent_result_t *slot = &pa->coherent[ORV_FS_CLIENT_ORVNODE_TO];
     orv_status_t s;
     for (;;) {
+        pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS;
         if ((s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK)
             return fail(s, __LINE__);
         if (slot->cb_type != kCbCw && node->callback.cb_type != kCbCw)

@@ -40,7 +40,6 @@ constexpr char kList[] = "user.orvfs.acl\0user.orvfs.agg_layout_info\0user.orvfs
 static_assert(sizeof(kList) == ORV_KERNEL_FS_CLIENT_XATTR_LIST_LEN);
 constexpr orv_uint64_t kAclV2 = 1ull << 36;
 constexpr orv_uint32_t kLargeStage = 8192;
-constexpr orv_uint32_t kAttribMask = 0x4000;
 
 orv_fs_client_cache_orvnode_t *node_of(struct dentry *d)
 {
@@ -81,12 +80,15 @@ orv_status_t fetch(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_
                    fetched *out)
 {
     for (;;) {
+        /* A plain request asks for the callback alone. */
+        pa->coherent_req.type = (xattr_info[id].flags & ORV_KERNEL_FS_CLIENT_XATTR_F_PLAIN)
+                                    ? ORV_FS_CLIENT_COHERENT_CB
+                                    : (orv_uint8_t)(ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS);
         orv_status_t s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr);
         if (s != ORV_OK)
             return s;
         orv_fs_client_llapi_getattr_t *g = orv_fs_client_llapi_getattr(pa);
         memset(g, 0, sizeof(*g));
-        g->flags = kAttribMask;
         bool local = false;
         if (id == ORV_KERNEL_FS_CLIENT_XATTR_ACL) {
             orv_spinlock_lock(&node->spinlock);
