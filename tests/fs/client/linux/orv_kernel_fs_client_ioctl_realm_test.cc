@@ -36,7 +36,7 @@ protected:
         MountRealm::SetUp();
         if (HasFatalFailure())
             return;
-        rec = record("realm.rec");
+        rec = record(record_name());
         ASSERT_EQ(mount(rec), 0);
         ASSERT_EQ(orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &caller), ORV_OK);
         st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
@@ -47,6 +47,7 @@ protected:
             orv_sec_ucreds_drop(&caller);
         MountRealm::TearDown();
     }
+    virtual const char *record_name() const { return "realm.rec"; }
     std::string at(const std::string &rel) const { return std::string(rec.mnt_path) + rel; }
     fm_counts counts()
     {
@@ -58,28 +59,19 @@ protected:
         return c;
     }
     void command(const std::string &line) { ASSERT_EQ(realm_process->command(line), "ok") << line; }
-    /* The cached dentry of a path below the mount (stat first; a reference). */
+    /* The dentry of a path below the mount, not following a link (a
+     * reference), or null. */
     struct dentry *dentry_of(const std::string &rel)
     {
-        if (sys_newlstat(um.str(at(rel)), st) != 0)
+        if (rel == "/") /* the mount's root */
+            for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+                if (m != nullptr && m->sys_mount != nullptr)
+                    return dget(static_cast<struct super_block *>(m->sys_mount)->s_root);
+        struct path p;
+        if (kern_path(at(rel).c_str(), 0, &p) != 0)
             return nullptr;
-        struct dentry *d = nullptr;
-        for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-            if (m != nullptr && m->sys_mount != nullptr)
-                d = dget(static_cast<struct super_block *>(m->sys_mount)->s_root);
-        std::istringstream in(rel);
-        std::string part;
-        while (d != nullptr && std::getline(in, part, '/')) {
-            if (part.empty())
-                continue;
-            struct qstr q;
-            q.name = (const unsigned char *)part.c_str();
-            q.len = (unsigned)part.size();
-            q.hash = full_name_hash(q.name, q.len);
-            struct dentry *next = d_lookup(d, &q);
-            dput(d);
-            d = next;
-        }
+        struct dentry *d = dget(p.dentry);
+        path_put(&p);
         return d;
     }
     orv_fs_client_cache_orvnode_t *node_at(const std::string &rel) { return node_of(dentry_of(rel)); }
@@ -176,6 +168,37 @@ TEST_F(IoctlRealm, AttrGetReportsDirectoriesAsOne)
     ASSERT_EQ(getattr("/vol1", a), ORV_OK);
     EXPECT_EQ(a->obj_type, 1);
     EXPECT_EQ(a->mgr_id, orv_fs_client_callback_fm_table_node_mgr_id(node_at("/vol1")));
+}
+
+TEST_F(IoctlRealm, AttrGetReportsASnapshotRootAsADirectory)
+{
+    struct dentry *d = dentry_of("/vol1/.snapshot"); /* held: nothing else keeps it */
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(orv_kernel_fs_client_orvnode_of(d->d_inode)->type, ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    EXPECT_EQ(getattr("/vol1/.snapshot", a), ORV_OK);
+    EXPECT_EQ(a->obj_type, 1);
+    dput(d);
+}
+
+/* The super-realm root of a global mount. */
+class GlobalIoctlRealm : public IoctlRealm {
+protected:
+    const char *record_name() const override { return "global.rec"; }
+};
+
+TEST_F(GlobalIoctlRealm, TheSuperRealmRootIsReadAsItStandsAndNeverChanged)
+{
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    a->ace_count = 9;
+    const fm_counts before = counts();
+    ASSERT_EQ(getattr("/", a), ORV_OK);
+    EXPECT_EQ(a->obj_type, 1);
+    EXPECT_EQ(a->ace_count, 0);
+    EXPECT_EQ(counts().rcaps, before.rcaps) << "nothing fetched";
+    EXPECT_EQ(setattr("/", setattr_block()), 6713);
+    EXPECT_EQ(counts().setattrs, before.setattrs);
+
 }
 
 TEST_F(IoctlRealm, AttrSetWithNothingValidStillStampsTheAttributeTime)
