@@ -115,6 +115,58 @@ protected:
     }
 };
 
+/* ---- the protocol, through ioctl(2) ---- */
+
+/* The caller without CAP_SYS_ADMIN for the scope. */
+struct unprivileged {
+    uint64_t saved = current->cred.cap_effective;
+    unprivileged() { current->cred.cap_effective &= ~(1ull << CAP_SYS_ADMIN); }
+    ~unprivileged() { current->cred.cap_effective = saved; }
+};
+
+TEST_F(IoctlRealm, TheEntryCopiesInBeforeItDispatchesAndAFailureCopiesNothingBack)
+{
+    const long fd = sys_open(um.str(at("/vol1/raid0")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    char *arg = um.alloc(4096);
+    memset(arg, 0x11, 4096);
+    const unsigned long unmapped = 0x10;
+    /* A known number with another size is unknown, once its record is in. */
+    EXPECT_EQ(sys_ioctl((unsigned)fd, orv_fs_client_ioctl_word(1, 16), (unsigned long)arg), -ENOTTY);
+    EXPECT_EQ(sys_ioctl((unsigned)fd, orv_fs_client_ioctl_word(1, 16), unmapped), -EFAULT);
+    for (unsigned nr : {22u, 23u, 24u, 26u, 27u, 28u, 29u, 30u, 32u}) {
+        const orv_unix_fs_client_ioctl_cmd_t *row = nullptr;
+        for (orv_uint32_t size = 0; size < 0x4000 && row == nullptr; size += 4)
+            row = orv_unix_fs_client_ioctl_cmd_find(orv_fs_client_ioctl_word(nr, size));
+        ASSERT_NE(row, nullptr) << nr;
+        EXPECT_EQ(sys_ioctl((unsigned)fd, row->word, (unsigned long)arg), -ENOTTY) << nr;
+    }
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_TRACK_STACK, (unsigned long)arg), -ENOTTY)
+        << "privileged: past the check, no handler";
+    {
+        unprivileged u;
+        EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_TRACK_STACK, (unsigned long)arg), -EPERM);
+        EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, (unsigned long)arg), -EPERM);
+        EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, (unsigned long)arg), -EPERM);
+    }
+    /* A lookup that finds nothing wrote its answer into the kernel's copy
+     * only. */
+    const long dfd = sys_open(um.str(at("/vol1")), O_RDONLY | O_DIRECTORY, 0);
+    ASSERT_GE(dfd, 0);
+    auto *look = reinterpret_cast<orv_fs_client_ioctl_lookup_args_t *>(arg);
+    memset(look, 0x11, sizeof(*look));
+    strcpy(look->name, "absent");
+    EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)arg), -ENOENT);
+    EXPECT_EQ(look->found, 0x11111111u) << "the caller's record is untouched";
+    strcpy(look->name, "raid0");
+    EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)arg), 0);
+    EXPECT_EQ(look->found, 1u);
+    /* A file is no directory: the common mapping, EIO. */
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)arg), -EIO);
+    sys_close((unsigned)dfd);
+    sys_close((unsigned)fd);
+}
+
 /* ---- attributes ---- */
 
 TEST_F(IoctlRealm, AttrGetRefusesUnknownFlagsAndACachedCopyFetchesNothingAndLeavesTheIdentities)
@@ -186,6 +238,24 @@ class GlobalIoctlRealm : public IoctlRealm {
 protected:
     const char *record_name() const override { return "global.rec"; }
 };
+
+TEST_F(GlobalIoctlRealm, TheSuperRealmRootRefusesWhatItDoesNotServeBeforeAnyCopy)
+{
+    const long fd = sys_open(um.str(rec.mnt_path), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    const unsigned long unmapped = 0x10;
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_ATTR_SET, unmapped), -ENOTTY) << "before the copy-in";
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    auto *r = um.copy(orv_fs_client_ioctl_getattr_args_t{(orv_uint64_t)(uintptr_t)a});
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_ATTR_GET, (unsigned long)r), 0);
+    EXPECT_EQ(a->obj_type, 1);
+    {
+        unprivileged u;
+        auto *f = um.copy(orv_fs_client_ioctl_flags_args_t{2});
+        EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, (unsigned long)f), -EPERM);
+    }
+    sys_close((unsigned)fd);
+}
 
 TEST_F(GlobalIoctlRealm, TheSuperRealmRootIsReadAsItStandsAndNeverChanged)
 {
