@@ -1,41 +1,33 @@
 /*
- * The file ioctls on any command word and argument record, in the module
- * build over the kernel stand-in, on the super-realm root of a mount that
- * has no realm to ask (its orvnode stands alone, with an inode for its
- * VFS-level lock). The ioctl entry's rules are applied as the entry does:
- * the table's CAP_SYS_ADMIN column (the caller is privileged or not by
- * the input), its super-realm-root column, the size from the word, the
- * whole record copied in; then the switch. The records of LOOKUP and
- * LAYOUT_CREATE_* are also checked as a directory's would be.
+ * The file ioctl entry on any command word and argument record, in the
+ * module build over the kernel stand-in, on the super-realm root of a mount
+ * that has no realm to ask (its orvnode stands alone, with an inode for
+ * its VFS-level lock). The records of LOOKUP and LAYOUT_CREATE_* are also
+ * checked as a directory's would be.
  *
  * Input: one selector byte (bit 0: a word of the table picked by the next
  * byte, else the next four bytes as the word; bit 1: privileged; bit 2:
  * ATTR_GET's block address is a mapping of the caller, else the record's
- * own bytes), then the record's bytes.
+ * own bytes; bit 3: the argument is an address nothing is mapped at), then
+ * the record's bytes.
  *
- * Checks: every status is one the protocol names; a record whose word has
- * no handler comes back as it went; nothing leaks (ASan).
+ * Checks: the answer is 0 or an errno the protocol names; a command that
+ * fails leaves the caller's record as it was; a word the super-realm root
+ * does not serve, or an unprivileged caller's admin word, never reaches a
+ * handler; nothing leaks (ASan).
  */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
-
-#include "fs/client/linux/orv_kernel_fs_client_core.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_ioctl_names.h"
-#include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_attrib.h"
-#include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
-#include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
-#include "fs/fm/client/orv_fm_client.h"
-#include "fs/fm/client/orv_fm_client_cb.h"
-#include "rm/client/orv_rm_client_bindcache.h"
+#include "fuzz/orv_fuzz_fs_client_core.h"
 #include "sim/kernel/orv_sim_kernel.h"
-#include "tests/fs/client/linux/orv_kernel_fs_client_mount_record.h"
 
 namespace {
 
@@ -48,13 +40,8 @@ const orv_uint32_t kWords[] = {
     0xC0382464, 0xC0302465, 0xC0202466, 0xC0282467, 0xC0182468, 0xC00C2469,
 };
 
-orv_fs_client_start_row_t listener_row;
-orv_status_t fm_client_any_port(orv_shutdown_list_t *sl)
-{
-    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
-    return orv_fm_client_init_on_shutdown_list(sl);
-}
-
+/* The largest record (0x3fff bytes) and, behind it, an attribute block. */
+constexpr size_t kUserBytes = 0x4000 + sizeof(orv_fs_client_ioctl_attr_t);
 bool started = false;
 struct inode *root_inode = nullptr;
 orv_fs_client_cache_orvnode_t *root = nullptr;
@@ -67,23 +54,12 @@ void stop()
     orv_free(root, sizeof(*root), ORV_MEM_POOL_ID__ORV_MAIN);
     delete root_inode;
     orv_sim_user_unmap(user);
-    orv_fs_client_shutdown();
-    orv_fs_client_start_rows[9] = listener_row;
-    orv_rm_client_bindcache_preinit(nullptr);
-    cleanup_module();
+    orv_fuzz_fs_client_core_stop();
 }
 
 void start()
 {
-    orv_sim_kernel_host_attach();
-    if (init_module() != 0)
-        abort();
-    listener_row = orv_fs_client_start_rows[9];
-    orv_fs_client_start_rows[9].start = fm_client_any_port;
-    orv_rm_bindcache_realm_enable = ORV_FALSE;
-    static orv_rm_bindcache_config_t cfg = orv_test_mount_record("orvfs://A/", "/mnt").bindcache_cfg;
-    if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_fs_client_init() != ORV_OK)
-        abort();
+    orv_fuzz_fs_client_core_start();
     root = static_cast<orv_fs_client_cache_orvnode_t *>(
         orv_malloc_zero(sizeof(orv_fs_client_cache_orvnode_t), ORV_MEM_POOL_ID__ORV_MAIN));
     if (root == nullptr || orv_spinlock_init(&root->spinlock) != ORV_OK ||
@@ -95,19 +71,9 @@ void start()
     mutex_init(&root_inode->i_mutex);
     root_inode->i_private = root;
     root->sys_specific.inode = root_inode;
-    user = orv_sim_user_map(sizeof(orv_fs_client_ioctl_attr_t));
+    user = orv_sim_user_map(kUserBytes);
     started = true;
     atexit(stop);
-}
-
-bool known_status(orv_status_t s)
-{
-    switch (s) {
-    case 0: case 5: case 7: case 8: case 16: case 6713: case 6720: case 6722: case 6725: case 6763: case 6775:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -119,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 2)
         return 0;
     const uint8_t sel = data[0];
-    orv_uint64_t word;
+    orv_uint32_t word;
     size_t at;
     if (sel & 1) {
         word = kWords[data[1] % (sizeof(kWords) / sizeof(kWords[0]))];
@@ -127,38 +93,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         if (size < 5)
             return 0;
-        orv_uint32_t w;
-        memcpy(&w, data + 1, 4);
-        word = w;
+        memcpy(&word, data + 1, 4);
         at = 5;
     }
-    /* The entry's checks, by the table's columns. */
-    if (orv_unix_fs_client_ioctl_cmd_needs_admin(word) && !(sel & 2))
-        return 0; /* EPERM */
-    if (!orv_unix_fs_client_ioctl_cmd_root_ok(word))
-        return 0; /* ENOTTY on the super-realm root */
     const orv_uint32_t rsize = orv_fs_client_ioctl_word_size(word);
-    orv_uint8_t *record = rsize != 0 ? static_cast<orv_uint8_t *>(calloc(1, rsize)) : nullptr;
-    if (record != nullptr)
-        memcpy(record, data + at, size - at < rsize ? size - at : rsize);
-    if (word == ORV_FS_CLIENT_IOCTL_ATTR_GET && record != nullptr && (sel & 4)) {
-        const orv_uint64_t buf = (orv_uint64_t)(uintptr_t)user;
+    /* The caller's record in its own memory (the mapping holds the largest). */
+    orv_uint8_t *record = static_cast<orv_uint8_t *>(user);
+    memset(record, 0, kUserBytes);
+    memcpy(record, data + at, size - at < rsize ? size - at : rsize);
+    if (word == ORV_FS_CLIENT_IOCTL_ATTR_GET && (sel & 4)) {
+        const orv_uint64_t buf = (orv_uint64_t)(uintptr_t)(record + 0x4000);
         memcpy(record, &buf, sizeof(buf));
     }
-    const orv_uint8_t *before = record != nullptr ? static_cast<orv_uint8_t *>(malloc(rsize)) : nullptr;
-    if (before != nullptr)
-        memcpy(const_cast<orv_uint8_t *>(before), record, rsize);
+    static orv_uint8_t before[0x4000];
+    memcpy(before, record, rsize);
 
-    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__IOCTL, 0);
-    if (pa == nullptr)
+    struct file f {};
+    f.f_path.dentry = reinterpret_cast<struct dentry *>(dentry_bytes);
+    const uint64_t caps = current->cred.cap_effective;
+    if (!(sel & 2))
+        current->cred.cap_effective &= ~(1ull << CAP_SYS_ADMIN);
+    const unsigned long arg = (sel & 8) ? 0x10ul : (unsigned long)(uintptr_t)record;
+    const int rc = orv_kernel_fs_client_file_fops_ioctl(root_inode, &f, word, arg);
+    current->cred.cap_effective = caps;
+    switch (-rc) {
+    case 0: case ENOMEM: case EINVAL: case EIO: case EFAULT: case EACCES: case EPERM: case ENOTTY:
+    case ENOENT: case EEXIST: case ENAMETOOLONG: case EPROTO:
+        break;
+    default:
         abort();
-    pa->common.orvnodes[0] = root;
-    const orv_unix_fs_client_ioctl_cmd_t *row = orv_unix_fs_client_ioctl_cmd_find(word);
-    const orv_status_t s = orv_unix_fs_client_ioctl_switch(word, pa, nullptr, record, nullptr, 0);
-    orv_fs_client_packed_args_put(pa);
-    if (!known_status(s))
+    }
+    const bool refused = (orv_unix_fs_client_ioctl_cmd_needs_admin(word) && !(sel & 2)) ||
+                         !orv_unix_fs_client_ioctl_cmd_root_ok(word);
+    if (refused && rc != -EPERM && rc != -ENOTTY)
         abort();
-    if ((row == nullptr || row->handler == nullptr) && (s != 6725 || (record != nullptr && memcmp(record, before, rsize) != 0)))
+    if (rc != 0 && !(sel & 8) && memcmp(before, record, rsize) != 0)
         abort();
 
     /* The directory commands' record checks, on a node that is no directory. */
@@ -172,11 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const orv_status_t l = orv_kernel_fs_client_ioctl_lookup(root, nullptr, &lookup, d);
     if (l != 6722 && l != 6720)
         abort();
-    const orv_status_t c =
-        orv_kernel_fs_client_ioctl_create_obj(root, nullptr, &create, d, 1 + (sel >> 7));
+    const orv_status_t c = orv_kernel_fs_client_ioctl_create_obj(root, nullptr, &create, d, 1 + (sel >> 7));
     if (c != 6722 && c != 6720 && c != 6775 && c != 6763)
         abort();
-    free(record);
-    free(const_cast<orv_uint8_t *>(before));
     return 0;
 }
