@@ -586,6 +586,22 @@ TEST_F(XattrRealm, SettingAFixedValueOnlyChecksItsTextAndEveryNameAlreadyExists)
     EXPECT_EQ(set("/vol1/raid0", "user.orvfs.flags", ""), -EINVAL);
 }
 
+TEST_F(XattrRealm, AclAndFlagTextsGoOutThroughTheSetattrCoreAndABadLayoutTextIsInvalid)
+{
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    const fm_counts before = counts();
+    /* The owner's and the primary group's entries are marked. */
+    orv_sim_printk_clear();
+    ASSERT_EQ(set("/vol1/raid0", "user.orvfs.acl", "v1: uid:0,rx* gid:0,rx* uid:500,r"), 0) << orv_sim_printk_log();
+    EXPECT_EQ(counts().setattrs, before.setattrs + 1);
+    const std::string last = realm_process->command("last-setattr");
+    EXPECT_EQ(last.rfind("mode 2 aces ", 0), 0u) << last << ": a checked ACL";
+    ASSERT_EQ(set("/vol1/raid0", "user.orvfs.flags", "+hidden"), 0);
+    EXPECT_EQ(counts().setattrs, before.setattrs + 2);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.agg_layout_info", "not a layout"), -EINVAL);
+    EXPECT_EQ(counts().setattrs, before.setattrs + 2) << "a file's layout never changes";
+}
+
 TEST_F(XattrRealm, TheListHasThreeNamesForFilesAndDirectoriesAndNoneForLinks)
 {
     command("symlink /vol1/x_link");
