@@ -183,6 +183,10 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/orv_posix_fs_client_sam_alt.cc)
 # in place of the inode, the user data cache in place of its pages.
 list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_orvnode.cc)
 list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/unix/orv_unix_fs_client_orvnode.cc)
+# The file ioctl switch and its command table: the module's alone (their
+# handlers are the VFS glue's).
+list(APPEND ORV_KERNEL_FILES fs/client/unix/orv_unix_fs_client_ioctl_switch.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_table.cc)
 # Statahead: the module's worker and prefetches; the user build has none.
 list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_statahead.cc)
 list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_statahead.cc)

@@ -9,55 +9,31 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fs/client/linux/orv_kernel_fs_client_core.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_super.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
-#include "fs/fm/client/orv_fm_client.h"
-#include "fs/fm/client/orv_fm_client_cb.h"
+#include "fuzz/orv_fuzz_fs_client_core.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "sim/kernel/orv_sim_kernel.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_record.h"
 
 namespace {
 
-orv_fs_client_start_row_t listener_row;
-
-/* The callback listener on a port the system picks. */
-orv_status_t fm_client_any_port(orv_shutdown_list_t *sl)
-{
-    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
-    return orv_fm_client_init_on_shutdown_list(sl);
-}
-
 orv_mount_data_block_t valid_record() { return orv_test_mount_record("orvfs://A/", "/mnt"); }
 
 bool started = false;
 void *user = nullptr;
 
-/* At exit, before the statics go: the core and the module stopped, so no
- * layer's thread outlives what it uses. */
 void stop()
 {
     orv_kernel_fs_client_super_fail_after_stage = 0;
-    orv_fs_client_shutdown();
-    orv_fs_client_start_rows[9] = listener_row;
-    orv_rm_client_bindcache_preinit(nullptr);
     orv_sim_user_unmap(user);
-    cleanup_module();
+    orv_fuzz_fs_client_core_stop();
 }
 
 void start()
 {
-    orv_sim_kernel_host_attach();
-    if (init_module() != 0)
-        abort();
-    listener_row = orv_fs_client_start_rows[9];
-    orv_fs_client_start_rows[9].start = fm_client_any_port;
-    orv_rm_bindcache_realm_enable = ORV_FALSE;
-    static orv_rm_bindcache_config_t cfg = valid_record().bindcache_args;
-    if (orv_rm_client_bindcache_preinit(&cfg) != ORV_OK || orv_fs_client_init() != ORV_OK)
-        abort();
+    orv_fuzz_fs_client_core_start();
     user = orv_sim_user_map(sizeof(orv_mount_data_block_t_otw_t));
     orv_kernel_fs_client_super_fail_after_stage = 9;
     started = true;

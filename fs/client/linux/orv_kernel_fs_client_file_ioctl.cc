@@ -2,31 +2,18 @@
  * The ioctl entry of the file system's files (and of the super-realm and
  * snapshot-root directories): the argument record copied into kernel
  * memory by the size in the command word, the '$' switch run on it, and
- * the record copied back whole when the command succeeded. The super
- * realm's root answers only the commands that make sense without a file.
+ * the record copied back whole when the command succeeded. Who may send
+ * a command, and which the super realm's root answers, are the command
+ * table's columns.
  */
 #include "common/orv_error.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_file_call.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
 namespace {
-
-/* Commands only an administrator may run. */
-constexpr unsigned ADMIN_COMMANDS[] = {0xc0042419u, 0xc004242fu, 0xc0042430u};
-/* What the super realm's root serves. */
-constexpr unsigned SUPER_REALM_COMMANDS[] = {0xc0082401u, 0xc0082431u, 0xc0082432u, 0xc0102429u,
-                                             0xc0382408u, 0xc0502428u, 0xc050242cu, 0xc0602406u,
-                                             0xc0c8240au, 0xc0e8240eu, 0xc1c82409u, 0xc1e82451u};
-
-template <size_t N> bool listed(const unsigned (&list)[N], unsigned cmd)
-{
-    for (unsigned c : list)
-        if (c == cmd)
-            return true;
-    return false;
-}
 
 bool without_open_state(const orv_fs_client_cache_orvnode_t *node)
 {
@@ -86,9 +73,9 @@ int orv_kernel_fs_client_file_fops_ioctl(struct inode *inode, struct file *file,
     }
     if (err == 0 && arg == 0)
         err = -EINVAL;
-    if (err == 0 && listed(ADMIN_COMMANDS, cmd) && !capable(CAP_SYS_ADMIN))
+    if (err == 0 && orv_unix_fs_client_ioctl_cmd_needs_admin(cmd) && !capable(CAP_SYS_ADMIN))
         err = -EPERM;
-    if (err == 0 && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM && !listed(SUPER_REALM_COMMANDS, cmd))
+    if (err == 0 && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM && !orv_unix_fs_client_ioctl_cmd_root_ok(cmd))
         err = -ENOTTY;
     if (err == 0)
         err = run_command(file, cmd, arg, pa);

@@ -10,6 +10,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_snaproot.h"
 #include "fs/client/linux/orv_kernel_fs_client_superrealm.h"
 #include "fs/client/linux/orv_kernel_fs_client_symlink.h"
+#include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .create = orv_kernel_fs_client_dir_iops_create,
@@ -24,20 +25,37 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
     .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
-/* A read(2) of a directory is EISDIR (generic_read_dir). */
+/* A read(2) of a directory is EISDIR (generic_read_dir); the file ioctls
+ * reach directories too (their names, their creates), and the super-realm
+ * and snapshot roots. */
 const struct file_operations orv_kernel_fs_client_dir_fops = {
+    .unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl,
     .llseek = default_llseek,
     .read = generic_read_dir,
     .readdir = orv_kernel_fs_client_dir_fops_readdir,
+    .compat_ioctl = orv_kernel_fs_client_file_fops_compat_ioctl,
     .fsync = orv_kernel_fs_client_dir_fops_fsync,
 };
-const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
     .setattr = orv_kernel_fs_client_file_iops_setattr,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
 namespace {
 /* Regular files: the whole set of file calls. */
@@ -66,6 +84,10 @@ const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
     .permission = orv_kernel_fs_client_file_iops_permission,
     .setattr = _orv_kernel_fs_client_file_iops_erofs,
     .getattr = orv_kernel_fs_client_file_iops_getattr,
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
 /* A read-only snapshot's files: no write-back, nothing to flush. */
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
@@ -90,6 +112,10 @@ struct inode_operations symlink_iops(int (*setattr)(struct dentry *, struct iatt
     i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
     i.setattr = setattr;
     i.getattr = orv_kernel_fs_client_file_iops_getattr;
+    i.setxattr = orv_kernel_fs_client_xattr_iops_set;
+    i.getxattr = orv_kernel_fs_client_xattr_iops_get;
+    i.listxattr = orv_kernel_fs_client_xattr_iops_list;
+    i.removexattr = orv_kernel_fs_client_xattr_iops_remove;
     return i;
 }
 /* The read-only synthetic directories: their own lookup and permission,
