@@ -539,6 +539,9 @@ protected:
 TEST_F(XattrRealm, FixedValuesAnswerTheirSizeAndTextWithoutAskingAndTooSmallIsRange)
 {
     ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    /* The read check a user attribute's get makes is the permission
+     * cache's to answer: known before the counting starts. */
+    ASSERT_EQ(sys_access(um.str(at("/vol1/raid0")), R_OK), 0);
     const fm_counts before = counts();
     EXPECT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 0, false), 50);
     EXPECT_EQ(get("/vol1/raid0", "user.orvfs.mgr_id", 0, false), 22);
