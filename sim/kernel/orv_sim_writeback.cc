@@ -66,6 +66,16 @@ int writepage_of_mapping(struct page *page, struct writeback_control *wbc, void 
 
 } // namespace
 
+unsigned long orv_sim_drop_page_caches(void)
+{
+    unsigned long dropped = 0;
+    for (struct inode *inode : pin_inodes([](struct inode *i) { return i->i_mapping != nullptr; })) {
+        dropped += invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+        iput(inode);
+    }
+    return dropped;
+}
+
 /* ---- backing devices ------------------------------------------------------------------------ */
 
 int bdi_init(struct backing_dev_info *bdi)
