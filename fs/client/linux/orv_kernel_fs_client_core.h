@@ -45,6 +45,8 @@ typedef struct orv_fs_client_start_row_s {
 #define ORV_FS_CLIENT_START_ROWS 33
 /* The user-credentials layer's row (its status is replaced, see below). */
 #define ORV_FS_CLIENT_START_ROW_UCREDS 15
+/* The file-manager client's row (it sets the callback listener's port type). */
+#define ORV_FS_CLIENT_START_ROW_FM_CLIENT 10
 extern orv_fs_client_start_row_t orv_fs_client_start_rows[ORV_FS_CLIENT_START_ROWS];
 
 /* The credentials layer's failure as the mount reports it: a failed answer

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/kernel/host/orv_kernel_host_proto.h"
 
@@ -65,10 +66,36 @@ void orv_kernel_host_stats(orv_gw_stats *out);
 
 struct orv_kernel_host_options {
     std::string socket_path;
-    std::string ref_mount; /* empty: none */
+    std::string ref_mount;     /* empty: none */
+    std::string realm_mount;   /* empty: no loopback realm */
+    unsigned realm_devices = 3; /* its storage devices */
+    std::string realm_layouts; /* the realm's layout configuration file (empty: none) */
+    unsigned realm_lun_mib = 0; /* each device's block space (0: the realm's default) */
 };
 /* Loads the module, makes "/dev/orvinta", mounts the reference file
- * system when asked and listens on the socket; false with *error set. */
+ * system and the loopback realm when asked and listens on the socket;
+ * false with *error set. */
 bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *error);
-/* Stops listening, ends the connections and unloads the module. */
+/* Stops listening, ends the connections, unmounts and stops the realm and
+ * unloads the module. */
 void orv_kernel_host_stop(void);
+
+/* mkdir -p in the stand-in's namespace (host memory): 0 or -errno. */
+long orv_kernel_host_make_dirs(const std::string &dir, int mode);
+
+/* ---- the loopback realm (orv_kernel_host_realm.cc) ---- */
+
+struct orv_kernel_host_realm_info {
+    std::string rm_address;        /* its first realm manager: "127.0.0.1:PORT" */
+    std::vector<long> device_pids; /* its storage devices' processes, in order */
+};
+/* Starts the realm's process and mounts its root at opts->realm_mount
+ * (the module loaded); false with *error set and nothing left. */
+bool orv_kernel_host_realm_start(const orv_kernel_host_options *opts, std::string *error);
+/* One command line to the realm's process and its one-line answer; false
+ * when no realm runs or it did not answer. */
+bool orv_kernel_host_realm_command(const std::string &line, std::string *answer);
+/* The running realm, or null. */
+const orv_kernel_host_realm_info *orv_kernel_host_realm(void);
+/* Unmounts the realm and ends its process (nothing when none runs). */
+void orv_kernel_host_realm_stop(void);

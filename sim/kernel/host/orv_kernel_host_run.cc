@@ -79,20 +79,6 @@ void listen_loop(void)
     }
 }
 
-/* mkdir -p in the stand-in's namespace (kernel memory: KERNEL_DS). */
-long make_dirs(const std::string &dir, int mode)
-{
-    for (size_t at = 1; at <= dir.size(); at++) {
-        if (at != dir.size() && dir[at] != '/')
-            continue;
-        std::string part = dir.substr(0, at);
-        long rc = sys_mkdir(part.c_str(), mode);
-        if (rc != 0 && rc != -EEXIST)
-            return rc;
-    }
-    return 0;
-}
-
 /* The node a device manager makes for the pseudo-device. */
 long make_device_node(void)
 {
@@ -113,6 +99,20 @@ std::string errno_text(const char *what, long rc)
 
 } // namespace
 
+/* Host memory passes as user memory: the host's calls run with KERNEL_DS. */
+long orv_kernel_host_make_dirs(const std::string &dir, int mode)
+{
+    for (size_t at = 1; at <= dir.size(); at++) {
+        if (at != dir.size() && dir[at] != '/')
+            continue;
+        std::string part = dir.substr(0, at);
+        long rc = sys_mkdir(part.c_str(), mode);
+        if (rc != 0 && rc != -EEXIST)
+            return rc;
+    }
+    return 0;
+}
+
 bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *error)
 {
     orv_sim_kernel_host_attach();
@@ -128,7 +128,7 @@ bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *err
     host.loaded = true;
     long r = make_device_node();
     if (r == 0)
-        r = make_dirs("/tmp", 01777);
+        r = orv_kernel_host_make_dirs("/tmp", 01777);
     if (r != 0) {
         *error = errno_text("/dev/orvinta", r);
         orv_kernel_host_stop();
@@ -140,7 +140,7 @@ bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *err
         static char page[PAGE_SIZE];
         auto *data = (orv_sim_ref_mount_data *)page;
         snprintf(data->volume, sizeof(data->volume), "ref");
-        r = dir[0] != '/' ? -EINVAL : make_dirs(dir, 0755);
+        r = dir[0] != '/' ? -EINVAL : orv_kernel_host_make_dirs(dir, 0755);
         if (r == 0)
             r = sys_mount((char *)"ref", (char *)dir.c_str(), (char *)"orvsim_ref", 0, data);
         if (r != 0) {
@@ -148,6 +148,10 @@ bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *err
             orv_kernel_host_stop();
             return false;
         }
+    }
+    if (!opts->realm_mount.empty() && !orv_kernel_host_realm_start(opts, error)) {
+        orv_kernel_host_stop();
+        return false;
     }
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
@@ -199,6 +203,8 @@ void orv_kernel_host_stop(void)
         delete c;
     }
     host.stopping = false;
+    /* The realm's mount goes before the module that serves it. */
+    orv_kernel_host_realm_stop();
     if (host.loaded) {
         cleanup_module();
         host.loaded = false;

@@ -170,11 +170,23 @@ template <typename Res> void serve_root(orv_rpc_request_t *request, orv_uint32_t
     std::vector<orv_rm_bindcache_member_t> members;
     {
         std::lock_guard<std::mutex> g(r->m);
+        const std::string asked(reinterpret_cast<const char *>(in->remote_realm),
+                                strnlen(reinterpret_cast<const char *>(in->remote_realm), sizeof(in->remote_realm)));
+        auto refused = r->refused_names.find(asked);
+        if (refused != r->refused_names.end())
+            st = refused->second;
         memcpy(out->realm_name, r->name, sizeof(out->realm_name));
+        for (const std::string &n : r->also_named)
+            if (n == asked) {
+                memset(out->realm_name, 0, sizeof(out->realm_name));
+                memcpy(out->realm_name, n.data(), n.size());
+            }
         out->root_obj_id = r->root;
         out->root_mgr_id = r->root_mgr;
         members = r->members;
     }
+    if (st != ORV_OK)
+        return answer(request, out, st);
     if constexpr (std::is_same_v<Res, orv_rm_realm_get_root_rpc_res_v1_t>) {
         std::vector<v1_addrs> addrs;
         addrs.reserve(members.size());

@@ -52,6 +52,11 @@ struct orv_sim_rm_mgr {
 struct orv_sim_rm_realm {
     std::mutex m;
     orv_realm_name_a name = {};
+    /* Further tagged names the realm answers to as its own official ones
+     * (one tree under several realm names). */
+    std::vector<std::string> also_named;
+    /* Tagged names whose realm-root requests answer a status instead. */
+    std::map<std::string, orv_status_t> refused_names;
     orv_stor_obj_id_t root = {};
     orv_uint64_t root_mgr = 0;
     std::map<orv_uint64_t, orv_sim_rm_mgr> mgrs;

@@ -5,7 +5,8 @@
  *   orv_sim_realm DIR [DEVICES [LAYOUTS]]
  *
  * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
- * ids name their file managers: orv_sim_realm_fixture_options)
+ * ids name their file managers: orv_sim_realm_fixture_options; with
+ * ORV_SIM_REALM_LUN_MIB=M each device has M MiB of block space)
  *
  * starts the realm (DEVICES storage devices, default 3; with LAYOUTS, the
  * directories and lost-device rules of that layout policy file,
@@ -19,6 +20,15 @@
  *
  * Lines on its standard input are commands for the tests, each answered
  * with one line:
+ *   address        the first realm manager's address: "127.0.0.1:PORT"
+ *   devices        the storage devices' processes: their pids, in device
+ *                  order, space-separated
+ *   realm-name NAME
+ *                  the realm managers answer NAME as the name of a realm
+ *                  of their own (the same tree): "ok"
+ *   rm-roots       the realm managers' realm-root requests served so far
+ *   refuse-root-name NAME STATUS
+ *                  realm-root requests for NAME answer STATUS: "ok"
  *   counts         "lookups L readdirs R checks C flags F": the file
  *                  managers' namespace requests served so far, and the
  *                  lookup flags of the first one's newest lookup
@@ -54,6 +64,7 @@
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +72,8 @@
 
 #include <string>
 
+#include "rm/client/orv_rm_client.h"
+#include "rm/client/orv_rm_client_bindcache_res.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
@@ -94,7 +107,41 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c) +
                " flags " + std::to_string(realm.st1->last_lookup_flags());
     }
+    if (cmd == "address") {
+        const orv_net_addr_t a = realm.rm1.addr();
+        return "127.0.0.1:" + std::to_string(ntohs(a.u.ipv4.port));
+    }
+    if (cmd == "devices") {
+        std::string pids;
+        for (size_t i = 0; i < realm.devices(); i++)
+            pids += (i == 0 ? "" : " ") + std::to_string(realm.device_pid(i));
+        return pids;
+    }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
+    if (cmd == "realm-name") {
+        if (path.empty() || path.size() >= ORV_REALM_NAME_LEN)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.also_named.push_back(std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + path);
+        return "ok";
+    }
+    if (cmd == "rm-roots") {
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        int n = 0;
+        for (const auto &[key, count] : realm.realm.calls)
+            if (key.first == ORV_RM_OP_REALM_GET_ROOT)
+                n += count;
+        return std::to_string(n);
+    }
+    if (cmd == "refuse-root-name") {
+        char name[ORV_REALM_NAME_LEN];
+        unsigned status = 0;
+        if (sscanf(path.c_str(), "%49s %u", name, &status) != 2 || status == 0)
+            return "error 7";
+        std::lock_guard<std::mutex> g(realm.realm.m);
+        realm.realm.refused_names[std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + name] = (orv_status_t)status;
+        return "ok";
+    }
     if (cmd == "rebuilt")
         return "rebuilt " + std::to_string(realm.rebuilt());
     if (cmd == "lose" || cmd == "restore" || cmd == "kill" || cmd == "restart") {
@@ -227,6 +274,8 @@ int main(int argc, char **argv)
     o.osd_program = ORV_SIM_OSD_PROGRAM;
     o.devices = argc > 2 ? (size_t)atoi(argv[2]) : 3;
     o.objects_name_their_manager = getenv("ORV_SIM_REALM_NAMED_OBJECTS") != nullptr;
+    if (const char *lun = getenv("ORV_SIM_REALM_LUN_MIB"); lun != nullptr && atoi(lun) > 0)
+        o.lun_mib = (uint32_t)atoi(lun);
     std::string why;
     if (layouts != nullptr && !orv_sim_fm_layout_policy_read(layouts, o.devices, &o.policy, &why)) {
         fprintf(stderr, "orv_sim_realm: %s\n", why.c_str());

@@ -115,10 +115,12 @@ bool gw_client::stats(orv_gw_stats *out)
                 {{(uint64_t)(uintptr_t)out, (uint32_t)sizeof(*out), ORV_GW_SEG_OUT}}) == 0;
 }
 
-bool host_program::start(const std::string &dir, const std::string &ref_mount, std::string *why)
+bool host_program::start(const std::string &dir, const std::string &ref_mount, std::string *why,
+                         const std::vector<std::string> &more)
 {
     socket = dir + "/gw.sock";
     stderr_path = dir + "/host.err";
+    banner.clear();
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         *why = "pipe";
@@ -130,6 +132,8 @@ bool host_program::start(const std::string &dir, const std::string &ref_mount, s
         argv.push_back("--ref-mount");
         argv.push_back(ref_mount.c_str());
     }
+    for (const std::string &m : more)
+        argv.push_back(m.c_str());
     argv.push_back(nullptr);
     int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid = fork();
@@ -155,16 +159,38 @@ bool host_program::start(const std::string &dir, const std::string &ref_mount, s
             continue;
         if (n != 1)
             break;
-        got += c;
-        if (c == '\n')
+        if (c != '\n') {
+            got += c;
+            continue;
+        }
+        if (got == "ready")
             break;
+        banner.push_back(got);
+        got.clear();
     }
-    close(out[0]);
-    if (got != "ready\n") {
+    stdout_fd = out[0];
+    if (got != "ready") {
         *why = "the host said '" + got + "'";
         return false;
     }
     return true;
+}
+
+std::string host_program::say(const std::string &line)
+{
+    const std::string out = line + "\n";
+    if (write(stdin_fd, out.data(), out.size()) != (ssize_t)out.size())
+        return "";
+    std::string got;
+    char c;
+    for (;;) {
+        const ssize_t n = read(stdout_fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1 || c == '\n')
+            return got;
+        got += c;
+    }
 }
 
 int host_program::stop()
@@ -173,6 +199,9 @@ int host_program::stop()
         return -1;
     close(stdin_fd);
     stdin_fd = -1;
+    if (stdout_fd >= 0)
+        close(stdout_fd);
+    stdout_fd = -1;
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }

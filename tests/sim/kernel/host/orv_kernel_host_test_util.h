@@ -41,11 +41,17 @@ struct gw_client {
 /* The host program, started with its socket in dir; "ready" waited for. */
 struct host_program {
     pid_t pid = -1;
-    int stdin_fd = -1;
+    int stdin_fd = -1, stdout_fd = -1;
     std::string socket;
     std::string stderr_path;
-    /* false (and the reason in *why) when it did not get ready. */
-    bool start(const std::string &dir, const std::string &ref_mount, std::string *why);
+    std::vector<std::string> banner; /* the lines it printed before "ready" */
+    /* With more options after the socket's and the reference mount's;
+     * false (and the reason in *why) when it did not get ready. */
+    bool start(const std::string &dir, const std::string &ref_mount, std::string *why,
+               const std::vector<std::string> &more = {});
+    /* One line to its standard input and the next line it prints (empty
+     * when it printed none). */
+    std::string say(const std::string &line);
     /* Closes its standard input and waits: its exit status (-1: killed). */
     int stop();
     ~host_program();
