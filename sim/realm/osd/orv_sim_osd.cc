@@ -695,7 +695,7 @@ bool orv_sim_osd_script(const char *line)
             FILE *f = fopen(path, "wb");
             if (f == nullptr)
                 return false;
-            const bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
+            const bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
             return fclose(f) == 0 && ok;
         }
         FILE *f = fopen(path, "rb");

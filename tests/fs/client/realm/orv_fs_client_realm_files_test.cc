@@ -395,7 +395,7 @@ protected:
         orv_status_t rc = ORV_OK;
         bounded("a read", [&] { rc = orv_fs_client_llapi_io_read(pa, nullptr, nullptr, nullptr); });
         if (rc == ORV_OK && rd->length_completed != length)
-            rc = ORV_E_IO;
+            rc = ORV_E_SYSTEM; /* a short read */
         orv_fs_client_packed_args_put(pa);
         return rc;
     }
@@ -434,10 +434,21 @@ TEST_F(RealmFilesRebuilt, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsB
         orv_sim_fm_object_t o;
         ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
         EXPECT_EQ(o.devices.end(), std::find(o.devices.begin(), o.devices.end(), orv_sim_realm_fixture::dev_id(2)));
+        std::vector<unsigned char> got;
+        if (getenv("DBG_NORESTART")) {
+            cache.reset();
+            EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got)) << "before restart";
+            EXPECT_EQ(0u, differences(got, want)) << "before restart";
+        }
         ASSERT_EQ(ORV_OK, realm.restart_device(2));
         cache.reset();
-        std::vector<unsigned char> got;
         EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        if (getenv("DBG_NORESTART")) {
+            std::lock_guard<std::mutex> g(realm.realm.m);
+            for (auto &a : realm.realm.addr_asks)
+                if (realm.realm.mgrs.find(a.mgr_id) == realm.realm.mgrs.end())
+                    fprintf(stderr, "DBG unknown ask %llx\n", (unsigned long long)a.mgr_id);
+        }
         EXPECT_EQ(0u, differences(got, want));
         /* The rebuilt component carries its share: a read that needs it
          * in place of another lost one is exact too. */
