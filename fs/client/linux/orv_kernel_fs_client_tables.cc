@@ -4,6 +4,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
@@ -29,11 +30,30 @@ const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
+    f.llseek = orv_kernel_fs_client_file_fops_llseek;
+    f.read = orv_kernel_fs_client_file_fops_read;
+    f.write = orv_kernel_fs_client_file_fops_write;
+    f.aio_read = orv_kernel_fs_client_file_fops_aio_read;
+    f.aio_write = orv_kernel_fs_client_file_fops_aio_write;
+    f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
+    f.compat_ioctl = orv_kernel_fs_client_file_fops_compat_ioctl;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.flush = orv_kernel_fs_client_file_fops_flush;
+    f.fsync = orv_kernel_fs_client_file_fops_fsync;
+    f.lock = orv_kernel_fs_client_file_fops_lock;
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
-const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
+/* A read-only snapshot's files: no write-back, nothing to flush. */
+const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
+    struct file_operations f;
+    f.llseek = generic_file_llseek;
+    f.read = orv_kernel_fs_client_file_fops_read;
+    f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
+    f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.lock = orv_kernel_fs_client_file_fops_lock;
+    return f;
+}();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
