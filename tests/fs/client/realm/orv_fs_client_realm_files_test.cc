@@ -435,20 +435,9 @@ TEST_F(RealmFilesRebuilt, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsB
         ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
         EXPECT_EQ(o.devices.end(), std::find(o.devices.begin(), o.devices.end(), orv_sim_realm_fixture::dev_id(2)));
         std::vector<unsigned char> got;
-        if (getenv("DBG_NORESTART")) {
-            cache.reset();
-            EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got)) << "before restart";
-            EXPECT_EQ(0u, differences(got, want)) << "before restart";
-        }
         ASSERT_EQ(ORV_OK, realm.restart_device(2));
         cache.reset();
         EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
-        if (getenv("DBG_NORESTART")) {
-            std::lock_guard<std::mutex> g(realm.realm.m);
-            for (auto &a : realm.realm.addr_asks)
-                if (realm.realm.mgrs.find(a.mgr_id) == realm.realm.mgrs.end())
-                    fprintf(stderr, "DBG unknown ask %llx\n", (unsigned long long)a.mgr_id);
-        }
         EXPECT_EQ(0u, differences(got, want));
         /* The rebuilt component carries its share: a read that needs it
          * in place of another lost one is exact too. */
