@@ -27,7 +27,10 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
 };
 const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
-const struct inode_operations orv_kernel_fs_client_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
+};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
     f.llseek = orv_kernel_fs_client_file_fops_llseek;
@@ -41,6 +44,8 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
     f.flush = orv_kernel_fs_client_file_fops_flush;
     f.fsync = orv_kernel_fs_client_file_fops_fsync;
     f.lock = orv_kernel_fs_client_file_fops_lock;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
@@ -52,6 +57,8 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
     f.lock = orv_kernel_fs_client_file_fops_lock;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {};

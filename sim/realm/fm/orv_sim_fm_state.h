@@ -169,6 +169,9 @@ public:
     /* Calls about obj (its obj_id.obj_id) are answered 14018 with mgr. */
     void moved(uint64_t obj, orv_mgr_id_t mgr);
     bool object(uint64_t obj, orv_sim_fm_object_t *out);
+    /* The object is no more (its names stay): calls about it answer
+     * 14072. */
+    void forget_object(uint64_t obj);
 
     void set_lease_s(uint32_t s);        /* callback and capability lifetime; default 60 */
     void set_delta_capacity(uint64_t d); /* start write's delta_cap_used; default 0 */
@@ -193,7 +196,7 @@ public:
      * (as a manager that cannot serve them just now, or, for creates of
      * any kind, as when another client took the name and gave it up; a
      * create is refused only once its parent is found). */
-    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_OPS };
+    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_SETATTR, REFUSE_OPS };
     void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
     /* The format version directories' replies name (default 1). */
     void set_dir_version(uint32_t version);
@@ -226,6 +229,8 @@ public:
     /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
     int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
     int dir_remove(uint64_t dir, const std::string &name);
+    /* The object a directory's name names: false when there is none. */
+    bool dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child);
     /* A symbolic link (a file-system object of type 3) whose target, as
      * a tagged name (encoding byte, text, terminator), the manager keeps
      * as the object's data on the device, through the same writer. */

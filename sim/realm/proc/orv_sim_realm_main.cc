@@ -57,7 +57,8 @@
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
  *   refuse DIR OP STATUS COUNT
- *                  the next COUNT calls OP (lookup, readdir or dir_check)
+ *                  the next COUNT calls OP (lookup, readdir, dir_check or
+ *                  setattr; DIR's manager serves the objects under it)
  *                  in DIR's file manager answer STATUS and change nothing:
  *                  "ok", or "error N"
  *   dir-version N  the file managers' replies name N as every directory's
@@ -69,6 +70,12 @@
  *                  asked range held by process 4242): "ok"
  *   lm-last OP     the newest lock-manager request of OP ("query" or
  *                  "lock"): "start S length L mode M flag F", or "none"
+ *   obj-flags PATH HEX
+ *                  the object's fs flags word (setuid 0x10, ..., 0x80 no
+ *                  open for writing): "ok", or "error N"
+ *   forget PATH    the object is no more (its names stay): calls about it
+ *                  answer 14072: "ok", or "error N"
+ *   access HEX     the access word read-capability replies grant: "ok"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -78,6 +85,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "rm/client/orv_rm_client.h"
@@ -97,6 +105,35 @@ uint64_t next_obj = 0x100000;
 orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
 {
     return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
+}
+
+/* The object a path names, also under directories clients made: walked
+ * from the root through the managers' directories. */
+bool resolve(orv_sim_realm_fixture &realm, const std::string &p, orv_sim_fm_state_t **st_out, orv_sim_fm_object_t *out)
+{
+    const orv_sim_realm_entry *root = realm.find("/");
+    if (root == nullptr)
+        return false;
+    orv_stor_obj_id_t at = root->id;
+    for (size_t from = 1; from < p.size();) {
+        const size_t to = std::min(p.find('/', from), p.size());
+        const std::string name = p.substr(from, to - from);
+        from = to + 1;
+        if (name.empty())
+            continue;
+        bool found = false;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr && !found)
+                found = st->dir_child(at.obj_id, name, &at);
+        if (!found)
+            return false;
+    }
+    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+        if (st != nullptr && st->object(at.obj_id, out)) {
+            *st_out = st;
+            return true;
+        }
+    return false;
 }
 
 /* One command line's answer. */
@@ -193,12 +230,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const orv_sim_realm_entry *dir = realm.find(dir_path);
         if (dir == nullptr)
             return "error 2";
-        if (o != "lookup" && o != "readdir" && o != "dir_check")
+        if (o != "lookup" && o != "readdir" && o != "dir_check" && o != "setattr")
             return "error 7";
         state_of(realm, dir->mgr)
-            ->refuse_next(o == "lookup"    ? orv_sim_fm_state_t::REFUSE_LOOKUP
-                          : o == "readdir" ? orv_sim_fm_state_t::REFUSE_READDIR
-                                           : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
+            ->refuse_next(o == "lookup"      ? orv_sim_fm_state_t::REFUSE_LOOKUP
+                          : o == "readdir"   ? orv_sim_fm_state_t::REFUSE_READDIR
+                          : o == "setattr"   ? orv_sim_fm_state_t::REFUSE_SETATTR
+                                             : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
                           (orv_status_t)status, count);
         return "ok";
     }
@@ -238,6 +276,30 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "start " + std::to_string(last->lock.start_offset) + " length " +
                std::to_string((long long)last->lock.length) + " mode " + std::to_string(last->lock.lock_mode) +
                " flag " + std::to_string(last->flag);
+    }
+    if (cmd == "obj-flags" || cmd == "forget") {
+        char obj_path[256];
+        unsigned long long flags = 0;
+        if (sscanf(path.c_str(), "%255s %llx", obj_path, &flags) != (cmd == "forget" ? 1 : 2))
+            return "error 7";
+        orv_sim_fm_state_t *st = nullptr;
+        orv_sim_fm_object_t o;
+        if (!resolve(realm, obj_path, &st, &o))
+            return "error 2";
+        if (cmd == "forget") {
+            st->forget_object(o.obj_id.obj_id);
+        } else {
+            o.flags = flags;
+            st->add_object(o);
+        }
+        return "ok";
+    }
+    if (cmd == "access") {
+        const uint32_t word = (uint32_t)strtoul(path.c_str(), nullptr, 16);
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->set_access(word);
+        return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {
         const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");
