@@ -311,8 +311,7 @@ class Demo:
 
     def restart_device(self, i):
         answer = self.realm_command("restart %d" % i)
-        if answer == "ok":
-            self.lost.remove(i)
+        # What the device held is gone: its components stay lost.
         self.step("restarted storage device %d (empty; its components stay rebuilt or degraded): %s" %
                   (i, answer or "no answer"))
 
@@ -348,14 +347,15 @@ class Demo:
         self.read_all("degraded")
         if checks:
             checks.degraded_writes(self)
+            self.restart_device(FIRST_LOST)
+            checks.after_the_device_returns(self)
         self.kill_device(SECOND_LOST)
         self.read_all("again", None if checks else ["/rsn"])
         if checks:
             checks.beyond_tolerance(self)
-        for i in list(self.lost):
-            self.restart_device(i)
-        if checks:
-            checks.after_the_devices_return(self)
+        for i in self.lost:
+            if i != FIRST_LOST or not checks:
+                self.restart_device(i)
         if self.args.keep:
             self.keep()
         else:

@@ -93,10 +93,11 @@ def beyond_tolerance(demo):
                "/rsn with three devices lost fails with EIO, never wrong bytes")
 
 
-def after_the_devices_return(demo):
-    """The files written degraded read back exact with the devices back."""
+def after_the_device_returns(demo):
+    """The files written degraded read back exact once the device is back
+    (empty: the maps keep it lost, and the rebuilt components serve)."""
     demo.drop_caches()
     for d in ("/raid5", "/rsn"):
         got, _, err = demo.digest(MOUNT + d + "/degraded.bin")
-        demo.check(got == demo.want2, "%s/degraded.bin reads back exact after the devices return: %s" %
+        demo.check(got == demo.want2, "%s/degraded.bin reads back exact after the device returns: %s" %
                    (d, "digest matches" if got == demo.want2 else (err or got)))
