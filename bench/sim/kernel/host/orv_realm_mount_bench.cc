@@ -187,16 +187,26 @@ void goal_counters(benchmark::State &state, const layout_row &l, double bytes_pe
     state.counters["of_goal"] = bytes_per_s / goal;
 }
 
-/* range(0): the layout's row. */
-void BM_RealmSequentialWrite(benchmark::State &state)
+/* The layout of row range(0), labelled; null (the run skipped) without a
+ * mount. */
+const layout_row *layout_of(benchmark::State &state, realm_mount &m)
 {
-    realm_mount &m = the_mount();
     const layout_row &l = layouts[state.range(0)];
     state.SetLabel(l.dir);
     if (!m.ready) {
         state.SkipWithError("the kernel host did not mount the realm");
-        return;
+        return nullptr;
     }
+    return &l;
+}
+
+void BM_RealmSequentialWrite(benchmark::State &state)
+{
+    realm_mount &m = the_mount();
+    const layout_row *lp = layout_of(state, m);
+    if (lp == nullptr)
+        return;
+    const layout_row &l = *lp;
     const std::string to = std::string(mount_dir) + l.dir + "/bench.bin";
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -215,12 +225,10 @@ BENCHMARK(BM_RealmSequentialWrite)->DenseRange(0, 3)->Iterations(2)->Unit(benchm
 void BM_RealmSequentialRead(benchmark::State &state)
 {
     realm_mount &m = the_mount();
-    const layout_row &l = layouts[state.range(0)];
-    state.SetLabel(l.dir);
-    if (!m.ready) {
-        state.SkipWithError("the kernel host did not mount the realm");
+    const layout_row *lp = layout_of(state, m);
+    if (lp == nullptr)
         return;
-    }
+    const layout_row &l = *lp;
     const std::string from = std::string(mount_dir) + l.dir + "/bench.bin";
     double secs = 0;
     for (auto _ : state) {
