@@ -77,10 +77,15 @@ def degraded_writes(demo):
     text = err.decode(errors="replace").strip()
     demo.check(rc != 0 and "Input/output error" in text, "cp to /raid0 with a device down fails with EIO: %s" %
                (text or "it succeeded"))
-    rc, out, err, _ = demo.run(["stat", "-c", "%s", MOUNT + "/raid0/degraded.bin"])
-    size = out.decode().strip()
-    demo.check(rc == 0 and size == "0", "the failed RAID 0 file shows no partial size: %s" %
-               (size if rc == 0 else err.decode(errors="replace").strip()))
+    # Its bytes as a read finds them (the size the file manager keeps
+    # bounds it), and its size as stat gives it.
+    rc, out, err, _ = demo.run(["sh", "-c", "cat '%s/raid0/degraded.bin' | wc -c" % MOUNT])
+    read = out.decode().strip()
+    rc2, out2, _, _ = demo.run(["stat", "-c", "%s", MOUNT + "/raid0/degraded.bin"])
+    size = out2.decode().strip()
+    demo.check(rc == 0 and rc2 == 0 and read == "0" and size == "0",
+               "the failed RAID 0 file shows no partial size: %s bytes read, size %s%s" %
+               (read, size, "" if rc == 0 else " (" + err.decode(errors="replace").strip() + ")"))
 
 
 def beyond_tolerance(demo):
