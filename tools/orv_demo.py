@@ -123,10 +123,8 @@ class Demo:
         for prog in (self.host_prog, self.shim_lib):
             if not os.path.exists(prog):
                 raise Failed("%s is not built" % prog)
-        lun_mib = max(64, 8 * self.args.size // (1 << 20) + 64)
         argv = [self.host_prog, "--socket", self.sock, "--realm", MOUNT,
-                "--realm-devices", str(self.args.devices), "--realm-layouts", self.layouts_file,
-                "--realm-lun-mib", str(lun_mib)]
+                "--realm-devices", str(self.args.devices), "--realm-layouts", self.layouts_file]
         self.host_err = open(os.path.join(self.tmp, "host.err"), "w+")
         self.host = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.host_err, start_new_session=self.args.keep)

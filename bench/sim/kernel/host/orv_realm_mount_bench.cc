@@ -78,10 +78,8 @@ struct realm_mount {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, to[0], 0);
         posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-        const std::string lun = std::to_string(8 * (file_bytes >> 20) + 64);
         std::vector<std::string> args = {orv_kernel_host_program(), "--socket", sock, "--realm", mount_dir,
-                                         "--realm-devices", "8", "--realm-layouts", ORV_DEMO_LAYOUTS,
-                                         "--realm-lun-mib", lun};
+                                         "--realm-devices", "8", "--realm-layouts", ORV_DEMO_LAYOUTS};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
