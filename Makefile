@@ -1,10 +1,10 @@
-# Entry points: `make test` (what CI runs), `make bench`, `make tsan`,
-# `make fuzz`, `make build-cost`, `make clean`.
+# Entry points: `make test` (what CI runs), `make demo`, `make bench`,
+# `make tsan`, `make fuzz`, `make build-cost`, `make clean`.
 NPROC := $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test bench tsan fuzz build-cost clean
+.PHONY: test demo bench tsan fuzz build-cost clean
 
 # -O1 for sanitizer reports at a bearable speed and for the flow-based
 # warnings; the debug information is what the sanitizers need
@@ -15,6 +15,21 @@ test:
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build build/asan -j $(NPROC)
 	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(NPROC) --timeout 900
+
+# The main job shown (tools/orv_demo.py): the kernel host mounts a loopback
+# realm of DEVICES storage devices, coreutils copy a SIZE file into a
+# directory of each layout through the shim and read it back, devices are
+# killed and the files read again; KEEP=1 leaves the realm mounted. A
+# Release build without sanitizers of what it runs (the shim goes into
+# uninstrumented coreutils).
+SIZE ?= 64M
+DEVICES ?= 8
+DEMO_TARGETS := orv_kernel_host orv_kernel_shim orv_sim_realm_program orv_sim_osd_program
+demo:
+	tools/install-deps.sh demo
+	cmake -S . -B build/demo $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/demo -j $(NPROC) --target $(DEMO_TARGETS)
+	python3 tools/orv_demo.py --build build/demo --size $(SIZE) --devices $(DEVICES) $(if $(KEEP),--keep)
 
 # The null-call round trips of bench_net_rpc are repeated, their runs
 # interleaved at random with the peers', so that a drift of the machine

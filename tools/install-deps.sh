@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a build needs, and only those that are
-# missing. Usage: install-deps.sh test|bench|fuzz|tsan
+# missing. Usage: install-deps.sh test|demo|bench|fuzz|tsan
 set -euo pipefail
 
 base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev db5.3-util libmcrypt-dev)
 case "${1:-test}" in
     test|tsan) pkgs=("${base[@]}" zlib1g-dev) ;;
+    demo) pkgs=("${base[@]}" zlib1g-dev coreutils) ;;
     bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev zlib1g-dev) ;;
     fuzz) pkgs=("${base[@]}" clang libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$1'" >&2; exit 1 ;;

@@ -872,6 +872,13 @@ void orv_fs_client_llapi_io_write__io_sync_closure(orv_status_t status, void *li
             orv_mutex_unlock(&node->attribs.lock);
         }
     }
+    /* The list and its hold on the orvnode end before the waiter is told:
+     * once woken it may return the frame, and its caller stop the layers
+     * whose freelists the list goes back to. */
+    if (l->ucreds != nullptr)
+        orv_sec_ucreds_drop(&l->ucreds);
+    orv_fs_client_cache_orvnode_shared_release(node);
+    orv_fs_client_llapi_io_putback_iolist(&l);
     if (last_user) {
         orv_mutex_unlock(&pa->lock);
         return_frame(pa);
@@ -879,8 +886,4 @@ void orv_fs_client_llapi_io_write__io_sync_closure(orv_status_t status, void *li
         orv_cond_broadcast(&pa->cond);
         orv_mutex_unlock(&pa->lock);
     }
-    if (l->ucreds != nullptr)
-        orv_sec_ucreds_drop(&l->ucreds);
-    orv_fs_client_cache_orvnode_shared_release(node);
-    orv_fs_client_llapi_io_putback_iolist(&l);
 }

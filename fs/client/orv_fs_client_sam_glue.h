@@ -66,6 +66,7 @@ typedef struct orv_fs_client_sam_write_state_s {
     orv_uint32_t release_flags;
     orv_uint32_t req_flags;   /* storage-write flags: 64 from the sync engine */
     orv_uint32_t extended;    /* this write raised the capability's written end */
+    orv_uint64_t prior_end, raised_to; /* that end before the write raised it, and to what */
     orv_sam_write_args_t req;
     orv_sam_write_res_t results;
     orv_fs_client_sam_attrs_t *attrs; /* the piggybacked changes, or null */

@@ -83,7 +83,9 @@ void extend_cap(list_t *l, ws_t *w, orv_uint64_t end, bool by_length)
     orv_spinlock_lock(&cap->spinlock);
     const orv_uint64_t old = cap->off_plus_len;
     if (old < end) {
-        cap->off_plus_len = end;
+        if (!w->extended)
+            w->prior_end = old;
+        cap->off_plus_len = w->raised_to = end;
         w->extended = 1;
     }
     orv_spinlock_unlock(&cap->spinlock);
@@ -95,6 +97,22 @@ void extend_cap(list_t *l, ws_t *w, orv_uint64_t end, bool by_length)
         trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_OFFSET, l, old, end);
         trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_LENGTH, l, end);
     }
+}
+
+/* A failed storage write takes back the written end it raised, unless
+ * another write raised it further meanwhile: the capability's release
+ * would otherwise have the file manager count bytes that never reached
+ * storage (a file longer than what it holds). */
+void unextend_cap(ws_t *w)
+{
+    if (!w->extended)
+        return;
+    orv_fs_client_cap_t *cap = w->call.cap;
+    orv_spinlock_lock(&cap->spinlock);
+    if (cap->off_plus_len == w->raised_to)
+        cap->off_plus_len = w->prior_end;
+    orv_spinlock_unlock(&cap->spinlock);
+    w->extended = 0;
 }
 
 void free_attrs(ws_t *w)
@@ -360,6 +378,7 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             }
             if (w->results.parity_dirty)
                 orv_fs_client_cap_mark_as_having_parity_dirty(c.cap);
+            unextend_cap(w);
             c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE;
             status = orv_fs_client_sam_call_failed(&c, node, status, &l->eintr, &l->created,
                                                    release_hints(l, w, true) | REL_AFTER_FAILURE,

@@ -181,6 +181,10 @@ int clear_page_dirty_for_io(struct page *page);
 void truncate_inode_pages_range(struct address_space *mapping, loff_t lstart, loff_t lend);
 /* Drops the clean, unlocked, unmapped pages from start to end; the count. */
 unsigned long invalidate_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long end);
+/* What writing 1 to /proc/sys/vm/drop_caches does: the clean, unlocked,
+ * unmapped pages of every inode of every mounted super block dropped
+ * (invalidate_mapping_pages); the count. */
+unsigned long orv_sim_drop_page_caches(void);
 /* Drops every page it can (dirty ones are laundered first); -EBUSY when
  * one stayed. */
 int invalidate_inode_pages2(struct address_space *mapping);

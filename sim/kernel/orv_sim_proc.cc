@@ -1,6 +1,6 @@
 /* The stand-in's /proc (see orv_sim_proc.h): the entry table, the file
  * system "proc" that shows it on the walk, seq_file, the built-in
- * "devices" and "mounts", and SysRq keys. */
+ * "devices", "mounts" and "sys/vm/drop_caches", and SysRq keys. */
 #include <stdarg.h>
 #include <string.h>
 
@@ -283,6 +283,21 @@ int show_mounts(struct seq_file *m, void *)
     return 0;
 }
 int open_mounts(struct inode *, struct file *file) { return single_open(file, show_mounts, nullptr); }
+/* "1" or "3" (pages; dentries and inodes are the stand-in's to keep) drops
+ * the clean page cache; anything else is EINVAL. */
+ssize_t write_drop_caches(struct file *, const char *ubuf, size_t n, loff_t *)
+{
+    char buf[8] = {0};
+    if (n == 0 || n >= sizeof(buf) || copy_from_user(buf, ubuf, n) != 0)
+        return -EINVAL;
+    const int what = buf[0] - '0';
+    if ((what != 1 && what != 3) || (buf[1] != '\0' && buf[1] != '\n'))
+        return -EINVAL;
+    orv_sim_drop_page_caches();
+    return (ssize_t)n;
+}
+int open_drop_caches(struct inode *, struct file *) { return 0; }
+const struct file_operations drop_caches_fops = {.open = open_drop_caches, .write = write_drop_caches};
 const struct file_operations devices_fops = {
     .open = open_devices, .release = single_release, .llseek = seq_lseek, .read = seq_read};
 const struct file_operations mounts_fops = {
@@ -310,6 +325,9 @@ void orv_sim_proc_make_builtins(void)
     proc_mkdir("fs", nullptr);
     create_proc_entry("devices", 0, nullptr)->proc_fops = &devices_fops;
     create_proc_entry("mounts", 0, nullptr)->proc_fops = &mounts_fops;
+    proc_mkdir("sys", nullptr);
+    proc_mkdir("sys/vm", nullptr);
+    create_proc_entry("sys/vm/drop_caches", S_IFREG | 0200, nullptr)->proc_fops = &drop_caches_fops;
 }
 
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)

@@ -3,7 +3,8 @@
  * proc_mkdir under the file system "proc" mounted at "/proc" of the
  * namespace (so the walk and the system calls reach them), seq_file, the
  * built-in "devices" (the character devices) and "mounts" (each mount
- * with its super block's show_options), and SysRq keys with a trigger
+ * with its super block's show_options), "sys/vm/drop_caches" (writing 1
+ * or 3 drops the clean page cache), and SysRq keys with a trigger
  * for tests.
  */
 #pragma once
@@ -52,7 +53,8 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 extern struct file_system_type orv_sim_proc_fs_type;
 /* The entry of a /proc inode (its data for the entry's open), or null. */
 struct proc_dir_entry *PDE(const struct inode *inode);
-/* Makes "fs", "devices" and "mounts" (the namespace's root does). */
+/* Makes "fs", "devices", "mounts" and "sys/vm/drop_caches" (the
+ * namespace's root does). */
 void orv_sim_proc_make_builtins(void);
 /* Whether an entry of that path (below /proc) exists. */
 bool orv_sim_proc_exists(const char *name);

@@ -66,6 +66,36 @@ int writepage_of_mapping(struct page *page, struct writeback_control *wbc, void 
 
 } // namespace
 
+unsigned long orv_sim_drop_page_caches(void)
+{
+    /* Every mounted block's inodes, whether or not the block is marked
+     * active (the write-back passes want that; a mount of the module's is
+     * not marked). */
+    std::vector<struct super_block *> sbs = orv_sim_pin_supers();
+    std::vector<struct inode *> inodes;
+    for (struct super_block *sb : sbs) {
+        if (sb->s_root == nullptr)
+            continue;
+        spin_lock(&inode_lock);
+        struct inode *inode;
+        list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
+        {
+            if (!freeing(inode) && inode->i_mapping != nullptr) {
+                __iget(inode);
+                inodes.push_back(inode);
+            }
+        }
+        spin_unlock(&inode_lock);
+    }
+    orv_sim_unpin_supers(sbs);
+    unsigned long dropped = 0;
+    for (struct inode *inode : inodes) {
+        dropped += invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
+        iput(inode);
+    }
+    return dropped;
+}
+
 /* ---- backing devices ------------------------------------------------------------------------ */
 
 int bdi_init(struct backing_dev_info *bdi)

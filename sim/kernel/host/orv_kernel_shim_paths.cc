@@ -1,7 +1,7 @@
 /*
  * Where the shim sends a path: the prefixes of ORV_SHIM_PREFIX, the
- * module's own names ("/dev/orvinta", "/proc/fs/orvfs/", "/proc/devices")
- * and the private nodes made through the host go to the host; relative
+ * module's own names ("/dev/orvinta", "/proc/fs/orvfs/", "/proc/devices"),
+ * the stand-in's "/proc/sys/vm/drop_caches" and the private nodes made through the host go to the host; relative
  * paths follow the remote working directory or a remote dirfd. The check
  * is made on the path with "." and ".." taken away lexically, as the
  * prefix names directories; the host gets the path as it was (joined).
@@ -125,7 +125,8 @@ void cwd_from_environment(void)
 
 bool remote_norm(const char *norm)
 {
-    if (strcmp(norm, "/dev/orvinta") == 0 || strcmp(norm, "/proc/devices") == 0 || under(norm, "/proc/fs/orvfs", true))
+    if (strcmp(norm, "/dev/orvinta") == 0 || strcmp(norm, "/proc/devices") == 0 ||
+        strcmp(norm, "/proc/sys/vm/drop_caches") == 0 || under(norm, "/proc/fs/orvfs", true))
         return true;
     const prefix_list &l = prefixes();
     for (int i = 0; i < l.n; i++) {

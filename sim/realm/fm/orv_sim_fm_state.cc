@@ -193,6 +193,47 @@ void orv_sim_fm_state_t::set_file_layout(uint64_t dir, const orv_agg_layout_hdr_
     file_layouts_[dir] = {layout, std::move(devices)};
 }
 
+void orv_sim_fm_state_t::set_reports_lose_device(bool on)
+{
+    std::lock_guard<std::mutex> g(m_);
+    reports_lose_device_ = on;
+}
+
+void orv_sim_fm_state_t::set_component_rebuilder(component_rebuilder_t rebuilder)
+{
+    std::lock_guard<std::mutex> g(m_);
+    rebuilder_ = std::move(rebuilder);
+}
+
+void orv_sim_fm_state_t::report_io_error(void *args, void *res)
+{
+    /* Without losing devices no component is ever marked failed, so no
+     * new map could follow a report: it is refused and the client keeps
+     * its error (an answer of success would have it retry for ever). */
+    if (!reports_lose_device_) {
+        head(res, ORV_E_NOT_SUPPORTED);
+        return;
+    }
+    const auto *a = static_cast<const orv_fm_obj_report_io_error_rpc_args_v1_t *>(args);
+    for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++)
+        device_states_[a->failure.data[i].obj_id.dev_id] = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    head(res, ORV_OK);
+}
+
+void orv_sim_fm_state_t::rebuild_lost(orv_sim_fm_object_t &o)
+{
+    if (!rebuilder_)
+        return;
+    for (size_t i = 0; i < o.devices.size(); i++) {
+        const auto ds = device_states_.find(o.devices[i]);
+        if (ds == device_states_.end() || ds->second == ORV_AGG_COMP_STATE_NORMAL)
+            continue;
+        const orv_stor_dev_id_t now_on = rebuilder_(o, i);
+        if (now_on != 0)
+            o.devices[i] = now_on;
+    }
+}
+
 void orv_sim_fm_state_t::set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state)
 {
     std::lock_guard<std::mutex> g(m_);
@@ -599,7 +640,8 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     auto *r = static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(res);
     if (!owner(a->obj_id.obj_id, res))
         return;
-    const orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
+    rebuild_lost(o);
     if (breaker_)
         for (auto it = callbacks_.begin(); it != callbacks_.end();) {
             /* Another client's callback on the object: broken to none. */
@@ -778,10 +820,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     else if (named(op, "orv_fm_dir_check_rpc_v"))
         dir_check(ins[0], outs[0]);
     else if (named(op, "orv_fm_obj_report_io_error_rpc_v"))
-        /* No component is ever marked failed here, so no new map could
-         * follow a report: it is refused and the client keeps its error
-         * (an answer of success would have it retry for ever). */
-        head(outs[0], ORV_E_NOT_SUPPORTED);
+        report_io_error(ins[0], outs[0]);
     else if (!names(op, ins, outs) && !cancel(op, ins[0], outs[0]))
         return false;
     /* The holders are told before the writer is answered. */

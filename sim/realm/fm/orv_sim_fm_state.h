@@ -76,8 +76,13 @@
  *   is taken), val1 as a create's.
  * - ogroup_info_get: the group's volume and snapshot time
  *   (set_group_volume); 14072 for a group without one.
- * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED); no report changes
- *   a map here.
+ * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED), unless reports
+ *   lose devices (set_reports_lose_device): then every device a failure
+ *   names is given as unavailable from then on, and the report succeeds.
+ * - A start write on an object with a component on a device not usable
+ *   asks the component rebuilder (set_component_rebuilder), when one is
+ *   given, for a new component in its place: the map then names the new
+ *   device (a component it cannot rebuild stays, and the map degraded).
  * The replies' file-system pages: the object page, the ACL, a
  * directory's version, and the parent list of every object some
  * directory names (a directory no directory names: itself).
@@ -239,6 +244,14 @@ public:
      * dev (default NORMAL); a map with one not NORMAL says so in its
      * header too. */
     void set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state);
+    /* A reported I/O error makes the devices it names unavailable
+     * (default: reports are refused and change nothing). */
+    void set_reports_lose_device(bool on);
+    /* Called under the state's lock with an object and the index of its
+     * component on a device not usable: the device that now holds that
+     * component rebuilt from the others, or 0 when it cannot be. */
+    using component_rebuilder_t = std::function<orv_stor_dev_id_t(const orv_sim_fm_object_t &obj, size_t comp)>;
+    void set_component_rebuilder(component_rebuilder_t rebuilder);
     /* Files (not directories) created in dir take this layout and these
      * devices instead of the directory's own. */
     void set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout, std::vector<orv_stor_dev_id_t> devices);
@@ -353,6 +366,12 @@ private:
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
+    bool reports_lose_device_ = false;
+    component_rebuilder_t rebuilder_;
+    void report_io_error(void *args, void *res);
+    /* Under the lock: o's components on devices not usable rebuilt where
+     * the rebuilder can. */
+    void rebuild_lost(orv_sim_fm_object_t &o);
     struct file_layout_t {
         orv_agg_layout_hdr_t layout;
         std::vector<orv_stor_dev_id_t> devices;

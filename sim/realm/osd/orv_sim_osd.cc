@@ -679,6 +679,37 @@ bool orv_sim_osd_script(const char *line)
         orv_sim_osd_obj_put_data(grp, obj, data);
         return true;
     }
+    if (w == "objsave" || w == "objload") {
+        /* objsave GRP OBJ PATH: the object's data into the file;
+         * objload GRP OBJ PATH: the file's bytes as its data (group and
+         * object created). How a manager copies a whole component. */
+        unsigned grp = 0;
+        unsigned long long obj = 0;
+        char path[1025] = {0};
+        if (sscanf(line, "%*s %u %llu %1024s", &grp, &obj, path) != 3)
+            return false;
+        std::vector<uint8_t> data;
+        if (w == "objsave") {
+            if (!orv_sim_osd_obj_get_data(grp, obj, &data))
+                return false;
+            FILE *f = fopen(path, "wb");
+            if (f == nullptr)
+                return false;
+            const bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
+            return fclose(f) == 0 && ok;
+        }
+        FILE *f = fopen(path, "rb");
+        if (f == nullptr)
+            return false;
+        uint8_t buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+            data.insert(data.end(), buf, buf + n);
+        const bool ok = ferror(f) == 0;
+        fclose(f);
+        if (ok)
+            orv_sim_osd_obj_put_data(grp, obj, data);
+        return ok;
+    }
     if (w == "objhas") {
         /* objhas GRP OBJ LEN: ok when the object is there with LEN bytes. */
         unsigned grp = 0;

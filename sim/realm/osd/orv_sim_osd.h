@@ -104,6 +104,9 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *                    "-" for HEX: no bytes, so OFF 0 leaves it empty)
  *   objhas GRP OBJ LEN  answered ok only when the object is there with LEN
  *                    bytes of data
+ *   objsave GRP OBJ PATH  the object's data written to the file PATH
+ *   objload GRP OBJ PATH  the object's data replaced by the file's bytes
+ *                    (group and object created)
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);

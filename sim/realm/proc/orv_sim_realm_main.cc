@@ -2,7 +2,7 @@
  * The whole loopback realm as a process of its own, for tests whose client
  * runs in another build (the module's, over the kernel stand-in):
  *
- *   orv_sim_realm DIR [DEVICES]
+ *   orv_sim_realm DIR [DEVICES [LAYOUTS]]
  *
  * (with ORV_SIM_REALM_NAMED_OBJECTS set in its environment, the objects'
  * ids name their file managers: orv_sim_realm_fixture_options; with
@@ -12,7 +12,9 @@
  * attributes, which mount.orvfs reads there;
  * with ORV_SIM_REALM_LUN_MIB=M each device has M MiB of block space)
  *
- * starts the realm (DEVICES storage devices, default 3), writes the mount
+ * starts the realm (DEVICES storage devices, default 3; with LAYOUTS, the
+ * directories and lost-device rules of that layout policy file,
+ * sim/realm/fm/orv_sim_fm_layout_policy.h), writes the mount
  * helper's records for the realm, its directory "/vol1" and the global
  * space into DIR ("realm.rec", "dir.rec", "global.rec": the 28088-byte wire
  * forms, each naming user address 0 as its own; the reader places it), then
@@ -66,6 +68,11 @@
  *   lose N         storage device N's sessions dropped and its logins
  *                  refused: "ok", or "error N"
  *   restore N      device N serves again
+ *   kill N         device N's process killed (SIGKILL): what it held is gone
+ *   restart N      a new, empty process for device N (the maps keep giving
+ *                  it as unavailable)
+ *   rebuilt        "rebuilt N": the components writes have rebuilt on
+ *                  other devices so far
  *   pause N        device N's process stopped (SIGSTOP): its sessions
  *                  stay, nothing it is asked is answered: "ok"
  *   resume N       device N's process goes on (SIGCONT): "ok"
@@ -272,9 +279,22 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         }
         return "ok";
     }
-    if (cmd == "lose" || cmd == "restore") {
-        const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
-        const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
+    if (cmd == "rebuilt")
+        return "rebuilt " + std::to_string(realm.rebuilt());
+    if (cmd == "lose" || cmd == "restore" || cmd == "kill" || cmd == "restart") {
+        char *end = nullptr;
+        const size_t d = (size_t)strtoul(path.c_str(), &end, 10);
+        if (path.empty() || *end != '\0' || d >= realm.devices())
+            return "error 2";
+        orv_status_t rc = ORV_OK;
+        if (cmd == "lose")
+            rc = realm.lose_device(d);
+        else if (cmd == "restore")
+            rc = realm.restore_device(d);
+        else if (cmd == "kill")
+            realm.kill_device(d);
+        else
+            rc = realm.restart_device(d);
         return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
     }
     if (cmd == "pause" || cmd == "resume") {
@@ -465,10 +485,13 @@ bool write_file(const std::string &path, const void *bytes, size_t n)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s DIR [DEVICES]\n", argv[0]);
+        fprintf(stderr, "usage: %s DIR [DEVICES [LAYOUTS]]\n", argv[0]);
         return 1;
     }
+    const char *layouts = argc > 3 ? argv[3] : nullptr;
     const std::string dir = argv[1];
+    /* A device killed by a command has no reader left on its pipe. */
+    signal(SIGPIPE, SIG_IGN);
     /* The realm's servers are managers: they serve every protocol a client
      * may call with (a UNIX client's, the module's, is NFS_AUTH_SYS). */
     if (orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER) != ORV_OK) {
@@ -498,6 +521,11 @@ int main(int argc, char **argv)
     }
     if (const char *lun = getenv("ORV_SIM_REALM_LUN_MIB"); lun != nullptr && atoi(lun) > 0)
         o.lun_mib = (uint32_t)atoi(lun);
+    std::string why;
+    if (layouts != nullptr && !orv_sim_fm_layout_policy_read(layouts, o.devices, &o.policy, &why)) {
+        fprintf(stderr, "orv_sim_realm: %s\n", why.c_str());
+        return 1;
+    }
     orv_status_t rc = realm.start(o);
     if (rc != ORV_OK) {
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);

@@ -298,6 +298,10 @@ orv_status_t striped_read(orv_sam_raid_op_t *op, orv_sg_entry_t *data, u64 *offs
             for (u64 b = p.first_unit; b <= p.last_unit; b++)
                 needs_rebuild = needs_rebuild || !normal(op, b % W + p.first_comp);
             if (needs_rebuild) {
+                /* More lost than the code rebuilds: the read fails as a
+                 * RAID 5 one does, never with bytes made up. */
+                if (lost_any > raidn(op).max_faults)
+                    return ORV_E_SAM_DEGRADED;
                 if ((st = degraded_read(op, s, p, lost_data, data, length, rest)) != ORV_OK)
                     return st;
                 s->first_offset = v;

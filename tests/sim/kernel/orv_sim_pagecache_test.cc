@@ -130,6 +130,42 @@ TEST_F(PageCache, WritesStayInTheCacheUntilWriteBackAndReadsComeThroughIt)
     iput(inode);
 }
 
+TEST_F(PageCache, DropCachesThroughProcDropsCleanPagesAndKeepsDirtyOnes)
+{
+    const std::string clean = pattern(2 * PAGE_SIZE, 'c'), dirty = pattern(PAGE_SIZE, 'd');
+    write_at("clean", 0, clean);
+    um.reset();
+    long fd = sys_open(um.str(at("clean")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    sys_close((unsigned)fd);
+    write_at("dirty", 0, dirty);
+    struct inode *c = inode_of("clean"), *d = inode_of("dirty");
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto drop = [this](const char *what) {
+        um.reset();
+        const long f = sys_open(um.str("/proc/sys/vm/drop_caches"), O_WRONLY, 0);
+        EXPECT_GE(f, 0);
+        const size_t n = strlen(what);
+        char *buf = um.alloc(n);
+        memcpy(buf, what, n);
+        const long rc = sys_write((unsigned)f, buf, n);
+        sys_close((unsigned)f);
+        return rc;
+    };
+    for (const char *bad : {"2\n", "x", "13"})
+        EXPECT_EQ(drop(bad), -EINVAL) << bad;
+    EXPECT_EQ(c->i_mapping->nrpages.load(), 2u);
+    EXPECT_EQ(drop("3\n"), 2);
+    EXPECT_EQ(c->i_mapping->nrpages.load(), 0u);
+    EXPECT_EQ(d->i_mapping->nrpages.load(), 1u) << "a dirty page stays";
+    EXPECT_EQ(read_all("clean"), clean) << "read back from the volume";
+    EXPECT_EQ(read_all("dirty"), dirty);
+    iput(c);
+    iput(d);
+}
+
 TEST_F(PageCache, ReadaheadFollowsTheBackingDevice)
 {
     write_at("f", 0, pattern(10 * PAGE_SIZE, 'k'));

@@ -8,7 +8,12 @@
  * made on the devices, and holds what is written to it; a write that
  * reaches storage on a degraded map (direct, written through, or a sync
  * of dirty pages) fails at once, holding nothing; so does a setattr of
- * a file's pending length and times, which stay pending.
+ * a file's pending length and times, which stay pending. Under a layout
+ * policy that rebuilds on write, a write to a redundant file with a device
+ * killed lands (its lost component rebuilt on a spare device) and reads
+ * back exact after the device is back, and with another device lost; a
+ * RAID 0 write fails and changes no length; losing more devices than a
+ * layout tolerates fails reads, never giving wrong bytes.
  */
 #include <gtest/gtest.h>
 
@@ -44,12 +49,13 @@ protected:
     orv_sim_realm_fixture realm;
     orv_sim_realm_client client;
 
-    void SetUp() override
+    virtual orv_sim_realm_fixture_options options()
     {
         orv_sim_realm_fixture_options o;
         o.file_managers = 2;
-        orv_fs_client_start_whole_realm(o, realm, client, *this, *this);
+        return o;
     }
+    void SetUp() override { orv_fs_client_start_whole_realm(options(), realm, client, *this, *this); }
     void TearDown() override
     {
         orv_fs_client_stop_whole_realm(realm, client, *this, *this);
@@ -326,6 +332,166 @@ TEST_F(RealmFiles, ASetattrOnADegradedMapFailsAfterOneRetryAndKeepsItsChangesPen
         bounded("a setattr after the restore", [&] { setattr(&rc); });
         EXPECT_EQ(ORV_OK, rc);
         EXPECT_EQ(0u, pending());
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* The demo's realm: eight devices, a directory per layout, reports of
+ * failed devices taken as their loss, lost components rebuilt on write. */
+class RealmFilesRebuilt : public RealmFiles {
+protected:
+    orv_sim_realm_fixture_options options() override
+    {
+        orv_sim_realm_fixture_options o;
+        o.devices = 8;
+        o.lun_mib = 8;
+        std::string why;
+        EXPECT_TRUE(orv_sim_fm_layout_policy_parse("/raid0 raid0 4 unit=64K\n"
+                                                   "/raid1 raid1 3\n"
+                                                   "/raid5 raid5 5 unit=64K\n"
+                                                   "/rsn grp-raidn 6 unit=64K parity=2\n"
+                                                   "report-io-error lose-device\n"
+                                                   "write-degraded rebuild\n",
+                                                   o.devices, &o.policy, &why))
+            << why;
+        return o;
+    }
+    /* A new file in dir, opened as the node: its id. */
+    orv_stor_obj_id_t new_file(const std::string &dir, const std::string &name)
+    {
+        const orv_sim_realm_entry *d = realm.find(dir);
+        EXPECT_NE(d, nullptr) << dir;
+        if (d == nullptr)
+            return {};
+        const orv_stor_obj_id_t f = create(*d, name, false);
+        orv_sim_fm_object_t o;
+        EXPECT_TRUE(realm.st1->object(f.obj_id, &o));
+        open(d->mgr, f, o.layout, o.devices.size());
+        return f;
+    }
+    uint64_t length_of(const orv_stor_obj_id_t &f)
+    {
+        orv_sim_fm_object_t o;
+        return realm.st1->object(f.obj_id, &o) ? o.length : ~0ull;
+    }
+    /* The node's first length bytes and the read's status; bytes it did
+     * not read stay 0xEE. */
+    orv_status_t read_status(orv_uint64_t length, std::vector<unsigned char> *got)
+    {
+        got->assign(length, 0xEE);
+        orv_fs_client_sys_memio_t io{got->data(), got->size(), 0};
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__READ, 0);
+        pa->common.orvnodes[0] = node;
+        auto *rd = orv_fs_client_llapi_io_read_of(pa);
+        memset(rd, 0, sizeof(*rd));
+        rd->length = length;
+        rd->cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_RO;
+        rd->obj_cached_length = rd->obj_storage_length = length;
+        rd->end_of_previous_read = ~0ull;
+        rd->memio = &io;
+        orv_status_t rc = ORV_OK;
+        bounded("a read", [&] { rc = orv_fs_client_llapi_io_read(pa, nullptr, nullptr, nullptr); });
+        if (rc == ORV_OK && rd->length_completed != length)
+            rc = ORV_E_SYSTEM; /* a short read */
+        orv_fs_client_packed_args_put(pa);
+        return rc;
+    }
+    static std::vector<unsigned char> pattern(size_t n, unsigned seed)
+    {
+        std::vector<unsigned char> v(n);
+        for (size_t i = 0; i < n; i++)
+            v[i] = (unsigned char)(i * seed + i / 65536 + seed);
+        return v;
+    }
+};
+
+/* Three whole stripes of the widest layout and a part of a unit. */
+constexpr size_t kRebuiltBytes = 3 * 4 * 65536 + 5000;
+
+TEST_F(RealmFilesRebuilt, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsBack)
+{
+    orv_test_io_page_cache cache;
+    struct layout_case {
+        const char *dir;
+        size_t second_loss; /* a device the file keeps, lost to check the rebuilt bytes */
+    };
+    const layout_case cases[] = {{"/raid1", 0}, {"/raid5", 4}, {"/rsn", 1}};
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        const orv_stor_obj_id_t f = new_file(c.dir, "f");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 3)));
+        const size_t rebuilt = realm.rebuilt();
+        realm.kill_device(2);
+        const std::vector<unsigned char> want = pattern(kRebuiltBytes, 7);
+        orv_status_t rc = ORV_OK;
+        bounded("a degraded write", [&] { rc = write_node_direct(node, want); });
+        EXPECT_EQ(ORV_OK, rc);
+        EXPECT_EQ(rebuilt + 1, realm.rebuilt()) << "the lost component is rebuilt once";
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        EXPECT_EQ(o.devices.end(), std::find(o.devices.begin(), o.devices.end(), orv_sim_realm_fixture::dev_id(2)));
+        std::vector<unsigned char> got;
+        ASSERT_EQ(ORV_OK, realm.restart_device(2));
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, want));
+        /* The rebuilt component carries its share: a read that needs it
+         * in place of another lost one is exact too. */
+        ASSERT_EQ(ORV_OK, realm.lose_device(c.second_loss));
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, want));
+        ASSERT_EQ(ORV_OK, realm.restore_device(c.second_loss));
+        realm.set_device_usable(2, true); /* the next case starts whole */
+    }
+}
+
+TEST_F(RealmFilesRebuilt, ARaid0WriteWithADeviceLostFailsAndChangesNoLength)
+{
+    orv_test_io_page_cache cache;
+    const orv_stor_obj_id_t f = new_file("/raid0", "f");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<unsigned char> first = pattern(65536, 5);
+    ASSERT_EQ(ORV_OK, write_node_direct(node, first));
+    realm.kill_device(1);
+    orv_status_t rc = ORV_OK;
+    bounded("a RAID 0 write", [&] { rc = write_node_direct(node, pattern(kRebuiltBytes, 9)); });
+    EXPECT_NE(ORV_OK, rc);
+    EXPECT_EQ(first.size(), length_of(f)) << "no part of the failed write is counted";
+    EXPECT_EQ(0u, realm.rebuilt());
+}
+
+TEST_F(RealmFilesRebuilt, LosingMoreDevicesThanALayoutToleratesFailsReadsWithoutWrongBytes)
+{
+    orv_test_io_page_cache cache;
+    struct layout_case {
+        const char *dir;
+        std::vector<size_t> lost;
+    };
+    const layout_case cases[] = {
+        {"/raid0", {3}}, {"/raid1", {0, 1, 2}}, {"/raid5", {1, 3}}, {"/rsn", {0, 2, 5}}};
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        new_file(c.dir, "g");
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<unsigned char> want = pattern(kRebuiltBytes, 11);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        for (size_t d : c.lost)
+            ASSERT_EQ(ORV_OK, realm.lose_device(d));
+        cache.reset();
+        std::vector<unsigned char> got;
+        EXPECT_NE(ORV_OK, read_status(kRebuiltBytes, &got));
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i] != 0xEE && got[i] != want[i]) {
+                ADD_FAILURE() << "a wrong byte at " << i;
+                break;
+            }
+        for (size_t d : c.lost)
+            ASSERT_EQ(ORV_OK, realm.restore_device(d));
     }
 }
 
