@@ -10,6 +10,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_file_call.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_lock.h"
 
 namespace {
@@ -32,12 +33,22 @@ orv_status_t write_back(node_t *node, bool recheck)
     return recheck ? orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP) : ORV_OK;
 }
 
-/* After a failure the cached pages go unwritten. */
+/* After a failure the cached pages go unwritten, and with them the
+ * length their writes gave the file: the file is as long as storage
+ * holds it, or a failed write would leave its size visible. */
 void drop_pages(node_t *node, orv_status_t rc)
 {
     if (rc != ORV_OK && rc != ORV_LM_E_LEASE_EXPIRED)
         orv_kernel_fs_client_file_exception(rc);
     (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+    orv_mutex_lock(&node->attribs.lock);
+    const orv_uint64_t stored = node->attribs.storage_length;
+    if (node->attribs.cached_length > stored)
+        _orv_fs_client_llapi_attrib_set_cached_length(node, stored, 0, ORV_FILE_LINE);
+    orv_mutex_unlock(&node->attribs.lock);
+    struct inode *inode = orv_kernel_fs_client_inode_of(node);
+    if (i_size_read(inode) > (loff_t)stored)
+        i_size_write(inode, (loff_t)stored);
 }
 
 } // namespace

@@ -385,6 +385,7 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     EXPECT_EQ(realm_process->command("restore 1"), "ok");
     EXPECT_EQ(rc, -EIO);
     EXPECT_EQ(inode->i_mapping->nrpages, 0ul) << "the next read comes from storage";
+    EXPECT_EQ(i_size_read(inode), 0) << "the failed write leaves no size visible";
 }
 
 TEST_F(FileRealm, FsyncReportsALatchedErrorThroughItsFilter)
