@@ -1,6 +1,7 @@
 /* The file ioctl command table (see orv_unix_fs_client_ioctl_table.h). */
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 
+#include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 
 namespace {
@@ -52,12 +53,12 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, nullptr},
     /* pNFS objects layouts (the pNFS entry dispatches again) */
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, A, nullptr},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, A, orv_fs_client_pnfs_ioctl_handler},
     /* words the kernel knows and does not serve */
     {ORV_FS_CLIENT_IOCTL_OPLOCK_CANCEL_DEL, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_OPLOCK_REQ_DEL, 0, nullptr},
