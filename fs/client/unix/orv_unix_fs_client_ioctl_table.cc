@@ -3,6 +3,7 @@
 
 #include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, nullptr},
     /* layouts, maps, quotas and space */
     {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
     {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, orv_kernel_fs_client_ioctl_map_query_handler},
+    {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, orv_kernel_fs_client_ioctl_map_grow_handler},
     /* pNFS objects layouts (the pNFS entry dispatches again) */
     {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, A, orv_fs_client_pnfs_ioctl_handler},
     {ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, A, orv_fs_client_pnfs_ioctl_handler},

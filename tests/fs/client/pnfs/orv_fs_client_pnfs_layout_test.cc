@@ -60,9 +60,9 @@ struct MapCase {
     orv_uint64_t win_offset, win_length, offset;
     orv_uint32_t status;
     /* data map, first component, count, segment */
-    pnfs_osd_data_map_t map;
-    orv_uint32_t index, count;
-    orv_uint64_t seg_offset, seg_length;
+    pnfs_osd_data_map_t map = {};
+    orv_uint32_t index = 0, count = 0;
+    orv_uint64_t seg_offset = 0, seg_length = 0;
 };
 
 constexpr orv_uint64_t MiB = 1024 * 1024;
@@ -262,9 +262,9 @@ TEST(PnfsXdr, LayoutUpdateStaysWithinItsLength)
 {
     struct Case {
         std::vector<uint8_t> bytes;
-        orv_uint32_t status, valid;
-        orv_uint64_t delta;
-        orv_uint32_t ioerr;
+        orv_uint32_t status, valid = 0;
+        orv_uint64_t delta = 0;
+        orv_uint32_t ioerr = 0;
     };
     const Case cases[] = {
         {cat({be32(0), be32(1)}), 0, 0, 0, 1},
