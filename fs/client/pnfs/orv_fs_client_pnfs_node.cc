@@ -152,6 +152,7 @@ orv_fs_client_pnfs_node_t *node_new(orv_fs_client_pnfs_node_t *root)
     }
     init_waitqueue_head(&n->wq);
     n->root = root;
+    n->refs = 1;
     orv_list_dl_create_static(offsetof(orv_fs_client_pnfs_layout_t, list_link), 0, &n->layouts);
     orv_list_dl_create_static(offsetof(orv_fs_client_pnfs_recall_t, root_link), 0, &n->recall_queue);
     /* A file's recalls are linked by their file link, the root's
@@ -160,6 +161,18 @@ orv_fs_client_pnfs_node_t *node_new(orv_fs_client_pnfs_node_t *root)
                                               : offsetof(orv_fs_client_pnfs_recall_t, root_link),
                               0, &n->recalls);
     return n;
+}
+
+void node_free(orv_fs_client_pnfs_node_t *n);
+
+/* Drops one hold on a root's node; the last frees it. */
+void root_put(orv_fs_client_pnfs_node_t *root)
+{
+    lock(root);
+    const bool last = --root->refs == 0;
+    unlock(root);
+    if (last)
+        node_free(root);
 }
 
 void node_free(orv_fs_client_pnfs_node_t *n)
@@ -212,6 +225,11 @@ orv_status_t orv_fs_client_pnfs_node_get(orv_fs_client_cache_orvnode_t *orvnode,
     orv_spinlock_unlock(&orvnode->spinlock);
     if (have != nullptr)
         node_free(n); /* another caller made it first */
+    else if (root_node != nullptr) {
+        lock(root_node);
+        root_node->refs++;
+        unlock(root_node);
+    }
     *out = have != nullptr ? have : n;
     return ORV_OK;
 }
@@ -276,7 +294,12 @@ void pnfs_orvnode_release(orv_fs_client_cache_orvnode_t *orvnode)
     }
     unlock(n);
     chain.run();
-    node_free(n);
+    if (root == n) {
+        root_put(n);
+    } else {
+        node_free(n);
+        root_put(root);
+    }
 }
 
 void pnfs_file_close(void **open_list, orv_fs_client_cache_orvnode_t *orvnode)

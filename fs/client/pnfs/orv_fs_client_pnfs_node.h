@@ -87,6 +87,10 @@ struct orv_fs_client_pnfs_node_s {
     orv_list_dl_holder_t recall_queue; /* root */
     orv_list_dl_holder_t recalls;      /* file: in progress; root: delivered */
     orv_uint8_t cancel;                /* root */
+    /* Root: its orvnode's hold and one per file node made under it; the
+     * node goes with the last (the root's orvnode may go before its
+     * files' at unmount). Under the root's lock. */
+    orv_uint32_t refs;
 };
 
 /* One delivered recall, as LAYOUTRECALL copies it out (56 bytes). */
