@@ -949,6 +949,32 @@ orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_
     return ORV_OK;
 }
 
+orv_status_t orv_rm_client_bindcache_lookup_static_rm_cfgs(const orv_uint8_t *realm_name, orv_rm_bindcache_rm_cfg_t *rms,
+                                                           orv_uint32_t max, orv_uint32_t *n_out)
+{
+    auto &g = orv_rm_bindcache_g;
+    *n_out = 0;
+    if (!orv_rm_bindcache_lock_if_up())
+        return ORV_RM_BINDCACHE_E_NOT_INIT;
+    auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
+    if (realm == nullptr) {
+        orv_mutex_unlock(&g.mutex);
+        return realm_name != nullptr ? ORV_RM_BINDCACHE_E_NO_RMS : ORV_OK;
+    }
+    for (const auto &rm : realm->static_rms) {
+        if (*n_out == max)
+            break;
+        orv_rm_bindcache_rm_cfg_t &c = rms[(*n_out)++];
+        memset(&c, 0, sizeof(c));
+        c.mgr_id = rm.mgr_id;
+        for (const orv_net_addr_t &a : rm.addrs)
+            if (c.naddrs < ORV_RM_BINDCACHE_CFG_ADDRS)
+                c.addrs[c.naddrs++] = a;
+    }
+    orv_mutex_unlock(&g.mutex);
+    return ORV_OK;
+}
+
 /* ---- registration procedures, statistics, odds and ends ------------------ */
 
 orv_status_t orv_rm_client_set_registration_proc(orv_uint16_t kind, orv_rm_bindcache_reg_proc_t proc)

@@ -3,6 +3,7 @@
 
 #include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
 
 namespace {
@@ -29,14 +30,14 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR, 0, nullptr},
     /* client configuration and debugging controls */
-    {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, A | R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, nullptr},
+    {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, A | R, orv_kernel_fs_client_ioctl_configure_client_handler},
+    {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, R, orv_kernel_fs_client_ioctl_control_rpc_faults_handler},
+    {ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, R, orv_kernel_fs_client_ioctl_get_bindcache_cfg_handler},
+    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, R, orv_kernel_fs_client_ioctl_fault_insert_rc_handler},
+    {ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, 0, orv_kernel_fs_client_ioctl_deprecate_caps_handler},
+    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, R, orv_kernel_fs_client_ioctl_fault_insert_callout_handler},
+    {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, orv_kernel_fs_client_ioctl_dial_anywhere_handler},
+    {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_kernel_fs_client_ioctl_stack_dump_handler},
     /* statistics, tracing and dumps */
     {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_TRACING, A | R, nullptr},

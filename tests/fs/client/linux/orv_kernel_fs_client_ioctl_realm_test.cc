@@ -12,7 +12,11 @@
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
+#include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "tests/support/orv_test_env.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
@@ -392,6 +396,126 @@ TEST_F(IoctlRealm, LayoutAndMapQueries)
     EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), 6722);
     orv_fs_client_ioctl_map_grow_args_t grow{2, 0, 0};
     EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_GROW, &grow), 6722);
+}
+
+} // namespace
+
+namespace {
+
+/* The configuration words a test changes, put back when it ends. */
+struct saved_tuning {
+    orv_uint32_t window = orv_fs_client_write_cap_window, readahead = orv_kernel_fs_client_vnops__use_readahead,
+                 multiple = orv_fs_client_llapi_io__write_stripe_multiple;
+    ~saved_tuning()
+    {
+        orv_fs_client_write_cap_window = window;
+        orv_kernel_fs_client_vnops__use_readahead = readahead;
+        orv_fs_client_llapi_io__write_stripe_multiple = multiple;
+    }
+};
+
+TEST_F(IoctlRealm, ConfigureClientInItsOrderWithItsChecksFirst)
+{
+    saved_tuning keep;
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    orv_fs_client_ioctl_configure_client_args_t c{};
+    /* The window goes in before the deprecated value stops the call. */
+    c.valid = 0x24;
+    c.write_cap_window = keep.window + 17;
+    c.use_readahead = 7;
+    orv_status_t rc = 0;
+    const std::string log =
+        orv_test_logged([&] { rc = ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c); });
+    EXPECT_EQ(rc, 7);
+    EXPECT_NE(log.find("fs_client_ioctl: attempt to set deprecated parameter W_CAP_EXPIRE_WINDOW"), std::string::npos);
+    EXPECT_EQ(orv_fs_client_write_cap_window, keep.window + 17);
+
+    c.valid = 0x2000;
+    orv_kernel_fs_client_vnops__use_readahead = 0;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 0);
+    EXPECT_EQ(orv_kernel_fs_client_vnops__use_readahead, 1u);
+
+    /* A zero stripe multiple is refused before anything applies. */
+    c.valid = 0x4 | 0x40000;
+    c.write_cap_window = keep.window + 99;
+    c.write_stripe_multiple = 0;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 7);
+    EXPECT_EQ(orv_fs_client_write_cap_window, keep.window + 17);
+    EXPECT_EQ(orv_fs_client_llapi_io__write_stripe_multiple, keep.multiple);
+
+    /* Nothing asked, nothing changed; 0x1 reports the configuration. */
+    c.valid = 0x1;
+    const std::string report =
+        orv_test_logged([&] { EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 0); });
+    EXPECT_NE(report.find("orv_fs_client_write_cap_window = " + std::to_string(keep.window + 17) + " seconds"),
+              std::string::npos);
+    EXPECT_NE(report.find("orv_kernel_fs_client_vnops__enable_readahead = TRUE"), std::string::npos);
+}
+
+TEST_F(IoctlRealm, BindCacheConfigurationOfTheFilesRealm)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    orv_rm_bindcache_realm_cfg_t cfg;
+    memset(&cfg, 0xee, sizeof(cfg));
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, &cfg), 0);
+    EXPECT_EQ(memcmp(&cfg.name, &f->realm->name, sizeof(cfg.name)), 0);
+    ASSERT_EQ(cfg.nrms, 2u); /* the realm's two realm managers */
+    for (orv_uint32_t i = 0; i < cfg.nrms; i++) {
+        EXPECT_NE(cfg.rms[i].mgr_id, 0u);
+        EXPECT_GE(cfg.rms[i].naddrs, 1u);
+        EXPECT_LE(cfg.rms[i].naddrs, 2u);
+    }
+}
+
+TEST_F(IoctlRealm, DeprecateCapsDialAnywhereAndTheFaultNoOps)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    orv_fs_client_ioctl_deprecate_caps_args_t d{};
+    d.mode = 2;
+    d.wait = 1;
+    d.status = 99;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, &d), 0);
+    EXPECT_NE(d.status, 7u); /* the final status, not the pending one */
+    EXPECT_EQ(d.fs_flags, f->fs_flags);
+
+    orv_fs_client_ioctl_dial_anywhere_args_t a{};
+    a.type = 8;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 7); /* a zero object id */
+    a.obj_id = f->obj_id;
+    a.obj_id.obj_id += 0x7777; /* not cached */
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 6702);
+    a.obj_id = f->obj_id;
+    char *buf = um.alloc(4096);
+    a.buf = (orv_uint64_t)(uintptr_t)buf;
+    a.buf_len = 4096;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 0);
+    EXPECT_GE(a.len_used, 256u);
+    for (orv_uint64_t type : {1, 2}) {
+        a.type = type;
+        EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 1) << type;
+    }
+    a.type = 9;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 0);
+
+    struct Case {
+        orv_uint64_t word;
+        const char *line;
+    } faults[] = {
+        {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, "orv_fs_client_ioctl_control_rpc_faults_args_t: no-op"},
+        {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, "orv_fs_client_ioctl_fault_insert_rc_args_t: no-op"},
+        {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, "orv_fs_client_ioctl_fault_insert_callout_args_t: no-op"},
+    };
+    char record[232] = {};
+    for (const Case &c : faults) {
+        orv_status_t rc = 0;
+        const std::string log = orv_test_logged([&] { rc = ioctl(f, c.word, record); });
+        EXPECT_EQ(rc, 1) << c.line; /* EIO at the entry */
+        EXPECT_NE(log.find(c.line), std::string::npos);
+    }
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STACK_DUMP, record), 0);
 }
 
 } // namespace
