@@ -5,6 +5,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
+#include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 
 const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .create = orv_kernel_fs_client_dir_iops_create,
@@ -16,6 +17,10 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
     .mknod = orv_kernel_fs_client_dir_iops_mknod,
     .rename = orv_kernel_fs_client_dir_iops_rename,
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
 /* A read(2) of a directory is EISDIR (generic_read_dir). */
 const struct file_operations orv_kernel_fs_client_dir_fops = {
@@ -24,18 +29,43 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
     .readdir = orv_kernel_fs_client_dir_fops_readdir,
     .fsync = orv_kernel_fs_client_dir_fops_fsync,
 };
-const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
-const struct inode_operations orv_kernel_fs_client_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_file_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
     return f;
 }();
-const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {};
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
-const struct inode_operations orv_kernel_fs_client_symlink_iops = {};
-const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {};
+const struct inode_operations orv_kernel_fs_client_symlink_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
+const struct inode_operations orv_kernel_fs_client_snapshot_symlink_iops = {
+    .setxattr = orv_kernel_fs_client_xattr_iops_set,
+    .getxattr = orv_kernel_fs_client_xattr_iops_get,
+    .listxattr = orv_kernel_fs_client_xattr_iops_list,
+    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
+};
 const struct inode_operations orv_kernel_fs_client_superrealm_iops = {};
 const struct file_operations orv_kernel_fs_client_superrealm_fops = {};
 const struct inode_operations orv_kernel_fs_client_snaproot_iops = {};

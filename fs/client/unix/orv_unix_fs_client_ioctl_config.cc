@@ -322,4 +322,3 @@ orv_status_t orv_kernel_fs_client_ioctl_fault_insert_callout_handler(const orv_u
 {
     return fault_no_op("orv_fs_client_ioctl_fault_insert_callout_args_t");
 }
-orv_status_t orv_kernel_fs_client_ioctl_stack_dump_handler(const orv_unix_fs_client_ioctl_call_t *) { return ORV_OK; }

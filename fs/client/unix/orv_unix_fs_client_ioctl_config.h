@@ -3,7 +3,7 @@
  * tuning (CONFIGURE_CLIENT), the realm managers the bind cache knows for
  * the file's realm (GET_BINDCACHE_CFG), the deprecation of the file's
  * capabilities (DEPRECATE_CAPS), the debugging entry points
- * (DIAL_ANYWHERE, STACK_DUMP) and the fault-injection commands this client
+ * (DIAL_ANYWHERE) and the fault-injection commands this client
  * accepts and ignores.
  *
  * CONFIGURE_CLIENT checks every value it is given before it applies any:
@@ -35,4 +35,3 @@ orv_status_t orv_kernel_fs_client_ioctl_dial_anywhere_handler(const orv_unix_fs_
 orv_status_t orv_kernel_fs_client_ioctl_control_rpc_faults_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_fault_insert_rc_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_fault_insert_callout_handler(const orv_unix_fs_client_ioctl_call_t *call);
-orv_status_t orv_kernel_fs_client_ioctl_stack_dump_handler(const orv_unix_fs_client_ioctl_call_t *call);

@@ -26,3 +26,13 @@ extern orv_status_t (*orv_unix_fs_client_ioctl_switch_test_answers)(orv_uint64_t
                                                                     orv_fs_client_packed_args_t *pa,
                                                                     void *layouts, void *record,
                                                                     struct dentry *dentry, orv_uint32_t flags);
+
+#include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
+
+/* The three words the switch serves itself: STACK_DUMP answers 0 at once,
+ * UCREDS_CACHE_DEBUG logs the credentials cache, LIST_RANGE_LOCK fills the
+ * record from the byte-lock dump (at most 50 entries, whatever count asks;
+ * 8 when no file holding byte-range locks is found at the cursor). */
+orv_status_t orv_unix_fs_client_ioctl_stack_dump(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_unix_fs_client_ioctl_ucreds_cache_debug(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_unix_fs_client_ioctl_list_range_lock(const orv_unix_fs_client_ioctl_call_t *call);

@@ -1,10 +1,13 @@
 /* The file ioctl command table (see orv_unix_fs_client_ioctl_table.h). */
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 
+#include "fs/client/linux/orv_kernel_fs_client_ioctl_attr.h"
+#include "fs/client/linux/orv_kernel_fs_client_ioctl_names.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 
 namespace {
 
@@ -16,19 +19,19 @@ constexpr orv_uint8_t R = ORV_UNIX_FS_CLIENT_IOCTL_ROOT;
  * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. */
 const orv_unix_fs_client_ioctl_cmd_t table[] = {
     /* attributes, callback information, caching */
-    {ORV_FS_CLIENT_IOCTL_ATTR_GET, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_ATTR_SET, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_GET_CBINFO, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_ATTR_GET_EXTERNAL, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_ATTR_GET, R, orv_kernel_fs_client_ioctl_h_getattr},
+    {ORV_FS_CLIENT_IOCTL_ATTR_SET, 0, orv_kernel_fs_client_ioctl_h_setattr},
+    {ORV_FS_CLIENT_IOCTL_GET_CBINFO, 0, orv_kernel_fs_client_ioctl_h_get_cbinfo},
+    {ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, A, orv_kernel_fs_client_ioctl_h_no_cache},
+    {ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, 0, orv_kernel_fs_client_ioctl_h_cw_mode_flush},
+    {ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, 0, orv_unix_fs_client_ioctl_list_range_lock},
+    {ORV_FS_CLIENT_IOCTL_ATTR_GET_EXTERNAL, 0, orv_kernel_fs_client_ioctl_h_getattr_external},
+    {ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, 0, orv_kernel_fs_client_ioctl_h_setattr_external},
     /* the file-operations glue: flags, names, creates */
-    {ORV_FS_CLIENT_IOCTL_SET_ORV_FLAGS, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LOOKUP, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_SET_ORV_FLAGS, 0, orv_kernel_fs_client_ioctl_h_setflags},
+    {ORV_FS_CLIENT_IOCTL_LOOKUP, 0, orv_kernel_fs_client_ioctl_h_lookup},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, 0, orv_kernel_fs_client_ioctl_h_create_file},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR, 0, orv_kernel_fs_client_ioctl_h_create_dir},
     /* client configuration and debugging controls */
     {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, A | R, orv_kernel_fs_client_ioctl_configure_client_handler},
     {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, R, orv_kernel_fs_client_ioctl_control_rpc_faults_handler},
@@ -37,7 +40,7 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, 0, orv_kernel_fs_client_ioctl_deprecate_caps_handler},
     {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, R, orv_kernel_fs_client_ioctl_fault_insert_callout_handler},
     {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, orv_kernel_fs_client_ioctl_dial_anywhere_handler},
-    {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_kernel_fs_client_ioctl_stack_dump_handler},
+    {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_unix_fs_client_ioctl_stack_dump},
     /* statistics, tracing and dumps */
     {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_TRACING, A | R, nullptr},
@@ -45,7 +48,7 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, nullptr},
+    {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */
     {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},

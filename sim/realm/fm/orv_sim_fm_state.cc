@@ -534,6 +534,7 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
 
 void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
 {
+    rcaps_++;
     auto *a = static_cast<orv_fm_obj_get_r_capability_rpc_args_v6_t *>(args);
     auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(res);
     if (awol_) {
@@ -733,6 +734,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")      ? REFUSE_LOOKUP
                                   : named(op, "orv_fm_readdir_rpc_v")   ? REFUSE_READDIR
                                   : named(op, "orv_fm_dir_check_rpc_v") ? REFUSE_DIR_CHECK
+                                  : named(op, "orv_fm_obj_setattr_rpc_v") ? REFUSE_SETATTR
                                                                         : REFUSE_OPS;
     if (scripted != REFUSE_OPS && refused(scripted, outs[0]))
         return true;
@@ -988,6 +990,23 @@ unsigned orv_sim_fm_state_t::lookups()
 {
     std::lock_guard<std::mutex> g(m_);
     return lookups_;
+}
+
+unsigned orv_sim_fm_state_t::rcaps()
+{
+    std::lock_guard<std::mutex> g(m_);
+    return rcaps_;
+}
+
+void orv_sim_fm_state_t::set_acl(uint64_t obj, std::vector<orv_fs_ace_t> acl)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = objects_.find(obj);
+    if (it == objects_.end())
+        return;
+    it->second.acl = std::move(acl);
+    it->second.acl_generation++;
+    store_attrs(obj, nullptr);
 }
 
 uint64_t orv_sim_fm_state_t::last_lookup_flags()

@@ -188,7 +188,7 @@ public:
      * (as a manager that cannot serve them just now, or, for creates of
      * any kind, as when another client took the name and gave it up; a
      * create is refused only once its parent is found). */
-    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_OPS };
+    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_SETATTR, REFUSE_OPS };
     void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
     /* The format version directories' replies name (default 1). */
     void set_dir_version(uint32_t version);
@@ -264,6 +264,10 @@ public:
     unsigned readdirs();
     unsigned dir_checks();
     unsigned lookups();
+    /* The get r capability requests served (attribute fetches among them). */
+    unsigned rcaps();
+    /* The object's ACL becomes acl (its generation moves). */
+    void set_acl(uint64_t obj, std::vector<orv_fs_ace_t> acl);
     /* The lookup flags (val1) of the newest lookup. */
     uint64_t last_lookup_flags();
 
@@ -291,7 +295,7 @@ private:
     void ogroup_info(void *args, void *res);
     std::map<uint32_t, std::pair<uint32_t, orv_timespec_t>> group_volumes_;
     uint8_t dir_check_ = 1;
-    unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0;
+    unsigned readdirs_ = 0, dir_checks_ = 0, lookups_ = 0, rcaps_ = 0;
     uint64_t last_lookup_flags_ = 0;
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;

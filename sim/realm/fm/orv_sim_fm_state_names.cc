@@ -20,9 +20,21 @@ constexpr uint32_t OBJ_TYPE_DIR = 1, OBJ_TYPE_FILE = 2;
 /* What a create sends that the object keeps: its fs flags, its group
  * and its ACL, the client's placeholders for the new owner (ORV_UID 1)
  * and primary group (ORV_GID 2) replaced by the creator (the clients of
- * the stand-in are the superuser) and the group. */
+ * the stand-in are the superuser) and the group, and a striped layout the
+ * client asked for (its components on the parent's devices in turn). */
 void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, orv_sim_fm_object_t *o)
 {
+    if (set.type == ORV_STOR_OBJ_TYPE_OBJ && set.u.obj.agg.type == 1 && set.u.obj.agg.u.v1.size == 1 &&
+        !o->devices.empty()) {
+        const orv_agg_layout_hdr_t &asked = set.u.obj.agg.u.v1.data[0].layout_info;
+        if (asked.type == ORV_AGG_TYPE_RAID0 && asked.hdr.raid0.num_comps > 0 && asked.hdr.raid0.num_comps <= 16) {
+            std::vector<orv_stor_dev_id_t> devices;
+            for (size_t i = 0; i < asked.hdr.raid0.num_comps; i++)
+                devices.push_back(o->devices[i % o->devices.size()]);
+            o->layout = asked;
+            o->devices = devices;
+        }
+    }
     o->owner = {};
     o->owner.type = ORV_IDENTITY_TYPE_UID;
     o->group = {};

@@ -17,9 +17,19 @@
  *
  * Lines on its standard input are commands for the tests, each answered
  * with one line:
- *   counts         "lookups L readdirs R checks C flags F": the file
- *                  managers' namespace requests served so far, and the
- *                  lookup flags of the first one's newest lookup
+ *   counts         "lookups L readdirs R checks C flags F rcaps G
+ *                  setattrs S": the file managers' namespace requests
+ *                  served so far, the lookup flags of the first one's
+ *                  newest lookup, and their read-capability (attribute)
+ *                  and setattr requests
+ *   last-setattr   "mode M aces N P1 ... PN": the ACL mode and the
+ *                  entries' permissions of the newest setattr (of either
+ *                  manager), "none" before any
+ *   acl PATH N [sid]
+ *                  the object's ACL becomes N (at most 128) allow entries
+ *                  of uids 2000 on (with sid: users' security identifiers
+ *                  ending in 2000 on), permissions 0x3 (N 0: empty): "ok",
+ *                  or "error N"
  *   corrupt PATH   the directory's stored object no longer parses (the
  *                  file managers' copy stays sound): "ok", or "error N"
  *   repair PATH    the directory's stored object is sound again
@@ -37,7 +47,8 @@
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
  *   refuse DIR OP STATUS COUNT
- *                  the next COUNT calls OP (lookup, readdir or dir_check)
+ *                  the next COUNT calls OP (lookup, readdir, dir_check or
+ *                  setattr)
  *                  in DIR's file manager answer STATUS and change nothing:
  *                  "ok", or "error N"
  *   dir-version N  the file managers' replies name N as every directory's
@@ -56,9 +67,11 @@
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
@@ -90,8 +103,30 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                 r += st->readdirs();
                 c += st->dir_checks();
             }
+        unsigned g = 0, sa = 0;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr) {
+                g += st->rcaps();
+                sa += (unsigned)st->setattrs().size();
+            }
         return "lookups " + std::to_string(l) + " readdirs " + std::to_string(r) + " checks " + std::to_string(c) +
-               " flags " + std::to_string(realm.st1->last_lookup_flags());
+               " flags " + std::to_string(realm.st1->last_lookup_flags()) + " rcaps " + std::to_string(g) +
+               " setattrs " + std::to_string(sa);
+    }
+    if (cmd == "last-setattr") {
+        std::vector<orv_sim_fm_setattr_t> all;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                for (const orv_sim_fm_setattr_t &a : st->setattrs())
+                    all.push_back(a);
+        if (all.empty())
+            return "none";
+        /* Each manager's list is in order; the tests change one manager's objects. */
+        const orv_sim_fm_setattr_t &a = all.back();
+        std::string out = "mode " + std::to_string(a.acl_mode) + " aces " + std::to_string(a.aces.size());
+        for (const orv_fs_ace_t &e : a.aces)
+            out += " " + std::to_string(e.permissions);
+        return out;
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);
     if (cmd == "lose" || cmd == "restore") {
@@ -109,6 +144,36 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         state_of(realm, dir->mgr)->refuse_next(orv_sim_fm_state_t::REFUSE_CREATE, status, 1);
         return "ok";
     }
+    if (cmd == "acl") {
+        char obj_path[256], kind[8] = "uid";
+        unsigned n = 0;
+        if (sscanf(path.c_str(), "%255s %u %7s", obj_path, &n, kind) < 2 || n > 128)
+            return "error 7";
+        const bool sid = strcmp(kind, "sid") == 0;
+        const orv_sim_realm_entry *e = realm.find(obj_path);
+        if (e == nullptr)
+            return "error 2";
+        std::vector<orv_fs_ace_t> acl(n);
+        for (unsigned i = 0; i < n; i++) {
+            memset(&acl[i], 0, sizeof(acl[i]));
+            if (sid) { /* a user's security identifier S-1-5-21-...-(2000 + i) */
+                acl[i].identity.type = ORV_IDENTITY_TYPE_USER_SID;
+                orv_sid_t &x = acl[i].identity.u.user_sid;
+                x.sid_rev_num = 1;
+                x.num_auths = 5;
+                x.id_auth[5] = 5;
+                const orv_uint32_t subs[5] = {21, 1234567890u, 2345678901u, 3456789012u, 2000 + i};
+                memcpy(x.sub_auths, subs, sizeof(subs));
+            } else {
+                acl[i].identity.type = ORV_IDENTITY_TYPE_UID;
+                acl[i].identity.u.uid = 2000 + i;
+            }
+            acl[i].permissions = 0x3;
+            acl[i].info = 1; /* allow */
+        }
+        state_of(realm, e->mgr)->set_acl(e->id.obj_id, acl);
+        return "ok";
+    }
     if (cmd == "refuse") {
         char dir_path[256], op[16];
         unsigned status = 0, count = 0;
@@ -118,12 +183,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const orv_sim_realm_entry *dir = realm.find(dir_path);
         if (dir == nullptr)
             return "error 2";
-        if (o != "lookup" && o != "readdir" && o != "dir_check")
+        if (o != "lookup" && o != "readdir" && o != "dir_check" && o != "setattr")
             return "error 7";
         state_of(realm, dir->mgr)
-            ->refuse_next(o == "lookup"    ? orv_sim_fm_state_t::REFUSE_LOOKUP
-                          : o == "readdir" ? orv_sim_fm_state_t::REFUSE_READDIR
-                                           : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
+            ->refuse_next(o == "lookup"      ? orv_sim_fm_state_t::REFUSE_LOOKUP
+                          : o == "readdir"   ? orv_sim_fm_state_t::REFUSE_READDIR
+                          : o == "setattr"   ? orv_sim_fm_state_t::REFUSE_SETATTR
+                                             : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
                           (orv_status_t)status, count);
         return "ok";
     }

@@ -1,69 +1,72 @@
-/* The pNFS, layout and map ioctls on files of a mounted loopback realm,
- * through the ioctl switch as the ioctl entry calls it: the test plays the
- * pNFS server (its records and XDR buffers in the caller's memory), the
- * capabilities and device addresses come from the realm. Files of chosen
- * layouts are made by the realm's "add-layout". */
-#include <arpa/inet.h>
-#include <sys/stat.h>
+/* The file ioctls and the "user.orvfs.*" extended attributes over a
+ * mounted loopback realm. The ioctls go through the '$' switch with the
+ * packed arguments the ioctl entry prepares (the file's orvnode and the
+ * caller's credentials), the argument record as the entry's kernel copy;
+ * the extended attributes through the stand-in's system calls. The realm's
+ * process counts the file managers' attribute fetches and setattrs. */
+#include <fcntl.h>
 
+#include <cstring>
 #include <sstream>
 
+#include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
-#include "fs/client/orv_fs_client_packed_args.h"
-#include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
-#include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
-#include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 #include "fs/client/orv_fs_client_callback.h"
-#include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
+#include "fs/client/orv_fs_client_packed_args.h"
+#include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
-#include "tests/support/orv_test_env.h"
-#include "sec/ucreds/orv_sec_ucreds.h"
-#include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "common/orv_storage_parse.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
-#include "tests/fs/client/pnfs/orv_fs_client_pnfs_xdr_reader.h"
-#include "tests/support/orv_test_thread.h"
 
 namespace {
 
-constexpr orv_uint64_t ALL = ~0ull;
+struct fm_counts {
+    unsigned lookups = 0, rcaps = 0, setattrs = 0;
+};
 
 class IoctlRealm : public MountRealm {
 protected:
     orv_mount_data_block_t rec{};
+    orv_sec_ucreds_t *caller = nullptr;
     struct stat *st = nullptr;
-    void *layouts = nullptr; /* one open file's layout list */
-    std::vector<orv_fs_client_cache_orvnode_t *> opened;
 
     void SetUp() override
     {
         MountRealm::SetUp();
         if (HasFatalFailure())
             return;
-        st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
-        rec = record("realm.rec", [](orv_mount_data_block_t *) {});
+        rec = record("realm.rec");
         ASSERT_EQ(mount(rec), 0);
+        ASSERT_EQ(orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &caller), ORV_OK);
+        st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
     }
     void TearDown() override
     {
-        for (orv_fs_client_cache_orvnode_t *n : opened)
-            pnfs_file_close(&layouts, n);
+        if (caller != nullptr)
+            orv_sec_ucreds_drop(&caller);
         MountRealm::TearDown();
     }
-    struct dentry *root()
+    std::string at(const std::string &rel) const { return std::string(rec.mnt_path) + rel; }
+    fm_counts counts()
     {
+        fm_counts c;
+        std::istringstream in(realm_process->command("counts"));
+        std::string w;
+        unsigned skip;
+        in >> w >> c.lookups >> w >> skip >> w >> skip >> w >> skip >> w >> c.rcaps >> w >> c.setattrs;
+        return c;
+    }
+    void command(const std::string &line) { ASSERT_EQ(realm_process->command(line), "ok") << line; }
+    /* The cached dentry of a path below the mount (stat first; a reference). */
+    struct dentry *dentry_of(const std::string &rel)
+    {
+        if (sys_newlstat(um.str(at(rel)), st) != 0)
+            return nullptr;
+        struct dentry *d = nullptr;
         for (auto *m : orv_fs_client_llapi_realm_mountpoints)
             if (m != nullptr && m->sys_mount != nullptr)
-                return static_cast<struct super_block *>(m->sys_mount)->s_root;
-        return nullptr;
-    }
-    /* The orvnode of a path below the mount (stat makes it cached). */
-    orv_fs_client_cache_orvnode_t *node(const std::string &rel)
-    {
-        EXPECT_EQ(sys_newstat(um.str(std::string(rec.mnt_path) + rel), st), 0) << rel;
-        struct dentry *d = root();
-        if (d == nullptr)
-            return nullptr;
-        d = dget(d);
+                d = dget(static_cast<struct super_block *>(m->sys_mount)->s_root);
         std::istringstream in(rel);
         std::string part;
         while (d != nullptr && std::getline(in, part, '/')) {
@@ -77,445 +80,460 @@ protected:
             dput(d);
             d = next;
         }
-        orv_fs_client_cache_orvnode_t *n = node_of(d);
-        if (n != nullptr)
-            opened.push_back(n);
-        return n;
+        return d;
     }
-    /* A new file of a chosen layout (see the realm's add-layout), named
-     * afresh for every call: the realm outlives the test. The client sees
-     * it only when it is made before the directory is first looked at. */
-    std::string add_file(const std::string &layout)
+    orv_fs_client_cache_orvnode_t *node_at(const std::string &rel) { return node_of(dentry_of(rel)); }
+    /* One command through the switch on the object at rel, as the ioctl
+     * entry calls it. */
+    orv_status_t ioctl(const std::string &rel, orv_uint64_t cmd, void *record)
     {
-        static int seq = 0;
-        const std::string name = "/vol1/ioctl-" + std::to_string(getpid()) + "-" + std::to_string(seq++);
-        EXPECT_EQ(realm_process->command("add-layout " + name + " " + layout), "ok") << layout;
-        return name;
-    }
-    /* The switch as the ioctl entry calls it, with the caller's credentials. */
-    orv_status_t ioctl(orv_fs_client_cache_orvnode_t *n, orv_uint64_t cmd, void *record)
-    {
+        struct dentry *d = dentry_of(rel);
+        if (d == nullptr || d->d_inode == nullptr)
+            return 2;
         orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__IOCTL, 0);
-        EXPECT_NE(pa, nullptr);
-        if (pa == nullptr)
-            return ORV_E_NOMEM;
-        pa->common.orvnodes[0] = n;
-        EXPECT_EQ(orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &pa->ucreds), ORV_OK);
-        const orv_status_t rc = orv_unix_fs_client_ioctl_switch(cmd, pa, &layouts, record, nullptr, 0);
-        if (pa->ucreds != nullptr)
-            orv_sec_ucreds_drop(&pa->ucreds);
-        pa->common.orvnodes[0] = nullptr;
+        pa->common.orvnodes[0] = orv_kernel_fs_client_orvnode_of(d->d_inode);
+        pa->ucreds = caller;
+        const orv_status_t s = orv_unix_fs_client_ioctl_switch(cmd, pa, nullptr, record, d, 0);
         orv_fs_client_packed_args_put(pa);
-        return rc;
+        dput(d);
+        return s;
     }
-
-    /* ---- the pNFS server's side ---- */
-    struct Get {
-        orv_uint32_t status = ~0u;
-        orv_fs_client_pnfs_seg_t seg{};
-        std::vector<uint8_t> xdr;
-    };
-    Get layoutget(orv_fs_client_cache_orvnode_t *n, orv_uint64_t client, orv_uint32_t iomode, orv_uint64_t offset,
-                  orv_uint64_t length, orv_uint32_t xdr_size = 8192)
+    /* ATTR_GET and ATTR_SET: the block in the caller's memory. */
+    orv_fs_client_ioctl_attr_t *attr_block() { return um.copy(orv_fs_client_ioctl_attr_t{}); }
+    orv_fs_client_ioctl_setattr_t *setattr_block() { return um.copy(orv_fs_client_ioctl_setattr_t{}); }
+    orv_status_t getattr(const std::string &rel, orv_fs_client_ioctl_attr_t *a)
     {
-        auto *block = reinterpret_cast<orv_fs_client_pnfs_layoutget_block_t *>(um.alloc(32));
-        memset(block, 0, 32);
-        block->device_prefix = 0x1111;
-        auto *seg = reinterpret_cast<orv_fs_client_pnfs_seg_t *>(um.alloc(56));
-        memset(seg, 0, 56);
-        seg->iomode = iomode;
-        seg->offset = offset;
-        seg->length = length;
-        char *xdr = um.alloc(xdr_size);
-        orv_fs_client_pnfs_layoutget_args_t a{};
-        a.xdr = {(orv_uint64_t)(uintptr_t)xdr, xdr_size, 0};
-        a.client_id = client;
-        a.cookie = 0x77;
-        a.args = (orv_uint64_t)(uintptr_t)block;
-        a.seg = (orv_uint64_t)(uintptr_t)seg;
-        Get g;
-        EXPECT_EQ(ioctl(n, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, &a), ORV_OK);
-        g.status = a.status;
-        g.seg = *seg;
-        g.xdr.assign(xdr, xdr + a.xdr.xdr_len);
-        return g;
+        orv_fs_client_ioctl_getattr_args_t r = {(orv_uint64_t)(uintptr_t)a};
+        return ioctl(rel, ORV_FS_CLIENT_IOCTL_ATTR_GET, &r);
     }
-    std::vector<orv_fs_client_pnfs_recall_entry_t> layoutrecall(orv_fs_client_cache_orvnode_t *n, orv_uint32_t max)
+    orv_status_t setattr(const std::string &rel, orv_fs_client_ioctl_setattr_t *a)
     {
-        auto *arr = reinterpret_cast<orv_fs_client_pnfs_recall_entry_t *>(um.alloc(56 * max));
-        orv_fs_client_pnfs_layoutrecall_args_t a{};
-        a.recalls = (orv_uint64_t)(uintptr_t)arr;
-        a.max_recalls = max;
-        EXPECT_EQ(ioctl(n, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL, &a), ORV_OK);
-        EXPECT_EQ(a.status, 0u);
-        return std::vector<orv_fs_client_pnfs_recall_entry_t>(arr, arr + a.num_recalls);
+        orv_fs_client_ioctl_setattr_args_t r = {(orv_uint64_t)(uintptr_t)a};
+        return ioctl(rel, ORV_FS_CLIENT_IOCTL_ATTR_SET, &r);
     }
-    void layoutreturn(orv_fs_client_cache_orvnode_t *n, orv_uint64_t layout, orv_uint64_t recall)
+    static orv_fs_ace_t ace(orv_uint32_t uid, orv_uint32_t perms, orv_uint16_t info = 1)
     {
-        auto *b = reinterpret_cast<orv_fs_client_pnfs_layoutreturn_block_t *>(um.alloc(96));
-        memset(b, 0, 96);
-        b->layout = layout;
-        b->recall_valid = recall != 0;
-        b->recall = recall;
-        orv_fs_client_pnfs_layoutreturn_args_t a{};
-        a.args = (orv_uint64_t)(uintptr_t)b;
-        a.status = ~0u;
-        EXPECT_EQ(ioctl(n, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN, &a), ORV_OK);
-        EXPECT_EQ(a.status, 0u);
+        orv_fs_ace_t a;
+        memset(&a, 0, sizeof(a));
+        a.identity.type = ORV_IDENTITY_TYPE_UID;
+        a.identity.u.uid = uid;
+        a.permissions = perms;
+        a.info = info;
+        return a;
     }
 };
 
-TEST_F(IoctlRealm, LayoutGetRefusesDirectoriesAndCapabilitiesItWouldHaveToCut)
-{
-    orv_fs_client_cache_orvnode_t *dir = node("/vol1"), *f = node("/vol1/raid0");
-    ASSERT_NE(dir, nullptr);
-    ASSERT_NE(f, nullptr);
-    const Get d = layoutget(dir, 1, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, ALL);
-    EXPECT_EQ(d.status, 10083u);
-    EXPECT_EQ(d.seg.granted, 0);
-    EXPECT_TRUE(d.xdr.empty());
+/* ---- attributes ---- */
 
-    /* The realm's devices take capabilities whose security records encode
-     * to 136 bytes: a credential carries at most 104, and a cut one would
-     * never verify, so no layout is handed out and none is kept. */
-    const Get g = layoutget(f, 1, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, ALL);
-    EXPECT_EQ(g.status, 10059u);
-    EXPECT_EQ(g.seg.granted, 0);
-    EXPECT_TRUE(g.xdr.empty());
-    EXPECT_EQ(static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node)->layouts.count, 0u);
+TEST_F(IoctlRealm, AttrGetRefusesUnknownFlagsAndACachedCopyFetchesNothingAndLeavesTheIdentities)
+{
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    a->flags = 16;
+    const fm_counts before = counts();
+    EXPECT_EQ(getattr("/vol1/raid0", a), 7);
+    EXPECT_EQ(counts().rcaps, before.rcaps) << "nothing fetched";
+
+    /* Cached attributes, flags 1: no request, identities and entries as passed. */
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    memset(a, 0, sizeof(*a));
+    a->flags = 1;
+    memset(&a->owner, 0x5A, sizeof(a->owner));
+    memset(&a->primary_group, 0x5B, sizeof(a->primary_group));
+    memset(a->aces, 0x5C, sizeof(a->aces));
+    a->ace_count = 7;
+    const orv_fs_client_ioctl_attr_t passed = *a;
+    const fm_counts cached = counts();
+    ASSERT_EQ(getattr("/vol1/raid0", a), ORV_OK);
+    EXPECT_EQ(counts().rcaps, cached.rcaps);
+    EXPECT_EQ(memcmp(&a->owner, &passed.owner, sizeof(a->owner)), 0);
+    EXPECT_EQ(memcmp(&a->primary_group, &passed.primary_group, sizeof(a->primary_group)), 0);
+    EXPECT_EQ(memcmp(a->aces, passed.aces, sizeof(a->aces)), 0);
+    EXPECT_EQ(a->ace_count, 7);
+    EXPECT_EQ(a->obj_type, 2);
+    EXPECT_EQ(a->storage_length, (orv_uint64_t)st->st_size);
+    EXPECT_EQ(a->obj_id.obj_id, node_at("/vol1/raid0")->obj_id.obj_id);
 }
 
-TEST_F(IoctlRealm, GroupedRaid5RecallsConflictingWritesOnly)
+TEST_F(IoctlRealm, AttrGetFromTheCacheWithTheAclUncachedFetchesTwice)
 {
-    /* Six components in groups of three, depth 2, 16 KiB units; the
-     * realm process has three devices, so the map holds the first group. */
-    orv_fs_client_cache_orvnode_t *f = node(add_file("6 6 16384 3 2 1 3"));
-    ASSERT_NE(f, nullptr);
-    constexpr orv_uint64_t A = 0xa, B = 0xb;
-    /* A first get learns the file's group sizes (its capability is then
-     * refused, as above). */
-    (void)layoutget(f, A, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 65536);
-    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
-    ASSERT_EQ(n->group_data_size, 2u * 2 * 16384);
-    /* A holds a write layout of the first group, as a grant leaves it. */
-    orv_fs_client_pnfs_layout_t *lo = pnfs_lo_new();
-    lo->client_id = A;
-    lo->iomode = ORV_FS_CLIENT_PNFS_IOMODE_RW;
-    lo->length = 65536;
-    pnfs_lo_add2file(lo, &layouts, f, 0x77);
-    const orv_uint64_t held = lo->handle;
-
-    /* Reads never recall. */
-    EXPECT_NE(layoutget(f, B, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, 65536).status, 10061u);
-    EXPECT_EQ(n->layouts.count, 1u);
-    /* B's write over A's range: one recall, then the same answer without
-     * a second one. */
-    EXPECT_EQ(layoutget(f, B, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 4096).status, 10061u);
-    EXPECT_EQ(layoutget(f, B, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 4096).status, 10061u);
-    const auto got = layoutrecall(f, 100);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].client_id, A);
-    EXPECT_EQ(got[0].cookie, 0x77u);
-    EXPECT_EQ(got[0].iomode, 2u);
-    EXPECT_EQ(got[0].length, 65536u);
-    /* A returns it: the conflict is gone. */
-    layoutreturn(f, held, got[0].recall);
-    EXPECT_NE(layoutget(f, B, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 4096).status, 10061u);
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid1")), st), 0);
+    orv_fs_client_cache_orvnode_t *n = node_at("/vol1/raid1");
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_HAS_ACL_ENTRY, 0u);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    a->flags = 3;
+    const fm_counts before = counts();
+    ASSERT_EQ(getattr("/vol1/raid1", a), ORV_OK);
+    EXPECT_EQ(counts().rcaps, before.rcaps + 2) << "once with the cache, once from the file manager";
+    EXPECT_EQ(a->flags, 0u) << "the second pass asks without the cache";
+    EXPECT_EQ(a->acl_version, 1u);
 }
 
-TEST_F(IoctlRealm, LayoutRecallDeliversInRounds)
+TEST_F(IoctlRealm, AttrGetReportsDirectoriesAsOne)
 {
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; i++)
-        names.push_back(add_file("3 3 16384 0 0 0 3"));
-    std::vector<orv_fs_client_cache_orvnode_t *> files;
-    for (int i = 0; i < 40; i++) {
-        orv_fs_client_cache_orvnode_t *f = node(names[i]);
-        ASSERT_NE(f, nullptr);
-        orv_fs_client_pnfs_node_t *n = nullptr;
-        ASSERT_EQ(orv_fs_client_pnfs_node_get(f, &n), ORV_OK);
-        orv_fs_client_pnfs_layout_t *lo = pnfs_lo_new();
-        lo->client_id = 0xa;
-        lo->iomode = ORV_FS_CLIENT_PNFS_IOMODE_RW;
-        lo->length = ALL;
-        pnfs_lo_add2file(lo, nullptr, f, i);
-        ASSERT_EQ(pnfs_lo_recall(f, 0xb, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, ALL), 0);
-        files.push_back(f);
-    }
-    const auto got = layoutrecall(files[0], 100);
-    ASSERT_EQ(got.size(), 40u);
-    for (size_t i = 0; i < got.size(); i++) {
-        EXPECT_EQ(got[i].cookie, i); /* in queue order */
-        EXPECT_EQ(got[i].client_id, 0xau);
-    }
-    for (orv_fs_client_cache_orvnode_t *f : files)
-        pnfs_orvnode_release(f);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    ASSERT_EQ(getattr("/vol1", a), ORV_OK);
+    EXPECT_EQ(a->obj_type, 1);
+    EXPECT_EQ(a->mgr_id, orv_fs_client_callback_fm_table_node_mgr_id(node_at("/vol1")));
 }
 
-TEST_F(IoctlRealm, CancelWakesABlockedLayoutRecall)
+TEST_F(IoctlRealm, AttrSetWithNothingValidStillStampsTheAttributeTime)
 {
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    std::vector<orv_fs_client_pnfs_recall_entry_t> got{orv_fs_client_pnfs_recall_entry_t{}};
-    orv_test_thread t([&] { got = layoutrecall(f, 10); });
-    ASSERT_TRUE(orv_test_wait_until(
-        [&] {
-            auto *root = static_cast<orv_fs_client_pnfs_node_t *>(f->mountpoint->root->pnfs_node);
-            return root != nullptr && orv_sim_waitqueue_entries(&root->wq) == 1;
-        },
-        30));
-    orv_fs_client_pnfs_cancel_recalls_args_t c{};
-    c.result = 9;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, &c), ORV_OK);
-    t.join();
-    EXPECT_EQ(c.result, 0u);
-    EXPECT_TRUE(got.empty());
+    orv_fs_client_ioctl_setattr_t *s = setattr_block();
+    const fm_counts before = counts();
+    ASSERT_EQ(setattr("/vol1/raid0", s), ORV_OK);
+    EXPECT_EQ(counts().setattrs, before.setattrs + 1);
+    EXPECT_EQ(realm_process->command("last-setattr"), "mode 0 aces 0");
 }
 
-TEST_F(IoctlRealm, DeviceInfoNamesTheDeviceAndItsAddress)
+TEST_F(IoctlRealm, AttrSetRefusesACheckedAclThatAVersionOneListCannotCarryAndChangesNothing)
 {
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    struct Case {
-        orv_uint64_t dev;
-        bool available;
-    } cases[] = {{orv_sim_realm_fixture::dev_id(1), true}, {0x06000000000000ffull, false}};
-    for (const Case &k : cases) {
-        char *xdr = um.alloc(512);
-        orv_fs_client_pnfs_deviceinfo_args_t a{};
-        a.xdr = {(orv_uint64_t)(uintptr_t)xdr, 512, 0};
-        a.dev_id = k.dev;
-        a.status = ~0u;
-        ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, &a), ORV_OK);
-        ASSERT_EQ(a.status, 0u);
-        PnfsXdrReader r(xdr, a.xdr.xdr_len);
-        EXPECT_EQ(r.u32(), 1u);
-        ASSERT_EQ(r.u32(), k.available ? 1u : 0u) << std::hex << k.dev;
-        if (k.available) {
-            EXPECT_EQ(r.opaque(), "");
-            const std::string addr = r.opaque();
-            EXPECT_EQ(addr.rfind("iscsi://127.0.0.1:3251", 0), 0u) << addr;
-            EXPECT_EQ(addr.back(), '\0'); /* its length counts the terminator */
+    struct row {
+        orv_uint32_t version;
+        orv_uint16_t info;
+        orv_uint32_t perms;
+        orv_status_t status;
+        const char *log; /* a fragment of the logged line, or null */
+    } rows[] = {
+        {1, 0x0100, 0x3, 6663, "has illegal inheritance bits"},
+        {1, 0x0001, 0x3FF000, 6662, "has illegal permissions bits"},
+        {3, 0x0001, 0x3, 6661, nullptr},
+        {0, 0x0001, 0x3, 6661, nullptr},
+    };
+    for (const row &r : rows) {
+        orv_fs_client_ioctl_setattr_t *s = setattr_block();
+        s->valid = ORV_FS_CLIENT_IOCTL_SETATTR_ACL_CHECKED;
+        s->acl_version = r.version;
+        s->ace_count = 1;
+        s->aces[0] = ace(500, r.perms, r.info);
+        orv_sim_printk_clear();
+        const fm_counts before = counts();
+        EXPECT_EQ(setattr("/vol1/raid0", s), r.status) << r.version << " " << r.info << " " << r.perms;
+        EXPECT_EQ(counts().setattrs, before.setattrs) << "nothing sent";
+        if (r.log != nullptr) {
+            EXPECT_NE(orv_sim_printk_log().find(r.log), std::string::npos) << orv_sim_printk_log();
         }
-        r.p += 8;
-        EXPECT_EQ(r.opaque(), "");
-        (void)pnfs_read_cred(r);
-        char name[17];
-        snprintf(name, sizeof(name), "%016llx", (unsigned long long)k.dev);
-        EXPECT_EQ(r.opaque(), name);
-        EXPECT_TRUE(r.done());
     }
-    /* A buffer too short: 10005 and nothing produced. */
-    orv_fs_client_pnfs_deviceinfo_args_t a{};
-    a.xdr = {(orv_uint64_t)(uintptr_t)um.alloc(16), 16, 0};
-    a.dev_id = orv_sim_realm_fixture::dev_id(0);
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, &a), ORV_OK);
-    EXPECT_EQ(a.status, 10005u);
-    EXPECT_EQ(a.xdr.xdr_len, 0u);
-    /* A size below the input length, or above a megabyte, is refused. */
-    a.xdr = {(orv_uint64_t)(uintptr_t)um.alloc(16), 16, 17};
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, &a), ORV_E_INVAL);
-    a.xdr = {(orv_uint64_t)(uintptr_t)um.alloc(16), (1u << 20) + 1, 0};
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, &a), ORV_E_INVAL);
 }
 
-TEST_F(IoctlRealm, LayoutCommitAtTheCachedLengthExtendsByOneByte)
+TEST_F(IoctlRealm, AttrSetRefusesMoreEntriesThanTheListHoldsWithoutReadingPastIt)
 {
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    const orv_uint64_t len = f->attribs.cached_length;
-    auto *b = reinterpret_cast<orv_fs_client_pnfs_layoutcommit_block_t *>(um.alloc(80));
-    memset(b, 0, 80);
-    b->last_write_valid = 1;
-    b->last_write_offset = len;
-    auto *res = reinterpret_cast<orv_fs_client_pnfs_layoutcommit_res_t *>(um.alloc(32));
-    memset(res, 0xee, 32);
-    /* A layout update cut short is read no further than its length. */
-    auto *xdr = reinterpret_cast<uint8_t *>(um.alloc(16));
-    memset(xdr, 0, 16);
-    xdr[3] = 1; /* a space delta follows, but only 4 bytes are given */
-    orv_fs_client_pnfs_layoutcommit_args_t a{};
-    a.xdr = {(orv_uint64_t)(uintptr_t)xdr, 16, 4};
-    a.args = (orv_uint64_t)(uintptr_t)b;
-    a.res = (orv_uint64_t)(uintptr_t)res;
-    a.status = ~0u;
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, &a), ORV_OK);
-    EXPECT_EQ(a.status, 0u);
-    EXPECT_EQ(res->size_changed, 1);
-    EXPECT_EQ(res->new_size, len + 1);
-    EXPECT_EQ(res->pad0, 0u);
-    EXPECT_EQ(f->attribs.cached_length, len + 1);
-    /* Below the length: nothing changes. */
-    b->last_write_offset = 0;
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, &a), ORV_OK);
-    EXPECT_EQ(res->size_changed, 0);
-    EXPECT_EQ(f->attribs.cached_length, len + 1);
+    orv_fs_client_ioctl_setattr_t *s = setattr_block();
+    s->valid = ORV_FS_CLIENT_IOCTL_SETATTR_ACL;
+    s->ace_count = 200;
+    const fm_counts before = counts();
+    EXPECT_EQ(setattr("/vol1/raid0", s), 7);
+    EXPECT_EQ(counts().setattrs, before.setattrs);
 }
 
-TEST_F(IoctlRealm, LayoutAndMapQueries)
+TEST_F(IoctlRealm, AVersionMismatchMergesTheObjectsCurrentEntriesWithNoRightsAndSendsAgain)
 {
-    /* A grouped RAID 5 of width 2 reads as RAID 10. */
-    const std::string r10_name = add_file("6 2 65536 2 4 1 2"), grp_name = add_file("6 20 65536 10 1 1 3");
-    orv_fs_client_cache_orvnode_t *r10 = node(r10_name);
-    ASSERT_NE(r10, nullptr);
-    orv_fs_client_ioctl_layout_query_args_t q{};
-    ASSERT_EQ(ioctl(r10, ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, &q), ORV_OK);
-    EXPECT_EQ(q.layout.layout_type, 4u);
-    EXPECT_EQ(q.layout.u.raid10.stripe_unit, 262144u);
-    orv_fs_client_ioctl_layout_query2_args_t q2{};
-    ASSERT_EQ(ioctl(r10, ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, &q2), ORV_OK);
-    EXPECT_EQ(q2.layout.layout_type, 4u);
-    EXPECT_EQ(q2.num_map_comps, 2u);
+    command("acl /vol1/raid5 1");
+    command("refuse /vol1 setattr 15026 1"); /* an old manager: mode 2 cannot step down */
+    orv_fs_client_ioctl_setattr_t *s = setattr_block();
+    s->valid = ORV_FS_CLIENT_IOCTL_SETATTR_ACL_CHECKED;
+    s->acl_version = 1;
+    s->ace_count = 1;
+    s->aces[0] = ace(500, 0x3);
+    ASSERT_EQ(setattr("/vol1/raid5", s), ORV_OK);
+    EXPECT_EQ(realm_process->command("last-setattr"), "mode 2 aces 2 3 0") << "uid 2000 added without rights";
 
-    /* A complete RAID 0 map, with its devices' addresses. */
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    auto *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
-    orv_fs_client_ioctl_map_query_args_t m{};
-    m.version = 1;
-    m.num_comps = 8;
-    m.comps = (orv_uint64_t)(uintptr_t)comps;
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
-    EXPECT_EQ(m.map_limit, 0x7fffffffffffffffull);
-    ASSERT_GE(m.num_comps, 1u);
-    EXPECT_EQ(comps[0].dev_id, orv_sim_realm_fixture::dev_id(0));
-    EXPECT_EQ(comps[0].ipv4_addr, htonl(0x7f000001));
-    EXPECT_EQ(comps[0].lane, 0u);
-    /* Too small an array: refused, the count left as it was. */
-    orv_fs_client_ioctl_map_query_args_t small = m;
-    small.num_comps = 0;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &small), ORV_E_INVAL);
-    /* A partial grouped map: three of twenty components in groups of ten. */
-    orv_fs_client_cache_orvnode_t *g = node(grp_name);
-    ASSERT_NE(g, nullptr);
-    m.num_comps = 8;
-    ASSERT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
-    EXPECT_EQ(m.num_comps, 3u);
-    EXPECT_EQ(m.map_limit, 2u * 65536);
-    m.version = 2;
-    EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), 6722);
-    orv_fs_client_ioctl_map_grow_args_t grow{2, 0, 0};
-    EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_GROW, &grow), 6722);
+    /* A list the object's entries would take past 128: refused. */
+    command("acl /vol1/raid5 128");
+    command("refuse /vol1 setattr 15026 1");
+    s = setattr_block();
+    s->valid = ORV_FS_CLIENT_IOCTL_SETATTR_ACL_CHECKED;
+    s->acl_version = 1;
+    s->ace_count = 1;
+    s->aces[0] = ace(500, 0x3);
+    EXPECT_EQ(setattr("/vol1/raid5", s), 7);
 }
 
-} // namespace
+TEST_F(IoctlRealm, TheExternalFlagNeedsAFileOrDirectoryAndAFlagThatCannotBeSetIsAWrongVersion)
+{
+    command("symlink /vol1/ext_link");
+    orv_fs_client_ioctl_attr_external_args_t x = {0, 1, 1};
+    EXPECT_EQ(ioctl("/vol1/ext_link", ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, &x), 7);
+    EXPECT_EQ(ioctl("/vol1/ext_link", ORV_FS_CLIENT_IOCTL_ATTR_GET_EXTERNAL, &x), 7);
+    command("refuse /vol1 setattr 14022 1");
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, &x), 6775);
+    orv_fs_client_ioctl_attr_external_args_t g = {};
+    ASSERT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_ATTR_GET_EXTERNAL, &g), ORV_OK);
+    EXPECT_EQ(g.valid, 1u);
+    EXPECT_EQ(g.value, 0u);
+}
 
-namespace {
+TEST_F(IoctlRealm, NoCacheNeedsItsBitAndTurnsCachingOff)
+{
+    orv_fs_client_ioctl_flags_args_t f = {1};
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, &f), 7);
+    orv_fs_client_cache_orvnode_t *n = node_at("/vol1/raid0");
+    EXPECT_EQ(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE, 0u);
+    f.flags = 2;
+    ASSERT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, &f), ORV_OK);
+    EXPECT_NE(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE, 0u);
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, nullptr), 7);
+}
 
-/* The configuration words a test changes, put back when it ends. */
-struct saved_tuning {
-    orv_uint32_t window = orv_fs_client_write_cap_window, readahead = orv_kernel_fs_client_vnops__use_readahead,
-                 multiple = orv_fs_client_llapi_io__write_stripe_multiple;
-    ~saved_tuning()
+TEST_F(IoctlRealm, ListRangeLockNeverAsksForMoreThanTheRecordsFiftyEntries)
+{
+    auto *r = new orv_fs_client_ioctl_list_range_lock_args_t{};
+    r->count = 60;
+    const orv_status_t s = ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, r);
+    EXPECT_TRUE(s == ORV_OK || s == 8) << s;
+    EXPECT_LE(r->count, 50u);
+    delete r;
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_STACK_DUMP, nullptr), ORV_OK);
+}
+
+/* ---- names ---- */
+
+TEST_F(IoctlRealm, LookupOfDotAndDotDotAtTheMountRootAnswersTheRoot)
+{
+    orv_fs_client_cache_orvnode_t *root = node_at("/");
+    ASSERT_NE(root, nullptr);
+    for (const char *name : {".", ".."}) {
+        orv_fs_client_ioctl_lookup_args_t r{};
+        strcpy(r.name, name);
+        ASSERT_EQ(ioctl("/", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), ORV_OK) << name;
+        EXPECT_EQ(r.found, 1u);
+        EXPECT_EQ(r.obj_type, (orv_uint32_t)ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+        EXPECT_EQ(memcmp(&r.obj_id, &root->obj_id, sizeof(r.obj_id)), 0) << name;
+    }
+    /* ".." below the root is the parent. */
+    orv_fs_client_ioctl_lookup_args_t r{};
+    strcpy(r.name, "..");
+    ASSERT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), ORV_OK);
+    EXPECT_EQ(memcmp(&r.obj_id, &root->obj_id, sizeof(r.obj_id)), 0);
+}
+
+TEST_F(IoctlRealm, LookupAsksAgainForACachedNameAndAnswersAMissingOneNotFound)
+{
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    struct dentry *d = dentry_of("/vol1/raid0");
+    ASSERT_NE(d, nullptr);
+    orv_fs_client_ioctl_lookup_args_t r{};
+    strcpy(r.name, "raid0");
+    const fm_counts before = counts();
+    ASSERT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), ORV_OK);
+    EXPECT_EQ(r.found, 1u);
+    EXPECT_EQ(r.obj_type, 2u);
+    EXPECT_EQ(counts().lookups, before.lookups + 1) << "asked again, not trusted";
+    EXPECT_EQ(r.obj_id.obj_id, node_of(dget(d))->obj_id.obj_id);
+    dput(d);
+
+    orv_fs_client_ioctl_lookup_args_t m{};
+    strcpy(m.name, "absent");
+    EXPECT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &m), 6702);
+    EXPECT_EQ(m.found, 0u);
+    EXPECT_EQ(m.obj_id.obj_id, 0u);
+}
+
+TEST_F(IoctlRealm, LookupNamesMustLeaveRoomForTheirTerminatorAndItsObjectMustBeADirectory)
+{
+    struct row {
+        size_t len;
+        orv_status_t status;
+    } rows[] = {{254, 6702}, {255, 6722}, {0, 6722}};
+    for (const row &w : rows) {
+        orv_fs_client_ioctl_lookup_args_t r{};
+        memset(r.name, 'n', w.len);
+        if (w.len == 255)
+            memset(r.name, 'n', sizeof(r.name)); /* no terminator in the first 255 bytes */
+        EXPECT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), w.status) << w.len;
+    }
+    orv_fs_client_ioctl_lookup_args_t r{};
+    strcpy(r.name, "x");
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), 6720);
+    orv_fs_client_ioctl_create_obj_args_t c{};
+    c.version = 2;
+    strcpy(c.name, "x");
+    c.layout.layout_type = 1;
+    EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, &c), 6720);
+}
+
+TEST_F(IoctlRealm, LayoutCreateRefusesMalformedRecordsAndAnExistingName)
+{
+    auto good = [] {
+        orv_fs_client_ioctl_create_obj_args_t c{};
+        c.version = 2;
+        strcpy(c.name, "made");
+        c.mode = 0644;
+        c.layout.layout_type = 1;
+        return c;
+    };
+    struct row {
+        const char *what;
+        void (*patch)(orv_fs_client_ioctl_create_obj_args_t *);
+        orv_status_t status;
+    } rows[] = {
+        {"version 1", [](orv_fs_client_ioctl_create_obj_args_t *c) { c->version = 1; }, 6775},
+        {"reserved", [](orv_fs_client_ioctl_create_obj_args_t *c) { c->reserved = 1; }, 6722},
+        {"layout 0", [](orv_fs_client_ioctl_create_obj_args_t *c) { c->layout.layout_type = 0; }, 6722},
+        {"layout 6", [](orv_fs_client_ioctl_create_obj_args_t *c) { c->layout.layout_type = 6; }, 6722},
+        {"empty name", [](orv_fs_client_ioctl_create_obj_args_t *c) { c->name[0] = 0; }, 6722},
+        {"255 characters", [](orv_fs_client_ioctl_create_obj_args_t *c) { memset(c->name, 'n', 255); }, 6763},
+        {"existing", [](orv_fs_client_ioctl_create_obj_args_t *c) { strcpy(c->name, "raid0"); }, 6717},
+    };
+    for (const row &r : rows) {
+        orv_fs_client_ioctl_create_obj_args_t c = good();
+        r.patch(&c);
+        const fm_counts before = counts();
+        EXPECT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, &c), r.status) << r.what;
+        EXPECT_EQ(counts().setattrs, before.setattrs) << r.what;
+    }
+    EXPECT_EQ(sys_newstat(um.str(at("/vol1/made")), st), -ENOENT) << "nothing was made";
+}
+
+TEST_F(IoctlRealm, ACreatedFileCarriesTheLayoutAskedAndItsDentryKeepsNoPointerToTheRecord)
+{
+    orv_fs_client_ioctl_create_obj_args_t c{};
+    c.version = 2;
+    strcpy(c.name, "striped");
+    c.mode = 0644;
+    c.layout.layout_type = ORV_FS_CLIENT_IOCTL_LAYOUT_RAID0;
+    c.layout.layout_version = 1;
+    c.layout.u.raid0.num_comps = 2;
+    c.layout.u.raid0.stripe_unit = 65536;
+    ASSERT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, &c), ORV_OK);
+    struct dentry *d = dentry_of("/vol1/striped");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->d_fsdata, nullptr);
+    dput(d);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    ASSERT_EQ(getattr("/vol1/striped", a), ORV_OK);
+    EXPECT_EQ(a->obj_type, 2);
+    EXPECT_EQ(a->layout.type, ORV_AGG_TYPE_RAID0) << (int)a->layout.type;
+    EXPECT_EQ(a->layout.hdr.raid0.num_comps, 2);
+    EXPECT_EQ(a->layout.hdr.raid0.stripe_unit, 65536u);
+
+    orv_fs_client_ioctl_create_obj_args_t dir{};
+    dir.version = 2;
+    strcpy(dir.name, "made.d");
+    dir.mode = 0755;
+    dir.layout.layout_type = 1;
+    ASSERT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR, &dir), ORV_OK);
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/made.d")), st), 0);
+    EXPECT_TRUE(S_ISDIR(st->st_mode));
+}
+
+/* ---- extended attributes ---- */
+
+class XattrRealm : public IoctlRealm {
+protected:
+    char *buf = nullptr;
+    static constexpr size_t BUF = 16384;
+    void SetUp() override
     {
-        orv_fs_client_write_cap_window = window;
-        orv_kernel_fs_client_vnops__use_readahead = readahead;
-        orv_fs_client_llapi_io__write_stripe_multiple = multiple;
+        IoctlRealm::SetUp();
+        if (HasFatalFailure())
+            return;
+        buf = um.alloc(BUF);
+    }
+    long get(const std::string &rel, const char *key, size_t size, bool with_buffer = true)
+    {
+        return sys_getxattr(um.str(at(rel)), um.str(key), with_buffer ? buf : nullptr, size);
+    }
+    long set(const std::string &rel, const char *key, const std::string &value, int flags = 0)
+    {
+        char *v = um.alloc(value.size() + 1);
+        memcpy(v, value.data(), value.size());
+        return sys_setxattr(um.str(at(rel)), um.str(key), v, value.size(), flags);
     }
 };
 
-TEST_F(IoctlRealm, ConfigureClientInItsOrderWithItsChecksFirst)
+TEST_F(XattrRealm, FixedValuesAnswerTheirSizeAndTextWithoutAskingAndTooSmallIsRange)
 {
-    saved_tuning keep;
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    orv_fs_client_ioctl_configure_client_args_t c{};
-    /* The window goes in before the deprecated value stops the call. */
-    c.valid = 0x24;
-    c.write_cap_window = keep.window + 17;
-    c.use_readahead = 7;
-    orv_status_t rc = 0;
-    const std::string log =
-        orv_test_logged([&] { rc = ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c); });
-    EXPECT_EQ(rc, 7);
-    EXPECT_NE(log.find("fs_client_ioctl: attempt to set deprecated parameter W_CAP_EXPIRE_WINDOW"), std::string::npos);
-    EXPECT_EQ(orv_fs_client_write_cap_window, keep.window + 17);
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    const fm_counts before = counts();
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 0, false), 50);
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.mgr_id", 0, false), 22);
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.time_create", 0, false), 20);
+    EXPECT_EQ(counts().rcaps, before.rcaps) << "no request";
 
-    c.valid = 0x2000;
-    orv_kernel_fs_client_vnops__use_readahead = 0;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 0);
-    EXPECT_EQ(orv_kernel_fs_client_vnops__use_readahead, 1u);
-
-    /* A zero stripe multiple is refused before anything applies. */
-    c.valid = 0x4 | 0x40000;
-    c.write_cap_window = keep.window + 99;
-    c.write_stripe_multiple = 0;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 7);
-    EXPECT_EQ(orv_fs_client_write_cap_window, keep.window + 17);
-    EXPECT_EQ(orv_fs_client_llapi_io__write_stripe_multiple, keep.multiple);
-
-    /* Nothing asked, nothing changed; 0x1 reports the configuration. */
-    c.valid = 0x1;
-    const std::string report =
-        orv_test_logged([&] { EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, &c), 0); });
-    EXPECT_NE(report.find("orv_fs_client_write_cap_window = " + std::to_string(keep.window + 17) + " seconds"),
-              std::string::npos);
-    EXPECT_NE(report.find("orv_kernel_fs_client_vnops__enable_readahead = TRUE"), std::string::npos);
+    orv_fs_client_cache_orvnode_t *n = node_at("/vol1/raid0");
+    char want[32];
+    snprintf(want, sizeof(want), "0x%016llx(FM)",
+             (unsigned long long)orv_fs_client_callback_fm_table_node_mgr_id(n));
+    ASSERT_EQ(get("/vol1/raid0", "user.orvfs.mgr_id", 22), 22);
+    EXPECT_EQ(std::string(buf, 22), want);
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.mgr_id", 21), -ERANGE);
+    ASSERT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 64), 50);
+    char id[64];
+    ASSERT_EQ(orv_stor_obj_id_to_string(&n->obj_id, id, sizeof(id)), ORV_OK);
+    EXPECT_EQ(std::string(buf, 50), std::string(id));
+    ASSERT_EQ(get("/vol1/raid0", "user.orvfs.time_create", 20), 20);
+    EXPECT_EQ(buf[10], ':');
 }
 
-TEST_F(IoctlRealm, BindCacheConfigurationOfTheFilesRealm)
+TEST_F(XattrRealm, KeysOfTheWrongKindOrOutsideTheTableAreNoData)
 {
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    orv_rm_bindcache_realm_cfg_t cfg;
-    memset(&cfg, 0xee, sizeof(cfg));
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, &cfg), 0);
-    EXPECT_EQ(memcmp(&cfg.name, &f->realm->name, sizeof(cfg.name)), 0);
-    ASSERT_EQ(cfg.nrms, 2u); /* the realm's two realm managers */
-    for (orv_uint32_t i = 0; i < cfg.nrms; i++) {
-        EXPECT_NE(cfg.rms[i].mgr_id, 0u);
-        EXPECT_GE(cfg.rms[i].naddrs, 1u);
-        EXPECT_LE(cfg.rms[i].naddrs, 2u);
-    }
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.agg_layout_info_files", 256), -ENODATA);
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.nothing", 256), -ENODATA);
+    EXPECT_GT(get("/vol1/raid0.d", "user.orvfs.agg_layout_info_files", 256), 0);
+    EXPECT_GT(get("/vol1/raid0", "user.orvfs.agg_layout_info", 256), 0);
+    EXPECT_GT(get("/vol1/raid0", "user.orvfs.flags", 256), 0);
+    EXPECT_EQ(sys_removexattr(um.str(at("/vol1/raid0")), um.str("user.orvfs.acl")), -EACCES);
+    EXPECT_EQ(sys_removexattr(um.str(at("/vol1/raid0")), um.str("user.other")), -ENODATA);
 }
 
-TEST_F(IoctlRealm, DeprecateCapsDialAnywhereAndTheFaultNoOps)
+TEST_F(XattrRealm, SettingAFixedValueOnlyChecksItsTextAndEveryNameAlreadyExists)
 {
-    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
-    ASSERT_NE(f, nullptr);
-    orv_fs_client_ioctl_deprecate_caps_args_t d{};
-    d.mode = 2;
-    d.wait = 1;
-    d.status = 99;
-    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, &d), 0);
-    EXPECT_NE(d.status, 7u); /* the final status, not the pending one */
-    EXPECT_EQ(d.fs_flags, f->fs_flags);
+    char id[64];
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    ASSERT_EQ(orv_stor_obj_id_to_string(&node_at("/vol1/raid0")->obj_id, id, sizeof(id)), ORV_OK);
+    const fm_counts before = counts();
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.obj_id", id), 0);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.obj_id", "junk"), -EINVAL);
+    EXPECT_EQ(counts().setattrs, before.setattrs) << "nothing changes";
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.flags", "hidden", XATTR_CREATE), -EEXIST);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.unknown", "x", XATTR_REPLACE), -ENODATA);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.unknown", "x"), -EOPNOTSUPP);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.flags", ""), -EINVAL);
+}
 
-    orv_fs_client_ioctl_dial_anywhere_args_t a{};
-    a.type = 8;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 7); /* a zero object id */
-    a.obj_id = f->obj_id;
-    a.obj_id.obj_id += 0x7777; /* not cached */
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 6702);
-    a.obj_id = f->obj_id;
-    char *buf = um.alloc(4096);
-    a.buf = (orv_uint64_t)(uintptr_t)buf;
-    a.buf_len = 4096;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 0);
-    EXPECT_GE(a.len_used, 256u);
-    for (orv_uint64_t type : {1, 2}) {
-        a.type = type;
-        EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 1) << type;
+TEST_F(XattrRealm, TheListHasThreeNamesForFilesAndDirectoriesAndNoneForLinks)
+{
+    command("symlink /vol1/x_link");
+    const std::string three("user.orvfs.acl\0user.orvfs.agg_layout_info\0user.orvfs.flags\0", 59);
+    for (const char *rel : {"/vol1/raid0", "/vol1/raid0.d"}) {
+        EXPECT_EQ(sys_listxattr(um.str(at(rel)), nullptr, 0), 59) << rel;
+        ASSERT_EQ(sys_listxattr(um.str(at(rel)), buf, 59), 59) << rel;
+        EXPECT_EQ(std::string(buf, 59), three);
+        EXPECT_EQ(sys_listxattr(um.str(at(rel)), buf, 58), -ERANGE) << rel;
     }
-    a.type = 9;
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, &a), 0);
+    struct dentry *link = dentry_of("/vol1/x_link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(orv_kernel_fs_client_xattr_iops_list(link, buf, BUF), 0);
+    EXPECT_EQ(orv_kernel_fs_client_xattr_iops_list(link, nullptr, 0), 0);
+    dput(link);
+}
 
-    struct Case {
-        orv_uint64_t word;
-        const char *line;
-    } faults[] = {
-        {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, "orv_fs_client_ioctl_control_rpc_faults_args_t: no-op"},
-        {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, "orv_fs_client_ioctl_fault_insert_rc_args_t: no-op"},
-        {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, "orv_fs_client_ioctl_fault_insert_callout_args_t: no-op"},
-    };
-    char record[232] = {};
-    for (const Case &c : faults) {
-        orv_status_t rc = 0;
-        const std::string log = orv_test_logged([&] { rc = ioctl(f, c.word, record); });
-        EXPECT_EQ(rc, 1) << c.line; /* EIO at the entry */
-        EXPECT_NE(log.find(c.line), std::string::npos);
-    }
-    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STACK_DUMP, record), 0);
+TEST_F(XattrRealm, AnAclTextTooLongForTheInlineAreaComesBackWhole)
+{
+    command("acl /vol1/raid1 128 sid");
+    const long len = get("/vol1/raid1", "user.orvfs.acl", 0, false);
+    ASSERT_GT(len, 3048);
+    ASSERT_LE(len, 8192);
+    ASSERT_EQ(get("/vol1/raid1", "user.orvfs.acl", BUF), len);
+    const std::string text(buf, (size_t)len);
+    EXPECT_NE(text.find("2000"), std::string::npos);
+    EXPECT_NE(text.find("2127"), std::string::npos) << "the last entry is there";
+    EXPECT_EQ(get("/vol1/raid1", "user.orvfs.acl", (size_t)len - 1), -ERANGE);
+}
+
+TEST_F(XattrRealm, XattrLevelZeroSwitchesEveryOperationOff)
+{
+    orv_fs_client_cache_orvnode_t *n = node_at("/vol1/raid0");
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(orv_kernel_fs_client_xattr_policy_set(2, n->mountpoint), 7u);
+    ASSERT_EQ(orv_kernel_fs_client_xattr_policy_set(0, n->mountpoint), ORV_OK);
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 64), -EOPNOTSUPP);
+    EXPECT_EQ(set("/vol1/raid0", "user.orvfs.flags", "hidden"), -EOPNOTSUPP);
+    EXPECT_EQ(sys_listxattr(um.str(at("/vol1/raid0")), buf, BUF), -EOPNOTSUPP);
+    EXPECT_EQ(sys_removexattr(um.str(at("/vol1/raid0")), um.str("user.orvfs.acl")), -EOPNOTSUPP);
+    ASSERT_EQ(orv_kernel_fs_client_xattr_policy_set(1, n->mountpoint), ORV_OK);
 }
 
 } // namespace

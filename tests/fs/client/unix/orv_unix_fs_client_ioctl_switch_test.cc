@@ -1,8 +1,11 @@
 /* The file ioctl command table and the switch's dispatch: the permission
  * columns of every word, the words without a handler, a known number with
  * another size, and the word kept in the call's request area. */
+#include <errno.h>
+
 #include <cstring>
 
+#include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
@@ -52,6 +55,22 @@ TEST(IoctlTable, EveryWordHasItsRowWithTheProtocolsPermissionColumns)
         EXPECT_FALSE(orv_unix_fs_client_ioctl_cmd_needs_admin(w));
         EXPECT_FALSE(orv_unix_fs_client_ioctl_cmd_root_ok(w));
     }
+}
+
+/* The errno each status of the protocol's handlers reaches the caller as;
+ * 6720 takes the common mapping (EIO), not ENOTDIR. */
+TEST(IoctlTable, HandlerStatusesBecomeTheProtocolsErrnoValues)
+{
+    const struct {
+        orv_status_t status;
+        int err;
+    } rows[] = {
+        {1, EIO},       {5, ENOMEM},    {7, EINVAL},     {8, EIO},        {16, EFAULT},
+        {6702, ENOENT}, {6713, EACCES}, {6714, EFAULT},  {6717, EEXIST},  {6720, EIO},
+        {6722, EINVAL}, {6725, ENOTTY}, {6763, ENAMETOOLONG}, {6775, EPROTO}, {6793, EPROTONOSUPPORT},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(orv_sys_fs_client_errno_convert_rc(r.status, __FILE__, __LINE__), r.err) << r.status;
 }
 
 class IoctlSwitch : public FsClientTest {
