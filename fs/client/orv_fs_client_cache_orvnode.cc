@@ -330,6 +330,9 @@ void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode
     sys->pending_chain = sys->pending_tail = nullptr;
     sys->write_flags = 0;
     sys->syncing_pid = 0;
+    sys->readahead_unit = 0;
+    sys->last_write_end = 0;
+    sys->attr_refresh_sec = 0;
 }
 
 static bool map_hint_empty(const orv_uint8_t *hint)

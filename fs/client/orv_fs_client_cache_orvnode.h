@@ -141,6 +141,13 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     struct orv_fs_client_llapi_io_list_s *pending_chain, *pending_tail;
     orv_uint32_t write_flags;
     orv_uint32_t syncing_pid;
+    /* The file calls': the readahead unit in pages (the stripe unit, set
+     * at open), the end of the last completed write (0: none), and when
+     * getattr under a CW callback last forced a fresh fetch (seconds of
+     * the injectable clock; 0: never). */
+    orv_uint32_t readahead_unit;
+    orv_uint64_t last_write_end;
+    orv_uint64_t attr_refresh_sec;
 } orv_fs_client_orvnode_sys_specific_t;
 
 typedef struct orv_fs_client_orvnode_callback_s {

@@ -65,6 +65,7 @@ typedef struct {
 #define PAGE_SIZE 4096ul
 #define PAGE_SHIFT 12
 
+#define PF_SIGNALED 0x00000400u /* killed by a signal */
 #define PF_MEMALLOC 0x00000800u
 #define PF_SWAPWRITE 0x00800000u
 #define HARDIRQ_MASK 0x03FF0000u

@@ -274,7 +274,22 @@ struct file_operations {
     int (*lock)(struct file *, int, struct file_lock *) = nullptr;
     int (*flock)(struct file *, int, struct file_lock *) = nullptr;
     int (*mmap)(struct file *, struct vm_area_struct *) = nullptr;
+    /* Vectored reads and writes at the control block's position; read(2)
+     * and write(2) use them when read or write is empty. */
+    ssize_t (*aio_read)(struct kiocb *, const struct iovec *, unsigned long, loff_t) = nullptr;
+    ssize_t (*aio_write)(struct kiocb *, const struct iovec *, unsigned long, loff_t) = nullptr;
 };
+
+/* The I/O control block of a synchronous vectored call. */
+struct kiocb {
+    struct file *ki_filp;
+    loff_t ki_pos;
+};
+static inline void init_sync_kiocb(struct kiocb *kiocb, struct file *filp)
+{
+    kiocb->ki_filp = filp;
+    kiocb->ki_pos = 0;
+}
 
 struct inode_operations {
     int (*create)(struct inode *, struct dentry *, int, struct nameidata *) = nullptr;
@@ -879,6 +894,7 @@ int vfs_fsync(struct file *file, struct dentry *dentry, int datasync);
 
 #define FL_POSIX 1
 #define FL_FLOCK 2
+#define FL_ACCESS 8 /* only test for conflicts: nothing is recorded */
 #define FL_SLEEP 128
 #define FILE_LOCK_DEFERRED 1
 struct file_lock {
@@ -898,9 +914,13 @@ void posix_test_lock(struct file *filp, struct file_lock *fl);
 /* Applies fl (merging and splitting the owner's locks); -EAGAIN on a
  * conflict (copied into conflock when given). */
 int posix_lock_file(struct file *filp, struct file_lock *fl, struct file_lock *conflock);
-/* posix_lock_file, waiting while another owner's lock conflicts; -EINTR
- * on a signal, -EDEADLK when the owners would wait on each other. */
+/* posix_lock_file, waiting while another owner's lock conflicts when
+ * fl_flags has FL_SLEEP (else -EAGAIN); -EINTR on a signal, -EDEADLK when
+ * the owners would wait on each other. */
 int posix_lock_file_wait(struct file *filp, struct file_lock *fl);
+/* The next lock request that would be recorded fails with error (a
+ * negative errno; 0 clears it). */
+void orv_sim_posix_lock_fail(int error);
 int vfs_test_lock(struct file *filp, struct file_lock *fl);
 int vfs_lock_file(struct file *filp, unsigned int cmd, struct file_lock *fl, struct file_lock *conf);
 void locks_remove_posix(struct file *filp, fl_owner_t owner);

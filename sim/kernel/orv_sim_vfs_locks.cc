@@ -4,6 +4,7 @@
  * every change. */
 #include <string.h>
 
+#include <atomic>
 #include <vector>
 
 #include "sim/kernel/orv_sim_vfs_internal.h"
@@ -12,6 +13,24 @@ namespace {
 
 orv_sim_leaf_lock locks_lock;
 wait_queue_head_t locks_wq;
+void apply(struct inode *inode, const struct file_lock *req);
+std::atomic<int> fail_next{0}; /* the error of the next lock that would be recorded */
+
+/* A test's failure of the next recording request (locks_lock held): its
+ * error, or 0. */
+int take_failure(const struct file_lock *fl)
+{
+    if (fl->fl_type == F_UNLCK || (fl->fl_flags & FL_ACCESS))
+        return 0;
+    return fail_next.exchange(0);
+}
+
+/* Records the request unless it only tests (locks_lock held). */
+void record(struct inode *inode, const struct file_lock *fl)
+{
+    if (!(fl->fl_flags & FL_ACCESS))
+        apply(inode, fl);
+}
 
 /* Who waits for whom (owner, blocker), under locks_lock. */
 std::vector<std::pair<fl_owner_t, fl_owner_t>> &waiting(void)
@@ -193,6 +212,8 @@ int flock_to_posix_lock(struct file *filp, struct file_lock *fl, const struct fl
 
 } // namespace
 
+void orv_sim_posix_lock_fail(int error) { fail_next = error; }
+
 void locks_init_lock(struct file_lock *fl)
 {
     memset(fl, 0, sizeof(*fl));
@@ -223,7 +244,9 @@ int posix_lock_file(struct file *filp, struct file_lock *fl, struct file_lock *c
                 return -EAGAIN;
             }
         }
-        apply(inode, fl);
+        if (int err = take_failure(fl); err != 0)
+            return err;
+        record(inode, fl);
     }
     wake_up_all(&locks_wq);
     return 0;
@@ -242,7 +265,12 @@ int posix_lock_file_wait(struct file *filp, struct file_lock *fl)
             struct file_lock *c = fl->fl_type == F_UNLCK ? nullptr : first_conflict(inode, fl);
             forget_waiting(fl->fl_owner);
             if (c == nullptr) {
-                apply(inode, fl);
+                error = take_failure(fl);
+                if (error == 0)
+                    record(inode, fl);
+                done = true;
+            } else if (!(fl->fl_flags & FL_SLEEP)) {
+                error = -EAGAIN; /* only a sleeping request waits */
                 done = true;
             } else if (would_deadlock(fl->fl_owner, c->fl_owner)) {
                 error = -EDEADLK;

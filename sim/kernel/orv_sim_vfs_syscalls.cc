@@ -195,16 +195,42 @@ long rw_checks(struct file *file, fmode_t mode, bool has_op, const void *buf, si
     return rw_verify(file, pos, count);
 }
 
+/* A vectored call of the file's aio_read or aio_write at *pos, which
+ * moves by what was done. */
+long do_sync_rw(bool write, struct file *file, const struct iovec *vec, unsigned long n, loff_t *pos)
+{
+    struct kiocb kiocb;
+    init_sync_kiocb(&kiocb, file);
+    kiocb.ki_pos = *pos;
+    long ret = write ? file->f_op->aio_write(&kiocb, vec, n, kiocb.ki_pos)
+                     : file->f_op->aio_read(&kiocb, vec, n, kiocb.ki_pos);
+    if (ret > 0)
+        *pos = kiocb.ki_pos;
+    return ret;
+}
+
 long vfs_read(struct file *file, char *buf, size_t count, loff_t *pos)
 {
-    long err = rw_checks(file, FMODE_READ, file->f_op != nullptr && file->f_op->read != nullptr, buf, count, *pos);
-    return err != 0 ? err : file->f_op->read(file, buf, count, pos);
+    const bool has = file->f_op != nullptr && (file->f_op->read != nullptr || file->f_op->aio_read != nullptr);
+    long err = rw_checks(file, FMODE_READ, has, buf, count, *pos);
+    if (err != 0)
+        return err;
+    if (file->f_op->read != nullptr)
+        return file->f_op->read(file, buf, count, pos);
+    struct iovec v = {buf, count};
+    return do_sync_rw(false, file, &v, 1, pos);
 }
 
 long vfs_write(struct file *file, const char *buf, size_t count, loff_t *pos)
 {
-    long err = rw_checks(file, FMODE_WRITE, file->f_op != nullptr && file->f_op->write != nullptr, buf, count, *pos);
-    return err != 0 ? err : file->f_op->write(file, buf, count, pos);
+    const bool has = file->f_op != nullptr && (file->f_op->write != nullptr || file->f_op->aio_write != nullptr);
+    long err = rw_checks(file, FMODE_WRITE, has, buf, count, *pos);
+    if (err != 0)
+        return err;
+    if (file->f_op->write != nullptr)
+        return file->f_op->write(file, buf, count, pos);
+    struct iovec v = {const_cast<char *>(buf), count};
+    return do_sync_rw(true, file, &v, 1, pos);
 }
 
 long do_readv_writev(bool write, unsigned long fd, const struct iovec *uvec, unsigned long vlen)
@@ -218,6 +244,25 @@ long do_readv_writev(bool write, unsigned long fd, const struct iovec *uvec, uns
     if (file == nullptr)
         return -EBADF;
     long total = 0;
+    /* A file with vectored calls gets the whole vector in one. */
+    if (file->f_op != nullptr && (write ? file->f_op->aio_write : file->f_op->aio_read) != nullptr) {
+        size_t bytes = 0;
+        for (const struct iovec &v : vec) {
+            if ((ssize_t)v.iov_len < 0 || !access_ok(write ? VERIFY_READ : VERIFY_WRITE, v.iov_base, v.iov_len)) {
+                fput(file);
+                return (ssize_t)v.iov_len < 0 ? -EINVAL : -EFAULT;
+            }
+            bytes += v.iov_len;
+        }
+        loff_t pos = file->f_pos;
+        total = !(file->f_mode & (write ? FMODE_WRITE : FMODE_READ)) ? -EBADF
+                : rw_verify(file, pos, bytes) != 0                  ? -EINVAL
+                                                                    : do_sync_rw(write, file, vec.data(), vlen, &pos);
+        if (total >= 0)
+            file->f_pos = pos;
+        fput(file);
+        return total;
+    }
     for (const struct iovec &v : vec) {
         if ((ssize_t)v.iov_len < 0) {
             total = -EINVAL;

@@ -80,7 +80,7 @@ typedef union orv_fs_client_bg_syscall_args_u {
     } rw; /* read and write */
     struct {
         struct inode *inode;
-        const struct cred *cred; /* the opener's */
+        orv_sec_ucreds_t *ucreds; /* the opener's; the worker drops them */
         long result;
     } release;
 } orv_fs_client_bg_syscall_args_t;
@@ -181,7 +181,7 @@ typedef struct orv_kernel_fs_client_bg_syscall_workers_s {
     long (*file_fops_open_worker)(struct inode *inode, struct file *file, orv_fs_client_bg_holder_t *holder);
     long (*file_fops_read_worker_bottom)(struct file *file, char *buf, const struct iovec *iov, size_t count,
                                          loff_t *pos, orv_fs_client_bg_holder_t *holder);
-    long (*file_fops_release_worker)(struct inode *inode, const struct cred *cred,
+    long (*file_fops_release_worker)(struct inode *inode, orv_sec_ucreds_t *ucreds,
                                      orv_fs_client_bg_holder_t *holder);
     long (*file_fops_write_worker_bottom)(struct file *file, char *buf, const struct iovec *iov, size_t count,
                                           loff_t *pos, orv_fs_client_bg_holder_t *holder);
@@ -197,7 +197,7 @@ long orv_kernel_fs_client_bg_syscall_call(orv_fs_client_cache_orvnode_t *node, o
 /* Runs the call of the type in a "korvfs_BGS" thread, waiting at most the
  * mount's syscall timeout. Arguments by type: flush, fsync none; getattr
  * (mnt, dentry, kstat); open (inode, file); read and write (file, buf,
- * iov) with count and pos; release (inode, cred). *launched (may be null)
+ * iov) with count and pos; release (inode, ucreds). *launched (may be null)
  * says whether a thread was started. The worker's result; on a timeout
  * -EACCES for getattr and open, -EIO for the others; a failure to launch
  * its -errno. */

@@ -3,12 +3,22 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_trace.h"
 
-orv_kernel_fs_client_bg_syscall_workers_t orv_kernel_fs_client_bg_syscall_workers;
+/* The file operations' workers; tests put their own in for a while. */
+orv_kernel_fs_client_bg_syscall_workers_t orv_kernel_fs_client_bg_syscall_workers = {
+    .file_fops_flush_worker = orv_kernel_fs_client_file_fops_flush_worker,
+    .file_fops_fsync_worker = orv_kernel_fs_client_file_fops_fsync_worker,
+    .file_iops_getattr_worker = nullptr,
+    .file_fops_open_worker = nullptr,
+    .file_fops_read_worker_bottom = orv_kernel_fs_client_file_fops_read_worker_bottom,
+    .file_fops_release_worker = nullptr,
+    .file_fops_write_worker_bottom = orv_kernel_fs_client_file_fops_write_worker_bottom,
+};
 
 namespace {
 
@@ -58,7 +68,7 @@ void store_args(orv_uint32_t type, orv_fs_client_bg_syscall_args_t *a, void *arg
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE:
         a->release.inode = static_cast<struct inode *>(arg0);
-        a->release.cred = static_cast<const struct cred *>(arg1);
+        a->release.ucreds = static_cast<orv_sec_ucreds_t *>(arg1);
         a->release.result = 0;
         break;
     default:
@@ -91,7 +101,7 @@ void run_worker(orv_uint32_t type, orv_fs_client_cache_orvnode_t *node, orv_fs_c
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__RELEASE:
         a->release.result = w.file_fops_release_worker != nullptr
-                                  ? w.file_fops_release_worker(a->release.inode, a->release.cred, h)
+                                  ? w.file_fops_release_worker(a->release.inode, a->release.ucreds, h)
                                   : -ENOSYS;
         break;
     case ORV_FS_CLIENT_BG_SYSCALL_TYPE__READ:

@@ -92,11 +92,17 @@ void orv_kernel_fs_client_internal_device_alias_hook(orv_fs_client_cache_orvnode
 /* Sets MS_RDONLY on the super block of the node's inode. */
 void orv_kernel_fs_client_internal_mark_orvfs_as_readonly(orv_fs_client_cache_orvnode_t *node);
 
-/* The per-open-file record of the file operations. */
+/* The open-file state: one per open file (the file's private data), from
+ * a successful open to its release. */
 typedef struct orv_kernel_fs_client_file_priv_data_s {
-    const struct cred *cred; /* the opener's */
-    void *pnfs_layouts;
-    orv_sec_ucreds_t *ucreds; /* the opener's, as the client core knows them */
+    orv_sec_ucreds_t *ucreds; /* the opener's, a counted reference */
+    orv_uint32_t first_read;  /* 1 at open, until the first read of a tiled mount */
+    /* The read path's readahead: the window in pages, the page at which the
+     * last read ended and the page at which the last readahead ended. */
+    orv_uint64_t ra_window;
+    orv_uint64_t last_read_page;
+    orv_uint64_t last_ra_end;
+    struct list_head pnfs_layouts; /* the file's layouts; empty at open */
 } orv_kernel_fs_client_file_priv_data_t;
 extern orv_freelist_t *orv_fs_client_file_priv_data_freelist;
 /* The permission cache's memory limit in bytes. */

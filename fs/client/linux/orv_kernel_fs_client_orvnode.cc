@@ -9,6 +9,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_statahead.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
@@ -351,8 +352,7 @@ orv_status_t orv_sys_fs_client_orvnode_sync_cached_data(orv_fs_client_cache_orvn
         const orv_uint64_t start = offset & ~(orv_uint64_t)4095;
         orv_kernel_fs_client_cache_data_make_mmap_visible(node, start, offset + length - start);
     }
-    orv_status_t rc = _orv_kernel_fs_client_file_fops_fsync__sync_inode(
-        inode, (flags & ORV_KERNEL_FS_CLIENT_SYNC_DATA_ONLY) ? 1 : 0, 0, nullptr, __LINE__);
+    orv_status_t rc = orv_kernel_fs_client_file_fops_fsync__sync_inode(inode, 0, 0);
     if (flags & ORV_KERNEL_FS_CLIENT_SYNC_DEPRECATE_CAPS) {
         orv_status_t drc = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
                                                                        nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
 #include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 
@@ -44,7 +45,17 @@ const struct inode_operations orv_kernel_fs_client_file_iops = {
 };
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
+    f.llseek = orv_kernel_fs_client_file_fops_llseek;
+    f.read = orv_kernel_fs_client_file_fops_read;
+    f.write = orv_kernel_fs_client_file_fops_write;
+    f.aio_read = orv_kernel_fs_client_file_fops_aio_read;
+    f.aio_write = orv_kernel_fs_client_file_fops_aio_write;
+    f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
+    f.compat_ioctl = orv_kernel_fs_client_file_fops_compat_ioctl;
     f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.flush = orv_kernel_fs_client_file_fops_flush;
+    f.fsync = orv_kernel_fs_client_file_fops_fsync;
+    f.lock = orv_kernel_fs_client_file_fops_lock;
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
@@ -53,7 +64,16 @@ const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
     .listxattr = orv_kernel_fs_client_xattr_iops_list,
     .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
-const struct file_operations orv_kernel_fs_client_snapshot_file_fops = {};
+/* A read-only snapshot's files: no write-back, nothing to flush. */
+const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
+    struct file_operations f;
+    f.llseek = generic_file_llseek;
+    f.read = orv_kernel_fs_client_file_fops_read;
+    f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
+    f.mmap = orv_kernel_fs_client_file_fops_mmap;
+    f.lock = orv_kernel_fs_client_file_fops_lock;
+    return f;
+}();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {
     .setxattr = orv_kernel_fs_client_xattr_iops_set,
     .getxattr = orv_kernel_fs_client_xattr_iops_get,

@@ -293,8 +293,14 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         rec.cli_id = a->cli_id;
         rec.flag = a->flag;
         rec.handle = a->handle;
-    } else if (op->fn == 5 || op->fn == 6 || op->fn == FN_BYTE_LOCK_QUERY_V1 || op->fn == FN_BYTE_LOCK_QUERY_V2 ||
-               op->fn == 53) {
+    } else if (op->fn == FN_BYTE_LOCK_QUERY_V1 || op->fn == FN_BYTE_LOCK_QUERY_V2) {
+        /* The two versions' arguments are the same. */
+        auto *a = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0]);
+        rec.cli_id = a->cli_id;
+        rec.owner = a->owner;
+        rec.flag = a->flag;
+        rec.lock = a->lock;
+    } else if (op->fn == 5 || op->fn == 6 || op->fn == 53) {
         memcpy(&rec.cli_id, static_cast<const orv_uint8_t *>(ins[0]) + 8, sizeof(rec.cli_id));
     } else if (op->fn == 8) {
         auto *a = static_cast<const orv_lm_byte_batch_trylock_rpc_args_v1_t *>(ins[0]);

@@ -43,6 +43,9 @@
  *   lose N         storage device N's sessions dropped and its logins
  *                  refused: "ok", or "error N"
  *   restore N      device N serves again
+ *   pause N        device N's process stopped (SIGSTOP): its sessions
+ *                  stay, nothing it is asked is answered: "ok"
+ *   resume N       device N's process goes on (SIGCONT): "ok"
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
@@ -62,9 +65,15 @@
  *                  (type 6) or its faults (type 7), over the first N
  *                  devices of the model (a map of N components): "ok", or
  *                  "error N"
+ *   lm-script S... the lock manager's next calls answer these statuses
+ *                  (0: as it would; a scripted 0 to a query reports the
+ *                  asked range held by process 4242): "ok"
+ *   lm-last OP     the newest lock-manager request of OP ("query" or
+ *                  "lock"): "start S length L mode M flag F", or "none"
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -133,6 +142,12 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
         const orv_status_t rc = cmd == "lose" ? realm.lose_device(d) : realm.restore_device(d);
         return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
+    if (cmd == "pause" || cmd == "resume") {
+        const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
+        if (d >= realm.devices())
+            return "error 7";
+        return kill(realm.device_pid(d), cmd == "pause" ? SIGSTOP : SIGCONT) == 0 ? "ok" : "error 5";
     }
     if (cmd == "refuse-create") {
         const size_t sp2 = path.find(' ');
@@ -236,6 +251,32 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         st->add_object(o);
         const int rc = state_of(realm, parent->mgr)->dir_add(parent->id.obj_id, f.substr(at + 1), o.obj_id, ENT_FILE);
         return rc == 0 ? "ok" : "error " + std::to_string(rc);
+    }
+    if (cmd == "lm-script") {
+        std::vector<orv_status_t> statuses;
+        for (size_t at = 0; at < path.size();) {
+            char *end = nullptr;
+            statuses.push_back((orv_status_t)strtoul(path.c_str() + at, &end, 10));
+            at = (size_t)(end - path.c_str()) + 1;
+        }
+        realm.lm.script(statuses);
+        return "ok";
+    }
+    if (cmd == "lm-last") {
+        /* The operation set's numbers of both versions. */
+        const std::vector<orv_uint16_t> fns = path == "query" ? std::vector<orv_uint16_t>{7, 67}
+                                                              : std::vector<orv_uint16_t>{3, 54};
+        const orv_sim_lm_request_t *last = nullptr;
+        const std::vector<orv_sim_lm_request_t> all = realm.lm.requests();
+        for (const orv_sim_lm_request_t &r : all)
+            for (orv_uint16_t fn : fns)
+                if (r.fn == fn)
+                    last = &r;
+        if (last == nullptr)
+            return "none";
+        return "start " + std::to_string(last->lock.start_offset) + " length " +
+               std::to_string((long long)last->lock.length) + " mode " + std::to_string(last->lock.lock_mode) +
+               " flag " + std::to_string(last->flag);
     }
     if (cmd == "corrupt" || cmd == "repair") {
         const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");

@@ -40,6 +40,7 @@ void BM_Getattr(benchmark::State &state)
     (void)_orv_common_init(ORV_FILE_LINE);
     (void)orv_timeout_init();
     (void)orv_fs_client_bg_holder_freelist_init();
+    const orv_kernel_fs_client_bg_syscall_workers_t real = orv_kernel_fs_client_bg_syscall_workers;
     orv_kernel_fs_client_bg_syscall_workers.file_iops_getattr_worker = getattr_worker;
     orv_fs_client_llapi_realm_mountpoint_t mp{};
     mp.syscall_timeout = background ? 10 : 0;
@@ -69,7 +70,7 @@ void BM_Getattr(benchmark::State &state)
     down_write(&sb->s_umount);
     deactivate_locked_super(sb);
     (void)unregister_filesystem(&type);
-    orv_kernel_fs_client_bg_syscall_workers = {};
+    orv_kernel_fs_client_bg_syscall_workers = real;
     orv_fs_client_bg_holder_freelist_destroy();
     orv_timeout_shutdown();
     _orv_common_shutdown(ORV_FILE_LINE);

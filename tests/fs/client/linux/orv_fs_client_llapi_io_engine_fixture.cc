@@ -60,11 +60,13 @@ orv_status_t test_write(list_t *l, orv_fs_client_sam_glue_done_t done, void *arg
 {
     orv_fs_client_sam_write_state_t *w = orv_fs_client_sam_write_state(l);
     orv_status_t s;
+    std::function<void()> hook;
     {
         std::lock_guard<std::mutex> g(IoEngineTest::mu);
         IoEngineTest::writes.push_back({l->offset, l->length});
         EXPECT_EQ(w->req_flags, 64u);
         s = IoEngineTest::write_status;
+        hook = IoEngineTest::on_write;
         if (s == 0) {
             orv_uint64_t at = l->offset;
             for (orv_sg_entry_t *e = orv_fs_client_llapi_io_iolist_get_sglist(l); e != nullptr; e = e->next)
@@ -77,6 +79,8 @@ orv_status_t test_write(list_t *l, orv_fs_client_sam_glue_done_t done, void *arg
                 IoEngineTest::stored_length = at;
         }
     }
+    if (hook)
+        hook();
     w->results.status = 0;
     if (done == nullptr)
         return s;
@@ -130,6 +134,7 @@ void IoEngineTest::SetUp()
     defer_reads = false;
     pending_reads.clear();
     on_read = nullptr;
+    on_write = nullptr;
     orv_fs_client_llapi_io_page_ops_t pages{};
     orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
     orv_fs_client_llapi_io_pages_set_ops(&pages);

@@ -51,6 +51,8 @@ public:
     };
     static inline std::vector<deferred> pending_reads;
     static inline std::function<void()> on_read;
+    /* Runs at every storage write, outside the doubles' lock. */
+    static inline std::function<void()> on_write;
     /* What the write-back's coherent access answers: its status and the
      * callback type it reports (each get counted). */
     static inline orv_status_t coherent_status = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
+#include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_fs_client_llapi_io_engine_fixture.h"
 
 namespace {
@@ -130,10 +131,10 @@ TEST_F(IoWrite, WithoutAnExclusiveCallbackTheWriteGoesThroughAndNothingStays)
         lengths(16 * P);
         /* A dirty page of an earlier write under another callback. */
         cache_page(0, 0x55, true);
-        orv_kernel_fs_client_doubles.sync_calls = 0;
+        const orv_uint64_t syncs = orv_fs_client_opstats_exported.op__sync;
         ASSERT_EQ(write(P + 50, 100, data.data(), r.cb), ORV_OK) << r.cb;
         if (r.cb == RO) {
-            EXPECT_GE(orv_kernel_fs_client_doubles.sync_calls, 1u) << "dirty pages are written back first";
+            EXPECT_GT(orv_fs_client_opstats_exported.op__sync, syncs) << "dirty pages are written back first";
             EXPECT_FALSE(page_state(0).present) << "and the cached pages dropped";
         }
         /* The partial page goes as the byte range: nothing is read. */

@@ -115,7 +115,7 @@ long read_worker(struct file *file, char *buf, const struct iovec *, size_t coun
     orv_fs_client_bg_holder_attach_packed_args(h, nullptr);
     return r;
 }
-long release_worker(struct inode *inode, const struct cred *, orv_fs_client_bg_holder_t *h)
+long release_worker(struct inode *inode, orv_sec_ucreds_t *, orv_fs_client_bg_holder_t *h)
 {
     return work(reinterpret_cast<Call *>(inode), h, [] {});
 }
@@ -133,6 +133,7 @@ protected:
         ASSERT_EQ(orv_timeout_init(), ORV_OK);
         ASSERT_EQ(orv_fs_client_bg_holder_freelist_init(), ORV_OK);
         mp.syscall_timeout = kTimeout;
+        real_workers_ = orv_kernel_fs_client_bg_syscall_workers;
         orv_kernel_fs_client_bg_syscall_workers = {flush_worker,   nullptr,        getattr_worker, open_worker,
                                                    read_worker,    release_worker, read_worker};
         outstanding_base_ = orv_freelist_outstanding_at_destroy.load();
@@ -143,7 +144,7 @@ protected:
     {
         /* Every korvfs_BGS thread has ended (its holder given back). */
         EXPECT_TRUE(eventually([&] { return threads_running() == 0; }));
-        orv_kernel_fs_client_bg_syscall_workers = {};
+        orv_kernel_fs_client_bg_syscall_workers = real_workers_;
         orv_fs_client_bg_holder_freelist_destroy();
         EXPECT_EQ(orv_fs_client_bg_holder_freelist_count, 0);
         EXPECT_EQ(orv_freelist_outstanding_at_destroy.load(), outstanding_base_) << "a holder was not given back";
@@ -195,6 +196,7 @@ protected:
     }
 
     orv_timeout_clock_proc_t prev_clock_ = nullptr;
+    orv_kernel_fs_client_bg_syscall_workers_t real_workers_{};
     orv_uint32_t exited_base_ = 0, launched_base_ = 0;
     orv_uint64_t outstanding_base_ = 0;
     orv_uint32_t failed_starts_ = 0; /* counted as launched, never run */

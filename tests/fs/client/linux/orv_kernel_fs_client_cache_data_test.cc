@@ -27,7 +27,6 @@ protected:
     {
         orv_fs_client_llapi_io_shutdown();
         orv_sim_mm.page_alloc_fail = 0;
-        orv_kernel_fs_client_doubles = {};
         truncate_inode_pages(inode(file)->i_mapping, 0);
         GlueTest::TearDown();
     }

@@ -4,6 +4,7 @@
  * capabilities and device addresses come from the realm. Files of chosen
  * layouts are made by the realm's "add-layout". */
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
@@ -516,6 +518,48 @@ TEST_F(HandlerRealm, DeprecateCapsDialAnywhereAndTheFaultNoOps)
         EXPECT_NE(log.find(c.line), std::string::npos);
     }
     EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STACK_DUMP, record), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* The same commands as a process sends them: ioctl(2) on an open file. */
+TEST_F(HandlerRealm, ThroughTheSystemCallWithTheAdministratorsRight)
+{
+    const long fd = sys_open(um.str(std::string(rec.mnt_path) + "/vol1/raid0"), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    auto *cancel = reinterpret_cast<orv_fs_client_pnfs_cancel_recalls_args_t *>(um.alloc(12));
+    memset(cancel, 0, 12);
+    cancel->result = 9;
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, (unsigned long)cancel), 0);
+    EXPECT_EQ(cancel->result, 0u);
+    auto *cfg = reinterpret_cast<orv_fs_client_ioctl_configure_client_args_t *>(um.alloc(96));
+    memset(cfg, 0, 96);
+    cfg->valid = 0x20;
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, (unsigned long)cfg), -EINVAL);
+    char *rec232 = um.alloc(232);
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, (unsigned long)rec232), -EIO);
+    auto *mq = reinterpret_cast<orv_fs_client_ioctl_map_query_args_t *>(um.alloc(24));
+    memset(mq, 0, 24);
+    mq->version = 2;
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_MAP_QUERY, (unsigned long)mq), -EINVAL);
+
+    /* Without CAP_SYS_ADMIN the commands that change the whole client or
+     * hand out its layouts are refused before their records are read. */
+    const unsigned long long caps = current->cred.cap_effective;
+    current->cred.cap_effective &= ~(1ull << CAP_SYS_ADMIN);
+    char *any = um.alloc(512);
+    for (orv_uint64_t w : {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, ORV_FS_CLIENT_IOCTL_TRACING,
+                           ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET,
+                           ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN,
+                           ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL,
+                           ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS})
+        EXPECT_EQ(sys_ioctl((unsigned)fd, (unsigned)w, (unsigned long)any), -EPERM) << std::hex << w;
+    /* The queries stay open to everyone. */
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_MAP_QUERY, (unsigned long)mq), -EINVAL);
+    current->cred.cap_effective = caps;
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
 } // namespace

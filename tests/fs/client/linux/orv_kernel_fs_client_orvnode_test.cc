@@ -6,6 +6,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
+#include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "fs/client/orv_fs_client_callback_break.h"
@@ -21,11 +22,6 @@ using T = orv_fs_client_cache_orvnode_type_t;
 
 class Orvnode : public GlueTest {
 protected:
-    void TearDown() override
-    {
-        orv_kernel_fs_client_doubles = {};
-        GlueTest::TearDown();
-    }
 };
 
 TEST_F(Orvnode, InodeNumbersFoldTheGroupIntoTheUniquePart)
@@ -280,8 +276,9 @@ TEST_F(Orvnode, TryLockRetriesThenAnswersInUse)
 TEST_F(Orvnode, SyncKeepsAFailedWriteBackAndDeprecatesTheWriteCapabilities)
 {
     auto *d = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    const orv_uint64_t syncs = orv_fs_client_opstats_exported.op__sync;
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(d, 0, 0, 4), ORV_OK);
-    EXPECT_EQ(orv_kernel_fs_client_doubles.sync_calls, 0u); /* regular files only */
+    EXPECT_EQ(orv_fs_client_opstats_exported.op__sync, syncs); /* regular files only */
     ASSERT_EQ(orv_fs_client_cap_cache_init(), ORV_OK);
     auto *f = node(2, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, ORV_KERNEL_FS_CLIENT_SYNC_LOCK | 4), ORV_OK);
@@ -289,8 +286,11 @@ TEST_F(Orvnode, SyncKeepsAFailedWriteBackAndDeprecatesTheWriteCapabilities)
     /* The capability layer's deprecation ran: nothing to deprecate. */
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate, 2u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_deprecate__fastpath_no_caps, 2u);
-    mapping_set_error(inode(f)->i_mapping, -EIO);
+    /* A write-back that failed is latched on the node by the address-space
+     * operations; the sync answers it. */
+    orv_fs_client_cache_orvnode_set_sync_error(f, ORV_FS_CLIENT_E_IO);
     EXPECT_EQ(orv_sys_fs_client_orvnode_sync_cached_data(f, 0, 0, 4), ORV_FS_CLIENT_E_IO);
+    f->u.file.sync_error = 0;
     EXPECT_EQ(mutex_is_locked(&inode(f)->i_mutex), 0); /* the lock taken was given back */
     orv_fs_client_cap_cache_shutdown();
 }

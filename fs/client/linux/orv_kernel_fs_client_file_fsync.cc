@@ -1,0 +1,101 @@
+/*
+ * flush (every close(2) of a descriptor open for writing) and fsync of a
+ * regular file: the file's dirty pages written back and waited for. A
+ * latched or new write-back error is reported and the file's cached pages
+ * are then dropped unwritten, so that later reads fetch what storage
+ * holds; the error stays latched until the file's last close. With a
+ * syscall timeout the workers run in a background thread.
+ */
+#include "common/orv_error.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
+#include "fs/client/linux/orv_kernel_fs_client_file_call.h"
+#include "fs/client/orv_fs_client_llapi_lock.h"
+
+namespace {
+
+using node_t = orv_fs_client_cache_orvnode_t;
+
+/* The file's dirty pages written back: 0 or the status that stops it
+ * (lost byte-range locks, a latched or new write-back error). */
+orv_status_t write_back(node_t *node, bool recheck)
+{
+    orv_status_t rc = orv_fs_client_llapi_lock_check_error(node);
+    if (rc != ORV_OK) {
+        orv_kernel_fs_client_file_exception(ORV_LM_E_LEASE_EXPIRED);
+        return rc;
+    }
+    if ((rc = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP)) != ORV_OK)
+        return rc;
+    if ((rc = orv_kernel_fs_client_file_fops_fsync__sync_inode(orv_kernel_fs_client_inode_of(node), 0, 0)) != ORV_OK)
+        return rc;
+    return recheck ? orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP) : ORV_OK;
+}
+
+/* After a failure the cached pages go unwritten. */
+void drop_pages(node_t *node, orv_status_t rc)
+{
+    if (rc != ORV_OK && rc != ORV_LM_E_LEASE_EXPIRED)
+        orv_kernel_fs_client_file_exception(rc);
+    (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+}
+
+} // namespace
+
+int orv_kernel_fs_client_file_fops_flush_worker(node_t *node, orv_fs_client_bg_holder_t *holder)
+{
+    orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__FLUSH__START, node, 0, 0);
+    if (current->flags & PF_SIGNALED)
+        ORV_FS_CLIENT_OPSTAT_INC(flush__pf_signaled);
+    struct inode *inode = orv_kernel_fs_client_inode_of(node);
+    mutex_lock(&inode->i_mutex);
+    const orv_status_t rc = write_back(node, false);
+    int err = 0;
+    if (rc != ORV_OK) {
+        drop_pages(node, rc);
+        err = orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE);
+        if (err != EBADF && err != EIO && err != EINTR)
+            err = EIO;
+    }
+    mutex_unlock(&inode->i_mutex);
+    (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
+    orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__FLUSH__STOP, node, (orv_uint64_t)err, 0);
+    return -err;
+}
+
+int orv_kernel_fs_client_file_fops_flush(struct file *file, fl_owner_t)
+{
+    if (file == nullptr)
+        return -EINVAL;
+    if ((file->f_flags & O_ACCMODE) == O_RDONLY) {
+        ORV_FS_CLIENT_OPSTAT_INC(flush__rdonly);
+        return 0;
+    }
+    node_t *node = orv_kernel_fs_client_file_node(file);
+    return (int)orv_kernel_fs_client_bg_syscall_call(node, ORV_FS_CLIENT_BG_SYSCALL_TYPE__FLUSH, nullptr, nullptr,
+                                                     nullptr, nullptr, 0, nullptr);
+}
+
+int orv_kernel_fs_client_file_fops_fsync_worker(node_t *node, orv_fs_client_bg_holder_t *holder)
+{
+    orv_timer_cc64_t timer;
+    orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.fsync);
+    orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__FSYNC__START, node, 0, 0);
+    const orv_status_t rc = write_back(node, true);
+    int err = 0;
+    if (rc != ORV_OK) {
+        drop_pages(node, rc);
+        err = orv_sys_fs_client_errno_fsync_filter(orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE));
+    }
+    (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
+    orv_kernel_fs_client_file_end_op(&timer, &orv_fs_client_opstats_syscall.fsync, err == 0);
+    orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__FSYNC__STOP, node, (orv_uint64_t)err, 0);
+    return -err;
+}
+
+int orv_kernel_fs_client_file_fops_fsync(struct file *file, struct dentry *, int)
+{
+    return (int)orv_kernel_fs_client_bg_syscall_call(orv_kernel_fs_client_file_node(file),
+                                                     ORV_FS_CLIENT_BG_SYSCALL_TYPE__FSYNC, nullptr, nullptr, nullptr,
+                                                     nullptr, 0, nullptr);
+}

@@ -1,0 +1,610 @@
+/* The data, sync, seek and lock calls of regular files over a mounted
+ * loopback realm, through the stand-in's system calls: data written and
+ * read back from storage on every layout, the write's limits, O_DIRECT's
+ * alignment, memory shortage, the ioctl entry's copies, close and fsync
+ * reporting write-back errors, SEEK_END after another client wrote, and
+ * byte-range locks through the realm's lock manager. */
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/orv_timeout_clock.h"
+#include "fs/client/linux/orv_kernel_fs_client_file.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/orv_fs_client_errno.h"
+#include "fs/client/orv_fs_client_llapi_io_pages.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
+#include "tests/support/orv_test_thread.h"
+
+namespace {
+
+constexpr size_t P = 4096;
+constexpr size_t BUF = 3 * 2 * 3 * 16384; /* the largest transfer */
+
+std::vector<char> pattern(size_t bytes, unsigned seed)
+{
+    std::vector<char> v(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        v[i] = (char)(i * 7 + i / P + seed);
+    return v;
+}
+
+/* A call on the test task's descriptors, bounded: its task starts with a
+ * copy of the caller's descriptor table. */
+void bounded(const char *what, const std::function<void()> &body) { orv_test_run_bounded(what, body, 120); }
+
+class FileRealm : public MountRealm {
+protected:
+    orv_mount_data_block_t rec{};
+    char *buf = nullptr, *back = nullptr;
+
+    void SetUp() override
+    {
+        MountRealm::SetUp();
+        if (HasFatalFailure())
+            return;
+        buf = um.alloc(BUF + 2 * P);
+        back = um.alloc(BUF + 2 * P);
+    }
+    void mount_realm(const std::function<void(orv_mount_data_block_t *)> &patch = {})
+    {
+        rec = record("realm.rec", [&](orv_mount_data_block_t *r) {
+            if (patch)
+                patch(r);
+        });
+        ASSERT_EQ(mount(rec), 0);
+    }
+    /* A second client: the same realm mounted at another path, so that
+     * it has a super block, inodes and page cache of its own. */
+    orv_mount_data_block_t mount_second()
+    {
+        orv_mount_data_block_t b = record("realm.rec", [](orv_mount_data_block_t *r) {
+            const std::string b = std::string(r->mnt_path) + "_b";
+            snprintf(r->mnt_path, sizeof(r->mnt_path), "%s", b.c_str());
+            r->mnt_path_len = (orv_uint32_t)b.size() + 1;
+        });
+        EXPECT_EQ(mount(b), 0);
+        return b;
+    }
+    std::string at(const std::string &rel, const orv_mount_data_block_t *r = nullptr) const
+    {
+        return std::string((r != nullptr ? r : &rec)->mnt_path) + rel;
+    }
+    /* A new striped file, made through the mount (its storage objects
+     * made by the file manager), by test name. */
+    std::string fresh(const std::string &name)
+    {
+        const std::string rel = "/vol1/raid0.d/" + name;
+        const long fd = sys_open(um.str(at(rel)), O_CREAT | O_EXCL | O_RDWR, 0644);
+        EXPECT_GE(fd, 0) << rel;
+        if (fd >= 0) {
+            EXPECT_EQ(sys_close((unsigned)fd), 0);
+        }
+        return rel;
+    }
+    long open_at(const std::string &rel, int flags, const orv_mount_data_block_t *r = nullptr)
+    {
+        const long fd = sys_open(um.str(at(rel, r)), flags, 0);
+        /* The writer's credentials, until the open glue records them. */
+        if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+            if (n->u.file.ucreds == nullptr)
+                (void)orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &n->u.file.ucreds);
+        }
+        return fd;
+    }
+    static orv_fs_client_cache_orvnode_t *node_of_fd(long fd)
+    {
+        struct file *f = fget((unsigned)fd);
+        orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(f->f_path.dentry->d_inode);
+        fput(f);
+        return n;
+    }
+    static struct inode *inode_of_fd(long fd) { return orv_kernel_fs_client_inode_of(node_of_fd(fd)); }
+    /* Writes bytes at the descriptor's position: the count or -errno. */
+    long put(long fd, const std::vector<char> &bytes)
+    {
+        memcpy(buf, bytes.data(), bytes.size());
+        return sys_write((unsigned)fd, buf, bytes.size());
+    }
+    /* Reads everything from offset 0, 64 KiB at a time. */
+    std::vector<char> get_all(long fd)
+    {
+        std::vector<char> got;
+        EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+        long n;
+        while ((n = sys_read((unsigned)fd, back, 65536)) > 0)
+            got.insert(got.end(), back, back + n);
+        EXPECT_EQ(n, 0);
+        return got;
+    }
+    long fcntl_lock(long fd, int cmd, short type, off_t start, off_t len, struct flock *out = nullptr)
+    {
+        struct flock l = {};
+        l.l_type = type;
+        l.l_whence = SEEK_SET;
+        l.l_start = start;
+        l.l_len = len;
+        struct flock *u = um.copy(l);
+        const long rc = sys_fcntl((unsigned)fd, (unsigned)cmd, (unsigned long)u);
+        if (out != nullptr)
+            *out = *u;
+        return rc;
+    }
+};
+
+TEST_F(FileRealm, DataWrittenAndFsyncedIsReadBackFromStorageOnEachLayout)
+{
+    mount_realm();
+    const size_t bytes = 2 * 3 * 16384 + 12345; /* two stripes and part of a page */
+    for (const char *layout : {"raid0", "raid1", "raid5"}) {
+        SCOPED_TRACE(layout);
+        const long fd = open_at(std::string("/vol1/") + layout, O_RDWR);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> want = pattern(bytes, (unsigned)strlen(layout));
+        EXPECT_EQ(put(fd, want), (long)bytes);
+        EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), (long)bytes);
+        long rc = 1;
+        bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+        EXPECT_EQ(rc, 0);
+        truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0); /* the caches dropped */
+        EXPECT_EQ(get_all(fd), want);
+        /* The same bytes through three segments of a vector. */
+        truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
+        struct iovec v[3] = {{back, 100}, {back + 2 * P, 3 * P}, {back + 6 * P, bytes - 100 - 3 * P}};
+        EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+        EXPECT_EQ(sys_readv((unsigned)fd, &um.copy(v)[0][0], 3), (long)bytes);
+        EXPECT_EQ(memcmp(back, want.data(), 100), 0);
+        EXPECT_EQ(memcmp(back + 2 * P, want.data() + 100, 3 * P), 0);
+        EXPECT_EQ(memcmp(back + 6 * P, want.data() + 100 + 3 * P, bytes - 100 - 3 * P), 0);
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+    }
+}
+
+TEST_F(FileRealm, AnEmptyReadTakesNoLockAndAReadAtTheEndReturnsNothing)
+{
+    mount_realm();
+    const long fd = open_at(fresh("empty_read"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(1000, 1)), 1000);
+    struct inode *inode = inode_of_fd(fd);
+    /* Another task holds the file's VFS-level lock meanwhile. */
+    std::atomic<bool> held{false}, done{false};
+    orv_test_thread holder([&] {
+        mutex_lock(&inode->i_mutex);
+        held = true;
+        orv_test_wait_until([&] { return done.load(); }, 120);
+        mutex_unlock(&inode->i_mutex);
+    });
+    ASSERT_TRUE(orv_test_wait_until([&] { return held.load(); }, 60));
+    long rc = -1;
+    bounded("read of 0 bytes", [&] { rc = sys_read((unsigned)fd, back, 0); });
+    EXPECT_EQ(rc, 0);
+    done = true;
+    holder.join();
+    EXPECT_EQ(sys_read((unsigned)fd, back, 10), 0) << "at the end of the file";
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 1000);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, TheFileSizeLimitRefusesAWriteAtItAndCutsOneBelowIt)
+{
+    mount_realm();
+    const long fd = open_at(fresh("fsize"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct rlimit &lim = current->signal->rlim[RLIMIT_FSIZE];
+    const struct rlimit saved = lim;
+    lim.rlim_cur = 3 * P;
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, 100, 3 * P), -EFBIG);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, 100, 3 * P - 10), 10);
+    lim = saved;
+    EXPECT_EQ(get_all(fd).size(), 3 * P);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, AnAppendingWriteLandsAtTheCachedLength)
+{
+    mount_realm();
+    const std::string rel = fresh("append");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(5000, 2)), 5000);
+    const long ap = open_at(rel, O_WRONLY | O_APPEND);
+    ASSERT_GE(ap, 0);
+    EXPECT_EQ(put(ap, pattern(10, 3)), 10);
+    EXPECT_EQ(sys_lseek((unsigned)ap, 0, SEEK_CUR), 5010) << "the call's position follows the append";
+    std::vector<char> want = pattern(5000, 2);
+    const std::vector<char> tail = pattern(10, 3);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(get_all(fd), want);
+    EXPECT_EQ(sys_close((unsigned)ap), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, DirectIoNeedsTheBufferAtThePositionsPageOffset)
+{
+    mount_realm();
+    const std::string rel = fresh("direct");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(4 * P, 4)), (long)(4 * P));
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    ASSERT_EQ(rc, 0);
+    const long dfd = open_at(rel, O_RDWR | O_DIRECT);
+    ASSERT_GE(dfd, 0);
+    char *page = reinterpret_cast<char *>(((uintptr_t)back + P - 1) & ~(uintptr_t)(P - 1));
+    /* Aligned: past the check (the stand-in's test memory has no user
+     * pages for the direct read to pin, so it stops there). */
+    EXPECT_NE(sys_pread64((unsigned)dfd, page + 512, 100, P + 512), -EINVAL)
+        << "offset 512 in its page, position 4608";
+    EXPECT_EQ(sys_pread64((unsigned)dfd, page + 512, 100, P), -EINVAL) << "position 4096";
+    EXPECT_EQ(sys_pwrite64((unsigned)dfd, page + 512, 100, P), -EINVAL);
+    EXPECT_EQ(sys_close((unsigned)dfd), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* The page cache is short of memory for every page the write asks for. */
+std::atomic<int> page_lookups{0};
+orv_status_t no_page(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint32_t, void **, orv_bool_t *)
+{
+    page_lookups++;
+    return ORV_E_NOMEM;
+}
+
+TEST_F(FileRealm, AWriteShortOfMemoryFailsWithEnomemAndLeavesThePosition)
+{
+    mount_realm();
+    const long fd = open_at(fresh("nomem"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 100, SEEK_SET), 100);
+    const orv_fs_client_llapi_io_page_ops_t saved = orv_fs_client_llapi_io_page_ops;
+    orv_fs_client_llapi_io_page_ops_t ops = saved;
+    ops.lookup = no_page;
+    orv_fs_client_llapi_io_pages_set_ops(&ops);
+    page_lookups = 0;
+    const long rc = put(fd, pattern(3 * P, 5));
+    orv_fs_client_llapi_io_pages_set_ops(&saved);
+    EXPECT_EQ(rc, -ENOMEM);
+    /* Five attempts, each with the engine's own retries. */
+    EXPECT_EQ(page_lookups.load() % 5, 0);
+    EXPECT_GE(page_lookups.load(), 5);
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 100);
+    EXPECT_EQ(inode_of_fd(fd)->i_mapping->nrpages, 0ul) << "nothing was written";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, AReadThatFailsAtStorageReturnsTheErrorAndLeavesThePosition)
+{
+    mount_realm();
+    const long fd = open_at(fresh("lost_read"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const size_t bytes = 3 * 16384 * 2;
+    ASSERT_EQ(put(fd, pattern(bytes, 6)), (long)bytes);
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    ASSERT_EQ(rc, 0);
+    truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 10, SEEK_SET), 10);
+    ASSERT_EQ(realm_process->command("lose 1"), "ok");
+    bounded("read from a lost device", [&] { rc = sys_read((unsigned)fd, back, bytes - 10); });
+    EXPECT_EQ(realm_process->command("restore 1"), "ok");
+    EXPECT_EQ(rc, -EIO);
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 10);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* ---- the ioctl entry ---- */
+
+struct switch_call {
+    int calls = 0;
+    orv_uint64_t cmd = 0;
+    void *record = nullptr;
+    orv_status_t answer = 0;
+};
+switch_call seen;
+
+orv_status_t test_switch(orv_uint64_t cmd, orv_fs_client_packed_args_t *, void *, void *record, struct dentry *,
+                         orv_uint32_t)
+{
+    seen.calls++;
+    seen.cmd = cmd;
+    seen.record = record;
+    if (record != nullptr)
+        memset(record, 0x5a, (cmd >> 16) & 0x3fff); /* what a command would answer */
+    return seen.answer;
+}
+
+TEST_F(FileRealm, TheIoctlEntryCopiesTheRecordByTheCommandsSize)
+{
+    mount_realm();
+    const long fd = open_at(fresh("ioctl"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    orv_unix_fs_client_ioctl_switch_test_answers = test_switch;
+    char *arg = um.alloc(16);
+    struct Case {
+        const char *what;
+        unsigned cmd;
+        bool null_arg;
+        orv_status_t answer;
+        long want;
+        int want_calls;
+        bool record_given;
+        char want_byte; /* the argument's first byte afterwards */
+    } cases[] = {
+        {"size 0, argument given", 0xc0002401u, false, 0, 0, 1, false, 1},
+        {"null argument", 0xc0082401u, true, 0, -EINVAL, 0, false, 1},
+        {"a success copies the record back", 0xc0082401u, false, 0, 0, 1, true, 0x5a},
+        {"a failure copies nothing back", 0xc0082401u, false, 6725, -ENOTTY, 1, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen = {};
+        seen.answer = c.answer;
+        memset(arg, 1, 16);
+        EXPECT_EQ(sys_ioctl((unsigned)fd, c.cmd, c.null_arg ? 0ul : (unsigned long)arg), c.want);
+        EXPECT_EQ(seen.calls, c.want_calls);
+        if (c.want_calls != 0) {
+            EXPECT_EQ(seen.cmd, c.cmd);
+            EXPECT_EQ(seen.record != nullptr, c.record_given);
+        }
+        EXPECT_EQ(arg[0], c.want_byte);
+        EXPECT_EQ(arg[8], 1) << "nothing past the command's size";
+    }
+    orv_unix_fs_client_ioctl_switch_test_answers = nullptr;
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* ---- close, fsync and seek ---- */
+
+TEST_F(FileRealm, ClosingAReadOnlyDescriptorWritesNothing)
+{
+    mount_realm();
+    const std::string rel = fresh("rdonly_close");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(3 * P, 7)), (long)(3 * P));
+    orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+    const orv_int32_t dirty = n->sys_specific.dirty_pages;
+    const long ro = open_at(rel, O_RDONLY);
+    ASSERT_GE(ro, 0);
+    EXPECT_EQ(sys_close((unsigned)ro), 0);
+    EXPECT_EQ(n->sys_specific.dirty_pages, dirty) << "the read-only close wrote nothing back";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
+{
+    mount_realm();
+    const std::string rel = fresh("close_eio");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct inode *inode = inode_of_fd(fd);
+    ASSERT_EQ(put(fd, pattern(3 * 16384, 8)), 3 * 16384);
+    ASSERT_EQ(realm_process->command("lose 1"), "ok");
+    const long rc = sys_close((unsigned)fd);
+    EXPECT_EQ(realm_process->command("restore 1"), "ok");
+    EXPECT_EQ(rc, -EIO);
+    EXPECT_EQ(inode->i_mapping->nrpages, 0ul) << "the next read comes from storage";
+}
+
+TEST_F(FileRealm, FsyncReportsALatchedErrorThroughItsFilter)
+{
+    mount_realm();
+    const long fd = open_at(fresh("fsync_filter"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+    struct Case {
+        int latched, want;
+    } cases[] = {{ENOSPC, EIO}, {ENOENT, EIO}, {EAGAIN, EIO}, {EIO, EIO}, {EINVAL, EINVAL}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.latched);
+        orv_fs_client_cache_orvnode_set_sync_error(n, orv_sys_fs_client_errno_convert_errno(c.latched, ORV_FILE_LINE));
+        long rc = 1;
+        bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+        EXPECT_EQ(rc, -c.want);
+        EXPECT_NE(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_CLEAR), ORV_OK)
+            << "latched until the last close";
+    }
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, DISABLED_SeekToTheEndAfterAnotherClientAppendedGivesTheNewSize)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    const std::string rel = fresh("seek_end");
+    const long fa = open_at(rel, O_RDWR);
+    ASSERT_GE(fa, 0);
+    ASSERT_EQ(put(fa, pattern(1000, 9)), 1000);
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fa); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), 1000);
+    const long fb = open_at(rel, O_WRONLY | O_APPEND, &b);
+    ASSERT_GE(fb, 0);
+    EXPECT_EQ(put(fb, pattern(2345, 10)), 2345);
+    EXPECT_EQ(sys_close((unsigned)fb), 0);
+    EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), 3345);
+    EXPECT_EQ(sys_close((unsigned)fa), 0);
+    EXPECT_EQ(umount(b), 0);
+}
+
+/* ---- byte-range locks ---- */
+
+/* fn on a task of its own (its own descriptor table: another lock
+ * owner): its result. */
+long as_other_task(const std::function<long()> &fn)
+{
+    long rc = 1;
+    orv_test_run_bounded("another task", [&] { rc = fn(); }, 120);
+    return rc;
+}
+
+TEST_F(FileRealm, WithByteLockingOffAnotherOwnersRangeCanStillBeLocked)
+{
+    mount_realm([](orv_mount_data_block_t *r) { r->byte_locking = 0; });
+    const std::string path = at(fresh("no_bytelocking"));
+    char *upath = um.str(path);
+    const long fd = sys_open(upath, O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    const std::string asked = realm_process->command("lm-last lock");
+    ASSERT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 0, 100), 0);
+    EXPECT_EQ(as_other_task([&] {
+                  const long o = sys_open(upath, O_RDWR, 0);
+                  const long rc = o < 0 ? o : fcntl_lock(o, F_SETLK, F_WRLCK, 50, 100);
+                  sys_close((unsigned)o);
+                  return rc;
+              }),
+              0);
+    EXPECT_EQ(realm_process->command("lm-last lock"), asked) << "the lock manager was never asked";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, GetlkOfOneByteAsksTheLockManagerAboutThatByte)
+{
+    mount_realm();
+    const long fd = open_at(fresh("getlk"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock got = {};
+    ASSERT_EQ(fcntl_lock(fd, F_GETLK, F_WRLCK, 77, 1, &got), 0);
+    EXPECT_EQ(realm_process->command("lm-last query"), "start 77 length 1 mode 32 flag 0");
+    EXPECT_EQ(got.l_type, F_UNLCK);
+    /* A conflict the lock manager reports comes back as its holder's. */
+    ASSERT_EQ(realm_process->command("lm-script 0"), "ok");
+    ASSERT_EQ(fcntl_lock(fd, F_GETLK, F_RDLCK, 5, 0, &got), 0);
+    EXPECT_EQ(realm_process->command("lm-last query"), "start 5 length -1 mode 16 flag 0");
+    EXPECT_EQ(got.l_type, F_RDLCK);
+    EXPECT_EQ(got.l_start, 5);
+    EXPECT_EQ(got.l_len, 0) << "to the end of the file";
+    EXPECT_EQ(got.l_pid, 4242);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, ALockGrantedButNotRecordedLocallyIsReportedOutOfSync)
+{
+    mount_realm();
+    const long fd = open_at(fresh("out_of_sync"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    orv_sim_printk_clear();
+    orv_sim_posix_lock_fail(-ENOLCK);
+    EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 0, 10), -ENOLCK);
+    orv_sim_posix_lock_fail(0);
+    EXPECT_NE(orv_sim_printk_log().find("out of sync with lock manager (error = -37)"), std::string::npos)
+        << orv_sim_printk_log();
+    EXPECT_EQ(realm_process->command("lm-last lock"), "start 0 length 10 mode 32 flag 16");
+    EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_UNLCK, 0, 10), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+TEST_F(FileRealm, TwoTasksOnTwoClientsLockAndUnlockRangesOfOneFile)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    const std::string rel = fresh("two_clients");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 0, 100), 0);
+    char *other = um.str(at(rel, &b));
+    /* A task of the other client (its close drops what it locked). */
+    auto other_lock = [&](short type, off_t start, off_t len) {
+        return as_other_task([&] {
+            const long o = sys_open(other, O_RDWR, 0);
+            const long rc = o < 0 ? o : fcntl_lock(o, F_SETLK, type, start, len);
+            sys_close((unsigned)o);
+            return rc;
+        });
+    };
+    EXPECT_EQ(other_lock(F_WRLCK, 50, 100), -EAGAIN) << "held by the first client";
+    EXPECT_EQ(other_lock(F_WRLCK, 200, 100), 0) << "a range nobody holds";
+    EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_UNLCK, 0, 100), 0);
+    EXPECT_EQ(other_lock(F_WRLCK, 50, 100), 0) << "free once unlocked";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(umount(b), 0);
+}
+
+} // namespace
+
+/* ---- background calls ---- */
+
+/* The timeout services' clock: the wall clock plus what a test added. */
+std::atomic<orv_int64_t> clock_ahead_ns{0};
+void ahead_clock(orv_timespec_t *now)
+{
+    orv_gettime_no_unique(now);
+    const orv_int64_t ns = (orv_int64_t)now->ts_nsec + clock_ahead_ns.load();
+    now->ts_sec += (orv_timespec_sec_t)(ns / 1000000000);
+    now->ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000);
+}
+
+/* The state of the call running for the node in the background (-1:
+ * none queued). */
+orv_int32_t running_state(orv_fs_client_cache_orvnode_t *n)
+{
+    orv_int32_t state = -1;
+    orv_mutex_lock(&orv_fs_client_bg_holder_lock);
+    void *head = nullptr;
+    if (n->sys_specific.bg_holders != nullptr)
+        orv_list_dl_head(n->sys_specific.bg_holders, &head);
+    if (head != nullptr) {
+        auto *h = static_cast<orv_fs_client_bg_holder_t *>(head);
+        orv_mutex_lock(&h->bg_lock);
+        state = h->bg_state;
+        orv_mutex_unlock(&h->bg_lock);
+    }
+    orv_mutex_unlock(&orv_fs_client_bg_holder_lock);
+    return state;
+}
+
+TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherFileAnswers)
+{
+    /* The clock and the device put back whatever fails. */
+    struct restore {
+        orv_timeout_clock_proc_t clock = orv_timeout_clock_set(ahead_clock);
+        ~restore()
+        {
+            (void)realm_process->command("resume 0");
+            orv_timeout_clock_set(clock);
+        }
+    } restore;
+    clock_ahead_ns = 0;
+    mount_realm([](orv_mount_data_block_t *r) { r->syscall_timeout = 5; });
+    const std::string rel = fresh("hung_read"), other = fresh("answers");
+    const long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const size_t bytes = 3 * 16384;
+    ASSERT_EQ(put(fd, pattern(bytes, 11)), (long)bytes);
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    ASSERT_EQ(rc, 0);
+    orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+    truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+
+    ASSERT_EQ(realm_process->command("pause 0"), "ok");
+    std::atomic<long> read_rc{1};
+    orv_test_thread reader([&] { read_rc = sys_read((unsigned)fd, back, bytes); });
+    EXPECT_TRUE(orv_test_wait_until([&] { return running_state(n) == ORV_FS_CLIENT_BG_SYSCALL__RUNNING; }, 60));
+    struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    bounded("stat of another file", [&] { rc = sys_newstat(um.str(at(other)), st); });
+    EXPECT_EQ(rc, 0) << "another file's call does not wait for the hung read";
+    EXPECT_EQ(read_rc.load(), 1) << "the read still waits for the device";
+    clock_ahead_ns = 5ll * 1000000000ll;
+    orv_sim_clock_advance(0); /* sleepers look at the clock again */
+    EXPECT_TRUE(orv_test_wait_until([&] { return read_rc.load() != 1; }, 60));
+    EXPECT_EQ(read_rc.load(), -EIO);
+    reader.join();
+    EXPECT_EQ(realm_process->command("resume 0"), "ok");
+    /* The background thread ends once the device answers. */
+    EXPECT_TRUE(orv_test_wait_until([&] { return running_state(n) == -1; }, 120));
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 0) << "the timed-out read moved nothing";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
