@@ -1,4 +1,4 @@
-/* The layout, map, quota and space ioctls (see
+/* The layout and map ioctls (see
  * orv_unix_fs_client_ioctl_layout.h). */
 #include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
 

@@ -1,9 +1,8 @@
 /*
- * The layout, map, quota and space ioctls: a file's RAID layout in the
+ * The layout and map ioctls: a file's RAID layout in the
  * tools' form (LAYOUT_QUERY_FILE), the devices of its current map with
  * their addresses and lanes and how far into the file that map reaches
- * (MAP_QUERY), the map's growth (MAP_GROW), an identity's quota entries
- * (USERQUOTA_GET) and the volume's and pool's space (STATFS_EXTENDED).
+ * (MAP_QUERY) and the map's growth (MAP_GROW).
  *
  * The layout and the map come from a capability fetched for the file; the
  * capability is released and the packed arguments returned on every exit.
@@ -32,9 +31,6 @@ orv_status_t orv_unix_fs_client_ioctl_map_limit(const orv_agg_layout_hdr_t *hdr,
 orv_status_t orv_kernel_fs_client_ioctl_query_layout_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_map_query_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_map_grow_handler(const orv_unix_fs_client_ioctl_call_t *call);
-orv_status_t orv_kernel_fs_client_ioctl_userquota_get_handler(const orv_unix_fs_client_ioctl_call_t *call);
-orv_status_t orv_kernel_fs_client_ioctl_statfs_extended_handler(const orv_unix_fs_client_ioctl_call_t *call);
-orv_status_t orv_kernel_fs_client_ioctl_statfs_extended_v1_handler(const orv_unix_fs_client_ioctl_call_t *call);
 
 /* Capability-backed ones, as the handlers call them. */
 orv_status_t orv_kernel_fs_client_ioctl_query_layout(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,

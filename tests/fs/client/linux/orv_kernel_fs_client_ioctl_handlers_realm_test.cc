@@ -16,6 +16,8 @@
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 #include "tests/support/orv_test_env.h"
@@ -560,6 +562,56 @@ TEST_F(HandlerRealm, ThroughTheSystemCallWithTheAdministratorsRight)
     EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_MAP_QUERY, (unsigned long)mq), -EINVAL);
     current->cred.cap_effective = caps;
     EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HandlerRealm, OpstatsCollectAndDirectoryBlocks)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0"), *dir = node("/vol1");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(dir, nullptr);
+    auto *block = reinterpret_cast<orv_uint64_t *>(um.alloc(7504));
+    memset(block, 0xee, 7504);
+    orv_fs_client_ioctl_opstat_collect_args_t o{};
+    o.size = 7496; /* a caller built for another layout */
+    o.buf = (orv_uint64_t)(uintptr_t)block;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, &o), 6775); /* EPROTO */
+    EXPECT_EQ(block[0], 0xeeeeeeeeeeeeeeeeull);
+    o.size = 7504;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, &o), 0);
+    EXPECT_EQ(block[0], orv_timer_cycles_per_sec_64);
+    /* Each array at its place: the block ends with the permission cache's memory. */
+    EXPECT_EQ(memcmp(reinterpret_cast<char *>(block) + 7448, &orv_fs_client_perm_memory, 56), 0);
+    EXPECT_EQ(memcmp(reinterpret_cast<char *>(block) + 6496, &orv_fs_client_cap_memory, 56), 0);
+
+    char *buf = um.alloc(4096);
+    memset(buf, 0x5a, 4096);
+    orv_fs_client_ioctl_dir_buf_collect_args_t d{};
+    d.buf = (orv_uint64_t)(uintptr_t)buf;
+    d.buf_len = 4095;
+    d.len = 99;
+    ASSERT_EQ(ioctl(dir, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, &d), 0);
+    EXPECT_EQ(d.status, 22u);
+    EXPECT_EQ(buf[0], 0x5a);
+    /* Past the directory's cached length nothing is looked at. */
+    d.buf_len = 4096;
+    d.offset = dir->attribs.cached_length + 4096;
+    ASSERT_EQ(ioctl(dir, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, &d), 0);
+    EXPECT_EQ(d.status, 0u);
+    EXPECT_EQ(d.len, 0u);
+    /* The first block: as cached, or 8 when no page holds it. */
+    d.offset = 0;
+    ASSERT_EQ(ioctl(dir, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, &d), 0);
+    EXPECT_TRUE(d.status == 0 || d.status == 8) << d.status;
+    EXPECT_LE(d.len, 4096u);
+    d.buf = 0;
+    EXPECT_EQ(ioctl(dir, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, &d), 7);
+    const std::string log =
+        orv_test_logged([&] { EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, &d), 0); });
+    EXPECT_NE(log.find("orvfs ioctl_print_memory_stats: dumping memory stats"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+/* The statistics and debugging-dump ioctls (see
+ * orv_unix_fs_client_ioctl_stats.h). */
+#include "fs/client/unix/orv_unix_fs_client_ioctl_stats.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "common/linux/orv_linux_kernel.h"
+#include "common/orv_common.h"
+#include "common/orv_error.h"
+#include "common/orv_log.h"
+#include "common/orv_mem.h"
+#include "common/orv_sys_copyinout.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_llapi_io_stats.h"
+#include "fs/client/orv_fs_client_perm.h"
+#include "fs/client/orv_fs_client_stats.h"
+
+namespace {
+
+constexpr orv_status_t E_COPY = 16;
+constexpr orv_status_t E_VERSION = 6775; /* "fs client: Program version wrong" */
+constexpr orv_uint32_t DIR_BLOCK = 4096;
+
+/* The block OPSTATS_COLLECT fills: every array as the client keeps it. */
+struct opstats_block {
+    orv_uint64_t cycles_per_sec;
+    orv_fs_client_opstats_linux_syscall_t syscall;
+    orv_fs_client_opstats_exported_t exported;
+    orv_fs_client_internal_opstats_t client;
+    orv_fs_client_cap_opstats_t cap;
+    orv_fs_client_cap_memory_t cap_memory;
+    orv_fs_client_llapi_io_read_opstats_t read;
+    orv_fs_client_llapi_io_write_opstats_t write;
+    orv_fs_client_perm_memory_t perm_memory;
+};
+static_assert(sizeof(opstats_block) == ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE);
+static_assert(offsetof(opstats_block, syscall) == 8 && offsetof(opstats_block, exported) == 1520 &&
+              offsetof(opstats_block, client) == 1768 && offsetof(opstats_block, cap) == 5808 &&
+              offsetof(opstats_block, cap_memory) == 6496 && offsetof(opstats_block, read) == 6552 &&
+              offsetof(opstats_block, write) == 6928 && offsetof(opstats_block, perm_memory) == 7448);
+
+orv_status_t opstat_collect(const orv_fs_client_ioctl_opstat_collect_args_t *a)
+{
+    if (a->size != ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE)
+        return E_VERSION;
+    void *k = nullptr;
+    if (orv_sys_remap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(opstats_block), ORV_SYS_WIRE_BUF_OUT, &k) != 0)
+        return E_COPY;
+    auto *b = static_cast<opstats_block *>(k);
+    b->cycles_per_sec = orv_timer_cycles_per_sec_64;
+    memcpy(&b->syscall, &orv_fs_client_opstats_syscall, sizeof(b->syscall));
+    memcpy(&b->exported, &orv_fs_client_opstats_exported, sizeof(b->exported));
+    memcpy(&b->client, &orv_fs_client_opstats, sizeof(b->client));
+    memcpy(&b->cap, &orv_fs_client_cap_opstats, sizeof(b->cap));
+    memcpy(&b->cap_memory, &orv_fs_client_cap_memory, sizeof(b->cap_memory));
+    memcpy(&b->read, &orv_fs_client_llapi_io_read_opstats, sizeof(b->read));
+    memcpy(&b->write, &orv_fs_client_llapi_io_write_opstats, sizeof(b->write));
+    memcpy(&b->perm_memory, &orv_fs_client_perm_memory, sizeof(b->perm_memory));
+    return orv_sys_unmap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(opstats_block), ORV_SYS_WIRE_BUF_OUT, k) == 0
+               ? ORV_OK
+               : E_COPY;
+}
+
+orv_status_t dir_buf_collect(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_dir_buf_collect_args_t *a)
+{
+    if (a->buf == 0)
+        return ORV_E_INVAL;
+    if (a->buf_len < DIR_BLOCK) {
+        a->status = ORV_E_BUF_TOO_SMALL;
+        return ORV_OK;
+    }
+    const orv_uint64_t cached = node->attribs.cached_length;
+    a->len = 0;
+    if (a->offset >= cached) {
+        a->status = ORV_OK; /* nothing cached there: nothing looked up */
+        return ORV_OK;
+    }
+    /* At most a block, within the cached length and the offset's page. */
+    orv_uint64_t len = cached - a->offset;
+    if (len > DIR_BLOCK)
+        len = DIR_BLOCK;
+    const orv_uint64_t in_page = PAGE_SIZE - (a->offset % PAGE_SIZE);
+    if (len > in_page)
+        len = in_page;
+    void *k = nullptr;
+    if (orv_sys_remap_wire_buf(reinterpret_cast<void *>(a->buf), (orv_uint32_t)len, ORV_SYS_WIRE_BUF_OUT, &k) != 0)
+        return E_COPY;
+    struct page *page = nullptr;
+    orv_bool_t loaded = ORV_FALSE;
+    const orv_status_t rc = orv_kernel_fs_client_cache_data_lookup(node, a->offset, 1, &page, &loaded);
+    if (rc != ORV_OK) {
+        a->status = (orv_uint32_t)rc;
+    } else if (!loaded) {
+        a->status = ORV_E_NOT_FOUND;
+        orv_kernel_fs_client_cache_data_shared_release(page, 0);
+    } else {
+        const char *data = static_cast<const char *>(orv_kernel_fs_client_cache_data_get_buffer_address(page));
+        memcpy(k, data + (a->offset % PAGE_SIZE), len);
+        orv_kernel_fs_client_cache_data_shared_release(page, 0);
+        a->len = len;
+        a->status = ORV_OK;
+    }
+    if (orv_sys_unmap_wire_buf(reinterpret_cast<void *>(a->buf), (orv_uint32_t)len, ORV_SYS_WIRE_BUF_OUT, k) != 0)
+        return E_COPY;
+    return ORV_OK;
+}
+
+} // namespace
+
+orv_status_t orv_kernel_fs_client_ioctl_opstat_collect_handler(const orv_unix_fs_client_ioctl_call_t *call)
+{
+    return call->record != nullptr
+               ? opstat_collect(static_cast<const orv_fs_client_ioctl_opstat_collect_args_t *>(call->record))
+               : ORV_E_INVAL;
+}
+
+orv_status_t orv_kernel_fs_client_ioctl_dir_buf_collect_handler(const orv_unix_fs_client_ioctl_call_t *call)
+{
+    return call->record != nullptr
+               ? dir_buf_collect(call->orvnode, static_cast<orv_fs_client_ioctl_dir_buf_collect_args_t *>(call->record))
+               : ORV_E_INVAL;
+}
+
+orv_status_t orv_kernel_fs_client_ioctl_print_memory_stats_handler(const orv_unix_fs_client_ioctl_call_t *)
+{
+    orv_log(ORV_LOG_WARNING, 0, "orvfs ioctl_print_memory_stats: dumping memory stats\n");
+    orv_mem_print_stats();
+    return ORV_OK;
+}

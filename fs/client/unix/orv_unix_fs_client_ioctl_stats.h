@@ -1,0 +1,19 @@
+/*
+ * The statistics and debugging-dump ioctls: every operation statistic at
+ * once (OPSTATS_COLLECT), one raw block of a directory's cached object
+ * (DIR_BUF_COLLECT) and the memory report (PRINT_MEMORY_STATS).
+ *
+ * OPSTATS_COLLECT copies counters other threads update meanwhile: a
+ * snapshot whose counters need not agree with each other. DIR_BUF_COLLECT
+ * never reads past the directory's cached length or the end of the
+ * offset's page.
+ */
+#pragma once
+
+#include "fs/client/unix/orv_fs_client_ioctl.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
+
+
+orv_status_t orv_kernel_fs_client_ioctl_opstat_collect_handler(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_kernel_fs_client_ioctl_dir_buf_collect_handler(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_kernel_fs_client_ioctl_print_memory_stats_handler(const orv_unix_fs_client_ioctl_call_t *call);
