@@ -12,6 +12,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_sys_copyinout.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
@@ -108,7 +109,77 @@ orv_status_t dir_buf_collect(orv_fs_client_cache_orvnode_t *node, orv_fs_client_
     return ORV_OK;
 }
 
+const char *cb_type_name(orv_uint32_t t)
+{
+    static const char *const names[] = {"NONE", "EX", "RO", "RW", "CW", "NC"};
+    return t < sizeof(names) / sizeof(names[0]) ? names[t] : "[unknown]";
+}
+
+/* The node a caller-given address names, found among this client's live
+ * orvnodes (by the node or by its inode), with a reference; null when it
+ * names none: such an address is never followed. */
+orv_fs_client_cache_orvnode_t *live_node(orv_uint64_t orvnode, orv_uint64_t inode)
+{
+    orv_fs_client_cache_orvnode_t *found = nullptr;
+    orv_fs_client_cache_orvnode_table_lock_take();
+    void *it = nullptr;
+    for (orv_list_dl_head(&orv_fs_client_cache_orvnode_list, &it); it != nullptr;
+         orv_list_dl_next(&orv_fs_client_cache_orvnode_list, it, &it)) {
+        auto *n = static_cast<orv_fs_client_cache_orvnode_t *>(it);
+        const bool match = inode != 0 ? (orv_uint64_t)(uintptr_t)n->sys_specific.inode == inode
+                                      : (orv_uint64_t)(uintptr_t)n == orvnode;
+        if (match && orv_sys_fs_client_orvnode_shared_take_if_sysnode_valid(n)) {
+            found = n;
+            break;
+        }
+    }
+    orv_fs_client_cache_orvnode_table_lock_drop();
+    return found;
+}
+
+orv_status_t get_orvnode_debug(orv_fs_client_cache_orvnode_t *file, const orv_fs_client_ioctl_get_orvnode_debug_args_t *a)
+{
+    if (a->buf == 0)
+        return ORV_E_INVAL;
+    void *k = nullptr;
+    if (orv_sys_remap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(orv_fs_client_ioctl_orvnode_debug_t),
+                               ORV_SYS_WIRE_BUF_IN | ORV_SYS_WIRE_BUF_OUT, &k) != 0)
+        return E_COPY;
+    auto *d = static_cast<orv_fs_client_ioctl_orvnode_debug_t *>(k);
+    orv_status_t rc = ORV_OK;
+    if (d->size != sizeof(*d)) {
+        rc = E_VERSION;
+    } else {
+        if (d->inode != 0)
+            orv_log(ORV_LOG_WARNING, 0, "fs_client_ioctl_get_orvnode_debug: using inode 0x~p\n",
+                    (void *)(uintptr_t)d->inode);
+        orv_fs_client_cache_orvnode_t *n =
+            d->inode != 0 || d->orvnode != 0 ? live_node(d->orvnode, d->inode) : nullptr;
+        orv_fs_client_cache_orvnode_t *use = n != nullptr ? n : file;
+        orv_log(ORV_LOG_WARNING, 0, "fs_client_ioctl_get_orvnode_debug: using orvnode 0x~p\n", (void *)use);
+        orv_log(ORV_LOG_WARNING, 0, "fs_client_ioctl_get_orvnode_debug:obj_id: ~I type: ~d cb_id: ~lu cb_type: %s\n",
+                &use->obj_id, (int)use->type, (unsigned long)use->callback.cb_id,
+                cb_type_name((orv_uint32_t)use->callback.cb_type));
+        d->orvnode = (orv_uint64_t)(uintptr_t)use;
+        d->status = 0;
+        if (n != nullptr)
+            orv_sys_fs_client_orvnode_shared_release(n);
+    }
+    if (orv_sys_unmap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(*d), ORV_SYS_WIRE_BUF_IN | ORV_SYS_WIRE_BUF_OUT,
+                               k) != 0)
+        return E_COPY;
+    return rc;
+}
+
 } // namespace
+
+orv_status_t orv_kernel_fs_client_ioctl_get_orvnode_debug_handler(const orv_unix_fs_client_ioctl_call_t *call)
+{
+    return call->record != nullptr
+               ? get_orvnode_debug(call->orvnode,
+                                   static_cast<const orv_fs_client_ioctl_get_orvnode_debug_args_t *>(call->record))
+               : ORV_E_INVAL;
+}
 
 orv_status_t orv_kernel_fs_client_ioctl_opstat_collect_handler(const orv_unix_fs_client_ioctl_call_t *call)
 {

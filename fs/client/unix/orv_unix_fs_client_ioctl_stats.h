@@ -1,12 +1,14 @@
 /*
  * The statistics and debugging-dump ioctls: every operation statistic at
  * once (OPSTATS_COLLECT), one raw block of a directory's cached object
- * (DIR_BUF_COLLECT) and the memory report (PRINT_MEMORY_STATS).
+ * (DIR_BUF_COLLECT), one orvnode's description (GET_ORVNODE_DEBUG) and the
+ * memory report (PRINT_MEMORY_STATS).
  *
  * OPSTATS_COLLECT copies counters other threads update meanwhile: a
  * snapshot whose counters need not agree with each other. DIR_BUF_COLLECT
  * never reads past the directory's cached length or the end of the
- * offset's page.
+ * offset's page. GET_ORVNODE_DEBUG follows a caller-given address only
+ * when it names a live orvnode (or its inode) of this client.
  */
 #pragma once
 
@@ -16,4 +18,5 @@
 
 orv_status_t orv_kernel_fs_client_ioctl_opstat_collect_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_dir_buf_collect_handler(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_kernel_fs_client_ioctl_get_orvnode_debug_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_print_memory_stats_handler(const orv_unix_fs_client_ioctl_call_t *call);

@@ -47,7 +47,7 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_TRACING, A | R, nullptr},
     {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, orv_kernel_fs_client_ioctl_opstat_collect_handler},
     {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, orv_kernel_fs_client_ioctl_dir_buf_collect_handler},
-    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},
     {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
     {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */

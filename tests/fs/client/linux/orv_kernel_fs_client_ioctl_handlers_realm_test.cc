@@ -615,3 +615,40 @@ TEST_F(HandlerRealm, OpstatsCollectAndDirectoryBlocks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HandlerRealm, OrvnodeDebugFollowsOnlyLiveNodes)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0"), *dir = node("/vol1");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(dir, nullptr);
+    auto *d = reinterpret_cast<orv_fs_client_ioctl_orvnode_debug_t *>(um.alloc(32));
+    orv_fs_client_ioctl_get_orvnode_debug_args_t a{(orv_uint64_t)(uintptr_t)d};
+    struct Case {
+        const char *what;
+        orv_uint64_t orvnode, inode;
+        orv_fs_client_cache_orvnode_t *want;
+    } cases[] = {
+        {"none named: the file's own", 0, 0, f},
+        {"a live orvnode", (orv_uint64_t)(uintptr_t)dir, 0, dir},
+        {"a live inode", 0, (orv_uint64_t)(uintptr_t)dir->sys_specific.inode, dir},
+        {"an address of no orvnode", (orv_uint64_t)(uintptr_t)d, 0, f},
+        {"an address of no inode", 0, 0x12345678, f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(d, 0, 32);
+        d->size = 32;
+        d->orvnode = c.orvnode;
+        d->inode = c.inode;
+        d->status = 9;
+        ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, &a), 0);
+        EXPECT_EQ(d->orvnode, (orv_uint64_t)(uintptr_t)c.want);
+        EXPECT_EQ(d->status, 0u);
+    }
+    d->size = 24;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, &a), 6775);
+}
+
+} // namespace
