@@ -14,6 +14,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_perm.h"
@@ -171,7 +172,53 @@ orv_status_t get_orvnode_debug(orv_fs_client_cache_orvnode_t *file, const orv_fs
     return rc;
 }
 
+orv_status_t get_cbinfo_by_objid(orv_fs_client_cache_orvnode_t *file, orv_fs_client_ioctl_cbinfo_by_objid_t *r)
+{
+    if (r->obj_id.dev_id == 0 && r->obj_id.obj_id == 0 && r->obj_id.grp_id == 0)
+        return ORV_E_INVAL;
+    static const orv_fs_client_cache_orvnode_type_t types[] = {
+        ORV_FS_CLIENT_ORVNODE_TYPE_FILE, ORV_FS_CLIENT_ORVNODE_TYPE_DIR, ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK,
+        ORV_FS_CLIENT_ORVNODE_TYPE_BLOCK_DEVICE, ORV_FS_CLIENT_ORVNODE_TYPE_CHAR_DEVICE};
+    orv_fs_client_cache_orvnode_t *n = nullptr;
+    for (orv_fs_client_cache_orvnode_type_t t : types)
+        if (orv_fs_client_cache_orvnode_lookup_if_available(&r->obj_id, t, 0, file->mountpoint, file->realm, -1, &n) ==
+                ORV_OK &&
+            n != nullptr)
+            break;
+    if (n == nullptr)
+        return 6702;
+    orv_log(ORV_LOG_WARNING, 0,
+            "         obj_id : ~I\n         orvnode: ~p\n         |->  flags  : fs_flags = 0x~x, retry_flags = 0x~x\n"
+            "         |->  cb     : cd_id = ~lu, cb_type = 0x~x\n         |->  attrs  : cl = ~lu, sl = ~lu\n",
+            &n->obj_id, (void *)n, n->fs_flags, 0u, (unsigned long)n->callback.cb_id, (orv_uint32_t)n->callback.cb_type,
+            (unsigned long)n->attribs.cached_length, (unsigned long)n->attribs.storage_length);
+    orv_spinlock_lock(&n->spinlock);
+    const orv_fs_client_orvnode_callback_t &cb = n->callback;
+    r->cb_id = cb.cb_id;
+    r->client_handle[0] = (orv_uint32_t)(cb.cb_client_handle >> 32);
+    r->client_handle[1] = (orv_uint32_t)cb.cb_client_handle;
+    r->attr_valid = n->attribs.valid_mask;
+    r->cb_type = cb.cb_type;
+    r->fm_generation = (orv_uint32_t)n->cb_fm_generation;
+    r->brk_all_generation = cb.cb_break_all_count;
+    r->expiration_time = cb.cb_exp_time;
+    if (const orv_fs_client_callback_fm_table_entry_t *fm = n->fm) {
+        r->mgr_id = fm->mgr_id;
+        memcpy(&r->realm, &fm->realm_name, sizeof(r->realm));
+    }
+    orv_spinlock_unlock(&n->spinlock);
+    orv_sys_fs_client_orvnode_shared_release(n);
+    return ORV_OK;
+}
+
 } // namespace
+
+orv_status_t orv_kernel_fs_client_ioctl_get_cbinfo_by_objid_handler(const orv_unix_fs_client_ioctl_call_t *call)
+{
+    return call->record != nullptr
+               ? get_cbinfo_by_objid(call->orvnode, static_cast<orv_fs_client_ioctl_cbinfo_by_objid_t *>(call->record))
+               : ORV_E_INVAL;
+}
 
 orv_status_t orv_kernel_fs_client_ioctl_get_orvnode_debug_handler(const orv_unix_fs_client_ioctl_call_t *call)
 {

@@ -652,3 +652,24 @@ TEST_F(HandlerRealm, OrvnodeDebugFollowsOnlyLiveNodes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HandlerRealm, CallbackInformationByObjectId)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0"), *dir = node("/vol1");
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(dir, nullptr);
+    orv_fs_client_ioctl_cbinfo_by_objid_t r{};
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, &r), 7);
+    r.obj_id = dir->obj_id; /* a directory, found after the file type */
+    const std::string log = orv_test_logged([&] { ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, &r), 0); });
+    EXPECT_NE(log.find("|->  cb     : cd_id = "), std::string::npos);
+    EXPECT_EQ(r.cb_id, dir->callback.cb_id);
+    EXPECT_EQ(r.cb_type, (orv_uint32_t)dir->callback.cb_type);
+    EXPECT_EQ(r.mgr_id, dir->fm != nullptr ? dir->fm->mgr_id : 0u);
+    r.obj_id.obj_id += 0x7777;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, &r), 6702);
+}
+
+} // namespace
