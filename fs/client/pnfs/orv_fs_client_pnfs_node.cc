@@ -31,6 +31,22 @@ void unlock(orv_fs_client_pnfs_node_t *n) { orv_spinlock_unlock(&n->layout_lock)
 /* The root's node of a file's (the node itself on the root). */
 orv_fs_client_pnfs_node_t *root_of(orv_fs_client_pnfs_node_t *n) { return n->root != nullptr ? n->root : n; }
 
+/* A file's lock, then its root's (one lock on the root itself). */
+orv_fs_client_pnfs_node_t *lock_both(orv_fs_client_pnfs_node_t *n)
+{
+    orv_fs_client_pnfs_node_t *root = root_of(n);
+    lock(n);
+    if (root != n)
+        lock(root);
+    return root;
+}
+void unlock_both(orv_fs_client_pnfs_node_t *n)
+{
+    if (root_of(n) != n)
+        unlock(root_of(n));
+    unlock(n);
+}
+
 /* Layouts freed once the locks are dropped, chained through open_next. */
 struct free_chain {
     orv_fs_client_pnfs_layout_t *layouts = nullptr;
@@ -254,10 +270,7 @@ void pnfs_orvnode_release(orv_fs_client_cache_orvnode_t *orvnode)
     if (n == nullptr)
         return;
     free_chain chain;
-    orv_fs_client_pnfs_node_t *root = root_of(n);
-    lock(n);
-    if (root != n)
-        lock(root);
+    orv_fs_client_pnfs_node_t *root = lock_both(n);
     void *it = nullptr;
     while (orv_list_dl_remove_at_head(&n->layouts, &it) == ORV_OK) {
         auto *lo = static_cast<orv_fs_client_pnfs_layout_t *>(it);
@@ -308,18 +321,13 @@ void pnfs_file_close(void **open_list, orv_fs_client_cache_orvnode_t *orvnode)
     if (open_list == nullptr || n == nullptr)
         return;
     free_chain chain;
-    orv_fs_client_pnfs_node_t *root = root_of(n);
-    lock(n);
-    if (root != n)
-        lock(root);
+    (void)lock_both(n);
     while (*open_list != nullptr) {
         auto *lo = static_cast<orv_fs_client_pnfs_layout_t *>(*open_list);
         layout_unlink(lo, &chain);
         chain.add(lo);
     }
-    if (root != n)
-        unlock(root);
-    unlock(n);
+    unlock_both(n);
     chain.run();
 }
 
@@ -362,10 +370,7 @@ void pnfs_lo_return(orv_uint64_t layout, orv_fs_client_cache_orvnode_t *orvnode,
     if (n == nullptr)
         return;
     free_chain chain;
-    orv_fs_client_pnfs_node_t *root = root_of(n);
-    lock(n);
-    if (root != n)
-        lock(root);
+    (void)lock_both(n);
     orv_fs_client_pnfs_layout_t *lo = layout != 0 ? find_layout(n, layout) : nullptr;
     if (lo != nullptr) {
         layout_unlink(lo, &chain);
@@ -376,9 +381,7 @@ void pnfs_lo_return(orv_uint64_t layout, orv_fs_client_cache_orvnode_t *orvnode,
         if (r != nullptr)
             recall_drop_if_empty(r, &chain);
     }
-    if (root != n)
-        unlock(root);
-    unlock(n);
+    unlock_both(n);
     chain.run();
 }
 

@@ -190,43 +190,46 @@ void orv_unix_fs_client_ioctl_layout_describe(const orv_agg_layout_hdr_t *hdr, o
     }
 }
 
+namespace {
+
+/* The reach of n components of a grouped layout of C components in groups
+ * of W with P parity units each, depth D, unit su: inside the first group
+ * its data units, else whole groups. */
+orv_status_t grouped_limit(orv_uint64_t C, orv_uint64_t su, orv_uint64_t W, orv_uint64_t D, orv_uint64_t P,
+                           orv_uint64_t n, orv_uint64_t *out)
+{
+    if (n == C) {
+        *out = ORV_FS_CLIENT_IOCTL_MAP_COMPLETE;
+        return ORV_OK;
+    }
+    if (W == 0 || W <= P || n == 0)
+        return ORV_E_INVAL;
+    const orv_uint64_t g = (n - 1) / W + 1;
+    /* Below 2^64: g, W and D below 2^17, su below 2^32. */
+    const orv_uint64_t v = g == 1 && n < W ? (n > P ? (n - P) * su : 0) : g * ((W - P) * D * su);
+    *out = v > ORV_FS_CLIENT_IOCTL_MAP_COMPLETE ? ORV_FS_CLIENT_IOCTL_MAP_COMPLETE : v;
+    return ORV_OK;
+}
+
+} // namespace
+
 orv_status_t orv_unix_fs_client_ioctl_map_limit(const orv_agg_layout_hdr_t *hdr, orv_uint32_t n, orv_uint64_t *out)
 {
-    const orv_uint64_t N = n;
     switch (hdr->type) {
     case ORV_AGG_TYPE_RAID1:
         *out = ORV_FS_CLIENT_IOCTL_MAP_COMPLETE;
         return ORV_OK;
     case ORV_AGG_TYPE_RAID0:
-        *out = N == hdr->hdr.raid0.num_comps ? ORV_FS_CLIENT_IOCTL_MAP_COMPLETE : N * hdr->hdr.raid0.stripe_unit;
+        *out = n == hdr->hdr.raid0.num_comps ? ORV_FS_CLIENT_IOCTL_MAP_COMPLETE
+                                             : (orv_uint64_t)n * hdr->hdr.raid0.stripe_unit;
         return ORV_OK;
     case ORV_AGG_TYPE_GRP_RAID5_LEFT: {
         const orv_agg_grp_raid5_left_header_t &h = hdr->hdr.grp_raid5_left;
-        const orv_uint64_t W = h.rg_width, D = h.rg_depth, su = h.stripe_unit;
-        if (N == h.num_comps) {
-            *out = ORV_FS_CLIENT_IOCTL_MAP_COMPLETE;
-            return ORV_OK;
-        }
-        if (W == 0 || N == 0)
-            return ORV_E_INVAL;
-        const orv_uint64_t g = (N - 1) / W + 1;
-        *out = g == 1 && N < W ? (N - 1) * su : g * ((W - 1) * D * su);
-        return ORV_OK;
+        return grouped_limit(h.num_comps, h.stripe_unit, h.rg_width, h.rg_depth, 1, n, out);
     }
     case ORV_AGG_TYPE_GRP_RAIDN_LEFT: {
         const orv_agg_grp_raidn_left_header_t &h = hdr->hdr.grp_raidn_left;
-        const orv_uint64_t W = h.rg_width, D = h.rg_depth, su = h.stripe_unit, F = h.max_faults;
-        if (N == h.num_comps) {
-            *out = ORV_FS_CLIENT_IOCTL_MAP_COMPLETE;
-            return ORV_OK;
-        }
-        if (W == 0 || W <= F || N == 0)
-            return ORV_E_INVAL;
-        const orv_uint64_t g = (N - 1) / W + 1;
-        /* The product stays below 2^64: g, W, D below 2^17 and su below 2^32. */
-        const orv_uint64_t v = g == 1 && N < W ? (N > F ? (N - F) * su : 0) : g * ((W - F) * D * su);
-        *out = v > ORV_FS_CLIENT_IOCTL_MAP_COMPLETE ? ORV_FS_CLIENT_IOCTL_MAP_COMPLETE : v;
-        return ORV_OK;
+        return grouped_limit(h.num_comps, h.stripe_unit, h.rg_width, h.rg_depth, h.max_faults, n, out);
     }
     default:
         return ORV_E_INVAL;
