@@ -189,7 +189,8 @@ list(APPEND ORV_KERNEL_FILES fs/client/unix/orv_unix_fs_client_ioctl_switch.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_table.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_layout.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_config.cc
-                             fs/client/unix/orv_unix_fs_client_ioctl_stats.cc)
+                             fs/client/unix/orv_unix_fs_client_ioctl_stats.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_trace.cc)
 # Statahead: the module's worker and prefetches; the user build has none.
 list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_statahead.cc)
 list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_statahead.cc)

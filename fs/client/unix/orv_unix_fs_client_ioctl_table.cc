@@ -8,6 +8,7 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_stats.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 
 namespace {
@@ -44,7 +45,7 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_unix_fs_client_ioctl_stack_dump},
     /* statistics, tracing and dumps */
     {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, orv_kernel_fs_client_ioctl_get_cbinfo_by_objid_handler},
-    {ORV_FS_CLIENT_IOCTL_TRACING, A | R, nullptr},
+    {ORV_FS_CLIENT_IOCTL_TRACING, A | R, orv_kernel_fs_client_ioctl_tracing_handler},
     {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, orv_kernel_fs_client_ioctl_opstat_collect_handler},
     {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, orv_kernel_fs_client_ioctl_dir_buf_collect_handler},
     {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},

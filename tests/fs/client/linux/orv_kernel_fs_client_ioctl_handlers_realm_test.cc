@@ -18,7 +18,9 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_perm.h"
+#include "common/orv_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 #include "tests/support/orv_test_env.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
@@ -670,6 +672,65 @@ TEST_F(HandlerRealm, CallbackInformationByObjectId)
     EXPECT_EQ(r.mgr_id, dir->fm != nullptr ? dir->fm->mgr_id : 0u);
     r.obj_id.obj_id += 0x7777;
     EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, &r), 6702);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HandlerRealm, TracingControlAndDumps)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    char *buf = um.alloc(8192);
+    orv_fs_client_trace_cmd_t t{};
+    /* The statistics reset alone, and not when a collect is asked too. */
+    orv_fs_client_cap_opstats.op__cap_reclaim_called = 5;
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_RESET_STATS | ORV_FS_CLIENT_TRACE_CMD_COLLECT;
+    t.trace_id = 1;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 8192;
+    (void)ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t);
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_reclaim_called, 5u);
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_RESET_STATS;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_reclaim_called, 0u);
+
+    /* Sizes and filter counts are checked before anything applies. */
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE;
+    t.len = 0;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 7);
+    t.len = ORV_FS_CLIENT_TRACE_SIZE_MAX + 1;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 7);
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_FILTER;
+    t.filter_count = 1025;
+    t.filter_buf = (orv_uint64_t)(uintptr_t)buf;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 7);
+
+    /* A modify that resizes comes back with the resize bit clear. */
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE;
+    t.trace_id = 77;
+    t.len = 65536;
+    t.mask = 0x1;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.cmd_flags & ORV_FS_CLIENT_TRACE_CMD_RESIZE, 0u);
+    (void)orv_trace_destroy(77);
+
+    /* A dump whose first routine finds the buffer full succeeds with what
+     * was written; with room, the orvnode and its capabilities. */
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 100;
+    t.mask = 7;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, 0u);
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE | ORV_FS_CLIENT_TRACE_DUMP_CAPS;
+    t.len = 8192;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_GE(t.mask, 256u);
+    EXPECT_LE(t.mask, 8192u);
 }
 
 } // namespace
