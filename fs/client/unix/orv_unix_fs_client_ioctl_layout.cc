@@ -14,6 +14,7 @@
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_layout.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_packed_args.h"
@@ -324,4 +325,39 @@ orv_status_t orv_kernel_fs_client_ioctl_map_grow_handler(const orv_unix_fs_clien
 {
     return orv_kernel_fs_client_ioctl_map_grow(call->orvnode, call->ucreds,
                                                static_cast<orv_fs_client_ioctl_map_grow_args_t *>(call->record));
+}
+
+orv_status_t orv_kernel_fs_client_ioctl_userquota_get(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,
+                                                      orv_fs_client_ioctl_userquota_get_args_t *a)
+{
+    ORV_FS_CLIENT_OPSTAT_INC(ioctl__userquota_get);
+    if (a == nullptr)
+        return ORV_E_INVAL;
+    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__USERQUOTA_GET, 0);
+    if (pa == nullptr)
+        return ORV_E_NOMEM;
+    pa->common.orvnodes[0] = orvnode;
+    pa->ucreds = ucreds;
+    orv_fs_client_sys_eintr_fill(&pa->eintr);
+    orv_fs_client_fm_userquota_get_part_t *p = orv_fs_client_fm_userquota_get_part(pa);
+    p->identity = a->ident;
+    p->keep_entries = 1;
+    orv_status_t rc = orv_fs_client_fm_userquota_get(pa, nullptr, nullptr, nullptr);
+    if (rc == ORV_OK) {
+        const orv_sm_userquota_info_a &q = p->userquota_get_res.quota_infos;
+        a->num_entries = q.size;
+        const orv_uint32_t n = q.size < a->max_entries ? q.size : a->max_entries;
+        if (n != 0)
+            rc = copyout(q.data, a->entries, n * (orv_uint32_t)sizeof(orv_sm_userquota_info_t));
+    }
+    (void)orv_fm_userquota_get_res_free(&p->userquota_get_res);
+    pa->common.orvnodes[0] = nullptr;
+    orv_fs_client_packed_args_put(pa);
+    return rc;
+}
+
+orv_status_t orv_kernel_fs_client_ioctl_userquota_get_handler(const orv_unix_fs_client_ioctl_call_t *call)
+{
+    return orv_kernel_fs_client_ioctl_userquota_get(
+        call->orvnode, call->ucreds, static_cast<orv_fs_client_ioctl_userquota_get_args_t *>(call->record));
 }

@@ -2,7 +2,8 @@
  * The layout and map ioctls: a file's RAID layout in the
  * tools' form (LAYOUT_QUERY_FILE), the devices of its current map with
  * their addresses and lanes and how far into the file that map reaches
- * (MAP_QUERY) and the map's growth (MAP_GROW).
+ * (MAP_QUERY), the map's growth (MAP_GROW) and an identity's quota
+ * entries (USERQUOTA_GET).
  *
  * The layout and the map come from a capability fetched for the file; the
  * capability is released and the packed arguments returned on every exit.
@@ -31,6 +32,7 @@ orv_status_t orv_unix_fs_client_ioctl_map_limit(const orv_agg_layout_hdr_t *hdr,
 orv_status_t orv_kernel_fs_client_ioctl_query_layout_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_map_query_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_map_grow_handler(const orv_unix_fs_client_ioctl_call_t *call);
+orv_status_t orv_kernel_fs_client_ioctl_userquota_get_handler(const orv_unix_fs_client_ioctl_call_t *call);
 
 /* Capability-backed ones, as the handlers call them. */
 orv_status_t orv_kernel_fs_client_ioctl_query_layout(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,
@@ -39,3 +41,7 @@ orv_status_t orv_kernel_fs_client_ioctl_map_query(orv_fs_client_cache_orvnode_t 
                                                   orv_fs_client_ioctl_map_query_args_t *args);
 orv_status_t orv_kernel_fs_client_ioctl_map_grow(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,
                                                  orv_fs_client_ioctl_map_grow_args_t *args);
+/* The identity's quota entries from the file manager: num_entries says
+ * how many it has, of which at most max_entries are copied. */
+orv_status_t orv_kernel_fs_client_ioctl_userquota_get(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,
+                                                      orv_fs_client_ioctl_userquota_get_args_t *args);

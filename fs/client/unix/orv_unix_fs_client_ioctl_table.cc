@@ -52,7 +52,7 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
     {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */
-    {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, orv_kernel_fs_client_ioctl_userquota_get_handler},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
     {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, 0, nullptr},

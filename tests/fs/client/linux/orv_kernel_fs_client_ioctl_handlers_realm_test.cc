@@ -734,3 +734,29 @@ TEST_F(HandlerRealm, TracingControlAndDumps)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HandlerRealm, UserQuotaEntriesAsManyAsAsked)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    auto *entries = reinterpret_cast<orv_sm_userquota_info_t *>(um.alloc(2 * 136));
+    memset(entries, 0xee, 2 * 136);
+    orv_fs_client_ioctl_userquota_get_args_t q{};
+    q.ident.type = ORV_IDENTITY_TYPE_UID;
+    q.ident.u.uid = 1000;
+    q.entries = (orv_uint64_t)(uintptr_t)entries;
+    q.max_entries = 0;
+    q.num_entries = 99;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, &q), 0);
+    EXPECT_EQ(q.num_entries, 1u); /* the loopback manager's one entry */
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(entries)[0], 0xee) << "nothing copied";
+    q.max_entries = 2;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, &q), 0);
+    EXPECT_EQ(q.num_entries, 1u);
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(entries)[136], 0xee) << "one entry copied, no more";
+    EXPECT_NE(memcmp(entries, std::string(136, '\xee').data(), 136), 0);
+}
+
+} // namespace
