@@ -186,7 +186,11 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES fs/client/unix/orv_unix_fs_client_orvnode.
 # The file ioctl switch and its command table: the module's alone (their
 # handlers are the VFS glue's).
 list(APPEND ORV_KERNEL_FILES fs/client/unix/orv_unix_fs_client_ioctl_switch.cc
-                             fs/client/unix/orv_unix_fs_client_ioctl_table.cc)
+                             fs/client/unix/orv_unix_fs_client_ioctl_table.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_layout.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_config.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_stats.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_trace.cc)
 # Statahead: the module's worker and prefetches; the user build has none.
 list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_statahead.cc)
 list(APPEND ORV_POSIX_FILES fs/client/unix/orv_unix_fs_client_statahead.cc)
@@ -199,6 +203,8 @@ list(APPEND ORV_POSIX_USER_ONLY_FILES net/unix/orv_sock_ping.cc net/unix/orv_net
 
 # The VFS glue (fs/client/linux/): the module build alone links it.
 list(APPEND ORV_KERNEL_DIRS fs/client/linux)
+# The pNFS objects-layout support (fs/client/pnfs/): the module's too.
+list(APPEND ORV_KERNEL_DIRS fs/client/pnfs)
 
 # The configuration-file language (parsecfg/): shared, though only the
 # user-space programs read configuration files today.

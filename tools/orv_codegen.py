@@ -2846,6 +2846,338 @@ def main_protocol(rel, a):
     return 0
 
 
+# ---------------------------------------------------------------------------
+# The XDR form (`form xdr` as a description's first line; docs/CODEC.md):
+# big-endian, four-byte units, for the records the NFS side reads and
+# writes. It has its own small set of member kinds and its own functions.
+
+XDR_SCALARS = {'u32': ('orv_uint32_t', 4), 'i32': ('orv_int32_t', 4),
+               'u64': ('orv_uint64_t', 8), 'i64': ('orv_int64_t', 8), 'bool': ('orv_bool_t', 4)}
+XDR_MEMBER = re.compile(r'^(?P<type>\w+)\s+(?P<name>\w+)(?:\[(?P<fixed>\d+)\]|<(?P<max>\d+)>)?'
+                        r'(?:\s+max=(?P<omax>\d+))?(?:\s+if\s+(?P<disc>\w+)(?:=(?P<val>\w+))?)?$')
+XDR_CONST = re.compile(r'^const\s+(?P<type>u32|u64)\s+(?P<value>\w+)(?:\s+if\s+(?P<disc>\w+)(?:=(?P<val>\w+))?)?$')
+
+
+class XdrMember:
+    """One line of an XDR record: kind 'scalar', 'fixed' (opaque[N]),
+    'opaque', 'string', 'record', 'array' (TYPE name<N>) or 'const'."""
+
+    def __init__(self, kind, type_, name, n=None, value=None, cond=None):
+        self.kind, self.type, self.name, self.n, self.value, self.cond = kind, type_, name, n, value, cond
+
+
+class XdrRecord:
+    def __init__(self, name, where):
+        self.name, self.where, self.members = name, where, []
+
+
+class XdrGen:
+    """Reads an XDR description and writes its header and source."""
+
+    def __init__(self, root, rel):
+        self.root, self.rel = root, rel
+        self.deps, self.includes, self.records = [], [], {}
+        self.order = []
+
+    def load(self):
+        path = os.path.join(self.root, self.rel)
+        self.deps.append(path)
+        logical = logical_lines(path)
+        if not logical or logical[0][1] != 'form xdr':
+            raise DescError('%s: an XDR description starts with "form xdr"' % self.rel)
+        i = 1
+        while i < len(logical):
+            no, text = logical[i]
+            where = '%s:%d' % (self.rel, no)
+            i += 1
+            m = re.match(r'^include\s+"([^"]+)"$', text)
+            if m:
+                self.includes.append(m.group(1))
+                continue
+            m = re.match(r'^record\s+(\w+)\s*\{$', text)
+            if not m:
+                raise DescError('%s: expected include or record, not %r' % (where, text))
+            r = XdrRecord(m.group(1), where)
+            if r.name in self.records or r.name in XDR_SCALARS:
+                raise DescError('%s: %s declared twice' % (where, r.name))
+            while i < len(logical) and logical[i][1] != '}':
+                self.member(r, '%s:%d' % (self.rel, logical[i][0]), logical[i][1])
+                i += 1
+            if i == len(logical):
+                raise DescError('%s: missing }' % where)
+            i += 1
+            self.records[r.name] = r
+            self.order.append(r)
+
+    def member(self, r, where, text):
+        names = {m.name for m in r.members if m.name}
+        m = XDR_CONST.match(text)
+        if m:
+            cond = self.cond(r, where, m.group('disc'), m.group('val'))
+            r.members.append(XdrMember('const', m.group('type'), None, value=m.group('value'), cond=cond))
+            return
+        m = XDR_MEMBER.match(text)
+        if not m:
+            raise DescError('%s: cannot read the member %r' % (where, text))
+        t, name = m.group('type'), m.group('name')
+        if name in names:
+            raise DescError('%s: member %s twice' % (where, name))
+        cond = self.cond(r, where, m.group('disc'), m.group('val'))
+        fixed, amax, omax = m.group('fixed'), m.group('max'), m.group('omax')
+        if t in ('opaque', 'string'):
+            if amax is not None or (t == 'string' and fixed is not None) or (fixed and omax):
+                raise DescError('%s: %s takes [N] (opaque) or max=N' % (where, t))
+            if fixed is not None:
+                r.members.append(XdrMember('fixed', t, name, n=int(fixed), cond=cond))
+            else:
+                r.members.append(XdrMember(t, t, name, n=int(omax) if omax else None, cond=cond))
+            return
+        if omax is not None or fixed is not None:
+            raise DescError('%s: only opaques and strings take [N] or max=N; a counted array is TYPE name<N>'
+                            % where)
+        if t not in XDR_SCALARS and t not in self.records:
+            raise DescError('%s: unknown type %s (declare a record before its use)' % (where, t))
+        if amax is not None:
+            r.members.append(XdrMember('array', t, name, n=int(amax), cond=cond))
+        else:
+            r.members.append(XdrMember('scalar' if t in XDR_SCALARS else 'record', t, name, cond=cond))
+
+    def cond(self, r, where, disc, val):
+        """An arm present when an earlier scalar member is nonzero (or equals val)."""
+        if disc is None:
+            return None
+        d = [m for m in r.members if m.name == disc]
+        if not d or d[0].kind != 'scalar' or d[0].cond is not None:
+            raise DescError('%s: %s is not an earlier unconditional scalar member of %s' % (where, disc, r.name))
+        return (disc, val)
+
+    # -- C text --------------------------------------------------------
+
+    def cond_text(self, m, v):
+        disc, val = m.cond
+        return '%s%s != 0' % (v, disc) if val is None else '%s%s == %s' % (v, disc, val)
+
+    def decl(self, m):
+        if m.kind == 'scalar':
+            return ['    %s %s;' % (XDR_SCALARS[m.type][0], m.name)]
+        if m.kind == 'record':
+            return ['    %s %s;' % (m.type, m.name)]
+        if m.kind == 'fixed':
+            return ['    orv_uint8_t %s[%d];' % (m.name, m.n)]
+        if m.kind in ('opaque', 'string'):
+            ptr = 'const char *' if m.kind == 'string' else 'const orv_uint8_t *'
+            return ['    %s%s;' % (ptr, m.name), '    orv_uint32_t %s_len;' % m.name]
+        if m.kind == 'array':
+            elem = XDR_SCALARS[m.type][0] if m.type in XDR_SCALARS else m.type
+            return ['    %s %s[%d];' % (elem, m.name, m.n), '    orv_uint32_t %s_len;' % m.name]
+        return []
+
+    def elem_size(self, t, ref):
+        return str(XDR_SCALARS[t][1]) if t in XDR_SCALARS else '%s_xdr_size(&%s)' % (t, ref)
+
+    def size_term(self, m):
+        if m.kind == 'const':
+            return str(XDR_SCALARS[m.type][1])
+        if m.kind == 'scalar':
+            return str(XDR_SCALARS[m.type][1])
+        if m.kind == 'fixed':
+            return str((m.n + 3) & ~3)
+        if m.kind in ('opaque', 'string'):
+            return '4 + orv_xdr_pad4(v->%s_len)' % m.name
+        if m.kind == 'record':
+            return '%s_xdr_size(&v->%s)' % (m.type, m.name)
+        return None
+
+    def size_fn(self, r):
+        out = ['orv_uint64_t %s_xdr_size(const %s *v)' % (r.name, r.name), '{', '    orv_uint64_t n = 0;']
+        for m in r.members:
+            ind = '    '
+            if m.cond:
+                out.append('    if (%s)' % self.cond_text(m, 'v->'))
+                ind = '        '
+            if m.kind == 'array':
+                body = ['n += 4;', 'for (orv_uint32_t i = 0; i < v->%s_len && i < %d; i++)' % (m.name, m.n),
+                        '    n += %s;' % self.elem_size(m.type, 'v->%s[i]' % m.name)]
+                if m.cond:
+                    out.append('    {')
+                out += [ind + b for b in body]
+                if m.cond:
+                    out.append('    }')
+            else:
+                out.append('%sn += %s;' % (ind, self.size_term(m)))
+        out += ['    (void)v;', '    return n;', '}', '']
+        return out
+
+    def check_fn(self, r):
+        """ORV_XDR_BADXDR for a length or count above its maximum, before anything is written."""
+        out = ['orv_uint32_t %s_xdr_check(const %s *v)' % (r.name, r.name), '{']
+        for m in r.members:
+            test = None
+            if m.kind in ('opaque', 'string') and m.n is not None:
+                test = 'v->%s_len > %d' % (m.name, m.n)
+            elif m.kind == 'array':
+                test = 'v->%s_len > %d' % (m.name, m.n)
+            if test:
+                if m.cond:
+                    test = '(%s) && %s' % (self.cond_text(m, 'v->'), test)
+                out += ['    if (%s)' % test, '        return ORV_XDR_BADXDR;']
+            if m.kind == 'record' or (m.kind == 'array' and m.type in self.records):
+                ref = 'v->%s' % m.name
+                loop = m.kind == 'array'
+                pre = '    '
+                if m.cond:
+                    out.append('    if (%s) {' % self.cond_text(m, 'v->'))
+                    pre = '        '
+                if loop:
+                    out.append(pre + 'for (orv_uint32_t i = 0; i < v->%s_len; i++)' % m.name)
+                    out += [pre + '    if (orv_uint32_t st = %s_xdr_check(&%s[i]))' % (m.type, ref),
+                            pre + '        return st;']
+                else:
+                    out += [pre + 'if (orv_uint32_t st = %s_xdr_check(&%s))' % (m.type, ref), pre + '    return st;']
+                if m.cond:
+                    out.append('    }')
+        out += ['    (void)v;', '    return ORV_XDR_OK;', '}', '']
+        return out
+
+    def put_elem(self, t, ref):
+        if t in XDR_SCALARS:
+            w = XDR_SCALARS[t][1]
+            val = '%s ? 1u : 0u' % ref if t == 'bool' else '(orv_uint%d_t)%s' % (w * 8, ref) if t[0] == 'i' else ref
+            return 'orv_xdr_put%d(p, %s);' % (w * 8, val)
+        return '%s_xdr_put(p, &%s);' % (t, ref)
+
+    def put_fn(self, r):
+        out = ['void %s_xdr_put(orv_uint8_t **p, const %s *v)' % (r.name, r.name), '{']
+        for m in r.members:
+            ind = '    '
+            if m.cond:
+                out.append('    if (%s) {' % self.cond_text(m, 'v->'))
+                ind = '        '
+            ref = 'v->%s' % m.name
+            if m.kind == 'const':
+                w = XDR_SCALARS[m.type][1] * 8
+                body = ['orv_xdr_put%d(p, %s);' % (w, m.value)]
+            elif m.kind in ('scalar', 'record'):
+                body = [self.put_elem(m.type, ref)]
+            elif m.kind == 'fixed':
+                body = ['orv_xdr_put_bytes(p, %s, %d);' % (ref, m.n)]
+            elif m.kind in ('opaque', 'string'):
+                body = ['orv_xdr_put_opaque(p, %s, %s_len);' % (ref, ref)]
+            else:
+                body = ['orv_xdr_put32(p, %s_len);' % ref,
+                        'for (orv_uint32_t i = 0; i < %s_len; i++)' % ref,
+                        '    ' + self.put_elem(m.type, '%s[i]' % ref)]
+            out += [ind + b for b in body]
+            if m.cond:
+                out.append('    }')
+        out += ['    (void)p;', '    (void)v;', '}', '']
+        return out
+
+    def get_elem(self, t, ref):
+        if t in XDR_SCALARS:
+            w = XDR_SCALARS[t][1] * 8
+            if t == 'bool' or t.startswith('i'):
+                return ['{', '    orv_uint%d_t x = 0;' % w,
+                        '    if (!orv_xdr_get%d(p, end, &x))' % w, '        return ORV_XDR_SHORT;',
+                        '    %s = %s;' % (ref, 'x != 0' if t == 'bool' else '(%s)x' % XDR_SCALARS[t][0]), '}']
+            return ['if (!orv_xdr_get%d(p, end, &%s))' % (w, ref), '    return ORV_XDR_SHORT;']
+        return ['if (orv_uint32_t st = %s_xdr_get(p, end, &%s))' % (t, ref), '    return st;']
+
+    def get_fn(self, r):
+        out = ['orv_uint32_t %s_xdr_get(const orv_uint8_t **p, const orv_uint8_t *end, %s *v)' % (r.name, r.name),
+               '{']
+        if any(m.kind in ('opaque', 'string') for m in r.members):
+            out.append('    const orv_uint8_t *bytes = nullptr;')
+        for m in r.members:
+            ind = '    '
+            if m.cond:
+                out.append('    if (%s) {' % self.cond_text(m, 'v->'))
+                ind = '        '
+            ref = 'v->%s' % m.name
+            if m.kind == 'const':
+                w = XDR_SCALARS[m.type][1] * 8
+                body = ['{', '    orv_uint%d_t ignored = 0;' % w, '    if (!orv_xdr_get%d(p, end, &ignored))' % w,
+                        '        return ORV_XDR_SHORT;', '}']
+            elif m.kind in ('scalar', 'record'):
+                body = self.get_elem(m.type, ref)
+            elif m.kind == 'fixed':
+                body = ['if (!orv_xdr_get_bytes(p, end, %s, %d))' % (ref, m.n), '    return ORV_XDR_SHORT;']
+            elif m.kind in ('opaque', 'string'):
+                mx = str(m.n) if m.n is not None else '0xffffffffu'
+                body = ['if (orv_uint32_t st = orv_xdr_get_opaque(p, end, &bytes, &%s_len, %s))' % (ref, mx),
+                        '    return st;',
+                        '%s = %s;' % (ref, 'reinterpret_cast<const char *>(bytes)' if m.kind == 'string' else 'bytes')]
+            else:
+                body = ['if (!orv_xdr_get32(p, end, &%s_len))' % ref, '    return ORV_XDR_SHORT;',
+                        'if (%s_len > %d)' % (ref, m.n), '    return ORV_XDR_BADXDR;',
+                        'for (orv_uint32_t i = 0; i < %s_len; i++) {' % ref]
+                body += ['    ' + b for b in self.get_elem(m.type, '%s[i]' % ref)] + ['}']
+            out += [ind + b for b in body]
+            if m.cond:
+                out.append('    }')
+        out += ['    (void)p;', '    (void)end;', '    (void)v;', '    return ORV_XDR_OK;', '}', '']
+        return out
+
+    def run(self):
+        h = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel, '#pragma once', '',
+             '#include "common/orv_xdr.h"']
+        h += ['#include "%s"' % inc for inc in self.includes] + ['']
+        c = ['/* Generated from %s by tools/orv_codegen.py: do not edit. */' % self.rel,
+             '#include "%s_wire.h"' % os.path.splitext(self.rel)[0], '']
+        for r in self.order:
+            tag = r.name[:-2] if r.name.endswith('_t') else r.name
+            h += ['typedef struct %s_s {' % tag]
+            for m in r.members:
+                h += self.decl(m)
+            h += ['} %s;' % r.name, '',
+                  '/* Wire bytes of *v. */',
+                  'orv_uint64_t %s_xdr_size(const %s *v);' % (r.name, r.name),
+                  '/* ORV_XDR_OK; ORV_XDR_SHORT or ORV_XDR_BADXDR with nothing written. */',
+                  'orv_uint32_t %s_xdr_encode(orv_xdr_stream_t *xdr, const %s *v);' % (r.name, r.name),
+                  '/* ORV_XDR_OK; ORV_XDR_SHORT or ORV_XDR_BADXDR with the stream where it was',
+                  ' * (*v then partly filled). Opaques and strings point into the stream. */',
+                  'orv_uint32_t %s_xdr_decode(orv_xdr_stream_t *xdr, %s *v);' % (r.name, r.name),
+                  '/* The building blocks (unchecked writes, checked reads). */',
+                  'orv_uint32_t %s_xdr_check(const %s *v);' % (r.name, r.name),
+                  'void %s_xdr_put(orv_uint8_t **p, const %s *v);' % (r.name, r.name),
+                  'orv_uint32_t %s_xdr_get(const orv_uint8_t **p, const orv_uint8_t *end, %s *v);'
+                  % (r.name, r.name), '']
+            c += self.size_fn(r) + self.check_fn(r) + self.put_fn(r) + self.get_fn(r)
+            c += ['orv_uint32_t %s_xdr_encode(orv_xdr_stream_t *xdr, const %s *v)' % (r.name, r.name), '{',
+                  '    if (orv_uint32_t st = %s_xdr_check(v))' % r.name, '        return st;',
+                  '    if (!orv_xdr_fits(xdr, %s_xdr_size(v)))' % r.name, '        return ORV_XDR_SHORT;',
+                  '    %s_xdr_put(&xdr->p, v);' % r.name, '    return ORV_XDR_OK;', '}', '',
+                  'orv_uint32_t %s_xdr_decode(orv_xdr_stream_t *xdr, %s *v)' % (r.name, r.name), '{',
+                  '    const orv_uint8_t *p = xdr->p;',
+                  '    if (orv_uint32_t st = %s_xdr_get(&p, xdr->end, v))' % r.name, '        return st;',
+                  '    xdr->p = const_cast<orv_uint8_t *>(p);', '    return ORV_XDR_OK;', '}', '']
+        return '\n'.join(h) + '\n', '\n'.join(c).rstrip('\n') + '\n'
+
+
+def is_xdr_form(root, rel):
+    try:
+        first = logical_lines(os.path.join(root, rel))[:1]
+    except OSError:
+        return False
+    return bool(first) and first[0][1] == 'form xdr'
+
+
+def main_xdr(rel, a):
+    g = XdrGen(a.root, rel)
+    try:
+        g.load()
+        header, source = g.run()
+    except DescError as e:
+        print('orv_codegen: %s' % e, file=sys.stderr)
+        return 1
+    base = os.path.join(a.out, os.path.splitext(rel)[0]) + '_wire'
+    write_if_changed(base + '.h', header)
+    write_if_changed(base + '.cc', source)
+    if a.depfile:
+        write_if_changed(a.depfile, '%s: %s\n' % (base + '.h', ' '.join(g.deps + [os.path.abspath(__file__)])))
+    return 0
+
+
 def write_if_changed(path, text):
     """Writes an output only when its text changes, so that a generator edit
     recompiles only the units whose text it changed."""
@@ -2887,6 +3219,8 @@ def main():
     rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
     if rel.endswith('.rpc'):
         return main_protocol(rel, a)
+    if is_xdr_form(a.root, rel):
+        return main_xdr(rel, a)
     d = Description(a.root)
     d.tags = set(a.tag)
     d.mem_only = a.mem_only

@@ -802,8 +802,12 @@ void orv_fs_client_orvnode_destroy(orv_fs_client_cache_orvnode_t *node, orv_uint
     trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__DESTROY__STOP, &id, flags, 0);
 }
 
+void (*orv_fs_client_cache_orvnode_pnfs_release)(orv_fs_client_cache_orvnode_t *node) = nullptr;
+
 void orv_fs_client_orvnode_freeing(orv_fs_client_cache_orvnode_t *orvnode, orv_uint32_t flags)
 {
+    if (orvnode->pnfs_node != nullptr && orv_fs_client_cache_orvnode_pnfs_release != nullptr)
+        orv_fs_client_cache_orvnode_pnfs_release(orvnode);
     ORVNODE_ASSERT((orvnode->cap_list.next == nullptr) && (orvnode->deprecated_cap_list.next == nullptr),
                    "(orvnode->cap_list.next == ((void *)0)) && (orvnode->deprecated_cap_list.next == ((void *)0))");
     ops.callback_invalidate(orvnode, (flags & 1) ? 2 : 1);

@@ -365,6 +365,9 @@ extern orv_fs_client_cache_orvnode_t *orv_fs_client_cache_orvnode_reclaim_cursor
 
 /* flags bit 0: the VFS clears the inode (the callback cancel is batched). */
 void orv_fs_client_orvnode_destroy(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
+/* Frees a node's pNFS state (its pnfs_node) before the node goes; set by
+ * the pNFS support when it makes its first, null without. */
+extern void (*orv_fs_client_cache_orvnode_pnfs_release)(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_orvnode_freeing(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flags);
 void orv_fs_client_orvnode_free(orv_fs_client_cache_orvnode_t **node_ref);
 

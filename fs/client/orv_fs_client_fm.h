@@ -338,6 +338,9 @@ typedef struct orv_fs_client_fm_userquota_get_part_s {
     orv_fs_client_fm_done_proc_t done;
     void *arg1;
     void *arg2;
+    /* Set by a caller that wants every entry: the reply's array then
+     * stays in userquota_get_res for it to free. */
+    orv_uint32_t keep_entries;
 } orv_fs_client_fm_userquota_get_part_t;
 orv_fs_client_fm_userquota_get_part_t *orv_fs_client_fm_userquota_get_part(orv_fs_client_packed_args_t *op);
 /* op's orvnode 0, ucreds, eintr and creation time are used; the result

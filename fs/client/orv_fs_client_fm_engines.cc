@@ -1227,7 +1227,8 @@ static orv_status_t userquota_get_engine(orv_status_t status, orv_fs_client_pack
             const orv_sm_userquota_info_a &infos = p->userquota_get_res.quota_infos;
             p->cap_used = infos.size > 0 ? infos.data[0].cap_used : 0;
             p->num_files = infos.size > 0 ? infos.data[0].num_files : 0;
-            orv_fm_userquota_get_res_free(&p->userquota_get_res);
+            if (!p->keep_entries)
+                orv_fm_userquota_get_res_free(&p->userquota_get_res);
             p->status = ORV_OK;
             ORV_FS_CLIENT_TRACE(6, orv_fs_client_trace_insert__type_data_64_impl(
                                        ORV_FS_CLIENT_TRACE_MSG_FM_USERQUOTA_GET__STOP, &node->obj_id, p->cap_used,

@@ -930,11 +930,13 @@ void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, 
     orv_mutex_unlock(&g.mutex);
 }
 
-orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_name, orv_uint64_t *ids,
-                                                       orv_uint32_t max, orv_uint32_t *n_out)
+namespace {
+
+/* Runs each(rm) over the realm's configured realm managers under the
+ * cache's mutex. */
+template <typename Each> orv_status_t for_static_rms(const orv_uint8_t *realm_name, Each each)
 {
     auto &g = orv_rm_bindcache_g;
-    *n_out = 0;
     if (!orv_rm_bindcache_lock_if_up())
         return ORV_RM_BINDCACHE_E_NOT_INIT;
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
@@ -943,10 +945,37 @@ orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_
         return realm_name != nullptr ? ORV_RM_BINDCACHE_E_NO_RMS : ORV_OK;
     }
     for (const auto &rm : realm->static_rms)
-        if (*n_out < max)
-            ids[(*n_out)++] = rm.mgr_id;
+        each(rm);
     orv_mutex_unlock(&g.mutex);
     return ORV_OK;
+}
+
+} // namespace
+
+orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_name, orv_uint64_t *ids,
+                                                       orv_uint32_t max, orv_uint32_t *n_out)
+{
+    *n_out = 0;
+    return for_static_rms(realm_name, [&](const orv_rm_bindcache_static_rm_t &rm) {
+        if (*n_out < max)
+            ids[(*n_out)++] = rm.mgr_id;
+    });
+}
+
+orv_status_t orv_rm_client_bindcache_lookup_static_rm_cfgs(const orv_uint8_t *realm_name, orv_rm_bindcache_rm_cfg_t *rms,
+                                                           orv_uint32_t max, orv_uint32_t *n_out)
+{
+    *n_out = 0;
+    return for_static_rms(realm_name, [&](const orv_rm_bindcache_static_rm_t &rm) {
+        if (*n_out == max)
+            return;
+        orv_rm_bindcache_rm_cfg_t &c = rms[(*n_out)++];
+        memset(&c, 0, sizeof(c));
+        c.mgr_id = rm.mgr_id;
+        for (const orv_net_addr_t &a : rm.addrs)
+            if (c.naddrs < ORV_RM_BINDCACHE_CFG_ADDRS)
+                c.addrs[c.naddrs++] = a;
+    });
 }
 
 /* ---- registration procedures, statistics, odds and ends ------------------ */

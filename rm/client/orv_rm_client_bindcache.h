@@ -259,6 +259,9 @@ orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_nam
 /* The realm's configured realm managers (ids only; up to max). */
 orv_status_t orv_rm_client_bindcache_lookup_static_rms(const orv_uint8_t *realm_name, orv_uint64_t *ids,
                                                        orv_uint32_t max, orv_uint32_t *n_out);
+/* The same with each manager's addresses (at most max, in list order). */
+orv_status_t orv_rm_client_bindcache_lookup_static_rm_cfgs(const orv_uint8_t *realm_name, orv_rm_bindcache_rm_cfg_t *rms,
+                                                           orv_uint32_t max, orv_uint32_t *n_out);
 void orv_rm_client_bindcache_get_stats(orv_rm_bindcache_stats_t *stats);
 orv_status_t orv_rm_bindcache_extract_addr(const orv_rm_bindcache_res_t *res, orv_net_addr_t *addr_out);
 void orv_rm_bindcache_set_multi_binding(orv_uint32_t n);

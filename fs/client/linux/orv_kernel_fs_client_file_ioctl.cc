@@ -73,6 +73,9 @@ int orv_kernel_fs_client_file_fops_ioctl(struct inode *inode, struct file *file,
     }
     if (err == 0 && arg == 0)
         err = -EINVAL;
+    /* The command table's column: the tuning, tracing, dial-anywhere and
+     * pNFS commands change the whole client, like the three the protocol
+     * names. */
     if (err == 0 && orv_unix_fs_client_ioctl_cmd_needs_admin(cmd) && !capable(CAP_SYS_ADMIN))
         err = -EPERM;
     if (err == 0 && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM && !orv_unix_fs_client_ioctl_cmd_root_ok(cmd))

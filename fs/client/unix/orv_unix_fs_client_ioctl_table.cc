@@ -3,7 +3,12 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_ioctl_attr.h"
 #include "fs/client/linux/orv_kernel_fs_client_ioctl_names.h"
+#include "fs/client/pnfs/orv_fs_client_pnfs_ioctl.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_stats.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 
 namespace {
@@ -30,37 +35,37 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, 0, orv_kernel_fs_client_ioctl_h_create_file},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR, 0, orv_kernel_fs_client_ioctl_h_create_dir},
     /* client configuration and debugging controls */
-    {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, A | R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, nullptr},
+    {ORV_FS_CLIENT_IOCTL_CONFIGURE_CLIENT, A | R, orv_kernel_fs_client_ioctl_configure_client_handler},
+    {ORV_FS_CLIENT_IOCTL_CONTROL_RPC_FAULTS, R, orv_kernel_fs_client_ioctl_control_rpc_faults_handler},
+    {ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, R, orv_kernel_fs_client_ioctl_get_bindcache_cfg_handler},
+    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_RC, R, orv_kernel_fs_client_ioctl_fault_insert_rc_handler},
+    {ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, 0, orv_kernel_fs_client_ioctl_deprecate_caps_handler},
+    {ORV_FS_CLIENT_IOCTL_FAULT_INSERT_CALLOUT, R, orv_kernel_fs_client_ioctl_fault_insert_callout_handler},
+    {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, orv_kernel_fs_client_ioctl_dial_anywhere_handler},
     {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_unix_fs_client_ioctl_stack_dump},
     /* statistics, tracing and dumps */
-    {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_TRACING, A | R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, orv_kernel_fs_client_ioctl_get_cbinfo_by_objid_handler},
+    {ORV_FS_CLIENT_IOCTL_TRACING, A | R, orv_kernel_fs_client_ioctl_tracing_handler},
+    {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, orv_kernel_fs_client_ioctl_opstat_collect_handler},
+    {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, orv_kernel_fs_client_ioctl_dir_buf_collect_handler},
+    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},
+    {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
     {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */
-    {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, orv_kernel_fs_client_ioctl_userquota_get_handler},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
+    {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
     {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, R, nullptr},
-    {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, nullptr},
+    {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, orv_kernel_fs_client_ioctl_map_query_handler},
+    {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, orv_kernel_fs_client_ioctl_map_grow_handler},
     /* pNFS objects layouts (the pNFS entry dispatches again) */
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL, A, nullptr},
-    {ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, A, nullptr},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTGET, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_DEVICEINFO, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRETURN, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTRECALL, A, orv_fs_client_pnfs_ioctl_handler},
+    {ORV_FS_CLIENT_IOCTL_PNFS_CANCEL_RECALLS, A, orv_fs_client_pnfs_ioctl_handler},
     /* words the kernel knows and does not serve */
     {ORV_FS_CLIENT_IOCTL_OPLOCK_CANCEL_DEL, 0, nullptr},
     {ORV_FS_CLIENT_IOCTL_OPLOCK_REQ_DEL, 0, nullptr},

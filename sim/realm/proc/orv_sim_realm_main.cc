@@ -88,6 +88,13 @@
  *                  format version: "ok"
  *   dir-callback T the file managers grant callback type T (0: none) on
  *                  directories, whatever is asked: "ok"
+ *   add-layout PATH TYPE C SU W D X N
+ *                  a new file like "add" whose layout header is of
+ *                  aggregation type TYPE with C components, stripe unit SU,
+ *                  group width W and depth D, and X its group layout policy
+ *                  (type 6) or its faults (type 7), over the first N
+ *                  devices of the model (a map of N components): "ok", or
+ *                  "error N"
  *   lm-script S... the lock manager's next calls answer these statuses
  *                  (0: as it would; a scripted 0 to a query reports the
  *                  asked range held by process 4242): "ok"
@@ -372,6 +379,39 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
                     st->set_dir_callback_type((int)v);
             }
         return "ok";
+    }
+    if (cmd == "add-layout") {
+        char file[256];
+        unsigned type = 0, c = 0, su = 0, w = 0, d = 0, x = 0, n = 0;
+        if (sscanf(path.c_str(), "%255s %u %u %u %u %u %u %u", file, &type, &c, &su, &w, &d, &x, &n) != 8)
+            return "error 7";
+        const std::string f = file;
+        const size_t at = f.rfind('/');
+        const orv_sim_realm_entry *parent = at == std::string::npos ? nullptr : realm.find(at == 0 ? "/" : f.substr(0, at));
+        const orv_sim_realm_entry *model = parent == nullptr ? nullptr : realm.find(f.substr(0, at) + "/raid0");
+        if (model == nullptr)
+            return "error 2";
+        orv_sim_fm_object_t o;
+        orv_sim_fm_state_t *st = state_of(realm, model->mgr);
+        if (!st->object(model->id.obj_id, &o) || n == 0 || n > o.devices.size())
+            return "error 7";
+        o.obj_id.obj_id = next_obj++;
+        o.devices.resize(n);
+        o.layout = orv_agg_layout_hdr_t{};
+        o.layout.type = (orv_agg_type_t)type;
+        if (type == ORV_AGG_TYPE_RAID0)
+            o.layout.hdr.raid0 = {(orv_uint16_t)c, su};
+        else if (type == ORV_AGG_TYPE_RAID1)
+            o.layout.hdr.raid1 = {(orv_uint16_t)c};
+        else if (type == ORV_AGG_TYPE_GRP_RAID5_LEFT)
+            o.layout.hdr.grp_raid5_left = {(orv_uint16_t)c, su, (orv_uint16_t)w, (orv_uint16_t)d, (orv_uint8_t)x};
+        else if (type == ORV_AGG_TYPE_GRP_RAIDN_LEFT)
+            o.layout.hdr.grp_raidn_left = {(orv_uint16_t)c, su, (orv_uint16_t)w, (orv_uint16_t)d, (orv_uint8_t)x, 1};
+        else
+            return "error 7";
+        st->add_object(o);
+        const int rc = state_of(realm, parent->mgr)->dir_add(parent->id.obj_id, f.substr(at + 1), o.obj_id, ENT_FILE);
+        return rc == 0 ? "ok" : "error " + std::to_string(rc);
     }
     if (cmd == "lm-script") {
         std::vector<orv_status_t> statuses;
