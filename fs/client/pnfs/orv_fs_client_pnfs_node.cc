@@ -254,7 +254,7 @@ orv_status_t pnfs_orvnode_init(orv_fs_client_cache_orvnode_t *orvnode)
 {
     if (orvnode->pnfs_node != nullptr) {
         orv_log(ORV_LOG_WARNING, 0, "pnfs_orvnode_init: Called with orvnode->pnfs_node(%p) != NULL\n~S\n",
-                orvnode->pnfs_node);
+                orvnode->pnfs_node, 0u);
         return ORV_OK;
     }
     orv_fs_client_pnfs_node_t *n = nullptr;
