@@ -855,6 +855,9 @@ int filp_close(struct file *filp, fl_owner_t id);
 struct file *fget(unsigned int fd);
 /* The last reference runs release and drops the path. */
 void fput(struct file *file);
+/* What the last release run by this thread answered (the kernel drops
+ * it; tests read it). */
+extern thread_local int orv_sim_vfs_release_result;
 /* The lowest free descriptor of the current task's table, or -EMFILE. */
 int get_unused_fd(void);
 int get_unused_fd_flags(int flags);

@@ -156,6 +156,8 @@ struct file *get_empty_filp(void)
     return f;
 }
 
+thread_local int orv_sim_vfs_release_result = 0;
+
 void fput(struct file *file)
 {
     long before = file->f_count.fetch_sub(1);
@@ -167,7 +169,7 @@ void fput(struct file *file)
     struct inode *inode = dentry != nullptr ? (struct inode *)dentry->d_inode : nullptr;
     const struct file_operations *fop = file->f_op;
     if (fop != nullptr && fop->release != nullptr)
-        fop->release(inode, file);
+        orv_sim_vfs_release_result = fop->release(inode, file);
     if (inode != nullptr && (file->f_mode & FMODE_WRITE))
         inode->i_writecount.fetch_sub(1);
     if (fop != nullptr)

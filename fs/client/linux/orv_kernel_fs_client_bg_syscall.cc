@@ -13,10 +13,10 @@
 orv_kernel_fs_client_bg_syscall_workers_t orv_kernel_fs_client_bg_syscall_workers = {
     .file_fops_flush_worker = orv_kernel_fs_client_file_fops_flush_worker,
     .file_fops_fsync_worker = orv_kernel_fs_client_file_fops_fsync_worker,
-    .file_iops_getattr_worker = nullptr,
-    .file_fops_open_worker = nullptr,
+    .file_iops_getattr_worker = orv_kernel_fs_client_file_iops_getattr_worker,
+    .file_fops_open_worker = orv_kernel_fs_client_file_fops_open_worker,
     .file_fops_read_worker_bottom = orv_kernel_fs_client_file_fops_read_worker_bottom,
-    .file_fops_release_worker = nullptr,
+    .file_fops_release_worker = orv_kernel_fs_client_file_fops_release_worker,
     .file_fops_write_worker_bottom = orv_kernel_fs_client_file_fops_write_worker_bottom,
 };
 

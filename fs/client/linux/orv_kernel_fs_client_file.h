@@ -18,6 +18,7 @@
 #pragma once
 
 #include "common/linux/orv_linux_kernel.h"
+#include "common/orv_opstat.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
@@ -115,3 +116,13 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
                                                                orv_uint32_t flags, const char *file, int line);
 #define orv_kernel_fs_client_file_fops_fsync__sync_inode(inode, pages, flags) \
     _orv_kernel_fs_client_file_fops_fsync__sync_inode((inode), (pages), (flags), ORV_FILE_LINE)
+
+/* ---- what the file calls share --------------------------------------------- */
+
+/* Ends the system call's statistic (under its lock). */
+void orv_kernel_fs_client_file_end_stat(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok);
+/* Hands status to the exception handler with the rollback stage: its
+ * errno (positive). */
+int orv_kernel_fs_client_file_failed(orv_status_t status, orv_int32_t stage);
+/* The coherent state of the frame's slot: its callback and attributes. */
+orv_status_t orv_kernel_fs_client_file_coherent(orv_fs_client_packed_args_t *pa, orv_uint8_t slot);

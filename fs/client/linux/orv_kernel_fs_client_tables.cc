@@ -18,6 +18,9 @@ const struct inode_operations orv_kernel_fs_client_dir_iops = {
     .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
     .mknod = orv_kernel_fs_client_dir_iops_mknod,
     .rename = orv_kernel_fs_client_dir_iops_rename,
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
     .setxattr = orv_kernel_fs_client_xattr_iops_set,
     .getxattr = orv_kernel_fs_client_xattr_iops_get,
     .listxattr = orv_kernel_fs_client_xattr_iops_list,
@@ -38,6 +41,9 @@ const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {
 };
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
     .setxattr = orv_kernel_fs_client_xattr_iops_set,
     .getxattr = orv_kernel_fs_client_xattr_iops_get,
     .listxattr = orv_kernel_fs_client_xattr_iops_list,
@@ -45,6 +51,8 @@ const struct inode_operations orv_kernel_fs_client_file_iops = {
 };
 const struct file_operations orv_kernel_fs_client_file_fops = [] {
     struct file_operations f;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     f.llseek = orv_kernel_fs_client_file_fops_llseek;
     f.read = orv_kernel_fs_client_file_fops_read;
     f.write = orv_kernel_fs_client_file_fops_write;
@@ -59,6 +67,9 @@ const struct file_operations orv_kernel_fs_client_file_fops = [] {
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
+    .permission = orv_kernel_fs_client_file_iops_permission,
+    .setattr = _orv_kernel_fs_client_file_iops_erofs,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
     .setxattr = orv_kernel_fs_client_xattr_iops_set,
     .getxattr = orv_kernel_fs_client_xattr_iops_get,
     .listxattr = orv_kernel_fs_client_xattr_iops_list,
@@ -67,6 +78,8 @@ const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
 /* A read-only snapshot's files: no write-back, nothing to flush. */
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     struct file_operations f;
+    f.open = orv_kernel_fs_client_file_fops_open;
+    f.release = orv_kernel_fs_client_file_fops_release;
     f.llseek = generic_file_llseek;
     f.read = orv_kernel_fs_client_file_fops_read;
     f.unlocked_ioctl = orv_kernel_fs_client_file_fops_unlocked_ioctl;
@@ -75,6 +88,8 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     return f;
 }();
 const struct inode_operations orv_kernel_fs_client_symlink_iops = {
+    .setattr = orv_kernel_fs_client_file_iops_setattr,
+    .getattr = orv_kernel_fs_client_file_iops_getattr,
     .setxattr = orv_kernel_fs_client_xattr_iops_set,
     .getxattr = orv_kernel_fs_client_xattr_iops_get,
     .listxattr = orv_kernel_fs_client_xattr_iops_list,

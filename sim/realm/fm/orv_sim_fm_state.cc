@@ -240,6 +240,23 @@ int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
     return dir_write(dir);
 }
 
+bool orv_sim_fm_state_t::dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = dirs_.find(dir);
+    if (it == dirs_.end())
+        return false;
+    const int64_t off = it->second.find(name);
+    if (off < 0)
+        return false;
+    for (const orv_sim_fm_dir_t::entry &e : it->second.entries())
+        if (e.off == (uint64_t)off) {
+            *child = e.obj;
+            return true;
+        }
+    return false;
+}
+
 void orv_sim_fm_state_t::add_link(const orv_sim_fm_object_t &obj, const std::string &target)
 {
     orv_sim_fm_object_t l = obj;
@@ -731,11 +748,11 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     std::unique_lock<std::mutex> g(m_);
     held_.push_back(new held);
     unsigned v = version_of(op);
-    const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")      ? REFUSE_LOOKUP
-                                  : named(op, "orv_fm_readdir_rpc_v")   ? REFUSE_READDIR
-                                  : named(op, "orv_fm_dir_check_rpc_v") ? REFUSE_DIR_CHECK
+    const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")       ? REFUSE_LOOKUP
+                                  : named(op, "orv_fm_readdir_rpc_v")    ? REFUSE_READDIR
+                                  : named(op, "orv_fm_dir_check_rpc_v")  ? REFUSE_DIR_CHECK
                                   : named(op, "orv_fm_obj_setattr_rpc_v") ? REFUSE_SETATTR
-                                                                        : REFUSE_OPS;
+                                                                         : REFUSE_OPS;
     if (scripted != REFUSE_OPS && refused(scripted, outs[0]))
         return true;
     if (named(op, "orv_fm_obj_get_r_capability_rpc_v") && v >= 6)
@@ -787,6 +804,12 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 {
     std::lock_guard<std::mutex> g(m_);
     breaker_ = std::move(breaker);
+}
+
+void orv_sim_fm_state_t::forget_object(uint64_t obj)
+{
+    std::lock_guard<std::mutex> g(m_);
+    objects_.erase(obj);
 }
 
 void orv_sim_fm_state_t::set_access(uint32_t access)

@@ -164,6 +164,9 @@ public:
     /* Calls about obj (its obj_id.obj_id) are answered 14018 with mgr. */
     void moved(uint64_t obj, orv_mgr_id_t mgr);
     bool object(uint64_t obj, orv_sim_fm_object_t *out);
+    /* The object is no more (its names stay): calls about it answer
+     * 14072. */
+    void forget_object(uint64_t obj);
 
     void set_lease_s(uint32_t s);        /* callback and capability lifetime; default 60 */
     void set_delta_capacity(uint64_t d); /* start write's delta_cap_used; default 0 */
@@ -221,6 +224,8 @@ public:
     /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
     int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
     int dir_remove(uint64_t dir, const std::string &name);
+    /* The object a directory's name names: false when there is none. */
+    bool dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child);
     /* A symbolic link (a file-system object of type 3) whose target, as
      * a tagged name (encoding byte, text, terminator), the manager keeps
      * as the object's data on the device, through the same writer. */

@@ -51,7 +51,7 @@
  *                  and changes nothing: "ok", or "error N"
  *   refuse DIR OP STATUS COUNT
  *                  the next COUNT calls OP (lookup, readdir, dir_check or
- *                  setattr)
+ *                  setattr; DIR's manager serves the objects under it)
  *                  in DIR's file manager answer STATUS and change nothing:
  *                  "ok", or "error N"
  *   dir-version N  the file managers' replies name N as every directory's
@@ -70,6 +70,15 @@
  *                  asked range held by process 4242): "ok"
  *   lm-last OP     the newest lock-manager request of OP ("query" or
  *                  "lock"): "start S length L mode M flag F", or "none"
+ *   obj-flags PATH HEX
+ *                  the object's fs flags word (setuid 0x10, ..., 0x80 no
+ *                  open for writing): "ok", or "error N"
+ *   forget PATH    the object is no more (its names stay): calls about it
+ *                  answer 14072: "ok", or "error N"
+ *   access HEX     the access word read-capability replies grant: "ok"
+ *   setattrs DIR   "count N mask M acl A aces E length L": the setattrs
+ *                  DIR's file manager served, and of the last the common
+ *                  section's valid mask, ACL mode, entries and length
  * What such a change does to the names clients cached is left to their
  * callbacks' expiry: no callback is broken.
  */
@@ -79,6 +88,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,6 +107,35 @@ uint64_t next_obj = 0x100000;
 orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
 {
     return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
+}
+
+/* The object a path names, also under directories clients made: walked
+ * from the root through the managers' directories. */
+bool resolve(orv_sim_realm_fixture &realm, const std::string &p, orv_sim_fm_state_t **st_out, orv_sim_fm_object_t *out)
+{
+    const orv_sim_realm_entry *root = realm.find("/");
+    if (root == nullptr)
+        return false;
+    orv_stor_obj_id_t at = root->id;
+    for (size_t from = 1; from < p.size();) {
+        const size_t to = std::min(p.find('/', from), p.size());
+        const std::string name = p.substr(from, to - from);
+        from = to + 1;
+        if (name.empty())
+            continue;
+        bool found = false;
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr && !found)
+                found = st->dir_child(at.obj_id, name, &at);
+        if (!found)
+            return false;
+    }
+    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+        if (st != nullptr && st->object(at.obj_id, out)) {
+            *st_out = st;
+            return true;
+        }
+    return false;
 }
 
 /* One command line's answer. */
@@ -277,6 +316,42 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "start " + std::to_string(last->lock.start_offset) + " length " +
                std::to_string((long long)last->lock.length) + " mode " + std::to_string(last->lock.lock_mode) +
                " flag " + std::to_string(last->flag);
+    }
+    if (cmd == "obj-flags" || cmd == "forget") {
+        char obj_path[256];
+        unsigned long long flags = 0;
+        if (sscanf(path.c_str(), "%255s %llx", obj_path, &flags) != (cmd == "forget" ? 1 : 2))
+            return "error 7";
+        orv_sim_fm_state_t *st = nullptr;
+        orv_sim_fm_object_t o;
+        if (!resolve(realm, obj_path, &st, &o))
+            return "error 2";
+        if (cmd == "forget") {
+            st->forget_object(o.obj_id.obj_id);
+        } else {
+            o.flags = flags;
+            st->add_object(o);
+        }
+        return "ok";
+    }
+    if (cmd == "setattrs") {
+        /* setattrs DIR: the setattrs DIR's manager served, and the last. */
+        const orv_sim_realm_entry *dir = realm.find(path);
+        if (dir == nullptr)
+            return "error 2";
+        const std::vector<orv_sim_fm_setattr_t> v = state_of(realm, dir->mgr)->setattrs();
+        char out[160];
+        const orv_sim_fm_setattr_t last = v.empty() ? orv_sim_fm_setattr_t{} : v.back();
+        snprintf(out, sizeof(out), "count %zu mask %x acl %u aces %zu length %llu", v.size(), last.common_mask,
+                 last.acl_mode, last.aces.size(), (unsigned long long)last.length);
+        return out;
+    }
+    if (cmd == "access") {
+        const uint32_t word = (uint32_t)strtoul(path.c_str(), nullptr, 16);
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->set_access(word);
+        return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {
         const orv_status_t rc = realm.corrupt_dir(path, cmd == "repair");

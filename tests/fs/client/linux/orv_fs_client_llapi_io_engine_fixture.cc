@@ -6,6 +6,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "fs/client/linux/orv_kernel_fs_client_page_aops.h"
+#include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 
@@ -151,6 +152,16 @@ void IoEngineTest::SetUp()
     coherent_cb = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
     coherent_gets = 0;
     orv_kernel_fs_client_page_aops_set_coherent_get(test_coherent_get);
+    /* The suites open the file as open would leave it, each with its own
+     * open-file state, without open and release (no realm behind the
+     * node). */
+    static const struct file_operations fops = [] {
+        struct file_operations f = orv_kernel_fs_client_file_fops;
+        f.open = nullptr;
+        f.release = nullptr;
+        return f;
+    }();
+    inode(file)->i_fop = &fops;
 }
 
 void IoEngineTest::TearDown()

@@ -75,16 +75,6 @@ protected:
         struct stat st{};
         return stat(p, &st) == 0 ? st.st_ino : 0;
     }
-    /* The dentry a path walk gives (a reference the caller puts). */
-    struct dentry *dentry_at(const std::string &p)
-    {
-        struct path path;
-        if (kern_path(p.c_str(), 0, &path) != 0)
-            return nullptr;
-        struct dentry *d = dget(path.dentry);
-        path_put(&path);
-        return d;
-    }
     orv_fs_client_cache_orvnode_t *node_at(const std::string &p)
     {
         return node_of(dentry_at(p));
@@ -106,36 +96,32 @@ protected:
             d_rehash(d);
         return d;
     }
-    /* The file at p held as an open descriptor holds it: its dentry
-     * referenced and its open counted (the file operations that count
-     * opens are another layer's). */
+    /* The file at p held open: its descriptor, its dentry (referenced)
+     * and its node. */
     struct opened {
+        long fd = -1;
         struct dentry *d = nullptr;
         orv_fs_client_cache_orvnode_t *n = nullptr;
         ~opened() { close(); }
-        /* The last close: a hidden name's record goes (the file
-         * operations would remove the name itself first). */
+        /* The last close removes a hidden name. */
         void close()
         {
-            if (d == nullptr)
+            if (fd < 0)
                 return;
-            orv_spinlock_lock(&n->spinlock);
-            n->open_count--;
-            orv_spinlock_unlock(&n->spinlock);
-            orv_fs_client_llapi_file_silly_rename_on_close(n);
+            sys_close((unsigned)fd);
+            fd = -1;
             dput(d);
             d = nullptr;
         }
     };
     void open(const std::string &p, opened *o)
     {
+        o->fd = sys_open(um.str(p), O_RDWR, 0);
+        ASSERT_GE(o->fd, 0) << p;
         o->d = dentry_at(p);
         ASSERT_NE(o->d, nullptr) << p;
         ASSERT_NE(o->d->d_inode, nullptr) << p;
         o->n = orv_kernel_fs_client_orvnode_of(o->d->d_inode);
-        orv_spinlock_lock(&o->n->spinlock);
-        o->n->open_count++;
-        orv_spinlock_unlock(&o->n->spinlock);
     }
     /* The hidden name of a silly-renamed file (empty: none). */
     static std::string hidden_name(orv_fs_client_cache_orvnode_t *n)

@@ -181,6 +181,25 @@ protected:
             dput(d);
         return n;
     }
+    /* The dentry a path walk gives (a reference the caller puts), or
+     * null. */
+    static struct dentry *dentry_at(const std::string &p)
+    {
+        struct path path;
+        if (kern_path(p.c_str(), 0, &path) != 0)
+            return nullptr;
+        struct dentry *d = dget(path.dentry);
+        path_put(&path);
+        return d;
+    }
+    /* A directory of the running test's own under the mount's first
+     * volume: its path, or empty when it could not be made. */
+    std::string own_dir(const orv_mount_data_block_t &rec)
+    {
+        const std::string dir = std::string(rec.mnt_path) + "/vol1/" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        return sys_mkdir(um.str(dir), 0755) == 0 ? dir : std::string();
+    }
     /* The device of the file system mounted at path (0 on a failure). */
     dev_t device_at(const char *path)
     {

@@ -3,9 +3,9 @@
  * with sync_inode and read back byte for byte through readpages from a
  * cold cache; a storage write that fails (a device of a striped file lost)
  * ends the write-back of its pages and sync reports it instead of
- * waiting for ever. The open glue is not there: the test sets the
- * writer's credentials as an open for writing would (and the
- * asynchronous write-back flag as fsync's helper would, when asked). */
+ * waiting for ever. Files are opened for writing, which lends the
+ * writer's credentials to write-back; the test sets the asynchronous
+ * write-back flag as the write-back helper would, when asked. */
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -57,8 +57,7 @@ protected:
             orv_sec_ucreds_drop(&writer);
         MountRealm::TearDown();
     }
-    /* The file at rel below the mount, open for writing as the open glue
-     * would leave it: the writer's credentials held (asynchronous
+    /* The file at rel below the mount, open for writing (asynchronous
      * write-back allowed when asked). Its descriptor. */
     long open_writer(const std::string &rel, orv_fs_client_cache_orvnode_t **node, bool async = false)
     {
@@ -69,10 +68,7 @@ protected:
         *node = orv_kernel_fs_client_orvnode_of(f->f_path.dentry->d_inode);
         fput(f);
         orv_fs_client_cache_orvnode_t *n = *node;
-        if (n->u.file.ucreds == nullptr) {
-            orv_sec_ucreds_take(writer);
-            n->u.file.ucreds = writer;
-        }
+        EXPECT_NE(n->u.file.ucreds, nullptr) << "the open lends the writer's credentials";
         if (async) {
             orv_spinlock_lock(&n->spinlock);
             n->sys_specific.write_flags |= ORV_KERNEL_FS_CLIENT_WRITE_F_ASYNC_WRITEBACK;
@@ -82,9 +78,8 @@ protected:
     }
     void close_writer(long fd, orv_fs_client_cache_orvnode_t *n)
     {
+        /* Nothing is left for the last close to write back. */
         truncate_inode_pages(inode(n)->i_mapping, 0);
-        if (n->u.file.ucreds != nullptr)
-            orv_sec_ucreds_drop(&n->u.file.ucreds);
         n->u.file.sync_error = 0;
         sys_close((unsigned)fd);
     }
