@@ -22,6 +22,7 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "tests/support/orv_test_env.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
@@ -757,6 +758,90 @@ TEST_F(HandlerRealm, UserQuotaEntriesAsManyAsAsked)
     EXPECT_EQ(q.num_entries, 1u);
     EXPECT_EQ(reinterpret_cast<unsigned char *>(entries)[136], 0xee) << "one entry copied, no more";
     EXPECT_NE(memcmp(entries, std::string(136, '\xee').data(), 136), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* The close of an open file drops the layouts got through it, one held in
+ * a recall too, and nothing stays in the file's registry or the root's
+ * queue (the sanitizers see any layout left behind). */
+TEST_F(HandlerRealm, ClosingAFileDropsTheLayoutsGotThroughIt)
+{
+    const std::string name = add_file("6 6 16384 3 2 1 3");
+    orv_fs_client_cache_orvnode_t *f = node(name);
+    ASSERT_NE(f, nullptr);
+    const long fd = sys_open(um.str(std::string(rec.mnt_path) + name), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct file *file = fget((unsigned)fd);
+    fput(file);
+    auto *priv = static_cast<orv_kernel_fs_client_file_priv_data_t *>(file->private_data);
+    ASSERT_NE(priv, nullptr);
+    EXPECT_EQ(priv->pnfs_layouts, nullptr);
+    /* The grant's last step, as LAYOUTGET leaves two layouts of client A
+     * on this open file (the realm's capabilities are too long to grant). */
+    (void)layoutget(f, 0xa, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, 65536); /* makes the file's pNFS state */
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
+    ASSERT_NE(n, nullptr);
+    for (orv_uint64_t off : {0ull, 65536ull}) {
+        orv_fs_client_pnfs_layout_t *lo = pnfs_lo_new();
+        ASSERT_NE(lo, nullptr);
+        lo->client_id = 0xa;
+        lo->iomode = ORV_FS_CLIENT_PNFS_IOMODE_RW;
+        lo->offset = off;
+        lo->length = 65536;
+        pnfs_lo_add2file(lo, &priv->pnfs_layouts, f, 0x77);
+    }
+    ASSERT_EQ(n->layouts.count, 2u);
+    /* B's write recalls the first: it now sits in a queued recall. */
+    EXPECT_EQ(pnfs_lo_recall(f, 0xb, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 4096), 0);
+    EXPECT_EQ(n->layouts.count, 1u);
+    EXPECT_EQ(n->recalls.count, 1u);
+    ASSERT_NE(n->root, nullptr);
+    EXPECT_EQ(n->root->recall_queue.count, 1u);
+
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(n->layouts.count, 0u);
+    /* The recall it emptied left the root's queue and the file's list. */
+    EXPECT_EQ(n->recalls.count, 0u);
+    EXPECT_EQ(n->root->recall_queue.count, 0u);
+}
+
+/* The extended statfs of a volume's file over the loopback realm's policy
+ * manager: version 2 has the spares, version 1 (or the V1 word whatever
+ * the record says) leaves them; another version is refused. */
+TEST_F(HandlerRealm, StatfsExtendedVersions)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    orv_fs_client_ioctl_statfs_extended_t s;
+    memset(&s, 0xee, sizeof(s));
+    s.version = 3;
+    orv_status_t rc = 0;
+    const std::string log = orv_test_logged([&] { rc = ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s); });
+    EXPECT_EQ(rc, 7);
+    EXPECT_NE(log.find("detected invalid version 3"), std::string::npos) << log;
+
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, &s), 0);
+    EXPECT_EQ(s.osd_spare_count, 0xeeeeeeeeeeeeeeeeull) << "version 1 has no spares";
+    const std::string dev(reinterpret_cast<const char *>(rec.dev_name), strnlen(reinterpret_cast<const char *>(rec.dev_name), 256));
+    EXPECT_EQ(std::string(s.mount_device, s.mount_device_len < 256 ? s.mount_device_len : 256), dev);
+    const orv_uint64_t v = s.volume_id;
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(s.baygroup, v); /* the loopback manager names the pool after the volume */
+    EXPECT_EQ(s.osd_blade_count, 3u);
+    /* The named counts of the manager's thirteen (volume x 1000 + index). */
+    const orv_uint64_t got[] = {s.baygroup_total_bytes, s.baygroup_free_bytes,  s.bucket_0_total_bytes,
+                                s.bucket_0_free_bytes,  s.bucket_1_total_bytes, s.live_snapshot_bytes,
+                                s.other_snapshot_bytes, s.hard_quota_bytes,     s.soft_quota_bytes};
+    const orv_uint64_t index[] = {0, 1, 2, 3, 4, 6, 7, 9, 10};
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_EQ(got[i], v * 1000 + index[i]) << i;
+
+    s.version = 2;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s), 0);
+    EXPECT_EQ(s.osd_spare_count, 2u);
 }
 
 } // namespace
