@@ -23,6 +23,8 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
+#include "common/orv_net_text.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 #include "tests/support/orv_test_env.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
@@ -842,6 +844,129 @@ TEST_F(HandlerRealm, StatfsExtendedVersions)
     s.version = 2;
     ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s), 0);
     EXPECT_EQ(s.osd_spare_count, 2u);
+}
+
+} // namespace
+
+namespace {
+
+/* A collect whose buffer lost records, a dump filling or failing at its
+ * first routine. */
+TEST_F(HandlerRealm, TracingOverflowedCollectsAndDumpEnds)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    char *buf = um.alloc(8192);
+    /* A 100-byte circular buffer that three 40-byte records overran. */
+    constexpr orv_uint32_t ID = 79;
+    orv_trace_params_t p;
+    memset(&p, 0, sizeof(p));
+    p.trace_id = ID;
+    p.size_in_bytes = 100;
+    p.wrap_when_full = ORV_TRUE;
+    ASSERT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+    for (orv_uint8_t i = 0; i < 3; i++) {
+        orv_uint8_t r[40];
+        memset(r, i, sizeof(r));
+        orv_trace_rec_header_t h;
+        memset(&h, 0, sizeof(h));
+        h.event_code = orv_trace_event_code(ORV_TRACE_CODE_FILEIO_OP, 0, i);
+        memcpy(r, &h, sizeof(h));
+        ASSERT_EQ(orv_trace_insert(ID, r, sizeof(r)), ORV_OK);
+    }
+    orv_fs_client_trace_cmd_t t{};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_COLLECT;
+    t.trace_id = ID;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 8192;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, 9300u);
+    EXPECT_GT(t.len, 0u);
+    /* Nothing lost since: a plain collect. */
+    t.len = 8192;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, 0u);
+    /* A modify that also asks a resize applies the one size once. */
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE;
+    t.trace_id = ID;
+    t.len = 4096;
+    t.mask = 0x1;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.cmd_flags, ORV_FS_CLIENT_TRACE_CMD_MODIFY);
+    ASSERT_EQ(orv_trace_get_params(ID, &p), ORV_OK);
+    EXPECT_EQ(p.size_in_bytes, 4096u);
+    (void)orv_trace_destroy(ID);
+
+    /* The orvnode's record alone, then a buffer it fills: the capability
+     * dump after it meets a full buffer and the call succeeds with the
+     * record's bytes. */
+    const orv_uint64_t node_caps =
+        ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE | ORV_FS_CLIENT_TRACE_DUMP_CAPS;
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 8192;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    const orv_uint64_t record = t.mask;
+    EXPECT_EQ(record, 256u);
+    t.cmd_flags = node_caps;
+    t.len = (orv_uint32_t)record;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, record);
+    /* A first routine that fails otherwise (its copy faults) fails the
+     * call, with nothing written. */
+    t.buf = 16;
+    t.len = 8192;
+    const orv_status_t rc = ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 22);
+    EXPECT_EQ(t.mask, 0u);
+}
+
+/* The bind cache's static configuration of a realm of seven managers of
+ * three addresses each (the realm's lists keep two of a manager's): the
+ * record has room for five, two addresses each. */
+TEST_F(HandlerRealm, BindCacheConfigurationOfSevenStaticManagers)
+{
+    static int seq = 0;
+    orv_fs_client_llapi_realm_t realm{};
+    realm.name[0] = ORV_REALM_NAME_TAG_ASCII;
+    snprintf(reinterpret_cast<char *>(realm.name) + 1, ORV_REALM_NAME_LEN - 1, "seven-%d-%d", (int)getpid(), seq++);
+    orv_net_addr_t addrs[7][3];
+    orv_rm_bindcache_static_rms_t rms{};
+    for (int i = 0; i < 7; i++) {
+        orv_rm_bindcache_static_rm_t rm{};
+        rm.mgr_id = 0x700 + (orv_uint64_t)i;
+        for (int k = 0; k < 3; k++)
+            ASSERT_EQ(orv_net_text_to_addr(("127.0." + std::to_string(i) + "." + std::to_string(k + 1)).c_str(),
+                                           "7000", nullptr, &addrs[i][k]),
+                      ORV_OK);
+        rm.addrs.assign(addrs[i], addrs[i] + 3);
+        ASSERT_TRUE(rms.push_back(rm));
+    }
+    ASSERT_TRUE(orv_rm_bindcache_lock_if_up());
+    const orv_status_t added = orv_rm_bindcache_realm_add(realm.name, &rms, nullptr);
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    ASSERT_EQ(added, ORV_OK);
+
+    orv_fs_client_cache_orvnode_t n{};
+    n.realm = &realm;
+    orv_rm_bindcache_realm_cfg_t cfg;
+    memset(&cfg, 0xee, sizeof(cfg));
+    orv_unix_fs_client_ioctl_call_t call{};
+    call.cmd = ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG;
+    call.orvnode = &n;
+    call.record = &cfg;
+    ASSERT_EQ(orv_kernel_fs_client_ioctl_get_bindcache_cfg_handler(&call), 0);
+    EXPECT_EQ(memcmp(cfg.name, realm.name, sizeof(cfg.name)), 0);
+    ASSERT_EQ(cfg.nrms, 5u);
+    for (orv_uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(cfg.rms[i].mgr_id, 0x700u + i) << "in list order";
+        ASSERT_EQ(cfg.rms[i].naddrs, 2u) << i;
+        EXPECT_EQ(memcmp(&cfg.rms[i].addrs[0], &addrs[i][0], sizeof(orv_net_addr_t)), 0);
+        EXPECT_EQ(memcmp(&cfg.rms[i].addrs[1], &addrs[i][1], sizeof(orv_net_addr_t)), 0);
+    }
 }
 
 } // namespace
