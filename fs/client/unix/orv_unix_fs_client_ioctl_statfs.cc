@@ -27,8 +27,10 @@ void fill(const orv_fs_client_llapi_realm_mountpoint_t *mp, const orv_fs_client_
           orv_uint32_t version, orv_fs_client_ioctl_statfs_extended_t *a)
 {
     if (mp != nullptr) {
-        const orv_uint32_t n = mp->dev_name_len < sizeof(a->mount_device) ? mp->dev_name_len
-                                                                           : (orv_uint32_t)sizeof(a->mount_device);
+        /* The device string's text (the mount's length counts its NUL),
+         * terminated when it leaves room. */
+        const orv_uint32_t n = (orv_uint32_t)strnlen(mp->dev_name, sizeof(a->mount_device));
+        memset(a->mount_device, 0, sizeof(a->mount_device));
         memcpy(a->mount_device, mp->dev_name, n);
         a->mount_device_len = n;
     }
