@@ -85,11 +85,13 @@ protected:
     }
     std::string at(const std::string &name) const { return top + "/" + name; }
     long open(const std::string &p, int flags) { return sys_open(um.str(p), flags, 0644); }
-    /* close(2) and what the release behind it answered. */
+    /* close(2) and what the release behind it answered; close(2) itself
+     * answers the flush before it, which reports a latched error too. */
     int close(long fd)
     {
         orv_sim_vfs_release_result = 1;
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        const long rc = sys_close((unsigned)fd);
+        EXPECT_TRUE(rc == 0 || rc == orv_sim_vfs_release_result) << rc << " " << orv_sim_vfs_release_result;
         return orv_sim_vfs_release_result;
     }
     struct file *file_of(long fd)

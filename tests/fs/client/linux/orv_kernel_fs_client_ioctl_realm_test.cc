@@ -446,6 +446,9 @@ protected:
 TEST_F(XattrRealm, FixedValuesAnswerTheirSizeAndTextWithoutAskingAndTooSmallIsRange)
 {
     ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    /* The first read of a user attribute checks the file's permission,
+     * which may fetch its capability once. */
+    EXPECT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 0, false), 50);
     const fm_counts before = counts();
     EXPECT_EQ(get("/vol1/raid0", "user.orvfs.obj_id", 0, false), 50);
     EXPECT_EQ(get("/vol1/raid0", "user.orvfs.mgr_id", 0, false), 22);
