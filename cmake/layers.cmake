@@ -190,6 +190,7 @@ list(APPEND ORV_KERNEL_FILES fs/client/unix/orv_unix_fs_client_ioctl_switch.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_layout.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_config.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_stats.cc
+                             fs/client/unix/orv_unix_fs_client_ioctl_statfs.cc
                              fs/client/unix/orv_unix_fs_client_ioctl_trace.cc)
 # Statahead: the module's worker and prefetches; the user build has none.
 list(APPEND ORV_KERNEL_FILES fs/client/orv_fs_client_statahead.cc)

@@ -216,20 +216,20 @@ orv_status_t orv_fs_client_llapi_volume_statfs(orv_fs_client_packed_args_t *pa, 
         rc = orv_fs_client_statfs_cache != nullptr
                  ? orv_gen_cache_ent_get(orv_fs_client_statfs_cache, 0, pa, nullptr, 0, &key, &res)
                  : (orv_status_t)ORV_E_NOT_INITTED;
-        if (rc == ORV_OK && res.ent != nullptr && res.ent->io_status != ORV_OK) {
-            rc = res.ent->io_status;
-            orv_gen_cache_ent_invalidate(res.ent);
-            orv_gen_cache_ent_release(res.ent);
-        } else if (rc == ORV_OK) {
-            ent = res.ent;
-        }
+        /* The lock waits for the entry's load, which may still be running
+         * in this frame: its status is read only once the lock is held. */
         if (rc == ORV_OK && res.lockstate == 0) {
             orv_gen_cache_op_res_t lres{};
-            rc = orv_gen_cache_ent_lock(ent, 0, pa, nullptr, nullptr, nullptr, nullptr, &lres);
-            if (rc != ORV_OK) {
-                orv_gen_cache_ent_release(ent);
-                ent = nullptr;
-            }
+            rc = orv_gen_cache_ent_lock(res.ent, 0, pa, nullptr, nullptr, nullptr, nullptr, &lres);
+            if (rc != ORV_OK)
+                orv_gen_cache_ent_release(res.ent);
+        }
+        if (rc == ORV_OK && res.ent->io_status != ORV_OK) {
+            rc = res.ent->io_status;
+            orv_gen_cache_ent_invalidate(res.ent);
+            orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+        } else if (rc == ORV_OK) {
+            ent = res.ent;
         }
     }
     if (rc != ORV_OK) {

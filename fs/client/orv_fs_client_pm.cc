@@ -358,10 +358,18 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
         case ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__COPY: {
             const orv_pm_report_space_volume_res_t &r = op->volume_res;
             orv_fs_client_statfs_report_t &out = op->statfs.report;
+            out.baygroup = r.baygroup;
             out.words[0] = r.osd_blade_count;
             out.words[1] = r.osd_spare_count;
-            for (size_t i = 0; i < sizeof(out.counters) / sizeof(out.counters[0]); i++)
-                out.counters[i] = r.counts[i];
+            /* The nine figures a volume's space answers with, of the
+             * thirteen counts the policy manager sends. */
+            static constexpr orv_uint32_t kept[] = {
+                ORV_PM_BAYGROUP_TOTAL_BYTES, ORV_PM_BAYGROUP_FREE_BYTES, ORV_PM_BUCKET_0_TOTAL_BYTES,
+                ORV_PM_BUCKET_0_FREE_BYTES,  ORV_PM_BUCKET_1_TOTAL_BYTES, ORV_PM_LIVE_SNAPSHOT_BYTES,
+                ORV_PM_OTHER_SNAPSHOT_BYTES, ORV_PM_HARD_QUOTA_BYTES,     ORV_PM_SOFT_QUOTA_BYTES};
+            static_assert(sizeof(kept) / sizeof(kept[0]) == sizeof(out.counters) / sizeof(out.counters[0]));
+            for (size_t i = 0; i < sizeof(kept) / sizeof(kept[0]); i++)
+                out.counters[i] = r.counts[kept[i]];
             st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__DONE;
             continue;
         }

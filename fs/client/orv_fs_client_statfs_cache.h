@@ -38,9 +38,11 @@ typedef struct orv_fs_client_statfs_cache_key_s {
 } orv_fs_client_statfs_cache_key_t;
 
 /* One space report of an object group: the volume id (0 until a report
- * learned it), two report words and the counters. */
+ * learned it), its pool (a volume report's), two report words (storage
+ * nodes, spares) and the counters. */
 typedef struct orv_fs_client_statfs_report_s {
     orv_uint32_t volume_id;
+    orv_uint32_t baygroup;
     orv_uint32_t words[2];
     orv_uint64_t counters[9];
 } orv_fs_client_statfs_report_t;

@@ -22,6 +22,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_sys.h"
 #include "fs/client/orv_fs_client_trace.h"
+#include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "storage/sam/orv_sam_geometry.h"
 
@@ -137,7 +138,7 @@ state : {
     priv->ucreds = pa->ucreds;
     pa->ucreds = nullptr;
     priv->first_read = 1;
-    INIT_LIST_HEAD(&priv->pnfs_layouts);
+    priv->pnfs_layouts = nullptr;
     file->private_data = priv;
     if (is_file(node)) {
         if (flags & O_ACCMODE) {
@@ -289,11 +290,10 @@ orv_status_t delete_hidden_name(orv_fs_client_packed_args_t *pa, node_t *node, n
 int orv_kernel_fs_client_file_fops_release(struct inode *inode, struct file *file)
 {
     node_t *node = orv_kernel_fs_client_orvnode_of(inode);
-    /* The layouts of the file's pNFS state: none is ever lent to an open
-     * file here, so there is nothing to close. */
     orv_sec_ucreds_t *ucreds = nullptr;
     auto *priv = static_cast<orv_kernel_fs_client_file_priv_data_t *>(file->private_data);
     if (priv != nullptr) {
+        pnfs_file_close(&priv->pnfs_layouts, node); /* the layouts got through this open file */
         ucreds = priv->ucreds;
         orv_freelist_put(orv_fs_client_file_priv_data_freelist, priv);
         file->private_data = nullptr;

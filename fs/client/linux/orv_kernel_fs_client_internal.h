@@ -102,7 +102,7 @@ typedef struct orv_kernel_fs_client_file_priv_data_s {
     orv_uint64_t ra_window;
     orv_uint64_t last_read_page;
     orv_uint64_t last_ra_end;
-    struct list_head pnfs_layouts; /* the file's layouts; empty at open */
+    void *pnfs_layouts; /* the pNFS layouts got through this open file (their list); null at open */
 } orv_kernel_fs_client_file_priv_data_t;
 extern orv_freelist_t *orv_fs_client_file_priv_data_freelist;
 /* The permission cache's memory limit in bytes. */

@@ -25,7 +25,6 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 
 orv_uint32_t orv_kernel_fs_client_vfs_syncer_window = 30;
-orv_uint32_t orv_fs_client_setattr_use_mounter_creds = 0;
 orv_uint64_t orv_fs_client_llapi_io_readahead_trigger_offset = 0;
 orv_uint32_t orv_fs_client_llapi_io_readahead_initial_aggression = 16;
 orv_uint32_t orv_fs_client_llapi_io_readahead_aggression = 32;

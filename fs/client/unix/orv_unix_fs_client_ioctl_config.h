@@ -18,7 +18,7 @@
 
 /* Tuning words of layers that read them at their next use. */
 extern orv_uint32_t orv_kernel_fs_client_vfs_syncer_window;
-extern orv_uint32_t orv_fs_client_setattr_use_mounter_creds;
+extern orv_uint32_t orv_fs_client_setattr_use_mounter_creds; /* the setattr call's */
 extern orv_uint64_t orv_fs_client_llapi_io_readahead_trigger_offset;
 extern orv_uint32_t orv_fs_client_llapi_io_readahead_initial_aggression;
 extern orv_uint32_t orv_fs_client_llapi_io_readahead_aggression;

@@ -7,6 +7,7 @@
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_layout.h"
+#include "fs/client/unix/orv_unix_fs_client_ioctl_statfs.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_stats.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
@@ -55,8 +56,8 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, orv_kernel_fs_client_ioctl_userquota_get_handler},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE2, 0, orv_kernel_fs_client_ioctl_query_layout_handler},
-    {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, 0, nullptr},
-    {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, R, nullptr},
+    {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, 0, orv_kernel_fs_client_ioctl_statfs_extended_handler},
+    {ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, R, orv_kernel_fs_client_ioctl_statfs_extended_handler},
     {ORV_FS_CLIENT_IOCTL_MAP_QUERY, 0, orv_kernel_fs_client_ioctl_map_query_handler},
     {ORV_FS_CLIENT_IOCTL_MAP_GROW, 0, orv_kernel_fs_client_ioctl_map_grow_handler},
     /* pNFS objects layouts (the pNFS entry dispatches again) */

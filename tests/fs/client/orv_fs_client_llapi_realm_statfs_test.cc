@@ -19,6 +19,7 @@
 #include "fs/client/orv_fs_client_llapi_realm_statfs.h"
 #include "fs/client/orv_fs_client_statfs_cache.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/support/orv_test_thread.h"
 #include "timerq/orv_timer_queue.h"
 
 namespace {
@@ -405,6 +406,26 @@ TEST_F(VolumeStatfs, AFailedLoadOrReloadIsReturned)
     s.statuses = {14001};
     EXPECT_NE(orv_fs_client_llapi_volume_statfs(pa, &root), ORV_OK);
     EXPECT_EQ(s.volume_calls, 3);
+}
+
+/* The load runs in the caller's frame: the answer waits for a report that
+ * completes later, and the frame outlives it. */
+TEST_F(VolumeStatfs, ALoadStillRunningIsWaitedForBeforeTheFiguresAreRead)
+{
+    s.hold_async = true;
+    std::atomic<orv_status_t> rc{ORV_E_INVAL};
+    std::thread caller([&] { rc = orv_fs_client_llapi_volume_statfs(pa, &root); });
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] {
+            std::lock_guard<std::mutex> g(s.m);
+            return !s.held.empty() || rc != ORV_E_INVAL;
+        },
+        30));
+    release();
+    caller.join();
+    ASSERT_EQ(rc.load(), ORV_OK);
+    EXPECT_EQ(report().counters[ORV_FS_CLIENT_STATFS_TOTAL], 100u);
+    EXPECT_EQ(s.volume_calls, 1);
 }
 
 } // namespace

@@ -198,8 +198,10 @@ TEST_F(SpaceReport, AVolumeReportAsksTheFileManagerOnlyWhenItsObjectGroupIsUnkno
         EXPECT_EQ(op->statfs.report.volume_id, volume);
         EXPECT_EQ(op->statfs.report.words[0], 5u);
         EXPECT_EQ(op->statfs.report.words[1], 2u);
+        /* The named figures, without the unnamed counts 5, 8, 11 and 12. */
+        const orv_uint64_t kept[9] = {0, 1, 2, 3, 4, 6, 7, 9, 10};
         for (orv_uint32_t i = 0; i < 9; i++)
-            EXPECT_EQ(op->statfs.report.counters[i], 100u + i);
+            EXPECT_EQ(op->statfs.report.counters[i], 100u + kept[i]);
         if (c.fm_calls != 0) {
             EXPECT_EQ(script.fm_seen.ogroup_id.dev_id, 0x1234u);
             EXPECT_EQ(script.fm_seen.ogroup_id.grp_id, 56u);

@@ -205,7 +205,7 @@ TEST_F(FileOpen, EachOpenIsCountedWithItsStateAndOnlyWritersLendTheirCredentials
     EXPECT_NE(priv->ucreds, nullptr);
     EXPECT_EQ(priv->first_read, 1u);
     EXPECT_EQ(priv->ra_window, 0u);
-    EXPECT_TRUE(list_empty(&priv->pnfs_layouts));
+    EXPECT_EQ(priv->pnfs_layouts, nullptr);
     EXPECT_EQ(n->u.file.ucreds, nullptr) << "a reader lends no credentials to write-back";
     /* The readahead unit is the layout's stripe unit. */
     orv_uint32_t unit = 0;

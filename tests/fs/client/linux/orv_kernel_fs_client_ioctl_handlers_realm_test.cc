@@ -22,6 +22,9 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "fs/client/linux/orv_kernel_fs_client_internal.h"
+#include "common/orv_net_text.h"
+#include "rm/client/orv_rm_client_bindcache_int.h"
 #include "tests/support/orv_test_env.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
@@ -65,7 +68,7 @@ protected:
     /* The orvnode of a path below the mount (stat makes it cached). */
     orv_fs_client_cache_orvnode_t *node(const std::string &rel)
     {
-        EXPECT_EQ(sys_newstat(um.str(std::string(rec.mnt_path) + rel), st), 0) << rel;
+        EXPECT_EQ(sys_newstat(um.str(std::string(rec.mount_path) + rel), st), 0) << rel;
         struct dentry *d = root();
         if (d == nullptr)
             return nullptr;
@@ -531,7 +534,7 @@ namespace {
 /* The same commands as a process sends them: ioctl(2) on an open file. */
 TEST_F(HandlerRealm, ThroughTheSystemCallWithTheAdministratorsRight)
 {
-    const long fd = sys_open(um.str(std::string(rec.mnt_path) + "/vol1/raid0"), O_RDONLY, 0);
+    const long fd = sys_open(um.str(std::string(rec.mount_path) + "/vol1/raid0"), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
     auto *cancel = reinterpret_cast<orv_fs_client_pnfs_cancel_recalls_args_t *>(um.alloc(12));
     memset(cancel, 0, 12);
@@ -757,6 +760,213 @@ TEST_F(HandlerRealm, UserQuotaEntriesAsManyAsAsked)
     EXPECT_EQ(q.num_entries, 1u);
     EXPECT_EQ(reinterpret_cast<unsigned char *>(entries)[136], 0xee) << "one entry copied, no more";
     EXPECT_NE(memcmp(entries, std::string(136, '\xee').data(), 136), 0);
+}
+
+} // namespace
+
+namespace {
+
+/* The close of an open file drops the layouts got through it, one held in
+ * a recall too, and nothing stays in the file's registry or the root's
+ * queue (the sanitizers see any layout left behind). */
+TEST_F(HandlerRealm, ClosingAFileDropsTheLayoutsGotThroughIt)
+{
+    const std::string name = add_file("6 6 16384 3 2 1 3");
+    orv_fs_client_cache_orvnode_t *f = node(name);
+    ASSERT_NE(f, nullptr);
+    const long fd = sys_open(um.str(std::string(rec.mount_path) + name), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    struct file *file = fget((unsigned)fd);
+    fput(file);
+    auto *priv = static_cast<orv_kernel_fs_client_file_priv_data_t *>(file->private_data);
+    ASSERT_NE(priv, nullptr);
+    EXPECT_EQ(priv->pnfs_layouts, nullptr);
+    /* The grant's last step, as LAYOUTGET leaves two layouts of client A
+     * on this open file (the realm's capabilities are too long to grant). */
+    (void)layoutget(f, 0xa, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, 65536); /* makes the file's pNFS state */
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
+    ASSERT_NE(n, nullptr);
+    for (orv_uint64_t off : {0ull, 65536ull}) {
+        orv_fs_client_pnfs_layout_t *lo = pnfs_lo_new();
+        ASSERT_NE(lo, nullptr);
+        lo->client_id = 0xa;
+        lo->iomode = ORV_FS_CLIENT_PNFS_IOMODE_RW;
+        lo->offset = off;
+        lo->length = 65536;
+        pnfs_lo_add2file(lo, &priv->pnfs_layouts, f, 0x77);
+    }
+    ASSERT_EQ(n->layouts.count, 2u);
+    /* B's write recalls the first: it now sits in a queued recall. */
+    EXPECT_EQ(pnfs_lo_recall(f, 0xb, ORV_FS_CLIENT_PNFS_IOMODE_RW, 0, 4096), 0);
+    EXPECT_EQ(n->layouts.count, 1u);
+    EXPECT_EQ(n->recalls.count, 1u);
+    ASSERT_NE(n->root, nullptr);
+    EXPECT_EQ(n->root->recall_queue.count, 1u);
+
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(n->layouts.count, 0u);
+    /* The recall it emptied left the root's queue and the file's list. */
+    EXPECT_EQ(n->recalls.count, 0u);
+    EXPECT_EQ(n->root->recall_queue.count, 0u);
+}
+
+/* The extended statfs of a volume's file over the loopback realm's policy
+ * manager: version 2 has the spares, version 1 (or the V1 word whatever
+ * the record says) leaves them; another version is refused. */
+TEST_F(HandlerRealm, StatfsExtendedVersions)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    orv_fs_client_ioctl_statfs_extended_t s;
+    memset(&s, 0xee, sizeof(s));
+    s.version = 3;
+    orv_status_t rc = 0;
+    const std::string log = orv_test_logged([&] { rc = ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s); });
+    EXPECT_EQ(rc, 7);
+    EXPECT_NE(log.find("detected invalid version 3"), std::string::npos) << log;
+
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1, &s), 0);
+    EXPECT_EQ(s.osd_spare_count, 0xeeeeeeeeeeeeeeeeull) << "version 1 has no spares";
+    const std::string dev(reinterpret_cast<const char *>(rec.dev_name), strnlen(reinterpret_cast<const char *>(rec.dev_name), 256));
+    EXPECT_EQ(std::string(s.mount_device, s.mount_device_len < 256 ? s.mount_device_len : 256), dev);
+    const orv_uint64_t v = s.volume_id;
+    EXPECT_NE(v, 0u);
+    EXPECT_EQ(s.baygroup, v); /* the loopback manager names the pool after the volume */
+    EXPECT_EQ(s.osd_blade_count, 3u);
+    /* The named counts of the manager's thirteen (volume x 1000 + index). */
+    const orv_uint64_t got[] = {s.baygroup_total_bytes, s.baygroup_free_bytes,  s.bucket_0_total_bytes,
+                                s.bucket_0_free_bytes,  s.bucket_1_total_bytes, s.live_snapshot_bytes,
+                                s.other_snapshot_bytes, s.hard_quota_bytes,     s.soft_quota_bytes};
+    const orv_uint64_t index[] = {0, 1, 2, 3, 4, 6, 7, 9, 10};
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_EQ(got[i], v * 1000 + index[i]) << i;
+
+    s.version = 2;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s), 0);
+    EXPECT_EQ(s.osd_spare_count, 2u);
+}
+
+} // namespace
+
+namespace {
+
+/* A collect whose buffer lost records, a dump filling or failing at its
+ * first routine. */
+TEST_F(HandlerRealm, TracingOverflowedCollectsAndDumpEnds)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    char *buf = um.alloc(8192);
+    /* A 100-byte circular buffer that three 40-byte records overran. */
+    constexpr orv_uint32_t ID = 79;
+    orv_trace_params_t p;
+    memset(&p, 0, sizeof(p));
+    p.trace_id = ID;
+    p.size_in_bytes = 100;
+    p.wrap_when_full = ORV_TRUE;
+    ASSERT_EQ(orv_trace_create(&p, nullptr), ORV_OK);
+    for (orv_uint8_t i = 0; i < 3; i++) {
+        orv_uint8_t r[40];
+        memset(r, i, sizeof(r));
+        orv_trace_rec_header_t h;
+        memset(&h, 0, sizeof(h));
+        h.event_code = orv_trace_event_code(ORV_TRACE_CODE_FILEIO_OP, 0, i);
+        memcpy(r, &h, sizeof(h));
+        ASSERT_EQ(orv_trace_insert(ID, r, sizeof(r)), ORV_OK);
+    }
+    orv_fs_client_trace_cmd_t t{};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_COLLECT;
+    t.trace_id = ID;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 8192;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, 9300u);
+    EXPECT_GT(t.len, 0u);
+    /* Nothing lost since: a plain collect. */
+    t.len = 8192;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, 0u);
+    /* A modify that also asks a resize applies the one size once. */
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE;
+    t.trace_id = ID;
+    t.len = 4096;
+    t.mask = 0x1;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.cmd_flags, ORV_FS_CLIENT_TRACE_CMD_MODIFY);
+    ASSERT_EQ(orv_trace_get_params(ID, &p), ORV_OK);
+    EXPECT_EQ(p.size_in_bytes, 4096u);
+    (void)orv_trace_destroy(ID);
+
+    /* The orvnode's record alone, then a buffer it fills: the capability
+     * dump after it meets a full buffer and the call succeeds with the
+     * record's bytes. */
+    const orv_uint64_t node_caps =
+        ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE | ORV_FS_CLIENT_TRACE_DUMP_CAPS;
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_ORVNODE;
+    t.buf = (orv_uint64_t)(uintptr_t)buf;
+    t.len = 8192;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    const orv_uint64_t record = t.mask;
+    EXPECT_EQ(record, 256u);
+    t.cmd_flags = node_caps;
+    t.len = (orv_uint32_t)record;
+    EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    EXPECT_EQ(t.mask, record);
+    /* A first routine that fails otherwise (its copy faults) fails the
+     * call, with nothing written. */
+    t.buf = 16;
+    t.len = 8192;
+    const orv_status_t rc = ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, 22);
+    EXPECT_EQ(t.mask, 0u);
+}
+
+/* The bind cache's static configuration of a realm of seven managers of
+ * three addresses each (the realm's lists keep two of a manager's): the
+ * record has room for five, two addresses each. */
+TEST_F(HandlerRealm, BindCacheConfigurationOfSevenStaticManagers)
+{
+    static int seq = 0;
+    orv_fs_client_llapi_realm_t realm{};
+    realm.name[0] = ORV_REALM_NAME_TAG_ASCII;
+    snprintf(reinterpret_cast<char *>(realm.name) + 1, ORV_REALM_NAME_LEN - 1, "seven-%d-%d", (int)getpid(), seq++);
+    orv_net_addr_t addrs[7][3];
+    orv_rm_bindcache_static_rms_t rms{};
+    for (int i = 0; i < 7; i++) {
+        orv_rm_bindcache_static_rm_t rm{};
+        rm.mgr_id = 0x700 + (orv_uint64_t)i;
+        for (int k = 0; k < 3; k++)
+            ASSERT_EQ(orv_net_text_to_addr(("127.0." + std::to_string(i) + "." + std::to_string(k + 1)).c_str(),
+                                           "7000", nullptr, &addrs[i][k]),
+                      ORV_OK);
+        rm.addrs.assign(addrs[i], addrs[i] + 3);
+        ASSERT_TRUE(rms.push_back(rm));
+    }
+    ASSERT_TRUE(orv_rm_bindcache_lock_if_up());
+    const orv_status_t added = orv_rm_bindcache_realm_add(realm.name, &rms, nullptr);
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    ASSERT_EQ(added, ORV_OK);
+
+    orv_fs_client_cache_orvnode_t n{};
+    n.realm = &realm;
+    orv_rm_bindcache_realm_cfg_t cfg;
+    memset(&cfg, 0xee, sizeof(cfg));
+    orv_unix_fs_client_ioctl_call_t call{};
+    call.cmd = ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG;
+    call.orvnode = &n;
+    call.record = &cfg;
+    ASSERT_EQ(orv_kernel_fs_client_ioctl_get_bindcache_cfg_handler(&call), 0);
+    EXPECT_EQ(memcmp(cfg.name, realm.name, sizeof(cfg.name)), 0);
+    ASSERT_EQ(cfg.nrms, 5u);
+    for (orv_uint32_t i = 0; i < 5; i++) {
+        EXPECT_EQ(cfg.rms[i].mgr_id, 0x700u + i) << "in list order";
+        ASSERT_EQ(cfg.rms[i].naddrs, 2u) << i;
+        EXPECT_EQ(memcmp(&cfg.rms[i].addrs[0], &addrs[i][0], sizeof(orv_net_addr_t)), 0);
+        EXPECT_EQ(memcmp(&cfg.rms[i].addrs[1], &addrs[i][1], sizeof(orv_net_addr_t)), 0);
+    }
 }
 
 } // namespace
