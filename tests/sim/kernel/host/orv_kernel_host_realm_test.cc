@@ -182,10 +182,11 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
 
-/* Disabled: stat of every object on a mounted loopback realm answers mode
- * 0, size 0 and times 0 (the file attributes' getattr is reached but the
- * attributes it gives are empty), and chmod of a directory answers
- * EOPNOTSUPP; names, contents, links and messages already agree. */
+/* Disabled: three rows still differ from a host directory. A directory's
+ * size is the loopback manager's directory object (4104, not 4096) and its
+ * link count does not count its subdirectories (2, not 3); and touch -d of
+ * a file just created keeps the creation time, since the times the client
+ * holds as pending win over the older ones its own setattr's reply brings. */
 TEST_F(KernelHostRealmShim, DISABLED_CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
     if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
