@@ -182,6 +182,35 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
 
+/* A write by another user strips a set-id file's setuid and setgid bits;
+ * the owner's own write keeps them. */
+TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const struct {
+        const char *name;
+        std::vector<std::string> as; /* the writer: another user, or the owner */
+        const char *mode_after;
+    } rows[] = {
+        {"other", {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"}, "777\n"},
+        {"owner", {}, "6777\n"},
+    };
+    for (const auto &r : rows) {
+        const std::string f = dir + "/" + r.name;
+        ASSERT_EQ(shim({"cp", "/etc/hostname", f}).status, 0) << r.name;
+        run_result ch = shim({"chmod", "6777", f});
+        ASSERT_EQ(ch.status, 0) << ch.err;
+        ASSERT_EQ(shim({"stat", "-c", "%a", f}).out, "6777\n") << "the set-id bits stick";
+        std::vector<std::string> argv = r.as;
+        for (const std::string &a : {std::string("sh"), std::string("-c"), "echo x | tee -a " + f + " >/dev/null"})
+            argv.push_back(a);
+        run_result w = shim(argv);
+        EXPECT_EQ(w.status, 0) << r.name << ": " << w.err;
+        EXPECT_EQ(shim({"stat", "-c", "%a", f}).out, r.mode_after) << r.name;
+    }
+}
+
 /* Disabled: three rows still differ from a host directory. A directory's
  * size is the loopback manager's directory object (4104, not 4096) and its
  * link count does not count its subdirectories (2, not 3); and touch -d of
