@@ -115,6 +115,11 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
     orv_uint64_t tile_size;
     orv_uint32_t num_stripes_per_read;
     orv_uint32_t readaheads_inflight;
+    /* The mount's background system-call threads still running (under
+     * mountpoint_lock; mountpoint_cond is broadcast when it drops): a
+     * thread outlives a caller whose call timed out, and the unmount
+     * waits for it. */
+    orv_uint32_t bg_syscall_threads;
     /* Statahead (mount option "statahead-level", 0 to 4; 0 off) and the
      * mount's prefetches in flight (under the statahead mutex). */
     orv_uint32_t statahead_level;

@@ -158,6 +158,16 @@ void disarm(orv_fs_client_bg_holder_t *h)
     orv_timeout_elem_uninit(&h->timeout_elem);
 }
 
+/* The count of the mount's running threads, which its unmount waits on. */
+void count_thread(orv_fs_client_llapi_realm_mountpoint_t *mp, int delta)
+{
+    orv_mutex_lock(&mp->mountpoint_lock);
+    mp->bg_syscall_threads = (orv_uint32_t)((int)mp->bg_syscall_threads + delta);
+    if (mp->bg_syscall_threads == 0)
+        orv_cond_broadcast(&mp->mountpoint_cond);
+    orv_mutex_unlock(&mp->mountpoint_lock);
+}
+
 } // namespace
 
 long orv_kernel_fs_client_bg_syscall_call(orv_fs_client_cache_orvnode_t *node, orv_uint32_t type,
@@ -230,10 +240,13 @@ long orv_kernel_fs_client_bg_syscall_launch(orv_fs_client_cache_orvnode_t *node,
         orv_fs_client_bg_holder_drop(ORV_FS_CLIENT_BG_HOLDER_TAG_LAUNCHER, &thread_ref); /* no thread ran */
     } else {
         trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__START, &node->obj_id, h, 0, 0);
+        count_thread(node->mountpoint, 1);
         rc = orv_sys_thread_create_nondaemonized("korvfs_BGS", orv_kernel_fs_client_bg_syscall_dispatch_worker, h);
         trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__STOP, &node->obj_id, h, rc, 0);
-        if (rc != ORV_OK)
+        if (rc != ORV_OK) {
+            count_thread(node->mountpoint, -1);
             goto failed;
+        }
         stage = STAGE_THREAD;
         started = ORV_TRUE;
         if (launched != nullptr)
@@ -281,6 +294,7 @@ void orv_kernel_fs_client_bg_syscall_dispatch_worker(void *arg)
     orv_fs_client_cache_orvnode_t *node = h->orvnode;
     const orv_stor_obj_id_t obj_id = node->obj_id; /* the node may go once the queue moves on */
     const orv_uint32_t type = h->bg_type;
+    orv_fs_client_llapi_realm_mountpoint_t *mp = node->mountpoint; /* pinned by the thread count */
 
     orv_mutex_lock(&h->bg_lock);
     orv_int32_t state = h->bg_state;
@@ -313,4 +327,5 @@ void orv_kernel_fs_client_bg_syscall_dispatch_worker(void *arg)
     orv_fs_client_bg_holder_dequeue_and_signal_next_head(node, h);
     trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__DISPATCH__STOP, &obj_id, h, type, (orv_uint32_t)state);
     orv_fs_client_bg_holder_drop(ORV_FS_CLIENT_BG_HOLDER_TAG_DISPATCHER, &h);
+    count_thread(mp, -1);
 }

@@ -22,6 +22,7 @@
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_access.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "fs/client/orv_fs_client_llapi_lock.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
@@ -128,6 +129,7 @@ void orvnode_ops_reset(void *)
     orv_fs_client_llapi_parse_set_ops(&parse);
     orv_fs_client_llapi_io_pages_set_ops(nullptr);
     orv_fs_client_llapi_realm_set_attach_root(nullptr);
+    orv_fs_client_llapi_attrib_set_ops(nullptr);
 }
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
@@ -140,6 +142,12 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     o.vfs_level_lock = vfs_level_lock;
     o.vfs_level_unlock = orv_sys_fs_client_orvnode_vfs_level_unlock;
     orv_fs_client_cache_orvnode_set_ops(&o);
+    /* Every change of an orvnode's attributes reaches its inode, which
+     * stat, llseek and the permission checks read. */
+    orv_fs_client_llapi_attrib_ops_t a{};
+    a.propagate = orv_sys_fs_client_orvnode_attrib_propagate;
+    a.device_alias = orv_kernel_fs_client_internal_device_alias_hook;
+    orv_fs_client_llapi_attrib_set_ops(&a);
     /* The directory engines read through the directory inodes' page
      * caches, a name their parser finds gets its callback, and statahead
      * enters its answers into the name cache. */

@@ -214,6 +214,9 @@ orv_status_t orv_sys_fs_client_orvnode_make_sysnode(orv_fs_client_cache_orvnode_
     node->sys_specific.dirty_pages = 0;
     orv_list_dl_create_static(0, 0, &node->sys_specific.holders);
     inode->i_rdev = 0;
+    /* A node made after its attributes came (a lookup's or a create's
+     * reply) shows them at once, not a bare type. */
+    orv_sys_fs_client_orvnode_attrib_propagate(node, node->attribs.valid_mask);
     orv_spinlock_unlock(&node->spinlock);
     unlock_new_inode(inode);
     return ORV_OK;

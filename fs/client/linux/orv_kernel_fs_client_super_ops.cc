@@ -72,7 +72,8 @@ void orv_kernel_fs_client_super_put_super(struct super_block *sb)
     orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: unmounting OrvFS device [%s]\n", mp->dev_name);
 
     orv_mutex_lock(&mp->mountpoint_lock);
-    while (mp->statfs_refresh_in_progress != 0 || mp->readaheads_inflight != 0 || mp->orvnode_list_walks != 0)
+    while (mp->statfs_refresh_in_progress != 0 || mp->readaheads_inflight != 0 || mp->orvnode_list_walks != 0 ||
+           mp->bg_syscall_threads != 0)
         orv_cond_wait(&mp->mountpoint_cond, &mp->mountpoint_lock);
     orv_mutex_unlock(&mp->mountpoint_lock);
     orv_fs_client_cache_orvnode_mark_mountpoint_invalid(mp);

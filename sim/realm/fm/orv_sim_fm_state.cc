@@ -957,6 +957,12 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
         if (c.valid_attrs & 0x200)
             o.attr_mod = rec.attr_mod = c.time_attr_mod;
     }
+    /* The fs flags (setuid, setgid, sticky, ...) stick as a create's do. */
+    if (set->type == 3 && set->u.obj.fs_obj.type == 1 && set->u.obj.fs_obj.u.v1.size == 1) {
+        const orv_stor_attr_obj_fs_obj_v1_t &f = set->u.obj.fs_obj.u.v1.data[0];
+        if ((f.valid_attrs | f.mod_attrs) & 0x4)
+            o.flags = f.flags;
+    }
     if (!rec.aces.empty()) {
         auto find = [&](const orv_identity_t &id) {
             for (size_t i = 0; i < o.acl.size(); i++)

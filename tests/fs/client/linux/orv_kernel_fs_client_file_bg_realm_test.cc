@@ -103,7 +103,7 @@ protected:
     /* Runs call on a thread of its own while the file's VFS-level lock is
      * held here; once its background thread runs the call (and waits for
      * the lock), the clock passes the timeout. The call's result. */
-    long timed_out(struct inode *inode, const std::function<long()> &call)
+    long timed_out(struct inode *inode, const std::function<long()> &call, bool keep_locked = false)
     {
         orv_fs_client_cache_orvnode_t *n = orv_kernel_fs_client_orvnode_of(inode);
         launched0 = orv_thread_create_launched_count.load();
@@ -123,7 +123,8 @@ protected:
          * the lock. */
         launched0++;
         exited0 = orv_thread_create_exited_count.load();
-        mutex_unlock(&inode->i_mutex);
+        if (!keep_locked)
+            mutex_unlock(&inode->i_mutex);
         return result;
     }
 };
@@ -181,6 +182,42 @@ TEST_F(FileBackground, AClosePastTheTimeoutStillRemovesAFileUnlinkedWhileOpen)
     EXPECT_TRUE(eventually([&] { return deletes() == before + 1; })) << "the hidden name was removed";
     auto *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
     EXPECT_EQ(sys_newlstat(um.str(at(name)), st), -ENOENT);
+}
+
+TEST_F(FileBackground, AnUnmountRightAfterATimedOutCallWaitsForItsThread)
+{
+    const long fd = sys_open(um.str(at("late")), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0) << orv_sim_printk_log();
+    struct file *f = fget((unsigned)fd);
+    struct inode *inode = f->f_path.dentry->d_inode;
+    ASSERT_EQ(sys_close((unsigned)fd), 0);
+    const long rc = timed_out(inode, [&]() -> long {
+        orv_sim_vfs_release_result = 1;
+        fput(f);
+        return orv_sim_vfs_release_result;
+    }, true);
+    EXPECT_EQ(rc, -EIO) << "the caller gave up";
+    EXPECT_LT(orv_thread_create_exited_count.load() - exited0, orv_thread_create_launched_count.load() - launched0)
+        << "the close's thread still runs";
+    /* The late close still waits for the lock held here when the unmount
+     * starts: the unmount outlives its thread, and the holders all come
+     * back before their freelist goes. */
+    const auto unmounts = [] {
+        const std::string log = orv_sim_printk_log();
+        size_t n = 0;
+        for (size_t at = log.find("unmounting OrvFS device"); at != std::string::npos;
+             at = log.find("unmounting OrvFS device", at + 1))
+            n++;
+        return n;
+    };
+    const size_t before = unmounts();
+    std::atomic<long> unmounted{1};
+    orv_test_thread unmounter([&] { unmounted = umount(rec); });
+    EXPECT_TRUE(eventually([&] { return unmounts() > before; }));
+    mutex_unlock(&inode->i_mutex);
+    unmounter.join();
+    EXPECT_EQ(unmounted.load(), 0) << orv_sim_printk_log();
+    EXPECT_EQ(holders_out(), 0u);
 }
 
 } // namespace

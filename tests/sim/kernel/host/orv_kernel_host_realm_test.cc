@@ -182,10 +182,40 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
 
-/* Disabled: stat of every object on a mounted loopback realm answers mode
- * 0, size 0 and times 0 (the file attributes' getattr is reached but the
- * attributes it gives are empty), and chmod of a directory answers
- * EOPNOTSUPP; names, contents, links and messages already agree. */
+/* A write by another user strips a set-id file's setuid and setgid bits;
+ * the owner's own write keeps them. */
+TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const struct {
+        const char *name;
+        std::vector<std::string> as; /* the writer: another user, or the owner */
+        const char *mode_after;
+    } rows[] = {
+        {"other", {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"}, "777\n"},
+        {"owner", {}, "6777\n"},
+    };
+    for (const auto &r : rows) {
+        const std::string f = dir + "/" + r.name;
+        ASSERT_EQ(shim({"cp", "/etc/hostname", f}).status, 0) << r.name;
+        run_result ch = shim({"chmod", "6777", f});
+        ASSERT_EQ(ch.status, 0) << ch.err;
+        ASSERT_EQ(shim({"stat", "-c", "%a", f}).out, "6777\n") << "the set-id bits stick";
+        std::vector<std::string> argv = r.as;
+        for (const std::string &a : {std::string("sh"), std::string("-c"), "echo x | tee -a " + f + " >/dev/null"})
+            argv.push_back(a);
+        run_result w = shim(argv);
+        EXPECT_EQ(w.status, 0) << r.name << ": " << w.err;
+        EXPECT_EQ(shim({"stat", "-c", "%a", f}).out, r.mode_after) << r.name;
+    }
+}
+
+/* Disabled: three rows still differ from a host directory. A directory's
+ * size is the loopback manager's directory object (4104, not 4096) and its
+ * link count does not count its subdirectories (2, not 3); and touch -d of
+ * a file just created keeps the creation time, since the times the client
+ * holds as pending win over the older ones its own setattr's reply brings. */
 TEST_F(KernelHostRealmShim, DISABLED_CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
     if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
