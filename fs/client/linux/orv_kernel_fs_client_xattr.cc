@@ -82,7 +82,7 @@ orv_status_t fetch(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_
     for (;;) {
         /* A plain request asks for the callback alone. */
         pa->coherent_req.type = (xattr_info[id].flags & ORV_KERNEL_FS_CLIENT_XATTR_F_PLAIN)
-                                    ? ORV_FS_CLIENT_COHERENT_CB
+                                    ? (orv_uint8_t)ORV_FS_CLIENT_COHERENT_CB
                                     : (orv_uint8_t)(ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS);
         orv_status_t s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr);
         if (s != ORV_OK)
