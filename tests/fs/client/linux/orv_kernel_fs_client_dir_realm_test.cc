@@ -73,37 +73,6 @@ protected:
                 (void)realm_process->command(l);
         }
     };
-    /* The mount's root dentry. */
-    struct dentry *root()
-    {
-        for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-            if (m != nullptr && m->sys_mount != nullptr)
-                return static_cast<struct super_block *>(m->sys_mount)->s_root;
-        return nullptr;
-    }
-    /* The cached dentry of a path below the mount's root (a reference),
-     * or null. */
-    struct dentry *cached(const std::string &rel)
-    {
-        struct dentry *d = root();
-        if (d == nullptr)
-            return nullptr;
-        d = dget(d);
-        std::istringstream in(rel);
-        std::string part;
-        while (d != nullptr && std::getline(in, part, '/')) {
-            if (part.empty())
-                continue;
-            struct qstr q;
-            q.name = (const unsigned char *)part.c_str();
-            q.len = (unsigned)part.size();
-            q.hash = full_name_hash(q.name, q.len);
-            struct dentry *next = d_lookup(d, &q);
-            dput(d);
-            d = next;
-        }
-        return d;
-    }
     /* The orvnode of a path's inode (stat first makes it cached). */
     orv_fs_client_cache_orvnode_t *node_at(const std::string &rel)
     {

@@ -58,35 +58,11 @@ protected:
             pnfs_file_close(&layouts, n);
         MountRealm::TearDown();
     }
-    struct dentry *root()
-    {
-        for (auto *m : orv_fs_client_llapi_realm_mountpoints)
-            if (m != nullptr && m->sys_mount != nullptr)
-                return static_cast<struct super_block *>(m->sys_mount)->s_root;
-        return nullptr;
-    }
     /* The orvnode of a path below the mount (stat makes it cached). */
     orv_fs_client_cache_orvnode_t *node(const std::string &rel)
     {
         EXPECT_EQ(sys_newstat(um.str(std::string(rec.mount_path) + rel), st), 0) << rel;
-        struct dentry *d = root();
-        if (d == nullptr)
-            return nullptr;
-        d = dget(d);
-        std::istringstream in(rel);
-        std::string part;
-        while (d != nullptr && std::getline(in, part, '/')) {
-            if (part.empty())
-                continue;
-            struct qstr q;
-            q.name = (const unsigned char *)part.c_str();
-            q.len = (unsigned)part.size();
-            q.hash = full_name_hash(q.name, q.len);
-            struct dentry *next = d_lookup(d, &q);
-            dput(d);
-            d = next;
-        }
-        orv_fs_client_cache_orvnode_t *n = node_of(d);
+        orv_fs_client_cache_orvnode_t *n = node_of(cached(rel));
         if (n != nullptr)
             opened.push_back(n);
         return n;

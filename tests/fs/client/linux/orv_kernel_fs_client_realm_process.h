@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,37 @@ protected:
         if (d != nullptr)
             dput(d);
         return n;
+    }
+    /* The root dentry of the first mounted realm, or null. */
+    static struct dentry *root()
+    {
+        for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+            if (m != nullptr && m->sys_mount != nullptr)
+                return static_cast<struct super_block *>(m->sys_mount)->s_root;
+        return nullptr;
+    }
+    /* The cached dentry of a path below that root, looked up in the name
+     * cache alone (a reference), or null. */
+    static struct dentry *cached(const std::string &rel)
+    {
+        struct dentry *d = root();
+        if (d == nullptr)
+            return nullptr;
+        d = dget(d);
+        std::istringstream in(rel);
+        std::string part;
+        while (d != nullptr && std::getline(in, part, '/')) {
+            if (part.empty())
+                continue;
+            struct qstr q;
+            q.name = (const unsigned char *)part.c_str();
+            q.len = (unsigned)part.size();
+            q.hash = full_name_hash(q.name, q.len);
+            struct dentry *next = d_lookup(d, &q);
+            dput(d);
+            d = next;
+        }
+        return d;
     }
     /* The dentry of a path, links not followed (a reference the caller puts). */
     static struct dentry *dentry_at(const std::string &p)
