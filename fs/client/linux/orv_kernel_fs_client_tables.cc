@@ -12,24 +12,40 @@
 #include "fs/client/linux/orv_kernel_fs_client_symlink.h"
 #include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 
-const struct inode_operations orv_kernel_fs_client_dir_iops = {
-    .create = orv_kernel_fs_client_dir_iops_create,
-    .lookup = orv_kernel_fs_client_dir_iops_lookup,
-    .link = orv_kernel_fs_client_dir_iops_link,
-    .unlink = orv_kernel_fs_client_dir_iops_unlink,
-    .symlink = orv_kernel_fs_client_dir_iops_symlink,
-    .mkdir = orv_kernel_fs_client_dir_iops_mkdir,
-    .rmdir = orv_kernel_fs_client_dir_iops_rmdir,
-    .mknod = orv_kernel_fs_client_dir_iops_mknod,
-    .rename = orv_kernel_fs_client_dir_iops_rename,
-    .permission = orv_kernel_fs_client_file_iops_permission,
-    .setattr = orv_kernel_fs_client_file_iops_setattr,
-    .getattr = orv_kernel_fs_client_file_iops_getattr,
-    .setxattr = orv_kernel_fs_client_xattr_iops_set,
-    .getxattr = orv_kernel_fs_client_xattr_iops_get,
-    .listxattr = orv_kernel_fs_client_xattr_iops_list,
-    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
-};
+namespace {
+typedef int (*setattr_t)(struct dentry *, struct iattr *);
+typedef int (*permission_t)(struct inode *, int);
+/* What a file, directory or link answers about its attributes: getattr,
+ * setattr (EROFS seen through a snapshot), the four extended-attribute
+ * calls, and its permission check where it has one. */
+struct inode_operations attr_iops(setattr_t setattr, permission_t permission)
+{
+    struct inode_operations i;
+    i.permission = permission;
+    i.setattr = setattr;
+    i.getattr = orv_kernel_fs_client_file_iops_getattr;
+    i.setxattr = orv_kernel_fs_client_xattr_iops_set;
+    i.getxattr = orv_kernel_fs_client_xattr_iops_get;
+    i.listxattr = orv_kernel_fs_client_xattr_iops_list;
+    i.removexattr = orv_kernel_fs_client_xattr_iops_remove;
+    return i;
+}
+} // namespace
+
+const struct inode_operations orv_kernel_fs_client_dir_iops = [] {
+    struct inode_operations i =
+        attr_iops(orv_kernel_fs_client_file_iops_setattr, orv_kernel_fs_client_file_iops_permission);
+    i.create = orv_kernel_fs_client_dir_iops_create;
+    i.lookup = orv_kernel_fs_client_dir_iops_lookup;
+    i.link = orv_kernel_fs_client_dir_iops_link;
+    i.unlink = orv_kernel_fs_client_dir_iops_unlink;
+    i.symlink = orv_kernel_fs_client_dir_iops_symlink;
+    i.mkdir = orv_kernel_fs_client_dir_iops_mkdir;
+    i.rmdir = orv_kernel_fs_client_dir_iops_rmdir;
+    i.mknod = orv_kernel_fs_client_dir_iops_mknod;
+    i.rename = orv_kernel_fs_client_dir_iops_rename;
+    return i;
+}();
 /* A read(2) of a directory is EISDIR (generic_read_dir); the file ioctls
  * reach directories too (their names, their creates), and the super-realm
  * and snapshot roots. */
@@ -48,15 +64,8 @@ const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {
     .removexattr = orv_kernel_fs_client_xattr_iops_remove,
 };
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
-const struct inode_operations orv_kernel_fs_client_file_iops = {
-    .permission = orv_kernel_fs_client_file_iops_permission,
-    .setattr = orv_kernel_fs_client_file_iops_setattr,
-    .getattr = orv_kernel_fs_client_file_iops_getattr,
-    .setxattr = orv_kernel_fs_client_xattr_iops_set,
-    .getxattr = orv_kernel_fs_client_xattr_iops_get,
-    .listxattr = orv_kernel_fs_client_xattr_iops_list,
-    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
-};
+const struct inode_operations orv_kernel_fs_client_file_iops =
+    attr_iops(orv_kernel_fs_client_file_iops_setattr, orv_kernel_fs_client_file_iops_permission);
 namespace {
 /* Regular files: the whole set of file calls. */
 struct file_operations file_fops_common()
@@ -80,15 +89,8 @@ struct file_operations file_fops_common()
 } // namespace
 
 const struct file_operations orv_kernel_fs_client_file_fops = file_fops_common();
-const struct inode_operations orv_kernel_fs_client_snapshot_file_iops = {
-    .permission = orv_kernel_fs_client_file_iops_permission,
-    .setattr = _orv_kernel_fs_client_file_iops_erofs,
-    .getattr = orv_kernel_fs_client_file_iops_getattr,
-    .setxattr = orv_kernel_fs_client_xattr_iops_set,
-    .getxattr = orv_kernel_fs_client_xattr_iops_get,
-    .listxattr = orv_kernel_fs_client_xattr_iops_list,
-    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
-};
+const struct inode_operations orv_kernel_fs_client_snapshot_file_iops =
+    attr_iops(_orv_kernel_fs_client_file_iops_erofs, orv_kernel_fs_client_file_iops_permission);
 /* A read-only snapshot's files: no write-back, nothing to flush. */
 const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
     struct file_operations f;
@@ -104,24 +106,18 @@ const struct file_operations orv_kernel_fs_client_snapshot_file_fops = [] {
 namespace {
 /* A link's reads, and its attributes: changed like a file's (setattr),
  * or, seen through a snapshot, never (EROFS). */
-struct inode_operations symlink_iops(int (*setattr)(struct dentry *, struct iattr *))
+struct inode_operations symlink_iops(setattr_t setattr)
 {
-    struct inode_operations i;
+    struct inode_operations i = attr_iops(setattr, nullptr);
     i.readlink = orv_kernel_fs_client_symlink_iops_readlink;
     i.follow_link = orv_kernel_fs_client_symlink_iops_follow_link;
     i.put_link = orv_kernel_fs_client_symlink_iops_put_link;
-    i.setattr = setattr;
-    i.getattr = orv_kernel_fs_client_file_iops_getattr;
-    i.setxattr = orv_kernel_fs_client_xattr_iops_set;
-    i.getxattr = orv_kernel_fs_client_xattr_iops_get;
-    i.listxattr = orv_kernel_fs_client_xattr_iops_list;
-    i.removexattr = orv_kernel_fs_client_xattr_iops_remove;
     return i;
 }
 /* The read-only synthetic directories: their own lookup and permission,
  * every change EROFS. */
 typedef struct dentry *(*lookup_t)(struct inode *, struct dentry *, struct nameidata *);
-struct inode_operations read_only_dir_iops(lookup_t lookup, int (*permission)(struct inode *, int))
+struct inode_operations read_only_dir_iops(lookup_t lookup, permission_t permission)
 {
     struct inode_operations i;
     orv_kernel_fs_client_erofs_fill_dir_iops(&i);
