@@ -70,7 +70,7 @@ struct orv_sim_fm_state_t::held {
     std::vector<orv_agg_comp_obj_t> comps;
     std::vector<orv_fm_obj_end_write_element_res_t> elems;
     std::vector<orv_uint32_t> elem_flags;
-    orv_sm_userquota_info_t quota{};
+    std::vector<orv_sm_userquota_info_t> quotas;
     std::vector<orv_fm_readdir_ent_t> ents;
     std::vector<std::string> names;
 };
@@ -351,8 +351,15 @@ void orv_sim_fm_state_t::set_delta_capacity(uint64_t d)
 void orv_sim_fm_state_t::set_quota(uint64_t cap_used, uint64_t num_files)
 {
     std::lock_guard<std::mutex> g(m_);
-    quota_cap_ = cap_used;
-    quota_files_ = num_files;
+    quotas_.assign(1, orv_sm_userquota_info_t{});
+    quotas_[0].cap_used = cap_used;
+    quotas_[0].num_files = num_files;
+}
+
+void orv_sim_fm_state_t::set_quota_entries(std::vector<orv_sm_userquota_info_t> entries)
+{
+    std::lock_guard<std::mutex> g(m_);
+    quotas_ = std::move(entries);
 }
 
 void orv_sim_fm_state_t::map_identity(const orv_identity_t &from, const orv_identity_t &to)
@@ -764,11 +771,11 @@ void orv_sim_fm_state_t::userquota(void *args, void *res)
     auto *r = static_cast<orv_fm_userquota_get_rpc_res_v1_t *>(res);
     head(res, ORV_OK);
     held *h = held_.back();
-    h->quota.key = a->key;
-    h->quota.cap_used = quota_cap_;
-    h->quota.num_files = quota_files_;
-    r->quota_infos.size = 1;
-    r->quota_infos.data = &h->quota;
+    h->quotas = quotas_;
+    for (orv_sm_userquota_info_t &q : h->quotas)
+        q.key = a->key;
+    r->quota_infos.size = (orv_uint32_t)h->quotas.size();
+    r->quota_infos.data = h->quotas.empty() ? nullptr : h->quotas.data();
 }
 
 void orv_sim_fm_state_t::translate(void *args, void *res)

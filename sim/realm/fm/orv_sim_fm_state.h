@@ -38,7 +38,8 @@
  *   in for the next elements' outcomes.
  * - renew_callback: the callback id of the request, renewed (14040 when
  *   the manager holds no such id).
- * - userquota_get: the configured figures, for the key asked.
+ * - userquota_get: the configured entries (one of the set_quota figures,
+ *   or those of set_quota_entries, maybe none), each for the key asked.
  * - obj_setattr (versions 2 and 4): the common page's length (0x8) and
  *   modification times (0x80, 0x200) apply to the object; entries apply by
  *   the ACL mode (1 and 3 replace the ACL, 2 adds or changes the entries
@@ -176,6 +177,8 @@ public:
     void set_lease_s(uint32_t s);        /* callback and capability lifetime; default 60 */
     void set_delta_capacity(uint64_t d); /* start write's delta_cap_used; default 0 */
     void set_quota(uint64_t cap_used, uint64_t num_files);
+    /* The entries userquota_get answers (their keys are the request's). */
+    void set_quota_entries(std::vector<orv_sm_userquota_info_t> entries);
     void map_identity(const orv_identity_t &from, const orv_identity_t &to);
     /* Statuses for the next end-write elements, in order (0: served). */
     void script_elements(std::vector<orv_status_t> statuses);
@@ -389,7 +392,8 @@ private:
     orv_mgr_generation_t generation_ = 1;
     uint64_t reply_seq_ = 0, next_id_ = 100;
     uint32_t lease_s_ = 60;
-    uint64_t delta_ = 0, quota_cap_ = 0, quota_files_ = 0;
+    uint64_t delta_ = 0;
+    std::vector<orv_sm_userquota_info_t> quotas_ = std::vector<orv_sm_userquota_info_t>(1);
     bool awol_ = false;
 
 public:

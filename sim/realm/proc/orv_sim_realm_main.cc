@@ -106,6 +106,11 @@
  *   forget PATH    the object is no more (its names stay): calls about it
  *                  answer 14072: "ok", or "error N"
  *   access HEX     the access word read-capability replies grant: "ok"
+ *   quota [U SB HB F SF HF]...
+ *                  the file managers answer quota requests with one entry
+ *                  per six numbers (bytes used, soft and hard byte limits,
+ *                  files owned, soft and hard file limits), none without:
+ *                  "ok", or "error 7"
  *   setattrs DIR   "count N mask M acl A aces E length L": the setattrs
  *                  DIR's file manager served, and of the last the common
  *                  section's valid mask, ACL mode, entries and length
@@ -113,6 +118,7 @@
  * callbacks' expiry: no callback is broken.
  */
 #include <arpa/inet.h>
+#include <inttypes.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -473,6 +479,33 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
             if (st != nullptr)
                 st->set_access(word);
+        return "ok";
+    }
+    if (cmd == "quota") {
+        std::vector<orv_sm_userquota_info_t> entries;
+        const char *at = path.c_str();
+        for (;;) {
+            orv_uint64_t v[6];
+            int used = 0, n = 0;
+            while (*at == ' ')
+                at++;
+            if (*at == '\0')
+                break;
+            for (; n < 6; n++, at += used)
+                if (sscanf(at, " %" SCNu64 "%n", &v[n], &used) != 1)
+                    return "error 7";
+            orv_sm_userquota_info_t q{};
+            q.cap_used = v[0];
+            q.limits.soft_quota_bytes = v[1];
+            q.limits.hard_quota_bytes = v[2];
+            q.num_files = v[3];
+            q.limits.soft_quota_files = v[4];
+            q.limits.hard_quota_files = v[5];
+            entries.push_back(q);
+        }
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->set_quota_entries(entries);
         return "ok";
     }
     if (cmd == "corrupt" || cmd == "repair") {
