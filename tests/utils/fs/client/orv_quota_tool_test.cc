@@ -170,6 +170,18 @@ TEST(QuotaToolTable, OnlyWholeEntriesOfTheBufferArePrinted)
     EXPECT_EQ(3, std::count(t.begin(), t.end(), '\n')) << t;
 }
 
+TEST(QuotaToolTable, DamagedIdentitiesStillPrint)
+{
+    /* A reply's identity is not trusted: an unknown type, a security
+     * identifier claiming 255 parts, and all ones. */
+    auto buf = reply({{0, 0, 0, 0, 0, 0, 99, 1}, {0, 0, 0, 0, 0, 0, ORV_IDENTITY_TYPE_USER_SID, 0},
+                      {0, 0, 0, 0, 0, 0, ORV_IDENTITY_TYPE_GROUP_SID, 0}});
+    buf[ORV_QUOTA_ENTRY_BYTES + ORV_QUOTA_ENTRY_IDENTITY + 9] = 255; /* num_auths */
+    memset(buf.data() + 2 * ORV_QUOTA_ENTRY_BYTES + ORV_QUOTA_ENTRY_IDENTITY + 4, 0xff, 44);
+    const std::string t = table(buf, 3, "/p", "GB");
+    EXPECT_EQ(5, std::count(t.begin(), t.end(), '\n')) << t;
+}
+
 /* ---- identities ---- */
 
 orv_identity_t uid(orv_uint32_t n)
