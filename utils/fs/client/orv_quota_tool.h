@@ -101,6 +101,6 @@ int orv_quota_value_width(orv_uint64_t value, orv_uint64_t base);
 
 /* Prints the header and one line per entry of the first count entries of
  * buf (as many whole entries as len holds at most) to out, for the path,
- * in the two units. */
+ * in the two units (null: GB and files). Any bytes are safe to print. */
 void orv_quota_print_table(FILE *out, const void *buf, size_t len, orv_uint32_t count, const char *path,
                            const orv_quota_unit_t *cap, const orv_quota_unit_t *files);

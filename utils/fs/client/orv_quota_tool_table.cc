@@ -92,6 +92,10 @@ int orv_quota_value_width(orv_uint64_t v, orv_uint64_t base)
 void orv_quota_print_table(FILE *out, const void *buf, size_t len, orv_uint32_t count, const char *path,
                            const orv_quota_unit_t *cap, const orv_quota_unit_t *files)
 {
+    if (cap == nullptr)
+        cap = orv_quota_capacity_unit("GB");
+    if (files == nullptr)
+        files = orv_quota_file_unit("files");
     const unsigned char *entries = static_cast<const unsigned char *>(buf);
     const size_t n = std::min<size_t>(count, len / ORV_QUOTA_ENTRY_BYTES);
     const int cap_label = (int)strlen(cap->label), file_label = (int)strlen(files->label);
