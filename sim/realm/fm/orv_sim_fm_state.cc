@@ -801,6 +801,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
                                   : named(op, "orv_fm_readdir_rpc_v")    ? REFUSE_READDIR
                                   : named(op, "orv_fm_dir_check_rpc_v")  ? REFUSE_DIR_CHECK
                                   : named(op, "orv_fm_obj_setattr_rpc_v") ? REFUSE_SETATTR
+                                  : named(op, "orv_fm_userquota_get_rpc_v") ? REFUSE_USERQUOTA
                                                                          : REFUSE_OPS;
     if (scripted != REFUSE_OPS && refused(scripted, outs[0]))
         return true;

@@ -61,7 +61,8 @@
  *   when the batch reaches the end. 14072 for no such directory.
  * - dir_check: the directory is sound (check byte 1), or what
  *   set_dir_check says.
- * - lookup, readdir and dir_check may be refused a given number of times
+ * - lookup, readdir, dir_check, setattr and userquota_get may be refused
+ *   a given number of times
  *   first (refuse_next): each such call is counted as served, answers the
  *   status and changes nothing.
  * - lookup: the object a name of the directory holds (no hint); 14001
@@ -199,7 +200,15 @@ public:
      * (as a manager that cannot serve them just now, or, for creates of
      * any kind, as when another client took the name and gave it up; a
      * create is refused only once its parent is found). */
-    enum refusal_op_t { REFUSE_LOOKUP, REFUSE_READDIR, REFUSE_DIR_CHECK, REFUSE_CREATE, REFUSE_SETATTR, REFUSE_OPS };
+    enum refusal_op_t {
+        REFUSE_LOOKUP,
+        REFUSE_READDIR,
+        REFUSE_DIR_CHECK,
+        REFUSE_CREATE,
+        REFUSE_SETATTR,
+        REFUSE_USERQUOTA,
+        REFUSE_OPS
+    };
     void refuse_next(refusal_op_t op, orv_status_t status, unsigned count);
     /* The format version directories' replies name (default 1). */
     void set_dir_version(uint32_t version);

@@ -80,8 +80,9 @@
  *                  the next create in DIR's file manager answers STATUS
  *                  and changes nothing: "ok", or "error N"
  *   refuse DIR OP STATUS COUNT
- *                  the next COUNT calls OP (lookup, readdir, dir_check or
- *                  setattr; DIR's manager serves the objects under it)
+ *                  the next COUNT calls OP (lookup, readdir, dir_check,
+ *                  setattr or userquota; DIR's manager serves the objects
+ *                  under it)
  *                  in DIR's file manager answer STATUS and change nothing:
  *                  "ok", or "error N"
  *   dir-version N  the file managers' replies name N as every directory's
@@ -365,12 +366,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const orv_sim_realm_entry *dir = realm.find(dir_path);
         if (dir == nullptr)
             return "error 2";
-        if (o != "lookup" && o != "readdir" && o != "dir_check" && o != "setattr")
+        if (o != "lookup" && o != "readdir" && o != "dir_check" && o != "setattr" && o != "userquota")
             return "error 7";
         state_of(realm, dir->mgr)
             ->refuse_next(o == "lookup"      ? orv_sim_fm_state_t::REFUSE_LOOKUP
                           : o == "readdir"   ? orv_sim_fm_state_t::REFUSE_READDIR
                           : o == "setattr"   ? orv_sim_fm_state_t::REFUSE_SETATTR
+                          : o == "userquota" ? orv_sim_fm_state_t::REFUSE_USERQUOTA
                                              : orv_sim_fm_state_t::REFUSE_DIR_CHECK,
                           (orv_status_t)status, count);
         return "ok";

@@ -108,6 +108,17 @@ TEST(QuotaToolProcess, ReportsTheFileManagersEntries)
     const orv_test_run_result two = realm.run("orv_quota", {"-c", "B", "-u", "7", mnt});
     EXPECT_NE(std::string::npos, two.out.find("             1      2      3 :       4      5      6 : ")) << two.out;
     EXPECT_NE(std::string::npos, two.out.find("  123456789012      0      0 :       0      0      0 : ")) << two.out;
+    /* A refused request is counted; the next identity is still asked. */
+    ASSERT_EQ("ok", realm.rh.realm_command("refuse /vol1 userquota 14072 1"));
+    const orv_test_run_result refused = realm.run("orv_quota", {"-u", "7", "-u", "8", mnt});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.out.find(" error: quota_get ioctl failed with errno: ")) << refused.out;
+    EXPECT_NE(std::string::npos,
+              refused.out.find(" error: Failed to get quota information for uid:7 on path:\"" + mnt + "\"\n"))
+        << refused.out;
+    EXPECT_EQ(1u, occurrences(refused.out, "<path to volume>")) << refused.out;
+    EXPECT_NE(std::string::npos, refused.out.find("orv_quota: Encountered 1 errors\n")) << refused.out;
+
     ASSERT_EQ("ok", realm.rh.realm_command("quota"));
     const orv_test_run_result none = realm.run("orv_quota", {"-u", "7", "-g", "8", mnt});
     EXPECT_EQ(0, none.status);
