@@ -182,14 +182,12 @@ int orv_ringdump_main(int argc, char **argv)
     bool ok = true;
     orv_fileio_handle_t *file = nullptr;
     const bool to_stdout = strcmp(r.trace_file, "-") == 0;
+    /* Created with 0644; an existing file keeps its permissions. */
+    const auto mode = (orv_fileio_mode_t)(ORV_FILEIO_WRITE_ONLY | ORV_FILEIO_CREATE | ORV_FILEIO_TRUNCATE);
     if ((rc = orv_fileio_init()) != ORV_OK) {
         orv_fprintf(r.err, "%s: fileio init failure: ~E\n", r.prog, rc);
         ok = false;
-    } else if (!to_stdout &&
-               (rc = orv_fileio_open_perm(r.trace_file,
-                                          (orv_fileio_mode_t)(ORV_FILEIO_WRITE_ONLY | ORV_FILEIO_CREATE |
-                                                              ORV_FILEIO_TRUNCATE),
-                                          0644, &file)) != ORV_OK) {
+    } else if (!to_stdout && (rc = orv_fileio_open(r.trace_file, mode, &file)) != ORV_OK) {
         orv_fprintf(r.err, "fileio open failure: ~E\n", rc);
         orv_fileio_shutdown();
         ok = false;

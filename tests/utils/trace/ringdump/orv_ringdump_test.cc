@@ -158,13 +158,17 @@ TEST(RingdumpProgram, ACancelWakesAWaitingCollect)
     expect_decodes(file);
 
     /* Failures are the run's: a cancel or a collect of a trace that is
-     * not there, a delivery that could not be written. */
+     * not there, a file that cannot be made, a delivery that could not be
+     * written. */
     const orv_test_run_result cancel = realm.ringdump({"-c", "77"});
     EXPECT_EQ(1, cancel.status);
     EXPECT_EQ(0u, cancel.err.find(RINGDUMP + ": unable to cancel collect on 77: ")) << cancel.err;
     const orv_test_run_result missing = realm.ringdump({"-1", "-t", realm.dir.file("none.bin"), "77"});
     EXPECT_EQ(1, missing.status);
     EXPECT_EQ(0u, missing.err.find(RINGDUMP + ": trace-collect status: ")) << missing.err;
+    const orv_test_run_result unmade = realm.ringdump({"-1", "-t", realm.dir.file("no/such.bin"), "1"});
+    EXPECT_EQ(1, unmade.status);
+    EXPECT_EQ(0u, unmade.err.find("fileio open failure: ")) << unmade.err;
     realm.work();
     const orv_test_run_result lost =
         realm.program({"sh", "-c", "exec \"$0\" -1 -t - 1 >&-", RINGDUMP});
