@@ -123,7 +123,9 @@ int cancel_collect(const ringdump &r, int pdev)
 
 int orv_ringdump_main(int argc, char **argv)
 {
+    /* The option set keeps their addresses; each run starts them anew. */
     static ringdump r;
+    r = ringdump{};
     r.prog = argc > 0 ? argv[0] : "ringdump";
     static orv_optset_t optset;
     orv_optset_init(&optset, argc, argv);

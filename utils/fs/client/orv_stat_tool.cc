@@ -86,9 +86,12 @@ int orvfs_stat(int argc, char **argv)
         print_version();
         return 0;
     }
+    /* The option set keeps their addresses; each run starts them anew. */
     static orv_optset_t optset;
-    static char *target = nullptr;
-    static int skip_exported = 0, skip_syscall = 0, reset = 0, version = 0;
+    static char *target;
+    static int skip_exported, skip_syscall, reset, version;
+    target = nullptr;
+    skip_exported = skip_syscall = reset = version = 0;
     orv_optset_init(&optset, argc, argv);
     orv_add_mandatory_arg(&optset, "target", "path to any file or directory in OrvFS", ORV_ARG_STRING, &target);
     orv_add_optional_arg(&optset, "skip_exported_opstats", 'p', "skip printing client's exported opstats",
