@@ -166,6 +166,11 @@ TEST(RingdumpProgram, ACancelWakesAWaitingCollect)
     const orv_test_run_result missing = realm.ringdump({"-1", "-t", realm.dir.file("none.bin"), "77"});
     EXPECT_EQ(1, missing.status);
     EXPECT_EQ(0u, missing.err.find(RINGDUMP + ": trace-collect status: ")) << missing.err;
+    /* A node named by ORV_PDNAME is the only one tried. */
+    const orv_test_run_result named = realm.program({RINGDUMP, "-1", "-t", "-", "1"}, {"ORV_PDNAME=/dev/orvinta.none"});
+    EXPECT_EQ(1, named.status);
+    EXPECT_EQ(0u, named.err.find(RINGDUMP + ": failed opening pseudodevice: ")) << named.err;
+    EXPECT_EQ("", named.out);
     const orv_test_run_result unmade = realm.ringdump({"-1", "-t", realm.dir.file("no/such.bin"), "1"});
     EXPECT_EQ(1, unmade.status);
     EXPECT_EQ(0u, unmade.err.find("fileio open failure: ")) << unmade.err;
