@@ -55,6 +55,7 @@ set(ORV_POSIX_DIRS
 # shared directory: the iovec helpers there serve both builds).
 set(ORV_POSIX_FILES
     common/linux/orv_linux_user_threads.cc
+    common/linux/orv_alt_pdev.cc
     common/linux/orv_linux_common.cc
     net/linux/orv_linux_net.cc
     net/linux/orv_sock_linux.cc
@@ -99,6 +100,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_linux_net.cc
     common/linux/orv_linux_common.cc
     common/linux/orv_linux_user_threads.cc
+    common/linux/orv_alt_pdev.cc
     net/linux/orv_sock_linux.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc

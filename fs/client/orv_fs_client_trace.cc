@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/orv_getopt.h"
+#include "common/orv_version.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -145,7 +145,7 @@ orv_status_t orv_fs_client_trace_real_init(void)
     rc = _orv_trace_module_control_create("fs_client", &orv_fs_client_trace_ctrl);
     if (rc != ORV_OK)
         goto fail_trace;
-    _orv_trace_set_version_string(orv_version != nullptr ? orv_version : "");
+    _orv_trace_set_version_string(orv_version_bytes);
     rc = _orv_trace_create_client_handle(&orv_fs_client_trace_ctrl);
     if (rc != ORV_OK)
         goto fail_control;

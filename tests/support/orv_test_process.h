@@ -139,22 +139,17 @@ struct orv_test_process {
                 seconds);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (got.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (!read_some(deadline))
                 return false;
-            struct pollfd p = {out, POLLIN, 0};
-            if (poll(&p, 1, (int)std::min<long long>(left.count(), 1000)) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = read(out, buf, sizeof(buf));
-            if (n <= 0) {
-                eof = true;
-                return false;
-            }
-            got.append(buf, (size_t)n);
         }
         return true;
+    }
+    /* Reads its output to the end (eof) or until seconds pass. */
+    void drain(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!eof && read_some(deadline)) {
+        }
     }
     /* Closes its input, reads the rest and waits: its status. */
     int finish(int seconds = 120)
@@ -163,7 +158,7 @@ struct orv_test_process {
             close(in);
         in = -1;
         if (out >= 0 && out_file_.empty())
-            wait_for(std::string(1, '\0'), seconds); /* to the end of its output */
+            drain(seconds);
         else if (pid > 0)
             eof = orv_test_wait_until([&] { return waitpid(pid, &reaped_, WNOHANG) == pid; }, seconds);
         int st = reaped_;
@@ -202,6 +197,26 @@ struct orv_test_process {
     }
 
 private:
+    /* Reads what comes of its output within a second: false once the
+     * deadline has passed or the output ended (eof). */
+    bool read_some(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        struct pollfd p = {out, POLLIN, 0};
+        if (poll(&p, 1, (int)std::min<long long>(left.count(), 1000)) <= 0)
+            return true;
+        char buf[4096];
+        const ssize_t n = read(out, buf, sizeof(buf));
+        if (n <= 0) {
+            eof = true;
+            return false;
+        }
+        got.append(buf, (size_t)n);
+        return true;
+    }
     std::string out_file_;
     int reaped_ = 0;
     int err_ = -1;

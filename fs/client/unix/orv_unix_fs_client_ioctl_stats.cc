@@ -19,6 +19,7 @@
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "fs/client/unix/orv_fs_client_opstats_block.h"
 
 namespace {
 
@@ -26,32 +27,15 @@ constexpr orv_status_t E_COPY = 16;
 constexpr orv_status_t E_VERSION = 6775; /* "fs client: Program version wrong" */
 constexpr orv_uint32_t DIR_BLOCK = 4096;
 
-/* The block OPSTATS_COLLECT fills: every array as the client keeps it. */
-struct opstats_block {
-    orv_uint64_t cycles_per_sec;
-    orv_fs_client_opstats_linux_syscall_t syscall;
-    orv_fs_client_opstats_exported_t exported;
-    orv_fs_client_internal_opstats_t client;
-    orv_fs_client_cap_opstats_t cap;
-    orv_fs_client_cap_memory_t cap_memory;
-    orv_fs_client_llapi_io_read_opstats_t read;
-    orv_fs_client_llapi_io_write_opstats_t write;
-    orv_fs_client_perm_memory_t perm_memory;
-};
-static_assert(sizeof(opstats_block) == ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE);
-static_assert(offsetof(opstats_block, syscall) == 8 && offsetof(opstats_block, exported) == 1520 &&
-              offsetof(opstats_block, client) == 1768 && offsetof(opstats_block, cap) == 5808 &&
-              offsetof(opstats_block, cap_memory) == 6496 && offsetof(opstats_block, read) == 6552 &&
-              offsetof(opstats_block, write) == 6928 && offsetof(opstats_block, perm_memory) == 7448);
-
 orv_status_t opstat_collect(const orv_fs_client_ioctl_opstat_collect_args_t *a)
 {
     if (a->size != ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE)
         return E_VERSION;
+    constexpr orv_uint32_t size = sizeof(orv_fs_client_opstats_block_t);
     void *k = nullptr;
-    if (orv_sys_remap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(opstats_block), ORV_SYS_WIRE_BUF_OUT, &k) != 0)
+    if (orv_sys_remap_wire_buf(reinterpret_cast<void *>(a->buf), size, ORV_SYS_WIRE_BUF_OUT, &k) != 0)
         return E_COPY;
-    auto *b = static_cast<opstats_block *>(k);
+    auto *b = static_cast<orv_fs_client_opstats_block_t *>(k);
     b->cycles_per_sec = orv_timer_cycles_per_sec_64;
     memcpy(&b->syscall, &orv_fs_client_opstats_syscall, sizeof(b->syscall));
     memcpy(&b->exported, &orv_fs_client_opstats_exported, sizeof(b->exported));
@@ -61,7 +45,7 @@ orv_status_t opstat_collect(const orv_fs_client_ioctl_opstat_collect_args_t *a)
     memcpy(&b->read, &orv_fs_client_llapi_io_read_opstats, sizeof(b->read));
     memcpy(&b->write, &orv_fs_client_llapi_io_write_opstats, sizeof(b->write));
     memcpy(&b->perm_memory, &orv_fs_client_perm_memory, sizeof(b->perm_memory));
-    return orv_sys_unmap_wire_buf(reinterpret_cast<void *>(a->buf), sizeof(opstats_block), ORV_SYS_WIRE_BUF_OUT, k) == 0
+    return orv_sys_unmap_wire_buf(reinterpret_cast<void *>(a->buf), size, ORV_SYS_WIRE_BUF_OUT, k) == 0
                ? ORV_OK
                : E_COPY;
 }

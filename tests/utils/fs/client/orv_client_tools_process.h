@@ -85,8 +85,8 @@ struct client_tools_realm {
         return true;
     }
 
-    /* A program of this build through the shim, as root or as the
-     * unprivileged user. */
+    /* A program of this build through the shim, as this process's user
+     * or (when that is root) as the unprivileged user. */
     orv_test_run_result program(std::vector<std::string> argv, const std::vector<std::string> &env = {},
                                 bool as_root = true, const orv_test_spawn &how = {})
     {

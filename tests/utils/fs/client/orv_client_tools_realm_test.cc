@@ -4,6 +4,7 @@
  * unprivileged user's runs.
  */
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/utils/fs/client/orv_client_tools_process.h"
 
@@ -22,10 +23,12 @@ TEST(ClientToolsRealm, MountsAndRunsProgramsThroughTheShim)
     /* The global mount lists the realms (this one is "unknown"). */
     const orv_test_run_result gl = realm.coreutil({"ls", realm.global_mnt});
     EXPECT_NE(std::string::npos, gl.out.find("unknown\n")) << gl.out << gl.err;
-    /* A program through the shim as the other user, and its stderr. */
-    const orv_test_run_result id = realm.program({"sh", "-c", "id -u; echo oops >&2; exit 3"}, {}, false);
+    /* A program through the shim as the other user (root may switch),
+     * and its stderr. */
+    const bool root = geteuid() == 0;
+    const orv_test_run_result id = realm.program({"sh", "-c", "id -u; echo oops >&2; exit 3"}, {}, !root);
     EXPECT_EQ(3, id.status);
-    EXPECT_EQ(CLIENT_TOOLS_USER "\n", id.out);
+    EXPECT_EQ(root ? CLIENT_TOOLS_USER "\n" : std::to_string(geteuid()) + "\n", id.out);
     EXPECT_EQ("oops\n", id.err);
     EXPECT_TRUE(realm.stop());
 }
