@@ -1,0 +1,248 @@
+/*
+ * The trace tool's file ioctls on the opened target: the statistics, the
+ * directory-buffer listing and the per-object queries. Each failure prints
+ * its message and the system error text and counts one error; the run
+ * goes on with the next query.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "common/orv_common.h"
+#include "common/orv_log.h"
+#include "common/orv_time.h"
+#include "common/orv_version.h"
+#include "fs/client/orv_fs_client_cap_stats_wire.h"
+#include "fs/client/orv_fs_client_llapi_io_stats_wire.h"
+#include "fs/client/orv_fs_client_opstats_wire.h"
+#include "fs/client/orv_fs_client_perm_stats_wire.h"
+#include "utils/fs/client/orv_trace_tool.h"
+
+namespace {
+
+unsigned real_getuid(void) { return (unsigned)getuid(); }
+int real_ioctl(int fd, unsigned long cmd, void *arg) { return ioctl(fd, cmd, arg); }
+
+int tool_ioctl(int fd, unsigned long cmd, void *arg) { return orv_trace_tool_sys.ioctl(fd, cmd, arg); }
+
+constexpr size_t DIR_BUF_SIZE = 16384;
+constexpr orv_uint64_t DIR_BLOCK = 4096; /* the most one collect returns */
+
+/* The statistics buffer: word 0 the kernel's cycles per second, then the
+ * records at their word offsets. */
+constexpr size_t W_SYSCALL = 1, W_EXPORTED = 190, W_INTERNAL = 221, W_CAP = 726, W_CAP_MEM = 812, W_READ = 819,
+                 W_WRITE = 866, W_PERM_MEM = 931;
+constexpr orv_log_prio_t STATS_PRIO = ORV_LOG_DEBUG;
+constexpr int STATS_FLAGS = ORV_LOG_PRINTONLY;
+
+template <typename T> const T *rec_at(const std::vector<orv_uint64_t> &words, size_t word)
+{
+    static_assert(alignof(T) <= alignof(orv_uint64_t));
+    return reinterpret_cast<const T *>(words.data() + word);
+}
+
+void flush(const char *target, int fd, int *errors)
+{
+    orv_fs_client_ioctl_flags_args_t mode = {3};
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, &mode) != 0) {
+        orv_printf("error: could not flush \"%s\" the cache\n", target);
+        perror("ioctl_flush");
+        (*errors)++;
+        return;
+    }
+    orv_printf("\"%s\" flushed from the cache\n", target);
+}
+
+void getcbinfo(const char *target, int fd, int *errors)
+{
+    orv_fs_client_ioctl_cbinfo_t cb;
+    memset(&cb, 0, sizeof(cb));
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_GET_CBINFO, &cb) != 0) {
+        orv_printf("error: could not get callback info for \"%s\"\n", target);
+        perror("get_cbinfo");
+        (*errors)++;
+        return;
+    }
+    orv_trace_tool_print_cbinfo(target, &cb);
+}
+
+void getattr(const char *target, int fd, bool cached, int *errors)
+{
+    std::vector<orv_uint64_t> block(sizeof(orv_fs_client_ioctl_attr_t) / 8 + 1, 0);
+    auto *a = reinterpret_cast<orv_fs_client_ioctl_attr_t *>(block.data());
+    a->flags = cached ? (orv_uint32_t)ORV_FS_CLIENT_IOCTL_GETATTR_CACHED : 0u;
+    orv_fs_client_ioctl_getattr_args_t args = {(orv_uint64_t)(uintptr_t)a};
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_ATTR_GET, &args) != 0) {
+        orv_printf("error: could not get attribs for \"%s\"\n", target);
+        perror("getattr");
+        (*errors)++;
+        return;
+    }
+    orv_trace_tool_print_attrs(target, a);
+    (void)orvfs_trace_silly_rename_translate(target, false);
+}
+
+void statfs_ext(const char *target, int fd, int *errors)
+{
+    orv_fs_client_ioctl_statfs_extended_t s;
+    memset(&s, 0, sizeof(s));
+    s.version = 2;
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s) != 0) {
+        orv_printf("error: could not get statfs ioctl for \"%s\"\n", target);
+        perror("statfs");
+        (*errors)++;
+        return;
+    }
+    orv_trace_tool_print_statfs(target, &s);
+}
+
+void bindcache(const char *target, int fd, int *errors)
+{
+    orv_rm_bindcache_realm_cfg_t cfg;
+    memset(&cfg, 0, sizeof(cfg));
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, &cfg) != 0) {
+        orv_printf("error: could not get bindcache cfg ioctl for \"%s\"\n", target);
+        perror("ioctl");
+        (*errors)++;
+        return;
+    }
+    orv_trace_tool_print_bindcache(target, &cfg);
+}
+
+void stack_dump(int fd, int *errors)
+{
+    orv_uint32_t arg = 0;
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_STACK_DUMP, &arg) != 0) {
+        orv_printf("error: stack dump ioctl failed.\n");
+        perror("stack_dump");
+        (*errors)++;
+    }
+}
+
+void ucreds_cache_debug(int fd, int *errors)
+{
+    orv_uint64_t arg = 0;
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, &arg) != 0) {
+        const int e = errno;
+        orv_printf("error: ucreds cache debug ioctl failed.  errno=%d\n", e);
+        errno = e;
+        perror("ucred_cache_dump");
+        (*errors)++;
+    }
+}
+
+} // namespace
+
+orv_trace_tool_sys_t orv_trace_tool_sys = {real_getuid, real_ioctl};
+
+void orv_trace_tool_queries(const orv_trace_tool_opts_t *o, int fd, int *errors)
+{
+    if (o->flush)
+        flush(o->target, fd, errors);
+    if (o->getcbinfo)
+        getcbinfo(o->target, fd, errors);
+    if (o->getattr_cached || o->getattr_ondisk)
+        getattr(o->target, fd, o->getattr_cached != 0, errors);
+    if (o->statfs)
+        statfs_ext(o->target, fd, errors);
+    if (o->bindcache)
+        bindcache(o->target, fd, errors);
+    if (o->stack_dump)
+        stack_dump(fd, errors);
+    if (o->ucreds_cache_debug)
+        ucreds_cache_debug(fd, errors);
+}
+
+void orv_trace_tool_dir_listing(const char *target, int fd, bool hexdump, int *errors)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        orv_printf("error: fstat failed on target \"%s\"\n", target);
+        (*errors)++;
+        return;
+    }
+    std::vector<orv_uint8_t> buf(DIR_BUF_SIZE);
+    orv_uint64_t offset = 0;
+    while (offset < (orv_uint64_t)st.st_size) {
+        memset(buf.data(), 0, buf.size());
+        orv_fs_client_ioctl_dir_buf_collect_args_t a;
+        memset(&a, 0, sizeof(a));
+        a.offset = offset;
+        a.buf_len = DIR_BUF_SIZE;
+        a.buf = (orv_uint64_t)(uintptr_t)buf.data();
+        if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, &a) != 0) {
+            orv_printf("error: dir_buf_collect ioctl failed on target \"%s\"\n", target);
+            perror("dir_buf_collect ioctl");
+            (*errors)++;
+            return;
+        }
+        orv_printf("Directory buffer at offset ~lu status ~E\n", (unsigned long)offset, (orv_status_t)a.status);
+        /* A length past the buffer is the kernel's fault: take what fits. */
+        const size_t got = a.len < DIR_BUF_SIZE ? (size_t)a.len : DIR_BUF_SIZE;
+        if (a.status != 0 && a.status != 8) {
+            orv_printf("error: dir_buf_collect ioctl on target \"%s\" got status ~E\n", target, (orv_status_t)a.status);
+            (*errors)++;
+            return;
+        }
+        if (a.status == 8) {
+            /* Not cached: it returns no bytes, so the walk moves on to the
+             * next block itself rather than asking for this one forever. */
+            offset = (offset / DIR_BLOCK + 1) * DIR_BLOCK;
+            continue;
+        }
+        if (!orv_trace_tool_print_dir_block(offset, buf.data(), got, hexdump))
+            return;
+        if (got == 0) /* nothing cached from here on */
+            return;
+        offset += got;
+    }
+}
+
+void orv_trace_tool_opstats(const orv_trace_tool_opts_t *o, int fd, int *errors)
+{
+    std::vector<orv_uint64_t> words(ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE / 8, 0);
+    orv_fs_client_ioctl_opstat_collect_args_t a;
+    memset(&a, 0, sizeof(a));
+    a.size = ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE;
+    a.buf = (orv_uint64_t)(uintptr_t)words.data();
+    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, &a) != 0) {
+        orv_printf("error: opstats_collect ioctl failed on target \"%s\" \n", o->target);
+        perror("opstats_collect ioctl");
+        (*errors)++;
+        return;
+    }
+    orv_timespec_t now;
+    orv_sys_gettime(&now);
+    orv_printf("opstats from (%s) timestamp: ~T\n\n", orv_version_bytes, &now);
+    if (words[0] != 0)
+        orv_timer_cycles_per_sec_64 = words[0];
+    orv_printf("OrvFS Client Exported Opstats\n");
+    orv_fs_client_opstats_exported_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                         rec_at<orv_fs_client_opstats_exported_t>(words, W_EXPORTED));
+    orv_printf("OrvFS Syscall Opstats\n");
+    orv_fs_client_opstats_linux_syscall_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                              rec_at<orv_fs_client_opstats_linux_syscall_t>(words, W_SYSCALL));
+    if (!o->opstat_print)
+        return;
+    orv_printf("\nOrvFS Client Opstats\n");
+    orv_fs_client_internal_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                         rec_at<orv_fs_client_internal_opstats_t>(words, W_INTERNAL));
+    orv_printf("\nOrvFS Client Cap Cache Opstats\n");
+    orv_fs_client_cap_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t", rec_at<orv_fs_client_cap_opstats_t>(words, W_CAP));
+    orv_printf("\nOrvFS Client Cap Cache Memory Usage Information\n");
+    orv_fs_client_cap_memory_t_log(STATS_PRIO, STATS_FLAGS, "\t", rec_at<orv_fs_client_cap_memory_t>(words, W_CAP_MEM));
+    orv_printf("\nOrvFS Client IO Read Opstats\n");
+    orv_fs_client_llapi_io_read_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                              rec_at<orv_fs_client_llapi_io_read_opstats_t>(words, W_READ));
+    orv_printf("\nOrvFS Client IO Write Opstats\n");
+    orv_fs_client_llapi_io_write_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                               rec_at<orv_fs_client_llapi_io_write_opstats_t>(words, W_WRITE));
+    orv_printf("\nOrvFS Client Perm Cache Memory Usage Information\n");
+    orv_fs_client_perm_memory_t_log(STATS_PRIO, STATS_FLAGS, "\t",
+                                    rec_at<orv_fs_client_perm_memory_t>(words, W_PERM_MEM));
+}
