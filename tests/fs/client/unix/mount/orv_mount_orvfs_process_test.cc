@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "common/orv_version.h"
-#include "tests/fs/client/unix/mount/orv_mount_process.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace {
 
-mount_run_result run(std::vector<std::string> args)
+orv_test_run_result run(std::vector<std::string> args)
 {
     args.insert(args.begin(), ORV_MOUNT_ORVFS_PROGRAM);
-    return mount_test_run(args);
+    return orv_test_run(args);
 }
 
 const char *const FORMAT = "mount.orvfs error: the device mountpoint format is incorrect\n correct format:\n";
@@ -45,7 +45,7 @@ TEST(MountOrvfsProgram, RefusedCommandLines)
          "mount.orvfs error: the orvfs global filesystem mountpoint must be \"/orvfs\"\n"},
     };
     for (const auto &c : cases) {
-        const mount_run_result r = run(c.args);
+        const orv_test_run_result r = run(c.args);
         std::string line;
         for (const auto &a : c.args)
             line += a + " ";
@@ -59,7 +59,7 @@ TEST(MountOrvfsProgram, RefusedCommandLines)
 
 TEST(MountOrvfsProgram, VersionEndsTheRun)
 {
-    const mount_run_result r = run({"-V", "orvfs://h/", "/"});
+    const orv_test_run_result r = run({"-V", "orvfs://h/", "/"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ(std::string("OrvFS Client version: ") + orv_version_bytes + "\n", r.out);
 }

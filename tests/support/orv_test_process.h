@@ -1,6 +1,8 @@
-/* Programs the mount helper's suites run: one run to its end with its
- * standard output kept, or a server started and read line by line until
- * it says what the test waits for. */
+/* Programs the suites run as processes: one run to its end with its
+ * standard output and standard error kept, or a server started and read
+ * line by line until it says what the test waits for. Also what a program
+ * run through the system-call shim needs: the sanitizer runtime of this
+ * build, which must be preloaded before the shim in a sanitized program. */
 #pragma once
 
 #include <fcntl.h>
@@ -8,12 +10,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,13 +26,13 @@
 
 extern char **environ;
 
-struct mount_run_result {
+struct orv_test_run_result {
     int status = -1; /* exit code; 128 + signal when killed */
-    std::string out;
+    std::string out, err;
 };
 
 /* The environment with env's words added (replacing those of the same names). */
-inline std::vector<std::string> mount_test_env(const std::vector<std::string> &env)
+inline std::vector<std::string> orv_test_env(const std::vector<std::string> &env)
 {
     std::vector<std::string> out;
     for (char **e = environ; *e != nullptr; e++) {
@@ -41,32 +46,67 @@ inline std::vector<std::string> mount_test_env(const std::vector<std::string> &e
     return out;
 }
 
+/* A whole file (empty when it cannot be read). */
+inline std::string orv_test_slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+/* The sanitizer runtime this process runs with (empty in a build without
+ * sanitizers): a sanitized program run under the shim preloads it first. */
+inline std::string orv_test_sanitizer_runtime()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at != std::string::npos && line.find("libasan.so") != std::string::npos)
+            return line.substr(at);
+    }
+    return "";
+}
+
+/* How a program is started beyond its command line. */
+struct orv_test_spawn {
+    /* Its standard output goes to this file instead of a pipe read here
+     * (a server whose output nobody reads must not block on a full pipe). */
+    std::string out_file;
+    /* The argv[0] it sees, when not argv's first word (the program that
+     * runs stays argv's first word). */
+    std::string argv0;
+};
+
 /* A started program: its standard input a pipe the test holds (closing it
- * ends servers that wait for it), its standard output read here. */
-struct mount_test_process {
+ * ends servers that wait for it), its standard output read here, its
+ * standard error kept in memory and read at the end (err()). */
+struct orv_test_process {
     pid_t pid = -1;
     int in = -1, out = -1;
     std::string got;
     bool eof = false;
 
-    /* With out_file its standard output goes there instead (a server
-     * whose output nobody reads must not block on a full pipe). */
     bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {},
-               const std::string &out_file = "")
+               const orv_test_spawn &how = {})
     {
         int i[2], o[2];
         if (pipe2(i, O_CLOEXEC) != 0 || pipe2(o, O_CLOEXEC) != 0)
             return false;
-        if (!out_file.empty()) {
+        if (!how.out_file.empty()) {
             close(o[1]);
-            o[1] = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            out_file_ = out_file;
+            o[1] = open(how.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            out_file_ = how.out_file;
         }
+        err_ = memfd_create("orv_test_stderr", MFD_CLOEXEC);
         std::vector<char *> a, e;
-        for (auto &w : argv)
-            a.push_back(w.data());
+        std::string argv0 = how.argv0.empty() ? argv[0] : how.argv0;
+        a.push_back(argv0.data());
+        for (size_t k = 1; k < argv.size(); k++)
+            a.push_back(argv[k].data());
         a.push_back(nullptr);
-        std::vector<std::string> words = mount_test_env(env);
+        std::vector<std::string> words = orv_test_env(env);
         for (auto &w : words)
             e.push_back(w.data());
         e.push_back(nullptr);
@@ -74,7 +114,9 @@ struct mount_test_process {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, i[0], 0);
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+        if (err_ >= 0)
+            posix_spawn_file_actions_adddup2(&fa, err_, 2);
+        const int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
         posix_spawn_file_actions_destroy(&fa);
         close(i[0]);
         close(o[1]);
@@ -91,8 +133,7 @@ struct mount_test_process {
         if (!out_file_.empty())
             return orv_test_wait_until(
                 [&] {
-                    std::ifstream f(out_file_);
-                    got.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+                    got = orv_test_slurp(out_file_);
                     return got.find(text) != std::string::npos;
                 },
                 seconds);
@@ -138,23 +179,46 @@ struct mount_test_process {
         out = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
-    ~mount_test_process() { finish(5); }
+    /* What it wrote to its standard error so far. */
+    std::string err() const
+    {
+        std::string s;
+        struct stat st;
+        if (err_ < 0 || fstat(err_, &st) != 0)
+            return s;
+        s.resize((size_t)st.st_size);
+        const ssize_t n = pread(err_, s.data(), s.size(), 0);
+        s.resize(n > 0 ? (size_t)n : 0);
+        return s;
+    }
+    orv_test_process() = default;
+    orv_test_process(const orv_test_process &) = delete;
+    orv_test_process &operator=(const orv_test_process &) = delete;
+    ~orv_test_process()
+    {
+        finish(5);
+        if (err_ >= 0)
+            close(err_);
+    }
 
 private:
     std::string out_file_;
     int reaped_ = 0;
+    int err_ = -1;
 };
 
-/* Runs argv to its end: its status and standard output. */
-inline mount_run_result mount_test_run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {})
+/* Runs argv to its end: its status, standard output and standard error. */
+inline orv_test_run_result orv_test_run(const std::vector<std::string> &argv,
+                                        const std::vector<std::string> &env = {}, const orv_test_spawn &how = {})
 {
-    mount_run_result r;
-    mount_test_process p;
-    if (!p.start(argv, env))
+    orv_test_run_result r;
+    orv_test_process p;
+    if (!p.start(argv, env, how))
         return r;
     close(p.in);
     p.in = -1;
     r.status = p.finish();
     r.out = p.got;
+    r.err = p.err();
     return r;
 }
