@@ -46,29 +46,36 @@ template <typename T> const T *rec_at(const std::vector<orv_uint64_t> &words, si
     return reinterpret_cast<const T *>(words.data() + word);
 }
 
+/* One query: false after its failure message (format with the target),
+ * the system error text for `word` and an error counted. */
+bool query(int fd, unsigned long cmd, void *arg, const char *failure, const char *target, const char *word,
+           int *errors)
+{
+    if (tool_ioctl(fd, cmd, arg) == 0)
+        return true;
+    const int e = errno;
+    orv_printf(failure, target);
+    errno = e;
+    perror(word);
+    (*errors)++;
+    return false;
+}
+
 void flush(const char *target, int fd, int *errors)
 {
     orv_fs_client_ioctl_flags_args_t mode = {3};
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, &mode) != 0) {
-        orv_printf("error: could not flush \"%s\" the cache\n", target);
-        perror("ioctl_flush");
-        (*errors)++;
-        return;
-    }
-    orv_printf("\"%s\" flushed from the cache\n", target);
+    if (query(fd, ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, &mode, "error: could not flush \"%s\" the cache\n", target,
+              "ioctl_flush", errors))
+        orv_printf("\"%s\" flushed from the cache\n", target);
 }
 
 void getcbinfo(const char *target, int fd, int *errors)
 {
     orv_fs_client_ioctl_cbinfo_t cb;
     memset(&cb, 0, sizeof(cb));
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_GET_CBINFO, &cb) != 0) {
-        orv_printf("error: could not get callback info for \"%s\"\n", target);
-        perror("get_cbinfo");
-        (*errors)++;
-        return;
-    }
-    orv_trace_tool_print_cbinfo(target, &cb);
+    if (query(fd, ORV_FS_CLIENT_IOCTL_GET_CBINFO, &cb, "error: could not get callback info for \"%s\"\n", target,
+              "get_cbinfo", errors))
+        orv_trace_tool_print_cbinfo(target, &cb);
 }
 
 void getattr(const char *target, int fd, bool cached, int *errors)
@@ -77,12 +84,9 @@ void getattr(const char *target, int fd, bool cached, int *errors)
     auto *a = reinterpret_cast<orv_fs_client_ioctl_attr_t *>(block.data());
     a->flags = cached ? (orv_uint32_t)ORV_FS_CLIENT_IOCTL_GETATTR_CACHED : 0u;
     orv_fs_client_ioctl_getattr_args_t args = {(orv_uint64_t)(uintptr_t)a};
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_ATTR_GET, &args) != 0) {
-        orv_printf("error: could not get attribs for \"%s\"\n", target);
-        perror("getattr");
-        (*errors)++;
+    if (!query(fd, ORV_FS_CLIENT_IOCTL_ATTR_GET, &args, "error: could not get attribs for \"%s\"\n", target,
+               "getattr", errors))
         return;
-    }
     orv_trace_tool_print_attrs(target, a);
     (void)orvfs_trace_silly_rename_translate(target, false);
 }
@@ -92,43 +96,32 @@ void statfs_ext(const char *target, int fd, int *errors)
     orv_fs_client_ioctl_statfs_extended_t s;
     memset(&s, 0, sizeof(s));
     s.version = 2;
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s) != 0) {
-        orv_printf("error: could not get statfs ioctl for \"%s\"\n", target);
-        perror("statfs");
-        (*errors)++;
-        return;
-    }
-    orv_trace_tool_print_statfs(target, &s);
+    if (query(fd, ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED, &s, "error: could not get statfs ioctl for \"%s\"\n", target,
+              "statfs", errors))
+        orv_trace_tool_print_statfs(target, &s);
 }
 
 void bindcache(const char *target, int fd, int *errors)
 {
     orv_rm_bindcache_realm_cfg_t cfg;
     memset(&cfg, 0, sizeof(cfg));
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, &cfg) != 0) {
-        orv_printf("error: could not get bindcache cfg ioctl for \"%s\"\n", target);
-        perror("ioctl");
-        (*errors)++;
-        return;
-    }
-    orv_trace_tool_print_bindcache(target, &cfg);
+    if (query(fd, ORV_FS_CLIENT_IOCTL_GET_BINDCACHE_CFG, &cfg, "error: could not get bindcache cfg ioctl for \"%s\"\n",
+              target, "ioctl", errors))
+        orv_trace_tool_print_bindcache(target, &cfg);
 }
 
-void stack_dump(int fd, int *errors)
+void stack_dump(const char *target, int fd, int *errors)
 {
     orv_uint32_t arg = 0;
-    if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_STACK_DUMP, &arg) != 0) {
-        orv_printf("error: stack dump ioctl failed.\n");
-        perror("stack_dump");
-        (*errors)++;
-    }
+    (void)query(fd, ORV_FS_CLIENT_IOCTL_STACK_DUMP, &arg, "error: stack dump ioctl failed.\n", target, "stack_dump",
+                errors);
 }
 
 void ucreds_cache_debug(int fd, int *errors)
 {
     orv_uint64_t arg = 0;
     if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, &arg) != 0) {
-        const int e = errno;
+        const int e = errno; /* its message names errno, not the target */
         orv_printf("error: ucreds cache debug ioctl failed.  errno=%d\n", e);
         errno = e;
         perror("ucred_cache_dump");
@@ -153,7 +146,7 @@ void orv_trace_tool_queries(const orv_trace_tool_opts_t *o, int fd, int *errors)
     if (o->bindcache)
         bindcache(o->target, fd, errors);
     if (o->stack_dump)
-        stack_dump(fd, errors);
+        stack_dump(o->target, fd, errors);
     if (o->ucreds_cache_debug)
         ucreds_cache_debug(fd, errors);
 }

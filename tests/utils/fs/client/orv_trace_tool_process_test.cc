@@ -6,75 +6,24 @@
  */
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/orv_test_thread.h"
+#include "tests/utils/fs/client/orv_client_tools_process.h"
 
 namespace {
 
-struct tool_run {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string read_all(int fd)
+/* The tool as orvfs_trace (its link); as_user: under the unprivileged
+ * user when the suite runs as root (otherwise it already is one). */
+orv_test_run_result run_trace(const std::vector<std::string> &args, bool as_user = false)
 {
-    std::string s;
-    char b[4096];
-    ssize_t n;
-    while ((n = read(fd, b, sizeof(b))) > 0)
-        s.append(b, (size_t)n);
-    return s;
-}
-
-/* Runs the program as orvfs_trace with args; as_uid: the user id the
- * child takes first (-1: ours). */
-tool_run run_trace(const std::vector<std::string> &args, int as_uid = -1)
-{
-    tool_run r;
-    orv_test_run_bounded(
-        "orvfs_trace",
-        [&] {
-            const std::string prog = std::string(ORV_CLIENT_TOOLS_PROGRAM);
-            const std::string link = prog.substr(0, prog.rfind('/') + 1) + "orvfs_trace";
-            char out_name[] = "/tmp/orv_trace_outXXXXXX", err_name[] = "/tmp/orv_trace_errXXXXXX";
-            const int out = mkstemp(out_name), err = mkstemp(err_name);
-            ASSERT_GE(out, 0);
-            ASSERT_GE(err, 0);
-            unlink(out_name);
-            unlink(err_name);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(link.c_str()));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            const pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                dup2(out, 1);
-                dup2(err, 2);
-                if (as_uid >= 0 && (setgid((gid_t)as_uid) != 0 || setuid((uid_t)as_uid) != 0))
-                    _exit(126);
-                execv(link.c_str(), argv.data());
-                _exit(127);
-            }
-            int st = 0;
-            ASSERT_EQ(pid, waitpid(pid, &st, 0));
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            lseek(out, 0, SEEK_SET);
-            lseek(err, 0, SEEK_SET);
-            r.out = read_all(out);
-            r.err = read_all(err);
-            close(out);
-            close(err);
-        },
-        120);
-    return r;
+    std::vector<std::string> argv = {client_tools_path("orvfs_trace")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (as_user && geteuid() == 0)
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return orv_test_run(argv);
 }
 
 class TraceToolProcess : public testing::Test {
@@ -129,7 +78,7 @@ TEST_F(TraceToolProcess, MessagesAndExitStatusBeforeAndAtTheFirstIoctl)
         {"a query outside OrvFS", {"-L", file}, 1, "error: could not get statfs ioctl for \"" + file + "\"\n", ""},
     };
     for (const auto &c : cases) {
-        const tool_run r = run_trace(c.args);
+        const orv_test_run_result r = run_trace(c.args);
         EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.out << r.err;
         EXPECT_NE(std::string::npos, r.out.find(c.out)) << c.what << "\n" << r.out;
         if (!c.not_out.empty()) {
@@ -140,13 +89,11 @@ TEST_F(TraceToolProcess, MessagesAndExitStatusBeforeAndAtTheFirstIoctl)
 
 TEST_F(TraceToolProcess, OnlyRootMayRunIt)
 {
-    /* As root the child drops to another user; otherwise it already is one. */
-    const int uid = getuid() == 0 ? 65534 : -1;
-    const tool_run r = run_trace({"-c", dir}, uid);
+    const orv_test_run_result r = run_trace({"-c", dir}, true);
     EXPECT_EQ(1, r.status) << r.out << r.err;
     EXPECT_EQ("error: orvfs_trace utility must be run as root\n", r.out);
     /* The checks before it still speak first. */
-    const tool_run early = run_trace({"-F", "9", dir}, uid);
+    const orv_test_run_result early = run_trace({"-F", "9", dir}, true);
     EXPECT_EQ(1, early.status);
     EXPECT_EQ("error: trace level should be between 0 and 7 (inclusive). \n", early.out);
 }
