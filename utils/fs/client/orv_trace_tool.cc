@@ -247,7 +247,7 @@ int run(orv_trace_tool_opts_t *o, orv_uint8_t *buf)
             if (o->packed_args)
                 orv_trace_tool_print_inflight(buf, dumped, o->hexdump_mode != 0, &errors);
             if (orv_trace_tool_wants_table_dump(o))
-                orv_trace_tool_print_table_dump(buf, dumped, &errors);
+                orv_fs_client_display_table_dump(&cmd, &errors);
         } else if (cmd.cmd_flags & ORV_FS_CLIENT_TRACE_CMD_COLLECT) {
             write_collect(o, collect, &cmd, buf, &errors);
             collect = -1;

@@ -71,8 +71,10 @@ bool orv_trace_tool_wants_table_dump(const orv_trace_tool_opts_t *o);
 
 /* The in-flight list of a dump: len bytes at buf, ordered by serial. */
 void orv_trace_tool_print_inflight(const orv_uint8_t *buf, size_t len, bool hexdump, int *errors);
-/* The table-dump records (256 bytes each) of a dump. */
-void orv_trace_tool_print_table_dump(const orv_uint8_t *buf, size_t len, int *errors);
+/* The table-dump records (256 bytes each) that a dump wrote: the buffer at
+ * the argument's address (offset 40), its byte count at offset 32 (at
+ * most the tool's buffer). A count that is not whole records is refused. */
+void orv_fs_client_display_table_dump(const orv_fs_client_trace_cmd_t *cmd, int *errors);
 
 /* One directory block of len bytes read at directory offset `offset`:
  * false when the listing must end (an entry of ent_len 0, shorter than an

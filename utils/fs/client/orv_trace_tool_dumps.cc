@@ -130,8 +130,10 @@ void orv_trace_tool_print_inflight(const orv_uint8_t *buf, size_t len, bool hexd
     orv_printf("total number of in-flight operations: ~d\n\n", (int)list.size());
 }
 
-void orv_trace_tool_print_table_dump(const orv_uint8_t *buf, size_t len, int *errors)
+void orv_fs_client_display_table_dump(const orv_fs_client_trace_cmd_t *cmd, int *errors)
 {
+    const auto *buf = reinterpret_cast<const orv_uint8_t *>(cmd->buf);
+    const size_t len = cmd->mask <= ORV_TRACE_TOOL_BUF_SIZE ? cmd->mask : ORV_TRACE_TOOL_BUF_SIZE;
     orv_timespec_t now;
     orv_sys_gettime(&now);
     orv_printf("table dump timestamp: ~T\n\n", &now);

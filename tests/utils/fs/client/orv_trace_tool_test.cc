@@ -332,6 +332,45 @@ TEST_F(TraceTool, ABadRecordAnywherePrintsOnlyTheHeaderAndTheError)
     }
 }
 
+TEST_F(TraceTool, TableDumpsPrintWholeRecordsOnly)
+{
+    std::vector<orv_uint8_t> b(2 * 256 + 10, 0);
+    const orv_uint32_t types[2] = {70232, 10080};
+    memcpy(b.data(), &types[0], 4);
+    memcpy(b.data() + 256, &types[1], 4);
+    const struct {
+        orv_uint32_t count;
+        int errors;
+        size_t records;
+    } cases[] = {{512, 0, 2}, {0, 0, 0}, {512 + 10, 1, 0}};
+    for (const auto &c : cases) {
+        orv_fs_client_trace_cmd_t cmd;
+        memset(&cmd, 0, sizeof(cmd));
+        cmd.buf = (orv_uint64_t)(uintptr_t)b.data();
+        cmd.mask = c.count;
+        int errors = 0;
+        orv_test_log_capture cap;
+        orv_fs_client_display_table_dump(&cmd, &errors);
+        const std::string out = cap.out();
+        EXPECT_EQ(0u, out.find("table dump timestamp: ")) << out;
+        EXPECT_EQ(c.errors, errors) << c.count;
+        size_t n = 0;
+        for (size_t at = out.find("debug_dump_record_t type "); at != std::string::npos;
+             at = out.find("debug_dump_record_t type ", at + 1))
+            n++;
+        EXPECT_EQ(c.records, n) << c.count << "\n" << out;
+        if (c.records == 2) {
+            EXPECT_NE(std::string::npos, out.find("debug_dump_record_t type 70232 at 0 {\n"));
+            EXPECT_NE(std::string::npos, out.find("debug_dump_record_t type 10080 at 256 {\n"));
+        }
+        if (c.errors != 0) {
+            EXPECT_NE(std::string::npos, out.find("ERROR: debug_dump_record_t size differs in kernel(10) and user "
+                                                  "space(256 (256/256/256/256/256/256/256))\n"))
+                << out;
+        }
+    }
+}
+
 /* ---- directory blocks ---- */
 
 struct dir_block {
