@@ -197,6 +197,27 @@ bool tracing(int fd, const char *target, orv_fs_client_trace_cmd_t *cmd, int *er
     return true;
 }
 
+/* One TRACING command and what it returns: the in-flight list and the
+ * tables of a dump, or the collect written to its file (closed then). */
+void run_command(const orv_trace_tool_opts_t *o, int fd, orv_fs_client_trace_cmd_t *cmd, orv_uint8_t *buf,
+                 int *collect, int *errors)
+{
+    if (!tracing(fd, o->target, cmd, errors))
+        return;
+    orv_printf("orvfs_trace: trace command succeeded.\n");
+    if (cmd->cmd_flags & ORV_FS_CLIENT_TRACE_CMD_DUMP) {
+        const size_t dumped = cmd->mask <= ORV_TRACE_TOOL_BUF_SIZE ? cmd->mask : ORV_TRACE_TOOL_BUF_SIZE;
+        if (cmd->cmd_flags & ORV_FS_CLIENT_TRACE_DUMP_INFLIGHT)
+            orv_trace_tool_print_inflight(buf, dumped, o->hexdump_mode != 0, errors);
+        if (orv_trace_tool_wants_table_dump(o) && (cmd->cmd_flags & ~(ORV_FS_CLIENT_TRACE_CMD_DUMP |
+                                                                       ORV_FS_CLIENT_TRACE_DUMP_INFLIGHT)) != 0)
+            orv_fs_client_display_table_dump(cmd, errors);
+    } else if ((cmd->cmd_flags & ORV_FS_CLIENT_TRACE_CMD_COLLECT) && *collect >= 0) {
+        write_collect(o, *collect, cmd, buf, errors);
+        *collect = -1;
+    }
+}
+
 int open_target(const char *target)
 {
     errno = 0;
@@ -240,19 +261,17 @@ int run(orv_trace_tool_opts_t *o, orv_uint8_t *buf)
         orv_trace_tool_dir_listing(o->target, fd, o->hexdump_mode != 0, &errors);
     if (resize_first.cmd_flags != 0 && !tracing(fd, o->target, &resize_first, &errors))
         cmd.cmd_flags = 0; /* no collect after a failed resize */
-    if (cmd.cmd_flags != 0 && tracing(fd, o->target, &cmd, &errors)) {
-        orv_printf("orvfs_trace: trace command succeeded.\n");
-        const size_t dumped = cmd.mask <= ORV_TRACE_TOOL_BUF_SIZE ? cmd.mask : ORV_TRACE_TOOL_BUF_SIZE;
-        if (cmd.cmd_flags & ORV_FS_CLIENT_TRACE_CMD_DUMP) {
-            if (o->packed_args)
-                orv_trace_tool_print_inflight(buf, dumped, o->hexdump_mode != 0, &errors);
-            if (orv_trace_tool_wants_table_dump(o))
-                orv_fs_client_display_table_dump(&cmd, &errors);
-        } else if (cmd.cmd_flags & ORV_FS_CLIENT_TRACE_CMD_COLLECT) {
-            write_collect(o, collect, &cmd, buf, &errors);
-            collect = -1;
-        }
+    if ((cmd.cmd_flags & ORV_FS_CLIENT_TRACE_CMD_DUMP) && o->packed_args && orv_trace_tool_wants_table_dump(o)) {
+        /* Both printers read from the buffer's start, and the kernel puts
+         * the tables first: the operations in flight get a dump of their
+         * own, then the tables. */
+        orv_fs_client_trace_cmd_t inflight = cmd;
+        inflight.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_DUMP | ORV_FS_CLIENT_TRACE_DUMP_INFLIGHT;
+        cmd.cmd_flags &= ~ORV_FS_CLIENT_TRACE_DUMP_INFLIGHT;
+        run_command(o, fd, &inflight, buf, &collect, &errors);
     }
+    if (cmd.cmd_flags != 0)
+        run_command(o, fd, &cmd, buf, &collect, &errors);
     if (collect >= 0)
         close(collect);
     orv_trace_tool_queries(o, fd, &errors);

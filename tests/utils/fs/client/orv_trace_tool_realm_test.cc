@@ -65,6 +65,13 @@ TEST(TraceToolRealm, CollectsDumpsAndQueriesTheMount)
     EXPECT_TRUE(has(inflight, "inflight ops from (")) << inflight.out;
     EXPECT_TRUE(has(inflight, "total number of in-flight operations: ")) << inflight.out;
 
+    /* With the tables too: each list is read from a dump of its own. */
+    const orv_test_run_result inflight_cbs = realm.run("orvfs_trace", {"-R", "-c", mnt});
+    EXPECT_EQ(0, inflight_cbs.status) << inflight_cbs.out << inflight_cbs.err;
+    EXPECT_TRUE(has(inflight_cbs, "total number of in-flight operations: ")) << inflight_cbs.out;
+    EXPECT_TRUE(has(inflight_cbs, "table dump timestamp: ")) << inflight_cbs.out;
+    EXPECT_FALSE(has(inflight_cbs, "ERROR:")) << inflight_cbs.out;
+
     /* Statistics. */
     const orv_test_run_result stats = realm.run("orvfs_trace", {"-o", mnt});
     EXPECT_EQ(0, stats.status) << stats.out << stats.err;
