@@ -33,6 +33,12 @@ TEST(TraceToolRealm, CollectsDumpsAndQueriesTheMount)
     EXPECT_EQ(std::string::npos, sift.err.find("dump header")) << sift.err;
     EXPECT_EQ(std::string::npos, sift.out.find("dump header")) << sift.out;
 
+    /* A collect that cannot be written is a failure of the run. */
+    const orv_test_run_result full = realm.run("orvfs_trace", {"-T", "/dev/full", mnt});
+    EXPECT_EQ(1, full.status) << full.out << full.err;
+    EXPECT_TRUE(has(full, "Unable to write to trace file -  /dev/full\n")) << full.out;
+    EXPECT_NE(std::string::npos, full.err.find("Unable to write to file: ")) << full.err;
+
     /* A resize with a collect: the resize goes first, the collect still
      * fits the tool's buffer. */
     const orv_test_run_result both = realm.run("orvfs_trace", {"-U", "2M", "-T", t_bin, mnt});
