@@ -40,11 +40,39 @@ constexpr size_t W_SYSCALL = 1, W_EXPORTED = 190, W_INTERNAL = 221, W_CAP = 726,
 constexpr orv_log_prio_t STATS_PRIO = ORV_LOG_DEBUG;
 constexpr int STATS_FLAGS = ORV_LOG_PRINTONLY;
 
-template <typename T> const T *rec_at(const std::vector<orv_uint64_t> &words, size_t word)
+/* One record of the buffer logged by its printer. */
+template <typename T, void (*Log)(orv_log_prio_t, int, const char *, const T *)> void log_at(const orv_uint64_t *w)
 {
     static_assert(alignof(T) <= alignof(orv_uint64_t));
-    return reinterpret_cast<const T *>(words.data() + word);
+    Log(STATS_PRIO, STATS_FLAGS, "\t", reinterpret_cast<const T *>(w));
 }
+
+struct stats_section {
+    const char *heading;
+    size_t word;
+    void (*log)(const orv_uint64_t *w);
+    bool exported; /* printed for the exported statistics too */
+};
+
+/* In the order printed; opstat_print adds those after the first two. */
+const stats_section stats_sections[] = {
+    {"OrvFS Client Exported Opstats\n", W_EXPORTED,
+     log_at<orv_fs_client_opstats_exported_t, orv_fs_client_opstats_exported_t_log>, true},
+    {"OrvFS Syscall Opstats\n", W_SYSCALL,
+     log_at<orv_fs_client_opstats_linux_syscall_t, orv_fs_client_opstats_linux_syscall_t_log>, true},
+    {"\nOrvFS Client Opstats\n", W_INTERNAL,
+     log_at<orv_fs_client_internal_opstats_t, orv_fs_client_internal_opstats_t_log>, false},
+    {"\nOrvFS Client Cap Cache Opstats\n", W_CAP, log_at<orv_fs_client_cap_opstats_t, orv_fs_client_cap_opstats_t_log>,
+     false},
+    {"\nOrvFS Client Cap Cache Memory Usage Information\n", W_CAP_MEM,
+     log_at<orv_fs_client_cap_memory_t, orv_fs_client_cap_memory_t_log>, false},
+    {"\nOrvFS Client IO Read Opstats\n", W_READ,
+     log_at<orv_fs_client_llapi_io_read_opstats_t, orv_fs_client_llapi_io_read_opstats_t_log>, false},
+    {"\nOrvFS Client IO Write Opstats\n", W_WRITE,
+     log_at<orv_fs_client_llapi_io_write_opstats_t, orv_fs_client_llapi_io_write_opstats_t_log>, false},
+    {"\nOrvFS Client Perm Cache Memory Usage Information\n", W_PERM_MEM,
+     log_at<orv_fs_client_perm_memory_t, orv_fs_client_perm_memory_t_log>, false},
+};
 
 /* One query: false after its failure message (format with the target),
  * the system error text for `word` and an error counted. */
@@ -214,28 +242,10 @@ void orv_trace_tool_opstats(const orv_trace_tool_opts_t *o, int fd, int *errors)
     orv_printf("opstats from (%s) timestamp: ~T\n\n", orv_version_bytes, &now);
     if (words[0] != 0)
         orv_timer_cycles_per_sec_64 = words[0];
-    orv_printf("OrvFS Client Exported Opstats\n");
-    orv_fs_client_opstats_exported_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                         rec_at<orv_fs_client_opstats_exported_t>(words, W_EXPORTED));
-    orv_printf("OrvFS Syscall Opstats\n");
-    orv_fs_client_opstats_linux_syscall_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                              rec_at<orv_fs_client_opstats_linux_syscall_t>(words, W_SYSCALL));
-    if (!o->opstat_print)
-        return;
-    orv_printf("\nOrvFS Client Opstats\n");
-    orv_fs_client_internal_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                         rec_at<orv_fs_client_internal_opstats_t>(words, W_INTERNAL));
-    orv_printf("\nOrvFS Client Cap Cache Opstats\n");
-    orv_fs_client_cap_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t", rec_at<orv_fs_client_cap_opstats_t>(words, W_CAP));
-    orv_printf("\nOrvFS Client Cap Cache Memory Usage Information\n");
-    orv_fs_client_cap_memory_t_log(STATS_PRIO, STATS_FLAGS, "\t", rec_at<orv_fs_client_cap_memory_t>(words, W_CAP_MEM));
-    orv_printf("\nOrvFS Client IO Read Opstats\n");
-    orv_fs_client_llapi_io_read_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                              rec_at<orv_fs_client_llapi_io_read_opstats_t>(words, W_READ));
-    orv_printf("\nOrvFS Client IO Write Opstats\n");
-    orv_fs_client_llapi_io_write_opstats_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                               rec_at<orv_fs_client_llapi_io_write_opstats_t>(words, W_WRITE));
-    orv_printf("\nOrvFS Client Perm Cache Memory Usage Information\n");
-    orv_fs_client_perm_memory_t_log(STATS_PRIO, STATS_FLAGS, "\t",
-                                    rec_at<orv_fs_client_perm_memory_t>(words, W_PERM_MEM));
+    for (const stats_section &sec : stats_sections) {
+        if (!sec.exported && !o->opstat_print)
+            break;
+        orv_printf("%s", sec.heading);
+        sec.log(words.data() + sec.word);
+    }
 }

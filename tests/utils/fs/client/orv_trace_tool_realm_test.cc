@@ -85,6 +85,11 @@ TEST(TraceToolRealm, CollectsDumpsAndQueriesTheMount)
                           "\nOrvFS Client Opstats\n", "\nOrvFS Client Perm Cache Memory Usage Information\n"})
         EXPECT_TRUE(has(stats, h)) << h << "\n" << stats.out;
 
+    const orv_test_run_result exported = realm.run("orvfs_trace", {"-e", mnt});
+    EXPECT_EQ(0, exported.status) << exported.out << exported.err;
+    EXPECT_TRUE(has(exported, "OrvFS Syscall Opstats\n\t")) << exported.out;
+    EXPECT_FALSE(has(exported, "OrvFS Client Opstats")) << exported.out;
+
     /* The directory listing and the queries of the mount's root. */
     ASSERT_EQ(0, realm.coreutil({"ls", "-l", mnt}).status);
     const orv_test_run_result dir = realm.run("orvfs_trace", {"-y", mnt});
