@@ -56,6 +56,18 @@ TEST(TraceToolRealm, CollectsDumpsAndQueriesTheMount)
     EXPECT_EQ(1, wrong.status);
     EXPECT_TRUE(has(wrong, "Error: invalid proc trace buffer file : " + mnt + "\n")) << wrong.out;
 
+    /* A module filter with a negative mask sends only the filter; "off"
+     * alone sends nothing; the statistics reset and the socket timer. */
+    const orv_test_run_result filter = realm.run("orvfs_trace", {"-f", "fs_client:7", "-F", "-5", mnt});
+    EXPECT_EQ(0, filter.status) << filter.out << filter.err;
+    EXPECT_EQ("orvfs_trace: trace command succeeded.\n", filter.out);
+    const orv_test_run_result off = realm.run("orvfs_trace", {"-x", mnt});
+    EXPECT_EQ(0, off.status) << off.err;
+    EXPECT_EQ("", off.out);
+    const orv_test_run_result reset = realm.run("orvfs_trace", {"-O", "-N", mnt});
+    EXPECT_EQ(0, reset.status) << reset.out << reset.err;
+    EXPECT_EQ("orvfs_trace: trace command succeeded.\n", reset.out);
+
     /* Resizes: 512 is taken, the dump takes its buffer's length over a
      * resize's. */
     const orv_test_run_result resize = realm.run("orvfs_trace", {"-U", "512", mnt});
