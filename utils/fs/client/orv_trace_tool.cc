@@ -279,6 +279,37 @@ int run(orv_trace_tool_opts_t *o, orv_uint8_t *buf)
     return !closed || orv_trace_tool_render_failed || errors > 0 ? 1 : 0;
 }
 
+/* The checks in their order, then the run: the exit status. */
+int checked_run(orv_optset_t *optset, orv_trace_tool_opts_t *o)
+{
+    orv_bool_t filter_set = ORV_FALSE;
+    const orv_status_t rc = orv_option_is_set(optset, "filter", &filter_set);
+    if (rc != ORV_OK) {
+        orv_printf("error: Could not validate if filter option is set ~E\n", rc);
+        return 1;
+    }
+    o->filter_given = filter_set != ORV_FALSE;
+    if (const char *refused = orv_trace_tool_check(o)) {
+        orv_printf("%s", refused);
+        return 1;
+    }
+    if (o->version)
+        print_version();
+    if (orv_trace_tool_sys.getuid() != 0) {
+        orv_printf("error: orvfs_trace utility must be run as root\n");
+        return 1;
+    }
+    /* Zero pages until a collect or dump writes them. */
+    auto *buf = static_cast<orv_uint8_t *>(calloc(1, ORV_TRACE_TOOL_BUF_SIZE));
+    if (buf == nullptr) {
+        orv_printf("error: cannot allocate the trace buffer\n");
+        return 1;
+    }
+    const int status = run(o, buf);
+    free(buf);
+    return status;
+}
+
 } // namespace
 
 int orvfs_trace(int argc, char **argv)
@@ -299,28 +330,7 @@ int orvfs_trace(int argc, char **argv)
         orv_printf("error: orv_common_init failed ~E\n", rc);
         return 1;
     }
-    int status = 1;
-    orv_bool_t filter_set = ORV_FALSE;
-    const char *refused = nullptr;
-    if ((rc = orv_option_is_set(&optset, "filter", &filter_set)) != ORV_OK) {
-        orv_printf("error: Could not validate if filter option is set ~E\n", rc);
-    } else if (o.filter_given = filter_set != ORV_FALSE, (refused = orv_trace_tool_check(&o)) != nullptr) {
-        orv_printf("%s", refused);
-    } else {
-        if (o.version)
-            print_version();
-        if (orv_trace_tool_sys.getuid() != 0) {
-            orv_printf("error: orvfs_trace utility must be run as root\n");
-        } else {
-            /* Zero pages until a collect or dump writes them. */
-            auto *buf = static_cast<orv_uint8_t *>(calloc(1, ORV_TRACE_TOOL_BUF_SIZE));
-            if (buf == nullptr)
-                orv_printf("error: cannot allocate the trace buffer\n");
-            else
-                status = run(&o, buf);
-            free(buf);
-        }
-    }
+    const int status = checked_run(&optset, &o);
     orv_trace_parse_module_opts_free(&o.filter);
     _orv_common_shutdown(ORV_FILE_LINE);
     return status;
