@@ -419,6 +419,20 @@ TEST_F(TraceTool, DirectoryBlocksWalkEntriesByTheirLength)
         << out;
     /* The free slot prints no name. */
     EXPECT_EQ(out.find("ent_name"), out.rfind("ent_name"));
+
+    /* In hex, the bytes only (more than one 1024-character piece), even an
+     * entry that could not be walked. */
+    dir_block big = d;
+    big.entry(0, 2, nullptr);
+    big.bytes.resize(4096, 0xAB);
+    orv_test_log_capture hex;
+    EXPECT_TRUE(orv_trace_tool_print_dir_block(0, big.bytes.data(), big.bytes.size(), true));
+    const std::string h = hex.out();
+    EXPECT_EQ(std::string::npos, h.find("orv_fs_dir_header_v1_t")) << h.substr(0, 200);
+    EXPECT_EQ(std::string::npos, h.find("ent_len is 0"));
+    EXPECT_NE(std::string::npos, h.find("<0000> 0100000008000000")) << h.substr(0, 200);
+    EXPECT_NE(std::string::npos, h.find("abababab"));
+    EXPECT_GT(h.size(), 4096u * 2);
 }
 
 TEST_F(TraceTool, ADirectoryEntryThatCannotBeWalkedEndsTheListing)
