@@ -21,6 +21,7 @@
 char orv_fs_client_display_buffer[ORV_FS_CLIENT_DISPLAY_BUFFER_SIZE];
 orv_log_var_buf_t orv_fs_client_display_log_var_buf;
 static orv_spinlock_t orv_fs_client_display_line_lock = ORV_SPINLOCK_INITIALIZER;
+int orv_fs_client_display_log_flags = 0;
 
 namespace {
 
@@ -31,7 +32,7 @@ void line(const char *format, ...)
     orv_spinlock_lock(&orv_fs_client_display_line_lock);
     (void)_orv_vsprintf_unlocked(ORV_FILE_LINE, orv_fs_client_display_buffer, sizeof(orv_fs_client_display_buffer),
                                  &orv_fs_client_display_log_var_buf, format, ap);
-    orv_log(ORV_LOG_WARNING, 0, "%s", orv_fs_client_display_buffer);
+    orv_log(ORV_LOG_WARNING, orv_fs_client_display_log_flags, "%s", orv_fs_client_display_buffer);
     orv_spinlock_unlock(&orv_fs_client_display_line_lock);
     va_end(ap);
 }

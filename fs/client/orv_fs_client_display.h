@@ -22,6 +22,10 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_DISPLAY_BUFFER_SIZE = 2048, /* a longer line is cut */
 };
 
+/* The log flags of every display line: 0 (the kernel log) by default; a
+ * tool that prints the records it fetched sets ORV_LOG_PRINTONLY. */
+extern int orv_fs_client_display_log_flags;
+
 /* The indentation of a level: "" for 0, 2 * (level - 1) spaces otherwise
  * (at most 32). */
 const char *orv_fs_client_display_prefix(orv_uint32_t level);

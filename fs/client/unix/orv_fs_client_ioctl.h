@@ -467,7 +467,8 @@ static_assert(offsetof(orv_fs_client_ioctl_userquota_get_args_t, num_entries) ==
 /* ---- tracing, statistics, dumps ---- */
 
 typedef struct orv_fs_client_trace_cmd_s {
-    orv_uint8_t pad0[8];
+    orv_uint32_t on; /* the tools' "on" word (1, or 0 to turn tracing off); not read */
+    orv_uint32_t pad0;
     orv_uint64_t cmd_flags;    /* bit 54 cleared by the kernel when it modifies the trace set */
     orv_uint32_t filter_count; /* 112-byte filter entries at filter_buf */
     orv_uint32_t filter_flags;
