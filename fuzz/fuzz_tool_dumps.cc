@@ -1,17 +1,19 @@
 /*
  * The client tools' printers over arbitrary answers of the module: the
- * trace tool's in-flight list and directory blocks (and the quota tool's
- * table). The first byte picks the printer and its flags, the rest is an
+ * trace tool's in-flight list and directory blocks, and the quota tool's
+ * table. The first byte picks the printer and its flags, the rest is an
  * exact-size heap copy of what the module returned, so a read past it is
  * a sanitizer fault; the printers must end without one, whatever the
  * lengths and magics say.
  */
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "common/orv_sys_log.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "utils/fs/client/orv_quota_tool.h"
 #include "utils/fs/client/orv_trace_tool.h"
 
 namespace {
@@ -39,9 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 1:
         (void)orv_trace_tool_print_dir_block((how & 0x80) ? 4096 : 0, buf, len, (how & 0x40) != 0);
         break;
-    default:
-        /* The quota tool's table printer joins here. */
+    default: {
+        /* The table goes nowhere too; the count is the bytes' to say. */
+        static FILE *devnull = fopen("/dev/null", "w");
+        if (devnull != nullptr)
+            orv_quota_print_table(devnull, buf, len, UINT32_MAX, "/p", nullptr, nullptr);
         break;
+    }
     }
     orv_sys_log_set_capture(nullptr, nullptr);
     free(buf);

@@ -34,8 +34,7 @@ void print_version(void) { orv_printf("orvfs_stat utility version: %s\n", orv_ve
 int opstat_reset(int fd)
 {
     orv_fs_client_trace_cmd_t cmd = {};
-    const orv_uint32_t on = 1;
-    memcpy(cmd.pad0, &on, sizeof(on));
+    cmd.on = 1;
     cmd.cmd_flags = TRACE_OPSTAT_RESET;
     return ioctl(fd, ORV_FS_CLIENT_IOCTL_TRACING, &cmd);
 }

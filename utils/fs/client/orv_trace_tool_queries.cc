@@ -17,10 +17,7 @@
 #include "common/orv_log.h"
 #include "common/orv_time.h"
 #include "common/orv_version.h"
-#include "fs/client/orv_fs_client_cap_stats_wire.h"
-#include "fs/client/orv_fs_client_llapi_io_stats_wire.h"
-#include "fs/client/orv_fs_client_opstats_wire.h"
-#include "fs/client/orv_fs_client_perm_stats_wire.h"
+#include "utils/fs/client/orv_client_tools_opstats.h"
 #include "utils/fs/client/orv_trace_tool.h"
 
 namespace {
@@ -33,45 +30,22 @@ int tool_ioctl(int fd, unsigned long cmd, void *arg) { return orv_trace_tool_sys
 constexpr size_t DIR_BUF_SIZE = 16384;
 constexpr orv_uint64_t DIR_BLOCK = 4096; /* the most one collect returns */
 
-/* The statistics buffer: word 0 the kernel's cycles per second, then the
- * records at their word offsets. */
-constexpr size_t W_SYSCALL = 1, W_EXPORTED = 190, W_INTERNAL = 221, W_CAP = 726, W_CAP_MEM = 812, W_READ = 819,
-                 W_WRITE = 866, W_PERM_MEM = 931;
-constexpr orv_log_prio_t STATS_PRIO = ORV_LOG_DEBUG;
-constexpr int STATS_FLAGS = ORV_LOG_PRINTONLY;
-
-/* One record of the buffer logged by its printer. */
-template <typename T, void (*Log)(orv_log_prio_t, int, const char *, const T *)> void log_at(const orv_uint64_t *w)
-{
-    static_assert(alignof(T) <= alignof(orv_uint64_t));
-    Log(STATS_PRIO, STATS_FLAGS, "\t", reinterpret_cast<const T *>(w));
-}
-
 struct stats_section {
     const char *heading;
-    size_t word;
-    void (*log)(const orv_uint64_t *w);
+    orv_client_tools_opstats_t which;
     bool exported; /* printed for the exported statistics too */
 };
 
 /* In the order printed; opstat_print adds those after the first two. */
 const stats_section stats_sections[] = {
-    {"OrvFS Client Exported Opstats\n", W_EXPORTED,
-     log_at<orv_fs_client_opstats_exported_t, orv_fs_client_opstats_exported_t_log>, true},
-    {"OrvFS Syscall Opstats\n", W_SYSCALL,
-     log_at<orv_fs_client_opstats_linux_syscall_t, orv_fs_client_opstats_linux_syscall_t_log>, true},
-    {"\nOrvFS Client Opstats\n", W_INTERNAL,
-     log_at<orv_fs_client_internal_opstats_t, orv_fs_client_internal_opstats_t_log>, false},
-    {"\nOrvFS Client Cap Cache Opstats\n", W_CAP, log_at<orv_fs_client_cap_opstats_t, orv_fs_client_cap_opstats_t_log>,
-     false},
-    {"\nOrvFS Client Cap Cache Memory Usage Information\n", W_CAP_MEM,
-     log_at<orv_fs_client_cap_memory_t, orv_fs_client_cap_memory_t_log>, false},
-    {"\nOrvFS Client IO Read Opstats\n", W_READ,
-     log_at<orv_fs_client_llapi_io_read_opstats_t, orv_fs_client_llapi_io_read_opstats_t_log>, false},
-    {"\nOrvFS Client IO Write Opstats\n", W_WRITE,
-     log_at<orv_fs_client_llapi_io_write_opstats_t, orv_fs_client_llapi_io_write_opstats_t_log>, false},
-    {"\nOrvFS Client Perm Cache Memory Usage Information\n", W_PERM_MEM,
-     log_at<orv_fs_client_perm_memory_t, orv_fs_client_perm_memory_t_log>, false},
+    {"OrvFS Client Exported Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_EXPORTED, true},
+    {"OrvFS Syscall Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_SYSCALL, true},
+    {"\nOrvFS Client Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_CLIENT, false},
+    {"\nOrvFS Client Cap Cache Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_CAP, false},
+    {"\nOrvFS Client Cap Cache Memory Usage Information\n", ORV_CLIENT_TOOLS_OPSTATS_CAP_MEMORY, false},
+    {"\nOrvFS Client IO Read Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_READ, false},
+    {"\nOrvFS Client IO Write Opstats\n", ORV_CLIENT_TOOLS_OPSTATS_WRITE, false},
+    {"\nOrvFS Client Perm Cache Memory Usage Information\n", ORV_CLIENT_TOOLS_OPSTATS_PERM_MEMORY, false},
 };
 
 /* One query: false after its failure message (format with the target),
@@ -226,11 +200,12 @@ void orv_trace_tool_dir_listing(const char *target, int fd, bool hexdump, int *e
 
 void orv_trace_tool_opstats(const orv_trace_tool_opts_t *o, int fd, int *errors)
 {
-    std::vector<orv_uint64_t> words(ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE / 8, 0);
+    std::vector<orv_fs_client_opstats_block_t> block(1);
+    memset(block.data(), 0, sizeof(block[0]));
     orv_fs_client_ioctl_opstat_collect_args_t a;
     memset(&a, 0, sizeof(a));
     a.size = ORV_FS_CLIENT_IOCTL_OPSTATS_SIZE;
-    a.buf = (orv_uint64_t)(uintptr_t)words.data();
+    a.buf = (orv_uint64_t)(uintptr_t)block.data();
     if (tool_ioctl(fd, ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, &a) != 0) {
         orv_printf("error: opstats_collect ioctl failed on target \"%s\" \n", o->target);
         perror("opstats_collect ioctl");
@@ -240,12 +215,12 @@ void orv_trace_tool_opstats(const orv_trace_tool_opts_t *o, int fd, int *errors)
     orv_timespec_t now;
     orv_sys_gettime(&now);
     orv_printf("opstats from (%s) timestamp: ~T\n\n", orv_version_bytes, &now);
-    if (words[0] != 0)
-        orv_timer_cycles_per_sec_64 = words[0];
+    if (block[0].cycles_per_sec != 0)
+        orv_client_tools_opstats_use_clock(block.data());
     for (const stats_section &sec : stats_sections) {
         if (!sec.exported && !o->opstat_print)
             break;
         orv_printf("%s", sec.heading);
-        sec.log(words.data() + sec.word);
+        orv_client_tools_opstats_log(block.data(), sec.which);
     }
 }
