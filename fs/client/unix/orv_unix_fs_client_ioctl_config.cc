@@ -214,6 +214,11 @@ orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_i
         a->status = (orv_uint32_t)rc;
         orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
     } else {
+        /* The wait lets the important signals in whatever the caller
+         * blocks; the loop's test sees them under the same mask, or a
+         * caller that blocks them would spin here until the end. */
+        unsigned long blocked = 0;
+        orv_linux_kernel_sigmask_imp_ok(&blocked);
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
         while (slot->status == E_PENDING && !orv_interrupted_impsig())
             orv_linux_cond_wait_impsig_ok(&orv_fs_client_cap_lists_cond.sys_cond,
@@ -222,6 +227,7 @@ orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_i
         const bool done = slot->status != E_PENDING;
         slot->abandoned = !done;
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_linux_kernel_sigmask_restore(&blocked);
         if (done)
             orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
     }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <sstream>
 
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -17,6 +18,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_perm.h"
 #include "common/orv_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
@@ -501,6 +503,56 @@ TEST_F(HandlerRealm, DeprecateCapsDialAnywhereAndTheFaultNoOps)
         EXPECT_NE(log.find(c.line), std::string::npos);
     }
     EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STACK_DUMP, record), 0);
+}
+
+/* A write capability held elsewhere keeps the deprecation in progress;
+ * an important signal ends the wait with the pending status, also for a
+ * caller that blocks every signal (the wait lets the important ones in),
+ * and the deprecation's late completion writes into its own slot only. */
+TEST_F(HandlerRealm, DeprecateCapsWaitEndsAtAnImportantSignalWithThePendingStatus)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    for (const bool blocks_all : {false, true}) {
+        SCOPED_TRACE(blocks_all ? "a caller blocking every signal" : "a caller blocking none");
+        orv_sec_ucreds_t *u = nullptr;
+        ASSERT_EQ(orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &u), ORV_OK);
+        orv_fs_client_cap_request_t r{};
+        r.action_mask = 0x38000000; /* write */
+        r.length = 4096;
+        orv_fs_client_cap_fetch_res_t held{};
+        ASSERT_EQ(_orv_fs_client_cap_fetch(f, u, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &held, nullptr,
+                                           nullptr, nullptr),
+                  ORV_OK);
+        orv_sec_ucreds_drop(&u);
+        ASSERT_NE(held.cap, nullptr);
+
+        std::atomic<struct task_struct *> waiter{nullptr};
+        auto *d = new orv_fs_client_ioctl_deprecate_caps_args_t{};
+        d->mode = 2;
+        d->wait = 1;
+        orv_status_t rc = ~0u;
+        orv_test_thread t([&] {
+            current->blocked = blocks_all ? ~0ul : 0ul;
+            waiter = current;
+            rc = ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, d);
+        });
+        /* Queued behind the held capability (the record says pending). */
+        const bool queued = orv_test_wait_until(
+            [&] { return waiter.load() != nullptr && f->u.file.deprecate_waiters != nullptr && d->status == 7; },
+            60);
+        send_sig(SIGINT, waiter.load(), 0);
+        t.join();
+        EXPECT_TRUE(queued);
+        EXPECT_EQ(rc, ORV_OK);
+        EXPECT_EQ(d->status, 7u) << "the deprecation had not finished";
+        delete d; /* the call has returned: nothing may write here any more */
+
+        /* The capability's release lets the deprecation end. */
+        orv_fs_client_cap_release(held.cap, 0);
+        EXPECT_TRUE(orv_test_wait_until(
+            [&] { return f->u.file.deprecate_waiters == nullptr && f->deprecated_cap_list.next == nullptr; }, 60));
+    }
 }
 
 } // namespace
