@@ -385,6 +385,29 @@ TEST_F(HandlerRealm, LayoutAndMapQueries)
     EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_GROW, &grow), 6722);
 }
 
+/* A realm of four devices, for a grouped map of four components. */
+class HandlerRealmFourDevices : public HandlerRealm {
+protected:
+    static void SetUpTestSuite() { start_suite_realm(4); }
+};
+
+TEST_F(HandlerRealmFourDevices, AGroupedMapShorterThanItsFirstGroupReachesOverItsDataComponents)
+{
+    /* Twenty components in groups of ten, depth 1: four in the map. */
+    orv_fs_client_cache_orvnode_t *g = node(add_file("6 20 65536 10 1 1 4"));
+    ASSERT_NE(g, nullptr);
+    auto *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
+    orv_fs_client_ioctl_map_query_args_t m{};
+    m.version = 1;
+    m.num_comps = 8;
+    m.comps = (orv_uint64_t)(uintptr_t)comps;
+    ASSERT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
+    EXPECT_EQ(m.num_comps, 4u);
+    EXPECT_EQ(m.map_limit, 3u * 65536);
+    for (orv_uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(comps[i].dev_id, orv_sim_realm_fixture::dev_id(i)) << i;
+}
+
 } // namespace
 
 namespace {
