@@ -172,6 +172,45 @@ TEST_F(HandlerRealm, LayoutGetRefusesDirectoriesAndCapabilitiesItWouldHaveToCut)
     EXPECT_EQ(static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node)->layouts.count, 0u);
 }
 
+/* With capabilities cut short enough for a credential (no device reads
+ * them), the grant goes the whole way through the ioctls: the segment and
+ * the handle come back, the layout names the file's components, and the
+ * file keeps it until it is returned. */
+TEST_F(HandlerRealm, LayoutGetGrantsWhenTheRealmsCapabilitiesFitACredential)
+{
+    orv_fs_client_cache_orvnode_t *f = node(add_file("3 3 16384 0 0 0 3")); /* RAID 0 over three devices */
+    ASSERT_NE(f, nullptr);
+    /* The read capability the stat left goes, so that the layout's is new. */
+    orv_fs_client_ioctl_deprecate_caps_args_t d{};
+    d.mode = 1;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, &d), ORV_OK);
+    ASSERT_EQ(d.status, 0u);
+    ASSERT_EQ(realm_process->command("cut-caps 68"), "ok");
+    const Get g = layoutget(f, 0xa, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, ALL);
+    EXPECT_EQ(realm_process->command("cut-caps 0"), "ok");
+    ASSERT_EQ(g.status, 0u);
+    EXPECT_EQ(g.seg.granted, 1);
+    EXPECT_NE(g.seg.layout, 0u);
+    EXPECT_EQ(g.seg.offset, 0u);
+    PnfsXdrReader r(g.xdr.data(), g.xdr.size());
+    const PnfsLayout l = pnfs_read_layout(r);
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(l.num_comps, 3u);
+    EXPECT_EQ(l.stripe_unit, 16384u);
+    EXPECT_EQ(l.raid, 1u);
+    ASSERT_EQ(l.creds.size(), 3u);
+    for (size_t i = 0; i < l.creds.size(); i++) {
+        EXPECT_EQ(l.creds[i].prefix, 0x1111u);
+        EXPECT_EQ(l.creds[i].dev, orv_sim_realm_fixture::dev_id((unsigned)i)) << i;
+        EXPECT_EQ(l.creds[i].object, f->obj_id.obj_id);
+        EXPECT_EQ(l.creds[i].cap.size(), 104u) << i;
+    }
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
+    EXPECT_EQ(n->layouts.count, 1u);
+    layoutreturn(f, g.seg.layout, 0);
+    EXPECT_EQ(n->layouts.count, 0u);
+}
+
 TEST_F(HandlerRealm, GroupedRaid5RecallsConflictingWritesOnly)
 {
     /* Six components in groups of three, depth 2, 16 KiB units; the
