@@ -96,6 +96,17 @@ protected:
         return rc;
     }
 
+    /* A MAP_QUERY record with room for eight entries at *comps. */
+    orv_fs_client_ioctl_map_query_args_t map_query_args(orv_fs_client_ioctl_map_comp_t **comps)
+    {
+        *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
+        orv_fs_client_ioctl_map_query_args_t m{};
+        m.version = 1;
+        m.num_comps = 8;
+        m.comps = (orv_uint64_t)(uintptr_t)*comps;
+        return m;
+    }
+
     /* ---- the pNFS server's side ---- */
     struct Get {
         orv_uint32_t status = ~0u;
@@ -396,11 +407,8 @@ TEST_F(HandlerRealm, LayoutAndMapQueries)
     /* A complete RAID 0 map, with its devices' addresses. */
     orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
     ASSERT_NE(f, nullptr);
-    auto *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
-    orv_fs_client_ioctl_map_query_args_t m{};
-    m.version = 1;
-    m.num_comps = 8;
-    m.comps = (orv_uint64_t)(uintptr_t)comps;
+    orv_fs_client_ioctl_map_comp_t *comps = nullptr;
+    orv_fs_client_ioctl_map_query_args_t m = map_query_args(&comps);
     ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
     EXPECT_EQ(m.map_limit, 0x7fffffffffffffffull);
     ASSERT_GE(m.num_comps, 1u);
@@ -435,11 +443,8 @@ TEST_F(HandlerRealmFourDevices, AGroupedMapShorterThanItsFirstGroupReachesOverIt
     /* Twenty components in groups of ten, depth 1: four in the map. */
     orv_fs_client_cache_orvnode_t *g = node(add_file("6 20 65536 10 1 1 4"));
     ASSERT_NE(g, nullptr);
-    auto *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
-    orv_fs_client_ioctl_map_query_args_t m{};
-    m.version = 1;
-    m.num_comps = 8;
-    m.comps = (orv_uint64_t)(uintptr_t)comps;
+    orv_fs_client_ioctl_map_comp_t *comps = nullptr;
+    orv_fs_client_ioctl_map_query_args_t m = map_query_args(&comps);
     ASSERT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
     EXPECT_EQ(m.num_comps, 4u);
     EXPECT_EQ(m.map_limit, 3u * 65536);
@@ -610,10 +615,12 @@ TEST_F(HandlerRealm, DeprecateCapsWaitEndsAtAnImportantSignalWithThePendingStatu
         EXPECT_EQ(d->status, 7u) << "the deprecation had not finished";
         delete d; /* the call has returned: nothing may write here any more */
 
-        /* The capability's release lets the deprecation end. */
+        /* The capability's release lets the deprecation end: its
+         * completion frees the slot the waiter left. */
+        EXPECT_EQ(orv_kernel_fs_client_ioctl_deprecate_caps_slots(), 1u);
         orv_fs_client_cap_release(held.cap, 0);
-        EXPECT_TRUE(orv_test_wait_until(
-            [&] { return f->u.file.deprecate_waiters == nullptr && f->deprecated_cap_list.next == nullptr; }, 60));
+        EXPECT_TRUE(orv_test_wait_until([&] { return orv_kernel_fs_client_ioctl_deprecate_caps_slots() == 0; }, 60));
+        EXPECT_EQ(f->deprecated_cap_list.next, nullptr);
     }
 }
 
