@@ -195,6 +195,22 @@ struct deprecate_slot {
     bool abandoned; /* the waiter left: the closure frees the slot */
 };
 
+orv_uint32_t deprecate_slots = 0; /* taken and changed atomically */
+
+deprecate_slot *slot_new(void)
+{
+    auto *slot = static_cast<deprecate_slot *>(orv_malloc_zero(sizeof(deprecate_slot), ORV_MEM_POOL_ID__ORV_MAIN));
+    if (slot != nullptr)
+        __atomic_add_fetch(&deprecate_slots, 1, __ATOMIC_SEQ_CST);
+    return slot;
+}
+
+void slot_free(deprecate_slot *slot)
+{
+    orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
+    __atomic_sub_fetch(&deprecate_slots, 1, __ATOMIC_SEQ_CST);
+}
+
 orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_deprecate_caps_args_t *a)
 {
     if (a->wait == 0) {
@@ -203,7 +219,7 @@ orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_i
         a->fs_flags = node->fs_flags;
         return ORV_OK;
     }
-    auto *slot = static_cast<deprecate_slot *>(orv_malloc_zero(sizeof(deprecate_slot), ORV_MEM_POOL_ID__ORV_MAIN));
+    deprecate_slot *slot = slot_new();
     if (slot == nullptr)
         return ORV_E_NOMEM;
     slot->status = E_PENDING;
@@ -212,8 +228,13 @@ orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_i
         node, nullptr, a->mode, orv_kernel_fs_client_ioctl_deprecate_caps_closure, slot, nullptr);
     if (rc != ORV_E_IN_PROGRESS) {
         a->status = (orv_uint32_t)rc;
-        orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
+        slot_free(slot);
     } else {
+        /* The wait lets the important signals in whatever the caller
+         * blocks; the loop's test sees them under the same mask, or a
+         * caller that blocks them would spin here until the end. */
+        unsigned long blocked = 0;
+        orv_linux_kernel_sigmask_imp_ok(&blocked);
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
         while (slot->status == E_PENDING && !orv_interrupted_impsig())
             orv_linux_cond_wait_impsig_ok(&orv_fs_client_cap_lists_cond.sys_cond,
@@ -222,8 +243,9 @@ orv_status_t deprecate_caps(orv_fs_client_cache_orvnode_t *node, orv_fs_client_i
         const bool done = slot->status != E_PENDING;
         slot->abandoned = !done;
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_linux_kernel_sigmask_restore(&blocked);
         if (done)
-            orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
+            slot_free(slot);
     }
     a->fs_flags = node->fs_flags;
     return ORV_OK;
@@ -271,6 +293,11 @@ orv_status_t fault_no_op(const char *record_name)
 
 } // namespace
 
+orv_uint32_t orv_kernel_fs_client_ioctl_deprecate_caps_slots(void)
+{
+    return __atomic_load_n(&deprecate_slots, __ATOMIC_SEQ_CST);
+}
+
 void orv_kernel_fs_client_ioctl_deprecate_caps_closure(orv_status_t status, void *state, void *)
 {
     auto *slot = static_cast<deprecate_slot *>(state);
@@ -281,7 +308,7 @@ void orv_kernel_fs_client_ioctl_deprecate_caps_closure(orv_status_t status, void
         orv_cond_broadcast(&orv_fs_client_cap_lists_cond);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     if (abandoned)
-        orv_free(slot, sizeof(*slot), ORV_MEM_POOL_ID__ORV_MAIN);
+        slot_free(slot);
 }
 
 orv_status_t orv_kernel_fs_client_ioctl_configure_client_handler(const orv_unix_fs_client_ioctl_call_t *call)

@@ -26,6 +26,9 @@ extern orv_uint32_t orv_fs_client_llapi_io_readahead_aggression;
 /* The completion of an asynchronous deprecation: its own result slot,
  * which outlives a waiter that was interrupted. */
 void orv_kernel_fs_client_ioctl_deprecate_caps_closure(orv_status_t status, void *slot, void *unused);
+/* Result slots not yet freed: waits going on, and deprecations whose
+ * waiter left before they ended. */
+orv_uint32_t orv_kernel_fs_client_ioctl_deprecate_caps_slots(void);
 
 orv_status_t orv_kernel_fs_client_ioctl_configure_client_handler(const orv_unix_fs_client_ioctl_call_t *call);
 orv_status_t orv_kernel_fs_client_ioctl_get_bindcache_cfg_handler(const orv_unix_fs_client_ioctl_call_t *call);

@@ -12,14 +12,9 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
-orv_status_t (*orv_unix_fs_client_ioctl_switch_test_answers)(orv_uint64_t, orv_fs_client_packed_args_t *, void *,
-                                                             void *, struct dentry *, orv_uint32_t) = nullptr;
-
 orv_status_t orv_unix_fs_client_ioctl_switch(orv_uint64_t cmd, orv_fs_client_packed_args_t *pa, void *layouts,
-                                             void *record, struct dentry *dentry, orv_uint32_t flags)
+                                             void *record, struct dentry *dentry, orv_uint32_t)
 {
-    if (orv_unix_fs_client_ioctl_switch_test_answers != nullptr)
-        return orv_unix_fs_client_ioctl_switch_test_answers(cmd, pa, layouts, record, dentry, flags);
     if (pa == nullptr)
         return 7;
     /* The request area of an ioctl's frame: the command word first. */

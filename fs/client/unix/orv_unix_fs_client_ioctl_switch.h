@@ -20,13 +20,6 @@ struct dentry;
 orv_status_t orv_unix_fs_client_ioctl_switch(orv_uint64_t cmd, orv_fs_client_packed_args_t *pa, void *layouts,
                                              void *record, struct dentry *dentry, orv_uint32_t flags);
 
-/* Until the command table is in place every word answers 6725 ("Not a
- * typewriter"), unless a test put its own answers here. */
-extern orv_status_t (*orv_unix_fs_client_ioctl_switch_test_answers)(orv_uint64_t cmd,
-                                                                    orv_fs_client_packed_args_t *pa,
-                                                                    void *layouts, void *record,
-                                                                    struct dentry *dentry, orv_uint32_t flags);
-
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 
 /* The three words the switch serves itself: STACK_DUMP answers 0 at once,

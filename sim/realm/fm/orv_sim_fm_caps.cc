@@ -48,6 +48,8 @@ bool orv_sim_fm_caps_t::fill(const std::vector<orv_sim_fm_grant_t> &grants, orv_
     for (size_t i = 0; i < grants.size(); i++) {
         if (!orv_sim_fm_mint(secret_, grants[i], &m.caps[i]))
             return false;
+        if (cut_ != 0 && m.caps[i].cap.size() > cut_)
+            m.caps[i].cap.resize(cut_);
         orv_sm_sec_t &s = m.secs[i];
         memset(&s, 0, sizeof s);
         s.type = 2;
@@ -59,6 +61,12 @@ bool orv_sim_fm_caps_t::fill(const std::vector<orv_sim_fm_grant_t> &grants, orv_
     map_cap->secs.size = (orv_rpc_arrdim_t)m.secs.size();
     map_cap->secs.data = m.secs.data();
     return true;
+}
+
+void orv_sim_fm_caps_t::cut(size_t bytes)
+{
+    std::lock_guard<std::mutex> g(m_);
+    cut_ = bytes;
 }
 
 orv_sim_fm_answer_t orv_sim_fm_caps_t::answer(std::vector<orv_sim_fm_grant_t> grants)

@@ -53,6 +53,10 @@ public:
      * obj_start_write result) carries the grants. The object must outlive
      * the reply. */
     orv_sim_fm_answer_t answer(std::vector<orv_sim_fm_grant_t> grants);
+    /* Capabilities minted from now on keep their first bytes only (0: all
+     * of them): no device reads them whole, but a pNFS credential's 104
+     * bytes can carry their security records. */
+    void cut(size_t bytes);
 
 private:
     struct minted {
@@ -62,4 +66,5 @@ private:
     std::vector<uint8_t> secret_;
     std::mutex m_; /* fill runs on the server's threads */
     std::deque<minted> minted_;
+    size_t cut_ = 0;
 };

@@ -196,6 +196,9 @@ public:
     /* The access word a read-capability reply grants every caller
      * (default: read only). */
     void set_access(uint32_t access);
+    /* The capabilities of later replies keep their first bytes only (see
+     * orv_sim_fm_caps_t::cut). */
+    void cut_caps(size_t bytes) { caps_.cut(bytes); }
     /* The next count calls of op answer status instead, changing nothing
      * (as a manager that cannot serve them just now, or, for creates of
      * any kind, as when another client took the name and gave it up; a

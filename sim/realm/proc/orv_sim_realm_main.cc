@@ -112,6 +112,9 @@
  *                  per six numbers (bytes used, soft and hard byte limits,
  *                  files owned, soft and hard file limits), none without:
  *                  "ok", or "error 7"
+ *   cut-caps N     the capabilities of later replies keep their first N
+ *                  bytes (0: all): no device reads them whole, but their
+ *                  security records fit a pNFS credential: "ok"
  *   setattrs DIR   "count N mask M acl A aces E length L": the setattrs
  *                  DIR's file manager served, and of the last the common
  *                  section's valid mask, ACL mode, entries and length
@@ -475,6 +478,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         snprintf(out, sizeof(out), "count %zu mask %x acl %u aces %zu length %llu", v.size(), last.common_mask,
                  last.acl_mode, last.aces.size(), (unsigned long long)last.length);
         return out;
+    }
+    if (cmd == "cut-caps") {
+        const size_t bytes = (size_t)strtoul(path.c_str(), nullptr, 10);
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->cut_caps(bytes);
+        return "ok";
     }
     if (cmd == "access") {
         const uint32_t word = (uint32_t)strtoul(path.c_str(), nullptr, 16);

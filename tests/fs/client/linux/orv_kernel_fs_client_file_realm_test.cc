@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -18,7 +19,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
-#include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
+#include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 #include "tests/support/orv_test_thread.h"
 
@@ -295,62 +296,67 @@ TEST_F(FileRealm, AReadThatFailsAtStorageReturnsTheErrorAndLeavesThePosition)
 
 /* ---- the ioctl entry ---- */
 
-struct switch_call {
-    int calls = 0;
-    orv_uint64_t cmd = 0;
-    void *record = nullptr;
-    orv_status_t answer = 0;
-};
-switch_call seen;
-
-orv_status_t test_switch(orv_uint64_t cmd, orv_fs_client_packed_args_t *, void *, void *record, struct dentry *,
-                         orv_uint32_t)
-{
-    seen.calls++;
-    seen.cmd = cmd;
-    seen.record = record;
-    if (record != nullptr)
-        memset(record, 0x5a, (cmd >> 16) & 0x3fff); /* what a command would answer */
-    return seen.answer;
-}
-
+/* The entry's copies, seen through real commands: GET_CBINFO writes its
+ * whole record and always succeeds; LIST_RANGE_LOCK on a file without
+ * byte-range locks trims its count in the kernel's copy and then fails. */
 TEST_F(FileRealm, TheIoctlEntryCopiesTheRecordByTheCommandsSize)
 {
     mount_realm();
     const long fd = open_at(fresh("ioctl"), O_RDWR);
     ASSERT_GE(fd, 0);
-    orv_unix_fs_client_ioctl_switch_test_answers = test_switch;
-    char *arg = um.alloc(16);
-    struct Case {
-        const char *what;
-        unsigned cmd;
-        bool null_arg;
-        orv_status_t answer;
-        long want;
-        int want_calls;
-        bool record_given;
-        char want_byte; /* the argument's first byte afterwards */
-    } cases[] = {
-        {"size 0, argument given", 0xc0002401u, false, 0, 0, 1, false, 1},
-        {"null argument", 0xc0082401u, true, 0, -EINVAL, 0, false, 1},
-        {"a success copies the record back", 0xc0082401u, false, 0, 0, 1, true, 0x5a},
-        {"a failure copies nothing back", 0xc0082401u, false, 6725, -ENOTTY, 1, true, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        seen = {};
-        seen.answer = c.answer;
-        memset(arg, 1, 16);
-        EXPECT_EQ(sys_ioctl((unsigned)fd, c.cmd, c.null_arg ? 0ul : (unsigned long)arg), c.want);
-        EXPECT_EQ(seen.calls, c.want_calls);
-        if (c.want_calls != 0) {
-            EXPECT_EQ(seen.cmd, c.cmd);
-            EXPECT_EQ(seen.record != nullptr, c.record_given);
+    const unsigned long unmapped = 0x10;
+    /* A word of size 0 copies nothing in: an unknown command, not a fault. */
+    EXPECT_EQ(sys_ioctl((unsigned)fd, orv_fs_client_ioctl_word(4, 0), unmapped), -ENOTTY);
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_GET_CBINFO, 0ul), -EINVAL) << "a null argument";
+
+    constexpr size_t size = sizeof(orv_fs_client_ioctl_cbinfo_t);
+    char *arg = um.alloc(size + 16);
+    memset(arg, 1, size + 16);
+    ASSERT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_GET_CBINFO, (unsigned long)arg), 0);
+    const auto *cb = reinterpret_cast<const orv_fs_client_ioctl_cbinfo_t *>(arg);
+    EXPECT_EQ(memcmp(&cb->obj_id, &node_of_fd(fd)->obj_id, sizeof(cb->obj_id)), 0) << "the whole record came back";
+    for (size_t i = size; i < size + 16; i++)
+        ASSERT_EQ(arg[i], 1) << "nothing past the command's size, byte " << i;
+
+    auto *locks = um.copy(orv_fs_client_ioctl_list_range_lock_args_t{});
+    locks->obj_id = node_of_fd(fd)->obj_id; /* this file alone */
+    locks->count = 60;
+    EXPECT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, (unsigned long)locks), -EIO);
+    EXPECT_EQ(locks->count, 60u) << "a failure copies nothing back";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* Sixty locks of one file, listed by a caller asking for sixty at a
+ * time: fifty fill the record, the cursor resumes after them. */
+TEST_F(FileRealm, ListRangeLockFillsAtMostTheRecordsFiftyEntriesAndResumesAtTheCursor)
+{
+    mount_realm();
+    const long fd = open_at(fresh("sixty_locks"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    constexpr int N = 60;
+    for (int i = 0; i < N; i++)
+        ASSERT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 10 * i, 5), 0) << i;
+    const orv_stor_obj_id_t id = node_of_fd(fd)->obj_id;
+    auto *r = um.copy(orv_fs_client_ioctl_list_range_lock_args_t{});
+    std::vector<orv_uint64_t> starts;
+    for (int call = 0; call < 2; call++) {
+        r->count = N;
+        ASSERT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, (unsigned long)r), 0) << call;
+        ASSERT_LE(r->count, 50u);
+        for (orv_uint32_t i = 0; i < r->count; i++)
+            if (memcmp(&r->locks[i].obj_id, &id, sizeof(id)) == 0) {
+                starts.push_back(r->locks[i].offset);
+                EXPECT_EQ(r->locks[i].length, 5u);
+            }
+        if (call == 0) {
+            EXPECT_EQ(r->count, 50u);
+            EXPECT_EQ(memcmp(&r->obj_id, &id, sizeof(id)), 0) << "the cursor names the file it stopped in";
         }
-        EXPECT_EQ(arg[0], c.want_byte);
-        EXPECT_EQ(arg[8], 1) << "nothing past the command's size";
     }
-    orv_unix_fs_client_ioctl_switch_test_answers = nullptr;
+    ASSERT_EQ(starts.size(), (size_t)N) << "every lock once";
+    std::sort(starts.begin(), starts.end());
+    for (int i = 0; i < N; i++)
+        EXPECT_EQ(starts[i], (orv_uint64_t)(10 * i));
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <sstream>
 
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -17,6 +18,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_perm.h"
 #include "common/orv_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
@@ -94,6 +96,17 @@ protected:
         return rc;
     }
 
+    /* A MAP_QUERY record with room for eight entries at *comps. */
+    orv_fs_client_ioctl_map_query_args_t map_query_args(orv_fs_client_ioctl_map_comp_t **comps)
+    {
+        *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
+        orv_fs_client_ioctl_map_query_args_t m{};
+        m.version = 1;
+        m.num_comps = 8;
+        m.comps = (orv_uint64_t)(uintptr_t)*comps;
+        return m;
+    }
+
     /* ---- the pNFS server's side ---- */
     struct Get {
         orv_uint32_t status = ~0u;
@@ -168,6 +181,45 @@ TEST_F(HandlerRealm, LayoutGetRefusesDirectoriesAndCapabilitiesItWouldHaveToCut)
     EXPECT_EQ(g.seg.granted, 0);
     EXPECT_TRUE(g.xdr.empty());
     EXPECT_EQ(static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node)->layouts.count, 0u);
+}
+
+/* With capabilities cut short enough for a credential (no device reads
+ * them), the grant goes the whole way through the ioctls: the segment and
+ * the handle come back, the layout names the file's components, and the
+ * file keeps it until it is returned. */
+TEST_F(HandlerRealm, LayoutGetGrantsWhenTheRealmsCapabilitiesFitACredential)
+{
+    orv_fs_client_cache_orvnode_t *f = node(add_file("3 3 16384 0 0 0 3")); /* RAID 0 over three devices */
+    ASSERT_NE(f, nullptr);
+    /* The read capability the stat left goes, so that the layout's is new. */
+    orv_fs_client_ioctl_deprecate_caps_args_t d{};
+    d.mode = 1;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, &d), ORV_OK);
+    ASSERT_EQ(d.status, 0u);
+    ASSERT_EQ(realm_process->command("cut-caps 68"), "ok");
+    const Get g = layoutget(f, 0xa, ORV_FS_CLIENT_PNFS_IOMODE_READ, 0, ALL);
+    EXPECT_EQ(realm_process->command("cut-caps 0"), "ok");
+    ASSERT_EQ(g.status, 0u);
+    EXPECT_EQ(g.seg.granted, 1);
+    EXPECT_NE(g.seg.layout, 0u);
+    EXPECT_EQ(g.seg.offset, 0u);
+    PnfsXdrReader r(g.xdr.data(), g.xdr.size());
+    const PnfsLayout l = pnfs_read_layout(r);
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(l.num_comps, 3u);
+    EXPECT_EQ(l.stripe_unit, 16384u);
+    EXPECT_EQ(l.raid, 1u);
+    ASSERT_EQ(l.creds.size(), 3u);
+    for (size_t i = 0; i < l.creds.size(); i++) {
+        EXPECT_EQ(l.creds[i].prefix, 0x1111u);
+        EXPECT_EQ(l.creds[i].dev, orv_sim_realm_fixture::dev_id((unsigned)i)) << i;
+        EXPECT_EQ(l.creds[i].object, f->obj_id.obj_id);
+        EXPECT_EQ(l.creds[i].cap.size(), 104u) << i;
+    }
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
+    EXPECT_EQ(n->layouts.count, 1u);
+    layoutreturn(f, g.seg.layout, 0);
+    EXPECT_EQ(n->layouts.count, 0u);
 }
 
 TEST_F(HandlerRealm, GroupedRaid5RecallsConflictingWritesOnly)
@@ -355,11 +407,8 @@ TEST_F(HandlerRealm, LayoutAndMapQueries)
     /* A complete RAID 0 map, with its devices' addresses. */
     orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
     ASSERT_NE(f, nullptr);
-    auto *comps = reinterpret_cast<orv_fs_client_ioctl_map_comp_t *>(um.alloc(16 * 8));
-    orv_fs_client_ioctl_map_query_args_t m{};
-    m.version = 1;
-    m.num_comps = 8;
-    m.comps = (orv_uint64_t)(uintptr_t)comps;
+    orv_fs_client_ioctl_map_comp_t *comps = nullptr;
+    orv_fs_client_ioctl_map_query_args_t m = map_query_args(&comps);
     ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
     EXPECT_EQ(m.map_limit, 0x7fffffffffffffffull);
     ASSERT_GE(m.num_comps, 1u);
@@ -381,6 +430,26 @@ TEST_F(HandlerRealm, LayoutAndMapQueries)
     EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), 6722);
     orv_fs_client_ioctl_map_grow_args_t grow{2, 0, 0};
     EXPECT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_GROW, &grow), 6722);
+}
+
+/* A realm of four devices, for a grouped map of four components. */
+class HandlerRealmFourDevices : public HandlerRealm {
+protected:
+    static void SetUpTestSuite() { start_suite_realm(4); }
+};
+
+TEST_F(HandlerRealmFourDevices, AGroupedMapShorterThanItsFirstGroupReachesOverItsDataComponents)
+{
+    /* Twenty components in groups of ten, depth 1: four in the map. */
+    orv_fs_client_cache_orvnode_t *g = node(add_file("6 20 65536 10 1 1 4"));
+    ASSERT_NE(g, nullptr);
+    orv_fs_client_ioctl_map_comp_t *comps = nullptr;
+    orv_fs_client_ioctl_map_query_args_t m = map_query_args(&comps);
+    ASSERT_EQ(ioctl(g, ORV_FS_CLIENT_IOCTL_MAP_QUERY, &m), ORV_OK);
+    EXPECT_EQ(m.num_comps, 4u);
+    EXPECT_EQ(m.map_limit, 3u * 65536);
+    for (orv_uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(comps[i].dev_id, orv_sim_realm_fixture::dev_id(i)) << i;
 }
 
 } // namespace
@@ -501,6 +570,58 @@ TEST_F(HandlerRealm, DeprecateCapsDialAnywhereAndTheFaultNoOps)
         EXPECT_NE(log.find(c.line), std::string::npos);
     }
     EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_STACK_DUMP, record), 0);
+}
+
+/* A write capability held elsewhere keeps the deprecation in progress;
+ * an important signal ends the wait with the pending status, also for a
+ * caller that blocks every signal (the wait lets the important ones in),
+ * and the deprecation's late completion writes into its own slot only. */
+TEST_F(HandlerRealm, DeprecateCapsWaitEndsAtAnImportantSignalWithThePendingStatus)
+{
+    orv_fs_client_cache_orvnode_t *f = node("/vol1/raid0");
+    ASSERT_NE(f, nullptr);
+    for (const bool blocks_all : {false, true}) {
+        SCOPED_TRACE(blocks_all ? "a caller blocking every signal" : "a caller blocking none");
+        orv_sec_ucreds_t *u = nullptr;
+        ASSERT_EQ(orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &u), ORV_OK);
+        orv_fs_client_cap_request_t r{};
+        r.action_mask = 0x38000000; /* write */
+        r.length = 4096;
+        orv_fs_client_cap_fetch_res_t held{};
+        ASSERT_EQ(_orv_fs_client_cap_fetch(f, u, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &held, nullptr,
+                                           nullptr, nullptr),
+                  ORV_OK);
+        orv_sec_ucreds_drop(&u);
+        ASSERT_NE(held.cap, nullptr);
+
+        std::atomic<struct task_struct *> waiter{nullptr};
+        auto *d = new orv_fs_client_ioctl_deprecate_caps_args_t{};
+        d->mode = 2;
+        d->wait = 1;
+        orv_status_t rc = ~0u;
+        orv_test_thread t([&] {
+            current->blocked = blocks_all ? ~0ul : 0ul;
+            waiter = current;
+            rc = ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, d);
+        });
+        /* Queued behind the held capability (the record says pending). */
+        const bool queued = orv_test_wait_until(
+            [&] { return waiter.load() != nullptr && f->u.file.deprecate_waiters != nullptr && d->status == 7; },
+            60);
+        send_sig(SIGINT, waiter.load(), 0);
+        t.join();
+        EXPECT_TRUE(queued);
+        EXPECT_EQ(rc, ORV_OK);
+        EXPECT_EQ(d->status, 7u) << "the deprecation had not finished";
+        delete d; /* the call has returned: nothing may write here any more */
+
+        /* The capability's release lets the deprecation end: its
+         * completion frees the slot the waiter left. */
+        EXPECT_EQ(orv_kernel_fs_client_ioctl_deprecate_caps_slots(), 1u);
+        orv_fs_client_cap_release(held.cap, 0);
+        EXPECT_TRUE(orv_test_wait_until([&] { return orv_kernel_fs_client_ioctl_deprecate_caps_slots() == 0; }, 60));
+        EXPECT_EQ(f->deprecated_cap_list.next, nullptr);
+    }
 }
 
 } // namespace

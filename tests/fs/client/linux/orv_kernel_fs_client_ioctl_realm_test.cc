@@ -124,6 +124,20 @@ struct unprivileged {
     ~unprivileged() { current->cred.cap_effective = saved; }
 };
 
+/* The calling task as another user for the scope: its ids and file-system
+ * ids, no supplementary groups, no capabilities. */
+struct as_user {
+    struct cred saved = current->cred;
+    explicit as_user(unsigned id)
+    {
+        struct cred &c = current->cred;
+        c.uid = c.euid = c.fsuid = c.gid = c.egid = c.fsgid = id;
+        c.group_info.ngroups = 0;
+        c.cap_effective = 0;
+    }
+    ~as_user() { current->cred = saved; }
+};
+
 TEST_F(IoctlRealm, TheEntryCopiesInBeforeItDispatchesAndAFailureCopiesNothingBack)
 {
     const long fd = sys_open(um.str(at("/vol1/raid0")), O_RDONLY, 0);
@@ -269,6 +283,23 @@ TEST_F(GlobalIoctlRealm, TheSuperRealmRootIsReadAsItStandsAndNeverChanged)
     EXPECT_EQ(setattr("/", setattr_block()), 6713);
     EXPECT_EQ(counts().setattrs, before.setattrs);
 
+}
+
+/* A name the realm managers answer with the realm's own name is a
+ * read-only link to it: no object type the record knows. */
+TEST_F(GlobalIoctlRealm, AttrGetReportsARealmLinkAsUnknown)
+{
+    const std::string alias = "/" + std::string(49, 'l');
+    ASSERT_EQ(sys_newlstat(um.str(at(alias)), st), 0);
+    ASSERT_TRUE(S_ISLNK(st->st_mode));
+    struct dentry *d = dentry_of(alias); /* held: nothing else keeps it */
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(orv_kernel_fs_client_orvnode_of(d->d_inode)->type, ORV_FS_CLIENT_ORVNODE_TYPE_REALM_LINK);
+    orv_fs_client_ioctl_attr_t *a = attr_block();
+    a->obj_type = 9;
+    EXPECT_EQ(getattr(alias, a), ORV_OK);
+    EXPECT_EQ(a->obj_type, 0);
+    dput(d);
 }
 
 TEST_F(IoctlRealm, AttrSetWithNothingValidStillStampsTheAttributeTime)
@@ -477,6 +508,49 @@ TEST_F(IoctlRealm, LayoutCreateRefusesMalformedRecordsAndAnExistingName)
         EXPECT_EQ(counts().setattrs, before.setattrs) << r.what;
     }
     EXPECT_EQ(sys_newstat(um.str(at("/vol1/made")), st), -ENOENT) << "nothing was made";
+}
+
+/* A directory opened by root and then used by another user whom the file
+ * manager grants read alone (the rights it answers are the realm's
+ * access word, asked once per user): the create is refused, and the
+ * lookup's mark on the cached name stays, since its lookup is refused
+ * before it revalidates anything. */
+TEST_F(IoctlRealm, WithoutSearchRightCreateIsRefusedAndTheLookupLeavesItsMark)
+{
+    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
+    ASSERT_FALSE(dir.empty());
+    const long made = sys_open(um.str(at(dir + "/inside")), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(made, 0);
+    sys_close((unsigned)made);
+    ASSERT_EQ(sys_newstat(um.str(at(dir + "/inside")), st), 0);
+    const long dfd = sys_open(um.str(at(dir)), O_RDONLY | O_DIRECTORY, 0);
+    ASSERT_GE(dfd, 0);
+
+    auto *c = um.copy(orv_fs_client_ioctl_create_obj_args_t{});
+    c->version = 2;
+    strcpy(c->name, "refused");
+    c->mode = 0644;
+    c->layout.layout_type = 1;
+    auto *l = um.copy(orv_fs_client_ioctl_lookup_args_t{});
+    strcpy(l->name, "inside");
+    struct dentry *d = cached(dir.substr(1) + "/inside"); /* held: the mark frees it at its last put */
+    ASSERT_NE(d, nullptr);
+    command("access 1");
+    {
+        as_user other(4321);
+        EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, (unsigned long)c), -EACCES);
+        EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)l), -EACCES);
+    }
+    command("access ffffffff");
+    EXPECT_EQ(d->d_flags & 0x88000000u, 0x88000000u) << std::hex << d->d_flags;
+    EXPECT_EQ(d->d_time, 0ul);
+    EXPECT_EQ(sys_newstat(um.str(at(dir + "/refused")), st), -ENOENT) << "nothing was made";
+    /* Its owner is answered. */
+    ASSERT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)l), 0);
+    EXPECT_EQ(l->found, 1u);
+    EXPECT_EQ(memcmp(&l->obj_id, &node_of(dget(d))->obj_id, sizeof(l->obj_id)), 0);
+    dput(d);
+    sys_close((unsigned)dfd);
 }
 
 TEST_F(IoctlRealm, ACreatedFileCarriesTheLayoutAskedAndItsDentryKeepsNoPointerToTheRecord)

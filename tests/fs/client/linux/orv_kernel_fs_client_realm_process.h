@@ -28,7 +28,8 @@ extern char **environ;
 /* The realm's process: started once for the suite, stopped at its end. */
 class RealmProcess {
 public:
-    bool start(std::string *why)
+    /* devices: the realm's storage devices (0: the process's default). */
+    bool start(std::string *why, unsigned devices = 0)
     {
         const char *tmp = getenv("TMPDIR");
         dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/orv_mount_realm_XXXXXX";
@@ -41,7 +42,9 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        char *argv[] = {const_cast<char *>(ORV_SIM_REALM_PROGRAM), dir_.data(), nullptr};
+        std::string count = std::to_string(devices);
+        char *argv[] = {const_cast<char *>(ORV_SIM_REALM_PROGRAM), dir_.data(), devices != 0 ? count.data() : nullptr,
+                        nullptr};
         const int rc = posix_spawn(&pid_, ORV_SIM_REALM_PROGRAM, &fa, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
@@ -137,10 +140,11 @@ inline std::string realm_failure;
 
 class MountRealm : public MountTest {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start_suite_realm(0); }
+    static void start_suite_realm(unsigned devices)
     {
         realm_process = new RealmProcess;
-        if (!realm_process->start(&realm_failure)) {
+        if (!realm_process->start(&realm_failure, devices)) {
             delete realm_process;
             realm_process = nullptr;
         }

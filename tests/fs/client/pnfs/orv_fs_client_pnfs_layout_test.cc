@@ -11,6 +11,7 @@
 
 #include "fs/client/pnfs/orv_fs_client_pnfs_encode.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_map.h"
+#include "obsd/common/orv_obsd_cap.h"
 #include "tests/fs/client/pnfs/orv_fs_client_pnfs_xdr_reader.h"
 #include "tests/support/orv_test_env.h"
 
@@ -427,6 +428,45 @@ TEST(PnfsLayoutEncode, RefusesWhatItCannotCarryWhole)
     orv_fs_client_pnfs_xdr_stream_init(&x, buf.data(), (orv_uint32_t)one + 8);
     EXPECT_EQ(orv_fs_client_pnfs_encode_layout(&x, &m, 0, &mc.cap), 10005u);
     EXPECT_EQ(x.p, buf.data());
+}
+
+/* The devices' capabilities in their big-endian form, as a file manager
+ * hands them out inside a security record (a 4-byte head, the 24-byte key
+ * holder, the counted bytes): even the smallest one, an attribute selector
+ * with nothing in it, encodes above the 104 bytes a credential carries, so
+ * no realm's layout is granted. The loopback realm's, one object by id,
+ * encode to 136. */
+TEST(PnfsLayoutEncode, NoCapabilityOfTheDevicesFitsACredential)
+{
+    const orv_agg_layout_hdr_t h = raid0(2, 65536);
+    orv_fs_client_pnfs_layout_map_t m;
+    ASSERT_EQ(orv_fs_client_pnfs_layout_map(&h, 2, 0, ALL, 0, &m), 0u);
+    struct Case {
+        const char *what;
+        orv_uint8_t kind;
+        orv_uint32_t cap, sec;
+    } cases[] = {
+        {"an empty attribute selector", ORV_OBSD_CAP_SELECT_ATTRS, 78, 116},
+        {"one object by id", ORV_OBSD_CAP_SELECT_OBJECT, 98, 136},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        orv_obsd_capability_t c;
+        memset(&c, 0, sizeof(c));
+        c.version = 1;
+        c.object_selector.object_spec.selector_kind = k.kind;
+        orv_uint32_t size = 0;
+        ASSERT_EQ(orv_obsd_capability_t_get_size_to_ips(&c, &size), ORV_OK);
+        EXPECT_EQ(size, k.cap);
+        MapCap mc(h, 2, size);
+        for (auto &b : mc.bytes)
+            ASSERT_EQ(orv_obsd_capability_ips_t_marshall(&c, b.data()), ORV_OK);
+        EXPECT_EQ(mc.sec_bytes(0).size(), k.sec);
+        std::vector<uint8_t> buf(4096);
+        orv_fs_client_pnfs_xdr_stream_t x;
+        orv_fs_client_pnfs_xdr_stream_init(&x, buf.data(), (orv_uint32_t)buf.size());
+        EXPECT_EQ(orv_fs_client_pnfs_encode_layout(&x, &m, 0, &mc.cap), 10059u);
+    }
 }
 
 } // namespace
