@@ -49,8 +49,8 @@ struct mount_test_process {
     std::string got;
     bool eof = false;
 
-    /* With out_file its standard output goes there instead (a server
-     * whose output nobody reads must not block on a full pipe). */
+    /* With out_file its standard output and error go there instead (a
+     * server whose output nobody reads must not block on a full pipe). */
     bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {},
                const std::string &out_file = "")
     {
@@ -74,6 +74,8 @@ struct mount_test_process {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, i[0], 0);
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+        if (!out_file.empty())
+            posix_spawn_file_actions_adddup2(&fa, o[1], 2);
         const int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
         posix_spawn_file_actions_destroy(&fa);
         close(i[0]);
