@@ -171,6 +171,24 @@ TEST_F(SimFmDir, ATestsWriterGetsEveryRewrite)
     EXPECT_EQ(walk(written[2]).names, std::vector<std::string>{"two"});
 }
 
+/* A free entry too long for a name yet too short to split goes unused:
+ * the name starts a new page instead of taking an entry over 608 bytes. */
+TEST_F(SimFmDir, ANameThatWouldLeaveAnUnsplittableRestStartsANewPage)
+{
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(0, add(std::string(510, (char)('a' + i)))); /* 5 x 608 */
+    ASSERT_EQ(0, add(std::string(300, 'f')));                 /* 400: 648 left free */
+    walked w = walk(on_device());
+    ASSERT_EQ(w.free.back(), (std::pair<uint32_t, uint32_t>{4096 - 648, 648}));
+    ASSERT_EQ(0, add(std::string(462, 'g'))); /* needs 560: a rest of 88 */
+    w = walk(on_device());
+    EXPECT_EQ(on_device().size(), 2u * 4096);
+    ASSERT_EQ(w.names.size(), 7u);
+    EXPECT_EQ(w.offsets.back(), 4096u);
+    for (uint32_t len : w.lens)
+        EXPECT_LE(len, 608u);
+}
+
 /* A directory reports 2 links and one more for each subdirectory; other
  * names do not count. */
 TEST_F(SimFmDir, ADirectorysLinkCountCountsItsSubdirectories)
