@@ -27,7 +27,7 @@ constexpr orv_uint32_t kCallFlags = 6;
 constexpr orv_uint32_t kExtendedPerms = 0x3ff000;
 constexpr orv_uint32_t kDeprecateReason = 11;
 constexpr orv_status_t kUnknownPermission = 14046, kCannotDowngrade = 15026, kWrongMgr = 14018;
-constexpr orv_uint32_t kCommonTimes = 0x280, kCommonLength = 0x8;
+constexpr orv_uint32_t kCommonMtime = 0x80, kCommonCtime = 0x200, kCommonTimes = 0x280, kCommonLength = 0x8;
 
 orv_status_t no_truncate(orv_fs_client_cache_orvnode_t *, orv_uint64_t) { return ORV_OK; }
 const orv_fs_client_llapi_attrib_set_ops_t kDefaultOps = {no_truncate};
@@ -203,6 +203,19 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
     return ORV_OK;
 }
 
+/* The times the caller's request sets (the common section's mtime and
+ * ctime bits): its own attribute set's, or the requested times; not the
+ * pending times this call commits, which the cached ones may have
+ * overtaken meanwhile. */
+orv_uint32_t times_asked(const orv_fs_client_llapi_setattr_t *s)
+{
+    orv_uint32_t asked = s->set_times ? kCommonTimes : 0;
+    if (s->attr_set != nullptr && s->attr_set != &s->pending_set && s->attr_set->type == ORV_STOR_OBJ_TYPE_OBJ &&
+        s->attr_set->u.obj.common_vers == 1 && s->attr_set->u.obj.common.v1 != nullptr)
+        asked |= s->attr_set->u.obj.common.v1->valid_attrs & kCommonTimes;
+    return asked;
+}
+
 /* A successful reply: the caches follow it. 0 or a reported failure. */
 orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_setattr_t *s)
 {
@@ -249,15 +262,24 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
         node, &s->res.reply_serial, ORV_FS_CLIENT_REPLY_SERIAL_ATTR_LOCK_HELD | ORV_FS_CLIENT_REPLY_SERIAL_CB);
     orv_mutex_unlock(&node->attribs.lock);
     if (s->has_attr_set && (!s->serial_stale || !s->attrs_returned) && s->res_set.type != 0) {
+        const orv_uint32_t asked = times_asked(s);
         orv_uint32_t flags = 0;
         if (cb_type == kCbCw)
             flags = 0x120;
         else if (cb_type == kCbEx) {
             flags = 0xf;
-            if (s->set_times)
-                flags &= ~(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_CTIME | ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_MTIME);
+            if (asked & kCommonCtime)
+                flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_CTIME;
+            if (asked & kCommonMtime)
+                flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_MTIME;
         } else if (cb_type == kCbRw && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
             flags = ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+        /* The times the caller set are the reply's to give, even when
+         * older than times pending from writes. */
+        if (asked & kCommonCtime)
+            flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_CTIME_ASKED;
+        if (asked & kCommonMtime)
+            flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_MTIME_ASKED;
         orv_status_t u = _orv_fs_client_llapi_attrib_update(&s->res_set, node, pa->ucreds, &pa->eintr,
                                                             &s->res.reply_serial, flags, nullptr, nullptr, nullptr,
                                                             &s->update, nullptr, nullptr, nullptr, ORV_FILE_LINE);

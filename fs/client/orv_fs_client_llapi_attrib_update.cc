@@ -183,17 +183,18 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
         a.create_time = c->time_create;
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_CREATE_TIME;
     }
-    /* With timestamps pending, only a later reply replaces the cached one. */
+    /* With timestamps pending (a write's), only a later reply replaces the
+     * cached one; a time the setattr replied to asked for replaces it. */
     const bool pending = (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TIMES_PENDING) != 0;
     if ((c->valid_attrs & common_bit::TIME_DATA_MOD) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_MTIME, ORV_FS_CLIENT_ATTRIB_VALID_MTIME)) {
-        if (!pending || later(c->time_data_mod, a.mtime))
+        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_MTIME_ASKED) || later(c->time_data_mod, a.mtime))
             a.mtime = c->time_data_mod;
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_MTIME;
     }
     if ((c->valid_attrs & common_bit::TIME_ATTR_MOD) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_CTIME, ORV_FS_CLIENT_ATTRIB_VALID_CTIME)) {
-        if (!pending || later(c->time_attr_mod, a.ctime))
+        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_CTIME_ASKED) || later(c->time_attr_mod, a.ctime))
             a.ctime = c->time_attr_mod;
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_CTIME;
     }

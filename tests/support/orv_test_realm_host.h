@@ -28,8 +28,10 @@ struct orv_test_realm_host {
     std::string records, sock;
 
     /* Starts both in dir (their output into files there); the realm with
-     * env's words in its environment. False with why on a failure. */
-    bool start(const orv_test_tmpdir &dir, const std::vector<std::string> &env, std::string *why)
+     * env's words in its environment, the host with host_env's. False
+     * with why on a failure. */
+    bool start(const orv_test_tmpdir &dir, const std::vector<std::string> &env, std::string *why,
+               const std::vector<std::string> &host_env = {})
     {
         records = dir.file("records");
         sock = dir.file("host.sock");
@@ -39,8 +41,9 @@ struct orv_test_realm_host {
             !realm.wait_for("ready\n", 180))
             return fail(why, "the realm did not start: " + realm.got + realm.err());
         /* Other hosts may run beside it: its mounts' callbacks take any port. */
-        if (!host.start({ORV_KERNEL_HOST_PROGRAM, "--socket", sock}, {"ORV_KERNEL_HOST_ANY_CALLBACK_PORT=1"},
-                        {dir.file("host.out"), ""}) ||
+        std::vector<std::string> henv = {"ORV_KERNEL_HOST_ANY_CALLBACK_PORT=1"};
+        henv.insert(henv.end(), host_env.begin(), host_env.end());
+        if (!host.start({ORV_KERNEL_HOST_PROGRAM, "--socket", sock}, henv, {dir.file("host.out"), ""}) ||
             !host.wait_for("ready\n", 120))
             return fail(why, "the kernel host did not start: " + host.got + host.err());
         return true;

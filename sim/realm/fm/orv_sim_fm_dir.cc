@@ -6,7 +6,7 @@
 namespace {
 
 constexpr uint32_t PAGE = 4096, HEADER = 8, FIXED = 96, NAMED_MAX = 608;
-constexpr uint32_t ENT_FREE = 6;
+constexpr uint32_t ENT_DIR = 1, ENT_FREE = 6;
 constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
 
 uint32_t round8(uint32_t n) { return (n + 7) & ~7u; }
@@ -44,6 +44,10 @@ orv_sim_fm_dir_t::orv_sim_fm_dir_t()
     orv_fs_dir_header_v1_t_otw_t otw;
     orv_fs_dir_header_v1_t_marshall(&h, otw);
     bytes_.assign(otw, otw + sizeof(otw));
+    /* A file manager's directory is whole pages: the first page's rest is
+     * free space. */
+    bytes_.resize(PAGE);
+    put_free(HEADER, PAGE - HEADER);
 }
 
 std::vector<orv_sim_fm_dir_t::slot> orv_sim_fm_dir_t::slots() const
@@ -92,31 +96,23 @@ int orv_sim_fm_dir_t::add(const std::string &name, const orv_stor_obj_id_t &obj,
     for (const slot &s : slots()) {
         if (s.named || s.len < need)
             continue;
-        at = s.off;
         /* The rest becomes a free entry when it can hold one. */
-        len = s.len - need >= FIXED ? need : s.len;
-        if (len > NAMED_MAX) /* a rest too short for an entry past a long one */
+        const uint32_t taken = s.len - need >= FIXED ? need : s.len;
+        if (taken > NAMED_MAX) /* a rest too short for an entry past a long one */
             continue;
+        at = s.off;
+        len = taken;
         if (len < s.len)
             put_free(at + len, s.len - len);
         break;
     }
     if (len == 0) {
-        /* At the end. A page's rest is kept 0 or long enough for an entry:
-         * a shorter one is this entry's slack, or this entry starts the
-         * next page and the rest becomes a free entry. */
+        /* No free entry holds it: a new page, the entry first and the
+         * rest free space. */
         at = (uint32_t)bytes_.size();
-        const uint32_t rest = PAGE - at % PAGE;
         len = need;
-        if (rest >= need && rest - need < FIXED)
-            len = rest;
-        if (rest < need || len > NAMED_MAX) {
-            bytes_.resize(at + rest);
-            put_free(at, rest);
-            at += rest;
-            len = need;
-        }
-        bytes_.resize(at + len);
+        bytes_.resize(at + PAGE);
+        put_free(at + len, PAGE - len);
     }
     memset(bytes_.data() + at, 0, len);
     orv_fs_dir_ent_v1_t e{};
@@ -147,13 +143,24 @@ int orv_sim_fm_dir_t::remove(const std::string &name)
     e.obj_id_cr_time = {};
     memset(bytes_.data() + off + FIXED, 0, e.ent_len - FIXED);
     marshall(bytes_.data() + off, e);
-    /* Free entries at the end go. */
-    std::vector<slot> w = slots();
-    while (!w.empty() && !w.back().named) {
-        bytes_.resize(w.back().off);
-        w.pop_back();
-    }
+    /* The pages stay, as the client's cached copy keeps them. */
     return 0;
+}
+
+bool orv_sim_fm_dir_t::empty() const
+{
+    for (const slot &s : slots())
+        if (s.named)
+            return false;
+    return true;
+}
+
+uint32_t orv_sim_fm_dir_t::subdirs() const
+{
+    uint32_t n = 0;
+    for (const entry &e : entries())
+        n += e.type == ENT_DIR ? 1 : 0;
+    return n;
 }
 
 std::vector<orv_sim_fm_dir_t::entry> orv_sim_fm_dir_t::entries() const

@@ -1,15 +1,14 @@
 /*
  * A loopback file manager's directory, kept as a directory object in the
- * client's format: the 8-byte header, then whole entries that never cross
- * a 4096-byte page. A removed name leaves a free entry of its length (free
- * entries do not merge, as a client's cached page edit leaves them); a
- * new name takes the first free entry it fits
- * (split when the rest can hold an entry), else goes at the end, where a
- * page's rest too short for it becomes a free entry (or, when shorter
- * than an entry's fixed part, the previous entry's slack). A named
- * entry's name_len is its whole name area. The object's
- * bytes are what the manager writes to the directory's storage object on
- * every change.
+ * client's format and, as a file manager keeps one, in whole 4096-byte
+ * pages: the 8-byte header, then whole entries that never cross a page,
+ * each page's rest a free entry. A new directory is one page. A removed
+ * name leaves a free entry of its length (free entries do not merge, as a
+ * client's cached page edit leaves them) and the pages stay; a new name
+ * takes the first free entry it fits (split when the rest can hold an
+ * entry), else starts a new page. A named entry's name_len is its whole
+ * name area. The object's bytes are what the manager writes to the
+ * directory's storage object on every change.
  */
 #pragma once
 #include <stdint.h>
@@ -26,6 +25,10 @@ public:
             const orv_sm_obj_map_hint_t &hint = {});
     /* 0; 2 no such name. */
     int remove(const std::string &name);
+    /* No names. */
+    bool empty() const;
+    /* The entries that name directories. */
+    uint32_t subdirs() const;
     /* The entry's offset, or -1. */
     int64_t find(const std::string &name) const;
     const std::vector<uint8_t> &bytes() const { return bytes_; }

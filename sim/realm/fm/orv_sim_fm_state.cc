@@ -325,6 +325,27 @@ void orv_sim_fm_state_t::moved(uint64_t obj, orv_mgr_id_t mgr)
     moved_[obj] = mgr;
 }
 
+/* Under the lock. A directory's count is its name, its "." and every
+ * subdirectory's ".." (its own count of names decides when it goes). */
+uint64_t orv_sim_fm_state_t::reported_links(const orv_sim_fm_object_t &o) const
+{
+    const auto dir = o.obj_type == 1 ? dirs_.find(o.obj_id.obj_id) : dirs_.end();
+    return dir != dirs_.end() ? 2 + dir->second.subdirs() : o.link_count;
+}
+
+orv_sm_obj_map_hint_t orv_sim_fm_state_t::entry_map_hint(uint64_t obj)
+{
+    std::lock_guard<std::mutex> g(m_);
+    return map_hint(obj);
+}
+
+uint64_t orv_sim_fm_state_t::link_count(uint64_t obj)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = objects_.find(obj);
+    return it != objects_.end() ? reported_links(it->second) : 0;
+}
+
 bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
 {
     std::lock_guard<std::mutex> g(m_);
@@ -464,7 +485,7 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     h->fs_obj.pgroup = o.group;
     h->fs_obj.acl_generation = o.acl_generation;
     h->fs_obj.mgr_id = self_;
-    h->fs_obj.link_count = o.link_count;
+    h->fs_obj.link_count = reported_links(o);
     h->fs_obj.flags = o.flags;
     out->u.obj.fs_obj.type = 1;
     out->u.obj.fs_obj.u.v1.size = 1;

@@ -244,6 +244,12 @@ public:
     /* 0; 14072 no such directory; else the directory's answer (17, 22, 2). */
     int dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child, uint32_t ent_type);
     int dir_remove(uint64_t dir, const std::string &name);
+    /* The map hint the directory entries naming obj carry (zero when there
+     * is none), as a path walk finds it. */
+    orv_sm_obj_map_hint_t entry_map_hint(uint64_t obj);
+    /* The link count the manager reports for obj (0 when there is none):
+     * a directory's is 2 and one for each subdirectory. */
+    uint64_t link_count(uint64_t obj);
     /* The object a directory's name names: false when there is none. */
     bool dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child);
     /* A symbolic link (a file-system object of type 3) whose target, as
@@ -314,6 +320,7 @@ private:
     void head(void *res, orv_status_t status);
     bool map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write, orv_sm_map_cap_t *out);
     void attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v1_t *out);
+    uint64_t reported_links(const orv_sim_fm_object_t &o) const;
     void get_r_cap(void *args, void *res);
     void start_write(void *args, void *res);
     void end_write(void *args, void *res);

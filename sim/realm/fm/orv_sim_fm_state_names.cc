@@ -11,7 +11,6 @@
 namespace {
 
 constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
-constexpr size_t DIR_HEADER = 8;
 /* Directory entry types of the created kinds; a special file's object
  * type 1-5 is the entry type, 6 and 7 (fifo, socket) are 7 and 8. */
 constexpr uint32_t ENT_DIR = 1, ENT_FILE = 2;
@@ -339,9 +338,8 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         return;
     const std::string name = name_of(a->name);
     const int64_t off = d->find(name);
-    /* Free entries never end a directory object: past its header, a name. */
     auto child = dirs_.find(a->obj_id.obj_id);
-    if (off >= 0 && child != dirs_.end() && child->second.bytes().size() > DIR_HEADER) {
+    if (off >= 0 && child != dirs_.end() && !child->second.empty()) {
         head(res, NOT_EMPTY);
         return;
     }
@@ -407,7 +405,7 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
             replaced = e.obj;
     if (replaced.obj_id != 0) {
         auto d = dirs_.find(replaced.obj_id);
-        if (d != dirs_.end() && d->second.bytes().size() > DIR_HEADER) {
+        if (d != dirs_.end() && !d->second.empty()) {
             head(res, FM_REPLACE_NOT_EMPTY);
             return;
         }

@@ -107,6 +107,59 @@ TEST_F(AttribSet, ASetattrOfAFilesTimesRecordsItsCtimeAsTheLastLocalTimeChange)
     EXPECT_EQ(node->attr.last_local_time_change.ts_sec, 700u);
 }
 
+/* Under EX, the times a setattr sets come back in its reply and replace
+ * the cached ones (older ones too, and over a write's pending times that
+ * came meanwhile); pending times the setattr only commits do not replace
+ * a later time written meanwhile, which stays pending. */
+TEST_F(AttribSet, TheTimesASetattrSetsWinOverCachedAndPendingOnes)
+{
+    const struct {
+        const char *name;
+        bool sets_times;      /* the caller's set carries mtime 100, ctime 700 */
+        bool write_meanwhile; /* a write sets both times to 900 during the call */
+        orv_int64_t mtime_after, ctime_after;
+        orv_uint32_t pending_after;
+    } rows[] = {
+        {"older times asked for", true, false, 100, 700, 0},
+        {"asked for, a write meanwhile", true, true, 100, 700, 0x4},
+        {"pending committed, a write meanwhile", false, true, 900, 900, 0x4},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.ctime = node->attribs.mtime = {500, 0};
+        node->u.file.pending_flags = 0;
+        if (!r.sets_times)
+            orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_TIMES);
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_sm_attr_set_t set;
+        orv_sm_attr_obj_common_v1_t common;
+        if (r.sets_times) {
+            orv_fs_client_llapi_attrib_initialize_attr_set(&set, &common, nullptr, nullptr, nullptr);
+            common.time_data_mod = {100, 0};
+            common.time_attr_mod = {700, 0};
+            common.valid_attrs = 0x280;
+            (void)orv_fs_client_llapi_attrib_finalize_attr_set(&set);
+            part()->attr_set = &set;
+        }
+        orv_sim_fm_answer_t write;
+        write.fill = [this, &r](const orv_rpc_gen_op_t *op, void *const *, void *const *) {
+            if (!r.write_meanwhile || strstr(op->call_name, "setattr") == nullptr)
+                return;
+            orv_mutex_lock(&node->attribs.lock);
+            node->attribs.ctime = node->attribs.mtime = {900, 0};
+            orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_TIMES);
+            orv_mutex_unlock(&node->attribs.lock);
+        };
+        fm1.script({write});
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_set(pa, 0, nullptr));
+        part()->attr_set = nullptr;
+        EXPECT_EQ(node->attribs.mtime.ts_sec, r.mtime_after);
+        EXPECT_EQ(node->attribs.ctime.ts_sec, r.ctime_after);
+        EXPECT_EQ(node->u.file.pending_flags & 0x44u, r.pending_after) << "pending, never left in flight";
+    }
+}
+
 TEST_F(AttribSet, UnderExAPendingLengthGoesOutWithoutAnAttributeOfTheCallers)
 {
     pending_length();

@@ -175,9 +175,9 @@ TEST_F(DirLoopback, CreatesAndDeletesFillAndEmptyTheDirectoryObject)
     for (int i = 0; i < 30; i++)
         ASSERT_EQ(ORV_OK, create(name_of(i), false, &ids[i])) << i;
     EXPECT_EQ(listed(), names_n(0, 30));
-    EXPECT_EQ(dir_len(), 4096u + 10 * 200); /* a page of 20, then 10 more */
-    /* Names go from the middle and from the end: the object shrinks to
-     * its last name. */
+    EXPECT_EQ(dir_len(), 2u * 4096); /* a page of 20, then a page for 10 more */
+    /* Names go from the middle and from the end: free entries, the pages
+     * stay. */
     for (int i = 5; i < 30; i++) {
         if (i >= 10 && i < 20)
             continue;
@@ -187,13 +187,13 @@ TEST_F(DirLoopback, CreatesAndDeletesFillAndEmptyTheDirectoryObject)
     for (const std::string &n : names_n(10, 20))
         want.push_back(n);
     EXPECT_EQ(listed(), want);
-    EXPECT_EQ(dir_len(), 4096u);
+    EXPECT_EQ(dir_len(), 2u * 4096);
     /* A new name takes the first free entry it fits. */
     orv_stor_obj_id_t new_id{};
     ASSERT_EQ(ORV_OK, create("new", false, &new_id));
     want.insert(want.begin() + 5, "new");
     EXPECT_EQ(listed(), want);
-    EXPECT_EQ(dir_len(), 4096u);
+    EXPECT_EQ(dir_len(), 2u * 4096);
     /* Refusals leave the object as it was. */
     struct {
         const char *what;
@@ -204,7 +204,7 @@ TEST_F(DirLoopback, CreatesAndDeletesFillAndEmptyTheDirectoryObject)
     for (const auto &r : refusals)
         EXPECT_NE(ORV_OK, r.status) << r.what;
     EXPECT_EQ(listed(), want);
-    /* Everything goes: the header alone is left. */
+    /* Everything goes: the pages hold free entries alone. */
     ASSERT_EQ(ORV_OK, remove("new", new_id));
     for (int i = 0; i < 20; i++) {
         if (i >= 5 && i < 10)
@@ -212,7 +212,7 @@ TEST_F(DirLoopback, CreatesAndDeletesFillAndEmptyTheDirectoryObject)
         ASSERT_EQ(ORV_OK, remove(name_of(i), ids[i])) << i;
     }
     EXPECT_TRUE(listed().empty());
-    EXPECT_EQ(dir_len(), 8u);
+    EXPECT_EQ(dir_len(), 2u * 4096);
 }
 
 TEST_F(DirLoopback, ASubdirectoryIsRemovedOnlyWhenEmpty)
@@ -220,8 +220,9 @@ TEST_F(DirLoopback, ASubdirectoryIsRemovedOnlyWhenEmpty)
     orv_stor_obj_id_t sub{};
     ASSERT_EQ(ORV_OK, create("sub", true, &sub));
     EXPECT_EQ(listed(), std::vector<std::string>{"sub"});
-    /* The new directory's own object: a header of its own on the device. */
-    EXPECT_EQ(st1.dir_bytes(sub.obj_id).size(), 8u);
+    /* The new directory's own object on the device: a page, its header
+     * and free space. */
+    EXPECT_EQ(st1.dir_bytes(sub.obj_id).size(), 4096u);
     ASSERT_EQ(ORV_OK, st1.dir_add(sub.obj_id, "inner", dir_id, ORV_FS_DIR_ENT_FILE));
     EXPECT_EQ(14016u, remove("sub", sub, true));
     EXPECT_EQ(listed(), std::vector<std::string>{"sub"});

@@ -96,12 +96,17 @@ protected:
 
 TEST_F(SimFmDir, EveryChangeRewritesWholeEntriesPerPage)
 {
-    EXPECT_EQ(on_device().size(), 8u); /* a new directory: its header */
+    /* A new directory: one page, its header and free space. */
+    walked fresh = walk(on_device());
+    EXPECT_EQ(on_device().size(), 4096u);
+    EXPECT_TRUE(fresh.names.empty());
+    EXPECT_EQ(fresh.free, (std::vector<std::pair<uint32_t, uint32_t>>{{8, 4088}}));
     const std::vector<std::string> names = names_n(150);
     for (const std::string &n : names)
         ASSERT_EQ(0, add(n)) << n;
     std::vector<uint8_t> b = on_device();
     EXPECT_GT(b.size(), 3u * 4096);
+    EXPECT_EQ(b.size() % 4096, 0u) << "whole pages";
     walked w = walk(b);
     /* Short names fill the free tails of earlier pages: compare as sets. */
     std::vector<std::string> got = w.names, want = names;
@@ -141,10 +146,11 @@ TEST_F(SimFmDir, NamesAtTheLimitsAndRefusals)
     EXPECT_EQ(2, st.dir_remove(kDir, "nope"));
     orv_stor_obj_id_t child = dir_id;
     EXPECT_EQ(14072, st.dir_add(kDir + 1, "x", child, 2));
-    /* Emptied again: the header alone. */
+    /* Emptied again: the page stays, free space after the header. */
     EXPECT_EQ(0, st.dir_remove(kDir, std::string(510, 'n')));
     EXPECT_EQ(0, st.dir_remove(kDir, "caf\xc3\xa9"));
-    EXPECT_EQ(on_device().size(), 8u);
+    EXPECT_EQ(on_device().size(), 4096u);
+    EXPECT_TRUE(walk(on_device()).names.empty());
 }
 
 TEST_F(SimFmDir, ATestsWriterGetsEveryRewrite)
@@ -163,6 +169,45 @@ TEST_F(SimFmDir, ATestsWriterGetsEveryRewrite)
     EXPECT_EQ(written.back(), st.dir_bytes(kDir));
     EXPECT_EQ(walk(written[1]).names, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(walk(written[2]).names, std::vector<std::string>{"two"});
+}
+
+/* A free entry too long for a name yet too short to split goes unused:
+ * the name starts a new page instead of taking an entry over 608 bytes. */
+TEST_F(SimFmDir, ANameThatWouldLeaveAnUnsplittableRestStartsANewPage)
+{
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(0, add(std::string(510, (char)('a' + i)))); /* 5 x 608 */
+    ASSERT_EQ(0, add(std::string(300, 'f')));                 /* 400: 648 left free */
+    walked w = walk(on_device());
+    ASSERT_EQ(w.free.back(), (std::pair<uint32_t, uint32_t>{4096 - 648, 648}));
+    ASSERT_EQ(0, add(std::string(462, 'g'))); /* needs 560: a rest of 88 */
+    w = walk(on_device());
+    EXPECT_EQ(on_device().size(), 2u * 4096);
+    ASSERT_EQ(w.names.size(), 7u);
+    EXPECT_EQ(w.offsets.back(), 4096u);
+    for (uint32_t len : w.lens)
+        EXPECT_LE(len, 608u);
+}
+
+/* A directory reports 2 links and one more for each subdirectory; other
+ * names do not count. */
+TEST_F(SimFmDir, ADirectorysLinkCountCountsItsSubdirectories)
+{
+    EXPECT_EQ(st.link_count(kDir), 2u);
+    orv_stor_obj_id_t child = dir_id;
+    const struct {
+        const char *name;
+        uint32_t ent_type;
+    } names[] = {{"sub1", 1}, {"file", 2}, {"sub2", 1}, {"link", 3}};
+    for (const auto &n : names) {
+        child.obj_id++;
+        ASSERT_EQ(0, st.dir_add(kDir, n.name, child, n.ent_type)) << n.name;
+    }
+    EXPECT_EQ(st.link_count(kDir), 4u);
+    ASSERT_EQ(0, st.dir_remove(kDir, "sub1"));
+    ASSERT_EQ(0, st.dir_remove(kDir, "file"));
+    EXPECT_EQ(st.link_count(kDir), 3u);
+    EXPECT_EQ(st.link_count(kDir + 99), 0u) << "no such object";
 }
 
 } // namespace

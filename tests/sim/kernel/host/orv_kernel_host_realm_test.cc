@@ -211,12 +211,9 @@ TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
     }
 }
 
-/* Disabled: three rows still differ from a host directory. A directory's
- * size is the loopback manager's directory object (4104, not 4096) and its
- * link count does not count its subdirectories (2, not 3); and touch -d of
- * a file just created keeps the creation time, since the times the client
- * holds as pending win over the older ones its own setattr's reply brings. */
-TEST_F(KernelHostRealmShim, DISABLED_CoreutilsGiveTheSameResultsAsOnAHostDirectory)
+/* The reference table: a directory's size and link count, times set by
+ * touch -d and kept by cp -p, as on the host's own directory. */
+TEST_F(KernelHostRealmShim, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
 {
     if (!files_move_data() || orv_kernel_fs_client_file_iops.getattr == nullptr)
         GTEST_SKIP() << "the module's files do not open, read, write or stat yet";
