@@ -780,6 +780,11 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         if (!holds)
             break;
     }
+    orv_sock_linux_kernel_dispatch_end(rec);
+}
+
+void orv_sock_linux_kernel_dispatch_end(orv_sock_linux_kernel_sock_t *rec)
+{
     if (--rec->num_currently_dispatching == 0) {
         if (rec->should_destroy && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed) {
             orv_sock_linux_kernel_free_record(rec);

@@ -2,7 +2,7 @@
  * with the layer started as the net layer starts it: options, binds and
  * reserved ports, non-blocking connects and their one connect callback,
  * reads and writes with their edge results, per-type lock releases, a
- * destroy racing a callback under way, and
+ * destroy racing a callback under way, read claims, and
  * the kernel error table. */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
 #include "tests/common/linux/orv_linux_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -142,6 +143,23 @@ protected:
         *server = lev_.accepted;
         socks_.push_back(*server);
         ASSERT_EQ(orv_sock_sys_set_callback(client, nullptr, nullptr, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
+    }
+    /* Destroys s on another thread, returned once the destroy has begun
+     * (the record is marked; the fixture no longer destroys s). */
+    std::thread destroy_begun(orv_socket_t s)
+    {
+        orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&s);
+        forget(s);
+        std::thread destroyer([s]() mutable { EXPECT_EQ(orv_sock_sys_socket_destroy(&s), ORV_OK); });
+        EXPECT_TRUE(orv_test_wait_until(
+            [rec] {
+                spin_lock_bh(&rec->lock);
+                bool d = rec->should_destroy != 0;
+                spin_unlock_bh(&rec->lock);
+                return d;
+            },
+            30));
+        return destroyer;
     }
     std::vector<orv_socket_t> socks_;
     Events lev_;
@@ -384,19 +402,7 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
         std::unique_lock<std::mutex> g(h.m);
         ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
     }
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&server);
-    orv_socket_t doomed = server;
-    forget(server);
-    std::thread destroyer([&] { EXPECT_EQ(orv_sock_sys_socket_destroy(&doomed), ORV_OK); });
-    auto destroying = [&] {
-        spin_lock_bh(&rec->lock);
-        bool d = rec->should_destroy != 0;
-        spin_unlock_bh(&rec->lock);
-        return d;
-    };
-    for (int i = 0; i < 30000 && !destroying(); i++)
-        msleep(1);
-    ASSERT_TRUE(destroying());
+    std::thread destroyer = destroy_begun(server);
     {
         std::lock_guard<std::mutex> g(h.m);
         h.go = true;
@@ -405,6 +411,99 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
     destroyer.join();
     EXPECT_EQ(h.read_rc, ORV_OK);
     EXPECT_EQ(h.n, 1u);
+}
+
+/* A read callback that reads what is there and notes its thread. */
+struct ClaimRead {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::thread::id, std::string>> runs;
+};
+
+void claim_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *c = (ClaimRead *)arg1;
+    char b[64];
+    orv_uint32_t n = 0;
+    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
+    orv_sock_sys_socket_release(sock, type);
+    std::lock_guard<std::mutex> g(c->m);
+    c->runs.emplace_back(std::this_thread::get_id(), std::string(b, n));
+    c->cv.notify_all();
+}
+
+/* A claimant runs the read callback itself when data comes, and nobody
+ * else gets the event meanwhile; a claim handed back with data waiting,
+ * or a message after the claim, goes to a worker; a refused claim holds
+ * nothing. */
+TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ClaimRead c;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    auto runs = [&](size_t n) {
+        std::unique_lock<std::mutex> g(c.m);
+        EXPECT_TRUE(c.cv.wait_for(g, std::chrono::seconds(30), [&] { return c.runs.size() >= n; }));
+        return c.runs;
+    };
+    orv_uint32_t w = 0;
+    orv_sock_read_claim_t claim;
+    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    orv_sock_read_claim_t second;
+    EXPECT_NE(orv_sock_sys_read_claim(&server, &second), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_socket_lock(&server, ORV_SOCK_CB_READ), ORV_E_SOCK_WOULD_BLOCK);
+    /* nothing there: the wait gives up, the claim stays */
+    EXPECT_EQ(orv_sock_sys_read_claim_wait(&claim, 1000), ORV_E_SOCK_WOULD_BLOCK);
+    ASSERT_EQ(orv_sock_sys_write(&client, "ping", 4, &w), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_read_claimed(&claim, 30000000), ORV_OK);
+    EXPECT_EQ(claim.entry, nullptr);
+    {
+        std::lock_guard<std::mutex> g(c.m);
+        ASSERT_EQ(c.runs.size(), 1u);
+        EXPECT_EQ(c.runs[0], std::make_pair(std::this_thread::get_id(), std::string("ping")));
+    }
+    /* over: the next message is a worker's */
+    ASSERT_EQ(orv_sock_sys_write(&client, "two", 3, &w), ORV_OK);
+    auto seen = runs(2);
+    EXPECT_NE(seen[1].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[1].second, "two");
+
+    /* data that came during a claim ended without reading it */
+    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_write(&client, "three", 5, &w), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_read_claim_wait(&claim, 30000000), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+    seen = runs(3);
+    EXPECT_NE(seen[2].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[2].second, "three");
+
+    /* another owner's arguments: neither claimed nor held */
+    int other = 0;
+    orv_status_t rc = orv_sock_sys_read_claim_or_hold(&server, &other, nullptr, &claim);
+    EXPECT_NE(rc, ORV_OK);
+    EXPECT_NE(rc, ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(claim.entry, nullptr);
+    ASSERT_EQ(orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
+}
+
+/* A destroy from another thread waits for a claim under way: the
+ * claimant still reads from the kernel socket. */
+TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ClaimRead c;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    orv_sock_read_claim_t claim;
+    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    std::thread destroyer = destroy_begun(server);
+    char b[8];
+    orv_uint32_t n = 0;
+    EXPECT_EQ(orv_sock_sys_read(&server, b, sizeof(b), &n), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+    destroyer.join();
 }
 
 TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)
