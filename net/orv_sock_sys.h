@@ -166,6 +166,10 @@ extern orv_uint32_t orv_sock_generic_debug;
 orv_status_t orv_sock_sys_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
                                             void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags);
 orv_status_t orv_sock_sys_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out);
+/* Whether the calling thread is a pool worker running a socket callback,
+ * one that serves the alternate queue once the callback returns (false in
+ * the user build, whose workers cannot tell). */
+orv_bool_t orv_sock_sys_in_worker_callback(void);
 void orv_sock_sys_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
                                   void *arg2);
 void orv_sock_sys_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);

@@ -68,6 +68,13 @@ bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
 
 thread_local int orv_sock_lk_claims_held = 0;
 
+orv_bool_t orv_sock_sys_in_worker_callback(void)
+{
+    void *p = nullptr;
+    return orv_thread_data_get(orv_sock_thread_data_key, &p) == ORV_OK && p != nullptr && *(int *)p != 0 ? ORV_TRUE
+                                                                                                      : ORV_FALSE;
+}
+
 int orv_sock_lk_in_callback(void)
 {
     void *p = nullptr;
