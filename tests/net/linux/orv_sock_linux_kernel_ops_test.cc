@@ -506,6 +506,42 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
     destroyer.join();
 }
 
+/* A read callback that queues an item for after it returns. */
+struct AfterCallback {
+    Events ev;
+    orv_sock_alt_dispatch_data_t item;
+};
+
+void after_callback_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *a = (AfterCallback *)arg1;
+    char b[8];
+    orv_uint32_t n = 0;
+    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
+    orv_sock_sys_socket_release(sock, type);
+    orv_sock_alt_dispatch_noalloc_after_callback(
+        &a->item, [](void *x, void *) { ((AfterCallback *)x)->ev.add(1, ORV_OK); }, a, nullptr);
+}
+
+/* An item queued from a worker's callback without waking another worker
+ * is run once that callback returns; from any other thread it wakes one. */
+TEST_F(KernelSockOps, AnItemQueuedFromACallbackRunsAfterIt)
+{
+    EXPECT_FALSE(orv_sock_sys_in_worker_callback());
+    orv_socket_t client, server;
+    pair(&client, &server);
+    AfterCallback a;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, after_callback_read_cb, &a, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    orv_uint32_t w = 0;
+    ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
+    a.ev.wait_for(1);
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT),
+              ORV_OK);
+    orv_sock_alt_dispatch_noalloc_after_callback(
+        &a.item, [](void *x, void *) { ((AfterCallback *)x)->ev.add(2, ORV_OK); }, &a, nullptr);
+    EXPECT_EQ(a.ev.at(1).first, 2u);
+}
+
 TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)
 {
     Events ev;
