@@ -359,6 +359,7 @@ void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_s
     rec->num_currently_dispatching = 0;
     rec->should_destroy = 0;
     rec->destructed = 0;
+    rec->read_spin_backoff = rec->read_spin_skip = 0;
     rec->orig_user_data = sk->sk_user_data.load();
     sk->sk_user_data = rec;
     if (orv_sock_junk.ht != nullptr)

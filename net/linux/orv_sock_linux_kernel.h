@@ -68,6 +68,9 @@ typedef struct orv_sock_linux_kernel_sock_s {
     orv_uint32_t destructed;
     /* what the caller's handle holds; workers hand its address to callbacks */
     orv_socket_t handle;
+    /* a read claimant's spin before it sleeps: after k spins in a row that
+     * found nothing, the next 2^k - 1 claimed waits sleep at once */
+    orv_uint8_t read_spin_backoff, read_spin_skip;
 } orv_sock_linux_kernel_sock_t;
 
 /* One queue of records, linked through the link selected by its type. */

@@ -9,6 +9,8 @@
 #include <netinet/tcp.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -598,12 +600,50 @@ bool orv_sock_lk_readable(struct sock *sk)
            sock_flag(sk, SOCK_DONE) || (sk->sk_shutdown & RCV_SHUTDOWN);
 }
 
+/* A claimed wait looks without sleeping first, as the user build's does: a
+ * peer that answers within tens of microseconds then finds the claimant
+ * awake, and its write wakes nobody. Some 2000 pauses (about 50 us); a
+ * spin that finds nothing makes the next waits of the socket sleep at
+ * once, more of them each time; no more spinners than half the
+ * processors. */
+constexpr int orv_sock_lk_claim_spins = 2000;
+constexpr orv_uint8_t orv_sock_lk_claim_spin_backoff_max = 6;
+std::atomic<int> orv_sock_lk_claim_spinners{0};
+
+/* The claimant's own record fields: true when data came in the spin. */
+bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
+{
+    if (rec->read_spin_skip != 0) {
+        rec->read_spin_skip--;
+        return false;
+    }
+    int most = num_online_cpus() / 2;
+    if (orv_sock_lk_claim_spinners.fetch_add(1, std::memory_order_relaxed) >= (most > 1 ? most : 1)) {
+        orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    bool came = false;
+    for (int i = 0; i < orv_sock_lk_claim_spins && !(came = orv_sock_lk_readable(sk)); i++)
+        cpu_relax();
+    orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (came) {
+        rec->read_spin_backoff = 0;
+        return true;
+    }
+    if (rec->read_spin_backoff < orv_sock_lk_claim_spin_backoff_max)
+        rec->read_spin_backoff++;
+    rec->read_spin_skip = (orv_uint8_t)((1u << rec->read_spin_backoff) - 1);
+    return false;
+}
+
 /* No lock held; the claim keeps the kernel socket. */
 bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
 {
     struct sock *sk = rec->sock->sk;
     if (orv_sock_lk_readable(sk) || timeout_us == 0)
         return orv_sock_lk_readable(sk);
+    if (orv_sock_lk_claim_spin(rec, sk))
+        return true;
     long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
     DEFINE_WAIT(wait);
     bool ready = false;

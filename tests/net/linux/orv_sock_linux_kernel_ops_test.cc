@@ -486,6 +486,9 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     EXPECT_EQ(claim.entry, nullptr);
     ASSERT_EQ(orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim), ORV_OK);
     EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
+    /* c goes with the test: no callback of it may run at the teardown */
+    EXPECT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT),
+              ORV_OK);
 }
 
 /* A destroy from another thread waits for a claim under way: the
