@@ -83,6 +83,28 @@ void destroy_self_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, 
     ((Events *)arg1)->add(type, orv_sock_sys_socket_destroy(&s));
 }
 
+/* A read callback that reads what is there and notes its thread (runs
+ * that found nothing are not noted). */
+struct ClaimRead {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::thread::id, std::string>> runs;
+};
+
+void claim_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *c = (ClaimRead *)arg1;
+    char b[64];
+    orv_uint32_t n = 0;
+    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
+    orv_sock_sys_socket_release(sock, type);
+    if (n == 0)
+        return; /* a report of data read already (the stand-in's second) */
+    std::lock_guard<std::mutex> g(c->m);
+    c->runs.emplace_back(std::this_thread::get_id(), std::string(b, n));
+    c->cv.notify_all();
+}
+
 class KernelSockOps : public KernelLayer {
 protected:
     void SetUp() override
@@ -165,6 +187,7 @@ protected:
     Events lev_;
     size_t pairs_ = 0;
     Events ev_[2]; /* outlive the sockets, whose callbacks may still run */
+    ClaimRead claims_[2];
 };
 
 TEST_F(KernelSockOps, OptionsHonourTheirTable)
@@ -413,25 +436,6 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
     EXPECT_EQ(h.n, 1u);
 }
 
-/* A read callback that reads what is there and notes its thread. */
-struct ClaimRead {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<std::thread::id, std::string>> runs;
-};
-
-void claim_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
-{
-    auto *c = (ClaimRead *)arg1;
-    char b[64];
-    orv_uint32_t n = 0;
-    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
-    orv_sock_sys_socket_release(sock, type);
-    std::lock_guard<std::mutex> g(c->m);
-    c->runs.emplace_back(std::this_thread::get_id(), std::string(b, n));
-    c->cv.notify_all();
-}
-
 /* A claimant runs the read callback itself when data comes, and nobody
  * else gets the event meanwhile; a claim handed back with data waiting,
  * or a message after the claim, goes to a worker; a refused claim holds
@@ -440,7 +444,7 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
 {
     orv_socket_t client, server;
     pair(&client, &server);
-    ClaimRead c;
+    ClaimRead &c = claims_[0];
     ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
     auto runs = [&](size_t n) {
         std::unique_lock<std::mutex> g(c.m);
@@ -449,7 +453,11 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     };
     orv_uint32_t w = 0;
     orv_sock_read_claim_t claim;
-    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    /* claimed once no worker has the event */
+    auto claim_now = [&] {
+        return orv_test_wait_until([&] { return orv_sock_sys_read_claim(&server, &claim) == ORV_OK; }, 30);
+    };
+    ASSERT_TRUE(claim_now());
     orv_sock_read_claim_t second;
     EXPECT_NE(orv_sock_sys_read_claim(&server, &second), ORV_OK);
     EXPECT_EQ(orv_sock_sys_socket_lock(&server, ORV_SOCK_CB_READ), ORV_E_SOCK_WOULD_BLOCK);
@@ -470,7 +478,7 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     EXPECT_EQ(seen[1].second, "two");
 
     /* data that came during a claim ended without reading it */
-    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    ASSERT_TRUE(claim_now());
     ASSERT_EQ(orv_sock_sys_write(&client, "three", 5, &w), ORV_OK);
     ASSERT_EQ(orv_sock_sys_read_claim_wait(&claim, 30000000), ORV_OK);
     EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
@@ -484,11 +492,11 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     EXPECT_NE(rc, ORV_OK);
     EXPECT_NE(rc, ORV_E_SOCK_WOULD_BLOCK);
     EXPECT_EQ(claim.entry, nullptr);
-    ASSERT_EQ(orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim), ORV_OK);
+    /* the owner's own: claimed once no worker has the event (the stand-in
+     * may report data already read a second time) */
+    ASSERT_TRUE(orv_test_wait_until(
+        [&] { return orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim) == ORV_OK; }, 30));
     EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
-    /* c goes with the test: no callback of it may run at the teardown */
-    EXPECT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT),
-              ORV_OK);
 }
 
 /* A destroy from another thread waits for a claim under way: the
@@ -497,7 +505,7 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
 {
     orv_socket_t client, server;
     pair(&client, &server);
-    ClaimRead c;
+    ClaimRead &c = claims_[1];
     ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
     orv_sock_read_claim_t claim;
     ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
