@@ -91,13 +91,21 @@ struct ClaimRead {
     std::vector<std::pair<std::thread::id, std::string>> runs;
 };
 
+/* A read callback's own part: reads what is there into b (its count),
+ * then gives the read lock back. */
+orv_uint32_t read_and_release(orv_socket_t *sock, orv_uint32_t type, char *b, orv_uint32_t size)
+{
+    orv_uint32_t n = 0;
+    (void)orv_sock_sys_read(sock, b, size, &n);
+    orv_sock_sys_socket_release(sock, type);
+    return n;
+}
+
 void claim_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
     auto *c = (ClaimRead *)arg1;
     char b[64];
-    orv_uint32_t n = 0;
-    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
-    orv_sock_sys_socket_release(sock, type);
+    orv_uint32_t n = read_and_release(sock, type, b, sizeof(b));
     if (n == 0)
         return; /* a report of data read already (the stand-in's second) */
     std::lock_guard<std::mutex> g(c->m);
@@ -527,9 +535,7 @@ void after_callback_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t
 {
     auto *a = (AfterCallback *)arg1;
     char b[8];
-    orv_uint32_t n = 0;
-    (void)orv_sock_sys_read(sock, b, sizeof(b), &n);
-    orv_sock_sys_socket_release(sock, type);
+    (void)read_and_release(sock, type, b, sizeof(b));
     orv_sock_alt_dispatch_noalloc_after_callback(
         &a->item, [](void *x, void *) { ((AfterCallback *)x)->ev.add(1, ORV_OK); }, a, nullptr);
 }
