@@ -19,6 +19,7 @@
 #include "common/orv_timeout_clock.h"
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips.h"
+#include "ips/orv_ips_cmd_claim.h"
 #include "ips/orv_ips_cmd_task_mgmt.h"
 #include "ips/orv_ips_cmd_timeout.h"
 #include "ips/orv_ips_log.h"
@@ -366,7 +367,7 @@ orv_status_t orv_ips_cmd_send_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
     return st;
 }
 
-orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref)
+orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_sock_read_claim_t *claim)
 {
     orv_uint32_t saved = 0;
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref->ptr;
@@ -376,6 +377,8 @@ orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
     cd->caller_wait = ORV_TRUE;
     /* From here the descriptor lives until retirement wakes us. */
     orv_ips_idref_cmd_unref_impl(cmd_table(), nullptr, cmdref, ORV_FILE_LINE);
+    if (claim != nullptr)
+        orv_ips_cmd_read_claimed(cd, claim);
     orv_mutex_lock(&cd->lock);
     while (cd->pst != ORV_IPS_CMD_STATE_RETIRED)
         orv_cond_wait(&cd->done, &cd->lock);

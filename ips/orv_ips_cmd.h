@@ -22,6 +22,7 @@
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_types.h"
+#include "net/orv_sock_types.h"
 
 typedef struct orv_shutdown_list_s orv_shutdown_list_t;
 typedef struct orv_ips_session_ctx_s orv_ips_session_ctx_t;
@@ -87,8 +88,11 @@ orv_status_t orv_ips_cmd_send_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmd
 
 /* Waits until the descriptor of cmdref (resolved, the caller's reference,
  * which this drops) is retired and returns its status; sidref (or null) is
- * the session lock the caller holds, given up while waiting. */
-orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref);
+ * the session lock the caller holds, given up while waiting. With a read
+ * claim of the session's connection the caller reads the answer itself
+ * first (orv_ips_cmd_read_claimed); the claim is over on return. */
+orv_status_t orv_ips_cmd_wait_done(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
+                                   orv_sock_read_claim_t *claim = nullptr);
 
 /* Retirement (the command table's destroy procedure). */
 void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd);

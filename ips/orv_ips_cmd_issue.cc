@@ -6,9 +6,11 @@
 
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_claim.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_tx_sched.h"
+#include "net/orv_sock_sys.h"
 
 namespace {
 
@@ -63,17 +65,28 @@ void orv_ips_cmd_issue_callbacks_set_ref(orv_ips_idref_t *cmdref, const orv_ips_
 orv_status_t orv_ips_cmd_issue_send(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_bool_t data,
                                     const orv_ips_callback_t *ucb, orv_ips_tag_t *cmd_tag, const char *label)
 {
+    bool waits = ucb == nullptr || !orv_completion_is_set(ucb);
+    bool locked = sidref != nullptr && sidref->lock_count != 0;
+    /* A caller that waits for a command's answer claims its reading
+     * before the command goes out, so that an answer coming at once is
+     * not handed to a worker first. */
+    orv_sock_read_claim_t claim = {nullptr, -1, nullptr};
+    if (waits && !data && locked && orv_ips_cmd_claim_suits((const orv_ips_cmd_desc_t *)cmdref->ptr))
+        (void)orv_ips_cmd_claim_reply((orv_ips_session_ctx_t *)sidref->ptr, &claim);
     orv_status_t st = data ? orv_ips_cmd_issue_data_queue(sidref, cmdref) : orv_ips_tx_sched_send_cmd(sidref, cmdref);
-    if (st != ORV_OK)
+    if (st != ORV_OK) {
+        if (claim.entry != nullptr)
+            (void)orv_sock_sys_read_claimed(&claim, 0); /* handed back */
         return orv_ips_cmd_issue_unwind(sidref, cmdref, st, label);
-    if (ucb != nullptr && orv_completion_is_set(ucb)) {
+    }
+    if (!waits) {
         if (cmd_tag != nullptr)
             *cmd_tag = cmdref->id_cmd;
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, cmdref, ORV_FILE_LINE);
         return ORV_IPS_E_CMD_PENDING;
     }
-    bool locked = sidref != nullptr && sidref->lock_count != 0;
-    return orv_ips_cmd_translate_error(orv_ips_cmd_wait_done(locked ? sidref : nullptr, cmdref));
+    return orv_ips_cmd_translate_error(
+        orv_ips_cmd_wait_done(locked ? sidref : nullptr, cmdref, claim.entry != nullptr ? &claim : nullptr));
 }
 
 orv_status_t orv_ips_cmd_issue(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, const orv_ips_callback_t *ucb,

@@ -248,7 +248,7 @@ orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock)
     if ((st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_error_callback, sh, nullptr,
                                         ORV_SOCK_CB_ERROR)) != ORV_OK ||
         (st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_read_callback, sh, nullptr,
-                                        ORV_SOCK_CB_READ)) != ORV_OK)
+                                        ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY)) != ORV_OK)
         goto undo;
     return ORV_OK;
 

@@ -202,6 +202,25 @@ orv_status_t orv_ips_tx_sched_ctrl_get(orv_ips_idref_t *sidref, orv_ips_tx_sched
 
 /* ---- queuing ------------------------------------------------------------------------ */
 
+namespace {
+
+/* Session locked: what a caller's own write left writable goes to the
+ * write callback. A failure to switch it on is the connection's, whose
+ * error callback ends the session. */
+void write_callback_for_rest(orv_ips_idref_t *sidref, orv_ips_session_ctx_t *s, orv_ips_tx_sched_ctrl_t *ctrl)
+{
+    orv_ips_connection_ctx_t *conn = &s->connection;
+    if (conn->write_callback_enabled || nothing_writable(s, ctrl))
+        return;
+    orv_status_t st = orv_ips_nexus_write_callback_enable(sidref, conn->sock_holder, ORV_FALSE, ORV_FALSE);
+    if (st == ORV_OK)
+        conn->write_callback_enabled = ORV_TRUE;
+    else if (st != ORV_E_SOCK_WOULD_BLOCK)
+        ORV_IPS_LOG_FAILURE("tx sched send write callback", st);
+}
+
+} // namespace
+
 orv_status_t orv_ips_tx_sched_enqueue(orv_ips_session_ctx_t *session, orv_ips_tx_sched_data_unit_t *du,
                                       orv_ips_tx_sched_queue_t *q)
 {
@@ -271,8 +290,12 @@ orv_status_t orv_ips_tx_sched_send_queue(orv_ips_idref_t *sidref, orv_ips_connec
         return st;
     }
     ctrl->pending++;
-    /* Window-blocked work waits for a received PDU to open the window. */
-    if (!conn->write_callback_enabled && !nothing_writable(s, ctrl)) {
+    /* Window-blocked work waits for a received PDU to open the window.
+     * On an idle connection the caller writes the unit itself and
+     * switches the callback on only for what it leaves (see
+     * orv_ips_tx_sched_send): switched on first, the callback cost a
+     * dispatch and a worker's wake-up per command for nothing. */
+    if (!*idle && !conn->write_callback_enabled && !nothing_writable(s, ctrl)) {
         st = orv_ips_nexus_write_callback_enable(sidref, sh, ORV_FALSE, ORV_FALSE);
         if (st == ORV_OK) {
             conn->write_callback_enabled = ORV_TRUE;
@@ -312,6 +335,7 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
         st = orv_sock_sys_socket_lock(&sh->sock, ORV_SOCK_CB_WRITE);
         if (st == ORV_E_SOCK_WOULD_BLOCK) {
             st = ORV_OK; /* the holder of the write lock writes it */
+            write_callback_for_rest(sidref, s, ctrl);
         } else if (st == ORV_OK) {
             orv_uint32_t saved = 0;
             if (cmdref != nullptr)
@@ -326,6 +350,8 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
                 if (rst != ORV_OK)
                     orv_ips_log_error_internal(5, "tx sched send sock_release: ~E, ~F\n", rst, ORV_FILE_LINE);
             }
+            if (st == ORV_OK)
+                write_callback_for_rest(sidref, s, ctrl);
             if (cmdref != nullptr && saved != 0) {
                 orv_status_t rst = orv_ips_idref_restore(orv_ips_cmd_table(), cmdref, saved);
                 if (rst != ORV_OK)

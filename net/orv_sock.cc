@@ -177,6 +177,16 @@ void orv_sock_alt_dispatch_noalloc(orv_sock_alt_dispatch_data_t *data, orv_sock_
         orv_panic("sock: failed orv_sock_sys_alt_dispatch_noalloc() in orv_sock_alt_dispatch_noalloc()");
 }
 
+void orv_sock_alt_dispatch_noalloc_after_callback(orv_sock_alt_dispatch_data_t *data, orv_sock_alt_disp_fun_t fun,
+                                                  void *arg1, void *arg2)
+{
+    orv_sock_alt_disp_flags_t flags = ORV_SOCK_ALT_DISP_FLAG_OWNED;
+    if (orv_sock_sys_in_worker_callback())
+        flags |= ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL;
+    if (orv_sock_sys_alt_dispatch_full(data, fun, arg1, arg2, flags) != ORV_OK)
+        orv_panic("sock: failed orv_sock_sys_alt_dispatch_noalloc() in orv_sock_alt_dispatch_noalloc()");
+}
+
 orv_status_t orv_sock_init(void) { return orv_layer_init(&orv_sock_layer); }
 
 orv_status_t orv_sock_init_on_shutdown_list(orv_shutdown_list_t *sl)

@@ -38,6 +38,13 @@ void orv_sock_set_thpool_size(orv_uint32_t npool);
  * non-null fun; a failure ends the process. */
 void orv_sock_alt_dispatch_noalloc(orv_sock_alt_dispatch_data_t *data, orv_sock_alt_disp_fun_t fun, void *arg1,
                                    void *arg2);
+/* The same from a socket callback that returns at once: on a pool worker
+ * of a build that can tell (the kernel's), the item is queued without
+ * waking another worker, and the worker running the callback takes it
+ * up when the callback returns (the workers serve the alternate queue
+ * first), one wake-up fewer. */
+void orv_sock_alt_dispatch_noalloc_after_callback(orv_sock_alt_dispatch_data_t *data, orv_sock_alt_disp_fun_t fun,
+                                                  void *arg1, void *arg2);
 
 /* The memory layer's reclaim callback: queues one chain of 1 MiB
  * give-back rounds on the pool and returns 0 at once. */

@@ -104,8 +104,8 @@ void orv_sock_sys_unhold(const orv_socket_t *sock);
  * read callback itself instead of a worker being handed the event.
  * claim (any locks but the socket layer's held): takes the read event as
  * the dispatch thread takes it for a worker, and keeps the socket open; 0
- * when claimed, any other status when not (busy, gone, or a build without
- * such waits: the module). claimed (no lock held): waits up to timeout_us
+ * when claimed, any other status when not (busy or gone). claimed (no
+ * lock held): waits up to timeout_us
  * for the socket to turn readable and runs the callback (0), or hands the
  * event back (a timeout of 0 only hands it back); the claim ends there. */
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
@@ -116,7 +116,7 @@ orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_
  * taken for the owner's. 0: claimed as by read_claim; 9110: not claimed
  * but held as by orv_sock_sys_hold (unhold pairs with it), a parked event
  * switched on again; otherwise nothing claimed or held (not the owner's
- * socket any more, or a build without claims: the module). */
+ * socket any more, or refused in a build that cannot hold: the module). */
 orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
                                              orv_sock_read_claim_t *claim);
 /* The claimant reads the socket itself instead of through the callback:
@@ -166,6 +166,10 @@ extern orv_uint32_t orv_sock_generic_debug;
 orv_status_t orv_sock_sys_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, orv_sock_alt_disp_fun_t fun,
                                             void *arg1, void *arg2, orv_sock_alt_disp_flags_t flags);
 orv_status_t orv_sock_sys_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out);
+/* Whether the calling thread is a pool worker running a socket callback,
+ * one that serves the alternate queue once the callback returns (false in
+ * the user build, whose workers cannot tell). */
+orv_bool_t orv_sock_sys_in_worker_callback(void);
 void orv_sock_sys_alt_dispatch_go(orv_sock_alt_dispatch_data_t *elem, orv_sock_alt_disp_fun_t fun, void *arg1,
                                   void *arg2);
 void orv_sock_sys_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem);

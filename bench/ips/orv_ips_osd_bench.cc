@@ -2,7 +2,11 @@
  * The transport against the loopback storage device in its own process,
  * logged in with the HMAC header digest: 4 KiB reads (ops/s at queue
  * depth 1 and 16), 1 MiB writes (immediate data + R2Ts) and reads
- * (bytes/s), and two counters per run:
+ * (bytes/s); wait:1 is a caller that waits in the transport (no
+ * completion callback), as the object-storage client's synchronous
+ * commands do. The peer, BM_tcp_peer, is a plain TCP request/response of
+ * the same sizes between two processes (the PDU headers and digests
+ * counted in). Counters per run:
  *   allocs_per_cmd  pooled allocations counted while a command is issued
  *                   (the counts are charged per thread and summed when
  *                   read, so the receive thread's allocations for earlier
@@ -10,11 +14,19 @@
  *                   send path alone is BM_ips_scsi_cmd_pdu's counter);
  *   rx_syscalls_per_pdu  socket read calls of the receive path per PDU
  *                   received (a 4 KiB read brings a data-in and a
- *                   response; a 1 MiB read 4 data-ins and a response).
+ *                   response; a 1 MiB read 4 data-ins and a response);
+ *   switches_per_op, sleeps_per_op  context switches (all, voluntary)
+ *                   of this process and the device's (or the peer's)
+ *                   per command: thread hand-offs, whatever the load.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <memory>
@@ -23,6 +35,7 @@
 #include <vector>
 
 #include "bench/common/orv_bench_allocs.h"
+#include "bench/common/orv_bench_switches.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
 #include "ips/orv_ips.h"
@@ -89,6 +102,7 @@ struct slot {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    bool synced = false; /* the last issue waited in the transport */
     orv_status_t rc = ORV_OK;
 
     explicit slot(size_t bytes) : buf(bytes, 0x5A)
@@ -119,22 +133,32 @@ struct slot {
             ORV_OK)
             abort();
     }
-    void issue(orv_ips_session_id_t sid, bool write)
+    /* sync: the caller waits in the transport, which answers the
+     * command's own status. */
+    void issue(orv_ips_session_id_t sid, bool write, bool sync = false)
     {
         done = false;
+        synced = sync;
         orv_ips_callback_t cb;
         orv_ips_callback_set(&cb, fn, this, nullptr);
         orv_ips_buffer_t data = {buf.data(), (orv_uint32_t)buf.size()};
         orv_uint32_t imm_len = write ? std::min<orv_uint32_t>(data.size, orv_ips_cmd_get_max_imm_data(sid, ORV_TRUE)) : 0;
         orv_ips_buffer_t imm = {buf.data(), imm_len};
         orv_status_t st = orv_ips_cmd_scsi(sid, 0, &cdb, write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ,
-                                           data.size, 0, imm_len != 0 ? &imm : nullptr, &cb, write ? &data : nullptr,
-                                           write ? nullptr : &data, &cd, &res, nullptr);
-        if (st != ORV_IPS_E_CMD_PENDING)
+                                           data.size, 0, imm_len != 0 ? &imm : nullptr, sync ? nullptr : &cb,
+                                           write ? &data : nullptr, write ? nullptr : &data, &cd, &res, nullptr);
+        if (sync) {
+            if (st != ORV_OK)
+                abort();
+            orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
+        } else if (st != ORV_IPS_E_CMD_PENDING) {
             abort();
+        }
     }
     void wait()
     {
+        if (synced)
+            return; /* over already */
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return done; });
         if (rc != ORV_OK)
@@ -148,13 +172,15 @@ orv_uint64_t rx_reads()
     return orv_ips_opstats.sock_read_calls;
 }
 
-/* range(0): bytes per command; range(1): queue depth; range(2): write. */
+/* range(0): bytes per command; range(1): queue depth; range(2): write;
+ * range(3): the caller waits in the transport (depth 1). */
 void BM_ips_osd(benchmark::State &state)
 {
     bench_device *d = device();
     size_t bytes = (size_t)state.range(0);
     int depth = (int)state.range(1);
     bool write = state.range(2) != 0;
+    bool sync = state.range(3) != 0 && depth == 1;
     std::vector<std::unique_ptr<slot>> slots;
     orv_uint32_t blocks = (orv_uint32_t)(bytes / 512);
     for (int i = 0; i < depth; i++) {
@@ -163,10 +189,11 @@ void BM_ips_osd(benchmark::State &state)
     }
     orv_uint64_t allocs = 0, issued = 0;
     orv_uint64_t reads0 = rx_reads();
+    orv_bench_switch_counter switches(d->dev.pid());
     for (auto _ : state) {
         for (int i = 0; i < depth; i++) {
             orv_uint64_t a0 = orv_bench_alloc_calls();
-            slots[i]->issue(d->sid, write);
+            slots[i]->issue(d->sid, write, sync);
             allocs += orv_bench_alloc_calls() - a0;
             issued++;
         }
@@ -183,15 +210,112 @@ void BM_ips_osd(benchmark::State &state)
     state.counters["allocs_per_cmd"] = issued != 0 ? (double)allocs / (double)issued : 0;
     state.counters["rx_syscalls_per_pdu"] =
         issued != 0 ? (double)(rx_reads() - reads0) / (double)(issued * pdus_per_cmd) : 0;
+    switches.report(state, (double)issued);
 }
 BENCHMARK(BM_ips_osd)
-    ->ArgNames({"bytes", "depth", "write"})
-    ->Args({4096, 1, 0})
-    ->Args({4096, 16, 0})
-    ->Args({4096, 16, 1})
-    ->Args({1 << 20, 1, 0})
-    ->Args({1 << 20, 1, 1})
-    ->Args({1 << 20, 4, 1})
+    ->ArgNames({"bytes", "depth", "write", "wait"})
+    ->Args({4096, 1, 0, 0})
+    ->Args({4096, 1, 0, 1})
+    ->Args({4096, 16, 0, 0})
+    ->Args({4096, 16, 1, 0})
+    ->Args({1 << 20, 1, 0, 0})
+    ->Args({1 << 20, 1, 0, 1})
+    ->Args({1 << 20, 1, 1, 0})
+    ->Args({1 << 20, 1, 1, 1})
+    ->Args({1 << 20, 4, 1, 0})
+    ->UseRealTime();
+
+/* ---- the peer: plain TCP between two processes -------------------------------------- */
+
+bool full_io(bool out, int fd, std::vector<char> &buf, size_t n)
+{
+    for (size_t done = 0; done < n;) {
+        ssize_t r = out ? write(fd, buf.data() + done, n - done) : read(fd, buf.data() + done, n - done);
+        if (r <= 0)
+            return false;
+        done += (size_t)r;
+    }
+    return true;
+}
+
+void nodelay(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+/* A child that answers each request of req bytes with rsp bytes until
+ * the connection ends; the parent's end of it. */
+struct tcp_peer {
+    pid_t pid = -1;
+    int fd = -1;
+
+    bool start(size_t req, size_t rsp)
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a;
+        memset(&a, 0, sizeof(a));
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (l < 0 || bind(l, (struct sockaddr *)&a, len) != 0 || listen(l, 1) != 0 ||
+            getsockname(l, (struct sockaddr *)&a, &len) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            int s = accept(l, nullptr, nullptr);
+            nodelay(s);
+            std::vector<char> in(req), out(rsp, 'r');
+            while (full_io(false, s, in, req) && full_io(true, s, out, rsp)) {
+            }
+            _exit(0);
+        }
+        close(l);
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (pid < 0 || fd < 0 || connect(fd, (struct sockaddr *)&a, len) != 0)
+            return false;
+        nodelay(fd);
+        return true;
+    }
+    ~tcp_peer()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+/* range(0): bytes to the peer; range(1): bytes back. The sizes of the
+ * transport's runs: a 4 KiB read (a command out; a data-in, its data and
+ * a response back), a 1 MiB write (the data out; a response back), a
+ * 1 MiB read (a command out; four data-ins and a response back), each
+ * header 48 bytes and its digest 20. */
+void BM_tcp_peer(benchmark::State &state)
+{
+    size_t req = (size_t)state.range(0), rsp = (size_t)state.range(1);
+    tcp_peer p;
+    if (!p.start(req, rsp)) {
+        state.SkipWithError("peer failed");
+        return;
+    }
+    std::vector<char> out(req, 'q'), in(rsp);
+    orv_bench_switch_counter switches(p.pid);
+    for (auto _ : state) {
+        if (!full_io(true, p.fd, out, req) || !full_io(false, p.fd, in, rsp)) {
+            state.SkipWithError("peer i/o failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(req > rsp ? req : rsp));
+    switches.report(state, (double)state.iterations());
+}
+BENCHMARK(BM_tcp_peer)
+    ->ArgNames({"out", "back"})
+    ->Args({68, 68 + 4096 + 68})
+    ->Args({68 + (1 << 20), 68})
+    ->Args({68, 5 * 68 + (1 << 20)})
     ->UseRealTime();
 
 } // namespace

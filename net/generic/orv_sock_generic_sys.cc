@@ -23,6 +23,8 @@ orv_status_t orv_sock_sys_alt_dispatch_full(orv_sock_alt_dispatch_data_t *desc, 
     return orv_sock_generic_alt_dispatch_full(desc, fun, arg1, arg2, flags);
 }
 
+orv_bool_t orv_sock_sys_in_worker_callback(void) { return ORV_FALSE; }
+
 orv_status_t orv_sock_sys_alt_dispatch_alloc(orv_sock_alt_dispatch_data_t **elem_out)
 {
     return orv_sock_generic_alt_dispatch_alloc(elem_out);

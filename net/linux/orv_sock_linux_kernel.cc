@@ -359,6 +359,7 @@ void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_s
     rec->num_currently_dispatching = 0;
     rec->should_destroy = 0;
     rec->destructed = 0;
+    rec->read_spin_backoff = rec->read_spin_skip = 0;
     rec->orig_user_data = sk->sk_user_data.load();
     sk->sk_user_data = rec;
     if (orv_sock_junk.ht != nullptr)
@@ -780,6 +781,11 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         if (!holds)
             break;
     }
+    orv_sock_linux_kernel_dispatch_end(rec);
+}
+
+void orv_sock_linux_kernel_dispatch_end(orv_sock_linux_kernel_sock_t *rec)
+{
     if (--rec->num_currently_dispatching == 0) {
         if (rec->should_destroy && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed) {
             orv_sock_linux_kernel_free_record(rec);

@@ -68,6 +68,9 @@ typedef struct orv_sock_linux_kernel_sock_s {
     orv_uint32_t destructed;
     /* what the caller's handle holds; workers hand its address to callbacks */
     orv_socket_t handle;
+    /* a read claimant's spin before it sleeps: after k spins in a row that
+     * found nothing, the next 2^k - 1 claimed waits sleep at once */
+    orv_uint8_t read_spin_backoff, read_spin_skip;
 } orv_sock_linux_kernel_sock_t;
 
 /* One queue of records, linked through the link selected by its type. */
@@ -236,6 +239,19 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
 /* Record lock held: dispatches one event of type T (released on return);
  * *in_callback (when given) is set while the callback runs. */
 void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback = nullptr);
+/* Record lock held and released: the end of a dispatch (or of a read
+ * claim): the count down, the record freed when it was the last of a
+ * destroyed one, a deferred error event queued. */
+void orv_sock_linux_kernel_dispatch_end(orv_sock_linux_kernel_sock_t *rec);
+/* Record lock held: gives the type's lock back and, when a dispatch (or a
+ * claim) held it, re-arms the event (orv_sock_sys_socket_release). */
+orv_status_t orv_sock_linux_kernel_release_locked(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
+/* The calling thread's "in callback" count: a worker running a callback,
+ * or a thread holding read claims; a destroy it calls does not wait for
+ * its own dispatch. */
+int orv_sock_lk_in_callback(void);
+/* Claims held by the calling thread (see orv_sock_lk_in_callback). */
+extern thread_local int orv_sock_lk_claims_held;
 /* Where a record freed by a dispatch goes (the record freelist). */
 extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
 

@@ -9,6 +9,8 @@
 #include <netinet/tcp.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_log.h"
@@ -561,29 +563,193 @@ orv_status_t orv_sock_sys_hold(const orv_socket_t *) { return ORV_E_SOCK_BAD_SOC
 
 void orv_sock_sys_unhold(const orv_socket_t *) {}
 
-/* Kernel sockets have no wait of their own here: their hooks queue every
- * event for the workers. */
-orv_status_t orv_sock_sys_read_claim(const orv_socket_t *, orv_sock_read_claim_t *) { return ORV_E_NOT_SUPPORTED; }
+/* ---- read claims ---------------------------------------------------------------------- */
 
-orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
+/* A thread that expects a socket's next message reads it itself: the
+ * claim takes the read event as a worker's dispatch takes it (the read
+ * lock with its dispatch bit, data-ready disarmed, the record counted as
+ * dispatching, so a destroy waits for the claim before it releases the
+ * kernel socket), and the claimant sleeps on the kernel socket's own wait
+ * queue, which data-ready wakes, armed or not. The end re-arms the event
+ * as a release after a callback does; data that came meanwhile is queued
+ * for the workers then. Nothing is parked: a claim and its end cost two
+ * holds of the record's spin lock, no system call. */
 
-orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *, const void *, const void *,
+namespace {
+
+orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim)
+{
+    if (rec->should_destroy || rec->sock == nullptr || rec->read_cb_fun == nullptr ||
+        (rec->flags & (ORV_SOCK_LK_DETACHED | ORV_SOCK_LK_ON_RQ)) || (rec->state_flags & ORV_SOCK_LK_HUNG_UP) ||
+        (rec->lock_flags & ORV_SOCK_CB_READ))
+        return ORV_E_SOCK_WOULD_BLOCK;
+    rec->lock_flags |= ORV_SOCK_CB_READ | (ORV_SOCK_CB_READ << 4);
+    rec->sock->sk->sk_data_ready = orv_sock_linux_kernel_read_cb_noop;
+    rec->num_currently_dispatching++;
+    claim->entry = rec;
+    claim->sock = rec->handle;
+    claim->pin_prev = nullptr;
+    orv_sock_lk_claims_held++;
+    return ORV_OK;
+}
+
+/* Something for the read callback: data, an error or the end. */
+bool orv_sock_lk_readable(struct sock *sk)
+{
+    return !skb_queue_empty(&sk->sk_receive_queue) || sk->sk_err != 0 || sk->sk_state == TCP_CLOSE ||
+           sock_flag(sk, SOCK_DONE) || (sk->sk_shutdown & RCV_SHUTDOWN);
+}
+
+/* A claimed wait looks without sleeping first, as the user build's does: a
+ * peer that answers within tens of microseconds then finds the claimant
+ * awake, and its write wakes nobody. Some 2000 pauses (about 50 us); a
+ * spin that finds nothing makes the next waits of the socket sleep at
+ * once, more of them each time; no more spinners than half the
+ * processors. */
+constexpr int orv_sock_lk_claim_spins = 2000;
+constexpr orv_uint8_t orv_sock_lk_claim_spin_backoff_max = 6;
+std::atomic<int> orv_sock_lk_claim_spinners{0};
+
+/* The claimant's own record fields: true when data came in the spin. */
+bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
+{
+    if (rec->read_spin_skip != 0) {
+        rec->read_spin_skip--;
+        return false;
+    }
+    int most = num_online_cpus() / 2;
+    if (orv_sock_lk_claim_spinners.fetch_add(1, std::memory_order_relaxed) >= (most > 1 ? most : 1)) {
+        orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    bool came = false;
+    for (int i = 0; i < orv_sock_lk_claim_spins && !(came = orv_sock_lk_readable(sk)); i++)
+        cpu_relax();
+    orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+    if (came) {
+        rec->read_spin_backoff = 0;
+        return true;
+    }
+    if (rec->read_spin_backoff < orv_sock_lk_claim_spin_backoff_max)
+        rec->read_spin_backoff++;
+    rec->read_spin_skip = (orv_uint8_t)((1u << rec->read_spin_backoff) - 1);
+    return false;
+}
+
+/* No lock held; the claim keeps the kernel socket. */
+bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
+{
+    struct sock *sk = rec->sock->sk;
+    if (orv_sock_lk_readable(sk) || timeout_us == 0)
+        return orv_sock_lk_readable(sk);
+    if (orv_sock_lk_claim_spin(rec, sk))
+        return true;
+    long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
+    DEFINE_WAIT(wait);
+    bool ready = false;
+    for (;;) {
+        prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);
+        if ((ready = orv_sock_lk_readable(sk)) || left <= 0 || signal_pending(current))
+            break;
+        left = schedule_timeout(left);
+    }
+    finish_wait(sk->sk_sleep, &wait);
+    return ready;
+}
+
+/* Record lock held and released. release: the claimant still holds the
+ * read lock (not given back by a callback that ran). */
+void orv_sock_lk_claim_over(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, bool release)
+{
+    if (release && (rec->lock_flags & (ORV_SOCK_CB_READ << 4)))
+        (void)orv_sock_linux_kernel_release_locked(rec, ORV_SOCK_CB_READ);
+    claim->entry = nullptr;
+    orv_sock_lk_claims_held--;
+    orv_sock_linux_kernel_dispatch_end(rec);
+}
+
+orv_sock_linux_kernel_sock_t *orv_sock_lk_claimed(const orv_sock_read_claim_t *claim)
+{
+    return (orv_sock_linux_kernel_sock_t *)claim->entry;
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
+{
+    claim->entry = nullptr;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
+    if (rec == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    orv_status_t rc = orv_sock_lk_claim_locked(rec, claim);
+    spin_unlock_bh(&rec->lock);
+    return rc;
+}
+
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_claimed(claim);
+    if (rec == nullptr)
+        return ORV_E_INVAL;
+    bool ready = orv_sock_lk_claim_wait(rec, timeout_us);
+    spin_lock_bh(&rec->lock);
+    orv_sock_callback_fun_t fun = rec->read_cb_fun;
+    if (!ready || fun == nullptr || rec->should_destroy || (rec->flags & ORV_SOCK_LK_DETACHED)) {
+        orv_sock_lk_claim_over(rec, claim, true);
+        return ORV_E_SOCK_WOULD_BLOCK;
+    }
+    void *arg1 = rec->r_cb_arg1, *arg2 = rec->r_cb_arg2;
+    orv_socket_t handle = rec->handle;
+    spin_unlock_bh(&rec->lock);
+    /* As a worker runs it: the callback gives the read lock back. */
+    fun(&handle, arg1, arg2, ORV_SOCK_CB_READ, ORV_OK);
+    spin_lock_bh(&rec->lock);
+    orv_sock_lk_claim_over(rec, claim, false);
+    return ORV_OK;
+}
+
+/* The kernel's owners write under their lock, so a claim refused holds
+ * nothing: never 9110. */
+orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
                                              orv_sock_read_claim_t *claim)
 {
     claim->entry = nullptr;
-    return ORV_E_NOT_SUPPORTED;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
+    if (rec == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    spin_lock_bh(&rec->lock);
+    orv_status_t rc = rec->r_cb_arg1 == arg1 && rec->r_cb_arg2 == arg2 ? orv_sock_lk_claim_locked(rec, claim)
+                                                                     : ORV_E_NOT_FOUND;
+    spin_unlock_bh(&rec->lock);
+    return rc == ORV_E_SOCK_WOULD_BLOCK ? ORV_E_SOCK_BAD_SOCKET : rc;
 }
 
-orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *, orv_uint32_t) { return ORV_E_NOT_SUPPORTED; }
-
-orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *) { return ORV_E_NOT_SUPPORTED; }
-
-orv_status_t orv_sock_sys_read_claim_park(orv_sock_read_claim_t *, orv_uint32_t *, orv_uint32_t)
+orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
 {
-    return ORV_E_NOT_SUPPORTED;
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_claimed(claim);
+    if (rec == nullptr)
+        return ORV_E_INVAL;
+    return orv_sock_lk_claim_wait(rec, timeout_us) ? ORV_OK : ORV_E_SOCK_WOULD_BLOCK;
 }
 
-orv_status_t orv_sock_sys_read_unpark(const orv_socket_t *) { return ORV_E_NOT_SUPPORTED; }
+orv_status_t orv_sock_sys_read_claim_end(orv_sock_read_claim_t *claim)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_claimed(claim);
+    if (rec == nullptr)
+        return ORV_E_INVAL;
+    spin_lock_bh(&rec->lock);
+    orv_sock_lk_claim_over(rec, claim, true);
+    return ORV_OK;
+}
+
+/* Nothing is parked here: the next claim costs no more than this one. */
+orv_status_t orv_sock_sys_read_claim_park(orv_sock_read_claim_t *claim, orv_uint32_t *, orv_uint32_t)
+{
+    return orv_sock_sys_read_claim_end(claim);
+}
+
+orv_status_t orv_sock_sys_read_unpark(const orv_socket_t *) { return ORV_OK; }
 
 /* The kernel has no table of local sockets and their owners to ask: the
  * peer stays unknown, so a caller that checks its peer refuses it. */

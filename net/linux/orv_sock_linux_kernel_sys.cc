@@ -64,13 +64,26 @@ bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
     return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
 }
 
+} // namespace
+
+thread_local int orv_sock_lk_claims_held = 0;
+
+orv_bool_t orv_sock_sys_in_worker_callback(void)
+{
+    void *p = nullptr;
+    return orv_thread_data_get(orv_sock_thread_data_key, &p) == ORV_OK && p != nullptr && *(int *)p != 0 ? ORV_TRUE
+                                                                                                      : ORV_FALSE;
+}
+
 int orv_sock_lk_in_callback(void)
 {
     void *p = nullptr;
     if (orv_thread_data_get(orv_sock_thread_data_key, &p) != ORV_OK || p == nullptr)
-        return 0;
-    return *(int *)p;
+        return orv_sock_lk_claims_held;
+    return *(int *)p + orv_sock_lk_claims_held;
 }
+
+namespace {
 
 /* ---- the workers ------------------------------------------------------------------- */
 
@@ -527,13 +540,19 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
+    orv_status_t rc = orv_sock_linux_kernel_release_locked(rec, type);
+    spin_unlock_bh(&rec->lock);
+    return rc;
+}
+
+orv_status_t orv_sock_linux_kernel_release_locked(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type)
+{
     if (!(rec->lock_flags & type)) {
         orv_status_t rc = ORV_E_SOCK_SPURIOUS_RELEASE;
         if (rec->flags & ORV_SOCK_LK_DETACHED) {
             wake_up_all(orv_sock_linux_kernel_waitq(rec, type));
             rc = ORV_OK;
         }
-        spin_unlock_bh(&rec->lock);
         return rc;
     }
     orv_sock_linux_kernel_drop_lock(rec, type);
@@ -559,7 +578,6 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *socket, orv_uint32_t type
             break;
         }
     }
-    spin_unlock_bh(&rec->lock);
     return ORV_OK;
 }
 

@@ -1207,6 +1207,13 @@ void daemonize(const char *fmt, ...)
 }
 
 void yield(void) { orv_sim_host()->yield(); }
+void cpu_relax(void)
+{
+    if (spins_pay(orv_sim_host()))
+        __builtin_ia32_pause();
+    else
+        orv_sim_host()->yield();
+}
 /* A running task only yields; one that marked itself sleeping sleeps until
  * a wake-up (or, interruptibly, a signal). */
 void schedule(void)

@@ -363,6 +363,9 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
  * parent's file-system context and blocks every signal. */
 void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void yield(void);
+/* Tells the processor the caller is spinning; on the simulated host, where
+ * nothing moves while a task spins, the task yields instead. */
+void cpu_relax(void);
 /* Gives the processor up when a reschedule is due (here: always yields). */
 static inline int cond_resched(void)
 {

@@ -2,7 +2,8 @@
  * login with a registered key and the HMAC header digest, 1 MiB through
  * immediate data and R2Ts read back, many sessions at once, residuals,
  * responses with sense, task queries, nops, the ping engine, a logout
- * before login, and a device killed mid-command. */
+ * before login, a device killed mid-command, and synchronous callers
+ * reading their own answers. */
 #include <arpa/inet.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -453,6 +454,66 @@ TEST_F(IpsOsd, VariableLengthPausedAndCorruptedCommands)
         EXPECT_TRUE(eventually([&] { return probe.session_gone(); }));
         sids.clear();
     }
+}
+
+/* A caller that waits in the transport reads its answer on its own
+ * thread: round trips come back intact, one slower than the caller's
+ * wait (a 60 ms pause against 20 ms) ends in the caller's sleep instead,
+ * and a command of another caller in flight meanwhile completes too (its
+ * answer may be read by the waiting caller). */
+TEST_F(IpsOsd, SynchronousCallersReadTheirOwnAnswers)
+{
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, login(&sid));
+    auto sync_rw = [&](bool write, orv_uint32_t lba, orv_uint8_t *buf) {
+        orv_ips_buffer_t cdb = {nullptr, 0};
+        EXPECT_EQ(ORV_OK, write ? orv_ips_cdb_out_write_10(0, lba, 8, 0, &cdb) : orv_ips_cdb_out_read_10(0, lba, 8, 0, &cdb));
+        orv_ips_buffer_t data = {buf, 4096};
+        orv_ips_cmd_desc_t cd;
+        EXPECT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
+        orv_ips_scsi_cmd_results_t res;
+        orv_status_t st = orv_ips_cmd_scsi(sid, 0, &cdb, write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ,
+                                           4096, 0, write ? &data : nullptr, nullptr, write ? &data : nullptr,
+                                           write ? nullptr : &data, &cd, &res, nullptr);
+        orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
+        orv_ips_cdb_free(ORV_IPS_CDB_READ_10, &cdb);
+        orv_ips_cmd_desc_destroy(&cd);
+        return st;
+    };
+    /* another caller's slow command, answered while the rounds go on */
+    scsi_op slow;
+    std::vector<orv_uint8_t> slow_in(4096, 0xFF);
+    ASSERT_EQ(ORV_OK, orv_ips_cdb_out_timeout_data(&slow.cdb, 0, 1000, orv_timespec_t{0, 60000000}));
+    orv_ips_buffer_t dib = {slow_in.data(), 4096};
+    orv_ips_callback_t cb = slow.done.cb();
+    ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &slow.cdb, ORV_IPS_SCSI_CMD_FLAG_READ, 4096, 0,
+                                                      nullptr, &cb, nullptr, &dib, &slow.cd, &slow.res, nullptr));
+    for (orv_uint32_t i = 0; i < 50; i++) {
+        std::vector<orv_uint8_t> out(4096, (orv_uint8_t)i), in(4096, 0);
+        ASSERT_EQ(ORV_OK, sync_rw(true, 8 * i, out.data()));
+        ASSERT_EQ(ORV_OK, sync_rw(false, 8 * i, in.data()));
+        ASSERT_EQ(out, in) << "round " << i;
+    }
+    ASSERT_TRUE(slow.done.wait(1));
+    EXPECT_EQ(ORV_OK, slow.done.rc);
+    EXPECT_EQ(0xFF, slow_in[1000]);
+
+    /* the caller's own slow command: its wait gives up, its sleep ends it */
+    orv_ips_buffer_t cdb = {nullptr, 0};
+    ASSERT_EQ(ORV_OK, orv_ips_cdb_out_timeout_data(&cdb, 0, 1000, orv_timespec_t{0, 60000000}));
+    std::vector<orv_uint8_t> in(4096, 0xFF);
+    orv_ips_buffer_t data = {in.data(), 4096};
+    orv_ips_cmd_desc_t cd;
+    ASSERT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
+    orv_ips_scsi_cmd_results_t res;
+    EXPECT_EQ(ORV_OK, orv_ips_cmd_scsi(sid, 0, &cdb, ORV_IPS_SCSI_CMD_FLAG_READ, 4096, 0, nullptr, nullptr, nullptr,
+                                       &data, &cd, &res, nullptr));
+    EXPECT_EQ(3096u, res.brc);
+    EXPECT_EQ(0, in[999]);
+    EXPECT_EQ(0xFF, in[1000]);
+    orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
+    orv_free(cdb.ptr, cdb.size, ORV_MEM_POOL_ID__ORV_MAIN);
+    orv_ips_cmd_desc_destroy(&cd);
 }
 
 } // namespace

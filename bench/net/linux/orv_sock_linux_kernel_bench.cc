@@ -6,11 +6,14 @@
  * runs both in one go. Each result carries the build in its label; items
  * per second are round trips. A module figure far below the user one (a
  * round trip near a second) means an event was missed and the fail-safe
- * write timer carried the call.
+ * write timer carried the call. Counters: switches_per_op and
+ * sleeps_per_op, the process's context switches (all, voluntary: each a
+ * thread that blocked, on a futex or a socket) per call.
  */
 #include <benchmark/benchmark.h>
 
 #include "bench/common/orv_bench_gate.h"
+#include "bench/common/orv_bench_switches.h"
 #include "bench/rpc/orv_bench_loopback.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
@@ -33,6 +36,7 @@ void BM_NullCall(benchmark::State &state)
     }
     orv_rpc_binding_t *b = nullptr;
     bool ok = orv_test_call::bind_loopback(server->sys(), server->port(), &b) == ORV_OK;
+    orv_bench_switch_counter switches(0);
     for (auto _ : state) {
         if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr,
                                             0) != ORV_OK) {
@@ -43,6 +47,8 @@ void BM_NullCall(benchmark::State &state)
     if (ok)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0)
+        switches.report(state, (double)state.iterations() * state.threads());
     state.SetLabel(orv_bench_build);
     gate.leave(state, [] { orv_bench_loopback_down(&server); });
 }

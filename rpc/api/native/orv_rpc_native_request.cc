@@ -134,7 +134,11 @@ constexpr orv_uint32_t kInlineReadWaitUs = 20000;
  * read event, to read the reply itself (user build). The reply then costs
  * the caller's wake-up alone instead of the dispatch thread's, a worker's
  * and the caller's. Claimed by the send, before the write, so that the
- * reply cannot be dispatched to a worker first. */
+ * reply cannot be dispatched to a worker first. The module build's client
+ * reads its replies under the RPC lock through its read callback (the
+ * kernel sockets' claims serve the storage transport): with claimed
+ * reads, a reply refused for its size in the seeded simulation ended its
+ * call without closing the connection. */
 bool wants_reply_read(orv_rpc_request_t *request)
 {
     orv_rpc_binding_t *b = request->binding;

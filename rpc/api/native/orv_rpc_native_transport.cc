@@ -1512,7 +1512,9 @@ void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkth
             return;
         }
     } else if (force_scheduled) {
-        orv_sock_alt_dispatch_noalloc(&ho->alt_data, orv_rpc_native_svr_alt_dispatcher, ho, nullptr);
+        /* From the server's read callback, which returns at once: its
+         * worker runs the request next. */
+        orv_sock_alt_dispatch_noalloc_after_callback(&ho->alt_data, orv_rpc_native_svr_alt_dispatcher, ho, nullptr);
         return;
     }
     svr_dispatch_handoff(ho);

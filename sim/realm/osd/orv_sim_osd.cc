@@ -93,8 +93,10 @@ void end_op(op *o)
     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &o->cmd, ORV_FILE_LINE);
     delete o;
     std::lock_guard<std::mutex> g(dev().m);
-    dev().live--;
-    dev().cv.notify_all();
+    /* Only a stop waits for the last plan: waking every worker at the
+     * end of each plan cost a sleep per worker per command. */
+    if (--dev().live == 0 && dev().stopping)
+        dev().cv.notify_all();
 }
 
 void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
@@ -189,15 +191,22 @@ void run_on_data(orv_sim_osd_plan &p)
     f(p);
 }
 
-/* One step of a plan, on a worker thread. */
-void run_op(op *o)
+/* One step of a plan, on a worker thread, or on the thread that read the
+ * command with the session reference (locked) it holds: a second
+ * reference of that session would wait for the lock the thread holds. */
+void run_op(op *o, orv_ips_idref_t *held = nullptr)
 {
-    orv_ips_idref_t sref;
-    orv_ips_idref_init(&sref, ORV_IPS_IDREF_TYPE_SESSION, o->sid, 0, nullptr);
-    if (o->failed || orv_ips_idref_ref(&orv_ips_ctx.nexus.session_table, &sref) != ORV_OK) {
+    orv_ips_idref_t own;
+    orv_ips_idref_init(&own, ORV_IPS_IDREF_TYPE_SESSION, o->sid, 0, nullptr);
+    if (o->failed || (held == nullptr && orv_ips_idref_ref(&orv_ips_ctx.nexus.session_table, &own) != ORV_OK)) {
         end_op(o);
         return;
     }
+    orv_ips_idref_t &sref = held != nullptr ? *held : own;
+    auto unref = [&] {
+        if (held == nullptr)
+            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &own);
+    };
     orv_sim_osd_plan &p = o->plan;
     orv_ips_callback_t cb;
     orv_ips_callback_set(&cb, pdu_done, o, nullptr);
@@ -261,18 +270,18 @@ void run_op(op *o)
         case op_state::RESPOND:
             if (!o->failed && !p.no_response)
                 respond(o, &sref);
-            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+            unref();
             end_op(o);
             return;
         }
         if (o->failed) {
-            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+            unref();
             end_op(o);
             return;
         }
     }
 wait:
-    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
+    unref();
 }
 
 void worker()
@@ -376,7 +385,13 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
         std::lock_guard<std::mutex> g(d.m);
         d.live++;
     }
-    queue_op(o);
+    /* A plan that needs no data-out and no pause runs on the thread that
+     * read the command: its data-in and response go out from here, with
+     * no hand-over to a worker thread. */
+    if (o->written == p.write_len && p.pause_ms == 0)
+        run_op(o, sidref);
+    else
+        queue_op(o);
     /* Answered by the plan. */
     return ORV_IPS_E_CMD_PENDING;
 }

@@ -2,7 +2,7 @@
  * with the layer started as the net layer starts it: options, binds and
  * reserved ports, non-blocking connects and their one connect callback,
  * reads and writes with their edge results, per-type lock releases, a
- * destroy racing a callback under way, and
+ * destroy racing a callback under way, read claims, and
  * the kernel error table. */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
 #include "tests/common/linux/orv_linux_test_util.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -82,6 +83,36 @@ void destroy_self_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, 
     ((Events *)arg1)->add(type, orv_sock_sys_socket_destroy(&s));
 }
 
+/* A read callback that reads what is there and notes its thread (runs
+ * that found nothing are not noted). */
+struct ClaimRead {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::thread::id, std::string>> runs;
+};
+
+/* A read callback's own part: reads what is there into b (its count),
+ * then gives the read lock back. */
+orv_uint32_t read_and_release(orv_socket_t *sock, orv_uint32_t type, char *b, orv_uint32_t size)
+{
+    orv_uint32_t n = 0;
+    (void)orv_sock_sys_read(sock, b, size, &n);
+    orv_sock_sys_socket_release(sock, type);
+    return n;
+}
+
+void claim_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *c = (ClaimRead *)arg1;
+    char b[64];
+    orv_uint32_t n = read_and_release(sock, type, b, sizeof(b));
+    if (n == 0)
+        return; /* a report of data read already (the stand-in's second) */
+    std::lock_guard<std::mutex> g(c->m);
+    c->runs.emplace_back(std::this_thread::get_id(), std::string(b, n));
+    c->cv.notify_all();
+}
+
 class KernelSockOps : public KernelLayer {
 protected:
     void SetUp() override
@@ -143,10 +174,28 @@ protected:
         socks_.push_back(*server);
         ASSERT_EQ(orv_sock_sys_set_callback(client, nullptr, nullptr, nullptr, ORV_SOCK_CB_CONNECT), ORV_OK);
     }
+    /* Destroys s on another thread, returned once the destroy has begun
+     * (the record is marked; the fixture no longer destroys s). */
+    std::thread destroy_begun(orv_socket_t s)
+    {
+        orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&s);
+        forget(s);
+        std::thread destroyer([s]() mutable { EXPECT_EQ(orv_sock_sys_socket_destroy(&s), ORV_OK); });
+        EXPECT_TRUE(orv_test_wait_until(
+            [rec] {
+                spin_lock_bh(&rec->lock);
+                bool d = rec->should_destroy != 0;
+                spin_unlock_bh(&rec->lock);
+                return d;
+            },
+            30));
+        return destroyer;
+    }
     std::vector<orv_socket_t> socks_;
     Events lev_;
     size_t pairs_ = 0;
     Events ev_[2]; /* outlive the sockets, whose callbacks may still run */
+    ClaimRead claims_[2];
 };
 
 TEST_F(KernelSockOps, OptionsHonourTheirTable)
@@ -384,19 +433,7 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
         std::unique_lock<std::mutex> g(h.m);
         ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
     }
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&server);
-    orv_socket_t doomed = server;
-    forget(server);
-    std::thread destroyer([&] { EXPECT_EQ(orv_sock_sys_socket_destroy(&doomed), ORV_OK); });
-    auto destroying = [&] {
-        spin_lock_bh(&rec->lock);
-        bool d = rec->should_destroy != 0;
-        spin_unlock_bh(&rec->lock);
-        return d;
-    };
-    for (int i = 0; i < 30000 && !destroying(); i++)
-        msleep(1);
-    ASSERT_TRUE(destroying());
+    std::thread destroyer = destroy_begun(server);
     {
         std::lock_guard<std::mutex> g(h.m);
         h.go = true;
@@ -405,6 +442,121 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
     destroyer.join();
     EXPECT_EQ(h.read_rc, ORV_OK);
     EXPECT_EQ(h.n, 1u);
+}
+
+/* A claimant runs the read callback itself when data comes, and nobody
+ * else gets the event meanwhile; a claim handed back with data waiting,
+ * or a message after the claim, goes to a worker; a refused claim holds
+ * nothing. */
+TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ClaimRead &c = claims_[0];
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    auto runs = [&](size_t n) {
+        std::unique_lock<std::mutex> g(c.m);
+        EXPECT_TRUE(c.cv.wait_for(g, std::chrono::seconds(30), [&] { return c.runs.size() >= n; }));
+        return c.runs;
+    };
+    orv_uint32_t w = 0;
+    orv_sock_read_claim_t claim;
+    /* claimed once no worker has the event */
+    auto claim_now = [&] {
+        return orv_test_wait_until([&] { return orv_sock_sys_read_claim(&server, &claim) == ORV_OK; }, 30);
+    };
+    ASSERT_TRUE(claim_now());
+    orv_sock_read_claim_t second;
+    EXPECT_NE(orv_sock_sys_read_claim(&server, &second), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_socket_lock(&server, ORV_SOCK_CB_READ), ORV_E_SOCK_WOULD_BLOCK);
+    /* nothing there: the wait gives up, the claim stays */
+    EXPECT_EQ(orv_sock_sys_read_claim_wait(&claim, 1000), ORV_E_SOCK_WOULD_BLOCK);
+    ASSERT_EQ(orv_sock_sys_write(&client, "ping", 4, &w), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_read_claimed(&claim, 30000000), ORV_OK);
+    EXPECT_EQ(claim.entry, nullptr);
+    {
+        std::lock_guard<std::mutex> g(c.m);
+        ASSERT_EQ(c.runs.size(), 1u);
+        EXPECT_EQ(c.runs[0], std::make_pair(std::this_thread::get_id(), std::string("ping")));
+    }
+    /* over: the next message is a worker's */
+    ASSERT_EQ(orv_sock_sys_write(&client, "two", 3, &w), ORV_OK);
+    auto seen = runs(2);
+    EXPECT_NE(seen[1].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[1].second, "two");
+
+    /* data that came during a claim ended without reading it */
+    ASSERT_TRUE(claim_now());
+    ASSERT_EQ(orv_sock_sys_write(&client, "three", 5, &w), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_read_claim_wait(&claim, 30000000), ORV_OK);
+    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+    seen = runs(3);
+    EXPECT_NE(seen[2].first, std::this_thread::get_id());
+    EXPECT_EQ(seen[2].second, "three");
+
+    /* another owner's arguments: neither claimed nor held */
+    int other = 0;
+    orv_status_t rc = orv_sock_sys_read_claim_or_hold(&server, &other, nullptr, &claim);
+    EXPECT_NE(rc, ORV_OK);
+    EXPECT_NE(rc, ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(claim.entry, nullptr);
+    /* the owner's own: claimed once no worker has the event (the stand-in
+     * may report data already read a second time) */
+    ASSERT_TRUE(orv_test_wait_until(
+        [&] { return orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim) == ORV_OK; }, 30));
+    EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
+}
+
+/* A destroy from another thread waits for a claim under way: the
+ * claimant still reads from the kernel socket. */
+TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ClaimRead &c = claims_[1];
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    orv_sock_read_claim_t claim;
+    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    std::thread destroyer = destroy_begun(server);
+    char b[8];
+    orv_uint32_t n = 0;
+    EXPECT_EQ(orv_sock_sys_read(&server, b, sizeof(b), &n), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+    destroyer.join();
+}
+
+/* A read callback that queues an item for after it returns. */
+struct AfterCallback {
+    Events ev;
+    orv_sock_alt_dispatch_data_t item;
+};
+
+void after_callback_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *a = (AfterCallback *)arg1;
+    char b[8];
+    (void)read_and_release(sock, type, b, sizeof(b));
+    orv_sock_alt_dispatch_noalloc_after_callback(
+        &a->item, [](void *x, void *) { ((AfterCallback *)x)->ev.add(1, ORV_OK); }, a, nullptr);
+}
+
+/* An item queued from a worker's callback without waking another worker
+ * is run once that callback returns; from any other thread it wakes one. */
+TEST_F(KernelSockOps, AnItemQueuedFromACallbackRunsAfterIt)
+{
+    EXPECT_FALSE(orv_sock_sys_in_worker_callback());
+    orv_socket_t client, server;
+    pair(&client, &server);
+    AfterCallback a;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, after_callback_read_cb, &a, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+    orv_uint32_t w = 0;
+    ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
+    a.ev.wait_for(1);
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT),
+              ORV_OK);
+    orv_sock_alt_dispatch_noalloc_after_callback(
+        &a.item, [](void *x, void *) { ((AfterCallback *)x)->ev.add(2, ORV_OK); }, &a, nullptr);
+    EXPECT_EQ(a.ev.at(1).first, 2u);
 }
 
 TEST_F(KernelSockOps, AlternateItemsRunOnTheWorkers)

@@ -1,0 +1,41 @@
+/*
+ * A caller that waits for its command's answer reads it on its own
+ * thread: before the command is written it claims the read event of the
+ * session's connection (the socket layer's read claim: the event off in
+ * the dispatch set, the read lock taken as a callback's), and in its wait
+ * it waits for the socket to turn readable and runs the connection's read
+ * callback itself. The answer then costs the caller one wake-up (by the
+ * kernel) instead of three (dispatch thread, pool worker, caller).
+ *
+ * The read callback reads whatever the socket holds, other commands'
+ * PDUs too, whose completions then run on the caller's thread (the thread
+ * that drops their last reference). While the caller's command is not
+ * retired it claims again, through the session, until a wait finds
+ * nothing: then it sleeps on the command as before (a slow device, a
+ * build without claims, the event taken by a worker meanwhile).
+ */
+#pragma once
+
+#include "common/orv_types.h"
+#include "ips/orv_ips_cmd_desc.h"
+#include "net/orv_sock_types.h"
+
+typedef struct orv_ips_session_ctx_s orv_ips_session_ctx_t;
+
+/* How long one claimed wait waits for the socket to turn readable. */
+inline constexpr orv_uint32_t ORV_IPS_CMD_CLAIM_WAIT_US = 20000;
+/* The most data a claimed command moves: a larger one is answered in
+ * several rounds (R2Ts, data-ins), which the workers carry better than
+ * one caller waking for each (measured: 1 MiB writes took twice as long
+ * read by their caller). */
+inline constexpr orv_uint32_t ORV_IPS_CMD_CLAIM_MAX_DATA = 65536;
+
+/* Whether the caller of cd reads its answer itself. */
+bool orv_ips_cmd_claim_suits(const orv_ips_cmd_desc_t *cd);
+
+/* Session locked: claims the read event of an initiator session's
+ * connection; false (claim->entry null) when refused. */
+bool orv_ips_cmd_claim_reply(orv_ips_session_ctx_t *s, orv_sock_read_claim_t *claim);
+/* No lock held, a claim made: runs the claimed reads until cd is retired
+ * or a wait finds nothing; no claim is left on return. */
+void orv_ips_cmd_read_claimed(orv_ips_cmd_desc_t *cd, orv_sock_read_claim_t *claim);
