@@ -613,23 +613,22 @@ long copy_mount_options(const void *data, void **out)
     auto *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
     if (page == nullptr)
         return -ENOMEM;
-    unsigned long size = PAGE_SIZE - ((unsigned long)data & (PAGE_SIZE - 1));
-    unsigned long left = copy_from_user(page, data, size);
-    if (left == size) {
+    /* A page of options from data on, across a page boundary as far as
+     * the memory is mapped (the kernel's exact copy), the rest zero: the
+     * first part to the end of data's page, then the rest. */
+    const unsigned long first = PAGE_SIZE - ((unsigned long)data & (PAGE_SIZE - 1));
+    unsigned long left = copy_from_user(page, data, first);
+    if (left == first && copy_from_user(page, data, 1) != 0) {
         /* nothing mapped there */
-        unsigned long first = copy_from_user(page, data, 1);
-        if (first != 0) {
-            kfree(page);
-            return -EFAULT;
-        }
+        kfree(page);
+        return -EFAULT;
     }
-    /* A short copy keeps what came: the kernel's exact copy does the same. */
-    if (left != 0 && left != size) {
-        unsigned long done = size - left;
-        memset(page + done, 0, PAGE_SIZE - done);
+    unsigned long done = first - left;
+    if (left == 0 && first < PAGE_SIZE) {
+        const unsigned long rest = PAGE_SIZE - first;
+        done += rest - copy_from_user(page + first, (const char *)data + first, rest);
     }
-    if (size < PAGE_SIZE)
-        memset(page + size, 0, PAGE_SIZE - size);
+    memset(page + done, 0, PAGE_SIZE - done);
     *out = page;
     return 0;
 }

@@ -311,6 +311,37 @@ protected:
     }
 };
 
+/* Mount data that starts near the end of a page goes on into the next
+ * one: the whole volume name reaches the file system, so the second mount
+ * of the volume shares the first one's files. */
+TEST_F(VfsMounts, MountDataAcrossAPageBoundaryArrivesWhole)
+{
+    const std::string volume = vfs_unique("straddling_volume_name_"), a = "/" + volume + "_a", b = "/" + volume + "_b";
+    ASSERT_EQ(sys_mkdir(um.str(a), 0755), 0);
+    ASSERT_EQ(sys_mkdir(um.str(b), 0755), 0);
+    orv_sim_ref_mount_data data = {};
+    snprintf(data.volume, sizeof(data.volume), "%s", volume.c_str());
+    char *src = um.str(volume), *at = um.str(a), *type = um.str("orvsim_ref");
+    /* The name's first 8 bytes end a page of the task's memory. */
+    const uintptr_t next_page = ((uintptr_t)(um.base + um.used) + 2 * PAGE_SIZE) & ~(uintptr_t)(PAGE_SIZE - 1);
+    um.used = next_page - 8 - (uintptr_t)um.base;
+    char *straddling = (char *)um.copy(data);
+    ASSERT_EQ(((uintptr_t)straddling + 8) % PAGE_SIZE, 0u);
+    ASSERT_EQ(sys_mount(src, at, type, 0, straddling), 0);
+    long fd = sys_open(um.str(a + "/f"), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    ASSERT_EQ(vfs_mount_ref(um, b, volume), 0);
+    fd = sys_open(um.str(b + "/f"), O_RDONLY, 0);
+    EXPECT_GE(fd, 0) << "the first mount saw a volume of another name";
+    if (fd >= 0)
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(sys_umount(um.str(b), 0), 0);
+    EXPECT_EQ(sys_umount(um.str(a), 0), 0);
+    EXPECT_EQ(sys_rmdir(um.str(a)), 0);
+    EXPECT_EQ(sys_rmdir(um.str(b)), 0);
+}
+
 TEST_F(VfsMounts, TheLastIputOfAnInodeEndsItOnceThroughItsBlocksOperations)
 {
     const struct {

@@ -140,7 +140,10 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
      * helper was pointed at, the callback addresses the helper chose. */
     const mount_readback back = read_back(at, plain_shim);
     ASSERT_TRUE(back.ok) << back.why;
-    EXPECT_EQ(0, memcmp(&back.attr.obj_id, &vol1->root_obj_id, sizeof(vol1->root_obj_id)));
+    /* Field by field: the id's padding is nobody's. */
+    EXPECT_EQ(back.attr.obj_id.dev_id, vol1->root_obj_id.dev_id);
+    EXPECT_EQ(back.attr.obj_id.obj_id, vol1->root_obj_id.obj_id);
+    EXPECT_EQ(back.attr.obj_id.grp_id, vol1->root_obj_id.grp_id);
     EXPECT_EQ(back.attr.mgr_id, vol1->root_mgr_id);
     EXPECT_EQ(0, memcmp(back.attr.map_hint, vol1->root_map_hint, sizeof(back.attr.map_hint)))
         << "the hint of the volume's directory entry";
