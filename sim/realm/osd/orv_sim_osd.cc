@@ -22,15 +22,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/orv_mem.h"
+#include "common/orv_thread.h"
+#include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_cfg.h"
@@ -55,6 +54,19 @@ enum class op_state { WRITE, PAUSE, READ, RESPOND };
 
 struct device;
 
+/* The library's locks, so the device runs on every host the library does
+ * (threads, or the simulation's fibers). */
+class lock_hold {
+public:
+    explicit lock_hold(orv_mutex_t *m) : m_(m) { orv_mutex_lock(m_); }
+    ~lock_hold() { orv_mutex_unlock(m_); }
+    lock_hold(const lock_hold &) = delete;
+    lock_hold &operator=(const lock_hold &) = delete;
+
+private:
+    orv_mutex_t *m_;
+};
+
 struct op {
     device *d;
     orv_ips_session_id_t sid;
@@ -65,6 +77,7 @@ struct op {
     op_state state = op_state::WRITE;
     std::atomic<int> pending{0};
     std::atomic<bool> failed{false};
+    orv_timeout_t pause; /* armed for the plan's pause */
 };
 
 /* What the device's script set (orv_sim_osd_script). */
@@ -89,13 +102,14 @@ struct device {
     orv_sim_osd_store *store = nullptr;
     bool own_store = false;
     faults_t faults;
-    std::mutex m;
-    std::condition_variable cv;
+    orv_mutex_t m; /* the rest, and the handlers' count */
+    orv_cond_t cv;
     std::deque<op *> ready;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, op *>> delayed;
-    size_t live = 0; /* plans not yet ended */
+    std::vector<op *> paused; /* waiting for their pause's timeout */
+    size_t live = 0;          /* plans not yet ended */
     bool stopping = false;
-    std::vector<std::thread> workers;
+    uint32_t workers = 0;     /* running */
+    size_t users = 0;         /* handlers inside the device */
 };
 
 /* The command sets, by CDB opcode: every device of the process serves them. */
@@ -109,9 +123,8 @@ device *process_device = nullptr;
  * users, since the transport's threads may be inside a handler of that
  * device when it stops. The first device installs what the target side
  * shares (text keys, handlers). */
-std::mutex devices_m;
-std::condition_variable devices_cv;
-std::map<device *, size_t> devices_live;
+orv_mutex_t devices_m = ORV_MUTEX_INITIALIZER;
+std::vector<device *> devices_live;
 size_t devices_running = 0;
 
 /* The device of a target session, held while in scope; empty when the
@@ -123,20 +136,21 @@ public:
         void *owner = nullptr;
         if (orv_ips_nexus_target_owner(sid, &owner) != ORV_OK || owner == nullptr)
             return;
-        std::lock_guard<std::mutex> g(devices_m);
-        auto it = devices_live.find((device *)owner);
+        lock_hold g(&devices_m);
+        auto it = std::find(devices_live.begin(), devices_live.end(), (device *)owner);
         if (it == devices_live.end())
             return;
-        it->second++;
-        d_ = it->first;
+        d_ = *it;
+        lock_hold u(&d_->m);
+        d_->users++;
     }
     ~device_use()
     {
         if (d_ == nullptr)
             return;
-        std::lock_guard<std::mutex> g(devices_m);
-        if (--devices_live[d_] == 0)
-            devices_cv.notify_all();
+        lock_hold g(&d_->m);
+        if (--d_->users == 0)
+            orv_cond_broadcast(&d_->cv);
     }
     device_use(const device_use &) = delete;
     device_use &operator=(const device_use &) = delete;
@@ -149,9 +163,9 @@ private:
 void queue_op(op *o)
 {
     device &d = *o->d;
-    std::lock_guard<std::mutex> g(d.m);
+    lock_hold g(&d.m);
     d.ready.push_back(o);
-    d.cv.notify_one();
+    orv_cond_broadcast(&d.cv);
 }
 
 /* The plan ends: the command's reference goes (its tag stays with the
@@ -160,10 +174,11 @@ void end_op(op *o)
 {
     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &o->cmd, ORV_FILE_LINE);
     device &d = *o->d;
+    orv_timeout_elem_uninit(&o->pause);
     delete o;
-    std::lock_guard<std::mutex> g(d.m);
+    lock_hold g(&d.m);
     d.live--;
-    d.cv.notify_all();
+    orv_cond_broadcast(&d.cv);
 }
 
 void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
@@ -237,6 +252,21 @@ void run_on_data(orv_sim_osd_plan &p)
     f(p);
 }
 
+/* A plan's pause is over (the timeout thread): on to its next step,
+ * unless the stop took it first. */
+void pause_over(orv_timeout_t *, void *arg, void *)
+{
+    op *o = (op *)arg;
+    device &d = *o->d;
+    lock_hold g(&d.m);
+    auto it = std::find(d.paused.begin(), d.paused.end(), o);
+    if (it == d.paused.end())
+        return;
+    d.paused.erase(it);
+    d.ready.push_back(o);
+    orv_cond_broadcast(&d.cv);
+}
+
 /* One step of a plan, on a worker thread. */
 void run_op(op *o)
 {
@@ -275,10 +305,16 @@ void run_op(op *o)
             o->state = op_state::READ;
             run_on_data(p);
             if (p.pause_ms != 0) {
-                std::lock_guard<std::mutex> g(o->d->m);
-                o->d->delayed.push_back(
-                    {std::chrono::steady_clock::now() + std::chrono::milliseconds(p.pause_ms), o});
-                o->d->cv.notify_one();
+                lock_hold g(&o->d->m);
+                if (!o->d->stopping) {
+                    o->d->paused.push_back(o);
+                    const orv_timespec_t after = {(orv_int64_t)(p.pause_ms / 1000),
+                                                  (orv_int64_t)(p.pause_ms % 1000) * 1000000}, none = {0, 0};
+                    orv_timeout_add_fine_grain(pause_over, o, nullptr, after, none, 0, &o->pause);
+                } else {
+                    o->d->ready.push_back(o);
+                    orv_cond_broadcast(&o->d->cv);
+                }
                 goto wait;
             }
             break;
@@ -323,37 +359,26 @@ wait:
     orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &sref);
 }
 
-void worker(device &d)
+/* Plans to run, until the device stops and none is left. */
+void worker(void *arg)
 {
-    std::unique_lock<std::mutex> l(d.m);
+    device &d = *(device *)arg;
+    lock_hold g(&d.m);
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < d.delayed.size();) {
-            if (d.delayed[i].first <= now || d.stopping) {
-                d.ready.push_back(d.delayed[i].second);
-                d.delayed.erase(d.delayed.begin() + (long)i);
-            } else {
-                i++;
-            }
-        }
         if (!d.ready.empty()) {
             op *o = d.ready.front();
             d.ready.pop_front();
-            l.unlock();
+            orv_mutex_unlock(&d.m);
             run_op(o);
-            l.lock();
+            orv_mutex_lock(&d.m);
             continue;
         }
         if (d.stopping && d.live == 0)
-            return;
-        if (d.delayed.empty()) {
-            d.cv.wait(l);
-        } else {
-            /* A copy: the wait reads it while others may grow the vector. */
-            auto until = std::min_element(d.delayed.begin(), d.delayed.end())->first;
-            d.cv.wait_until(l, until);
-        }
+            break;
+        orv_cond_wait(&d.cv, &d.m);
     }
+    d.workers--;
+    orv_cond_broadcast(&d.cv);
 }
 
 /* ---- the transport's handlers ------------------------------------------------------- */
@@ -380,6 +405,7 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     c.lun_bytes = c.lun_base != nullptr ? (uint32_t)d.luns[lun].size() : 0;
     op *o = new op;
     o->d = &d;
+    orv_timeout_elem_init(&o->pause);
     orv_sim_osd_cmd_fun_t fun = c.cdb_len != 0 ? command_sets[c.cdb[0]] : nullptr;
     if (fun == nullptr || !fun(c, &o->plan)) {
         /* CHECK CONDITION: an opcode no command set knows. */
@@ -427,7 +453,7 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
         return ORV_IPS_E_CMD_NOT_FOUND;
     }
     {
-        std::lock_guard<std::mutex> g(d.m);
+        lock_hold g(&d.m);
         d.live++;
     }
     queue_op(o);
@@ -660,9 +686,11 @@ orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *stor
     d->luns.assign(cfg.luns, std::vector<uint8_t>(cfg.lun_bytes, 0));
     d->store = store;
     d->own_store = own_store;
+    orv_mutex_init(&d->m);
+    orv_cond_init(&d->cv);
     {
-        std::lock_guard<std::mutex> g(devices_m);
-        devices_live[d] = 0;
+        lock_hold g(&devices_m);
+        devices_live.push_back(d);
         if (devices_running++ == 0) {
             if ((st = orv_ips_txt_install_default_handlers()) == ORV_OK)
                 /* The bind cache's large-window logins send it. */
@@ -674,8 +702,18 @@ orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *stor
         }
     }
     if (st == ORV_OK) {
-        for (uint32_t i = 0; i < cfg.workers; i++)
-            d->workers.emplace_back(worker, std::ref(*d));
+        for (uint32_t i = 0; i < cfg.workers && st == ORV_OK; i++) {
+            {
+                lock_hold g(&d->m);
+                d->workers++;
+            }
+            if ((st = orv_thread_create("orv_sim_osd worker", worker, d, nullptr)) != ORV_OK) {
+                lock_hold g(&d->m);
+                d->workers--;
+            }
+        }
+    }
+    if (st == ORV_OK) {
         /* Loopback only, on a port the system picks. */
         orv_net_addr_t a;
         memset(&a, 0, sizeof(a));
@@ -735,25 +773,40 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev)
     device *d = (device *)dev;
     {
         /* No handler finds it from here; those inside it finish first. */
-        std::unique_lock<std::mutex> g(devices_m);
-        devices_cv.wait(g, [d] { return devices_live[d] == 0; });
-        devices_live.erase(d);
+        lock_hold g(&devices_m);
+        devices_live.erase(std::find(devices_live.begin(), devices_live.end(), d));
+    }
+    {
+        lock_hold g(&d->m);
+        while (d->users != 0)
+            orv_cond_wait(&d->cv, &d->m);
     }
     orv_ips_nexus_target_close_owned(d);
+    std::vector<op *> paused;
     {
-        std::lock_guard<std::mutex> g(d->m);
+        lock_hold g(&d->m);
         d->stopping = true;
-        d->cv.notify_all();
+        paused.swap(d->paused);
     }
-    for (auto &t : d->workers)
-        t.join();
+    /* Paused plans go on at once (their sessions are gone). */
+    for (op *o : paused)
+        orv_timeout_cancel(&o->pause);
     {
-        std::lock_guard<std::mutex> g(devices_m);
+        lock_hold g(&d->m);
+        d->ready.insert(d->ready.end(), paused.begin(), paused.end());
+        orv_cond_broadcast(&d->cv);
+        while (d->workers != 0)
+            orv_cond_wait(&d->cv, &d->m);
+    }
+    {
+        lock_hold g(&devices_m);
         devices_running--;
     }
     orv_ips_shutdown();
     if (d->own_store)
         orv_sim_osd_store_destroy(d->store);
+    orv_cond_destroy(&d->cv);
+    orv_mutex_destroy(&d->m);
     delete d;
 }
 
