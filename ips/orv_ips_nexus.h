@@ -352,6 +352,8 @@ orv_status_t orv_ips_nexus_connection_remove_callback(orv_ips_idref_t *sidref, o
 void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn);
 /* Aborts every session with code. */
 void orv_ips_nexus_abort_all_sessions(orv_status_t code);
+/* Aborts session sid with code; a failure is logged under what. */
+void orv_ips_nexus_session_abort_logged(orv_ips_session_id_t sid, orv_status_t code, const char *what);
 
 /* Opens the initiator connection of sidref's session (in the session
  * table) to peer (port 0: the rendezvous port), bound to local_addr when

@@ -238,14 +238,8 @@ void orv_ips_nexus_abort_owned_sessions(void *owner, orv_status_t code)
     }
     for (orv_uint32_t i = 0; i < count; i++) {
         void *o = nullptr;
-        if (orv_ips_nexus_target_owner(list[i].id_s, &o) != ORV_OK || o != owner)
-            continue;
-        orv_ips_idref_t ref;
-        orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, list[i].id_s, 0, nullptr);
-        st = orv_ips_nexus_session_abort(&ref, code, ORV_FALSE);
-        if (st != ORV_OK)
-            orv_ips_log_error_internal(5, "nexus abort owned sessions: failed to abort session %d: ~E\n",
-                                       (int)list[i].id_s, st);
+        if (orv_ips_nexus_target_owner(list[i].id_s, &o) == ORV_OK && o == owner)
+            orv_ips_nexus_session_abort_logged(list[i].id_s, code, "nexus abort owned sessions");
     }
     orv_ips_idref_list_put(tab, count, list);
 }
