@@ -230,6 +230,8 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
                               &n->listening_sockets);
     if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_port_list_destroy, nullptr)) != ORV_OK)
         return st;
+    if ((st = orv_mutex_init_on_shutdown_list(&n->listening_mutex, sl)) != ORV_OK)
+        return st;
     n->shutdown_in_progress = ORV_FALSE;
     if ((st = orv_ips_nexus_counter_init(&n->session_counter, sl)) != ORV_OK ||
         (st = orv_ips_nexus_counter_init(&n->cmd_counter, sl)) != ORV_OK)

@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -111,6 +112,9 @@ struct device {
     uint32_t workers = 0;     /* running */
     size_t users = 0;         /* handlers inside the device */
 };
+
+/* The defect planted for the simulation's table (orv_sim_osd_plant). */
+std::atomic<orv_sim_osd_defect_t> planted{ORV_SIM_OSD_DEFECT_NONE};
 
 /* The command sets, by CDB opcode: every device of the process serves them. */
 orv_sim_osd_cmd_fun_t command_sets[256] = {};
@@ -598,6 +602,13 @@ bool test_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
             check();
         p->write_dst = at;
         p->write_len = len;
+        if (planted == ORV_SIM_OSD_DEFECT_LAST_BLOCK_DROPPED && len > ORV_SIM_OSD_BLOCK) {
+            /* The data comes in whole; its last block is put back as it was. */
+            auto keep = std::make_shared<std::vector<uint8_t>>(at + len - ORV_SIM_OSD_BLOCK, at + len);
+            p->on_data = [keep, end = at + len](orv_sim_osd_plan &) {
+                memcpy(end - ORV_SIM_OSD_BLOCK, keep->data(), ORV_SIM_OSD_BLOCK);
+            };
+        }
         return true;
     case ORV_IPS_CDB_BIDI_10: {
         /* Written first, then the same blocks read back. */
@@ -971,9 +982,19 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         }
     }
     /* Lost: every session goes, and logins are refused until restored. */
-    if (lose)
+    if (lose && planted == ORV_SIM_OSD_DEFECT_LOSS_ABORTS_ALL)
+        orv_ips_nexus_abort_all_sessions(ORV_IPS_E_CONNECTION_REJECTED);
+    else if (lose)
         orv_ips_nexus_abort_owned_sessions(&d, ORV_IPS_E_CONNECTION_REJECTED);
+    if (lose && planted == ORV_SIM_OSD_DEFECT_LOSS_FORGETS)
+        for (auto &lun : d.luns)
+            std::fill(lun.begin(), lun.end(), 0);
     return true;
+}
+
+void orv_sim_osd_plant(orv_sim_osd_defect_t defect)
+{
+    planted = defect;
 }
 
 void orv_sim_osd_close(void)

@@ -132,6 +132,19 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);
+/* Deliberate defects, switched on by the simulation's planted-defects
+ * table (tests only; every device of the process has it): a write whose
+ * last block is not stored, a loss that aborts every session of the
+ * process (as a lost device once did), a lost device that comes back with
+ * its blocks zeroed. */
+typedef enum orv_sim_osd_defect_e {
+    ORV_SIM_OSD_DEFECT_NONE,
+    ORV_SIM_OSD_DEFECT_LAST_BLOCK_DROPPED,
+    ORV_SIM_OSD_DEFECT_LOSS_ABORTS_ALL,
+    ORV_SIM_OSD_DEFECT_LOSS_FORGETS,
+} orv_sim_osd_defect_t;
+void orv_sim_osd_plant(orv_sim_osd_defect_t defect);
+
 /* Closes the process device's listening socket and its sessions, waits for
  * the plans in progress and stops the transport. */
 void orv_sim_osd_close(void);

@@ -7,7 +7,8 @@
  * device's blocks checks each status and each byte read; a lost device
  * keeps its blocks, so after its return every block reads as the model
  * has it. The run's trace hash chain is printed last by the simulation's
- * main; one seed replays exactly.
+ * main; one seed replays exactly. A table of defects planted in the
+ * device shows each is found within the first seeds.
  */
 #include <gtest/gtest.h>
 
@@ -165,35 +166,84 @@ std::string task_run(std::vector<device_slot> &slots, size_t task, uint64_t seed
     return check_all(slots[task * 2], task * 2) + check_all(slots[task * 2 + 1], task * 2 + 1);
 }
 
-TEST(SimRealmDevicesSeeded, EightDevicesBesideTheInitiatorMatchTheModelUnderFaults)
+/* One run of the workload over eight new devices, its draws from seed:
+ * the first fault each task met ("" for none). */
+std::vector<std::string> workload(uint64_t seed)
 {
-    ASSERT_EQ(ORV_OK, orv_ips_init());
+    std::vector<std::string> faults(kTasks);
     std::vector<device_slot> slots(kDevices);
     for (size_t i = 0; i < kDevices; i++) {
         orv_sim_osd_config cfg;
         cfg.luns = 1;
         cfg.lun_bytes = kLunBlocks * kBlock;
         cfg.workers = 2;
-        ASSERT_EQ(ORV_OK, orv_sim_osd_start(cfg, &slots[i].dev, &slots[i].port)) << i;
-        ASSERT_EQ(ORV_OK, login(slots[i].port, &slots[i].sid)) << i;
+        orv_status_t st = orv_sim_osd_start(cfg, &slots[i].dev, &slots[i].port);
+        if (st == ORV_OK)
+            st = login(slots[i].port, &slots[i].sid);
+        if (st != ORV_OK)
+            faults[0] = "device " + std::to_string(i) + " did not start: " + std::to_string(st);
     }
-    const uint64_t seed = run_seed();
-    std::vector<std::string> faults(kTasks);
-    {
+    if (faults[0].empty()) {
         std::vector<orv_test_thread> tasks;
         for (size_t t = 0; t < kTasks; t++)
             tasks.emplace_back([&, t] { faults[t] = task_run(slots, t, seed); });
         for (auto &t : tasks)
             t.join();
     }
+    for (device_slot &s : slots) {
+        if (s.sid != 0)
+            (void)orv_ips_cmd_logout(s.sid, nullptr, nullptr, nullptr);
+        if (s.dev != nullptr)
+            orv_sim_osd_stop(s.dev);
+    }
+    return faults;
+}
+
+class SimRealmDevicesSeeded : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ORV_OK, orv_ips_init()); }
+    void TearDown() override
+    {
+        orv_sim_osd_plant(ORV_SIM_OSD_DEFECT_NONE);
+        EXPECT_TRUE(orv_test_wait_until([] { return orv_ips_cmd_get_pending() == 0; }, 60));
+        orv_ips_shutdown();
+    }
+};
+
+TEST_F(SimRealmDevicesSeeded, EightDevicesBesideTheInitiatorMatchTheModelUnderFaults)
+{
+    const uint64_t seed = run_seed();
+    const std::vector<std::string> faults = workload(seed);
     for (size_t t = 0; t < kTasks; t++)
         EXPECT_EQ("", faults[t]) << "task " << t << ", replay with ORV_SIM_SEED=" << seed;
-    for (device_slot &s : slots) {
-        (void)orv_ips_cmd_logout(s.sid, nullptr, nullptr, nullptr);
-        orv_sim_osd_stop(s.dev);
+}
+
+/* Each planted defect fails some workload among the first seeds, with a
+ * message naming the device and where the model saw it wrong. */
+TEST_F(SimRealmDevicesSeeded, PlantedDefectsAreFoundNamingTheDeviceAndPlace)
+{
+    const struct {
+        orv_sim_osd_defect_t defect;
+        const char *name;
+        const char *says; /* in the first fault's text */
+    } table[] = {
+        {ORV_SIM_OSD_DEFECT_LAST_BLOCK_DROPPED, "a write's last block not stored", "offset"},
+        {ORV_SIM_OSD_DEFECT_LOSS_ABORTS_ALL, "a loss aborting every session", "failed with"},
+        {ORV_SIM_OSD_DEFECT_LOSS_FORGETS, "a lost device coming back empty", "after a loss"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        orv_sim_osd_plant(row.defect);
+        std::string found;
+        for (uint64_t seed = 1; seed <= 20 && found.empty(); seed++)
+            for (const std::string &f : workload(seed))
+                if (found.empty() && !f.empty())
+                    found = f;
+        orv_sim_osd_plant(ORV_SIM_OSD_DEFECT_NONE);
+        ASSERT_FALSE(found.empty()) << "not found in 20 seeds";
+        EXPECT_NE(std::string::npos, found.find("device ")) << found;
+        EXPECT_NE(std::string::npos, found.find(row.says)) << found;
     }
-    EXPECT_TRUE(orv_test_wait_until([] { return orv_ips_cmd_get_pending() == 0; }, 60));
-    orv_ips_shutdown();
 }
 
 } // namespace
