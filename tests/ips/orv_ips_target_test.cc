@@ -61,14 +61,16 @@ protected:
         orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, nullptr);
         ips::TearDown();
     }
-    void connect_peer()
+    void connect_peer() { ASSERT_EQ(0, try_connect()); }
+    /* A new peer socket connecting to port: connect's result. */
+    int try_connect()
     {
         peer = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        ASSERT_EQ(0, connect(peer, (struct sockaddr *)&a, sizeof(a)));
+        return connect(peer, (struct sockaddr *)&a, sizeof(a));
     }
     void send_bytes(const bytes_t &b) { ASSERT_EQ((ssize_t)b.size(), send(peer, b.data(), b.size(), 0)); }
     bytes_t recv_bytes(size_t n)
@@ -246,12 +248,7 @@ TEST_F(IpsTarget, OwnedListenersKeepTheirSessionsApart)
     orv_ips_nexus_target_close_owned(&owner_b);
     ASSERT_TRUE(eventually([] { return target_sessions().empty(); }));
     close(peer);
-    peer = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port_b);
-    EXPECT_NE(0, connect(peer, (struct sockaddr *)&to, sizeof(to)));
+    EXPECT_NE(0, try_connect()) << "B's listener is closed";
     close(peer);
     for (orv_uint16_t p : {port_a, unowned}) {
         port = p;
