@@ -422,6 +422,42 @@ TEST_F(VfsMounts, SuperBlocksAreSharedOnCompareAndPinTheirType)
     EXPECT_EQ(sys_mount(um.str("x"), um.str("/dev"), um.str("no_such_type"), 0, nullptr), -ENODEV);
 }
 
+/* The options are a page from the data pointer wherever it lands: a record
+ * that starts just before a page end reads on into the next page, one at
+ * the end of the task's memory keeps what is mapped, and unmapped data is
+ * a fault. */
+TEST_F(VfsMounts, TheOptionsAreAPageFromTheDataPointerWhereverItStarts)
+{
+    char *pages = um.alloc(3 * PAGE_SIZE);
+    char *page_end = (char *)(((uintptr_t)pages + PAGE_SIZE) & ~(uintptr_t)(PAGE_SIZE - 1));
+    char *tail = (char *)orv_sim_user_map(8);
+    struct {
+        const char *what;
+        char *data;
+        const char *volume; /* copied to data when mapped */
+        long rc;
+    } cases[] = {
+        {"across a page end", page_end - 8, "crosses_the_page_end", 0},
+        {"at the end of the task's memory", tail + 1, "at_end", 0},
+        {"unmapped", (char *)(uintptr_t)PAGE_SIZE, nullptr, -EFAULT},
+        {"beyond the task's limit", (char *)(TASK_SIZE_MAX + PAGE_SIZE), nullptr, -EFAULT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.volume != nullptr)
+            memcpy(c.data, c.volume, strlen(c.volume) + 1);
+        const std::string where = "/" + vfs_unique("probe_opts");
+        ASSERT_EQ(sys_mkdir(um.str(where), 0755), 0);
+        ASSERT_EQ(sys_mount(um.str("none"), um.str(where), um.str("orvsim_probe"), 0, c.data), c.rc);
+        if (c.rc == 0) {
+            EXPECT_STREQ(c.volume, (const char *)sb_at(where)->s_fs_info);
+            EXPECT_EQ(sys_umount(um.str(where), 0), 0);
+        }
+        EXPECT_EQ(sys_rmdir(um.str(where)), 0);
+    }
+    orv_sim_user_unmap(tail);
+}
+
 TEST_F(VfsMounts, ABusyMountRefusesToGoAndAForcedOneAsksTheFileSystemFirst)
 {
     std::string volume = vfs_unique("busy"), where = "/" + volume;
