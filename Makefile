@@ -1,10 +1,10 @@
 # Entry points: `make test` (what CI runs), `make demo`, `make bench`,
-# `make tsan`, `make fuzz`, `make build-cost`, `make clean`.
+# `make tsan`, `make fuzz`, `make sim-soak`, `make build-cost`, `make clean`.
 NPROC := $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test demo bench tsan fuzz build-cost clean
+.PHONY: test demo bench tsan fuzz sim-soak build-cost clean
 
 # -O1 for sanitizer reports at a bearable speed and for the flow-based
 # warnings; the debug information is what the sanitizers need
@@ -61,6 +61,22 @@ fuzz:
 	    n=$$(basename $$f); mkdir -p build/fuzz/corpus/$$n; seeds=; \
 	    [ -d fuzz/corpus/$$n ] && seeds=fuzz/corpus/$$n; \
 	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n $$seeds || exit 1; done
+
+# Seeds 1..SEEDS (default 100) of the seeded realm simulation
+# (test_sim_realm_seeded, the sanitizer build), each its own process and at
+# most 300 s; the failing seeds are printed with their replay commands, and
+# the target fails when any did.
+SEEDS ?= 100
+sim-soak:
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	cmake --build build/asan -j $(NPROC) --target test_sim_realm_seeded
+	@bin=build/asan/tests/test_sim_realm_seeded; failed=0; \
+	for s in $$(seq 1 $(SEEDS)); do \
+	    if ! ORV_SIM_SEED=$$s timeout 300 $$bin >build/asan/sim-soak.$$s.log 2>&1; then \
+	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s $$bin (log build/asan/sim-soak.$$s.log)"; \
+	    else rm -f build/asan/sim-soak.$$s.log; fi; \
+	done; echo "sim-soak: $$failed of $(SEEDS) seeds failed"; [ $$failed -eq 0 ]
 
 # The slowest translation units and the compile CPU of the last build of
 # BUILD_DIR (default build/asan, the one `make test` builds).

@@ -29,6 +29,7 @@ typedef struct orv_ips_socket_holder_s {
     orv_uint64_t sock_gen;    /* the socket map's identity beside sock (user build) */
     orv_ips_session_id_t sid; /* 0 for a listening socket */
     orv_list_dl_t list;       /* link in the listening-socket list */
+    void *owner;              /* a listening socket's owner (orv_ips_nexus_target_listen_owned) */
     orv_uint32_t first_hval;  /* the socket map's hash value */
     struct orv_ips_socket_holder_s *hash_next;
     struct orv_ips_socket_holder_s *freelist_next;

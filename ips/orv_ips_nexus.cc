@@ -97,11 +97,26 @@ orv_status_t orv_ips_nexus_hash_create(orv_uint32_t chains, orv_hash_matchfunc_t
     return st == ORV_OK ? ORV_OK : ORV_E_NOMEM;
 }
 
-/* A 16-bit session id from counter: 0 and multiples of 65536 are skipped,
- * an id in use is skipped too (counted as a collision for ISIDs). */
+/* Whether table (of holders H) holds id. */
 template <typename H>
-orv_status_t orv_ips_nexus_sid_alloc(orv_uint32_t *counter, orv_hash_table_t *table, orv_uint16_t *out,
-                                     bool initiator, const char *label)
+bool orv_ips_nexus_id_held(orv_hash_table_t *table, orv_uint16_t id)
+{
+    H key;
+    memset(&key, 0, sizeof(key));
+    key.id = id;
+    void *found = nullptr;
+    return orv_hash_query(table, &key, id, 0, &found) == ORV_OK;
+}
+
+/* A 16-bit session id from counter: 0 and multiples of 65536 are skipped,
+ * an id in use is skipped too (counted as a collision for ISIDs). ISIDs
+ * and TSIDs key one session table, so an id the other side's table
+ * (holders O) holds is skipped as well: an initiator and a target in one
+ * process start their counters alike. Each side inserts before it looks
+ * at the other, so of two taking one id at once at least one sees it. */
+template <typename H, typename O>
+orv_status_t orv_ips_nexus_sid_alloc(orv_uint32_t *counter, orv_hash_table_t *table, orv_hash_table_t *other,
+                                     orv_uint16_t *out, bool initiator, const char *label)
 {
     orv_ips_opstats_t *os = &orv_ips_opstats;
     if (initiator)
@@ -132,6 +147,10 @@ orv_status_t orv_ips_nexus_sid_alloc(orv_uint32_t *counter, orv_hash_table_t *ta
                 os->nexus_isid_get_failure++;
             orv_free(h, sizeof(H), ORV_MEM_POOL_ID__ORV_MAIN);
             return st;
+        }
+        if (orv_ips_nexus_id_held<O>(other, h->id)) {
+            (void)orv_hash_delete(table, h->id, h, 0);
+            continue;
         }
         if (initiator)
             os->nexus_isid_get_success++;
@@ -210,6 +229,8 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
     orv_list_dl_create_static(offsetof(orv_ips_socket_holder_t, list), ORV_LIST_DL_FLAG_STATIC,
                               &n->listening_sockets);
     if ((st = orv_shutdown_proc(sl, nullptr, orv_ips_nexus_port_list_destroy, nullptr)) != ORV_OK)
+        return st;
+    if ((st = orv_mutex_init_on_shutdown_list(&n->listening_mutex, sl)) != ORV_OK)
         return st;
     n->shutdown_in_progress = ORV_FALSE;
     if ((st = orv_ips_nexus_counter_init(&n->session_counter, sl)) != ORV_OK ||
@@ -291,9 +312,9 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
 
 orv_status_t orv_ips_nexus_isid_get(orv_ips_isid_t *isid)
 {
-    return orv_ips_nexus_sid_alloc<orv_ips_nexus_isid_holder_t>(&orv_ips_ctx.nexus.initiator_sid,
-                                                                orv_ips_ctx.nexus.isid_hash, isid, true,
-                                                                "nexus isid get");
+    return orv_ips_nexus_sid_alloc<orv_ips_nexus_isid_holder_t, orv_ips_tsid_holder_t>(
+        &orv_ips_ctx.nexus.initiator_sid, orv_ips_ctx.nexus.isid_hash, orv_ips_ctx.nexus.tsid_hash, isid, true,
+        "nexus isid get");
 }
 
 orv_status_t orv_ips_nexus_isid_put(orv_ips_isid_t isid)
@@ -303,8 +324,9 @@ orv_status_t orv_ips_nexus_isid_put(orv_ips_isid_t isid)
 
 orv_status_t orv_ips_nexus_tsid_get(orv_ips_tsid_t *tsid)
 {
-    return orv_ips_nexus_sid_alloc<orv_ips_tsid_holder_t>(&orv_ips_ctx.nexus.target_sid, orv_ips_ctx.nexus.tsid_hash,
-                                                          tsid, false, "nexus tsid get");
+    return orv_ips_nexus_sid_alloc<orv_ips_tsid_holder_t, orv_ips_nexus_isid_holder_t>(
+        &orv_ips_ctx.nexus.target_sid, orv_ips_ctx.nexus.tsid_hash, orv_ips_ctx.nexus.isid_hash, tsid, false,
+        "nexus tsid get");
 }
 
 orv_status_t orv_ips_nexus_tsid_put(orv_ips_tsid_t tsid)

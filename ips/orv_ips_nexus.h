@@ -158,6 +158,7 @@ typedef struct orv_ips_session_ctx_s {
     orv_uint32_t r2t_in;
     orv_uint32_t i2t_out;
     orv_timespec_t last_successful_timeout_task_query;
+    void *target_owner; /* a target session's: its listening socket's owner */
 } orv_ips_session_ctx_t;
 
 /* Completion of a connection create: (status, session reference, argument). */
@@ -202,6 +203,7 @@ typedef struct orv_ips_nexus_ctx_s {
     orv_uint32_t transfer_id_counter; /* atomic */
     orv_list_dl_holder_t port_list;   /* of orv_ips_nexus_port_holder_t */
     orv_list_dl_holder_t listening_sockets;
+    orv_mutex_t listening_mutex; /* the list's, held only to change or walk it */
 } orv_ips_nexus_ctx_t;
 
 extern orv_freelist_t *orv_ips_nexus_connection_create_op_freelist;
@@ -350,6 +352,8 @@ orv_status_t orv_ips_nexus_connection_remove_callback(orv_ips_idref_t *sidref, o
 void orv_ips_nexus_connection_destroy(orv_ips_connection_ctx_t *conn);
 /* Aborts every session with code. */
 void orv_ips_nexus_abort_all_sessions(orv_status_t code);
+/* Aborts session sid with code; a failure is logged under what. */
+void orv_ips_nexus_session_abort_logged(orv_ips_session_id_t sid, orv_status_t code, const char *what);
 
 /* Opens the initiator connection of sidref's session (in the session
  * table) to peer (port 0: the rendezvous port), bound to local_addr when
@@ -385,7 +389,24 @@ orv_status_t orv_ips_nexus_target_open(void);
 orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_t port, orv_uint16_t *bound);
 /* Aborts every session with 7540, then closes the listening sockets. */
 void orv_ips_nexus_target_close(void);
+
+/* Several targets in one process (storage devices side by side): a
+ * listening socket of an owner (a device's record; never null), whose
+ * accepted sessions carry it, so the handlers, which every target of
+ * the process shares, find whose session a request came on. */
+orv_status_t orv_ips_nexus_target_listen_owned(const orv_net_addr_t *addr, orv_uint16_t port, void *owner,
+                                               orv_uint16_t *bound);
+/* The owner of target session sid (null for one of a socket without an
+ * owner, or an initiator's session); 7542 when there is no such session. */
+orv_status_t orv_ips_nexus_target_owner(orv_ips_session_id_t sid, void **owner);
+/* Aborts with code every session accepted on owner's listening sockets;
+ * other targets' and initiators' sessions stay. */
+void orv_ips_nexus_abort_owned_sessions(void *owner, orv_status_t code);
+/* Closes owner's listening sockets (a connect callback still running
+ * finishes first), then aborts its sessions with 7540. */
+void orv_ips_nexus_target_close_owned(void *owner);
+
 /* The target session of one incoming connection on the listening socket
- * lsock (its connect lock held by the socket layer); a failure undoes
- * every step. */
-orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock);
+ * lsock (its connect lock held by the socket layer), carrying the
+ * listener's owner; a failure undoes every step. */
+orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock, void *owner);

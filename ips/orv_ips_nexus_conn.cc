@@ -359,16 +359,19 @@ void orv_ips_nexus_abort_all_sessions(orv_status_t code)
         }
         if (count == 0)
             return;
-        for (orv_uint32_t i = 0; i < count; i++) {
-            orv_ips_idref_t ref;
-            orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, batch[i].id_s, 0, nullptr);
-            st = orv_ips_nexus_session_abort(&ref, code, ORV_FALSE);
-            if (st != ORV_OK)
-                orv_ips_log_error_internal(5, "nexus_abort_all_sessions: failed to abort session %d: ~E\n",
-                                           (int)batch[i].id_s, st);
-        }
+        for (orv_uint32_t i = 0; i < count; i++)
+            orv_ips_nexus_session_abort_logged(batch[i].id_s, code, "nexus_abort_all_sessions");
         orv_ips_idref_list_put(tab, count, batch);
     }
+}
+
+void orv_ips_nexus_session_abort_logged(orv_ips_session_id_t sid, orv_status_t code, const char *what)
+{
+    orv_ips_idref_t ref;
+    orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
+    orv_status_t st = orv_ips_nexus_session_abort(&ref, code, ORV_FALSE);
+    if (st != ORV_OK)
+        orv_ips_log_error_internal(5, "%s: failed to abort session %d: ~E\n", what, (int)sid, st);
 }
 
 /* ---- opening an initiator connection ------------------------------------------------------ */

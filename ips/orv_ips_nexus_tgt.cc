@@ -32,6 +32,25 @@ orv_list_dl_holder_t *listening()
     return &orv_ips_ctx.nexus.listening_sockets;
 }
 
+/* Targets of several owners listen, and close, from their own threads. */
+struct listening_lock {
+    listening_lock() { orv_mutex_lock(&orv_ips_ctx.nexus.listening_mutex); }
+    ~listening_lock() { orv_mutex_unlock(&orv_ips_ctx.nexus.listening_mutex); }
+};
+
+/* The list's head item (of owner, when any is true), taken off; null when none. */
+orv_ips_socket_holder_t *listener_take(bool any, void *owner)
+{
+    listening_lock g;
+    void *item = nullptr;
+    orv_list_dl_head(listening(), &item);
+    while (item != nullptr && !any && ((orv_ips_socket_holder_t *)item)->owner != owner)
+        orv_list_dl_next(listening(), item, &item);
+    if (item != nullptr)
+        orv_list_dl_remove(listening(), item);
+    return (orv_ips_socket_holder_t *)item;
+}
+
 orv_status_t orv_ips_nexus_nonblocking(orv_socket_t *sock)
 {
     orv_sock_optval_t v;
@@ -45,17 +64,11 @@ orv_status_t orv_ips_nexus_nonblocking(orv_socket_t *sock)
 orv_status_t orv_ips_nexus_listeners_undo(void)
 {
     for (;;) {
-        void *item = nullptr;
-        orv_status_t st = orv_list_dl_remove_at_head(listening(), &item);
-        if (st == ORV_E_NOT_FOUND || (st == ORV_OK && item == nullptr))
+        orv_ips_socket_holder_t *sh = listener_take(false, nullptr);
+        if (sh == nullptr)
             return ORV_OK;
-        if (st != ORV_OK) {
-            orv_ips_log_error_internal(5, "nexus listen, failure trying to cleanup, ~E\n", st);
-            return st;
-        }
-        orv_ips_socket_holder_t *sh = (orv_ips_socket_holder_t *)item;
         (void)orv_ips_nexus_socket_del(sh);
-        st = orv_sock_sys_socket_destroy(&sh->sock);
+        orv_status_t st = orv_sock_sys_socket_destroy(&sh->sock);
         if (st != ORV_OK)
             orv_ips_log_error_internal(5, "nexus listen, failure destroying socket, ~E\n", st);
         orv_ips_mem_socket_put(sh);
@@ -64,9 +77,16 @@ orv_status_t orv_ips_nexus_listeners_undo(void)
 
 } // namespace
 
-/* One listening socket on addr with port (0: the system picks; *bound
- * gets the port), at the head of the list. */
 orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_t port, orv_uint16_t *bound)
+{
+    return orv_ips_nexus_target_listen_owned(addr, port, nullptr, bound);
+}
+
+/* One listening socket on addr with port (0: the system picks; *bound
+ * gets the port), at the head of the list; its connect callback carries
+ * the owner to the sessions it accepts. */
+orv_status_t orv_ips_nexus_target_listen_owned(const orv_net_addr_t *addr, orv_uint16_t port, void *owner,
+                                               orv_uint16_t *bound)
 {
     const orv_ips_cfg_repository_t *cfg = &orv_ips_cfg_repository;
     orv_ips_socket_holder_t *sh = nullptr;
@@ -75,6 +95,7 @@ orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_
         return st;
     sh->sid = 0;
     sh->sock = -1;
+    sh->owner = owner;
     bool created = false, mapped = false;
     orv_ips_sock_options_t opts;
     orv_net_addr_t a = *addr;
@@ -99,12 +120,15 @@ orv_status_t orv_ips_nexus_target_listen(const orv_net_addr_t *addr, orv_uint16_
             goto undo;
         *bound = orv_net_addr_get_port_host_order(&a);
     }
-    if ((st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_connect_callback, nullptr, nullptr,
+    if ((st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_connect_callback, owner, nullptr,
                                         ORV_SOCK_CB_CONNECT)) != ORV_OK ||
         (st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_error_callback, nullptr, nullptr,
                                         ORV_SOCK_CB_ERROR)) != ORV_OK)
         goto undo;
-    orv_list_dl_insert_at_head(listening(), sh);
+    {
+        listening_lock g;
+        orv_list_dl_insert_at_head(listening(), sh);
+    }
     return ORV_OK;
 
 undo:
@@ -121,7 +145,6 @@ undo:
 
 orv_status_t orv_ips_nexus_target_open(void)
 {
-    orv_list_dl_create_static(offsetof(orv_ips_socket_holder_t, list), ORV_LIST_DL_FLAG_STATIC, listening());
     orv_status_t st = ORV_OK;
     for (orv_net_addr_list_t *e = orv_ips_cfg_repository.target_addr_list; e != nullptr; e = e->next) {
         orv_uint16_t port = orv_net_addr_get_port_host_order(&e->addr);
@@ -145,40 +168,83 @@ orv_status_t orv_ips_nexus_target_open(void)
     return st;
 }
 
+namespace {
+
+/* One listening socket taken off the list: its callbacks cleared (a
+ * connect callback still running finishes first), then destroyed; false
+ * when that failed (the rest of a close is left). */
+bool orv_ips_nexus_listener_close(orv_ips_socket_holder_t *sh)
+{
+    static const orv_uint32_t kinds[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
+                                         ORV_SOCK_CB_CONNECT};
+    for (orv_uint32_t k : kinds) {
+        orv_status_t st = orv_sock_sys_set_callback(&sh->sock, nullptr, nullptr, nullptr, k | ORV_SOCK_CB_WAIT);
+        if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK) {
+            ORV_IPS_LOG_FAILURE("nexus target close", st);
+            return false;
+        }
+    }
+    (void)orv_ips_nexus_socket_del(sh);
+    orv_status_t st = orv_sock_sys_socket_destroy(&sh->sock);
+    orv_ips_mem_socket_put(sh);
+    if (st != ORV_OK) {
+        ORV_IPS_LOG_FAILURE("nexus target close", st);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void orv_ips_nexus_target_close(void)
 {
     orv_ips_nexus_abort_all_sessions(ORV_IPS_E_TARGET_CLOSED);
-    for (;;) {
-        void *item = nullptr;
-        orv_status_t st = orv_list_dl_remove_at_head(listening(), &item);
-        if (st == ORV_E_NOT_FOUND || (st == ORV_OK && item == nullptr))
-            break;
-        if (st != ORV_OK) {
-            orv_ips_log_error_internal(5, "nexus shutdown, failure getting socket from list, ~E\n", st);
-            break;
-        }
-        orv_ips_socket_holder_t *sh = (orv_ips_socket_holder_t *)item;
-        static const orv_uint32_t kinds[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
-                                             ORV_SOCK_CB_CONNECT};
-        for (orv_uint32_t k : kinds) {
-            /* WAIT: a connect callback still running finishes first. */
-            st = orv_sock_sys_set_callback(&sh->sock, nullptr, nullptr, nullptr, k | ORV_SOCK_CB_WAIT);
-            if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK) {
-                ORV_IPS_LOG_FAILURE("nexus target close", st);
-                return;
-            }
-        }
-        (void)orv_ips_nexus_socket_del(sh);
-        if ((st = orv_sock_sys_socket_destroy(&sh->sock)) != ORV_OK) {
-            ORV_IPS_LOG_FAILURE("nexus target close", st);
-            orv_ips_mem_socket_put(sh);
+    for (orv_ips_socket_holder_t *sh; (sh = listener_take(true, nullptr)) != nullptr;)
+        if (!orv_ips_nexus_listener_close(sh))
             return;
-        }
-        orv_ips_mem_socket_put(sh);
-    }
 }
 
-orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock)
+void orv_ips_nexus_target_close_owned(void *owner)
+{
+    for (orv_ips_socket_holder_t *sh; (sh = listener_take(false, owner)) != nullptr;)
+        if (!orv_ips_nexus_listener_close(sh))
+            break;
+    orv_ips_nexus_abort_owned_sessions(owner, ORV_IPS_E_TARGET_CLOSED);
+}
+
+orv_status_t orv_ips_nexus_target_owner(orv_ips_session_id_t sid, void **owner)
+{
+    *owner = nullptr;
+    orv_ips_idref_t ref;
+    orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
+    orv_status_t st = orv_ips_idref_ref(&orv_ips_ctx.nexus.session_table, &ref);
+    if (st != ORV_OK)
+        return orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_SESSION);
+    /* Set before the session entered the table and never changed. */
+    *owner = ((orv_ips_session_ctx_t *)ref.ptr)->target_owner;
+    orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &ref);
+    return ORV_OK;
+}
+
+void orv_ips_nexus_abort_owned_sessions(void *owner, orv_status_t code)
+{
+    orv_ips_id_table_t *tab = &orv_ips_ctx.nexus.session_table;
+    orv_uint32_t count = 0;
+    orv_ips_idref_t *list = nullptr;
+    orv_status_t st = orv_ips_idref_list(tab, &count, &list);
+    if (st != ORV_OK) {
+        orv_ips_log_error_internal(5, "nexus abort owned sessions: failed to list sessions ~E\n", st);
+        return;
+    }
+    for (orv_uint32_t i = 0; i < count; i++) {
+        void *o = nullptr;
+        if (orv_ips_nexus_target_owner(list[i].id_s, &o) == ORV_OK && o == owner)
+            orv_ips_nexus_session_abort_logged(list[i].id_s, code, "nexus abort owned sessions");
+    }
+    orv_ips_idref_list_put(tab, count, list);
+}
+
+orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock, void *owner)
 {
     static const char label[] = "nexus connection accept";
     orv_ips_stat_count(&orv_ips_stat_repository.connections_open);
@@ -198,9 +264,11 @@ orv_status_t orv_ips_nexus_connection_accept(orv_socket_t *lsock)
         goto undo;
     sh->sock = -1;
     sh->sid = 0;
+    sh->owner = nullptr;
     stage = 1;
     if ((st = orv_ips_nexus_session_create(s, ORV_IPS_DEVICE_TARGET)) != ORV_OK)
         goto undo;
+    s->target_owner = owner;
     stage = 2;
     if ((st = orv_sock_sys_getname(lsock, &listen_addr, ORV_FALSE)) != ORV_OK)
         goto undo;

@@ -784,7 +784,7 @@ void orv_ips_worker_target_sock_read_callback(orv_socket_t *sock, void *arg1, vo
 void orv_ips_worker_target_sock_connect_callback(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type,
                                                  orv_status_t rc)
 {
-    orv_ips_worker_target_connect_callback(sock, type & ORV_SOCK_CB_TYPE_MASK);
+    orv_ips_worker_target_connect_callback(sock, arg1, type & ORV_SOCK_CB_TYPE_MASK);
 }
 
 void orv_ips_worker_target_write_callback(orv_socket_t *sock, orv_ips_socket_holder_t *sh)

@@ -94,8 +94,9 @@ void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t fa
 void orv_ips_worker_target_read_callback(orv_socket_t *sock);
 void orv_ips_worker_target_write_callback(orv_socket_t *sock, orv_ips_socket_holder_t *sh);
 void orv_ips_worker_target_error_callback(orv_socket_t *sock, orv_status_t failure_code, orv_uint32_t type);
-/* Accepts one connection of the listening socket and gives it back. */
-void orv_ips_worker_target_connect_callback(orv_socket_t *sock, orv_uint32_t type);
+/* Accepts one connection of the listening socket (its owner's, the
+ * callback's first argument) and gives it back. */
+void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv_uint32_t type);
 
 /* ---- read stages ---------------------------------------------------------------------- */
 

@@ -403,9 +403,9 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
     k.leave();
 }
 
-void orv_ips_worker_target_connect_callback(orv_socket_t *sock, orv_uint32_t type)
+void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv_uint32_t type)
 {
-    orv_status_t st = orv_ips_nexus_connection_accept(sock);
+    orv_status_t st = orv_ips_nexus_connection_accept(sock, owner);
     if (st != ORV_OK && st != ORV_IPS_E_CONNECTION_REJECTED)
         orv_ips_log_info_internal(5, "could not accept connection, ~E\n", st);
     st = orv_sock_sys_socket_release(sock, type);

@@ -1,9 +1,12 @@
 /*
- * Seeds per CPU-minute of the network and RPC suites under the
- * simulation: each iteration is one seed's run of test_net_rpc_seeded, as
- * CI runs it (a process of its own, from an empty temporary directory),
- * timed by the processor time the process used. Seeds run one after the
- * other from 1 under the policy range(0) names.
+ * Seeds per CPU-minute of the simulation's seeded binaries: each iteration
+ * is one seed's run, as CI runs it (a process of its own, from an empty
+ * temporary directory), timed by the processor time the process used.
+ * Seeds run one after the other from 1 under the policy range(0) names.
+ * The network and RPC suites (test_net_rpc_seeded), and the eight storage
+ * devices beside the initiator (test_sim_realm_seeded), whose runs also
+ * give simulated seconds per CPU second (the virtual time a run's last
+ * line reports, from the clock's start).
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +29,13 @@ extern char **environ;
 
 namespace {
 
-/* One run of the binary with the seed and policy; false when it did not
- * end with 0. cpu_s: its user and system time. */
-bool run_seed(uint64_t seed, int policy, double *cpu_s)
+/* The virtual clock's reading when a run starts (sim/core). */
+constexpr double kSimStartS = 1000.0;
+
+/* One run of bin with the seed and policy; false when it did not end
+ * with 0. cpu_s: its user and system time; sim_s (when given): the
+ * virtual seconds its last line reports. */
+bool run_seed(const char *bin_path, uint64_t seed, int policy, double *cpu_s, double *sim_s = nullptr)
 {
     char tmpl[] = "/tmp/orv_bench_seedXXXXXX";
     if (mkdtemp(tmpl) == nullptr)
@@ -45,13 +54,15 @@ bool run_seed(uint64_t seed, int policy, double *cpu_s)
     for (auto &v : env)
         envp.push_back(v.data());
     envp.push_back(nullptr);
-    char bin[] = ORV_BENCH_SEEDED_BIN;
+    std::string bin_s(bin_path);
+    char *bin = bin_s.data();
     char *argv[] = {bin, nullptr};
+    const std::string out_file = std::string(tmpl) + "/out";
 
     /* The suites' output would drown the benchmark's. */
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     const int src = posix_spawn(&pid, bin, &fa, nullptr, argv, envp.data());
@@ -66,11 +77,23 @@ bool run_seed(uint64_t seed, int policy, double *cpu_s)
             ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
     }
+    if (ok && sim_s != nullptr) {
+        /* "sim: end: ok, ..., virtual time N ns, chain 0x..." */
+        std::ifstream f(out_file);
+        std::stringstream all;
+        all << f.rdbuf();
+        const std::string text = all.str();
+        const size_t at = text.rfind("virtual time ");
+        ok = at != std::string::npos;
+        if (ok)
+            *sim_s = (double)strtoull(text.c_str() + at + 13, nullptr, 10) / 1e9 - kSimStartS;
+    }
     std::error_code ec;
     std::filesystem::remove_all(tmpl, ec);
     return ok;
 }
 
+#ifdef ORV_BENCH_SEEDED_BIN
 void BM_NetRpcSuiteSeedRun(benchmark::State &state)
 {
     const int policy = (int)state.range(0);
@@ -79,7 +102,7 @@ void BM_NetRpcSuiteSeedRun(benchmark::State &state)
     double total = 0;
     for (auto _ : state) {
         double cpu = 0;
-        if (!run_seed(seed, policy, &cpu)) {
+        if (!run_seed(ORV_BENCH_SEEDED_BIN, seed, policy, &cpu)) {
             state.SkipWithError(("seed " + std::to_string(seed) + " failed").c_str());
             return;
         }
@@ -97,5 +120,39 @@ BENCHMARK(BM_NetRpcSuiteSeedRun)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+#endif
+
+#ifdef ORV_BENCH_REALM_SEEDED_BIN
+/* The named peer: the same seeds and policies of the network and RPC
+ * suites above, per CPU minute. */
+void BM_RealmDevicesSeedRun(benchmark::State &state)
+{
+    const int policy = (int)state.range(0);
+    state.SetLabel(orv_sim_policy_name(policy));
+    uint64_t seed = 1;
+    double total = 0, simulated = 0;
+    for (auto _ : state) {
+        double cpu = 0, sim = 0;
+        if (!run_seed(ORV_BENCH_REALM_SEEDED_BIN, seed, policy, &cpu, &sim)) {
+            state.SkipWithError(("seed " + std::to_string(seed) + " failed").c_str());
+            return;
+        }
+        state.SetIterationTime(cpu);
+        total += cpu;
+        simulated += sim;
+        seed++;
+    }
+    state.counters["seeds_per_cpu_minute"] = total > 0 ? (double)state.iterations() * 60.0 / total : 0;
+    state.counters["sim_s_per_cpu_s"] = total > 0 ? simulated / total : 0;
+}
+BENCHMARK(BM_RealmDevicesSeedRun)
+    ->Arg(ORV_SIM_POLICY_RANDOM)
+    ->Arg(ORV_SIM_POLICY_PRIORITY)
+    ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+#endif
 
 } // namespace

@@ -4,6 +4,7 @@
  * file system, made at the first use. */
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 #include <string>
@@ -604,31 +605,29 @@ long copy_mount_string(const char *user, char **out)
     return 0;
 }
 
-/* Up to a page of user memory: what is mapped of it, the rest zero. */
+/* A page of user memory from data, whatever its alignment, as the kernel
+ * copies it: up to the first unmapped byte (or the task's limit), the rest
+ * zero; EFAULT when not even the first byte is mapped. A record that starts
+ * just before the end of a page reads on into the next one. */
 long copy_mount_options(const void *data, void **out)
 {
     *out = nullptr;
     if (data == nullptr)
         return 0;
+    const uintptr_t at = (uintptr_t)data;
+    if (at >= TASK_SIZE_MAX)
+        return -EFAULT;
     auto *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
     if (page == nullptr)
         return -ENOMEM;
-    /* A page of options from data on, across a page boundary as far as
-     * the memory is mapped (the kernel's exact copy), the rest zero: the
-     * first part to the end of data's page, then the rest. */
-    const unsigned long first = PAGE_SIZE - ((unsigned long)data & (PAGE_SIZE - 1));
-    unsigned long left = copy_from_user(page, data, first);
-    if (left == first && copy_from_user(page, data, 1) != 0) {
-        /* nothing mapped there */
+    const unsigned long size = std::min<uintptr_t>(PAGE_SIZE, TASK_SIZE_MAX - at);
+    /* copy_from_user stops at the first unmapped byte and zeroes the rest */
+    if (copy_from_user(page, data, size) == size) {
         kfree(page);
         return -EFAULT;
     }
-    unsigned long done = first - left;
-    if (left == 0 && first < PAGE_SIZE) {
-        const unsigned long rest = PAGE_SIZE - first;
-        done += rest - copy_from_user(page + first, (const char *)data + first, rest);
-    }
-    memset(page + done, 0, PAGE_SIZE - done);
+    if (size < PAGE_SIZE)
+        memset(page + size, 0, PAGE_SIZE - size);
     *out = page;
     return 0;
 }

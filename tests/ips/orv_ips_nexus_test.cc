@@ -38,13 +38,31 @@ TEST_F(IpsNexus, SessionIdsStartAt65525AndNeverAre0)
     const std::vector<orv_uint32_t> want = {65525, 65526, 65527, 65528, 65529, 65530, 65531,
                                             65532, 65533, 65534, 65535, 1,     2};
     EXPECT_EQ(want, take(13, orv_ips_nexus_isid_get));
-    EXPECT_EQ(want, take(13, orv_ips_nexus_tsid_get));
-    for (orv_uint32_t id : want) {
+    for (orv_uint32_t id : want)
         EXPECT_EQ(ORV_OK, orv_ips_nexus_isid_put((orv_ips_isid_t)id));
+    EXPECT_EQ(want, take(13, orv_ips_nexus_tsid_get));
+    for (orv_uint32_t id : want)
         EXPECT_EQ(ORV_OK, orv_ips_nexus_tsid_put((orv_ips_tsid_t)id));
-    }
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_isid_put(65525));
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_tsid_put(3));
+}
+
+/* ISIDs and TSIDs key one session table, and both counters start at one
+ * value: an initiator and a target in one process (devices beside the
+ * client) take ids the other side does not hold. */
+TEST_F(IpsNexus, InitiatorAndTargetSessionsInOneProcessNeverShareAnId)
+{
+    const std::vector<orv_uint32_t> isids = take(3, orv_ips_nexus_isid_get);
+    EXPECT_EQ((std::vector<orv_uint32_t>{65525, 65526, 65527}), isids);
+    const std::vector<orv_uint32_t> tsids = take(3, orv_ips_nexus_tsid_get);
+    EXPECT_EQ((std::vector<orv_uint32_t>{65528, 65529, 65530}), tsids);
+    /* And the other way round: the ISID counter meets the TSIDs held. */
+    EXPECT_EQ(std::vector<orv_uint32_t>{65531}, take(1, orv_ips_nexus_isid_get));
+    for (orv_uint32_t id : isids)
+        EXPECT_EQ(ORV_OK, orv_ips_nexus_isid_put((orv_ips_isid_t)id));
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_isid_put(65531));
+    for (orv_uint32_t id : tsids)
+        EXPECT_EQ(ORV_OK, orv_ips_nexus_tsid_put((orv_ips_tsid_t)id));
 }
 
 /* When the counter comes round to an id still in use, both kinds take the

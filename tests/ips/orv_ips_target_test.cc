@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_skel.h"
@@ -60,14 +61,16 @@ protected:
         orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, nullptr);
         ips::TearDown();
     }
-    void connect_peer()
+    void connect_peer() { ASSERT_EQ(0, try_connect()); }
+    /* A new peer socket connecting to port: connect's result. */
+    int try_connect()
     {
         peer = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a = {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
-        ASSERT_EQ(0, connect(peer, (struct sockaddr *)&a, sizeof(a)));
+        return connect(peer, (struct sockaddr *)&a, sizeof(a));
     }
     void send_bytes(const bytes_t &b) { ASSERT_EQ((ssize_t)b.size(), send(peer, b.data(), b.size(), 0)); }
     bytes_t recv_bytes(size_t n)
@@ -187,6 +190,75 @@ TEST_F(IpsTarget, AFailedOpenClosesEveryListeningSocketItOpened)
     close(busy);
     /* The fixture's close finds an empty list. */
     ASSERT_EQ(ORV_OK, orv_ips_nexus_target_open());
+}
+
+/* The target sessions in the table, by TSID. */
+std::vector<orv_ips_session_id_t> target_sessions()
+{
+    orv_uint32_t count = 0;
+    orv_ips_idref_t *list = nullptr;
+    std::vector<orv_ips_session_id_t> out;
+    EXPECT_EQ(ORV_OK, orv_ips_idref_list(&orv_ips_ctx.nexus.session_table, &count, &list));
+    for (orv_uint32_t i = 0; i < count; i++)
+        out.push_back(list[i].id_s);
+    orv_ips_idref_list_put(&orv_ips_ctx.nexus.session_table, count, list);
+    return out;
+}
+
+/* Two targets of one process (devices side by side): each session knows
+ * the owner of the listening socket it came in on, and aborting or
+ * closing one owner leaves the other's session and the unowned listener
+ * alone. */
+TEST_F(IpsTarget, OwnedListenersKeepTheirSessionsApart)
+{
+    int owner_a = 0, owner_b = 0;
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    orv_uint16_t port_a = 0, port_b = 0, unowned = port;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_listen_owned(&a, 0, &owner_a, &port_a));
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_listen_owned(&a, 0, &owner_b, &port_b));
+
+    port = port_a;
+    connect_peer();
+    int peer_a = peer;
+    ASSERT_TRUE(eventually([] { return target_sessions().size() == 1; }));
+    const orv_ips_session_id_t sid_a = target_sessions()[0];
+    port = port_b;
+    connect_peer();
+    ASSERT_TRUE(eventually([] { return target_sessions().size() == 2; }));
+    std::vector<orv_ips_session_id_t> both = target_sessions();
+    const orv_ips_session_id_t sid_b = both[0] == sid_a ? both[1] : both[0];
+
+    void *o = nullptr;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_owner(sid_a, &o));
+    EXPECT_EQ(&owner_a, o);
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_owner(sid_b, &o));
+    EXPECT_EQ(&owner_b, o);
+    EXPECT_EQ(ORV_IPS_E_SESSION_NOT_FOUND, orv_ips_nexus_target_owner(0x4321, &o));
+
+    orv_ips_nexus_abort_owned_sessions(&owner_a, ORV_IPS_E_CONNECTION_REJECTED);
+    ASSERT_TRUE(eventually([&] { return target_sessions() == std::vector<orv_ips_session_id_t>{sid_b}; }));
+    char c;
+    EXPECT_EQ(0, recv(peer_a, &c, 1, 0)); /* its connection closed */
+    close(peer_a);
+
+    /* B's listener goes with its session; A's and the unowned one stay. */
+    orv_ips_nexus_target_close_owned(&owner_b);
+    ASSERT_TRUE(eventually([] { return target_sessions().empty(); }));
+    close(peer);
+    EXPECT_NE(0, try_connect()) << "B's listener is closed";
+    close(peer);
+    for (orv_uint16_t p : {port_a, unowned}) {
+        port = p;
+        connect_peer();
+        ASSERT_TRUE(eventually([] { return target_sessions().size() == 1; })) << p;
+        close(peer);
+        peer = -1;
+        ASSERT_TRUE(eventually([] { return target_sessions().empty(); })) << p;
+    }
+    orv_ips_nexus_target_close_owned(&owner_a);
 }
 
 using IpsTargetDeathTest = IpsTarget;

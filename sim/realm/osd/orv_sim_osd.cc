@@ -12,22 +12,25 @@
  */
 #include "sim/realm/osd/orv_sim_osd.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
+#include "sim/realm/osd/orv_sim_osd_proc.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/orv_mem.h"
+#include "common/orv_thread.h"
+#include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_cfg.h"
@@ -42,6 +45,7 @@
 #include "ips/orv_ips_txt.h"
 #include "ips/orv_ips_wire_ctl.h"
 #include "net/orv_net_addr.h"
+#include "obsd/common/orv_obsd_cdb.h"
 
 namespace {
 
@@ -49,7 +53,23 @@ constexpr uint32_t ORV_SIM_OSD_BLOCK = 512;
 
 enum class op_state { WRITE, PAUSE, READ, RESPOND };
 
+struct device;
+
+/* The library's locks, so the device runs on every host the library does
+ * (threads, or the simulation's fibers). */
+class lock_hold {
+public:
+    explicit lock_hold(orv_mutex_t *m) : m_(m) { orv_mutex_lock(m_); }
+    ~lock_hold() { orv_mutex_unlock(m_); }
+    lock_hold(const lock_hold &) = delete;
+    lock_hold &operator=(const lock_hold &) = delete;
+
+private:
+    orv_mutex_t *m_;
+};
+
 struct op {
+    device *d;
     orv_ips_session_id_t sid;
     orv_ips_tag_t itt;
     orv_ips_idref_t cmd; /* referenced until the plan ends */
@@ -58,32 +78,98 @@ struct op {
     op_state state = op_state::WRITE;
     std::atomic<int> pending{0};
     std::atomic<bool> failed{false};
+    orv_timeout_t pause; /* armed for the plan's pause */
 };
 
+/* What the device's script set (orv_sim_osd_script). */
+struct faults_t {
+    std::mutex m;
+    bool lost = false;
+    uint32_t delay_ms = 0;
+    int status = -1;           /* the status byte of every answer */
+    std::vector<uint8_t> sense; /* its sense bytes */
+    int64_t short_len = -1;    /* data-in cut to at most this */
+    uint32_t residual = 0;     /* data-in bytes left out at the end */
+    int64_t flip = -1;         /* data-in byte inverted */
+    uint32_t refuse_left = 0;  /* answers still refused with refuse_sense */
+    std::vector<uint8_t> refuse_sense;
+};
+
+/* One device: its LUNs, store, faults and plan workers; the transport's
+ * sessions find it as their listening socket's owner. */
 struct device {
     orv_sim_osd_config cfg;
     std::vector<std::vector<uint8_t>> luns;
-    orv_sim_osd_cmd_fun_t sets[256] = {};
-    std::mutex m;
-    std::condition_variable cv;
+    orv_sim_osd_store *store = nullptr;
+    bool own_store = false;
+    faults_t faults;
+    orv_mutex_t m; /* the rest, and the handlers' count */
+    orv_cond_t cv;
     std::deque<op *> ready;
-    std::vector<std::pair<std::chrono::steady_clock::time_point, op *>> delayed;
-    size_t live = 0; /* plans not yet ended */
+    std::vector<op *> paused; /* waiting for their pause's timeout */
+    size_t live = 0;          /* plans not yet ended */
     bool stopping = false;
-    std::vector<std::thread> workers;
+    uint32_t workers = 0;     /* running */
+    size_t users = 0;         /* handlers inside the device */
 };
 
-device &dev()
-{
-    static device d;
-    return d;
-}
+/* The defect planted for the simulation's table (orv_sim_osd_plant). */
+std::atomic<orv_sim_osd_defect_t> planted{ORV_SIM_OSD_DEFECT_NONE};
+
+/* The command sets, by CDB opcode: every device of the process serves them. */
+orv_sim_osd_cmd_fun_t command_sets[256] = {};
+
+/* The device a program runs as its own process (orv_sim_osd_serve). */
+device *process_device = nullptr;
+
+/* The devices of the process that take requests, and how many handlers
+ * are using each: a stop takes its device out first and waits for its
+ * users, since the transport's threads may be inside a handler of that
+ * device when it stops. The first device installs what the target side
+ * shares (text keys, handlers). */
+orv_mutex_t devices_m = ORV_MUTEX_INITIALIZER;
+std::vector<device *> devices_live;
+size_t devices_running = 0;
+
+/* The device of a target session, held while in scope; empty when the
+ * session is none of a device taking requests. */
+class device_use {
+public:
+    explicit device_use(orv_ips_session_id_t sid)
+    {
+        void *owner = nullptr;
+        if (orv_ips_nexus_target_owner(sid, &owner) != ORV_OK || owner == nullptr)
+            return;
+        lock_hold g(&devices_m);
+        auto it = std::find(devices_live.begin(), devices_live.end(), (device *)owner);
+        if (it == devices_live.end())
+            return;
+        d_ = *it;
+        lock_hold u(&d_->m);
+        d_->users++;
+    }
+    ~device_use()
+    {
+        if (d_ == nullptr)
+            return;
+        lock_hold g(&d_->m);
+        if (--d_->users == 0)
+            orv_cond_broadcast(&d_->cv);
+    }
+    device_use(const device_use &) = delete;
+    device_use &operator=(const device_use &) = delete;
+    device *get() const { return d_; }
+
+private:
+    device *d_ = nullptr;
+};
 
 void queue_op(op *o)
 {
-    std::lock_guard<std::mutex> g(dev().m);
-    dev().ready.push_back(o);
-    dev().cv.notify_one();
+    device &d = *o->d;
+    lock_hold g(&d.m);
+    d.ready.push_back(o);
+    orv_cond_broadcast(&d.cv);
 }
 
 /* The plan ends: the command's reference goes (its tag stays with the
@@ -91,12 +177,14 @@ void queue_op(op *o)
 void end_op(op *o)
 {
     orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &o->cmd, ORV_FILE_LINE);
+    device &d = *o->d;
+    orv_timeout_elem_uninit(&o->pause);
     delete o;
-    std::lock_guard<std::mutex> g(dev().m);
+    lock_hold g(&d.m);
     /* Only a stop waits for the last plan: waking every worker at the
      * end of each plan cost a sleep per worker per command. */
-    if (--dev().live == 0 && dev().stopping)
-        dev().cv.notify_all();
+    if (--d.live == 0 && d.stopping)
+        orv_cond_broadcast(&d.cv);
 }
 
 void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
@@ -134,29 +222,8 @@ void respond(op *o, orv_ips_idref_t *sref)
     (void)orv_ips_rsp_scsi_cmd(sref, &o->cmd);
 }
 
-/* What the device's script set (orv_sim_osd_script). */
-struct faults_t {
-    std::mutex m;
-    bool lost = false;
-    uint32_t delay_ms = 0;
-    int status = -1;           /* the status byte of every answer */
-    std::vector<uint8_t> sense; /* its sense bytes */
-    int64_t short_len = -1;    /* data-in cut to at most this */
-    uint32_t residual = 0;     /* data-in bytes left out at the end */
-    int64_t flip = -1;         /* data-in byte inverted */
-    uint32_t refuse_left = 0;  /* answers still refused with refuse_sense */
-    std::vector<uint8_t> refuse_sense;
-};
-
-faults_t &faults()
+void apply_faults(faults_t &f, orv_sim_osd_plan &p)
 {
-    static faults_t f;
-    return f;
-}
-
-void apply_faults(orv_sim_osd_plan &p)
-{
-    faults_t &f = faults();
     std::lock_guard<std::mutex> g(f.m);
     p.pause_ms += f.delay_ms;
     if (f.status >= 0)
@@ -191,6 +258,21 @@ void run_on_data(orv_sim_osd_plan &p)
     f(p);
 }
 
+/* A plan's pause is over (the timeout thread): on to its next step,
+ * unless the stop took it first. */
+void pause_over(orv_timeout_t *, void *arg, void *)
+{
+    op *o = (op *)arg;
+    device &d = *o->d;
+    lock_hold g(&d.m);
+    auto it = std::find(d.paused.begin(), d.paused.end(), o);
+    if (it == d.paused.end())
+        return;
+    d.paused.erase(it);
+    d.ready.push_back(o);
+    orv_cond_broadcast(&d.cv);
+}
+
 /* One step of a plan, on a worker thread, or on the thread that read the
  * command with the session reference (locked) it holds: a second
  * reference of that session would wait for the lock the thread holds. */
@@ -218,7 +300,7 @@ void run_op(op *o, orv_ips_idref_t *held = nullptr)
                 break;
             o->pending = 1;
             for (uint32_t off = o->written; off < p.write_len && !o->failed;) {
-                uint32_t len = std::min(p.write_len - off, dev().cfg.r2t_max);
+                uint32_t len = std::min(p.write_len - off, o->d->cfg.r2t_max);
                 orv_uint32_t asked = 0;
                 o->pending++;
                 orv_status_t st = orv_ips_cmd_r2t(&sref, &o->cmd, len, off, p.write_dst + off, &cb, nullptr, &asked);
@@ -236,10 +318,16 @@ void run_op(op *o, orv_ips_idref_t *held = nullptr)
             o->state = op_state::READ;
             run_on_data(p);
             if (p.pause_ms != 0) {
-                std::lock_guard<std::mutex> g(dev().m);
-                dev().delayed.push_back(
-                    {std::chrono::steady_clock::now() + std::chrono::milliseconds(p.pause_ms), o});
-                dev().cv.notify_one();
+                lock_hold g(&o->d->m);
+                if (!o->d->stopping) {
+                    o->d->paused.push_back(o);
+                    const orv_timespec_t after = {(orv_int64_t)(p.pause_ms / 1000),
+                                                  (orv_int64_t)(p.pause_ms % 1000) * 1000000}, none = {0, 0};
+                    orv_timeout_add_fine_grain(pause_over, o, nullptr, after, none, 0, &o->pause);
+                } else {
+                    o->d->ready.push_back(o);
+                    orv_cond_broadcast(&o->d->cv);
+                }
                 goto wait;
             }
             break;
@@ -249,7 +337,7 @@ void run_op(op *o, orv_ips_idref_t *held = nullptr)
                 break;
             o->pending = 1;
             for (uint32_t off = 0; off < p.read_len && !o->failed;) {
-                uint32_t len = std::min(p.read_len - off, dev().cfg.data_in_max);
+                uint32_t len = std::min(p.read_len - off, o->d->cfg.data_in_max);
                 orv_ips_buffer_t b = {(void *)(p.read_src + off), len};
                 orv_uint32_t sent = 0;
                 o->pending++;
@@ -284,38 +372,26 @@ wait:
     unref();
 }
 
-void worker()
+/* Plans to run, until the device stops and none is left. */
+void worker(void *arg)
 {
-    device &d = dev();
-    std::unique_lock<std::mutex> l(d.m);
+    device &d = *(device *)arg;
+    lock_hold g(&d.m);
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < d.delayed.size();) {
-            if (d.delayed[i].first <= now || d.stopping) {
-                d.ready.push_back(d.delayed[i].second);
-                d.delayed.erase(d.delayed.begin() + (long)i);
-            } else {
-                i++;
-            }
-        }
         if (!d.ready.empty()) {
             op *o = d.ready.front();
             d.ready.pop_front();
-            l.unlock();
+            orv_mutex_unlock(&d.m);
             run_op(o);
-            l.lock();
+            orv_mutex_lock(&d.m);
             continue;
         }
         if (d.stopping && d.live == 0)
-            return;
-        if (d.delayed.empty()) {
-            d.cv.wait(l);
-        } else {
-            /* A copy: the wait reads it while others may grow the vector. */
-            auto until = std::min_element(d.delayed.begin(), d.delayed.end())->first;
-            d.cv.wait_until(l, until);
-        }
+            break;
+        orv_cond_wait(&d.cv, &d.m);
     }
+    d.workers--;
+    orv_cond_broadcast(&d.cv);
 }
 
 /* ---- the transport's handlers ------------------------------------------------------- */
@@ -325,8 +401,14 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
                       const orv_ips_buffer_t *imm_data, orv_uint32_t imm_data_offset, orv_ips_buffer_t *rsp_data,
                       orv_ips_buffer_t *sense_data, orv_uint8_t *status)
 {
-    device &d = dev();
+    device_use use(sidref->id_s);
+    if (use.get() == nullptr) {
+        *status = 0x02; /* a session of no device taking requests */
+        return ORV_OK;
+    }
+    device &d = *use.get();
     orv_sim_osd_cmd c;
+    c.store = d.store;
     c.cdb = (const uint8_t *)cdb->ptr;
     c.cdb_len = cdb->size;
     c.lun = lun;
@@ -335,7 +417,9 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     c.lun_base = lun < d.luns.size() ? d.luns[lun].data() : nullptr;
     c.lun_bytes = c.lun_base != nullptr ? (uint32_t)d.luns[lun].size() : 0;
     op *o = new op;
-    orv_sim_osd_cmd_fun_t fun = c.cdb_len != 0 ? d.sets[c.cdb[0]] : nullptr;
+    o->d = &d;
+    orv_timeout_elem_init(&o->pause);
+    orv_sim_osd_cmd_fun_t fun = c.cdb_len != 0 ? command_sets[c.cdb[0]] : nullptr;
     if (fun == nullptr || !fun(c, &o->plan)) {
         /* CHECK CONDITION: an opcode no command set knows. */
         delete o;
@@ -345,12 +429,12 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     orv_sim_osd_plan &p = o->plan;
     /* The scripted faults act on the answer, once it is known. */
     if (p.on_data) {
-        p.on_data = [f = std::move(p.on_data)](orv_sim_osd_plan &plan) {
+        p.on_data = [f = std::move(p.on_data), &d](orv_sim_osd_plan &plan) {
             f(plan);
-            apply_faults(plan);
+            apply_faults(d.faults, plan);
         };
     } else {
-        apply_faults(p);
+        apply_faults(d.faults, p);
     }
     if (p.write_dst == nullptr)
         p.write_len = 0;
@@ -382,7 +466,7 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
         return ORV_IPS_E_CMD_NOT_FOUND;
     }
     {
-        std::lock_guard<std::mutex> g(d.m);
+        lock_hold g(&d.m);
         d.live++;
     }
     /* A plan that needs no data-out and no pause runs on the thread that
@@ -443,10 +527,13 @@ template <typename F> const char *pick(const orv_ips_txt_param_holder_t *h, cons
 orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uint8_t major, orv_uint8_t minor,
                        const orv_ips_txt_param_holder_t *in, orv_ips_txt_param_holder_t *out)
 {
-    device &d = dev();
+    device_use use(sidref->id_s);
+    if (use.get() == nullptr)
+        return ORV_IPS_E_CONNECTION_REJECTED;
+    device &d = *use.get();
     {
-        std::lock_guard<std::mutex> g(faults().m);
-        if (faults().lost)
+        std::lock_guard<std::mutex> g(d.faults.m);
+        if (d.faults.lost)
             return ORV_IPS_E_CONNECTION_REJECTED;
     }
     static const std::vector<uint8_t> no_key;
@@ -530,6 +617,13 @@ bool test_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
             check();
         p->write_dst = at;
         p->write_len = len;
+        if (planted == ORV_SIM_OSD_DEFECT_LAST_BLOCK_DROPPED && len > ORV_SIM_OSD_BLOCK) {
+            /* The data comes in whole; its last block is put back as it was. */
+            auto keep = std::make_shared<std::vector<uint8_t>>(at + len - ORV_SIM_OSD_BLOCK, at + len);
+            p->on_data = [keep, end = at + len](orv_sim_osd_plan &) {
+                memcpy(end - ORV_SIM_OSD_BLOCK, keep->data(), ORV_SIM_OSD_BLOCK);
+            };
+        }
         return true;
     case ORV_IPS_CDB_BIDI_10: {
         /* Written first, then the same blocks read back. */
@@ -590,7 +684,7 @@ bool test_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
 
 void orv_sim_osd_register(uint8_t cdb_opcode, orv_sim_osd_cmd_fun_t fun)
 {
-    dev().sets[cdb_opcode] = fun;
+    command_sets[cdb_opcode] = fun;
 }
 
 void orv_sim_osd_register_test_commands(void)
@@ -601,41 +695,152 @@ void orv_sim_osd_register_test_commands(void)
         orv_sim_osd_register(op, test_commands);
 }
 
-orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
+namespace {
+
+orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *store, bool own_store, device **out,
+                          uint16_t *port)
 {
-    device &d = dev();
-    d.cfg = cfg;
-    d.luns.assign(cfg.luns, std::vector<uint8_t>(cfg.lun_bytes, 0));
-    d.stopping = false;
     orv_status_t st = orv_ips_init();
-    if (st != ORV_OK)
+    if (st != ORV_OK) {
+        if (own_store)
+            orv_sim_osd_store_destroy(store);
         return st;
-    if ((st = orv_ips_txt_install_default_handlers()) != ORV_OK)
-        goto fail;
-    /* The bind cache's large-window logins send it. */
-    if ((st = orv_ips_txt_add_handler(ORV_IPS_VENDOR_KEY_PREFIX ".iscsi-window-size", ORV_IPS_TXT_TYPE_UINT32,
-                                      ORV_IPS_TXT_DIRECTION_IN, nullptr)) != ORV_OK)
-        goto fail;
-    orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, (void *)scsi_cmd);
-    orv_ips_skel_handler_set(ORV_IPS_OP_TSK_CMD, (void *)task_cmd);
-    orv_ips_skel_handler_set(ORV_IPS_OP_LOGIN_CMD, (void *)login_cmd);
-    for (uint32_t i = 0; i < cfg.workers; i++)
-        d.workers.emplace_back(worker);
-    /* Loopback only, on a port the system picks. */
-    orv_ips_cfg_target_port_update(&orv_ips_cfg_repository, 0);
-    if ((st = orv_ips_nexus_target_open()) != ORV_OK)
-        goto fail;
+    }
+    device *d = new device;
+    d->cfg = cfg;
+    d->cfg.keys.erase(ORV_SIM_OSD_SECRET_KEY); /* no login key */
+    d->luns.assign(cfg.luns, std::vector<uint8_t>(cfg.lun_bytes, 0));
+    d->store = store;
+    d->own_store = own_store;
+    orv_mutex_init(&d->m);
+    orv_cond_init(&d->cv);
     {
+        lock_hold g(&devices_m);
+        devices_live.push_back(d);
+        if (devices_running++ == 0) {
+            if ((st = orv_ips_txt_install_default_handlers()) == ORV_OK)
+                /* The bind cache's large-window logins send it. */
+                st = orv_ips_txt_add_handler(ORV_IPS_VENDOR_KEY_PREFIX ".iscsi-window-size", ORV_IPS_TXT_TYPE_UINT32,
+                                             ORV_IPS_TXT_DIRECTION_IN, nullptr);
+            orv_ips_skel_handler_set(ORV_IPS_OP_SCSI_CMD, (void *)scsi_cmd);
+            orv_ips_skel_handler_set(ORV_IPS_OP_TSK_CMD, (void *)task_cmd);
+            orv_ips_skel_handler_set(ORV_IPS_OP_LOGIN_CMD, (void *)login_cmd);
+        }
+    }
+    if (st == ORV_OK) {
+        for (uint32_t i = 0; i < cfg.workers && st == ORV_OK; i++) {
+            {
+                lock_hold g(&d->m);
+                d->workers++;
+            }
+            if ((st = orv_thread_create("orv_sim_osd worker", worker, d, nullptr)) != ORV_OK) {
+                lock_hold g(&d->m);
+                d->workers--;
+            }
+        }
+    }
+    if (st == ORV_OK) {
+        /* Loopback only, on a port the system picks. */
         orv_net_addr_t a;
         memset(&a, 0, sizeof(a));
         a.type = ORV_NET_ADDR_TYPE_IPV4;
         a.u.ipv4.addr = htonl(0x7F000001);
-        if ((st = orv_ips_nexus_target_listen(&a, 0, port)) != ORV_OK)
-            goto fail;
+        st = orv_ips_nexus_target_listen_owned(&a, 0, d, port);
     }
+    if (st != ORV_OK) {
+        orv_sim_osd_stop((orv_sim_osd_t *)d);
+        return st;
+    }
+    *out = d;
     return ORV_OK;
-fail:
-    orv_sim_osd_close();
+}
+
+} // namespace
+
+orv_status_t orv_sim_osd_start(const orv_sim_osd_config &cfg, orv_sim_osd_t **dev, uint16_t *port)
+{
+    std::vector<uint8_t> secret;
+    auto it = cfg.keys.find(ORV_SIM_OSD_SECRET_KEY);
+    if (it != cfg.keys.end())
+        secret = it->second;
+    orv_sim_osd_register_test_commands();
+    orv_sim_osd_register(ORV_OBSD_VARLEN_OPCODE, orv_sim_osd_object_commands);
+    device *d = nullptr;
+    orv_status_t st = start_device(cfg, orv_sim_osd_store_create(secret), true, &d, port);
+    *dev = st == ORV_OK ? (orv_sim_osd_t *)d : nullptr;
+    return st;
+}
+
+bool orv_sim_osd_proc::start_here(const keys_t &keys, uint32_t lun_mib)
+{
+    if (pid_ > 0)
+        return false;
+    orv_sim_osd_config cfg;
+    cfg.keys = keys;
+    cfg.luns = 1;
+    cfg.lun_bytes = lun_mib << 20;
+    cfg.workers = 2;
+    /* Plans run on the device's own threads, as in its process. */
+    if (orv_sim_osd_start(cfg, &here_, &port_) != ORV_OK)
+        return false;
+    here_script_ = [](orv_sim_osd_s *d, const char *line) { return orv_sim_osd_script(d, line); };
+    here_stop_ = orv_sim_osd_stop;
+    pid_ = getpid();
+    return true;
+}
+
+orv_sim_osd_store *orv_sim_osd_store_of(orv_sim_osd_t *dev)
+{
+    return ((device *)dev)->store;
+}
+
+void orv_sim_osd_stop(orv_sim_osd_t *dev)
+{
+    device *d = (device *)dev;
+    {
+        /* No handler finds it from here; those inside it finish first. */
+        lock_hold g(&devices_m);
+        devices_live.erase(std::find(devices_live.begin(), devices_live.end(), d));
+    }
+    {
+        lock_hold g(&d->m);
+        while (d->users != 0)
+            orv_cond_wait(&d->cv, &d->m);
+    }
+    orv_ips_nexus_target_close_owned(d);
+    std::vector<op *> paused;
+    {
+        lock_hold g(&d->m);
+        d->stopping = true;
+        paused.swap(d->paused);
+    }
+    /* Paused plans go on at once (their sessions are gone). */
+    for (op *o : paused)
+        orv_timeout_cancel(&o->pause);
+    {
+        lock_hold g(&d->m);
+        d->ready.insert(d->ready.end(), paused.begin(), paused.end());
+        orv_cond_broadcast(&d->cv);
+        while (d->workers != 0)
+            orv_cond_wait(&d->cv, &d->m);
+    }
+    {
+        lock_hold g(&devices_m);
+        devices_running--;
+    }
+    orv_ips_shutdown();
+    if (d->own_store)
+        orv_sim_osd_store_destroy(d->store);
+    orv_cond_destroy(&d->cv);
+    orv_mutex_destroy(&d->m);
+    delete d;
+}
+
+orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
+{
+    device *d = nullptr;
+    orv_status_t st = start_device(cfg, orv_sim_osd_store_process(), false, &d, port);
+    process_device = st == ORV_OK ? d : nullptr;
     return st;
 }
 
@@ -655,7 +860,14 @@ static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
 
 bool orv_sim_osd_script(const char *line)
 {
-    faults_t &f = faults();
+    return process_device != nullptr && orv_sim_osd_script((orv_sim_osd_t *)process_device, line);
+}
+
+bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
+{
+    device &d = *(device *)dev;
+    orv_sim_osd_store *store = d.store;
+    faults_t &f = d.faults;
     char word[32] = {0};
     long long a = 0, b = 0, c = 0;
     int n = sscanf(line, "%31s %lld %lld %lld", word, &a, &b, &c);
@@ -673,7 +885,7 @@ bool orv_sim_osd_script(const char *line)
         std::vector<uint8_t> value;
         if (strcmp(hex, "-") != 0 && !hex_bytes(hex, &value))
             return false;
-        orv_sim_osd_obj_set_attr(grp, obj, page, id, value);
+        orv_sim_osd_obj_set_attr(store, grp, obj, page, id, value);
         return true;
     }
     if (w == "objdata") {
@@ -688,10 +900,10 @@ bool orv_sim_osd_script(const char *line)
         if (strcmp(hex, "-") != 0 && !hex_bytes(hex, &value))
             return false;
         std::vector<uint8_t> data;
-        if (off != 0 && (!orv_sim_osd_obj_get_data(grp, obj, &data) || data.size() != off))
+        if (off != 0 && (!orv_sim_osd_obj_get_data(store, grp, obj, &data) || data.size() != off))
             return false;
         data.insert(data.end(), value.begin(), value.end());
-        orv_sim_osd_obj_put_data(grp, obj, data);
+        orv_sim_osd_obj_put_data(store, grp, obj, data);
         return true;
     }
     if (w == "objsave" || w == "objload") {
@@ -705,7 +917,7 @@ bool orv_sim_osd_script(const char *line)
             return false;
         std::vector<uint8_t> data;
         if (w == "objsave") {
-            if (!orv_sim_osd_obj_get_data(grp, obj, &data))
+            if (!orv_sim_osd_obj_get_data(store, grp, obj, &data))
                 return false;
             FILE *f = fopen(path, "wb");
             if (f == nullptr)
@@ -716,13 +928,15 @@ bool orv_sim_osd_script(const char *line)
         FILE *f = fopen(path, "rb");
         if (f == nullptr)
             return false;
-        uint8_t buf[65536];
-        for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
-            data.insert(data.end(), buf, buf + n);
+        /* Not on the stack: a device in a client's process is scripted
+         * from its file managers' threads, whose stacks are 64 KiB. */
+        std::vector<uint8_t> buf(65536);
+        for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;)
+            data.insert(data.end(), buf.begin(), buf.begin() + (long)n);
         const bool ok = ferror(f) == 0;
         fclose(f);
         if (ok)
-            orv_sim_osd_obj_put_data(grp, obj, data);
+            orv_sim_osd_obj_put_data(store, grp, obj, data);
         return ok;
     }
     if (w == "objhas") {
@@ -730,7 +944,7 @@ bool orv_sim_osd_script(const char *line)
         unsigned grp = 0;
         unsigned long long obj = 0, len = 0;
         std::vector<uint8_t> data;
-        return sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) == 3 && orv_sim_osd_obj_get_data(grp, obj, &data) &&
+        return sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) == 3 && orv_sim_osd_obj_get_data(store, grp, obj, &data) &&
                data.size() == len;
     }
     if (w == "attr") {
@@ -742,7 +956,7 @@ bool orv_sim_osd_script(const char *line)
         std::vector<uint8_t> value;
         if (!hex_bytes(hex, &value))
             return false;
-        orv_sim_osd_obj_set_device_attr(page, id, value);
+        orv_sim_osd_obj_set_device_attr(store, page, id, value);
         return true;
     }
     bool lose = false;
@@ -783,23 +997,25 @@ bool orv_sim_osd_script(const char *line)
         }
     }
     /* Lost: every session goes, and logins are refused until restored. */
-    if (lose)
+    if (lose && planted == ORV_SIM_OSD_DEFECT_LOSS_ABORTS_ALL)
         orv_ips_nexus_abort_all_sessions(ORV_IPS_E_CONNECTION_REJECTED);
+    else if (lose)
+        orv_ips_nexus_abort_owned_sessions(&d, ORV_IPS_E_CONNECTION_REJECTED);
+    if (lose && planted == ORV_SIM_OSD_DEFECT_LOSS_FORGETS)
+        for (auto &lun : d.luns)
+            std::fill(lun.begin(), lun.end(), 0);
     return true;
+}
+
+void orv_sim_osd_plant(orv_sim_osd_defect_t defect)
+{
+    planted = defect;
 }
 
 void orv_sim_osd_close(void)
 {
-    device &d = dev();
-    orv_ips_nexus_target_close();
-    {
-        std::lock_guard<std::mutex> g(d.m);
-        d.stopping = true;
-        d.cv.notify_all();
-    }
-    for (auto &t : d.workers)
-        t.join();
-    d.workers.clear();
-    orv_ips_shutdown();
-    d.luns.clear();
+    if (process_device == nullptr)
+        return;
+    orv_sim_osd_stop((orv_sim_osd_t *)process_device);
+    process_device = nullptr;
 }

@@ -15,9 +15,12 @@
  * (never on the socket layer's threads, which must stay free to read).
  *
  * It answers task queries (whether it still holds a command), aborts,
- * NOPs and pings. The device runs in its own process (sim/realm/osd's
- * program, started through orv_sim_osd_proc.h); these functions are the
- * program's, or a test's that runs a target and nothing else.
+ * NOPs and pings. A device runs in its own process (sim/realm/osd's
+ * program, started through orv_sim_osd_proc.h: orv_sim_osd_serve, the
+ * process's device over the process's store), or several side by side in
+ * one process, beside initiators (orv_sim_osd_start): each its own
+ * listening socket, sessions, LUNs, faults, workers and object store, so
+ * what one is told or holds no other sees.
  */
 #pragma once
 
@@ -30,6 +33,8 @@
 
 #include "common/orv_types.h"
 
+struct orv_sim_osd_store;
+
 struct orv_sim_osd_config {
     uint32_t luns = 4;
     uint32_t lun_bytes = 16u << 20;
@@ -37,7 +42,9 @@ struct orv_sim_osd_config {
     uint32_t r2t_max = 262144;        /* bytes asked for by one R2T */
     uint32_t data_in_max = 262144;    /* bytes of one data-in PDU */
     uint32_t workers = 4;
-    std::map<std::string, std::vector<uint8_t>> keys; /* registered keys by name */
+    /* Registered keys by name; ORV_SIM_OSD_SECRET_KEY is the capability
+     * secret of a device's own store (orv_sim_osd_start), no login key. */
+    std::map<std::string, std::vector<uint8_t>> keys;
 };
 
 /* What the device does for one SCSI command. */
@@ -68,12 +75,14 @@ struct orv_sim_osd_cmd {
     uint32_t flags;
     uint8_t *lun_base; /* the LUN's memory, null for an unknown LUN */
     uint32_t lun_bytes;
+    orv_sim_osd_store *store; /* the device's object store */
 };
 
 /* A command set's handler: fills the plan; false: the opcode is not its. */
 typedef bool (*orv_sim_osd_cmd_fun_t)(const orv_sim_osd_cmd &cmd, orv_sim_osd_plan *plan);
 
-/* Registers fun for CDB opcode (first CDB byte); before serve. */
+/* Registers fun for CDB opcode (first CDB byte) for every device of the
+ * process; before serve or start. */
 void orv_sim_osd_register(uint8_t cdb_opcode, orv_sim_osd_cmd_fun_t fun);
 /* The transport's test commands (READ_10, WRITE_10 and their variants,
  * BIDI_10, SCSI_RSP_1, VAR_LEN, TIMEOUT, TIMEOUT_DATA,
@@ -81,8 +90,21 @@ void orv_sim_osd_register(uint8_t cdb_opcode, orv_sim_osd_cmd_fun_t fun);
 void orv_sim_osd_register_test_commands(void);
 
 /* Starts the transport (the caller started the common runtime), installs
- * the handlers and listens on 127.0.0.1; *port is the port. */
+ * the handlers and listens on 127.0.0.1; *port is the port. The process's
+ * device, over the process's store (orv_sim_osd_obj.h). */
 orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
+
+/* One more device in this process, with the test and object command sets
+ * and a store of its own (its capability secret from cfg.keys); *port is
+ * its port on 127.0.0.1. */
+typedef struct orv_sim_osd_s orv_sim_osd_t;
+orv_status_t orv_sim_osd_start(const orv_sim_osd_config &cfg, orv_sim_osd_t **dev, uint16_t *port);
+/* One script line for that device alone (as orv_sim_osd_script). */
+bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line);
+orv_sim_osd_store *orv_sim_osd_store_of(orv_sim_osd_t *dev);
+/* Closes its listening socket and sessions (other devices' and the
+ * initiators' stay), waits for its plans and frees it. */
+void orv_sim_osd_stop(orv_sim_osd_t *dev);
 /*
  * One line of the device's script (its standard input), for every later
  * command until changed; false for a line it does not know:
@@ -110,6 +132,19 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port);
  *   clear            all but a loss undone
  */
 bool orv_sim_osd_script(const char *line);
-/* Closes the listening socket and every session, waits for the plans in
- * progress and stops the transport. */
+/* Deliberate defects, switched on by the simulation's planted-defects
+ * table (tests only; every device of the process has it): a write whose
+ * last block is not stored, a loss that aborts every session of the
+ * process (as a lost device once did), a lost device that comes back with
+ * its blocks zeroed. */
+typedef enum orv_sim_osd_defect_e {
+    ORV_SIM_OSD_DEFECT_NONE,
+    ORV_SIM_OSD_DEFECT_LAST_BLOCK_DROPPED,
+    ORV_SIM_OSD_DEFECT_LOSS_ABORTS_ALL,
+    ORV_SIM_OSD_DEFECT_LOSS_FORGETS,
+} orv_sim_osd_defect_t;
+void orv_sim_osd_plant(orv_sim_osd_defect_t defect);
+
+/* Closes the process device's listening socket and its sessions, waits for
+ * the plans in progress and stops the transport. */
 void orv_sim_osd_close(void);

@@ -50,7 +50,9 @@ struct group {
     uint64_t next_id = 0x10000;
 };
 
-struct store {
+} // namespace
+
+struct orv_sim_osd_store {
     std::mutex m;
     std::map<uint32_t, group> groups;
     uint32_t next_group = 0x1000;
@@ -58,11 +60,9 @@ struct store {
     attrs_t device_attrs; /* of the device itself: group 0, object 0 */
 };
 
-store &st()
-{
-    static store s;
-    return s;
-}
+namespace {
+
+typedef orv_sim_osd_store store;
 
 /* Reads fields in order and remembers whether it ran past the end. */
 struct reader {
@@ -399,9 +399,9 @@ target target_of(const orv_sim_osd_obj_block &b)
 }
 
 /* The capability's limits against the command: 0 or the sense qualifier. */
-uint8_t check_capability(const orv_sim_osd_obj_block &b, const uint8_t *cdb)
+uint8_t check_capability(const store &s, const orv_sim_osd_obj_block &b, const uint8_t *cdb)
 {
-    const bytes &secret = st().secret;
+    const bytes &secret = s.secret;
     if (!secret.empty()) {
         uint8_t key[20], digest[20];
         if (!orv_sim_osd_obj_mint_key(secret, b.cap, b.cap_len, key) ||
@@ -580,7 +580,7 @@ template <typename M, typename K> bool free_id(const M &map, K wanted, K *next, 
 
 /* One command on the store, given its data-out: 0 and the data-in in
  * *out, or the sense qualifier. */
-uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *out)
+uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout, bytes *out)
 {
     const orv_obsd_cmd_args_t &a = b.args;
     /* The caller data of the write-like commands comes first, the lists
@@ -617,7 +617,6 @@ uint8_t run_command(const orv_sim_osd_obj_block &b, const bytes &dout, bytes *ou
             group_ids.push_back(gl.u32());
         set_list = data + group_list;
     }
-    store &s = st();
     std::lock_guard<std::mutex> g(s.m);
     auto find_group = [&](uint32_t id) -> group * {
         auto it = s.groups.find(id);
@@ -1007,18 +1006,21 @@ void refuse(orv_sim_osd_plan &p, uint8_t ascq)
 }
 
 /* The block read and its capability checked: 0 or the qualifier. */
-uint8_t admit(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *blk)
+uint8_t admit(const store &s, const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *blk)
 {
     uint8_t ascq = 0;
     if (!orv_sim_osd_obj_parse(cdb, len, blk, &ascq))
         return ascq;
-    return check_capability(*blk, cdb);
+    return check_capability(s, *blk, cdb);
 }
 
-bool object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
+} // namespace
+
+bool orv_sim_osd_object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
 {
+    store &s = c.store != nullptr ? *c.store : *orv_sim_osd_store_process();
     auto blk = std::make_shared<orv_sim_osd_obj_block>();
-    uint8_t ascq = admit(c.cdb, c.cdb_len, blk.get());
+    uint8_t ascq = admit(s, c.cdb, c.cdb_len, blk.get());
     if (ascq != 0) {
         refuse(*p, ascq);
         return true;
@@ -1028,8 +1030,8 @@ bool object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
         p->write_dst = p->data_out.data();
         p->write_len = c.edtl;
     }
-    p->on_data = [blk](orv_sim_osd_plan &plan) {
-        uint8_t why = run_command(*blk, plan.data_out, &plan.data_in);
+    p->on_data = [blk, &s](orv_sim_osd_plan &plan) {
+        uint8_t why = run_command(s, *blk, plan.data_out, &plan.data_in);
         if (why != 0) {
             refuse(plan, why);
             return;
@@ -1039,8 +1041,6 @@ bool object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p)
     };
     return true;
 }
-
-} // namespace
 
 bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_block *b, uint8_t *ascq)
 {
@@ -1093,42 +1093,78 @@ bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t 
     return ok;
 }
 
+orv_sim_osd_store *orv_sim_osd_store_create(const std::vector<uint8_t> &secret)
+{
+    store *s = new store;
+    s->secret = secret;
+    return s;
+}
+
+void orv_sim_osd_store_destroy(orv_sim_osd_store *s)
+{
+    delete s;
+}
+
+orv_sim_osd_store *orv_sim_osd_store_process(void)
+{
+    static store s;
+    return &s;
+}
+
+uint8_t orv_sim_osd_obj_answer(orv_sim_osd_store *s, const uint8_t *cdb, uint32_t len,
+                               const std::vector<uint8_t> &data_out, std::vector<uint8_t> *data_in)
+{
+    orv_sim_osd_obj_block blk;
+    uint8_t ascq = admit(*s, cdb, len, &blk);
+    return ascq != 0 ? ascq : run_command(*s, blk, data_out, data_in);
+}
+
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
                                std::vector<uint8_t> *data_in)
 {
-    orv_sim_osd_obj_block blk;
-    uint8_t ascq = admit(cdb, len, &blk);
-    return ascq != 0 ? ascq : run_command(blk, data_out, data_in);
+    return orv_sim_osd_obj_answer(orv_sim_osd_store_process(), cdb, len, data_out, data_in);
 }
 
 void orv_sim_osd_obj_reset(void)
 {
-    std::lock_guard<std::mutex> g(st().m);
-    st().groups.clear();
-    st().device_attrs.clear();
+    store &s = *orv_sim_osd_store_process();
+    std::lock_guard<std::mutex> g(s.m);
+    s.groups.clear();
+    s.device_attrs.clear();
+}
+
+void orv_sim_osd_obj_put_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
+{
+    std::lock_guard<std::mutex> g(s->m);
+    s->groups[grp].objs[obj].data = data;
 }
 
 void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
 {
-    std::lock_guard<std::mutex> g(st().m);
-    st().groups[grp].objs[obj].data = data;
+    orv_sim_osd_obj_put_data(orv_sim_osd_store_process(), grp, obj, data);
 }
 
-void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
+void orv_sim_osd_obj_set_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
+                              const std::vector<uint8_t> &value)
 {
-    std::lock_guard<std::mutex> g(st().m);
-    attrs_t &attrs = st().groups[grp].objs[obj].attrs;
+    std::lock_guard<std::mutex> g(s->m);
+    attrs_t &attrs = s->groups[grp].objs[obj].attrs;
     if (value.empty())
         attrs.erase(page << 16 | id);
     else
         attrs[page << 16 | id] = value;
 }
 
-bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
+void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
 {
-    std::lock_guard<std::mutex> g(st().m);
-    auto gi = st().groups.find(grp);
-    if (gi == st().groups.end())
+    orv_sim_osd_obj_set_attr(orv_sim_osd_store_process(), grp, obj, page, id, value);
+}
+
+bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
+{
+    std::lock_guard<std::mutex> g(s->m);
+    auto gi = s->groups.find(grp);
+    if (gi == s->groups.end())
         return false;
     auto oi = gi->second.objs.find(obj);
     if (oi == gi->second.objs.end())
@@ -1137,14 +1173,25 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
     return true;
 }
 
+bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
+{
+    return orv_sim_osd_obj_get_data(orv_sim_osd_store_process(), grp, obj, data);
+}
+
+void orv_sim_osd_obj_set_device_attr(orv_sim_osd_store *s, uint32_t page, uint32_t id,
+                                     const std::vector<uint8_t> &value)
+{
+    std::lock_guard<std::mutex> g(s->m);
+    s->device_attrs[page << 16 | id] = value;
+}
+
 void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
 {
-    std::lock_guard<std::mutex> g(st().m);
-    st().device_attrs[page << 16 | id] = value;
+    orv_sim_osd_obj_set_device_attr(orv_sim_osd_store_process(), page, id, value);
 }
 
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret)
 {
-    st().secret = secret;
-    orv_sim_osd_register(ORV_OBSD_VARLEN_OPCODE, object_commands);
+    orv_sim_osd_store_process()->secret = secret;
+    orv_sim_osd_register(ORV_OBSD_VARLEN_OPCODE, orv_sim_osd_object_commands);
 }

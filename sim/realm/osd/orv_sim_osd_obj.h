@@ -91,27 +91,51 @@ bool orv_sim_osd_obj_parse(const uint8_t *cdb, uint32_t len, orv_sim_osd_obj_blo
 bool orv_sim_osd_obj_mint_key(const std::vector<uint8_t> &secret, const uint8_t *cap, uint32_t cap_len,
                               uint8_t key[20]);
 
-/* One command on the device's store, as a plan runs it: 0 and the data-in
- * in *data_in, or the sense qualifier of its refusal. */
+/*
+ * A store: groups, objects, their attributes, the device's own attributes
+ * and its capability secret (20 bytes, a basis key, or empty: integrity
+ * values are not checked), under a lock of its own. Every device of a
+ * process has one (orv_sim_osd_start); the process's store serves the
+ * device a program runs alone and the functions below without a store.
+ */
+struct orv_sim_osd_store;
+orv_sim_osd_store *orv_sim_osd_store_create(const std::vector<uint8_t> &secret);
+void orv_sim_osd_store_destroy(orv_sim_osd_store *store);
+orv_sim_osd_store *orv_sim_osd_store_process(void);
+
+/* One command on a store, as a plan runs it: 0 and the data-in in
+ * *data_in, or the sense qualifier of its refusal. */
+uint8_t orv_sim_osd_obj_answer(orv_sim_osd_store *store, const uint8_t *cdb, uint32_t len,
+                               const std::vector<uint8_t> &data_out, std::vector<uint8_t> *data_in);
 uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vector<uint8_t> &data_out,
                                std::vector<uint8_t> *data_in);
 
 /* Sets one attribute of the device itself (what the device keeps of its
  * own, its buckets say). */
+void orv_sim_osd_obj_set_device_attr(orv_sim_osd_store *store, uint32_t page, uint32_t id,
+                                     const std::vector<uint8_t> &value);
 void orv_sim_osd_obj_set_device_attr(uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 
 /* Replaces an object's data, creating its group and the object: how a
  * loopback manager writes the objects it keeps itself (directories). */
+void orv_sim_osd_obj_put_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data);
 void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data);
 /* Sets one attribute of an object (length 0 removes it), creating its
  * group and the object: how a test lays out the objects a tool reads. */
+void orv_sim_osd_obj_set_attr(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
+                              const std::vector<uint8_t> &value);
 void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 /* An object's data; false when there is no such object. */
+bool orv_sim_osd_obj_get_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 
-/* Empties the store (every group and object gone). */
+/* Empties the process's store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
 
-/* Registers the set for opcode 0x7F with the device secret (20 bytes, a
- * basis key, or empty: integrity values are not checked). */
+/* The object command set of a device: its command's store answers. */
+struct orv_sim_osd_cmd;
+struct orv_sim_osd_plan;
+bool orv_sim_osd_object_commands(const orv_sim_osd_cmd &c, orv_sim_osd_plan *p);
+
+/* Registers the set for opcode 0x7F with the process store's secret. */
 void orv_sim_osd_register_object_commands(const std::vector<uint8_t> &secret);

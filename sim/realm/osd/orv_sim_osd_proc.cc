@@ -76,6 +76,12 @@ void orv_sim_osd_proc::close_acks()
 
 void orv_sim_osd_proc::kill()
 {
+    if (here_ != nullptr) {
+        here_stop_(here_);
+        here_ = nullptr;
+        pid_ = 0;
+        return;
+    }
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGKILL);
@@ -88,6 +94,8 @@ void orv_sim_osd_proc::kill()
 
 bool orv_sim_osd_proc::script(const std::string &line)
 {
+    if (here_ != nullptr)
+        return here_script_(here_, line.c_str());
     if (pid_ <= 0 || acks_ == nullptr)
         return false;
     std::string l = line + "\n";
@@ -99,6 +107,10 @@ bool orv_sim_osd_proc::script(const std::string &line)
 
 int orv_sim_osd_proc::stop()
 {
+    if (here_ != nullptr) {
+        kill();
+        return 0;
+    }
     if (pid_ <= 0)
         return -1;
     close(stdin_);

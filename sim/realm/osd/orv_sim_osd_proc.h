@@ -9,6 +9,10 @@
  *   dev.script("lose");    // sessions dropped, logins refused; "restore"
  *   dev.kill();            // SIGKILL, as a device that dies mid-command
  *   dev.stop();            // closes its input; its exit status
+ *
+ * Or the same device in this process (start_here), beside others and the
+ * process's initiators: the same calls, its pid this process's; kill()
+ * stops it and drops its store, as a killed process's objects go.
  */
 #pragma once
 
@@ -20,6 +24,8 @@
 #include <string>
 #include <vector>
 
+struct orv_sim_osd_s;
+
 class orv_sim_osd_proc {
 public:
     typedef std::map<std::string, std::vector<uint8_t>> keys_t;
@@ -28,6 +34,9 @@ public:
     /* Starts program with keys (handed over in a file only the owner can
      * read, which the device removes) and waits for its port. */
     bool start(const char *program, const keys_t &keys = {}, uint32_t lun_mib = 16);
+    /* The device in this process (orv_sim_osd_start; defined with the
+     * device, in the library orv_sim_osd). */
+    bool start_here(const keys_t &keys = {}, uint32_t lun_mib = 16);
     uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
     /* Ends it at once (SIGKILL) and reaps it. */
@@ -41,6 +50,11 @@ public:
 
 private:
     void close_acks();
+    /* A device in this process, and how it is scripted and stopped (set
+     * by start_here, so the handle alone links without the device). */
+    orv_sim_osd_s *here_ = nullptr;
+    bool (*here_script_)(orv_sim_osd_s *, const char *) = nullptr;
+    void (*here_stop_)(orv_sim_osd_s *) = nullptr;
     pid_t pid_ = 0;
     int stdin_ = -1;
     FILE *acks_ = nullptr;

@@ -311,37 +311,6 @@ protected:
     }
 };
 
-/* Mount data that starts near the end of a page goes on into the next
- * one: the whole volume name reaches the file system, so the second mount
- * of the volume shares the first one's files. */
-TEST_F(VfsMounts, MountDataAcrossAPageBoundaryArrivesWhole)
-{
-    const std::string volume = vfs_unique("straddling_volume_name_"), a = "/" + volume + "_a", b = "/" + volume + "_b";
-    ASSERT_EQ(sys_mkdir(um.str(a), 0755), 0);
-    ASSERT_EQ(sys_mkdir(um.str(b), 0755), 0);
-    orv_sim_ref_mount_data data = {};
-    snprintf(data.volume, sizeof(data.volume), "%s", volume.c_str());
-    char *src = um.str(volume), *at = um.str(a), *type = um.str("orvsim_ref");
-    /* The name's first 8 bytes end a page of the task's memory. */
-    const uintptr_t next_page = ((uintptr_t)(um.base + um.used) + 2 * PAGE_SIZE) & ~(uintptr_t)(PAGE_SIZE - 1);
-    um.used = next_page - 8 - (uintptr_t)um.base;
-    char *straddling = (char *)um.copy(data);
-    ASSERT_EQ(((uintptr_t)straddling + 8) % PAGE_SIZE, 0u);
-    ASSERT_EQ(sys_mount(src, at, type, 0, straddling), 0);
-    long fd = sys_open(um.str(a + "/f"), O_CREAT | O_RDWR, 0644);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(sys_close((unsigned)fd), 0);
-    ASSERT_EQ(vfs_mount_ref(um, b, volume), 0);
-    fd = sys_open(um.str(b + "/f"), O_RDONLY, 0);
-    EXPECT_GE(fd, 0) << "the first mount saw a volume of another name";
-    if (fd >= 0)
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
-    EXPECT_EQ(sys_umount(um.str(b), 0), 0);
-    EXPECT_EQ(sys_umount(um.str(a), 0), 0);
-    EXPECT_EQ(sys_rmdir(um.str(a)), 0);
-    EXPECT_EQ(sys_rmdir(um.str(b)), 0);
-}
-
 TEST_F(VfsMounts, TheLastIputOfAnInodeEndsItOnceThroughItsBlocksOperations)
 {
     const struct {
@@ -451,6 +420,42 @@ TEST_F(VfsMounts, SuperBlocksAreSharedOnCompareAndPinTheirType)
     for (const char *d : {"/probe_a", "/probe_b", "/probe_c"})
         EXPECT_EQ(sys_rmdir(um.str(d)), 0);
     EXPECT_EQ(sys_mount(um.str("x"), um.str("/dev"), um.str("no_such_type"), 0, nullptr), -ENODEV);
+}
+
+/* The options are a page from the data pointer wherever it lands: a record
+ * that starts just before a page end reads on into the next page, one at
+ * the end of the task's memory keeps what is mapped, and unmapped data is
+ * a fault. */
+TEST_F(VfsMounts, TheOptionsAreAPageFromTheDataPointerWhereverItStarts)
+{
+    char *pages = um.alloc(3 * PAGE_SIZE);
+    char *page_end = (char *)(((uintptr_t)pages + PAGE_SIZE) & ~(uintptr_t)(PAGE_SIZE - 1));
+    char *tail = (char *)orv_sim_user_map(8);
+    struct {
+        const char *what;
+        char *data;
+        const char *volume; /* copied to data when mapped */
+        long rc;
+    } cases[] = {
+        {"across a page end", page_end - 8, "crosses_the_page_end", 0},
+        {"at the end of the task's memory", tail + 1, "at_end", 0},
+        {"unmapped", (char *)(uintptr_t)PAGE_SIZE, nullptr, -EFAULT},
+        {"beyond the task's limit", (char *)(TASK_SIZE_MAX + PAGE_SIZE), nullptr, -EFAULT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.volume != nullptr)
+            memcpy(c.data, c.volume, strlen(c.volume) + 1);
+        const std::string where = "/" + vfs_unique("probe_opts");
+        ASSERT_EQ(sys_mkdir(um.str(where), 0755), 0);
+        ASSERT_EQ(sys_mount(um.str("none"), um.str(where), um.str("orvsim_probe"), 0, c.data), c.rc);
+        if (c.rc == 0) {
+            EXPECT_STREQ(c.volume, (const char *)sb_at(where)->s_fs_info);
+            EXPECT_EQ(sys_umount(um.str(where), 0), 0);
+        }
+        EXPECT_EQ(sys_rmdir(um.str(where)), 0);
+    }
+    orv_sim_user_unmap(tail);
 }
 
 TEST_F(VfsMounts, ABusyMountRefusesToGoAndAForcedOneAsksTheFileSystemFirst)

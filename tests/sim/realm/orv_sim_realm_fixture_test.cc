@@ -152,36 +152,44 @@ TEST_F(SimRealmFixture, OptionsDecideTheLayoutsOrAreRefused)
     }
 }
 
+/* Both ways the devices run: their own processes, or side by side in
+ * this one (where a killed device's store goes with it). */
 TEST_F(SimRealmFixture, DirectoriesAreMirroredAndARestartedDeviceGetsItsShareBack)
 {
-    ASSERT_EQ(ORV_OK, realm.start(options(3)));
-    const orv_sim_realm_entry &root = *realm.find("/");
-    const orv_sim_realm_entry &file = *realm.find("/vol1/raid5");
-    const size_t dir_len = realm.st1->dir_bytes(root.id.obj_id).size();
-    ASSERT_GT(dir_len, 0u);
-    for (size_t d : {0, 1})
-        EXPECT_TRUE(realm.device_has(d, root.id, dir_len)) << d;
-    EXPECT_FALSE(realm.device_has(2, root.id, dir_len));
-    for (size_t d = 0; d < 3; d++)
-        EXPECT_TRUE(realm.device_has(d, file.id, 0)) << d;
+    for (bool here : {false, true}) {
+        SCOPED_TRACE(here ? "in this process" : "own processes");
+        orv_sim_realm_fixture_options o = options(3);
+        o.devices_here = here;
+        ASSERT_EQ(ORV_OK, realm.start(o));
+        const orv_sim_realm_entry &root = *realm.find("/");
+        const orv_sim_realm_entry &file = *realm.find("/vol1/raid5");
+        const size_t dir_len = realm.st1->dir_bytes(root.id.obj_id).size();
+        ASSERT_GT(dir_len, 0u);
+        for (size_t d : {0, 1})
+            EXPECT_TRUE(realm.device_has(d, root.id, dir_len)) << d;
+        EXPECT_FALSE(realm.device_has(2, root.id, dir_len));
+        for (size_t d = 0; d < 3; d++)
+            EXPECT_TRUE(realm.device_has(d, file.id, 0)) << d;
 
-    /* Killed: its data is gone; restarted: a new port, given out by the
-     * realm managers, and the objects again (the directory as kept). */
-    const orv_uint16_t old_port = realm.device_port(1);
-    realm.kill_device(1);
-    EXPECT_FALSE(realm.device_has(1, root.id, dir_len));
-    ASSERT_EQ(ORV_OK, realm.restart_device(1));
-    EXPECT_NE(old_port, realm.device_port(1));
-    EXPECT_EQ(realm.device_port(1), mgr_port(F::dev_id(1)));
-    EXPECT_TRUE(realm.device_has(1, root.id, dir_len));
-    EXPECT_TRUE(realm.device_has(1, file.id, 0));
+        /* Killed: its data is gone; restarted: a new port, given out by the
+         * realm managers, and the objects again (the directory as kept). */
+        const orv_uint16_t old_port = realm.device_port(1);
+        realm.kill_device(1);
+        EXPECT_FALSE(realm.device_has(1, root.id, dir_len));
+        ASSERT_EQ(ORV_OK, realm.restart_device(1));
+        EXPECT_NE(old_port, realm.device_port(1));
+        EXPECT_EQ(realm.device_port(1), mgr_port(F::dev_id(1)));
+        EXPECT_TRUE(realm.device_has(1, root.id, dir_len));
+        EXPECT_TRUE(realm.device_has(1, file.id, 0));
 
-    /* A directory changed by its manager is rewritten on every mirror. */
-    const orv_sim_realm_entry &vol1 = *realm.find("/vol1");
-    ASSERT_EQ(0, realm.st1->dir_add(vol1.id.obj_id, "extra", file.id, 2));
-    const size_t vol_len = realm.st1->dir_bytes(vol1.id.obj_id).size();
-    for (size_t d : {0, 1})
-        EXPECT_TRUE(realm.device_has(d, vol1.id, vol_len)) << d;
+        /* A directory changed by its manager is rewritten on every mirror. */
+        const orv_sim_realm_entry &vol1 = *realm.find("/vol1");
+        ASSERT_EQ(0, realm.st1->dir_add(vol1.id.obj_id, "extra", file.id, 2));
+        const size_t vol_len = realm.st1->dir_bytes(vol1.id.obj_id).size();
+        for (size_t d : {0, 1})
+            EXPECT_TRUE(realm.device_has(d, vol1.id, vol_len)) << d;
+        realm.stop();
+    }
 }
 
 /* The realm-manager client and its bind cache over the realm's own

@@ -49,10 +49,14 @@ protected:
     orv_sim_realm_fixture realm;
     orv_sim_realm_client client;
 
+    /* The devices in this process, beside the client, instead of one
+     * process each. */
+    bool here = false;
     virtual orv_sim_realm_fixture_options options()
     {
         orv_sim_realm_fixture_options o;
         o.file_managers = 2;
+        o.devices_here = here;
         return o;
     }
     void SetUp() override { orv_fs_client_start_whole_realm(options(), realm, client, *this, *this); }
@@ -119,6 +123,9 @@ protected:
         EXPECT_EQ(ORV_OK, status);
         return rc == ORV_OK && status == ORV_OK ? made : orv_stor_obj_id_t{};
     }
+    /* A file of each layout of both volumes written and read back from a
+     * cold cache, its bytes found on the devices. */
+    void each_layout_reads_back();
 };
 
 TEST_F(RealmFiles, FilesCreatedInALayoutDirectoryTakeItsLayoutAndHoldData)
@@ -157,7 +164,24 @@ TEST_F(RealmFiles, FilesCreatedInALayoutDirectoryTakeItsLayoutAndHoldData)
     }
 }
 
+/* The devices run in this process, side by side: each keeps its own
+ * share of every file. */
+class RealmFilesHere : public RealmFiles {
+protected:
+    RealmFilesHere() { here = true; }
+};
+
 TEST_F(RealmFiles, AFileOfEachLayoutReadsBackWhatWasWritten)
+{
+    each_layout_reads_back();
+}
+
+TEST_F(RealmFilesHere, AFileOfEachLayoutReadsBackWhatWasWritten)
+{
+    each_layout_reads_back();
+}
+
+void RealmFiles::each_layout_reads_back()
 {
     orv_test_io_page_cache cache;
     /* Past two whole stripes of the widest layout, ending inside a unit. */
@@ -348,6 +372,7 @@ protected:
         orv_sim_realm_fixture_options o;
         o.devices = 8;
         o.lun_mib = 8;
+        o.devices_here = here;
         std::string why;
         EXPECT_TRUE(orv_sim_fm_layout_policy_parse("/raid0 raid0 4 unit=64K\n"
                                                    "/raid1 raid1 3\n"
@@ -406,12 +431,33 @@ protected:
             v[i] = (unsigned char)(i * seed + i / 65536 + seed);
         return v;
     }
+    /* Per redundant layout: a write with a device killed lands (its
+     * component rebuilt elsewhere) and reads back exact once the device
+     * is back, and with another device lost. */
+    void killed_device_write_lands();
 };
 
 /* Three whole stripes of the widest layout and a part of a unit. */
 constexpr size_t kRebuiltBytes = 3 * 4 * 65536 + 5000;
 
+/* The eight devices in this process, beside the client: a killed one's
+ * store goes with it, as a killed process's objects do. */
+class RealmFilesRebuiltHere : public RealmFilesRebuilt {
+protected:
+    RealmFilesRebuiltHere() { here = true; }
+};
+
 TEST_F(RealmFilesRebuilt, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsBack)
+{
+    killed_device_write_lands();
+}
+
+TEST_F(RealmFilesRebuiltHere, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsBack)
+{
+    killed_device_write_lands();
+}
+
+void RealmFilesRebuilt::killed_device_write_lands()
 {
     orv_test_io_page_cache cache;
     struct layout_case {
