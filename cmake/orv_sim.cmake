@@ -33,26 +33,45 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
 # cheap; more seeds are a loop over ORV_SIM_SEED by hand.
 set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation test binary with")
 
-# orv_sim_seed_tests(target [FILTER pattern] [SEEDS n...] [REPLAY]): one
-# CTest entry per seed (default: the CI seeds) running the binary (its
+# orv_sim_seed_tests(target [FILTER pattern] [SEEDS n...] [SHARDS n] [REPLAY]):
+# one CTest entry per seed (default: the CI seeds) running the binary (its
 # tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
 # REPLAY each seed runs twice more, once with another allocation fill byte
 # (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the three trace hash chains must
-# agree.
+# agree. With SHARDS n each seed is n entries (<target>.seed<s>.shard<i>),
+# each one seeded run of every n-th test (GoogleTest's sharding), so that
+# CTest runs the parts beside each other and the rest, and no entry grows
+# with the whole suite: a binary whose suites grow gets more shards.
+# The entries carry a high COST: with no timings of an earlier run (a fresh
+# clone) CTest starts the longest first instead of leaving them for last.
+set(ORV_SIM_SEED_TEST_COST 10000)
 function(orv_sim_seed_tests target)
-    cmake_parse_arguments(ARG "REPLAY" "FILTER" "SEEDS" ${ARGN})
+    cmake_parse_arguments(ARG "REPLAY" "FILTER;SHARDS" "SEEDS" ${ARGN})
     if(NOT ARG_SEEDS)
         set(ARG_SEEDS ${ORV_SIM_CI_SEEDS})
     endif()
+    if(NOT ARG_SHARDS)
+        set(ARG_SHARDS 1)
+    endif()
+    math(EXPR last_shard "${ARG_SHARDS} - 1")
     foreach(seed ${ARG_SEEDS})
-        add_test(NAME ${target}.seed${seed}
-                 COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
-                         -DREPLAY=${ARG_REPLAY} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
-        set_tests_properties(${target}.seed${seed} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp")
-        if(ARG_REPLAY)
-            # Three runs in one entry: each gets the time `make test` gives
-            # a whole entry (--timeout 900).
-            set_tests_properties(${target}.seed${seed} PROPERTIES TIMEOUT 2700)
-        endif()
+        foreach(shard RANGE ${last_shard})
+            if(ARG_SHARDS EQUAL 1)
+                set(name ${target}.seed${seed})
+            else()
+                set(name ${target}.seed${seed}.shard${shard})
+            endif()
+            add_test(NAME ${name}
+                     COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
+                             -DREPLAY=${ARG_REPLAY} -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
+                             -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+            set_tests_properties(${name} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
+                                                    COST ${ORV_SIM_SEED_TEST_COST})
+            if(ARG_REPLAY)
+                # Three runs in one entry: each gets the time `make test`
+                # gives a whole entry (--timeout 900).
+                set_tests_properties(${name} PROPERTIES TIMEOUT 2700)
+            endif()
+        endforeach()
     endforeach()
 endfunction()

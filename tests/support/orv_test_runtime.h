@@ -11,7 +11,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <x86intrin.h>
 
 #include <chrono>
 
@@ -19,15 +18,18 @@
 #include "common/orv_getopt.h"
 #include "common/orv_getopt_auto.h"
 
-/* A 2 ms estimate of the cycle counter's rate. */
+/* A 2 ms estimate of the cycle counter's rate. The counter is read with
+ * the compiler's builtin: <x86intrin.h> would bring every vector
+ * extension's intrinsics (megabytes of declarations) into each test
+ * source that starts the runtime. */
 inline orv_status_t orv_test_runtime_clock_speed(orv_uint64_t *ticks_per_secp)
 {
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
-    const orv_uint64_t c0 = __rdtsc();
+    const orv_uint64_t c0 = __builtin_ia32_rdtsc();
     while (clock::now() - t0 < std::chrono::milliseconds(2)) {
     }
-    const orv_uint64_t c1 = __rdtsc();
+    const orv_uint64_t c1 = __builtin_ia32_rdtsc();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count();
     *ticks_per_secp = (orv_uint64_t)((unsigned __int128)(c1 - c0) * 1000000000u / (orv_uint64_t)ns);
     return ORV_OK;
