@@ -321,8 +321,9 @@ void run_op(op *o, orv_ips_idref_t *held = nullptr)
                 lock_hold g(&o->d->m);
                 if (!o->d->stopping) {
                     o->d->paused.push_back(o);
-                    const orv_timespec_t after = {(orv_int64_t)(p.pause_ms / 1000),
-                                                  (orv_int64_t)(p.pause_ms % 1000) * 1000000}, none = {0, 0};
+                    const orv_timespec_t after = {(orv_timespec_sec_t)(p.pause_ms / 1000),
+                                                  (orv_timespec_nsec_t)((p.pause_ms % 1000) * 1000000)},
+                                         none = {0, 0};
                     orv_timeout_add_fine_grain(pause_over, o, nullptr, after, none, 0, &o->pause);
                 } else {
                     o->d->ready.push_back(o);
