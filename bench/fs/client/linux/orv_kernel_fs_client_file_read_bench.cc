@@ -113,7 +113,7 @@ struct realm_proc {
         memset(rec, 0, sizeof(*rec));
         orv_mount_data_block_t_unmarshall(reinterpret_cast<const orv_otw_t *>(wire.data()), rec);
         *placed = u.alloc(sizeof(orv_mount_data_block_t_otw_t));
-        rec->data_addr = (orv_uint64_t)(uintptr_t)*placed;
+        rec->data_block_addr = (orv_uint64_t)(uintptr_t)*placed;
         orv_mount_data_block_t_otw_t out_wire;
         orv_mount_data_block_t_marshall(rec, out_wire);
         memcpy(*placed, out_wire, sizeof(out_wire));
