@@ -13,6 +13,7 @@
 #include "common/orv_trace_module.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
 #include "bench/common/orv_bench_realm.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct world {
 
     world()
     {
-        r.realm.mgmt.state.on = true;
+        r.realm.mgmt->state.on = true;
         if (r.start() != ORV_OK || r.open() != ORV_OK || orv_rm_client_init() != ORV_OK)
             return;
         client_up = true;

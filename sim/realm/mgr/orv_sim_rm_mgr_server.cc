@@ -7,6 +7,7 @@
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
@@ -69,24 +70,24 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
     orv_sim_rm_mgmt_reply answer;
     {
         std::unique_lock<std::mutex> g(r->m);
-        r->mgmt.requests.push_back(rec);
-        if (r->mgmt.hold) {
-            r->mgmt.held++;
+        r->mgmt->requests.push_back(rec);
+        if (r->mgmt->hold) {
+            r->mgmt->held++;
             r->hold_cv.notify_all();
-            r->hold_cv.wait(g, [&] { return !r->mgmt.hold; });
+            r->hold_cv.wait(g, [&] { return !r->mgmt->hold; });
         }
-        if (orv_sim_rm_mc_serve(&r->mgmt.mc, r->configdb_serial, op->fn, ins[0], outs[0])) {
+        if (orv_sim_rm_mc_serve(&r->mgmt->mc, r->configdb_serial, op->fn, ins[0], outs[0])) {
             g.unlock();
             orv_rpc_send_reply(request, ORV_OK);
             return;
         }
-        auto q = r->mgmt.script.find(op->fn);
-        if (q != r->mgmt.script.end() && !q->second.empty()) {
+        auto q = r->mgmt->script.find(op->fn);
+        if (q != r->mgmt->script.end() && !q->second.empty()) {
             answer = q->second.front();
             q->second.pop_front();
-        } else if (r->mgmt.state.on) {
+        } else if (r->mgmt->state.on) {
             std::vector<std::vector<orv_uint8_t>> keep;
-            if (orv_sim_rm_mgmt_state_serve(&r->mgmt.state, op->fn, ins[0], outs[0], &keep)) {
+            if (orv_sim_rm_mgmt_state_serve(&r->mgmt->state, op->fn, ins[0], outs[0], &keep)) {
                 g.unlock();
                 /* Encoded from the state's copy before keep goes. */
                 orv_rpc_send_reply(request, ORV_OK);

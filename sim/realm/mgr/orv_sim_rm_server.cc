@@ -21,6 +21,7 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -293,6 +294,9 @@ template <typename Res> void serve_snapshots(orv_rpc_request_t *request, orv_uin
 }
 
 } // namespace
+
+orv_sim_rm_realm::orv_sim_rm_realm() : mgmt(new orv_sim_rm_mgmt()) {}
+orv_sim_rm_realm::~orv_sim_rm_realm() { delete mgmt; }
 
 /* ---- server routines of operation set 0 -------------------------------------- */
 

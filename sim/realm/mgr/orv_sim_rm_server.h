@@ -32,8 +32,12 @@
 #include "rm/common/orv_rm_ops_wire.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
-#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include <string>
+
+/* The management set's script and state (orv_sim_rm_mgmt.h, which only the
+ * sources that reach into it include: its records are the generated
+ * management types). */
+struct orv_sim_rm_mgmt;
 
 enum : orv_status_t {
     ORV_SIM_RM_VERSION_TOO_NEW = 15819,
@@ -50,6 +54,11 @@ struct orv_sim_rm_mgr {
 };
 
 struct orv_sim_rm_realm {
+    orv_sim_rm_realm();
+    ~orv_sim_rm_realm();
+    orv_sim_rm_realm(const orv_sim_rm_realm &) = delete;
+    orv_sim_rm_realm &operator=(const orv_sim_rm_realm &) = delete;
+
     std::mutex m;
     orv_realm_name_a name = {};
     /* Further tagged names the realm answers to as its own official ones
@@ -125,8 +134,8 @@ struct orv_sim_rm_realm {
      * serial moves on with every change. */
     std::map<std::string, orv_rm_configdb_entry_data_t> configdb;
     orv_uint32_t configdb_serial = 1;
-    /* The management set (11), where the test serves it. */
-    orv_sim_rm_mgmt mgmt;
+    /* The management set (11), where the test serves it; the realm's own. */
+    orv_sim_rm_mgmt *const mgmt;
     /* The manager-address requests served (the bind cache's), in order:
      * the manager asked for and the request's flags, where the caller's
      * call flags show (call flag 256 sets 4). */

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mgr/common/orv_mgr_log.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/mgr/proc/orv_mgr_realm_unit_fixture.h"
 
 namespace {
@@ -65,7 +66,7 @@ protected:
     {
         std::lock_guard<std::mutex> g(realm.m);
         std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> v;
-        for (const auto &r : realm.mgmt.requests)
+        for (const auto &r : realm.mgmt->requests)
             if (r.fn == NOTIFY_LOG_STATE_CHANGE) {
                 EXPECT_EQ(36u, r.payload.size());
                 orv_rm_control_notify_log_state_change_rpc_args_v1_t a = {};
@@ -92,7 +93,7 @@ TEST_F(MgrLogNotifyRealm, TheBackupDisableReportReachesTheRealmManager)
         std::lock_guard<std::mutex> g(realm.m);
         orv_sim_rm_mgmt_reply no;
         no.status = ORV_E_NOT_FOUND;
-        realm.mgmt.script[NOTIFY_LOG_STATE_CHANGE].push_back(no);
+        realm.mgmt->script[NOTIFY_LOG_STATE_CHANGE].push_back(no);
     }
     EXPECT_EQ(ORV_E_NOT_FOUND, report_until_answered());
     EXPECT_LT(got.size(), reports().size());

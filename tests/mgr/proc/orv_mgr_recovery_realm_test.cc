@@ -8,6 +8,7 @@
 
 #include "mgr/common/orv_mgr_recovery.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/mgr/proc/orv_mgr_realm_unit_fixture.h"
 
 namespace {
@@ -62,7 +63,7 @@ protected:
     {
         std::lock_guard<std::mutex> g(realm.m);
         std::vector<orv_rm_fsrc_mark_rpc_args_v1_t> v;
-        for (const auto &r : realm.mgmt.requests)
+        for (const auto &r : realm.mgmt->requests)
             if (r.fn == FSRC_MARK && r.payload.size() >= 40) {
                 orv_rm_fsrc_mark_rpc_args_v1_t a = {};
                 orv_rm_fsrc_mark_rpc_args_v1_t_unmarshall(r.payload.data(), &a);
@@ -78,7 +79,7 @@ TEST_F(MgrRecoveryRealm, TheMarkReachesTheRealmManagerWithItsScriptedAnswers)
         std::lock_guard<std::mutex> g(realm.m);
         orv_sim_rm_mgmt_reply busy;
         busy.status = 11041;
-        realm.mgmt.script[FSRC_MARK].push_back(busy);
+        realm.mgmt->script[FSRC_MARK].push_back(busy);
     }
     orv_rm_fsrc_mark_args_t args = {};
     args.vol_id = 12;

@@ -26,6 +26,7 @@
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/sec/orv_sec_rpc.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
@@ -120,7 +121,7 @@ protected:
         for (int i = 0; i < 600; i++) {
             {
                 std::lock_guard<std::mutex> g(realm.m);
-                const auto &calls = realm.mgmt.mc.calls;
+                const auto &calls = realm.mgmt->mc.calls;
                 for (auto it = calls.rbegin(); it != calls.rend(); ++it)
                     if (it->fn == HEARTBEAT) {
                         bool has = std::find(it->active.begin(), it->active.end(), id) != it->active.end();
@@ -146,7 +147,7 @@ protected:
         EXPECT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
         {
             std::lock_guard<std::mutex> g(realm.m);
-            realm.mgmt.mc.next_ids = {MC, PEER};
+            realm.mgmt->mc.next_ids = {MC, PEER};
         }
         start_and_bind({"--mgr-ft-dir=" + here});
         start_mgr_as(peer, peer_dev, {"--mgr-ft-dir=" + there});
@@ -415,7 +416,7 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
         /* The report's deadline is the controller's heartbeat interval,
          * half this period: long enough on a loaded machine. */
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.realm_period = realm.mgmt.mc.period = realm.mgmt.mc.grace = {30, 0};
+        realm.mgmt->mc.realm_period = realm.mgmt->mc.period = realm.mgmt->mc.grace = {30, 0};
     }
     orv_sim_mgr_proc peer;
     const orv_net_addr_t peer_at = start_two_nodes(peer, here, there);
@@ -427,7 +428,7 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
     auto reports = [&] {
         std::lock_guard<std::mutex> g(realm.m);
         std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> v;
-        for (const auto &r : realm.mgmt.requests)
+        for (const auto &r : realm.mgmt->requests)
             if (r.fn == NOTIFY_LOG_STATE_CHANGE && r.payload.size() >= 36) {
                 orv_rm_control_notify_log_state_change_rpc_args_v1_t a = {};
                 orv_rm_control_notify_log_state_change_rpc_args_v1_t_unmarshall(r.payload.data(), &a);

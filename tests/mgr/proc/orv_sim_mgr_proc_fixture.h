@@ -17,6 +17,7 @@
 #include "common/orv_net_text.h"
 #include "net/orv_net_addr.h"
 #include "sim/realm/mgr/orv_sim_mgr_proc.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -32,7 +33,7 @@ protected:
 
     void shape() override
     {
-        orv_sim_rm_mc_script &mc = realm.mgmt.mc;
+        orv_sim_rm_mc_script &mc = realm.mgmt->mc;
         mc.on = true;
         mc.mgr_id = MC;
         mc.realm_period = mc.period = mc.grace = {2, 0};
@@ -68,7 +69,7 @@ protected:
     {
         std::lock_guard<std::mutex> g(realm.m);
         std::vector<orv_sim_rm_mc_call> v;
-        for (const auto &c : realm.mgmt.mc.calls)
+        for (const auto &c : realm.mgmt->mc.calls)
             if (c.fn == fn)
                 v.push_back(c);
         return v;

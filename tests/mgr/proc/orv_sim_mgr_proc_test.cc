@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST_F(SimMgrProc, ItObtainsItsIdAnnouncesItselfAndHeartbeatsAtHalfThePeriod)
     /* A newer serial in a reply: the unit's reload runs once for it. */
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.hb_serial = 9;
+        realm.mgmt->mc.hb_serial = 9;
     }
     EXPECT_TRUE(mgr.wait_line("reload 9", 10)) << mgr.err();
     EXPECT_EQ(mgr.stop(), 0) << mgr.err();

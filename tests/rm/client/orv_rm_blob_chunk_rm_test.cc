@@ -2,6 +2,7 @@
  * blob_delete, served by the loopback realm manager's blob store (absent:
  * 11069); the same cases as over the other stores of blob records. */
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/rm/util/user/orv_rm_blob_chunk_cases.h"
 
@@ -29,18 +30,18 @@ struct rm_store : orv_blob_store {
     void put(const std::string &k, const std::string &v) override
     {
         std::lock_guard<std::mutex> g(realm->m);
-        realm->mgmt.state.blobs[key(k)].assign(v.begin(), v.end());
+        realm->mgmt->state.blobs[key(k)].assign(v.begin(), v.end());
     }
     void remove(const std::string &k) override
     {
         std::lock_guard<std::mutex> g(realm->m);
-        realm->mgmt.state.blobs.erase(key(k));
+        realm->mgmt->state.blobs.erase(key(k));
     }
     std::map<std::string, std::string> all() override
     {
         std::lock_guard<std::mutex> g(realm->m);
         std::map<std::string, std::string> out;
-        for (const auto &kv : realm->mgmt.state.blobs)
+        for (const auto &kv : realm->mgmt->state.blobs)
             out[std::string((const char *)kv.first.data(), strnlen((const char *)kv.first.data(), 32))] =
                 std::string(kv.second.begin(), kv.second.end());
         return out;
@@ -51,13 +52,13 @@ struct rm_store : orv_blob_store {
         std::lock_guard<std::mutex> g(realm->m);
         orv_sim_rm_mgmt_reply r;
         r.status = st;
-        realm->mgmt.script[fn].push_back(r);
+        realm->mgmt->script[fn].push_back(r);
     }
 };
 
 class RmBlobChunkRm : public fixture {
 protected:
-    void shape() override { realm.mgmt.state.on = true; }
+    void shape() override { realm.mgmt->state.on = true; }
 };
 
 } // namespace

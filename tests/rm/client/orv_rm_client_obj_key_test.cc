@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rm/client/user/orv_rm_client_obj_key.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -18,10 +19,10 @@ protected:
     std::vector<orv_uint8_t> key = std::vector<orv_uint8_t>(256);
     void shape() override
     {
-        realm.mgmt.state.on = true;
+        realm.mgmt->state.on = true;
         for (size_t i = 0; i < key.size(); i++)
             key[i] = (orv_uint8_t)(i * 7 + 1);
-        realm.mgmt.state.dev_keys[OSD].key = key;
+        realm.mgmt->state.dev_keys[OSD].key = key;
     }
 };
 
@@ -39,8 +40,8 @@ TEST_F(RmObjKey, TheDevicesWorkingKeyWithTheKeyTypeOfTheGroup)
         ASSERT_EQ(ORV_OK, orv_rm_client_get_obj_key(&id, &got, &type));
         EXPECT_EQ(c.type, type);
         EXPECT_EQ(0, memcmp(got, key.data(), sizeof(got)));
-        EXPECT_EQ(ORV_RM_KEY_TYPE_DEV_WORKING, realm.mgmt.state.dev_keys_type_asked);
-        EXPECT_EQ(std::vector<orv_uint64_t>{OSD}, realm.mgmt.state.dev_keys_asked);
+        EXPECT_EQ(ORV_RM_KEY_TYPE_DEV_WORKING, realm.mgmt->state.dev_keys_type_asked);
+        EXPECT_EQ(std::vector<orv_uint64_t>{OSD}, realm.mgmt->state.dev_keys_asked);
     }
 }
 
@@ -50,7 +51,7 @@ TEST_F(RmObjKey, AFailureIsReportedAndLeavesNoKey)
     orv_stor_key_t got;
     orv_uint8_t type = 0;
     /* The key entry's own status. */
-    realm.mgmt.state.dev_keys[OSD].status = 11013;
+    realm.mgmt->state.dev_keys[OSD].status = 11013;
     memset(got, 0xAA, sizeof(got));
     EXPECT_EQ(11013, orv_rm_client_get_obj_key(&id, &got, &type));
     EXPECT_EQ(std::vector<orv_uint8_t>(256, 0), std::vector<orv_uint8_t>(got, got + sizeof(got)));
@@ -58,7 +59,7 @@ TEST_F(RmObjKey, AFailureIsReportedAndLeavesNoKey)
     orv_stor_obj_id_t other = {OSD + 1, 0, 0};
     EXPECT_EQ(RM_NOT_FOUND, orv_rm_client_get_obj_key(&other, &got, &type));
     /* The call itself refused. */
-    realm.mgmt.state.dev_keys[OSD].status = 0;
+    realm.mgmt->state.dev_keys[OSD].status = 0;
     realm.inject_status(0, {RM_NOT_FOUND});
     memset(got, 0xAA, sizeof(got));
     EXPECT_EQ(RM_NOT_FOUND, orv_rm_client_get_obj_key(&id, &got, &type));
@@ -67,7 +68,7 @@ TEST_F(RmObjKey, AFailureIsReportedAndLeavesNoKey)
     orv_sim_rm_mgmt_reply empty; /* status 0, empty arrays */
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.script[12].push_back(empty);
+        realm.mgmt->script[12].push_back(empty);
     }
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_get_obj_key(&id, &got, &type));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/support/orv_test_clicall_trace.h"
 #include "common/orv_codec.h"
 #include "common/orv_mem.h"
@@ -140,17 +141,17 @@ protected:
     size_t mgmt_requests()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.requests.size();
+        return realm.mgmt->requests.size();
     }
     orv_uint32_t last_fn()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.requests.empty() ? 0 : realm.mgmt.requests.back().fn;
+        return realm.mgmt->requests.empty() ? 0 : realm.mgmt->requests.back().fn;
     }
     bytes_t last_payload()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.requests.empty() ? bytes_t{} : realm.mgmt.requests.back().payload;
+        return realm.mgmt->requests.empty() ? bytes_t{} : realm.mgmt->requests.back().payload;
     }
     void script(orv_uint32_t fn, const bytes_t &results, orv_status_t status = 0)
     {
@@ -158,7 +159,7 @@ protected:
         orv_sim_rm_mgmt_reply r;
         r.status = status;
         r.results = results;
-        realm.mgmt.script[fn].push_back(r);
+        realm.mgmt->script[fn].push_back(r);
     }
 };
 
@@ -656,7 +657,7 @@ TEST_F(RmUserCalls, ABrickListOverThreeChunksIsOneList)
     /* The second and third requests named the position the chunk before gave. */
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &q = realm.mgmt.requests;
+        auto &q = realm.mgmt->requests;
         ASSERT_GE(q.size(), 3u);
         EXPECT_EQ('B', q[q.size() - 2].payload[9]);
         EXPECT_EQ('C', q[q.size() - 1].payload[9]);
@@ -728,7 +729,7 @@ TEST_F(RmUserCalls, AListThatChangesRestartsAndAStuckOneEndsWith12016)
     EXPECT_EQ(12016u, st);
     EXPECT_EQ(nullptr, r.bricks);
     std::lock_guard<std::mutex> g(realm.m);
-    realm.mgmt.script.clear();
+    realm.mgmt->script.clear();
 }
 
 } // namespace
@@ -739,7 +740,7 @@ namespace {
 
 class RmUserRealm : public RmUserCalls {
 protected:
-    void shape() override { realm.mgmt.state.on = true; }
+    void shape() override { realm.mgmt->state.on = true; }
     /* Storage node "DS-<i>" put in the realm (its lock held): the realm's copy. */
     orv_sim_rm_brick &put_node(int i)
     {
@@ -747,7 +748,7 @@ protected:
         b.info = orv_rm_test::brick(ORV_NET_ADDR_TYPE_IPV4);
         memset(b.info.dataserial, 0, sizeof(b.info.dataserial));
         snprintf((char *)b.info.dataserial, sizeof(b.info.dataserial), "DS-%d", i);
-        return realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+        return realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
     }
 };
 
@@ -802,9 +803,9 @@ TEST_F(RmUserRealm, EveryStuckListEndsWith12016)
     ASSERT_EQ(ORV_OK, CALL(brickset_create, 0, 0, &ba, &br));
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.zombies[orv_sim_rm_key_of(orv_zombie_id_t{})] = orv_zombie_info_t{};
-        realm.mgmt.state.shelves[orv_sim_rm_key_of(orv_brick_shelf_id_t{})] = orv_shelf_info_t{};
-        realm.mgmt.state.stuck = true;
+        realm.mgmt->state.zombies[orv_sim_rm_key_of(orv_zombie_id_t{})] = orv_zombie_info_t{};
+        realm.mgmt->state.shelves[orv_sim_rm_key_of(orv_brick_shelf_id_t{})] = orv_shelf_info_t{};
+        realm.mgmt->state.stuck = true;
     }
     orv_rm_volume_list_per_chunk_fast_args_t la{};
     orv_rm_volume_list_per_chunk_fast_res_t lr{};
@@ -827,7 +828,7 @@ TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.chunk = 2;
+        realm.mgmt->state.chunk = 2;
         for (int i = 0; i < 5; i++) {
             orv_sim_rm_brick &b = put_node(i);
             b.info.brick_memory_size_mb = 100u + i;
@@ -879,9 +880,9 @@ TEST_F(RmUserRealm, BricksetsAreCreatedUpdatedDeletedAndListedInChunks)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.chunk = 2;
-        realm.mgmt.state.brick_serial = 7;
-        realm.mgmt.state.zombie_serial = 9;
+        realm.mgmt->state.chunk = 2;
+        realm.mgmt->state.brick_serial = 7;
+        realm.mgmt->state.zombie_serial = 9;
     }
     for (orv_uint32_t i = 0; i < 6; i++) {
         char name[16];
@@ -940,7 +941,7 @@ TEST_F(RmUserRealm, ShelvesAreUpdatedReadWithTheirNodesAndListed)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.chunk = 2;
+        realm.mgmt->state.chunk = 2;
         for (int i = 0; i < 3; i++) {
             orv_sim_rm_brick &b = put_node(i);
             memset(b.info.shelf_id, 0, sizeof(b.info.shelf_id));
@@ -1004,7 +1005,7 @@ TEST_F(RmUserRealm, UserQuotasAreSetReadListedAndDeletedWhenMarked)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.chunk = 2;
+        realm.mgmt->state.chunk = 2;
     }
     orv_userquota_set_one_t sets[] = {quota(7, 1001, 5000, "a@x"), quota(7, 1002, 6000, ""),
                                       quota(8, 1001, 7000, "c@x")};
@@ -1061,7 +1062,7 @@ TEST_F(RmUserRealm, ZombiesAreListedInChunksAndTheirActionsSetAndDone)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &st = realm.mgmt.state;
+        auto &st = realm.mgmt->state;
         st.chunk = 2;
         st.brick_serial = 4;
         st.brickset_serial = 6;
@@ -1110,7 +1111,7 @@ TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &st = realm.mgmt.state;
+        auto &st = realm.mgmt->state;
         st.chunk = 2;
         for (const char *serial : {"Z-1", "Z-3", "Z-5"}) {
             orv_zombie_info_t z = zombie(serial, 1, 30);
@@ -1139,7 +1140,7 @@ TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
     EXPECT_EQ(4u, lr.count_returned);
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &q = realm.mgmt.requests;
+        auto &q = realm.mgmt->requests;
         /* The restart asked from an empty position under no serial. */
         const bytes_t &p = q[q.size() - 2].payload;
         ASSERT_EQ(52u, p.size());
@@ -1157,17 +1158,17 @@ TEST_F(RmUserRealm, GetsReadWhatTheRealmHolds)
         memset(&v, 0, sizeof(v));
         v.mgr_id = 0x0300000000000007ull;
         v.state = 2;
-        realm.mgmt.state.vsms[v.mgr_id] = v;
+        realm.mgmt->state.vsms[v.mgr_id] = v;
         orv_rm_ogroup_info_t o;
         memset(&o, 0, sizeof(o));
         o.ogroup_id = 42;
         o.sm_mgr_id = v.mgr_id;
-        realm.mgmt.state.ogroups[42] = o;
+        realm.mgmt->state.ogroups[42] = o;
         orv_rm_snapshot_id_and_grp_t c;
         memset(&c, 0, sizeof(c));
         c.snapshot_id.ts_sec = 9;
-        realm.mgmt.state.clones = {c, c};
-        realm.mgmt.state.clones[1].snapshot_id.ts_sec = 10;
+        realm.mgmt->state.clones = {c, c};
+        realm.mgmt->state.clones[1].snapshot_id.ts_sec = 10;
     }
     orv_rm_vsmdb_get_args_t va{};
     va.mgr_id = 0x0300000000000007ull;

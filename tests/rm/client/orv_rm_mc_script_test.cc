@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -19,18 +20,18 @@ class RmMcScript : public fixture {
 protected:
     void shape() override
     {
-        realm.mgmt.mc.on = true;
-        realm.mgmt.mc.mgr_id = MC;
-        realm.mgmt.mc.mgr_flags = 1;
-        realm.mgmt.mc.realm_period = {12, 0};
-        realm.mgmt.mc.period = {2, 0};
-        realm.mgmt.mc.grace = {3, 0};
+        realm.mgmt->mc.on = true;
+        realm.mgmt->mc.mgr_id = MC;
+        realm.mgmt->mc.mgr_flags = 1;
+        realm.mgmt->mc.realm_period = {12, 0};
+        realm.mgmt->mc.period = {2, 0};
+        realm.mgmt->mc.grace = {3, 0};
         realm.configdb_serial = 9;
     }
     std::vector<orv_sim_rm_mc_call> calls()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.mc.calls;
+        return realm.mgmt->mc.calls;
     }
 };
 
@@ -38,8 +39,8 @@ TEST_F(RmMcScript, TheControllersCallsAreAnsweredInTurnAndRecordedWithTheirTimes
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.statuses[305] = {11075, 11044};
-        realm.mgmt.mc.statuses[266] = {11070};
+        realm.mgmt->mc.statuses[305] = {11075, 11044};
+        realm.mgmt->mc.statuses[266] = {11070};
     }
     orv_timespec_t before;
     orv_gettime_no_unique(&before);
@@ -68,7 +69,7 @@ TEST_F(RmMcScript, TheControllersCallsAreAnsweredInTurnAndRecordedWithTheirTimes
     EXPECT_EQ(11070u, CALL(control_heartbeat, &ha, &hr));
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.hb_serial = 10;
+        realm.mgmt->mc.hb_serial = 10;
     }
     ASSERT_EQ(ORV_OK, CALL(control_heartbeat, &ha, &hr));
     EXPECT_EQ(2u, hr.heartbeat_period.ts_sec);
@@ -93,7 +94,7 @@ TEST_F(RmMcScript, AScriptThatIsOffLeavesTheCallsToTheHook)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.mc.on = false;
+        realm.mgmt->mc.on = false;
     }
     orv_rm_control_obtain_mgr_id_args_t oa{};
     orv_rm_control_obtain_mgr_id_res_t orr{};

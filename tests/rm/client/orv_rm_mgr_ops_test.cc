@@ -24,6 +24,7 @@
 #include "rpc/api/orv_rpc_status.h"
 #include "rpc/api/orv_rpc_api_generic.h"
 #include "rpc/api/orv_rpc_init.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_codec_check.h"
@@ -262,18 +263,18 @@ class rm_mgr : public fixture {
     void script(orv_uint16_t fn, orv_sim_rm_mgmt_reply r)
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.script[fn].push_back(r);
+        realm.mgmt->script[fn].push_back(r);
     }
     void hold(bool on)
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.hold = on;
+        realm.mgmt->hold = on;
         realm.hold_cv.notify_all();
     }
     void wait_held(int n)
     {
         std::unique_lock<std::mutex> g(realm.m);
-        realm.hold_cv.wait(g, [&] { return realm.mgmt.held >= n; });
+        realm.hold_cv.wait(g, [&] { return realm.mgmt->held >= n; });
     }
     static orv_timespec_t from_now(int secs)
     {
@@ -298,12 +299,12 @@ class rm_mgr : public fixture {
     size_t requests()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.requests.size();
+        return realm.mgmt->requests.size();
     }
     orv_sim_rm_mgmt_request last_request()
     {
         std::lock_guard<std::mutex> g(realm.m);
-        return realm.mgmt.requests.empty() ? orv_sim_rm_mgmt_request{} : realm.mgmt.requests.back();
+        return realm.mgmt->requests.empty() ? orv_sim_rm_mgmt_request{} : realm.mgmt->requests.back();
     }
 };
 

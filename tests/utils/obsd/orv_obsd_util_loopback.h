@@ -16,6 +16,7 @@
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_login.h"
 #include "obsd/user/orv_obsd_static_session.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "tests/storage/sm/client/orv_sm_loopback.h"
@@ -49,14 +50,14 @@ protected:
 
     void shape_more() override
     {
-        realm.mgmt.state.on = true;
+        realm.mgmt->state.on = true;
         realm.mgrs[orv_rm_loopback::RM1].addrs = {rm1.addr()};
         for (size_t i = 0; i < NDEV; i++) {
             key[i].resize(256);
             for (size_t b = 0; b < 256; b++)
                 key[i][b] = (orv_uint8_t)(b * 13 + i * 101 + 7);
             ASSERT_TRUE(dev[i].start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, key[i]}}));
-            realm.mgmt.state.dev_keys[dev_id(i)].key = key[i];
+            realm.mgmt->state.dev_keys[dev_id(i)].key = key[i];
         }
     }
     orv_net_addr_t dev_addr(size_t i) const

@@ -17,6 +17,7 @@
 #include "mgr/common/orv_mgr_cap.h"
 #include "rm/util/tools/orv_rm_util.h"
 #include "rpc/sec/orv_sec_init.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/client/orv_sm_client.h"
 #include "tests/support/orv_test_env.h"
@@ -100,14 +101,14 @@ TEST_F(ObsdUtil, ACommandIsSignedWithTheKeyTheRealmManagerHoldsForTheDevice)
 {
     ASSERT_EQ(ORV_OK, init());
     EXPECT_EQ(ORV_OK, getattr());
-    EXPECT_EQ(std::vector<orv_uint64_t>{OSD0}, realm.mgmt.state.dev_keys_asked);
+    EXPECT_EQ(std::vector<orv_uint64_t>{OSD0}, realm.mgmt->state.dev_keys_asked);
     EXPECT_EQ(2, ctx->key_type);
     /* The other store, its own key. */
     ctx->obj_id = {OSD1, 0, 0};
     EXPECT_EQ(ORV_OK, getattr());
-    EXPECT_EQ(std::vector<orv_uint64_t>{OSD1}, realm.mgmt.state.dev_keys_asked);
+    EXPECT_EQ(std::vector<orv_uint64_t>{OSD1}, realm.mgmt->state.dev_keys_asked);
     /* A key the store does not hold: the store refuses the signature. */
-    realm.mgmt.state.dev_keys[OSD1].key = key[0];
+    realm.mgmt->state.dev_keys[OSD1].key = key[0];
     EXPECT_EQ(BAD_MAC, getattr());
     const auto s = sent();
     ASSERT_EQ(3u, s.size());
@@ -122,7 +123,7 @@ TEST_F(ObsdUtil, ATargetThatIsNoOsdIsRefusedBeforeAnythingIsMintedOrSent)
     orv_test_log_capture log;
     EXPECT_EQ(ORV_E_INVAL, getattr());
     EXPECT_NE(std::string::npos, log.out().find(" is not for an OSD (Starts with 0x6)\n")) << log.out();
-    EXPECT_TRUE(realm.mgmt.state.dev_keys_asked.empty());
+    EXPECT_TRUE(realm.mgmt->state.dev_keys_asked.empty());
     EXPECT_EQ(0, ctx->cap.type);
     EXPECT_TRUE(sent().empty());
 }
@@ -136,7 +137,7 @@ TEST_F(ObsdUtil, AKeyTheRealmManagerDoesNotGiveStopsTheCommandBeforeItIsSent)
     } cases[] = {{"the key's status", 11013, 0}, {"the call's status", 0, RM_NOT_FOUND}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        realm.mgmt.state.dev_keys[OSD0].status = c.key_status;
+        realm.mgmt->state.dev_keys[OSD0].status = c.key_status;
         if (c.call_status != 0)
             realm.inject_status(0, {c.call_status});
         orv_test_log_capture log;
@@ -397,7 +398,7 @@ TEST_F(ObsdUtilByAddress, TheKeyFileSignsAndNoKeyIsLookedUp)
     ASSERT_EQ(ORV_OK, init());
     EXPECT_EQ(ORV_OK, getattr());
     EXPECT_EQ(2, ctx->key_type);
-    EXPECT_TRUE(realm.mgmt.state.dev_keys_asked.empty());
+    EXPECT_TRUE(realm.mgmt->state.dev_keys_asked.empty());
     ASSERT_EQ(1u, sent().size());
     EXPECT_EQ(ctx->static_session, sent()[0].sid); /* over the session to that address */
 }
@@ -410,7 +411,7 @@ TEST_F(ObsdUtilByAddress, WithoutAKeyNothingIsMinted)
     EXPECT_NE(std::string::npos, log.out().find("no basis key for the OSD at 127.0.0.1")) << log.out();
     EXPECT_EQ(0, ctx->cap.type);
     EXPECT_TRUE(sent().empty());
-    EXPECT_TRUE(realm.mgmt.state.dev_keys_asked.empty());
+    EXPECT_TRUE(realm.mgmt->state.dev_keys_asked.empty());
 }
 
 TEST_F(ObsdUtilByAddress, AKeyFileThatIsNoPrivateFileOfTheKeysLengthIsRefused)
@@ -444,12 +445,12 @@ TEST_F(ObsdUtilByAddress, AKeyFileThatIsNoPrivateFileOfTheKeysLengthIsRefused)
 TEST_F(ObsdUtil, TheBricksetOfAnOsdIdIsZeroWithoutACall)
 {
     ASSERT_EQ(ORV_OK, init());
-    const size_t rm_before = realm.mgmt.requests.size(), sm_before = sm.requests().size();
+    const size_t rm_before = realm.mgmt->requests.size(), sm_before = sm.requests().size();
     orv_stor_obj_id_t id = {OSD0, 5, 6};
     orv_uint32_t set = 77;
     EXPECT_EQ(ORV_OK, obsd_util_lib_brickset_from_obj_id(&id, &set));
     EXPECT_EQ(0u, set);
-    EXPECT_EQ(rm_before, realm.mgmt.requests.size());
+    EXPECT_EQ(rm_before, realm.mgmt->requests.size());
     EXPECT_EQ(sm_before, sm.requests().size());
 }
 
@@ -477,7 +478,7 @@ TEST_F(ObsdUtil, TheBricksetOfAGroupIsThatOfTheVolumeItsStorageManagerNames)
     orv_volume_info_t v{};
     v.vol_id = 12;
     v.set_id = 4;
-    realm.mgmt.state.volumes[12] = v;
+    realm.mgmt->state.volumes[12] = v;
     orv_stor_obj_id_t id = {orv_sm_loopback::SM, 0, 77};
     const struct {
         const char *what;
@@ -527,7 +528,7 @@ TEST_F(ObsdUtil, TheOsdsOfABricksetAreItsStorageNodesInListOrder)
         b.info.brick_type = n.type;
         b.info.brick_state = n.state;
         b.info.brickset_id = n.brickset;
-        realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+        realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
     }
     const struct {
         orv_uint32_t brickset;
@@ -553,7 +554,7 @@ TEST_F(ObsdUtil, TheOsdsOfABricksetAreItsStorageNodesInListOrder)
     memcpy(bad.info.dataserial, "x", 2);
     bad.info.brick_type = 1;
     bad.info.brickset_id = 3;
-    realm.mgmt.state.bricks[std::string((const char *)bad.info.dataserial, 32)] = bad;
+    realm.mgmt->state.bricks[std::string((const char *)bad.info.dataserial, 32)] = bad;
     orv_uint64_t *ids = nullptr;
     orv_uint32_t count = 99;
     orv_test_log_capture log;
@@ -630,11 +631,11 @@ TEST_F(ObsdUtil, AnAttributeReadByAddressIsSignedWithTheDevicesKeyFromTheRealmMa
 {
     orv_net_addr_t a = dev_addr(1);
     EXPECT_EQ(ORV_OK, orv_rm_util_osd_getattr(OSD1, &a));
-    EXPECT_EQ(std::vector<orv_uint64_t>{OSD1}, realm.mgmt.state.dev_keys_asked);
+    EXPECT_EQ(std::vector<orv_uint64_t>{OSD1}, realm.mgmt->state.dev_keys_asked);
     ASSERT_EQ(1u, sent_count(ORV_OBSD_GETATTR));
     EXPECT_EQ(0u, sent()[0].dev); /* over a session of its own, not the realm's binding */
     /* No key: nothing is sent. */
-    realm.mgmt.state.dev_keys.erase(OSD1);
+    realm.mgmt->state.dev_keys.erase(OSD1);
     orv_test_log_capture log;
     EXPECT_EQ(RM_NOT_FOUND, orv_rm_util_osd_getattr(OSD1, &a));
     EXPECT_EQ(1u, sent_count(ORV_OBSD_GETATTR));

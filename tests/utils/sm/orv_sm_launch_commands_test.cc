@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace {
@@ -206,7 +207,7 @@ TEST_F(SmLaunchCommands, AnObjectOfAKnownGroupIsReleasedAtItsGroupsManager)
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = GRP;
         info.sm_mgr_id = SM2;
-        realm.mgmt.state.ogroups[GRP] = info;
+        realm.mgmt->state.ogroups[GRP] = info;
         realm.mgrs[SM2].addrs = {sm.addr()};
     }
     add_objects(2);

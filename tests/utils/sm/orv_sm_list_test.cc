@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST_F(SmList, ABricksetListingPrintsEachGroupsManagerAndFailsWhenALookupFails)
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = 3;
         info.sm_mgr_id = SM2;
-        realm.mgmt.state.ogroups[3] = info;
+        realm.mgmt->state.ogroups[3] = info;
     }
     batches = {{oid(3, 0, 0x0600000000000001ull), oid(4, 0, 0x0600000000000001ull)}};
     const auto r = list({id_text(oid(0, 0)), "-A", "-b", "3"});
@@ -229,7 +230,7 @@ TEST_F(SmList, MultiListsAVolumesClonesInReverseOrder)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &clones = realm.mgmt.state.clones_of[VOL1_GROUP];
+        auto &clones = realm.mgmt->state.clones_of[VOL1_GROUP];
         for (orv_uint32_t grp : {VOL1_GROUP, 0x5001u, 0x5002u}) {
             orv_rm_snapshot_id_and_grp_t c{};
             c.grp_id.grp_id = grp;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace {
@@ -75,9 +76,9 @@ TEST_F(SmReconTools, ReconstructDiskSendsTheSwappedSerialsAndTheDefaults)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.brickset_serial = 0xA;
-        realm.mgmt.state.brick_serial = 0xB;
-        realm.mgmt.state.zombie_serial = 0xC;
+        realm.mgmt->state.brickset_serial = 0xA;
+        realm.mgmt->state.brick_serial = 0xB;
+        realm.mgmt->state.zombie_serial = 0xC;
     }
     const auto r = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "0", "-d", "0x0600000000000005", "-b", "9"});
     EXPECT_EQ(0, r.status) << r.out << r.err;

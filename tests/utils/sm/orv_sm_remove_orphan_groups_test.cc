@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace {
@@ -59,12 +60,12 @@ protected:
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = grp;
         info.sm_mgr_id = SM;
-        realm.mgmt.state.ogroups[grp] = info;
+        realm.mgmt->state.ogroups[grp] = info;
     }
     void clones(orv_uint32_t of, const std::vector<orv_uint32_t> &grps)
     {
         std::lock_guard<std::mutex> g(realm.m);
-        auto &list = realm.mgmt.state.clones_of[of];
+        auto &list = realm.mgmt->state.clones_of[of];
         for (orv_uint32_t grp : grps) {
             orv_rm_snapshot_id_and_grp_t c{};
             c.grp_id = {SM, grp};
@@ -147,7 +148,7 @@ TEST_F(SmOrphanGroups, RealmFailuresStopBeforeAnyListing)
 {
     {
         std::lock_guard<std::mutex> g(realm.m);
-        realm.mgmt.state.volumes.clear();
+        realm.mgmt->state.volumes.clear();
     }
     const auto none = orphans({mgr_text(SM)});
     EXPECT_EQ(0, none.status);

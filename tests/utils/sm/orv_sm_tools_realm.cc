@@ -1,4 +1,5 @@
 /* The tools' loopback realm (orv_sm_tools_realm.h). */
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 #include <sys/stat.h>
@@ -40,12 +41,12 @@ std::vector<orv_sim_sm_request_t> fixture::requests_of(orv_uint16_t fn)
 void fixture::shape_more()
 {
     realm.mgrs[RW].addrs = {sm.addr()};
-    realm.mgmt.state.on = true;
+    realm.mgmt->state.on = true;
     orv_brickset_info_t bs{};
     bs.set_id = BRICKSET1;
     orv_unicode_ascii_to_fit("bs1", bs.name, sizeof(bs.name));
-    realm.mgmt.state.bricksets[BRICKSET1] = bs;
-    realm.mgmt.state.next_brickset = BRICKSET1 + 1;
+    realm.mgmt->state.bricksets[BRICKSET1] = bs;
+    realm.mgmt->state.next_brickset = BRICKSET1 + 1;
     add_volume(VOL1_ID, "/vol1", VOL1_GROUP);
     shape_tools();
 }
@@ -59,9 +60,9 @@ void fixture::add_volume(orv_uint32_t id, const char *path, orv_uint32_t group)
     v.set_id = BRICKSET1;
     v.root_obj_id = {SM, 1, group};
     v.db_serial = {0, 1};
-    realm.mgmt.state.volumes[id] = v;
-    if (realm.mgmt.state.next_volume <= id)
-        realm.mgmt.state.next_volume = id + 1;
+    realm.mgmt->state.volumes[id] = v;
+    if (realm.mgmt->state.next_volume <= id)
+        realm.mgmt->state.next_volume = id + 1;
 }
 
 bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
@@ -80,7 +81,7 @@ bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
     {
         std::lock_guard<std::mutex> g(realm.m);
         realm.mgrs[id].addrs = {a};
-        realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
+        realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
     }
     osds.push_back(std::move(osd));
     return true;

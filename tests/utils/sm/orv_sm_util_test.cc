@@ -13,6 +13,7 @@
 #include "debug/orv_debug_ops_rpc.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/storage/sm/client/orv_sm_loopback.h"
 #include "tests/support/orv_test_log.h"
 #include "utils/sm/orv_sm_util.h"
@@ -38,7 +39,7 @@ struct fake_clock {
 class SmUtil : public fixture {
 protected:
     orv_sm_util_clock_t saved_clock{};
-    void shape_more() override { realm.mgmt.state.on = true; }
+    void shape_more() override { realm.mgmt->state.on = true; }
     void SetUp() override
     {
         fixture::SetUp();
@@ -75,7 +76,7 @@ protected:
         b.info.brick_state = state;
         b.info.brickset_id = brickset;
         b.info.dataserial[0] = n;
-        realm.mgmt.state.bricks[std::string(32, '\0').replace(0, 1, 1, (char)n)] = b;
+        realm.mgmt->state.bricks[std::string(32, '\0').replace(0, 1, 1, (char)n)] = b;
     }
     size_t count_lines(orv_test_log_capture &log, const std::string &text)
     {

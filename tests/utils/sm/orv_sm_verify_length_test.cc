@@ -5,6 +5,7 @@
  * failures that fail the run. */
 #include <gtest/gtest.h>
 
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(SmVerifyLength, FixRewritesTheDifferingLengthsOfFilesOnly)
               r.out);
     {
         std::lock_guard<std::mutex> g(realm.m);
-        const auto &marks = realm.mgmt.state.fsrc_marks;
+        const auto &marks = realm.mgmt->state.fsrc_marks;
         ASSERT_EQ(1u, marks.size());
         EXPECT_EQ(16, marks[0].flags);
         EXPECT_EQ(SM, marks[0].grp_id.dev_id);

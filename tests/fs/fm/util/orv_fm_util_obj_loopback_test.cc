@@ -10,6 +10,7 @@
 #include "common/orv_unicode.h"
 #include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
 namespace {
@@ -27,13 +28,13 @@ protected:
         ASSERT_EQ(ORV_OK, fm2.start());
         realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
         realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
-        realm.mgmt.state.on = true;
+        realm.mgmt->state.on = true;
         orv_volume_info_t v{};
         v.vol_id = 7;
         v.pathname[0] = ORV_UNICODE_ENC_ASCII;
         memcpy(v.pathname + 1, "/vol7", 5);
         v.root_obj_id = {0x0200000000000031ull, 2, 5};
-        realm.mgmt.state.volumes[7] = v;
+        realm.mgmt->state.volumes[7] = v;
     }
     /* The group's volume, as its file manager answers. */
     static orv_sim_fm_answer_t volume_of_group(orv_uint32_t vol)

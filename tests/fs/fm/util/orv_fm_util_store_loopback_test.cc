@@ -20,6 +20,7 @@
 #include "fs/fm/util/orv_fm_util_print.h"
 #include "sim/realm/fm/orv_sim_fm.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/common/orv_sm_attr_groups.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
@@ -54,12 +55,12 @@ protected:
         ASSERT_EQ(ORV_OK, fm1.start());
         realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
         /* The realm manager's record of volume 7. */
-        realm.mgmt.state.on = true;
+        realm.mgmt->state.on = true;
         orv_volume_info_t v{};
         v.vol_id = 7;
         v.pathname[0] = ORV_UNICODE_ENC_ASCII;
         memcpy(v.pathname + 1, "/vol7", 5);
-        realm.mgmt.state.volumes[7] = v;
+        realm.mgmt->state.volumes[7] = v;
     }
     /* The device once the realm is up; the objects live in the group it
      * creates, the realm's root among them. */

@@ -11,6 +11,7 @@
 #include "ips/orv_ips.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "rm/util/tools/orv_rm_util.h"
+#include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr orv_status_t RM_NOT_FOUND = 11005; /* the loopback realm's "no such en
 
 class RmUtil : public orv_rm_loopback::fixture {
 protected:
-    void shape() override { realm.mgmt.state.on = true; }
+    void shape() override { realm.mgmt->state.on = true; }
 
     void add_volume(orv_volume_id_t id, const char *path, orv_brickset_id_t set)
     {
@@ -27,14 +28,14 @@ protected:
         v.vol_id = id;
         ASSERT_EQ(ORV_OK, orv_unicode_ascii_to_fit(path, v.pathname, sizeof(v.pathname)));
         v.set_id = set;
-        realm.mgmt.state.volumes[id] = v;
+        realm.mgmt->state.volumes[id] = v;
     }
     void add_brickset(orv_brickset_id_t id, const char *name)
     {
         orv_brickset_info_t b{};
         b.set_id = id;
         ASSERT_EQ(ORV_OK, orv_unicode_ascii_to_fit(name, b.name, sizeof(b.name)));
-        realm.mgmt.state.bricksets[id] = b;
+        realm.mgmt->state.bricksets[id] = b;
     }
     /* A storage node whose serial is that of the OSD id, with n aliases. */
     orv_sim_rm_brick &add_brick(orv_mgr_id_t osd, orv_uint32_t brickset, size_t n_aliases)
@@ -47,7 +48,7 @@ protected:
             a.addr = orv_sim_loopback((orv_uint16_t)(4000 + i));
             b.aliases.push_back(a);
         }
-        return realm.mgmt.state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
+        return realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, 32)] = b;
     }
 };
 
@@ -188,7 +189,7 @@ TEST_F(RmUtil, AManagerThatIsNoStorageNodeIsFoundThroughItsServiceEntry)
     orv_rm_vsm_info_t v{};
     v.mgr_id = sm;
     ASSERT_EQ(ORV_OK, orv_brick_mgr_id_to_serial(0x06000000000000cdull, &v.dataserial));
-    realm.mgmt.state.vsms[sm] = v;
+    realm.mgmt->state.vsms[sm] = v;
     orv_rm_brick_info_t b{};
     ASSERT_EQ(ORV_OK, orv_rm_util_brick_get_by_mgr_id(&sm, &b));
     EXPECT_EQ(5u, b.brickset_id);
