@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/orv_bench_write_all.h"
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
 
 extern char **environ;
@@ -159,13 +160,9 @@ void BM_LoopbackTcpBetweenProcesses(benchmark::State &state)
     std::vector<char> buf(1 << 20, 0x6b);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        for (size_t at = 0; at < buf.size();) {
-            const ssize_t w = write(c, buf.data() + at, buf.size() - at);
-            if (w <= 0) {
-                state.SkipWithError("loopback write failed");
-                break;
-            }
-            at += (size_t)w;
+        if (!orv_bench_write_all(c, buf.data(), buf.size())) {
+            state.SkipWithError("loopback write failed");
+            break;
         }
     }
     close(c);

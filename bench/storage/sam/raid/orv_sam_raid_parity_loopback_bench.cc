@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/orv_bench_write_all.h"
 #include "bench/common/orv_bench_osd_devices.h"
 #include "storage/sam/orv_sam.h"
 
@@ -137,13 +138,9 @@ void BM_sam_raid_loopback_tcp_peer(benchmark::State &state)
     });
     std::vector<char> buf(1 << 20, 0x6b);
     for (auto _ : state) {
-        for (size_t at = 0; at < buf.size();) {
-            const ssize_t w = write(c, buf.data() + at, buf.size() - at);
-            if (w <= 0) {
-                state.SkipWithError("loopback write failed");
-                break;
-            }
-            at += (size_t)w;
+        if (!orv_bench_write_all(c, buf.data(), buf.size())) {
+            state.SkipWithError("loopback write failed");
+            break;
         }
     }
     close(c);
