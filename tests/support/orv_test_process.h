@@ -144,6 +144,31 @@ struct orv_test_process {
         }
         return true;
     }
+    /* Writes one command line to its input and reads its one-line answer
+     * (without the newline; empty when none came within seconds). */
+    std::string command(const std::string &line, int seconds)
+    {
+        const size_t from = got.size();
+        const std::string cmd = line + "\n";
+        if (in < 0 || write(in, cmd.data(), cmd.size()) != (ssize_t)cmd.size())
+            return "";
+        size_t nl = std::string::npos;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while ((nl = got.find('\n', from)) == std::string::npos) {
+            if (!out_file_.empty()) {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return "";
+                orv_test_wait_until(
+                    [&] {
+                        got = orv_test_slurp(out_file_);
+                        return got.find('\n', from) != std::string::npos;
+                    },
+                    1);
+            } else if (!read_some(deadline))
+                return "";
+        }
+        return got.substr(from, nl - from);
+    }
     /* Reads its output to the end (eof) or until seconds pass. */
     void drain(int seconds)
     {

@@ -68,25 +68,7 @@ struct orv_test_realm_host {
 
     /* A command to the realm's process: its one-line answer (empty when
      * none came). */
-    std::string realm_command(const std::string &line)
-    {
-        const size_t from = realm.got.size();
-        const std::string cmd = line + "\n";
-        if (write(realm.in, cmd.data(), cmd.size()) != (ssize_t)cmd.size())
-            return "";
-        std::string answer;
-        orv_test_wait_until(
-            [&] {
-                realm.wait_for("\n", 0);
-                const size_t nl = realm.got.find('\n', from);
-                if (nl == std::string::npos)
-                    return false;
-                answer = realm.got.substr(from, nl - from);
-                return true;
-            },
-            60);
-        return answer;
-    }
+    std::string realm_command(const std::string &line) { return realm.command(line, 60); }
 
     /* The environment of a program run through the shim, its remote trees
      * the colon-separated prefixes; sanitized: a program of this build

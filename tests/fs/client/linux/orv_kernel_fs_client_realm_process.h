@@ -5,25 +5,14 @@
  * behind the client's back (command). */
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_mount_fixture.h"
-
-extern char **environ;
+#include "tests/support/orv_test_process.h"
+#include "tests/support/orv_test_tmpdir.h"
 
 /* The realm's process: started once for the suite, stopped at its end. */
 class RealmProcess {
@@ -31,108 +20,37 @@ public:
     /* devices: the realm's storage devices (0: the process's default). */
     bool start(std::string *why, unsigned devices = 0)
     {
-        const char *tmp = getenv("TMPDIR");
-        dir_ = std::string(tmp != nullptr ? tmp : "/tmp") + "/orv_mount_realm_XXXXXX";
-        if (mkdtemp(dir_.data()) == nullptr)
-            return fail(why, "no directory");
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-            return fail(why, "no pipes");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::string count = std::to_string(devices);
-        char *argv[] = {const_cast<char *>(ORV_SIM_REALM_PROGRAM), dir_.data(), devices != 0 ? count.data() : nullptr,
-                        nullptr};
-        const int rc = posix_spawn(&pid_, ORV_SIM_REALM_PROGRAM, &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0)
+        std::vector<std::string> argv = {ORV_SIM_REALM_PROGRAM, dir_.path()};
+        if (devices != 0)
+            argv.push_back(std::to_string(devices));
+        if (!proc_.start(argv))
             return fail(why, "no process");
         /* "ready" once every server listens; generous for slow machines. */
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-        while (got.find("ready\n") == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return fail(why, "not ready in time");
-            struct pollfd p = {stdout_, POLLIN, 0};
-            if (poll(&p, 1, (int)std::min<long long>(left.count(), 1000)) <= 0)
-                continue;
-            char buf[64];
-            const ssize_t n = read(stdout_, buf, sizeof(buf));
-            if (n <= 0)
-                return fail(why, "ended before it was ready");
-            got.append(buf, (size_t)n);
-        }
+        if (!proc_.wait_for("ready\n", 180))
+            return fail(why, proc_.eof ? "ended before it was ready" : "not ready in time");
         return true;
     }
-    void stop()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        stdin_ = -1;
-        if (pid_ > 0) {
-            /* It stops when its input ends; a stuck one is killed. */
-            int status = 0;
-            for (int i = 0; i < 600 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                usleep(100000);
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
-        }
-        pid_ = -1;
-        if (stdout_ >= 0)
-            close(stdout_);
-        stdout_ = -1;
-    }
+    /* It stops when its input ends; a stuck one is killed. */
+    void stop() { (void)proc_.finish(60); }
     /* A record's wire form, as the process wrote it. */
     std::vector<char> record(const std::string &name) const
     {
-        std::ifstream f(dir_ + "/" + name, std::ios::binary);
-        return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        const std::string wire = orv_test_slurp(dir_.file(name));
+        return std::vector<char>(wire.begin(), wire.end());
     }
-
     /* One command line to the process and its one-line answer (without
      * the newline; empty when the process did not answer in time). */
-    std::string command(const std::string &line)
-    {
-        const std::string out = line + "\n";
-        if (write(stdin_, out.data(), out.size()) != (ssize_t)out.size())
-            return "";
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {stdout_, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0)
-                continue;
-            char c;
-            if (read(stdout_, &c, 1) != 1)
-                return "";
-            got.push_back(c);
-        }
-        if (got.empty() || got.back() != '\n')
-            return "";
-        got.pop_back();
-        return got;
-    }
+    std::string command(const std::string &line) { return proc_.command(line, 60); }
 
 private:
     bool fail(std::string *why, const char *what)
     {
-        *why = what;
+        *why = std::string(what) + ": " + proc_.err();
         stop();
         return false;
     }
-    std::string dir_;
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
+    orv_test_tmpdir dir_;
+    orv_test_process proc_;
 };
 
 inline RealmProcess *realm_process = nullptr;
