@@ -113,6 +113,17 @@ protected:
             ASSERT_NE(wait_for_completion_timeout(&cs->state, LONG_WAIT), 0u);
         EXPECT_EQ((*a)->sk->sk_state, TCP_ESTABLISHED);
     }
+
+    /* Releases the three and waits for their destructors (the hooks'
+     * records live on the test's stack). */
+    void release_pair(Seen *ls, Seen *cs, Seen *as, struct socket *l, struct socket *c, struct socket *a)
+    {
+        sock_release(a);
+        sock_release(c);
+        sock_release(l);
+        for (Seen *s : {as, cs, ls})
+            ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
+    }
 };
 
 TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
@@ -255,11 +266,7 @@ TEST_F(SimKernelNet, EachArrivalHasOneDataReady)
     streams_settle();
     EXPECT_EQ(as.data_calls.load() - before, 4) << "after a read";
     ASSERT_EQ(recv_bytes(a, in, sizeof(in)), 5);
-    sock_release(a);
-    sock_release(c);
-    sock_release(l);
-    for (Seen *s : {&as, &cs, &ls})
-        ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
+    release_pair(&ls, &cs, &as, l, c, a);
 }
 
 /* Bytes the sender's TCP holds back until the reader makes room arrive
@@ -293,11 +300,7 @@ TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
         got += n;
     }
     EXPECT_EQ(got, sent);
-    sock_release(a);
-    sock_release(c);
-    sock_release(l);
-    for (Seen *s : {&as, &cs, &ls})
-        ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
+    release_pair(&ls, &cs, &as, l, c, a);
 }
 
 /* A held reference keeps the sock (and its destructor) after the release. */
