@@ -43,6 +43,7 @@ struct msghdr;
 /* Parts of a state that state_of reads. */
 #define ORV_SIM_STREAM_STATE_RECV 0x1u /* readable, peer_closed, acceptable, error */
 #define ORV_SIM_STREAM_STATE_SEND 0x2u /* unsent, sndbuf */
+#define ORV_SIM_STREAM_STATE_COUNT 0x4u /* with RECV: readable is the whole count */
 
 /* What a kernel socket's fields are brought up to date from. */
 typedef struct orv_sim_stream_state_s {
@@ -112,8 +113,8 @@ typedef struct orv_sim_host_stream_ops_s {
 
     /* Optional (null: state does): the parts of the state asked for, the
      * rest 0 and tcp_state -1; readable is then only 0 or not (the count
-     * once the peer's end arrived). Cheaper than state where a part costs
-     * the host a call. */
+     * once the peer's end arrived, or with COUNT). Cheaper than state
+     * where a part costs the host a call. */
     int (*state_of)(int ep, orv_sim_stream_state_t *st, unsigned parts);
 } orv_sim_host_stream_ops_t;
 

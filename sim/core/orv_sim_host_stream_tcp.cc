@@ -268,9 +268,9 @@ int tcp_state(int ep, orv_sim_stream_state_t *st)
     return 0;
 }
 
-/* One poll for the receive side (and the byte count only once the peer's
- * end is in, when a poll cannot tell bytes from the end); two calls for the
- * send side. */
+/* One poll for the receive side (and the byte count when asked, or once
+ * the peer's end is in, when a poll cannot tell bytes from the end); two
+ * calls for the send side. */
 int tcp_state_of(int ep, orv_sim_stream_state_t *st, unsigned parts)
 {
     *st = {};
@@ -286,7 +286,7 @@ int tcp_state_of(int ep, orv_sim_stream_state_t *st, unsigned parts)
         st->acceptable = in;                            /* looked at on a listener only */
         st->readable = in ? 1 : 0;
         int v = 0;
-        if (in && st->peer_closed && ioctl(ep, FIONREAD, &v) == 0)
+        if (in && (st->peer_closed || (parts & ORV_SIM_STREAM_STATE_COUNT)) && ioctl(ep, FIONREAD, &v) == 0)
             st->readable = v;
         socklen_t len = sizeof(v);
         if ((p.revents & POLLERR) && getsockopt(ep, SOL_SOCKET, SO_ERROR, &v, &len) == 0)

@@ -598,6 +598,25 @@ struct sock {
     /* The IPv4 connection (local, peer) while a loopback peer may find this
      * sock by it; 0 when not known. */
     unsigned long long conn_local = 0, conn_peer = 0;
+    /* Arrivals as the kernel's softirq makes them: rx_gen moves on each
+     * report of bytes, the end or a failure, before its data-ready runs;
+     * rx_empty_gen and rx_live_gen are the reports up to which the
+     * endpoint was looked at and found empty, and without the peer's end.
+     * A look at the receive queue or at SOCK_DONE asks the endpoint only
+     * when a report came since (a spinning reader costs no host calls). */
+    std::atomic<unsigned> rx_gen{1};
+    std::atomic<unsigned> rx_empty_gen{0};
+    std::atomic<unsigned> rx_live_gen{0};
+    /* The bytes taken by readers (rx_reading counts the reads under way)
+     * and the bytes up to which arrivals were told by a data-ready in a
+     * loopback sender's own softirq: the streams' task's later report of
+     * the same bytes tells nothing new, and runs no second data-ready. */
+    std::atomic<unsigned long long> rx_read{0};
+    std::atomic<int> rx_reading{0};
+    std::atomic<unsigned long long> rx_told{0};
+    /* Loopback senders between their send and their softirq's data-ready:
+     * what the streams' task finds meanwhile is theirs to tell. */
+    std::atomic<int> rx_telling{0};
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);

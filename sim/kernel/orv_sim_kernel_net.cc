@@ -190,16 +190,49 @@ void run_hooks(struct sock *sk, unsigned ev)
     if (!(ev & ORV_SIM_STREAM_EDGE) || sk->sk_state.load() != TCP_ESTABLISHED)
         sync_state(sk);
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
-    if (ev & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR))
+    if (ev & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR)) {
+        sk->rx_gen++; /* in the queue before its data-ready runs */
         sk->sk_data_ready.load()(sk, 0);
+    }
     if (ev & ORV_SIM_STREAM_OUT)
         sk->sk_write_space.load()(sk);
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
-/* A report of the streams' task: a data-ready may come twice, and send
- * room comes only when it came back, as write-space comes only when room
- * is freed. */
+/* Tells sk of the bytes in its queue now, for a data-ready about to run in
+ * a loopback sender's softirq or on the streams' task: true when some are
+ * new (or a read under way leaves it open), false when every one was told
+ * before (the kernel had not queued the sender's bytes yet, or the task
+ * reports bytes a sender told: they had their data-ready). Whoever tells
+ * first runs the data-ready; the task leaves the bytes it finds to a
+ * sender about to tell (by_task), as the kernel's loopback runs the
+ * data-ready in the sender's softirq. The count starts from the read
+ * bytes, so a read meanwhile makes it smaller, never larger. *st: the
+ * receive side looked at (readable -1 when the endpoint could not be
+ * asked). */
+bool note_told(struct sock *sk, orv_sim_stream_state_t *st, bool by_task)
+{
+    const unsigned long long read = sk->rx_read.load();
+    if (!read_state(sk, st, ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_COUNT)) {
+        *st = {};
+        st->readable = -1;
+        return true;
+    }
+    if (by_task && sk->rx_telling.load() != 0)
+        return false;
+    const unsigned long long told = read + (unsigned long long)st->readable;
+    unsigned long long was = sk->rx_told.load();
+    bool more = false;
+    while (was < told && !(more = sk->rx_told.compare_exchange_weak(was, told))) {
+    }
+    return more || sk->rx_read.load() != read || sk->rx_reading.load() != 0;
+}
+
+/* A report of the streams' task: send room comes only when it came back,
+ * as write-space comes only when room is freed. Bytes are reported once
+ * more by the task after a loopback sender's softirq told them (see
+ * sock_sendmsg): such a report, or one of bytes a reader took since, runs
+ * no data-ready, so there is one for each arrival, as in the kernel. */
 void on_ready(int ep, unsigned events)
 {
     struct sock *sk;
@@ -211,14 +244,19 @@ void on_ready(int ep, unsigned events)
         sk = it->second;
         sock_hold(sk);
     }
-    /* The bytes an edge reports may be read already: on loopback their
-     * data-ready ran in the sender's softirq (see sock_sendmsg), and a
-     * reader took them since. The report then has nothing new. */
-    if ((events & (ORV_SIM_STREAM_EDGE | ORV_SIM_STREAM_IN)) == (ORV_SIM_STREAM_EDGE | ORV_SIM_STREAM_IN) &&
-        sk->sk_state.load() == TCP_ESTABLISHED) {
+    if ((events & ORV_SIM_STREAM_IN) && sk->sk_state.load() == TCP_ESTABLISHED) {
         orv_sim_stream_state_t st;
-        if (read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) && st.readable == 0 && !st.peer_closed)
-            events &= ~ORV_SIM_STREAM_IN;
+        if (!streams()->delivers_at_once) {
+            /* An edge's bytes may be read already. */
+            if ((events & ORV_SIM_STREAM_EDGE) && read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) &&
+                st.readable == 0 && !st.peer_closed)
+                events &= ~ORV_SIM_STREAM_IN;
+        } else {
+            /* An edge or a quiet spell's level of bytes told or read. */
+            const bool fresh = note_told(sk, &st, true);
+            if (st.readable >= 0 && !st.peer_closed && (st.readable == 0 || !fresh))
+                events &= ~ORV_SIM_STREAM_IN;
+        }
     }
     if (events & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_OUT | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR) ||
         !(events & ORV_SIM_STREAM_EDGE))
@@ -525,16 +563,30 @@ const struct file_operations sock_file_ops_no_ioctl = {.release = sock_file_rele
 
 /* ---- kernel sockets -------------------------------------------------------------------- */
 
+/* The report generation is read before the endpoint is asked, so a report
+ * during the look makes the next look ask again. */
 int skb_queue_empty(const struct sk_buff_head *list)
 {
+    struct sock *sk = list->owner;
+    const unsigned gen = sk->rx_gen.load();
+    if (sk->rx_empty_gen.load() == gen)
+        return 1;
     orv_sim_stream_state_t st;
-    return !read_state(list->owner, &st, ORV_SIM_STREAM_STATE_RECV) || st.readable == 0;
+    const bool empty = !read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) || st.readable == 0;
+    if (empty)
+        sk->rx_empty_gen.store(gen);
+    return empty;
 }
 
 int sock_flag(struct sock *sk, enum sock_flags flag)
 {
-    if (flag == SOCK_DONE && !((sk->sk_flags.load() >> SOCK_DONE) & 1))
-        refresh(sk, ORV_SIM_STREAM_STATE_RECV);
+    if (flag == SOCK_DONE && !((sk->sk_flags.load() >> SOCK_DONE) & 1)) {
+        const unsigned gen = sk->rx_gen.load();
+        if (sk->rx_live_gen.load() != gen) {
+            refresh(sk, ORV_SIM_STREAM_STATE_RECV);
+            sk->rx_live_gen.store(gen);
+        }
+    }
     return (sk->sk_flags.load() >> flag) & 1;
 }
 void sock_set_flag(struct sock *sk, enum sock_flags flag) { sk->sk_flags |= 1ul << flag; }
@@ -619,7 +671,12 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
 {
     if (!iov_ok(msg))
         return -EFAULT;
+    struct sock *sk = sock->sk;
+    sk->rx_reading++;
     int rc = (int)streams()->recv(sock->host_fd, msg, flags);
+    if (rc > 0)
+        sk->rx_read += (unsigned long long)rc;
+    sk->rx_reading--;
     /* With nothing to read, a pending error is reported once (the streams'
      * task may have taken it from the endpoint already). */
     if (rc <= 0 && rc != -ECONNRESET && sock->sk->sk_err != 0)
@@ -641,27 +698,30 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
 {
     if (!iov_ok(msg))
         return -EFAULT;
-    int rc = (int)streams()->send(sock->host_fd, msg, msg->msg_flags);
     /* On loopback the kernel runs the receiver's data-ready in the
      * sender's own softirq, before the send returns: so does the stand-in
      * when the receiving end is one of its socks and the bytes are there
-     * already (the streams' task reports the data again later, as a second
-     * data-ready). */
+     * already (the streams' task's report of them runs none). */
     struct sock *sk = sock->sk;
-    if (rc > 0 && streams()->delivers_at_once) {
-        struct sock *peer = nullptr;
-        {
-            orv_sim_leaf_guard g(sock_mutex);
-            auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
-            if (it != by_conn().end()) {
-                peer = it->second;
-                sock_hold(peer);
-            }
+    struct sock *peer = nullptr;
+    if (streams()->delivers_at_once) {
+        orv_sim_leaf_guard g(sock_mutex);
+        auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
+        if (it != by_conn().end()) {
+            peer = it->second;
+            sock_hold(peer);
+            peer->rx_telling++;
         }
-        if (peer != nullptr) {
+    }
+    int rc = (int)streams()->send(sock->host_fd, msg, msg->msg_flags);
+    if (peer != nullptr) {
+        /* Also after a failed send: what the streams' task left to it
+         * meanwhile is told here. */
+        orv_sim_stream_state_t st;
+        if (note_told(peer, &st, false))
             run_hooks(peer, ORV_SIM_STREAM_IN | ORV_SIM_STREAM_EDGE);
-            sock_put(peer);
-        }
+        peer->rx_telling--;
+        sock_put(peer);
     }
     return rc;
 }

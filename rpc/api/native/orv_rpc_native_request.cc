@@ -131,19 +131,17 @@ constexpr orv_uint32_t kInlineReadWaitUs = 20000;
 
 /* RPC lock held, before a synchronous request is written: a caller that is
  * the only request in flight on its live connection claims the socket's
- * read event, to read the reply itself (user build). The reply then costs
- * the caller's wake-up alone instead of the dispatch thread's, a worker's
- * and the caller's. Claimed by the send, before the write, so that the
- * reply cannot be dispatched to a worker first. The module build's client
- * reads its replies under the RPC lock through its read callback (the
- * kernel sockets' claims serve the storage transport): with claimed
- * reads, a reply refused for its size in the seeded simulation ended its
- * call without closing the connection. */
+ * read event, to read the reply itself (both builds: the kernel sockets'
+ * claim wakes the caller from the kernel socket's own wait queue). The
+ * reply then costs the caller's wake-up alone instead of the dispatch
+ * thread's (user build), a worker's and the caller's. Claimed by the
+ * send, before the write, so that the reply cannot be dispatched to a
+ * worker first. */
 bool wants_reply_read(orv_rpc_request_t *request)
 {
     orv_rpc_binding_t *b = request->binding;
     orv_uint32_t n = 0;
-    return !orv_rpc_native_kernel_mode && b->request_hash != nullptr &&
+    return b->request_hash != nullptr &&
            orv_hash_count_nolock(b->request_hash, 0, &n) == ORV_OK && n == 1;
 }
 

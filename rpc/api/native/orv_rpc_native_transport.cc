@@ -320,10 +320,16 @@ bool refuse_long_reply(orv_rpc_binding_t *b, void *body, orv_uint32_t len)
     return true;
 }
 
-/* One client read: at most one whole message is delivered. Returns true on
- * a connection error. The socket's read lock is released here. A read
- * callback's pass may read with the RPC lock dropped. */
-bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
+/* How a client read pass ended: on (the connection stays), a connection
+ * error, or a reply refused for its size, which ends its own call and
+ * must close the connection in both builds (the peer's next bytes would
+ * be read from the middle of what was refused). */
+enum class cl_read_end { on, conn_error, refused };
+
+/* One client read: at most one whole message is delivered. The socket's
+ * read lock is released here. A read callback's pass may read with the
+ * RPC lock dropped. */
+cl_read_end cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
 {
     orv_rpc_native_binding_t *nb = orv_rpc_native_binding_of(b);
     orv_rpc_native_conn_t *conn = &nb->u.live.binding.cl.conn;
@@ -344,14 +350,18 @@ bool cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_callback)
         release_read_after_unlock(sock);
     else
         release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+    /* A short reply whose body a claimed read began unchecked is checked
+     * here, once whole. */
     if (have && refuse_long_reply(b, body, len))
-        return true;
+        return cl_read_end::refused;
     if (have) {
         auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
         orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, sock, hdr);
         orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
     }
-    return rc != ORV_E_IN_PROGRESS;
+    if (rc == ORV_E_IN_PROGRESS)
+        return cl_read_end::on;
+    return reply_refused(b) ? cl_read_end::refused : cl_read_end::conn_error;
 }
 
 void deliver_reply(orv_rpc_binding_t *b, orv_rpc_native_replhdr_otw_t *hdr, void *body, orv_uint32_t len)
@@ -1134,10 +1144,10 @@ void orv_rpc_native_cl_read_callback(orv_socket_t *sock, void *arg1, void *arg2,
         orv_rpc_unlock();
         return;
     }
-    bool conn_err = cl_read_pass(sock, b, true);
+    const cl_read_end end = cl_read_pass(sock, b, true);
     /* In the kernel module the error callback ends a failed connection; a
      * reply refused for its size is no socket error: ended here. */
-    if (conn_err && (!orv_rpc_native_kernel_mode || reply_refused(b)))
+    if (end == cl_read_end::refused || (end == cl_read_end::conn_error && !orv_rpc_native_kernel_mode))
         orv_rpc_native_cl_error_cb_core(sock, b, type, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
     orv_rpc_native_defer_wakes_end_unlock();

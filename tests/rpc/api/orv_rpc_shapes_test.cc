@@ -289,11 +289,22 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
     EXPECT_EQ(refused, 2);
 }
 
+/* Every socket read of the RPC layer takes at most this many bytes while
+ * set (0: as asked): a message then comes in pieces. */
+std::atomic<orv_uint32_t> read_cap{0};
+orv_status_t read_capped(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
+{
+    const orv_uint32_t cap = read_cap.load();
+    return orv_sock_sys_read(sock, buf, cap != 0 && n > cap ? cap : n, got);
+}
+
 /* A call refuses a reply longer than its results can make: here the echo
  * of a request longer than the bare u32 the caller expects. A reply short
  * enough to be read before the check and one checked before it is read
  * both end the call with 2306 and close the connection, synchronously and
- * asynchronously; one within the bound decodes as ever. */
+ * asynchronously; one within the bound decodes as ever. So do replies
+ * read in pieces, where a caller reading its own reply may begin a short
+ * one that its read callback ends. */
 TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
 {
     EXPECT_EQ(echo_bounded_v1_op.res_max, 7u) << "a u32 and its padding";
@@ -302,15 +313,22 @@ TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
         orv_uint32_t n;
         bool async;
         orv_status_t want;
-    } cases[] = {{100, false, ORV_OK},
-                 {100, true, ORV_OK},
-                 {500, false, ORV_RPC_E_PACKET_TOO_SMALL},
-                 {500, true, ORV_RPC_E_PACKET_TOO_SMALL},
-                 {sizeof(bytes), false, ORV_RPC_E_PACKET_TOO_SMALL},
-                 {sizeof(bytes), true, ORV_RPC_E_PACKET_TOO_SMALL}};
+        orv_uint32_t cap;
+    } cases[] = {{100, false, ORV_OK, 0},
+                 {100, true, ORV_OK, 0},
+                 {500, false, ORV_RPC_E_PACKET_TOO_SMALL, 0},
+                 {500, true, ORV_RPC_E_PACKET_TOO_SMALL, 0},
+                 {sizeof(bytes), false, ORV_RPC_E_PACKET_TOO_SMALL, 0},
+                 {sizeof(bytes), true, ORV_RPC_E_PACKET_TOO_SMALL, 0},
+                 {100, false, ORV_OK, 64},
+                 {500, false, ORV_RPC_E_PACKET_TOO_SMALL, 64},
+                 {500, true, ORV_RPC_E_PACKET_TOO_SMALL, 64}};
+    orv_rpc_native_read_proc = read_capped;
     int completions = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.n) + (c.async ? " async" : " sync"));
+        SCOPED_TRACE(std::to_string(c.n) + (c.async ? " async" : " sync") +
+                     (c.cap != 0 ? " in pieces of " + std::to_string(c.cap) : ""));
+        read_cap = c.cap;
         orv_rpc_binding_t *b = nullptr;
         ASSERT_EQ(ORV_OK, server_.bind_client(&b));
         ASSERT_EQ(ORV_OK, orv_rpc_opset_echo_bounded_registration(server_.sys(), b));
@@ -334,8 +352,10 @@ TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
         const bool cleaned = ((orv_rpc_native_binding_t *)b->sys_specific)->u.live.binding.cl.conn.cleaned;
         orv_rpc_unlock();
         EXPECT_EQ(cleaned, c.want != ORV_OK) << "a refused reply closes its connection";
+        read_cap = 0;
         orv_test_rpc::unbind_and_release(b);
     }
+    orv_rpc_native_read_proc = orv_sock_sys_read;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Seen {
     /* Data-ready calls made by this task (a sender's own softirq). */
     std::atomic<struct task_struct *> sender{nullptr};
     std::atomic<int> data_from_sender{0};
+    std::atomic<int> data_calls{0};
     Seen()
     {
         init_completion(&data);
@@ -42,6 +43,7 @@ void note_context(Seen *s)
 void on_data(struct sock *sk, int)
 {
     note_context(seen_of(sk));
+    seen_of(sk)->data_calls++;
     if (current == seen_of(sk)->sender.load())
         seen_of(sk)->data_from_sender++;
     complete(&seen_of(sk)->data);
@@ -111,6 +113,17 @@ protected:
             ASSERT_NE(wait_for_completion_timeout(&cs->state, LONG_WAIT), 0u);
         EXPECT_EQ((*a)->sk->sk_state, TCP_ESTABLISHED);
     }
+
+    /* Releases the three and waits for their destructors (the hooks'
+     * records live on the test's stack). */
+    void release_pair(Seen *ls, Seen *cs, Seen *as, struct socket *l, struct socket *c, struct socket *a)
+    {
+        sock_release(a);
+        sock_release(c);
+        sock_release(l);
+        for (Seen *s : {as, cs, ls})
+            ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
+    }
 };
 
 TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
@@ -132,11 +145,13 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     as.sender = current;
     EXPECT_EQ(sock_sendmsg(c, &msg, 5), 5);
     /* As on the kernel's loopback: in the sender's softirq, before the
-     * send returns (the simulation's network delivers after a latency). */
-    if (orv_sim_host_streams()->delivers_at_once)
-        EXPECT_GE(as.data_from_sender.load(), 1);
-    else
+     * send returns, when the bytes are there (the simulation's network
+     * delivers after a latency). */
+    if (!orv_sim_host_streams()->delivers_at_once) {
         EXPECT_EQ(as.data_from_sender.load(), 0);
+    } else if (a->sk->rx_told.load() != 0) {
+        EXPECT_GE(as.data_from_sender.load(), 1);
+    }
     set_fs(old);
     ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
     EXPECT_FALSE(skb_queue_empty(&a->sk->sk_receive_queue));
@@ -180,6 +195,112 @@ TEST_F(SimKernelNet, HooksRunInSoftirqAsDataAndStateChange)
     sock_release(l);
     ASSERT_NE(wait_for_completion_timeout(&as.gone, LONG_WAIT), 0u);
     ASSERT_NE(wait_for_completion_timeout(&ls.gone, LONG_WAIT), 0u);
+}
+
+/* Moves bytes through a stand-in socket under the kernel's address limit:
+ * the count moved, or a negative errno. */
+int send_bytes(struct socket *s, const char *p, size_t n)
+{
+    struct iovec iov = {(void *)p, n};
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    mm_segment_t old = get_fs();
+    set_fs(KERNEL_DS);
+    int rc = sock_sendmsg(s, &msg, n);
+    set_fs(old);
+    return rc;
+}
+int recv_bytes(struct socket *s, char *p, size_t n)
+{
+    struct iovec iov = {p, n};
+    struct msghdr msg;
+    memset(&msg, 0, sizeof(msg));
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    mm_segment_t old = get_fs();
+    set_fs(KERNEL_DS);
+    int rc = sock_recvmsg(s, &msg, n, 0);
+    set_fs(old);
+    return rc;
+}
+
+/* Returns once the streams' task has run the reports of what it saw so
+ * far (deferred work runs after a round's reports). */
+void streams_settle(void)
+{
+    struct completion done;
+    init_completion(&done);
+    orv_sim_host_streams()->defer([](void *c) { complete((struct completion *)c); }, &done);
+    ASSERT_NE(wait_for_completion_timeout(&done, LONG_WAIT), 0u);
+}
+
+/* One data-ready for each arrival, as in the kernel: a loopback sender's
+ * softirq tells the receiver, and the streams' task's report of the same
+ * bytes runs none, while earlier bytes are unread and after a read. */
+TEST_F(SimKernelNet, EachArrivalHasOneDataReady)
+{
+    if (!orv_sim_host_streams()->delivers_at_once)
+        GTEST_SKIP() << "the simulation's network reports what is unread again";
+    Seen ls, cs, as;
+    struct socket *l, *c, *a;
+    connect_pair(&ls, &cs, &as, &l, &c, &a);
+    streams_settle();
+    const int before = as.data_calls.load();
+    for (int round = 1; round <= 3; round++) {
+        ASSERT_EQ(send_bytes(c, "hello", 5), 5);
+        ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
+        streams_settle();
+        EXPECT_EQ(as.data_calls.load() - before, round) << "bytes left unread";
+    }
+    char in[16];
+    int got = 0;
+    while (got < 15) {
+        int n = recv_bytes(a, in + got, sizeof(in) - got);
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    ASSERT_EQ(send_bytes(c, "again", 5), 5);
+    ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u);
+    streams_settle();
+    EXPECT_EQ(as.data_calls.load() - before, 4) << "after a read";
+    ASSERT_EQ(recv_bytes(a, in, sizeof(in)), 5);
+    release_pair(&ls, &cs, &as, l, c, a);
+}
+
+/* Bytes the sender's TCP holds back until the reader makes room arrive
+ * without a send: each such arrival still has its data-ready, so a reader
+ * that waits for one when it finds nothing reads every byte sent. */
+TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
+{
+    Seen ls, cs, as;
+    struct socket *l, *c, *a;
+    connect_pair(&ls, &cs, &as, &l, &c, &a);
+    static char chunk[65536];
+    memset(chunk, 0x5c, sizeof(chunk));
+    long sent = 0;
+    for (;;) {
+        int n = send_bytes(c, chunk, sizeof(chunk));
+        if (n == -EAGAIN)
+            break;
+        ASSERT_GT(n, 0);
+        sent += n;
+    }
+    ASSERT_GT(sent, 0);
+    static char in[65536];
+    long got = 0;
+    while (got < sent) {
+        int n = recv_bytes(a, in, sizeof(in));
+        if (n == -EAGAIN) {
+            ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u) << got << " of " << sent;
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    EXPECT_EQ(got, sent);
+    release_pair(&ls, &cs, &as, l, c, a);
 }
 
 /* A held reference keeps the sock (and its destructor) after the release. */
