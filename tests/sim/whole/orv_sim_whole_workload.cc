@@ -120,6 +120,15 @@ void mismatch(whole_task *t, const std::string &expected, const std::string &got
     fail_locked(t->run, "%s: expected %s, got %s", op_name(t).c_str(), expected.c_str(), got.c_str());
 }
 
+/* Whether the call answered the predicted status and it was success (a
+ * status other than the predicted one is a mismatch). */
+bool succeeded(whole_task *t, long rc, long want)
+{
+    if (rc != want)
+        mismatch(t, errname(want), errname(rc));
+    return rc == want && rc == 0;
+}
+
 /* ---- claims ---------------------------------------------------------------------- */
 
 bool claims_free(whole_run *r, whole_task *me)
@@ -571,11 +580,7 @@ void op_stat(whole_task *t)
     memset(&st, 0, sizeof st);
     long rc = fd >= 0 ? sys_newfstat((unsigned)fd, &st) : sys_newstat(abs_path(t, path).c_str(), &st);
     finish(t, rc, [&] {
-        if (rc != want) {
-            mismatch(t, errname(want), errname(rc));
-            return;
-        }
-        if (rc != 0)
+        if (!succeeded(t, rc, want))
             return;
         if (dir != S_ISDIR(st.st_mode) || (!dir && !S_ISREG(st.st_mode))) {
             mismatch(t, dir ? "a directory" : "a regular file", "mode 0" + std::to_string(st.st_mode));
@@ -641,9 +646,7 @@ void op_readdir(whole_task *t)
     std::set<std::string> got;
     long rc = list_dir(abs_path(t, path), &got);
     finish(t, rc, [&] {
-        if (rc != want)
-            mismatch(t, errname(want), errname(rc));
-        else if (rc == 0 && got != names)
+        if (succeeded(t, rc, want) && got != names)
             mismatch(t, joined(names), joined(got));
     });
 }
@@ -723,11 +726,7 @@ void op_names(whole_task *t)
         break;
     }
     finish(t, rc, [&] {
-        if (rc != want) {
-            mismatch(t, errname(want), errname(rc));
-            return;
-        }
-        if (rc != 0)
+        if (!succeeded(t, rc, want))
             return;
         switch (kind) {
         case 0:
