@@ -114,6 +114,7 @@ struct sim {
     orv_sim_config_t cfg;
     int policy;
     uint64_t now;
+    uint64_t wall_offset = 0; /* the wall clock's jumps (orv_sim_wall_jump) */
     uint64_t chain;
     uint64_t steps = 0;
     uint64_t still_steps = 0; /* steps since time moved or a fiber ended */
