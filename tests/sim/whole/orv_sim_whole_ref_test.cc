@@ -90,7 +90,8 @@ TEST(WholeWorkload, ReferenceFileSystemAnswersAsTheModelPredictsUnderFaults)
     orv_sim_whole_result_t res;
     EXPECT_EQ(orv_sim_whole_run(&c, &res), 0) << res.failure;
     EXPECT_EQ(res.failure, "");
-    printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu lock conflicts, %llu overlapping, %llu faults\n",
+    printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu lock conflicts, %llu overlapping, "
+           "%llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
            (unsigned long long)res.lock_conflicts, (unsigned long long)res.concurrent, (unsigned long long)res.faults);
     EXPECT_GT(res.calls, 500u);
