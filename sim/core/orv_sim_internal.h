@@ -114,7 +114,7 @@ struct sim {
     orv_sim_config_t cfg;
     int policy;
     uint64_t now;
-    uint64_t wall_offset = 0; /* the wall clock's jumps (orv_sim_wall_jump) */
+    int64_t wall_jump = 0; /* added to the wall clock (orv_sim_jump_wall) */
     uint64_t chain;
     uint64_t steps = 0;
     uint64_t still_steps = 0; /* steps since time moved or a fiber ended */

@@ -504,7 +504,8 @@ uint64_t sim_now_ns()
 
 uint64_t sim_wall_ns()
 {
-    return kWallStartNs + self_sim()->now + self_sim()->wall_offset;
+    sim *s = self_sim();
+    return kWallStartNs + s->now + (uint64_t)s->wall_jump;
 }
 
 void sim_sleep_until(uint64_t deadline)
@@ -844,12 +845,10 @@ uint64_t orv_sim_steps(void)
     return tl_sim != nullptr ? tl_sim->steps : 0;
 }
 
-void orv_sim_wall_jump(uint64_t ns)
+void orv_sim_jump_wall(int64_t ns)
 {
-    if (tl_sim == nullptr)
-        return;
-    tl_sim->wall_offset += ns;
-    sim_note("sim.wall_jump", ns, 0);
+    if (tl_sim != nullptr)
+        tl_sim->wall_jump += ns;
 }
 
 void orv_sim_fail(const char *fmt, ...)

@@ -20,7 +20,7 @@ int reset_connections(void *, uint16_t port)
 
 int jump_clock(void *, uint64_t ns)
 {
-    orv_sim_wall_jump(ns);
+    orv_sim_jump_wall((int64_t)ns);
     return 0;
 }
 
