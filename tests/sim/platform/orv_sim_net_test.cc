@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -202,7 +203,7 @@ TEST(SimNet, FaultsDelayAndResetStreamsAndLoseDoubleAndReorderDatagrams)
         int c = -1, s = -1;
         pair(&c, &s);
         orv_sim_net_faults_t f = {};
-        f.delay_ppm = 500000;
+        f.delay_ppm = 1000000;
         f.delay_max_ns = 200000;
         orv_sim_net_faults_set(&f);
         std::vector<unsigned char> sent(2000);
@@ -228,9 +229,11 @@ TEST(SimNet, FaultsDelayAndResetStreamsAndLoseDoubleAndReorderDatagrams)
         ASSERT_EQ(1u, send_all(c, sent, 0, 1));
         orv_sim_net_faults_set(nullptr);
         for (int fd : {s, c}) {
+            /* blocking: what arrived before the reset, then the reset */
             bool eof = false;
             int err = 0;
-            recv_some(fd, buf, 1, &eof, &err); /* blocking: until the reset arrives */
+            for (int i = 0; i < 3 && err == 0 && !eof; i++)
+                recv_some(fd, buf, 1, &eof, &err);
             EXPECT_EQ(ECONNRESET, err) << "each end sees the reset";
         }
         for (int fd : {c, s})
@@ -282,10 +285,17 @@ TEST(SimNet, FaultsDelayAndResetStreamsAndLoseDoubleAndReorderDatagrams)
         send1(2, &dup);
         send1(3, &reorder);
         send1(4, nullptr);
-        EXPECT_EQ(2, recv1()) << "the first was lost";
-        EXPECT_EQ(2, recv1()) << "the second came twice";
-        EXPECT_EQ(4, recv1()) << "the fourth passed the third";
-        EXPECT_EQ(3, recv1());
+        /* Datagrams keep no order by themselves (each has its own
+         * latency); the reordered third only ever arrives behind the
+         * fourth. */
+        std::vector<int> got;
+        for (int i = 0; i < 4; i++)
+            got.push_back(recv1());
+        std::vector<int> sorted = got;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, (std::vector<int>{2, 2, 3, 4})) << "the first was lost, the second came twice";
+        EXPECT_LT(std::find(got.begin(), got.end(), 4), std::find(got.begin(), got.end(), 3))
+            << "the fourth passed the third";
         for (int fd : {rx, tx})
             EXPECT_EQ(0, orv_sim_net_close(fd));
     }
