@@ -14,6 +14,8 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdlib.h>
 #include <string.h>
@@ -160,6 +162,51 @@ void BM_HMAC_SHA1_openssl_oneshot(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
+/* SHA-1 digests, ours against OpenSSL's, as one benchmark: 31 pairs of
+ * equal batches, each side first in turn; "x_openssl" is the median of the
+ * pairs' speed ratios (ours/OpenSSL), so a slow spell of the shared machine
+ * falls on both sides of a pair. */
+void BM_SHA1_vs_openssl(benchmark::State &state)
+{
+    auto m = message(state.range(0));
+    orv_sec_buffer_t none = {0, nullptr};
+    orv_uint8_t a[20], b[20];
+    const int batch = (int)(std::max<size_t>(1, (1u << 20) / m.size()));
+    auto ours = [&] {
+        for (int i = 0; i < batch; i++)
+            orv_sec_crypto_sha1_get_hash(&none, m.data(), (orv_uint32_t)m.size(), a);
+        benchmark::DoNotOptimize(a);
+    };
+    auto peer = [&] {
+        for (int i = 0; i < batch; i++)
+            SHA1(m.data(), m.size(), b);
+        benchmark::DoNotOptimize(b);
+    };
+    auto seconds = [](auto f) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    std::vector<double> ratios;
+    double total_ours = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 31; i++) {
+            double o, p;
+            if (i % 2 == 0)
+                o = seconds(ours), p = seconds(peer);
+            else
+                p = seconds(peer), o = seconds(ours);
+            ratios.push_back(p / o);
+            total_ours += o;
+        }
+    }
+    if (memcmp(a, b, sizeof a) != 0)
+        state.SkipWithError("digests differ");
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_openssl"] = ratios[ratios.size() / 2];
+    state.counters["ours_MBps"] = (double)ratios.size() * batch * (double)m.size() / total_ours / 1e6;
+}
+
 const orv_uint8_t des_keys[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x23, 0x45, 0x67, 0x89,
                                   0xAB, 0xCD, 0xEF, 0x01, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
 
@@ -231,6 +278,7 @@ BENCHMARK(BM_MD5_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_MD5_openssl)->Arg(64)->Arg(65536);
 BENCHMARK(BM_SHA1_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_SHA1_openssl)->Arg(64)->Arg(65536);
+BENCHMARK(BM_SHA1_vs_openssl)->Arg(64)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HMAC_SHA1_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_HMAC_SHA1_openssl)->Arg(64)->Arg(65536);
 BENCHMARK(BM_HMAC_SHA1_openssl_oneshot)->Arg(64)->Arg(65536);
