@@ -1,12 +1,16 @@
 /*
  * The generic cache's hit path (get of a cached key, lock on the fast
  * path, unlock with release) against a std::unordered_map under one
- * std::mutex doing the same find and update, with 1 and 16 threads.
+ * std::mutex doing the same find and update, with 1 and 16 threads, and
+ * at one thread as medians of interleaved pairs.
  */
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "gen_cache/orv_gen_cache.h"
 #include "gen_cache/orv_gen_cache_plru.h"
@@ -69,25 +73,55 @@ orv_gen_cache_t *bench_cache()
     return cache;
 }
 
+/* One hit: a get that asks for the lock takes it in the same pass, the
+ * item is updated, the unlock releases the reference. False on failure. */
+bool gen_cache_hit(orv_gen_cache_t *cache, orv_uint64_t k)
+{
+    orv_gen_cache_res_t res;
+    if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0)
+        return false;
+    orv_gen_cache_op_res_t lr;
+    if (res.lockstate != 0 ||
+        orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
+        ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
+        orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+    } else {
+        orv_gen_cache_ent_release(res.ent);
+    }
+    return true;
+}
+
+/* The peer: the same find and update in a std::unordered_map under one
+ * std::mutex. */
+std::mutex peer_mu;
+std::unordered_map<orv_uint64_t, bench_item> &peer_map()
+{
+    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
+        std::unordered_map<orv_uint64_t, bench_item> m;
+        for (orv_uint64_t k = 0; k < KEYS; k++)
+            m[k] = bench_item{k, 0};
+        return m;
+    }();
+    return map;
+}
+
+void peer_hit(orv_uint64_t k)
+{
+    std::lock_guard<std::mutex> g(peer_mu);
+    auto it = peer_map().find(k);
+    it->second.value++;
+    benchmark::DoNotOptimize(it->second.value);
+}
+
 void BM_GenCacheHitLock(benchmark::State &state)
 {
     orv_gen_cache_t *cache = bench_cache();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        /* A get that asks for the lock takes it in the same pass. */
-        orv_gen_cache_res_t res;
-        if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0) {
+        if (!gen_cache_hit(cache, k)) {
             state.SkipWithError("get failed");
             break;
-        }
-        orv_gen_cache_op_res_t lr;
-        if (res.lockstate != 0 ||
-            orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
-            ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
-            orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
-        } else {
-            orv_gen_cache_ent_release(res.ent);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -96,23 +130,58 @@ BENCHMARK(BM_GenCacheHitLock)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_UnorderedMapMutexHit(benchmark::State &state)
 {
-    static std::mutex mu;
-    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
-        std::unordered_map<orv_uint64_t, bench_item> m;
-        for (orv_uint64_t k = 0; k < KEYS; k++)
-            m[k] = bench_item{k, 0};
-        return m;
-    }();
+    peer_map();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        std::lock_guard<std::mutex> g(mu);
-        auto it = map.find(k);
-        it->second.value++;
-        benchmark::DoNotOptimize(it->second.value);
+        peer_hit(k);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnorderedMapMutexHit)->Threads(1)->Threads(16)->UseRealTime();
+
+/* One thread, both sides in one benchmark: 31 pairs of 20,000 hits, each
+ * side first in turn; "x_unordered_map" is the median of the pairs' speed
+ * ratios (ours/peer), so a slow spell of the shared machine falls on both
+ * sides of a pair. */
+void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
+{
+    orv_gen_cache_t *cache = bench_cache();
+    peer_map();
+    constexpr int batch = 20000;
+    auto seconds = [](auto f) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    bool ok = true;
+    auto ours = [&] {
+        for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
+            ok = gen_cache_hit(cache, k) && ok;
+    };
+    auto peer = [&] {
+        for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
+            peer_hit(k);
+    };
+    std::vector<double> ratios, ns;
+    for (auto _ : state) {
+        for (int i = 0; i < 31; i++) {
+            double o, p;
+            if (i % 2 == 0)
+                o = seconds(ours), p = seconds(peer);
+            else
+                p = seconds(peer), o = seconds(ours);
+            ratios.push_back(p / o);
+            ns.push_back(o * 1e9 / batch);
+        }
+    }
+    if (!ok)
+        state.SkipWithError("get failed");
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(ns.begin(), ns.end());
+    state.counters["x_unordered_map"] = ratios[ratios.size() / 2];
+    state.counters["ns_hit"] = ns[ns.size() / 2];
+}
+BENCHMARK(BM_GenCacheHitVsUnorderedMap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
