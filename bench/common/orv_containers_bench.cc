@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "common/orv_hash.h"
 #include "common/orv_sort.h"
 #include "common/orv_vhash.h"
@@ -67,14 +68,7 @@ std::vector<item *> &shuffled()
     return v;
 }
 
-using clock_type = std::chrono::steady_clock;
-
-template <typename F> double seconds(F f)
-{
-    auto start = clock_type::now();
-    f();
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+template <typename F> double seconds(F f) { return orv_bench_seconds(f); }
 
 struct phases {
     double insert = 0, lookup = 0, remove = 0;
@@ -168,11 +162,7 @@ phases run_hash()
  * on both sides of one pair rather than on one side of the sum. */
 constexpr int pairs = 7;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+double median(const std::vector<double> &v) { return orv_bench_median(v); }
 
 /* One of the library's tables against std::unordered_map. */
 template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)

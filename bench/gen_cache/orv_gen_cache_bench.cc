@@ -6,12 +6,10 @@
  */
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "gen_cache/orv_gen_cache.h"
 #include "gen_cache/orv_gen_cache_plru.h"
 
@@ -149,11 +147,6 @@ void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
     orv_gen_cache_t *cache = bench_cache();
     peer_map();
     constexpr int batch = 20000;
-    auto seconds = [](auto f) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
     bool ok = true;
     auto ours = [&] {
         for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
@@ -163,24 +156,13 @@ void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
         for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
             peer_hit(k);
     };
-    std::vector<double> ratios, ns;
-    for (auto _ : state) {
-        for (int i = 0; i < 31; i++) {
-            double o, p;
-            if (i % 2 == 0)
-                o = seconds(ours), p = seconds(peer);
-            else
-                p = seconds(peer), o = seconds(ours);
-            ratios.push_back(p / o);
-            ns.push_back(o * 1e9 / batch);
-        }
-    }
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs(31, ours, peer);
     if (!ok)
         state.SkipWithError("get failed");
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(ns.begin(), ns.end());
-    state.counters["x_unordered_map"] = ratios[ratios.size() / 2];
-    state.counters["ns_hit"] = ns[ns.size() / 2];
+    state.counters["x_unordered_map"] = t.speed_ratio();
+    state.counters["ns_hit"] = orv_bench_median(t.ours) * 1e9 / batch;
 }
 BENCHMARK(BM_GenCacheHitVsUnorderedMap)->Iterations(1)->Unit(benchmark::kMillisecond);
 

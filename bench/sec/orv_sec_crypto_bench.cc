@@ -15,7 +15,6 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "sec/crypto/orv_sec_crypto_3des.h"
 #include "sec/crypto/orv_sec_crypto_des.h"
 #include "sec/crypto/orv_sec_crypto_md5.h"
@@ -182,29 +182,13 @@ void BM_SHA1_vs_openssl(benchmark::State &state)
             SHA1(m.data(), m.size(), b);
         benchmark::DoNotOptimize(b);
     };
-    auto seconds = [](auto f) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    };
-    std::vector<double> ratios;
-    double total_ours = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 31; i++) {
-            double o, p;
-            if (i % 2 == 0)
-                o = seconds(ours), p = seconds(peer);
-            else
-                p = seconds(peer), o = seconds(ours);
-            ratios.push_back(p / o);
-            total_ours += o;
-        }
-    }
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs(31, ours, peer);
     if (memcmp(a, b, sizeof a) != 0)
         state.SkipWithError("digests differ");
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["x_openssl"] = ratios[ratios.size() / 2];
-    state.counters["ours_MBps"] = (double)ratios.size() * batch * (double)m.size() / total_ours / 1e6;
+    state.counters["x_openssl"] = t.speed_ratio();
+    state.counters["ours_MBps"] = (double)batch * (double)m.size() / orv_bench_median(t.ours) / 1e6;
 }
 
 const orv_uint8_t des_keys[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x23, 0x45, 0x67, 0x89,
