@@ -199,20 +199,6 @@ orv_status_t orv_vhash_insert_unique_nolock(orv_vhash_table_t *t, void *match_ro
     return ORV_OK;
 }
 
-orv_status_t orv_vhash_query_nolock(orv_vhash_table_t *t, void *match_rock, orv_uint32_t hval, void **item)
-{
-    for (void *p = orv_vhash_chain(t, hval)->vh_chain; p != nullptr; p = orv_vhash_holder(t, p)->vh_next) {
-        if (t->vh_match_func(match_rock, p) == nullptr) {
-            *item = p;
-            t->vh_stats.vhs_hits++;
-            return ORV_OK;
-        }
-    }
-    *item = nullptr;
-    t->vh_stats.vhs_misses++;
-    return ORV_E_NOT_FOUND;
-}
-
 orv_status_t orv_vhash_delete_nolock(orv_vhash_table_t *t, orv_uint32_t hval, void *item)
 {
     for (void **link = &orv_vhash_chain(t, hval)->vh_chain; *link != nullptr;

@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include "common/orv_error.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h" /* orv_vhash_stats_t */
 
@@ -82,8 +83,26 @@ void orv_vhash_insert_nolock(orv_vhash_table_t *table, orv_uint32_t hval, void *
 /* 9 when the chain already holds a matching item. */
 orv_status_t orv_vhash_insert_unique_nolock(orv_vhash_table_t *table, void *match_rock, orv_uint32_t hval,
                                            void *item);
-/* 8 and NULL when no item matches. */
-orv_status_t orv_vhash_query_nolock(orv_vhash_table_t *table, void *match_rock, orv_uint32_t hval, void **item);
+/* 8 and NULL when no item matches. Inline, so that a caller's lookups
+ * overlap their misses in memory: behind a call the processor waited for
+ * each chain in turn. */
+static inline orv_status_t orv_vhash_query_nolock(orv_vhash_table_t *t, void *match_rock, orv_uint32_t hval,
+                                                  void **item)
+{
+    const orv_vmoffset_t off = t->vh_holder_offset;
+    const orv_vhash_match_func_t match = t->vh_match_func;
+    for (void *p = t->vh_chains[hval & (t->vh_limits.vh_chain_count - 1)].vh_chain; p != nullptr;
+         p = ((orv_vhash_holder_t *)((char *)p + off))->vh_next) {
+        if (match(match_rock, p) == nullptr) {
+            *item = p;
+            t->vh_stats.vhs_hits++;
+            return ORV_OK;
+        }
+    }
+    *item = nullptr;
+    t->vh_stats.vhs_misses++;
+    return ORV_E_NOT_FOUND;
+}
 /* Unlinks that very item; 8 when it is not in its chain. */
 orv_status_t orv_vhash_delete_nolock(orv_vhash_table_t *table, orv_uint32_t hval, void *item);
 orv_vhash_status_t orv_vhash_walk_nolock(orv_vhash_table_t *table, orv_vhash_walk_func_t walk_func, void *walk_rock);

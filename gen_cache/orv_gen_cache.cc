@@ -49,7 +49,8 @@ orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv
     orv_status_t rc = cache->ops->hash(cache, key, &h);
     if (rc != ORV_OK)
         return rc;
-    *bucket_p = h % cache->nbuckets;
+    /* h % nbuckets, exact for every 32-bit h and bucket count. */
+    *bucket_p = (orv_uint32_t)(((unsigned __int128)(cache->nbuckets_recip * h) * cache->nbuckets) >> 64);
     return ORV_OK;
 }
 
@@ -113,14 +114,16 @@ orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_b
     orv_status_t rc = orv_gen_cache_hash_key(cache, key, &bucket);
     if (rc != ORV_OK)
         return rc;
-    orv_bool_t stats = (cache->flags & ORV_GEN_CACHE_FLAG_STATS) != 0;
+    orv_bool_t stats = orv_gen_cache_has_stats(cache);
     orv_timer_cc64_t timer;
-    if (stats)
+    if (stats) {
         orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
-    cache->stats.num_bucket_scans++;
+        cache->stats.num_bucket_scans++;
+    }
     orv_gen_cache_ent_t *ent = cache->buckets[bucket];
     for (; ent != nullptr; ent = ent->bucket_next) {
-        cache->stats.num_bucket_elem_scans++;
+        if (stats)
+            cache->stats.num_bucket_elem_scans++;
         rc = ORV_OK;
         if (orv_gen_cache_key_equal(cache, key, ent, &rc))
             break;
@@ -276,8 +279,11 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
     }
     if (io_done)
         orv_gen_cache_io_done(cache);
-    ent->refcnt -= count;
-    if (ent->refcnt == 0 && (ent->flags & ORV_GEN_CACHE_ENT_ORPHAN)) {
+    /* The count is tested from a register: read back through memory
+     * together with the flags beside it, the store stalled every release. */
+    const orv_int32_t left = ent->refcnt - count;
+    ent->refcnt = left;
+    if (left == 0 && (ent->flags & ORV_GEN_CACHE_ENT_ORPHAN)) {
         /* The last holder of an entry of a destroyed cache. */
         cache->ops->scrub(ent);
         orv_gen_cache_ent_rw_dyn_clean(ent, 0);
@@ -295,7 +301,7 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
             orv_gen_cache_destroy_finish(cache);
         return finish;
     }
-    if (ent->refcnt == 0) {
+    if (left == 0) {
         if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n",
                     ent, cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
@@ -354,12 +360,6 @@ void _orv_gen_cache_ent_eject_if_unreferenced(orv_gen_cache_ent_t *ent)
         return;
     ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
     orv_gen_cache_ent_refcnt_to_zero(ent, ORV_FALSE);
-}
-
-void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent)
-{
-    if (ent->cache->ops->dyn_size_update != nullptr)
-        ent->cache->ops->dyn_size_update(ent);
 }
 
 void orv_gen_cache_ent_scrub_eject(orv_gen_cache_ent_t *ent)

@@ -223,6 +223,9 @@ struct orv_gen_cache_s {
     int (*ent_alloc_fit)(orv_gen_cache_t *cache, orv_uint32_t *fit_flags_p);
     orv_freelist_t *freelist;
     orv_uint32_t nbuckets;
+    /* 2^64 / nbuckets rounded up: the bucket of a hash by two multiplies
+     * instead of a division. */
+    orv_uint64_t nbuckets_recip;
     orv_gen_cache_ent_t **buckets;
     orv_gen_cache_id_t cache_id;
     orv_gen_cache_partition_id_t partition_id;

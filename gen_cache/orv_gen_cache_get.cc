@@ -50,7 +50,7 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
         return ORV_E_INVAL;
     orv_bool_t insert = (flags & ORV_GEN_CACHE_GET_INSERT) != 0;
     orv_bool_t sync_fill = (flags & ORV_GEN_CACHE_GET_SYNC_FILL) != 0;
-    orv_bool_t stats = (cache->flags & ORV_GEN_CACHE_FLAG_STATS) != 0;
+    orv_bool_t stats = orv_gen_cache_has_stats(cache);
     orv_gen_cache_partition_t *p = cache->cache_partition;
     if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
                              cache->magent_stats.get_count))
@@ -394,7 +394,8 @@ orv_status_t orv_gen_cache_ent_auto_reload(orv_gen_cache_ent_t *ent, orv_bool_t 
         op->is_store = op->is_reload = ORV_FALSE;
         orv_gen_cache_op_handle_time(cache, op, &cache->stats.reload_io, &cache->magent_stats.reload_io);
     }
-    cache->stats.num_reload_auto++;
+    if (orv_gen_cache_has_stats(cache))
+        cache->stats.num_reload_auto++;
     if (ent->refcnt <= 0) {
         if (op != nullptr) {
             orv_gen_cache_op_handle_end_timing(op, ORV_FALSE);
@@ -420,7 +421,8 @@ orv_status_t orv_gen_cache_ent_auto_reload(orv_gen_cache_ent_t *ent, orv_bool_t 
     if (rc == ORV_OK)
         return ORV_OK;
     orv_gen_cache_partition_lock_by_partition(p);
-    cache->stats.num_reload_auto_sync_fail++;
+    if (orv_gen_cache_has_stats(cache))
+        cache->stats.num_reload_auto_sync_fail++;
     orv_gen_cache_io_failed_to_start(ent, rc, ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_RELOADING);
     _orv_gen_cache_ent_release(ent, ORV_FALSE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
     return ORV_OK;

@@ -578,6 +578,7 @@ static orv_status_t orv_gen_cache_create_attempt(orv_uint32_t flags, orv_gen_cac
     cache->ent_alloc_fit = ops->ent_alloc_fit != nullptr ? ops->ent_alloc_fit : orv_gen_cache_plru_check_ent_alloc_fit_always;
     cache->freed_proc = nullptr;
     cache->nbuckets = nbuckets;
+    cache->nbuckets_recip = nbuckets > 1 ? ~0ull / nbuckets + 1 : 0;
     cache->cache_id = cache_id;
     cache->partition_id = partition_id;
     cache->cache_partition = orv_gen_cache_partition_get_by_id(partition_id);

@@ -131,7 +131,11 @@ void orv_gen_cache_ent_lock_grant_w_alt(void *ent, void *op);
 void orv_gen_cache_ent_rw_static_init(orv_gen_cache_ent_t *ent);
 void orv_gen_cache_ent_rw_static_clean(orv_gen_cache_ent_t *ent);
 void orv_gen_cache_ent_rw_dyn_clean(orv_gen_cache_ent_t *ent, orv_uint8_t lockstate);
-void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent);
+inline void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent)
+{
+    if (ent->cache->ops->dyn_size_update != nullptr)
+        ent->cache->ops->dyn_size_update(ent);
+}
 
 /* I/O accounting (mutex held). */
 void orv_gen_cache_io_start(orv_gen_cache_t *cache);
@@ -142,6 +146,11 @@ orv_status_t orv_gen_cache_ent_item_init(void *item, void *rock);
 void orv_gen_cache_ent_item_clean(void *item, void *rock);
 
 /* ---- statistics and management values ---- */
+/* A cache made without statistics keeps no counters: nothing reads them. */
+inline bool orv_gen_cache_has_stats(const orv_gen_cache_t *cache)
+{
+    return (cache->flags & ORV_GEN_CACHE_FLAG_STATS) != 0;
+}
 void orv_gen_cache_mgmt_set(void *ref, orv_uint64_t value);
 void orv_gen_cache_stats_count_event(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
 orv_status_t orv_gen_cache_stats_register(orv_gen_cache_t *cache);

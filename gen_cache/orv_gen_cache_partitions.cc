@@ -159,29 +159,9 @@ orv_mutex_t *orv_gen_cache_partition_mutex(orv_gen_cache_partition_id_t partitio
     return &orv_gen_cache_partition_get_by_id(partition_id)->gcp_mutex;
 }
 
-void _orv_gen_cache_partition_lock_by_partition(orv_gen_cache_partition_t *partition, const char *file, int line)
-{
-    ORV_GEN_CACHE_ASSERT_PARTITION(partition);
-    _orv_mutex_lock(&partition->gcp_mutex, file, line);
-    partition->gcp_mutex_file = file;
-    partition->gcp_mutex_line = (unsigned int)line;
-}
-
 void _orv_gen_cache_partition_lock_by_id(orv_gen_cache_partition_id_t partition_id, const char *file, int line)
 {
     _orv_gen_cache_partition_lock_by_partition(orv_gen_cache_partition_get_by_id(partition_id), file, line);
-}
-
-void orv_gen_cache_partition_unlock_by_partition(orv_gen_cache_partition_t *partition)
-{
-    ORV_GEN_CACHE_ASSERT_PARTITION(partition);
-    ORV_ASSERT(partition->gcp_mutex_file != ((void *)0));
-    ORV_ASSERT(partition->gcp_mutex_line > 0);
-    partition->gcp_mutex_file_last = partition->gcp_mutex_file;
-    partition->gcp_mutex_line_last = partition->gcp_mutex_line;
-    partition->gcp_mutex_file = nullptr;
-    partition->gcp_mutex_line = 0;
-    orv_mutex_unlock(&partition->gcp_mutex);
 }
 
 void orv_gen_cache_partition_unlock_by_id(orv_gen_cache_partition_id_t partition_id)

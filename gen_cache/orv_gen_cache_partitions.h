@@ -10,6 +10,7 @@
  */
 #pragma once
 
+#include "common/orv_assert.h"
 #include "common/orv_thread.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h" /* orv_opstat_t */
@@ -137,12 +138,32 @@ void orv_gen_cache_partition_destroy_partition(orv_gen_cache_partition_t *partit
 orv_gen_cache_partition_t *orv_gen_cache_partition_get_by_id(orv_gen_cache_partition_id_t partition_id);
 orv_mutex_t *orv_gen_cache_partition_mutex(orv_gen_cache_partition_id_t partition_id);
 void _orv_gen_cache_partition_lock_by_id(orv_gen_cache_partition_id_t partition_id, const char *file, int line);
-void _orv_gen_cache_partition_lock_by_partition(orv_gen_cache_partition_t *partition, const char *file, int line);
+/* Inline: every get and release of an entry takes the mutex once. */
+static inline void _orv_gen_cache_partition_lock_by_partition(orv_gen_cache_partition_t *partition, const char *file,
+                                                              int line)
+{
+    ORV_ASSERT(partition->gcp_id >= 1000);
+    ORV_ASSERT(partition->gcp_id < (1000 + 12));
+    _orv_mutex_lock(&partition->gcp_mutex, file, line);
+    partition->gcp_mutex_file = file;
+    partition->gcp_mutex_line = (unsigned int)line;
+}
 #define orv_gen_cache_partition_lock_by_id(id) _orv_gen_cache_partition_lock_by_id((id), ORV_FILE_LINE)
 #define orv_gen_cache_partition_lock_by_partition(p) _orv_gen_cache_partition_lock_by_partition((p), ORV_FILE_LINE)
 /* Asserts that a holder is recorded. */
 void orv_gen_cache_partition_unlock_by_id(orv_gen_cache_partition_id_t partition_id);
-void orv_gen_cache_partition_unlock_by_partition(orv_gen_cache_partition_t *partition);
+static inline void orv_gen_cache_partition_unlock_by_partition(orv_gen_cache_partition_t *partition)
+{
+    ORV_ASSERT(partition->gcp_id >= 1000);
+    ORV_ASSERT(partition->gcp_id < (1000 + 12));
+    ORV_ASSERT(partition->gcp_mutex_file != ((void *)0));
+    ORV_ASSERT(partition->gcp_mutex_line > 0);
+    partition->gcp_mutex_file_last = partition->gcp_mutex_file;
+    partition->gcp_mutex_line_last = partition->gcp_mutex_line;
+    partition->gcp_mutex_file = nullptr;
+    partition->gcp_mutex_line = 0;
+    orv_mutex_unlock(&partition->gcp_mutex);
+}
 
 /* A zeroed block from the C heap holding a record of `size` bytes, aligned
  * to the cache line when orv_gen_cache_common_align is set; the record's

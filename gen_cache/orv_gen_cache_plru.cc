@@ -227,9 +227,12 @@ void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_c
     ent->flags &= ~ORV_GEN_CACHE_ENT_ON_LRU;
 }
 
-/* Refreshes an entry's place: the tail is the most recently used end. */
+/* Refreshes an entry's place: the tail is the most recently used end. An
+ * entry already there stays put (a get and its release move it once). */
 static void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
 {
+    if (p->gcp_lru_tail == ent && (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
+        return;
     orv_gen_cache_partition_ent_rem_lru(p, ent);
     orv_gen_cache_partition_ent_ins_lru(p, ent);
 }

@@ -289,7 +289,8 @@ static orv_status_t orv_gen_cache_ent_lock_body(orv_gen_cache_ent_t *ent, orv_ui
             !orv_gen_cache_ent_busy_for(ent, arg) && ent->io_status == ORV_OK &&
             (!longterm || ent->rw_lock_wait_list == nullptr)) {
             orv_gen_cache_grant(ent, longterm);
-            cache->stats.lock_fastpath++;
+            if (orv_gen_cache_has_stats(cache))
+                cache->stats.lock_fastpath++;
             rc = ORV_OK;
             goto decided;
         }

@@ -67,6 +67,8 @@ void orv_gen_cache_mgmt_prov_set_value_uint64(void *prov, void *ref, orv_uint64_
 
 void orv_gen_cache_stats_count_event(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count)
 {
+    if (!orv_gen_cache_has_stats(cache))
+        return;
     (*counter)++;
     orv_gen_cache_mgmt_prov_set_value_uint64(cache->magent_prov, occurred, 1);
     orv_gen_cache_mgmt_prov_set_value_uint64(cache->magent_prov, count, *counter);

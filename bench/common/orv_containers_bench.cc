@@ -3,7 +3,7 @@
  * table (and the single-lock table) against std::unordered_map for insert,
  * lookup and remove of 1M intrusive items; orv_qsort against std::sort.
  * Each benchmark reports its time ratios as counters "x_std_<phase>"
- * (below 1: faster than the standard library).
+ * (below 1: faster than the standard library), medians of seven pairs.
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "common/orv_hash.h"
 #include "common/orv_sort.h"
 #include "common/orv_vhash.h"
@@ -67,14 +68,7 @@ std::vector<item *> &shuffled()
     return v;
 }
 
-using clock_type = std::chrono::steady_clock;
-
-template <typename F> double seconds(F f)
-{
-    auto start = clock_type::now();
-    f();
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+template <typename F> double seconds(F f) { return orv_bench_seconds(f); }
 
 struct phases {
     double insert = 0, lookup = 0, remove = 0;
@@ -163,27 +157,37 @@ phases run_hash()
     return p;
 }
 
-void report(benchmark::State &state, const phases &mine, const phases &theirs)
-{
-    state.counters["x_std_insert"] = mine.insert / theirs.insert;
-    state.counters["x_std_lookup"] = mine.lookup / theirs.lookup;
-    state.counters["x_std_remove"] = mine.remove / theirs.remove;
-    state.counters["ns_lookup"] = mine.lookup * 1e9 / n_items;
-}
+/* Medians of per-pair ratios: each repetition runs ours and the peer back
+ * to back, each first in turn, so a slow spell of the shared machine lands
+ * on both sides of one pair rather than on one side of the sum. */
+constexpr int pairs = 7;
 
-/* One of the library's tables against std::unordered_map, in one run. */
+double median(const std::vector<double> &v) { return orv_bench_median(v); }
+
+/* One of the library's tables against std::unordered_map. */
 template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
 {
-    phases mine, theirs;
+    std::vector<double> insert, lookup, remove, ns;
     for (auto _ : state) {
-        phases a = run(), b = run_std();
-        mine.insert += a.insert, mine.lookup += a.lookup, mine.remove += a.remove;
-        theirs.insert += b.insert, theirs.lookup += b.lookup, theirs.remove += b.remove;
+        for (int i = 0; i < pairs; i++) {
+            phases a, b;
+            if (i % 2 == 0)
+                a = run(), b = run_std();
+            else
+                b = run_std(), a = run();
+            insert.push_back(a.insert / b.insert);
+            lookup.push_back(a.lookup / b.lookup);
+            remove.push_back(a.remove / b.remove);
+            ns.push_back(a.lookup * 1e9 / n_items);
+        }
     }
-    report(state, mine, theirs);
+    state.counters["x_std_insert"] = median(insert);
+    state.counters["x_std_lookup"] = median(lookup);
+    state.counters["x_std_remove"] = median(remove);
+    state.counters["ns_lookup"] = median(ns);
 }
-BENCHMARK(BM_TableVsUnorderedMap<run_vhash>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TableVsUnorderedMap<run_hash>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableVsUnorderedMap<run_vhash>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableVsUnorderedMap<run_hash>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int cmp_u64(const void *a, const void *b, void *)
 {
@@ -191,21 +195,49 @@ int cmp_u64(const void *a, const void *b, void *)
     return x < y ? -1 : x > y;
 }
 
+/* The compare procedure as orv_qsort sees it: through a pointer the
+ * compiler cannot see into. */
+orv_sort_cmp_proc_t volatile cmp_u64_opaque = cmp_u64;
+
+/* orv_qsort against std::sort with its inlined `<` ("x_std_sort"), and
+ * against std::sort calling the same compare procedure through a pointer
+ * ("x_std_sort_cmp_proc"): the second ratio is the algorithm's, the gap
+ * between the two is the call of the procedure. */
 void BM_QsortVsStdSort(benchmark::State &state)
 {
     std::vector<orv_uint64_t> base(n_items);
     std::mt19937_64 rng(7);
     for (auto &x : base)
         x = rng();
-    double mine = 0, theirs = 0;
+    std::vector<double> plain, proc;
     for (auto _ : state) {
-        auto a = base, b = base;
-        mine += seconds([&] { orv_qsort(a.data(), a.size(), sizeof(a[0]), cmp_u64, nullptr); });
-        theirs += seconds([&] { std::sort(b.begin(), b.end()); });
-        benchmark::DoNotOptimize(a.data());
+        for (int i = 0; i < pairs; i++) {
+            auto a = base, b = base, c = base;
+            orv_sort_cmp_proc_t f = cmp_u64_opaque;
+            auto ours = [&] { orv_qsort(a.data(), a.size(), sizeof(a[0]), f, nullptr); };
+            auto std_plain = [&] { std::sort(b.begin(), b.end()); };
+            auto std_proc = [&] {
+                std::sort(c.begin(), c.end(), [f](orv_uint64_t x, orv_uint64_t y) { return f(&x, &y, nullptr) < 0; });
+            };
+            double mine, theirs, theirs_proc;
+            if (i % 2 == 0) {
+                mine = seconds(ours);
+                theirs = seconds(std_plain);
+                theirs_proc = seconds(std_proc);
+            } else {
+                theirs_proc = seconds(std_proc);
+                theirs = seconds(std_plain);
+                mine = seconds(ours);
+            }
+            if (a != b || c != b)
+                state.SkipWithError("orders differ");
+            plain.push_back(mine / theirs);
+            proc.push_back(mine / theirs_proc);
+        }
     }
-    state.counters["x_std_sort"] = mine / theirs;
+    state.counters["x_std_sort"] = median(plain);
+    state.counters["x_std_sort_cmp_proc"] = median(proc);
 }
-BENCHMARK(BM_QsortVsStdSort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QsortVsStdSort)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -1,13 +1,15 @@
 /*
  * The generic cache's hit path (get of a cached key, lock on the fast
  * path, unlock with release) against a std::unordered_map under one
- * std::mutex doing the same find and update, with 1 and 16 threads.
+ * std::mutex doing the same find and update, with 1 and 16 threads, and
+ * at one thread as medians of interleaved pairs.
  */
 #include <benchmark/benchmark.h>
 
 #include <mutex>
 #include <unordered_map>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "gen_cache/orv_gen_cache.h"
 #include "gen_cache/orv_gen_cache_plru.h"
 
@@ -69,25 +71,55 @@ orv_gen_cache_t *bench_cache()
     return cache;
 }
 
+/* One hit: a get that asks for the lock takes it in the same pass, the
+ * item is updated, the unlock releases the reference. False on failure. */
+bool gen_cache_hit(orv_gen_cache_t *cache, orv_uint64_t k)
+{
+    orv_gen_cache_res_t res;
+    if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0)
+        return false;
+    orv_gen_cache_op_res_t lr;
+    if (res.lockstate != 0 ||
+        orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
+        ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
+        orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
+    } else {
+        orv_gen_cache_ent_release(res.ent);
+    }
+    return true;
+}
+
+/* The peer: the same find and update in a std::unordered_map under one
+ * std::mutex. */
+std::mutex peer_mu;
+std::unordered_map<orv_uint64_t, bench_item> &peer_map()
+{
+    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
+        std::unordered_map<orv_uint64_t, bench_item> m;
+        for (orv_uint64_t k = 0; k < KEYS; k++)
+            m[k] = bench_item{k, 0};
+        return m;
+    }();
+    return map;
+}
+
+void peer_hit(orv_uint64_t k)
+{
+    std::lock_guard<std::mutex> g(peer_mu);
+    auto it = peer_map().find(k);
+    it->second.value++;
+    benchmark::DoNotOptimize(it->second.value);
+}
+
 void BM_GenCacheHitLock(benchmark::State &state)
 {
     orv_gen_cache_t *cache = bench_cache();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        /* A get that asks for the lock takes it in the same pass. */
-        orv_gen_cache_res_t res;
-        if (orv_gen_cache_ent_get(cache, 0, nullptr, nullptr, 1, &k, &res) != 0) {
+        if (!gen_cache_hit(cache, k)) {
             state.SkipWithError("get failed");
             break;
-        }
-        orv_gen_cache_op_res_t lr;
-        if (res.lockstate != 0 ||
-            orv_gen_cache_ent_lock(res.ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr) == 0) {
-            ((bench_item *)orv_gen_cache_ent_item(res.ent))->value++;
-            orv_gen_cache_ent_unlock(res.ent, ORV_FALSE, ORV_TRUE);
-        } else {
-            orv_gen_cache_ent_release(res.ent);
         }
     }
     state.SetItemsProcessed(state.iterations());
@@ -96,23 +128,42 @@ BENCHMARK(BM_GenCacheHitLock)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_UnorderedMapMutexHit(benchmark::State &state)
 {
-    static std::mutex mu;
-    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
-        std::unordered_map<orv_uint64_t, bench_item> m;
-        for (orv_uint64_t k = 0; k < KEYS; k++)
-            m[k] = bench_item{k, 0};
-        return m;
-    }();
+    peer_map();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        std::lock_guard<std::mutex> g(mu);
-        auto it = map.find(k);
-        it->second.value++;
-        benchmark::DoNotOptimize(it->second.value);
+        peer_hit(k);
     }
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UnorderedMapMutexHit)->Threads(1)->Threads(16)->UseRealTime();
+
+/* One thread, both sides in one benchmark: 31 pairs of 20,000 hits, each
+ * side first in turn; "x_unordered_map" is the median of the pairs' speed
+ * ratios (ours/peer), so a slow spell of the shared machine falls on both
+ * sides of a pair. */
+void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
+{
+    orv_gen_cache_t *cache = bench_cache();
+    peer_map();
+    constexpr int batch = 20000;
+    bool ok = true;
+    auto ours = [&] {
+        for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
+            ok = gen_cache_hit(cache, k) && ok;
+    };
+    auto peer = [&] {
+        for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
+            peer_hit(k);
+    };
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs(31, ours, peer);
+    if (!ok)
+        state.SkipWithError("get failed");
+    state.counters["x_unordered_map"] = t.speed_ratio();
+    state.counters["ns_hit"] = orv_bench_median(t.ours) * 1e9 / batch;
+}
+BENCHMARK(BM_GenCacheHitVsUnorderedMap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "sec/crypto/orv_sec_crypto_3des.h"
 #include "sec/crypto/orv_sec_crypto_des.h"
 #include "sec/crypto/orv_sec_crypto_md5.h"
@@ -160,6 +162,35 @@ void BM_HMAC_SHA1_openssl_oneshot(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
+/* SHA-1 digests, ours against OpenSSL's, as one benchmark: 31 pairs of
+ * equal batches, each side first in turn; "x_openssl" is the median of the
+ * pairs' speed ratios (ours/OpenSSL), so a slow spell of the shared machine
+ * falls on both sides of a pair. */
+void BM_SHA1_vs_openssl(benchmark::State &state)
+{
+    auto m = message(state.range(0));
+    orv_sec_buffer_t none = {0, nullptr};
+    orv_uint8_t a[20], b[20];
+    const int batch = (int)(std::max<size_t>(1, (1u << 20) / m.size()));
+    auto ours = [&] {
+        for (int i = 0; i < batch; i++)
+            orv_sec_crypto_sha1_get_hash(&none, m.data(), (orv_uint32_t)m.size(), a);
+        benchmark::DoNotOptimize(a);
+    };
+    auto peer = [&] {
+        for (int i = 0; i < batch; i++)
+            SHA1(m.data(), m.size(), b);
+        benchmark::DoNotOptimize(b);
+    };
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs(31, ours, peer);
+    if (memcmp(a, b, sizeof a) != 0)
+        state.SkipWithError("digests differ");
+    state.counters["x_openssl"] = t.speed_ratio();
+    state.counters["ours_MBps"] = (double)batch * (double)m.size() / orv_bench_median(t.ours) / 1e6;
+}
+
 const orv_uint8_t des_keys[24] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x23, 0x45, 0x67, 0x89,
                                   0xAB, 0xCD, 0xEF, 0x01, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x01, 0x23};
 
@@ -231,6 +262,7 @@ BENCHMARK(BM_MD5_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_MD5_openssl)->Arg(64)->Arg(65536);
 BENCHMARK(BM_SHA1_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_SHA1_openssl)->Arg(64)->Arg(65536);
+BENCHMARK(BM_SHA1_vs_openssl)->Arg(64)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HMAC_SHA1_orv)->Arg(64)->Arg(65536);
 BENCHMARK(BM_HMAC_SHA1_openssl)->Arg(64)->Arg(65536);
 BENCHMARK(BM_HMAC_SHA1_openssl_oneshot)->Arg(64)->Arg(65536);

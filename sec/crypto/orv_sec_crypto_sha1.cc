@@ -14,6 +14,49 @@
 
 static orv_sec_crypto_module_count_t orv_sec_crypto_sha1_module;
 
+namespace {
+
+orv_uint32_t sha1_ch(orv_uint32_t b, orv_uint32_t c, orv_uint32_t d) { return ((c ^ d) & b) ^ d; }
+orv_uint32_t sha1_parity(orv_uint32_t b, orv_uint32_t c, orv_uint32_t d) { return b ^ c ^ d; }
+/* Majority: the two terms never share a set bit, so they may be added, which
+ * lets them join the round's sum separately. */
+orv_uint32_t sha1_maj(orv_uint32_t b, orv_uint32_t c, orv_uint32_t d) { return (b & c) + (d & (b ^ c)); }
+
+/* Word i of the schedule, kept in a 16-word ring. */
+inline orv_uint32_t sha1_word(orv_uint32_t *w, int i)
+{
+    if (i < 16)
+        return w[i];
+    return w[i & 15] = orv_sec_crypto_rotl32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+}
+
+/* One step, in place: the caller renames the five words instead of moving
+ * them, and the terms known early are summed before the rotated a, which
+ * is the one that waits on the previous step. */
+template <orv_uint32_t (*F)(orv_uint32_t, orv_uint32_t, orv_uint32_t), orv_uint32_t K>
+inline __attribute__((always_inline)) void sha1_step(orv_uint32_t a, orv_uint32_t &b, orv_uint32_t c, orv_uint32_t d,
+                                                     orv_uint32_t &e, orv_uint32_t x)
+{
+    e += x + K;
+    e += F(b, c, d);
+    e += orv_sec_crypto_rotl32(a, 5);
+    b = orv_sec_crypto_rotl32(b, 30);
+}
+
+/* Five steps bring the names back to where they started. */
+template <orv_uint32_t (*F)(orv_uint32_t, orv_uint32_t, orv_uint32_t), orv_uint32_t K>
+inline __attribute__((always_inline)) void sha1_five(orv_uint32_t &a, orv_uint32_t &b, orv_uint32_t &c,
+                                                     orv_uint32_t &d, orv_uint32_t &e, orv_uint32_t *w, int i)
+{
+    sha1_step<F, K>(a, b, c, d, e, sha1_word(w, i));
+    sha1_step<F, K>(e, a, b, c, d, sha1_word(w, i + 1));
+    sha1_step<F, K>(d, e, a, b, c, sha1_word(w, i + 2));
+    sha1_step<F, K>(c, d, e, a, b, sha1_word(w, i + 3));
+    sha1_step<F, K>(b, c, d, e, a, sha1_word(w, i + 4));
+}
+
+} // namespace
+
 void orv_sec_crypto_sha1_block(orv_sec_crypto_sha1_context_t *ctx, const orv_uint8_t *p, size_t num)
 {
     orv_uint32_t h0 = ctx->state[0], h1 = ctx->state[1], h2 = ctx->state[2], h3 = ctx->state[3],
@@ -23,36 +66,18 @@ void orv_sec_crypto_sha1_block(orv_sec_crypto_sha1_context_t *ctx, const orv_uin
         for (int i = 0; i < 16; i++)
             w[i] = orv_sec_crypto_load_be32(p + 4 * i);
         orv_uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
-
-        /* The schedule lives in a 16-word ring; the rounds rotate the five
-         * working words instead of moving them. */
-        auto sched = [&w](int i) -> orv_uint32_t {
-            if (i < 16)
-                return w[i];
-            orv_uint32_t v = orv_sec_crypto_rotl32(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-            w[i & 15] = v;
-            return v;
-        };
-#pragma GCC unroll 20
-        for (int i = 0; i < 20; i++) {
-            orv_uint32_t t = orv_sec_crypto_rotl32(a, 5) + (d ^ (b & (c ^ d))) + e + 0x5A827999 + sched(i);
-            e = d; d = c; c = orv_sec_crypto_rotl32(b, 30); b = a; a = t;
-        }
-#pragma GCC unroll 20
-        for (int i = 20; i < 40; i++) {
-            orv_uint32_t t = orv_sec_crypto_rotl32(a, 5) + (b ^ c ^ d) + e + 0x6ED9EBA1 + sched(i);
-            e = d; d = c; c = orv_sec_crypto_rotl32(b, 30); b = a; a = t;
-        }
-#pragma GCC unroll 20
-        for (int i = 40; i < 60; i++) {
-            orv_uint32_t t = orv_sec_crypto_rotl32(a, 5) + ((b & c) | (d & (b | c))) + e + 0x8F1BBCDC + sched(i);
-            e = d; d = c; c = orv_sec_crypto_rotl32(b, 30); b = a; a = t;
-        }
-#pragma GCC unroll 20
-        for (int i = 60; i < 80; i++) {
-            orv_uint32_t t = orv_sec_crypto_rotl32(a, 5) + (b ^ c ^ d) + e + 0xCA62C1D6 + sched(i);
-            e = d; d = c; c = orv_sec_crypto_rotl32(b, 30); b = a; a = t;
-        }
+#pragma GCC unroll 4
+        for (int i = 0; i < 20; i += 5)
+            sha1_five<sha1_ch, 0x5A827999>(a, b, c, d, e, w, i);
+#pragma GCC unroll 4
+        for (int i = 20; i < 40; i += 5)
+            sha1_five<sha1_parity, 0x6ED9EBA1>(a, b, c, d, e, w, i);
+#pragma GCC unroll 4
+        for (int i = 40; i < 60; i += 5)
+            sha1_five<sha1_maj, 0x8F1BBCDC>(a, b, c, d, e, w, i);
+#pragma GCC unroll 4
+        for (int i = 60; i < 80; i += 5)
+            sha1_five<sha1_parity, 0xCA62C1D6>(a, b, c, d, e, w, i);
         h0 += a; h1 += b; h2 += c; h3 += d; h4 += e;
     }
     ctx->state[0] = h0; ctx->state[1] = h1; ctx->state[2] = h2; ctx->state[3] = h3; ctx->state[4] = h4;

@@ -6,6 +6,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_sort.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -83,6 +84,47 @@ TEST(Qsort, CompareCountsStayNearLinearOnEasyInputs)
     auto v = make(1, 0, 1);
     EXPECT_EQ(orv_qsort(v.data(), 1, sizeof(rec), by_key, &calls), ORV_OK);
     EXPECT_EQ(calls, 0);
+}
+
+/* McIlroy's adversary, mirrored: the compare procedure decides the values
+ * of still undecided ("gas") elements as the sort looks at them, so that
+ * every pivot comes out near the top and the part below it holds nearly
+ * everything. The values it decides are kept, so the result must still be
+ * in their order. */
+struct adversary {
+    std::vector<int> val;
+    int next_high, candidate = 0;
+    static constexpr int gas = -1;
+    explicit adversary(int n) : val((size_t)n, gas), next_high(n - 1) {}
+    static int compare(const void *pa, const void *pb, void *data)
+    {
+        auto *adv = (adversary *)data;
+        std::vector<int> &v = adv->val;
+        const int a = *(const int *)pa, b = *(const int *)pb;
+        if (v[a] == gas && v[b] == gas)
+            v[a == adv->candidate ? a : b] = adv->next_high--;
+        if (v[a] == gas)
+            adv->candidate = a;
+        else if (v[b] == gas)
+            adv->candidate = b;
+        return v[a] < v[b] ? -1 : v[a] > v[b];
+    }
+};
+
+TEST(Qsort, AdversarialInputStaysWithinALibraryThreadsStack)
+{
+    /* Library threads have small stacks: a sort that recursed into the
+     * large part would need a frame for nearly every element here. */
+    const int n = 4000;
+    adversary adv(n);
+    std::vector<int> idx((size_t)n);
+    for (int i = 0; i < n; i++)
+        idx[(size_t)i] = i;
+    orv_test_run_bounded("orv_qsort", [&] {
+        ASSERT_EQ(orv_qsort(idx.data(), idx.size(), sizeof(int), adversary::compare, &adv), ORV_OK);
+    }, 60);
+    for (size_t i = 1; i < idx.size(); i++)
+        ASSERT_LE(adv.val[(size_t)idx[i - 1]], adv.val[(size_t)idx[i]]) << i;
 }
 
 TEST(Bubblesort, StableBothDirections)

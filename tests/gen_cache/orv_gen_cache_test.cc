@@ -629,6 +629,46 @@ TEST_F(GenCacheTest, AnEntryReferencedOnlyByLookupsKeepsItsLruPlace)
     EXPECT_EQ(part()->gcp_lru_tail, e[0]) << "a get refreshes it";
 }
 
+TEST_F(GenCacheTest, HitAndReleaseKeepTheLruOrderOfAMoveToTheTail)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *e[3];
+    for (int i = 0; i < 3; i++) {
+        e[i] = get(c, (orv_uint64_t)i + 1);
+        orv_gen_cache_ent_release(e[i]);
+    }
+    /* The tail entry stays where it is; a middle one moves behind it. */
+    for (int i : {2, 1, 1}) {
+        orv_gen_cache_ent_t *again = get(c, (orv_uint64_t)i + 1);
+        ASSERT_EQ(again, e[i]);
+        orv_gen_cache_ent_release(again);
+        EXPECT_EQ(part()->gcp_lru_tail, e[i]);
+    }
+    EXPECT_EQ(part()->gcp_lru_head, e[0]);
+    EXPECT_EQ(e[0]->lru_next, e[2]);
+    EXPECT_EQ(e[2]->lru_next, e[1]);
+    EXPECT_EQ(e[1]->lru_prev, e[2]);
+    EXPECT_EQ(e[1]->lru_next, nullptr);
+}
+
+/* Entries sit in bucket hash % count, for counts of every shape and hashes
+ * across the 32-bit range (the fixture's hash is key * 2654435761). */
+TEST_F(GenCacheTest, EntryBucketIsTheHashModuloTheBucketCount)
+{
+    for (orv_uint32_t nbuckets : {2u, 3u, 7u, 1000u, 4096u, 65521u}) {
+        orv_gen_cache_t *c = make(nbuckets);
+        for (orv_uint64_t key : {1ull, 2ull, 3ull, 1617ull, 0x7fffffffull, 0xfffffffeull, 0xffffffffull}) {
+            orv_gen_cache_ent_t *ent = get(c, key);
+            ASSERT_NE(ent, nullptr);
+            EXPECT_EQ(ent->bucket, (orv_uint32_t)(key * 2654435761u) % nbuckets) << nbuckets << " " << key;
+            orv_gen_cache_ent_release(ent);
+        }
+        orv_gen_cache_release(c);
+        caches_.clear();
+        wait_caches_gone();
+    }
+}
+
 TEST_F(GenCacheTest, StatisticsDatasetOnlyWithStatistics)
 {
     struct {
@@ -648,7 +688,18 @@ TEST_F(GenCacheTest, StatisticsDatasetOnlyWithStatistics)
             EXPECT_EQ(st->load_io.successful, 1u);
             orv_free(data, size, ORV_MEM_POOL_ID__ORV_MAIN);
         } else {
-            EXPECT_EQ(c->stats.load_io.started, 0u);
+            /* Hits, misses and fast-path locks count nothing either. */
+            orv_gen_cache_ent_t *ent = get(c, 1);
+            orv_gen_cache_op_res_t lr;
+            ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &lr), 0u);
+            orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+            orv_uint64_t missing = 9;
+            orv_gen_cache_res_t res;
+            EXPECT_EQ(orv_gen_cache_ent_lookup(c, 0, 0, &missing, &res), ORV_GEN_CACHE_ERR_LOOKUP_MISS);
+            const orv_gen_cache_stat_t &st = c->stats;
+            for (orv_uint64_t v : {st.load_io.started, st.num_gets, st.num_lookups, st.num_misses,
+                                   st.num_bucket_scans, st.num_bucket_elem_scans, st.lock_fastpath})
+                EXPECT_EQ(v, 0u);
         }
         orv_gen_cache_release(c);
         caches_.clear();

@@ -1,8 +1,8 @@
 /*
  * RAID-6 P+Q and RAID-5 XOR full-stripe encoding against an independent
  * peer, the ISA-L RAID routines (pq_gen, xor_gen), in the same run on one
- * core. Each iteration runs both on the same sources, alternately, and
- * times each call; the counters give both throughputs (data bytes per
+ * core. Each iteration runs both on the same sources, each first in turn,
+ * and times each call; the counters give both throughputs (data bytes per
  * second) and ours/peer as "ratio". The first call of each case checks
  * that both produce the same parity.
  */
@@ -121,14 +121,26 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa)
 
     using clock = std::chrono::steady_clock;
     double ours = 0, theirs = 0;
+    /* Each side goes first in turn: the one that runs second finds the
+     * sources where the first left them in the caches. */
+    bool ours_first = true;
     for (auto _ : state) {
         const auto t0 = clock::now();
-        run_ours();
+        if (ours_first)
+            run_ours();
+        else
+            run_peer();
         const auto t1 = clock::now();
-        run_peer();
+        if (ours_first)
+            run_peer();
+        else
+            run_ours();
         const auto t2 = clock::now();
-        ours += std::chrono::duration<double>(t1 - t0).count();
-        theirs += std::chrono::duration<double>(t2 - t1).count();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        ours += ours_first ? first : second;
+        theirs += ours_first ? second : first;
+        ours_first = !ours_first;
     }
     const double bytes = (double)state.iterations() * k * unit;
     state.counters["ours_GBps"] = bytes / ours / 1e9;
