@@ -637,6 +637,14 @@ void orv_ips_worker_initiator_read_callback(orv_socket_t *sock)
         }
         if (next == RX_ERROR)
             k.error_path();
+        if (next == RX_LEAVE && !(k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)) && k.mid_data()) {
+            /* The command of the PDU begun goes as at the end of the
+             * callback: its rest continues under the partial read's
+             * reference. */
+            k.cmd_drop();
+            if (orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
+                continue;
+        }
         if (next != RX_GO_ON || (k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)))
             break;
     }
@@ -655,6 +663,11 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
     if (st == ORV_OK) {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         st = s->aborting ? ORV_IPS_E_SESSION_ABORTING : orv_ips_tx_sched_send_next(&sidref, sh, &released);
+        /* A full socket: room is waited for here while the write lock is
+         * ours; units queued meanwhile find it taken and leave their
+         * writing to this loop. */
+        while (st == ORV_IPS_E_SEND_BLOCKED && !released && orv_ips_worker_wait_held(sock, &sidref, ORV_SOCK_CB_WRITE))
+            st = orv_ips_tx_sched_send_next(&sidref, sh, &released);
         /* A write that failed otherwise leaves the stream unusable. */
         abort = st != ORV_OK && st != ORV_IPS_E_NOTHING_TO_SEND && st != ORV_IPS_E_FLOW_CONTROL_BLOCKING &&
                 st != ORV_IPS_E_SEND_BLOCKED && st != ORV_IPS_E_STOP_SENDING && st != ORV_IPS_E_SESSION_ABORTING &&

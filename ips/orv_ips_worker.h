@@ -46,10 +46,13 @@ enum : orv_status_t {
     ORV_IPS_E_STOP_SENDING = 7754,
 };
 
-/* The discard buffer of unwanted data and the bound of the shutdown wait. */
+/* The discard buffer of unwanted data, the bound of the shutdown wait,
+ * and how long a callback waits for the rest of a PDU or for room itself
+ * (orv_ips_worker_wait_held). */
 enum : orv_uint32_t {
     ORV_IPS_WORKER_CONSUME_CHUNK = 65536,
     ORV_IPS_WORKER_SHUTDOWN_WAIT_SECS = 30,
+    ORV_IPS_WORKER_HELD_WAIT_US = 20000,
 };
 
 /* ---- socket entry points (installed by the connection code) ---------------------- */
@@ -99,6 +102,17 @@ void orv_ips_worker_target_error_callback(orv_socket_t *sock, orv_status_t failu
 void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv_uint32_t type);
 
 /* ---- read stages ---------------------------------------------------------------------- */
+
+/* A read callback in the middle of a data PDU whose rest is on its way,
+ * or a write callback with a PDU begun and the socket full (type
+ * ORV_SOCK_CB_READ or ORV_SOCK_CB_WRITE, the socket's lock of that type
+ * and the session of sidref locked, held): gives the session's lock up,
+ * waits for the socket on this thread (orv_sock_sys_wait_held) and takes
+ * the lock again. A 1 MiB transfer then costs one sleep for each time
+ * the socket runs dry or full instead of a dispatch and a worker's
+ * wake-up. False when it did not turn ready in time (the event goes back
+ * to the dispatch thread as before) or the session is being aborted. */
+bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type);
 
 /* Advances the connection from between PDUs to a PDU ready for dispatch:
  * 0 with the decoded fields and the header, data-digest and read-ahead

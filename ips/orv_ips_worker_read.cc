@@ -24,6 +24,7 @@
 #include "ips/orv_ips_tx_sched.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_worker.h"
+#include "net/orv_sock_sys.h"
 
 namespace {
 
@@ -97,6 +98,16 @@ orv_status_t orv_ips_worker_data_digest_setup(orv_ips_connection_ctx_t *c, orv_u
 }
 
 } // namespace
+
+bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type)
+{
+    orv_uint32_t saved = 0;
+    orv_ips_idref_release(&orv_ips_ctx.nexus.session_table, sidref, &saved);
+    const bool ready = orv_sock_sys_wait_held(sock, type, ORV_IPS_WORKER_HELD_WAIT_US) != ORV_FALSE;
+    /* The reference keeps the session: taking its lock again cannot fail. */
+    (void)orv_ips_idref_restore(&orv_ips_ctx.nexus.session_table, sidref, saved);
+    return ready && !((orv_ips_session_ctx_t *)sidref->ptr)->aborting;
+}
 
 orv_status_t orv_ips_worker_read_common_ptr(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_ips_session_ctx_t *s,
                                             orv_ips_connection_ctx_t *c, orv_ips_cmd_common_t *common,

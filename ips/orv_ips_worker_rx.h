@@ -28,4 +28,9 @@ template <typename Next, Next Error> struct orv_ips_rx_pass {
         return Error;
     }
     void stage0() { conn->read_stage = ORV_IPS_TX_SCHED_RX_NONE; }
+    /* A data PDU cut short: its rest is on its way. */
+    bool mid_data() const
+    {
+        return conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA && conn->partial_read.data_cmd_idref.ptr != nullptr;
+    }
 };

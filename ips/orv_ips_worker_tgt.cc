@@ -394,6 +394,9 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
             next = k.next_pdu();
         if (next == TRX_ERROR)
             k.error_path();
+        if (next == TRX_LEAVE && !(k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)) && k.mid_data() &&
+            !k.session->logout_in_progress && orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
+            continue;
         if (next != TRX_GO_ON || (k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)))
             break;
         /* A logout or an abort ends the reading of this connection. */

@@ -71,9 +71,12 @@ orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint3
  * true when it did. Called on a thread that holds the socket's read event
  * (switched off in the set), so the dispatch thread does not see it. */
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us);
+/* The same for room to write (or a failure). */
+orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us);
 /* The same without sleeping: looks for up to spin_us (the simulation
  * waits instead, since its clock moves only while every task waits). */
 orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us);
+orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us);
 /* How many threads may spin at once that way: half the processors, at
  * least one. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void);
@@ -110,6 +113,17 @@ void orv_sock_sys_unhold(const orv_socket_t *sock);
  * event back (a timeout of 0 only hands it back); the claim ends there. */
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim);
 orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us);
+/* A callback that holds its socket's read lock (type ORV_SOCK_CB_READ)
+ * or write lock (ORV_SOCK_CB_WRITE) and knows more is on its way (the rest
+ * of a message begun, room for one being written) waits for it on its own
+ * thread, with no other lock held, instead of handing the event back to
+ * the dispatch thread and a worker: up to timeout_us for the socket to
+ * turn readable or writable, or to fail; true when it did. It looks
+ * without sleeping for a short while first (a peer moving a large
+ * transfer frees room or sends more within microseconds), as claimed
+ * reads do, with no more spinners than half the processors. A build whose
+ * sockets are not waited on so (the module) answers false at once. */
+orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, orv_uint32_t timeout_us);
 /* An owner that dropped its own lock claims (any locks but the socket
  * layer's held): the socket only when its read callback's arguments are
  * still arg1 and arg2, so that a handle closed and reused meanwhile is not

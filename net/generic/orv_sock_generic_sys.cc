@@ -6,6 +6,8 @@
  * stream sockets by address type and an accepted socket's entry; and the
  * descriptor set's two arrays.
  */
+#include <atomic>
+
 #include <string.h>
 #include <sys/socket.h>
 
@@ -57,6 +59,33 @@ orv_status_t orv_sock_sys_socket_release(orv_socket_t *sock, orv_uint32_t type)
 orv_status_t orv_sock_sys_hold(const orv_socket_t *sock) { return orv_sock_generic_hold(sock); }
 
 void orv_sock_sys_unhold(const orv_socket_t *sock) { orv_sock_generic_unhold(sock); }
+
+namespace {
+
+/* The look before a held wait sleeps, and how many threads look at once. */
+constexpr orv_uint32_t orv_sock_held_spin_us = 50;
+std::atomic<orv_uint32_t> orv_sock_held_spinners{0};
+
+} // namespace
+
+orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, orv_uint32_t timeout_us)
+{
+    const bool write = type == ORV_SOCK_CB_WRITE;
+    if (timeout_us > orv_sock_held_spin_us) {
+        if (orv_sock_held_spinners.fetch_add(1, std::memory_order_relaxed) < orv_sock_linux_user_spinners_max()) {
+            const orv_bool_t came = write ? orv_sock_linux_user_spin_writable(*sock, orv_sock_held_spin_us)
+                                          : orv_sock_linux_user_spin_readable(*sock, orv_sock_held_spin_us);
+            orv_sock_held_spinners.fetch_sub(1, std::memory_order_relaxed);
+            if (came)
+                return ORV_TRUE;
+            timeout_us -= orv_sock_held_spin_us;
+        } else {
+            orv_sock_held_spinners.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    return write ? orv_sock_linux_user_wait_writable(*sock, timeout_us)
+                 : orv_sock_linux_user_wait_readable(*sock, timeout_us);
+}
 
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
 {

@@ -675,6 +675,9 @@ orv_sock_linux_kernel_sock_t *orv_sock_lk_claimed(const orv_sock_read_claim_t *c
 
 } // namespace
 
+/* The module's callbacks hand their events back to the workers. */
+orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *, orv_uint32_t, orv_uint32_t) { return ORV_FALSE; }
+
 orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_claim_t *claim)
 {
     claim->entry = nullptr;

@@ -637,18 +637,34 @@ orv_uint64_t orv_sock_linux_user_socket_gen(const orv_socket_t *socket)
 }
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_user_hashfunc_sock(socket); }
 
-orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
+namespace {
+
+orv_bool_t orv_sock_linux_user_wait_for(orv_socket_t socket, short events, orv_uint32_t timeout_us)
 {
-    struct pollfd p = {(int)socket, POLLIN, 0};
+    struct pollfd p = {(int)socket, events, 0};
     const struct timespec ts = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000};
     /* An interrupted wait counts as nothing come: the caller falls back
      * to the dispatch thread. */
     return ppoll(&p, 1, &ts, nullptr) == 1 ? ORV_TRUE : ORV_FALSE;
 }
 
-orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
+} // namespace
+
+orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
 {
-    struct pollfd p = {(int)socket, POLLIN, 0};
+    return orv_sock_linux_user_wait_for(socket, POLLIN, timeout_us);
+}
+
+orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)
+{
+    return orv_sock_linux_user_wait_for(socket, POLLOUT, timeout_us);
+}
+
+namespace {
+
+orv_bool_t orv_sock_linux_user_spin_for(orv_socket_t socket, short events, orv_uint32_t spin_us)
+{
+    struct pollfd p = {(int)socket, events, 0};
     const struct timespec zero = {0, 0};
     struct timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -659,6 +675,18 @@ orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t s
         if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= (long)spin_us * 1000)
             return ORV_FALSE;
     }
+}
+
+} // namespace
+
+orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
+{
+    return orv_sock_linux_user_spin_for(socket, POLLIN, spin_us);
+}
+
+orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us)
+{
+    return orv_sock_linux_user_spin_for(socket, POLLOUT, spin_us);
 }
 
 orv_uint32_t orv_sock_linux_user_spinners_max(void)

@@ -535,9 +535,11 @@ orv_uint64_t orv_sock_linux_user_socket_gen(const orv_socket_t *socket)
     return orv_sock_generic_socket_gen(socket);
 }
 
-orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
+namespace {
+
+orv_bool_t orv_sim_sock_wait_for(orv_socket_t socket, short events, orv_uint32_t timeout_us)
 {
-    const short want = ORV_SOCK_SYS_EV_READ | ORV_SOCK_SYS_EV_ERROR | ORV_SOCK_SYS_EV_HUP;
+    const short want = events | ORV_SOCK_SYS_EV_ERROR | ORV_SOCK_SYS_EV_HUP;
     const orv_uint64_t deadline = orv_sim_now_ns() + (orv_uint64_t)timeout_us * 1000;
     bool ready = false;
     orv_sim_net_lock();
@@ -555,9 +557,26 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     return ready ? ORV_TRUE : ORV_FALSE;
 }
 
+} // namespace
+
+orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
+{
+    return orv_sim_sock_wait_for(socket, ORV_SOCK_SYS_EV_READ, timeout_us);
+}
+
+orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)
+{
+    return orv_sim_sock_wait_for(socket, ORV_SOCK_SYS_EV_WRITE, timeout_us);
+}
+
 orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
 {
     return orv_sock_linux_user_wait_readable(socket, spin_us);
+}
+
+orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us)
+{
+    return orv_sock_linux_user_wait_writable(socket, spin_us);
 }
 
 /* Two, so that runs meet both a spin and a wait turned down for it. */

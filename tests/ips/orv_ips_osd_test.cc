@@ -294,6 +294,9 @@ TEST_F(IpsOsd, KilledDeviceEndsEveryCommandAndARestartedOneWorks)
         ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi(sid, 0, &ops.back()->cdb, 0, 0, 0, nullptr, &cb, nullptr,
                                                           nullptr, &ops.back()->cd, &ops.back()->res, nullptr));
     }
+    /* The read's answer is held back: a quick device would otherwise
+     * finish it before the kill. */
+    ASSERT_TRUE(dev.script("delay 3600000"));
     std::vector<orv_uint8_t> big = pattern(1 << 20);
     ops.emplace_back(new scsi_op);
     ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), false, 0, 2048, big.data(), 1 << 20));

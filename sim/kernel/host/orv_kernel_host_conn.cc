@@ -32,6 +32,9 @@ struct host_conn {
      * were written. */
     std::vector<uint8_t> out[ORV_GW_MAX_SEGS];
     uint32_t written[ORV_GW_MAX_SEGS] = {};
+    /* An OUT segment's bytes as the process holds them, asked for at
+     * most once: 0 not yet, 1 in out[], 2 refused. */
+    uint8_t fetched[ORV_GW_MAX_SEGS] = {};
     long fds_held = 0;
 };
 
@@ -66,17 +69,8 @@ uint32_t mem_answer(host_conn *c, uint16_t kind, void *to, uint32_t asked)
     return d.count;
 }
 
-unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
+unsigned long mem_read_remote(host_conn *c, void *to, unsigned long from, unsigned long n)
 {
-    auto *c = (host_conn *)ctx;
-    for (uint32_t i = 0; i < c->call->nsegs; i++) {
-        const orv_kernel_host_seg &s = c->call->segs[i];
-        if (!(s.flags & ORV_GW_SEG_IN) || from < s.addr || from + n > s.addr + s.len)
-            continue;
-        const uint8_t *src = (s.flags & ORV_GW_SEG_OUT) ? c->out[i].data() : s.in;
-        memcpy(to, src + (from - s.addr), n);
-        return n;
-    }
     unsigned long done = 0;
     while (done < n && !c->broken) {
         uint32_t piece = (uint32_t)std::min<unsigned long>(n - done, ORV_GW_MAX_IO);
@@ -89,6 +83,35 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
             break;
     }
     return done;
+}
+
+/* A read of an OUT segment the call has not written yet (a read(2)'s
+ * buffer whose pages are made present, a byte asked for each): the
+ * whole segment is asked of the process once, in one round trip instead
+ * of one a page, and keeps the process's bytes where the call writes
+ * none. */
+bool out_fetched(host_conn *c, uint32_t i)
+{
+    const orv_kernel_host_seg &s = c->call->segs[i];
+    if (c->fetched[i] == 0 && c->written[i] == 0 && !c->broken)
+        c->fetched[i] = mem_read_remote(c, c->out[i].data(), s.addr, s.len) == s.len ? 1 : 2;
+    return c->fetched[i] == 1;
+}
+
+unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
+{
+    auto *c = (host_conn *)ctx;
+    for (uint32_t i = 0; i < c->call->nsegs; i++) {
+        const orv_kernel_host_seg &s = c->call->segs[i];
+        if (!(s.flags & (ORV_GW_SEG_IN | ORV_GW_SEG_OUT)) || from < s.addr || from + n > s.addr + s.len)
+            continue;
+        if (!(s.flags & ORV_GW_SEG_IN) && !out_fetched(c, i))
+            continue;
+        const uint8_t *src = (s.flags & ORV_GW_SEG_OUT) ? c->out[i].data() : s.in;
+        memcpy(to, src + (from - s.addr), n);
+        return n;
+    }
+    return mem_read_remote(c, to, from, n);
 }
 
 unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned long n)
@@ -170,6 +193,7 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
     c->call = &call;
     for (uint32_t i = 0; i < call.nsegs; i++) {
         c->written[i] = 0;
+        c->fetched[i] = 0;
         c->out[i].clear();
         if (call.segs[i].flags & ORV_GW_SEG_OUT) {
             c->out[i].resize(call.segs[i].len);

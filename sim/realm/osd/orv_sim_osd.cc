@@ -104,7 +104,10 @@ struct device {
     bool own_store = false;
     faults_t faults;
     orv_mutex_t m; /* the rest, and the handlers' count */
-    orv_cond_t cv;
+    orv_cond_t cv; /* the handlers' count, the workers' */
+    /* The plan workers': a plan made ready wakes one of them (all five
+     * woken for each cost a sleep and a wait for the mutex each). */
+    orv_cond_t work;
     std::deque<op *> ready;
     std::vector<op *> paused; /* waiting for their pause's timeout */
     size_t live = 0;          /* plans not yet ended */
@@ -169,7 +172,7 @@ void queue_op(op *o)
     device &d = *o->d;
     lock_hold g(&d.m);
     d.ready.push_back(o);
-    orv_cond_broadcast(&d.cv);
+    orv_cond_signal(&d.work);
 }
 
 /* The plan ends: the command's reference goes (its tag stays with the
@@ -184,7 +187,7 @@ void end_op(op *o)
     /* Only a stop waits for the last plan: waking every worker at the
      * end of each plan cost a sleep per worker per command. */
     if (--d.live == 0 && d.stopping)
-        orv_cond_broadcast(&d.cv);
+        orv_cond_broadcast(&d.work);
 }
 
 void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
@@ -270,7 +273,7 @@ void pause_over(orv_timeout_t *, void *arg, void *)
         return;
     d.paused.erase(it);
     d.ready.push_back(o);
-    orv_cond_broadcast(&d.cv);
+    orv_cond_signal(&d.work);
 }
 
 /* One step of a plan, on a worker thread, or on the thread that read the
@@ -327,7 +330,7 @@ void run_op(op *o, orv_ips_idref_t *held = nullptr)
                     orv_timeout_add_fine_grain(pause_over, o, nullptr, after, none, 0, &o->pause);
                 } else {
                     o->d->ready.push_back(o);
-                    orv_cond_broadcast(&o->d->cv);
+                    orv_cond_signal(&o->d->work);
                 }
                 goto wait;
             }
@@ -389,7 +392,7 @@ void worker(void *arg)
         }
         if (d.stopping && d.live == 0)
             break;
-        orv_cond_wait(&d.cv, &d.m);
+        orv_cond_wait(&d.work, &d.m);
     }
     d.workers--;
     orv_cond_broadcast(&d.cv);
@@ -715,6 +718,7 @@ orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *stor
     d->own_store = own_store;
     orv_mutex_init(&d->m);
     orv_cond_init(&d->cv);
+    orv_cond_init(&d->work);
     {
         lock_hold g(&devices_m);
         devices_live.push_back(d);
@@ -821,7 +825,7 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev)
     {
         lock_hold g(&d->m);
         d->ready.insert(d->ready.end(), paused.begin(), paused.end());
-        orv_cond_broadcast(&d->cv);
+        orv_cond_broadcast(&d->work);
         while (d->workers != 0)
             orv_cond_wait(&d->cv, &d->m);
     }
@@ -832,6 +836,7 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev)
     orv_ips_shutdown();
     if (d->own_store)
         orv_sim_osd_store_destroy(d->store);
+    orv_cond_destroy(&d->work);
     orv_cond_destroy(&d->cv);
     orv_mutex_destroy(&d->m);
     delete d;

@@ -182,6 +182,27 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
 }
 
+/* A read that ends at the end of the file leaves the rest of the caller's
+ * buffer as it was: the module makes the whole buffer present before it
+ * reads, and the host gives back only what the process held there. */
+TEST_F(KernelHostRealmShim, AShortReadLeavesTheRestOfTheBufferAsItWas)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string file = dir + "/short";
+    run_result made = shim({"sh", "-c", "printf 0123456789 > " + file});
+    ASSERT_EQ(made.status, 0) << made.err;
+    /* Three pages of buffer, a pattern in it, one read of ten bytes. */
+    const std::string script = "import sys\n"
+                               "b = bytearray(b'x' * 12288)\n"
+                               "with open(sys.argv[1], 'rb', buffering=0) as f:\n"
+                               "    n = f.readinto(b)\n"
+                               "print(n, bytes(b[:n]).decode(), b[n:].count(b'x'))\n";
+    run_result rd = shim({"python3", "-c", script, file});
+    ASSERT_EQ(rd.status, 0) << rd.err;
+    EXPECT_EQ(rd.out, "10 0123456789 12278\n");
+}
+
 /* A write by another user strips a set-id file's setuid and setgid bits;
  * the owner's own write keeps them. */
 TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
