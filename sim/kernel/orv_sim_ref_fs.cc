@@ -364,7 +364,7 @@ int ref_setattr(struct dentry *dentry, struct iattr *attr)
     ref_volume *v = vol_of(inode->i_sb);
     vol_guard g(v);
     ref_node &n = v->nodes[id_of(inode)];
-    if (attr->ia_valid & ATTR_SIZE)
+    if ((attr->ia_valid & ATTR_SIZE) && !(orv_sim_ref.plant.load() & ORV_SIM_REF_PLANT_IGNORE_TRUNCATE))
         n.data.resize((size_t)attr->ia_size, '\0');
     n.mode = inode->i_mode;
     n.uid = inode->i_uid;
@@ -613,6 +613,17 @@ int ref_write_end(struct file *file, struct address_space *mapping, loff_t pos, 
                   struct page *page, void *fsdata)
 {
     struct inode *inode = mapping->host;
+    if ((orv_sim_ref.plant.load() & ORV_SIM_REF_PLANT_LOSE_LAST_BYTE) && copied != 0 &&
+        ((pos + copied) & (PAGE_SIZE - 1)) != 0) {
+        /* planted: the last byte keeps what the volume had there */
+        char *kaddr = (char *)page_address(page);
+        size_t at = (size_t)((pos + copied - 1) & (PAGE_SIZE - 1));
+        ref_volume *v = vol_of(inode->i_sb);
+        vol_guard g(v);
+        auto it = v->nodes.find(id_of(inode));
+        size_t abs = (size_t)(pos + copied - 1);
+        kaddr[at] = it != v->nodes.end() && abs < it->second.data.size() ? it->second.data[abs] : '\0';
+    }
     {
         /* the size and times go to the volume now, the bytes at write-back */
         ref_volume *v = vol_of(inode->i_sb);

@@ -1025,7 +1025,14 @@ struct orv_sim_ref_knobs {
     /* Set: writepage leaves its pages under write-back until
      * orv_sim_ref_end_held_writeback. */
     std::atomic<int> hold_writeback;
+    /* Defects planted for the tests that must find them (ORV_SIM_REF_PLANT_*). */
+    std::atomic<unsigned> plant;
 };
+/* A write that ends inside a page loses its last byte (the page keeps
+ * what it held there). */
+#define ORV_SIM_REF_PLANT_LOSE_LAST_BYTE 1u
+/* A change of size reaches the inode but not the volume's bytes. */
+#define ORV_SIM_REF_PLANT_IGNORE_TRUNCATE 2u
 extern orv_sim_ref_knobs orv_sim_ref;
 /* Ends the write-back of the pages writepage held; their count. */
 int orv_sim_ref_end_held_writeback(void);

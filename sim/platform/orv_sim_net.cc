@@ -37,6 +37,8 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 /* One-way latency of a segment, and the bounds of a pipe's capacity. */
 constexpr std::uint64_t kLatencyMinNs = 2000, kLatencySpanNs = 50000;
 constexpr size_t kCapChoices[] = {16384, 65536, 262144};
+/* How long a reordered datagram waits at most for one to pass it. */
+constexpr std::uint64_t kHeldNs = 1000000000;
 
 struct segment {
     std::vector<std::uint8_t> bytes;
@@ -66,6 +68,7 @@ struct datagram {
     std::vector<std::uint8_t> bytes;
     sockaddr_in from;
     std::uint64_t at;
+    bool held = false; /* reordered: waits behind the next one (or kHeldNs) */
 };
 
 struct endpoint {
@@ -110,6 +113,28 @@ struct hold {
 std::uint64_t now() { return orv_sim_now_ns(); }
 std::uint64_t draw() { return orv_sim_h()->random("net"); }
 std::uint64_t latency() { return kLatencyMinNs + draw() % kLatencySpanNs; }
+
+orv_sim_net_faults_t faults;
+orv_sim_net_fault_counts_t fault_counts;
+
+/* Whether a fault of ppm per million happens to traffic of endpoint e. */
+bool fault_now(std::uint32_t ppm, const endpoint *e)
+{
+    if (ppm == 0)
+        return false;
+    if (faults.port != 0 && ntohs(e->local.sin_port) != faults.port && ntohs(e->peer.sin_port) != faults.port)
+        return false;
+    return orv_sim_h()->random("net.fault") % 1000000 < ppm;
+}
+
+/* The extra latency a delay fault adds (0 when none is drawn). */
+std::uint64_t fault_delay(const endpoint *e)
+{
+    if (faults.delay_max_ns == 0 || !fault_now(faults.delay_ppm, e))
+        return 0;
+    fault_counts.delays++;
+    return 1 + orv_sim_h()->random("net.fault") % faults.delay_max_ns;
+}
 
 endpoint *find(int fd)
 {
@@ -211,6 +236,20 @@ void reset_writer(endpoint *reader_side, std::uint64_t t)
     }
 }
 
+/* A fault resets a connection: each end sees the reset after a latency,
+ * and what is still on its way in is lost. */
+void reset_both(endpoint *e, std::uint64_t t)
+{
+    for (pipe_t *p : {e->in.get(), e->out.get()}) {
+        if (!p->rst) {
+            p->rst = true;
+            p->rst_at = t + latency();
+        }
+    }
+    fault_counts.resets++;
+    orv_sim_h()->note("net.fault.reset", e->in->id, e->out->id);
+}
+
 /* Closes a connected (or connecting, or queued) endpoint's pipes. */
 void close_stream(endpoint *e, std::uint64_t t)
 {
@@ -306,7 +345,7 @@ bool wait_for(const endpoint *e, int fd, std::uint64_t t)
 
 /* Splits n bytes at seeded points into segments arriving one after the
  * other, after a seeded latency. */
-void append(pipe_t *p, const struct iovec *iov, size_t nelem, size_t n, std::uint64_t t)
+void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t nelem, size_t n, std::uint64_t t)
 {
     std::vector<std::uint8_t> all;
     all.reserve(n);
@@ -319,7 +358,7 @@ void append(pipe_t *p, const struct iovec *iov, size_t nelem, size_t n, std::uin
     size_t done = 0;
     for (size_t k = 0; k < pieces && done < n; k++) {
         size_t len = k + 1 == pieces ? n - done : 1 + draw() % (n - done);
-        std::uint64_t at = std::max(p->last_at, t + latency());
+        std::uint64_t at = std::max(p->last_at, t + latency() + fault_delay(e));
         p->segs.push_back({std::vector<std::uint8_t>(all.begin() + done, all.begin() + done + len), 0, at, p->seq++});
         p->last_at = at;
         done += len;
@@ -420,6 +459,37 @@ int orv_sim_net_reset_peer(int fd)
     e->out->reader_gone = true;
     wake();
     return 0;
+}
+
+void orv_sim_net_faults_set(const orv_sim_net_faults_t *f)
+{
+    hold h;
+    faults = f != nullptr ? *f : orv_sim_net_faults_t{};
+}
+
+void orv_sim_net_fault_counts(orv_sim_net_fault_counts_t *out)
+{
+    hold h;
+    *out = fault_counts;
+}
+
+int orv_sim_net_reset_port(std::uint16_t port)
+{
+    hold h;
+    std::uint64_t t = now();
+    int n = 0;
+    for (auto &kv : table()) {
+        endpoint *e = kv.second.get();
+        settle(e, t);
+        if (!e->stream || e->st != state::connected || !e->in || !e->out || e->in->rst || e->out->rst)
+            continue;
+        if (port != 0 && ntohs(e->local.sin_port) != port && ntohs(e->peer.sin_port) != port)
+            continue;
+        reset_both(e, t);
+        n++;
+    }
+    wake();
+    return n;
 }
 
 void orv_sim_net_kick_set_locked(int fd, bool kicked)
@@ -786,7 +856,9 @@ int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)
             return 0;
         if (room > 0) {
             *put = std::min(want, room);
-            append(p, iov, nelem, *put, t);
+            append(e, p, iov, nelem, *put, t);
+            if (fault_now(faults.reset_ppm, e))
+                reset_both(e, t);
             wake();
             return 0;
         }
@@ -816,7 +888,40 @@ int orv_sim_net_sendto(int fd, const void *data, size_t len, const struct sockad
         if (r->local.sin_addr.s_addr != to->sin_addr.s_addr && !is_wild(r->local.sin_addr.s_addr))
             continue;
         const std::uint8_t *b = (const std::uint8_t *)data;
-        r->dgrams.push_back({std::vector<std::uint8_t>(b, b + len), e->local, t + latency()});
+        if (fault_now(faults.drop_ppm, r)) {
+            fault_counts.drops++;
+            orv_sim_h()->note("net.fault.drop", ntohs(to->sin_port), len);
+            break;
+        }
+        int copies = 1;
+        if (fault_now(faults.dup_ppm, r)) {
+            fault_counts.dups++;
+            copies = 2;
+        }
+        for (int c = 0; c < copies; c++) {
+            datagram d{std::vector<std::uint8_t>(b, b + len), e->local, t + latency() + fault_delay(r)};
+            /* The ones held back before go behind this one. */
+            std::deque<datagram> held;
+            for (auto it = r->dgrams.begin(); it != r->dgrams.end();) {
+                if (it->held) {
+                    held.push_back(std::move(*it));
+                    it = r->dgrams.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (fault_now(faults.reorder_ppm, r)) {
+                fault_counts.reorders++;
+                d.held = true;
+                d.at += kHeldNs;
+            }
+            r->dgrams.push_back(std::move(d));
+            for (datagram &h : held) {
+                h.held = false;
+                h.at = std::max(h.at - kHeldNs, r->dgrams.back().at);
+                r->dgrams.push_back(std::move(h));
+            }
+        }
         orv_sim_h()->note("net.datagram", ntohs(to->sin_port), len);
         wake();
         break;

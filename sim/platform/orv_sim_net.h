@@ -51,6 +51,38 @@ int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n);
 /* The peer of a connected socket resets the connection at once. */
 int orv_sim_net_reset_peer(int fd);
 
+/* ---- faults ---- */
+
+/* What the network does wrong from orv_sim_net_faults_set on, drawn from
+ * the run's "net.fault" stream (so a run without faults draws nothing
+ * more). A stream keeps what TCP promises: its bytes are only held back
+ * (later ones wait behind them) or lost with the whole connection, which
+ * both ends then see reset; datagrams may also be lost, arrive twice, or
+ * be passed by later ones. */
+typedef struct orv_sim_net_faults_s {
+    /* Per million segments or datagrams: up to delay_max_ns more latency. */
+    std::uint32_t delay_ppm;
+    std::uint64_t delay_max_ns;
+    /* Per million sends on a stream: the connection resets behind them
+     * (what was sent may never arrive). */
+    std::uint32_t reset_ppm;
+    /* Per million datagrams: lost, sent twice, passed by later ones. */
+    std::uint32_t drop_ppm, dup_ppm, reorder_ppm;
+    /* Only traffic with an end on this port (host order; 0: all). */
+    std::uint16_t port;
+} orv_sim_net_faults_t;
+/* Null: none from now on. */
+void orv_sim_net_faults_set(const orv_sim_net_faults_t *f);
+/* Faults counted since the process started: resets, delays, datagrams
+ * lost, doubled and reordered. */
+typedef struct orv_sim_net_fault_counts_s {
+    std::uint64_t resets, delays, drops, dups, reorders;
+} orv_sim_net_fault_counts_t;
+void orv_sim_net_fault_counts(orv_sim_net_fault_counts_t *out);
+/* Resets every connection with an end on port (host order; 0: every
+ * one): both ends see the reset. How many were reset. */
+int orv_sim_net_reset_port(std::uint16_t port);
+
 /* ---- the dispatch thread's wait ---- */
 
 /* Lock of the network; the calls below need it held. */

@@ -192,6 +192,111 @@ TEST(SimNet, FullPipeTakesNothingUntilTheReaderReads)
         EXPECT_EQ(0, orv_sim_net_close(fd));
 }
 
+/* Faults keep a stream's promise (held-back bytes stay in order, a
+ * reset reaches both ends) and break a datagram's as asked. */
+TEST(SimNet, FaultsDelayAndResetStreamsAndLoseDoubleAndReorderDatagrams)
+{
+    orv_sim_net_fault_counts_t before, after;
+    orv_sim_net_fault_counts(&before);
+    {
+        int c = -1, s = -1;
+        pair(&c, &s);
+        orv_sim_net_faults_t f = {};
+        f.delay_ppm = 500000;
+        f.delay_max_ns = 200000;
+        orv_sim_net_faults_set(&f);
+        std::vector<unsigned char> sent(2000);
+        for (size_t i = 0; i < sent.size(); i++)
+            sent[i] = (unsigned char)(i * 13 + i / 7);
+        for (size_t off = 0; off < sent.size(); off += 100)
+            ASSERT_EQ(100u, send_all(c, sent, off, 100));
+        std::vector<unsigned char> got;
+        unsigned char buf[512];
+        while (got.size() < sent.size()) {
+            bool eof = false;
+            int err = 0;
+            size_t n = recv_some(s, buf, sizeof buf, &eof, &err);
+            ASSERT_EQ(0, err);
+            ASSERT_FALSE(eof);
+            got.insert(got.end(), buf, buf + n);
+        }
+        EXPECT_TRUE(sent == got) << "held-back segments keep their order";
+
+        f = {};
+        f.reset_ppm = 1000000;
+        orv_sim_net_faults_set(&f);
+        ASSERT_EQ(1u, send_all(c, sent, 0, 1));
+        orv_sim_net_faults_set(nullptr);
+        for (int fd : {s, c}) {
+            bool eof = false;
+            int err = 0;
+            recv_some(fd, buf, 1, &eof, &err); /* blocking: until the reset arrives */
+            EXPECT_EQ(ECONNRESET, err) << "each end sees the reset";
+        }
+        for (int fd : {c, s})
+            EXPECT_EQ(0, orv_sim_net_close(fd));
+    }
+    {
+        /* A reset by port: only the connections with an end on it. */
+        int c1 = -1, s1 = -1, c2 = -1, s2 = -1;
+        pair(&c1, &s1);
+        pair(&c2, &s2);
+        sockaddr_in a;
+        ASSERT_EQ(0, orv_sim_net_name(s1, false, &a));
+        EXPECT_EQ(1, orv_sim_net_reset_port(ntohs(a.sin_port)));
+        unsigned char one;
+        bool eof = false;
+        int err = 0;
+        recv_some(c1, &one, 1, &eof, &err);
+        EXPECT_EQ(ECONNRESET, err);
+        std::vector<unsigned char> b(1, 'z');
+        ASSERT_EQ(1u, send_all(c2, b, 0, 1));
+        EXPECT_EQ(1u, recv_some(s2, &one, 1, &eof, &err));
+        EXPECT_EQ(0, err) << "a connection on another port goes on";
+        for (int fd : {c1, s1, c2, s2})
+            EXPECT_EQ(0, orv_sim_net_close(fd));
+    }
+    {
+        int rx = -1, tx = -1;
+        ASSERT_EQ(0, orv_sim_net_socket(AF_INET, SOCK_DGRAM, &rx));
+        ASSERT_EQ(0, orv_sim_net_socket(AF_INET, SOCK_DGRAM, &tx));
+        sockaddr_in any = orv_test_sock_loopback(0), to;
+        ASSERT_EQ(0, orv_sim_net_bind(rx, &any));
+        ASSERT_EQ(0, orv_sim_net_name(rx, false, &to));
+        auto send1 = [&](unsigned char v, const orv_sim_net_faults_t *f) {
+            orv_sim_net_faults_set(f);
+            size_t put = 0;
+            EXPECT_EQ(0, orv_sim_net_sendto(tx, &v, 1, &to, &put));
+            orv_sim_net_faults_set(nullptr);
+        };
+        auto recv1 = [&] {
+            unsigned char v = 0;
+            size_t got = 0;
+            sockaddr_in from;
+            EXPECT_EQ(0, orv_sim_net_recvfrom(rx, &v, 1, &from, &got)); /* blocking */
+            return v;
+        };
+        orv_sim_net_faults_t drop = {}, dup = {}, reorder = {};
+        drop.drop_ppm = dup.dup_ppm = reorder.reorder_ppm = 1000000;
+        send1(1, &drop);
+        send1(2, &dup);
+        send1(3, &reorder);
+        send1(4, nullptr);
+        EXPECT_EQ(2, recv1()) << "the first was lost";
+        EXPECT_EQ(2, recv1()) << "the second came twice";
+        EXPECT_EQ(4, recv1()) << "the fourth passed the third";
+        EXPECT_EQ(3, recv1());
+        for (int fd : {rx, tx})
+            EXPECT_EQ(0, orv_sim_net_close(fd));
+    }
+    orv_sim_net_fault_counts(&after);
+    EXPECT_GT(after.delays, before.delays);
+    EXPECT_EQ(after.resets - before.resets, 2u);
+    EXPECT_EQ(after.drops - before.drops, 1u);
+    EXPECT_EQ(after.dups - before.dups, 1u);
+    EXPECT_EQ(after.reorders - before.reorders, 1u);
+}
+
 TEST(SimNet, PortsArePickedAndABusyOneIsRefused)
 {
     struct {

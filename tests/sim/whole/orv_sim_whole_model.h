@@ -1,0 +1,113 @@
+/*
+ * The whole-system workload's oracle: a file system in memory (names,
+ * links, sizes, bytes, byte-range locks, open descriptors) that says what
+ * each system call must answer, and the claims that keep the tasks'
+ * calls from depending on each other's order (orv_sim_whole_workload.h).
+ *
+ * Not locked itself: the workload calls it under one lock, and changes a
+ * node only under a claim that covers it.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+typedef uint64_t orv_sim_whole_ino_t;
+
+#define ORV_SIM_WHOLE_EOF UINT64_MAX
+
+/* A byte-range lock: [start, end] (end ORV_SIM_WHOLE_EOF: to the end of
+ * the file), of one owner (a task), F_RDLCK or F_WRLCK. */
+typedef struct orv_sim_whole_lock_s {
+    unsigned owner;
+    uint64_t start, end;
+    short type;
+} orv_sim_whole_lock_t;
+
+struct orv_sim_whole_node {
+    bool dir = false;
+    unsigned layout = 0; /* the layout it was made with */
+    unsigned nlink = 1;
+    unsigned open = 0;     /* descriptors on it */
+    bool unknown = false;  /* its bytes are no longer checked */
+    std::string bytes;     /* a file's */
+    std::map<std::string, orv_sim_whole_ino_t> entries; /* a directory's */
+    orv_sim_whole_ino_t parent = 0;                     /* a directory's */
+    std::vector<orv_sim_whole_lock_t> locks;
+};
+
+/* What an operation claims: a name of a directory ("" with wildcard: every
+ * name, its listing), a file's bytes [start, end) (end EOF: and its size),
+ * its links, its lock table. */
+typedef enum orv_sim_whole_claim_kind_e {
+    ORV_SIM_WHOLE_CLAIM_NAME,
+    ORV_SIM_WHOLE_CLAIM_BYTES,
+    ORV_SIM_WHOLE_CLAIM_LINKS,
+    ORV_SIM_WHOLE_CLAIM_LOCKS,
+} orv_sim_whole_claim_kind_t;
+
+struct orv_sim_whole_claim {
+    orv_sim_whole_claim_kind_t kind;
+    orv_sim_whole_ino_t ino;
+    std::string name;      /* NAME; empty: every name */
+    uint64_t start = 0, end = 0; /* BYTES */
+    bool excl = false;
+};
+
+/* Whether two claims may not be held at once. */
+bool orv_sim_whole_claims_conflict(const orv_sim_whole_claim &a, const orv_sim_whole_claim &b);
+
+/* A path of the tree resolved: its directory and last name. */
+struct orv_sim_whole_where {
+    int err = 0;                  /* -ENOENT, -ENOTDIR when the parent is not there */
+    orv_sim_whole_ino_t dir = 0;  /* the parent */
+    std::string name;
+    orv_sim_whole_ino_t ino = 0;  /* 0: no such name */
+};
+
+struct orv_sim_whole_model {
+    std::map<orv_sim_whole_ino_t, orv_sim_whole_node> nodes;
+    orv_sim_whole_ino_t next_ino = 2;
+    static constexpr orv_sim_whole_ino_t ROOT = 1;
+    /* Per layout: what it tolerates, whether it is broken now. */
+    std::vector<unsigned> tolerates;
+    std::vector<bool> broken;
+
+    /* The root and one directory per layout. */
+    void init(const std::vector<std::string> &layout_dirs, const std::vector<unsigned> &layout_tolerates);
+    /* Resolves "a/b/c" (relative to root), adding the claims the walk
+     * needs: a shared claim of each name passed (final one: excl as
+     * asked). */
+    orv_sim_whole_where resolve(const std::string &path, bool excl, std::vector<orv_sim_whole_claim> *claims) const;
+    orv_sim_whole_node *node(orv_sim_whole_ino_t ino);
+    /* The claims of a file's bytes [off, off + len) as a read (shared) or
+     * a change (excl) sees them: to the end when the range reaches the
+     * size (or is empty: a new size at off), where the size itself is
+     * what is read or changed. */
+    orv_sim_whole_claim bytes_claim(orv_sim_whole_ino_t ino, uint64_t off, uint64_t len, bool excl);
+
+    /* Changes, once the file system answered as predicted. */
+    orv_sim_whole_ino_t make(orv_sim_whole_ino_t dir, const std::string &name, bool is_dir);
+    void unlink(orv_sim_whole_ino_t dir, const std::string &name); /* a file's or an empty directory's */
+    void rename(const orv_sim_whole_where &from, const orv_sim_whole_where &to);
+    void link(orv_sim_whole_ino_t ino, orv_sim_whole_ino_t dir, const std::string &name);
+    void write(orv_sim_whole_ino_t ino, uint64_t off, const std::string &bytes);
+    void truncate(orv_sim_whole_ino_t ino, uint64_t size);
+    /* A descriptor closed: the owner's locks on the node go (POSIX). */
+    void close(orv_sim_whole_ino_t ino, unsigned owner);
+    /* Drops a node nothing names or holds open any more. */
+    void forget_if_gone(orv_sim_whole_ino_t ino);
+
+    /* Locks: the conflicting ones for a request (F_RDLCK, F_WRLCK), and a
+     * granted request (F_UNLCK too) merged into the owner's locks. */
+    std::vector<orv_sim_whole_lock_t> lock_conflicts(orv_sim_whole_ino_t ino, const orv_sim_whole_lock_t &req);
+    void lock_set(orv_sim_whole_ino_t ino, const orv_sim_whole_lock_t &req);
+
+    /* The devices lost now: every layout that tolerates fewer breaks (its
+     * files' bytes are no longer checked), one that tolerates as many is
+     * whole again (its new files are checked). */
+    void devices_lost(unsigned lost);
+};

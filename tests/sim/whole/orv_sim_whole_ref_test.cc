@@ -1,0 +1,145 @@
+/* The whole-system workload over the stand-in's reference file system, in
+ * a seeded run: its model must predict every answer, its fault schedule
+ * must reach the harness's callbacks (and stop checking the bytes of a
+ * layout that lost more devices than it tolerates), and defects planted
+ * in the reference file system must be found with the path and offset. */
+#include <gtest/gtest.h>
+
+#include "tests/sim/kernel/orv_sim_vfs_test_util.h"
+#include "tests/sim/whole/orv_sim_whole_workload.h"
+
+namespace {
+
+const orv_sim_whole_layout_t layouts[] = {
+    {"raid0.d", 0}, {"raid1.d", 1}, {"raid5.d", 1}, {"grp-raid5.d", 1}, {"grp-raidn.d", 2},
+};
+
+/* A fresh volume with the layout directories; its mount point. */
+std::string fresh_volume(vfs_user_mem &um)
+{
+    std::string volume = vfs_unique("whole"), base = "/" + volume;
+    EXPECT_EQ(vfs_mount_ref(um, base, volume), 0);
+    for (const auto &l : layouts)
+        EXPECT_EQ(sys_mkdir(um.str(base + "/" + l.dir), 0755), 0);
+    return base;
+}
+
+void unmount(vfs_user_mem &um, const std::string &base)
+{
+    EXPECT_EQ(sys_umount(um.str(base), 0), 0);
+    EXPECT_EQ(sys_rmdir(um.str(base)), 0);
+}
+
+orv_sim_whole_config_t config(const std::string &base, uint64_t seed)
+{
+    orv_sim_whole_config_t c = {};
+    c.root = base.c_str();
+    c.layouts = layouts;
+    c.nlayouts = sizeof layouts / sizeof layouts[0];
+    c.seed = seed;
+    c.tasks = 4;
+    c.ops = 150;
+    c.verbose = getenv("ORV_SIM_WHOLE_VERBOSE") != nullptr;
+    return c;
+}
+
+/* Devices that only count what was done to them. */
+struct fake_realm {
+    unsigned lost = 0, restored = 0, restarts = 0, jumps = 0;
+    static int lose(void *a, unsigned) { return ((fake_realm *)a)->lost++, 0; }
+    static int restore(void *a, unsigned) { return ((fake_realm *)a)->restored++, 0; }
+    static int restart(void *a) { return ((fake_realm *)a)->restarts++, 0; }
+    static int jump(void *a, uint64_t) { return ((fake_realm *)a)->jumps++, 0; }
+};
+
+uint64_t run_seed(void)
+{
+    uint64_t s = 0;
+    get_random_bytes(&s, sizeof s);
+    return s;
+}
+
+TEST(WholeWorkload, ReferenceFileSystemAnswersAsTheModelPredictsUnderFaults)
+{
+    vfs_user_mem um;
+    std::string base = fresh_volume(um);
+    fake_realm realm;
+    orv_sim_whole_faults_t f = {};
+    f.arg = &realm;
+    f.devices = 8;
+    f.max_lost = 2;
+    f.lose_device = fake_realm::lose;
+    f.restore_device = fake_realm::restore;
+    f.restart_fm = fake_realm::restart;
+    f.jump_clock = fake_realm::jump;
+    orv_sim_whole_net_faults(&f);
+    orv_sim_whole_config_t c = config(base, run_seed());
+    c.faults = &f;
+    c.fault_steps = 24;
+    orv_sim_whole_result_t res;
+    EXPECT_EQ(orv_sim_whole_run(&c, &res), 0) << res.failure;
+    EXPECT_EQ(res.failure, "");
+    printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu lock conflicts, %llu overlapping, %llu faults\n",
+           (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
+           (unsigned long long)res.lock_conflicts, (unsigned long long)res.concurrent, (unsigned long long)res.faults);
+    EXPECT_GT(res.calls, 500u);
+    EXPECT_GT(res.bytes_checked, 0u);
+    EXPECT_GT(res.concurrent, 0u) << "tasks overlap";
+    EXPECT_EQ(res.faults, 24u);
+    EXPECT_GT(realm.lost, 0u);
+    EXPECT_EQ(realm.restored, realm.lost) << "every device comes back by the end";
+    unmount(um, base);
+}
+
+/* The model's digest follows the seed: another seed, another run. */
+TEST(WholeWorkload, AnotherSeedAnotherRun)
+{
+    vfs_user_mem um;
+    uint64_t digests[2];
+    uint64_t seed = run_seed();
+    for (int i = 0; i < 2; i++) {
+        std::string base = fresh_volume(um);
+        orv_sim_whole_config_t c = config(base, seed + (uint64_t)i);
+        c.ops = 60;
+        orv_sim_whole_result_t res;
+        EXPECT_EQ(orv_sim_whole_run(&c, &res), 0) << res.failure;
+        digests[i] = res.digest;
+        unmount(um, base);
+    }
+    EXPECT_NE(digests[0], digests[1]);
+}
+
+/* Each planted defect is found within a few seeds, and the message names
+ * the seed, the path and (for bytes) the offset. */
+TEST(WholeWorkload, PlantedDefectsAreFound)
+{
+    struct {
+        unsigned plant;
+        const char *must_name;
+    } cases[] = {
+        {ORV_SIM_REF_PLANT_LOSE_LAST_BYTE, " at offset "},
+        {ORV_SIM_REF_PLANT_IGNORE_TRUNCATE, ".d/"},
+    };
+    vfs_user_mem um;
+    for (const auto &k : cases) {
+        std::string failure;
+        uint64_t seed = run_seed();
+        for (int attempt = 0; attempt < 6 && failure.empty(); attempt++) {
+            std::string base = fresh_volume(um);
+            orv_sim_ref.plant = k.plant;
+            orv_sim_whole_config_t c = config(base, seed + (uint64_t)attempt);
+            c.ops = 100;
+            orv_sim_whole_result_t res;
+            orv_sim_whole_run(&c, &res);
+            orv_sim_ref.plant = 0;
+            failure = res.failure;
+            unmount(um, base);
+        }
+        ASSERT_NE(failure, "") << "plant " << k.plant << " went unseen";
+        EXPECT_NE(failure.find("whole: seed "), std::string::npos) << failure;
+        EXPECT_NE(failure.find(k.must_name), std::string::npos) << failure;
+        printf("plant %u found: %s\n", k.plant, failure.c_str());
+    }
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+/*
+ * The whole-system workload: several stand-in tasks (each its own process:
+ * its own descriptors and byte-range lock owner) make system calls through
+ * the kernel stand-in's system-call layer on a file system mounted at
+ * `root`, drawing every operation from the seed, while a fault task runs
+ * the harness's faults (orv_sim_whole_faults.h). A model file system
+ * (orv_sim_whole_model.h) predicts every status and every byte read; the
+ * first answer it did not predict ends the run with a message naming the
+ * seed, the task, the operation, the path, the offset and length, what
+ * was expected and what came.
+ *
+ * Tasks overlap freely where the answers do not depend on their order:
+ * an operation first claims what it reads and changes (names, a file's
+ * byte ranges and size, its links, its lock table) and waits while
+ * another task holds a conflicting claim, so disjoint writes into one
+ * stripe, reads beside writes and name changes in other directories all
+ * run at once, and the model sees each operation in the order the run
+ * gave it.
+ *
+ * The tree: root holds the layout directories the harness made (one per
+ * layout: files made under one take its layout, wherever they move
+ * later); the workload makes, renames and removes "s<n>" directories
+ * under them and "f<n>" files in both. At the end every task closes what
+ * it holds, the fault task restores what it took, and the whole tree is
+ * read back and compared with the model.
+ *
+ * Runs on a stand-in task (a kernel thread, or the test's own), in the
+ * simulation or on real threads; the names and buffers it passes are
+ * kernel memory (it sets KERNEL_DS on its tasks).
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "tests/sim/whole/orv_sim_whole_faults.h"
+
+typedef struct orv_sim_whole_layout_s {
+    /* Its directory under root (made by the harness, empty). */
+    const char *dir;
+    /* Devices it may lose with nothing lost: 0 (striping), 1 (mirror,
+     * parity), the group's maximum faults. */
+    unsigned tolerates;
+} orv_sim_whole_layout_t;
+
+typedef struct orv_sim_whole_config_s {
+    const char *root; /* where the file system is mounted */
+    const orv_sim_whole_layout_t *layouts;
+    unsigned nlayouts;
+    uint64_t seed;       /* every draw of the workload and the fault task */
+    unsigned tasks;      /* 0: 4 */
+    unsigned ops;        /* per task; 0: 150 */
+    /* Faults the fault task runs over the run (0: none; ignored without
+     * faults). */
+    unsigned fault_steps;
+    const orv_sim_whole_faults_t *faults; /* null: none */
+    /* Names per directory: "f0".."f<files-1>", "s0".."s<dirs-1>" (0: 4, 2). */
+    unsigned files, dirs;
+    /* Writes and truncates stay below this (0: 1.25 MiB). */
+    uint64_t max_size;
+    /* Errors a data operation on a file whose bytes are no longer checked
+     * may answer besides the predicted one (0-terminated; null: EIO). */
+    const int *lost_errors;
+    /* Set: every call is printed as the model takes it (for a replay). */
+    bool verbose;
+} orv_sim_whole_config_t;
+
+typedef struct orv_sim_whole_result_s {
+    /* "" when every answer was predicted; else the first one that was not
+     * (the run stops there). */
+    std::string failure;
+    uint64_t calls;         /* system calls checked */
+    uint64_t bytes_checked; /* bytes read and compared */
+    uint64_t unchecked;     /* answers taken without a check of their bytes */
+    uint64_t lock_conflicts; /* lock requests refused or reported as predicted */
+    uint64_t faults;        /* faults run */
+    uint64_t concurrent;    /* operations started while another was on its way */
+    /* A hash of every checked call and its answer in the order the model
+     * took them: runs of one seed agree, other seeds differ. */
+    uint64_t digest;
+} orv_sim_whole_result_t;
+
+/* Runs the workload to its end (every task joined); 0 when the model
+ * predicted every answer and the final sweep agreed, else -1 with
+ * res->failure. */
+int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t *res);
