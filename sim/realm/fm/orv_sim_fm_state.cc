@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -557,28 +558,37 @@ void orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &d
     store_attrs(child, nullptr);
 }
 
-/* A file range as the range of each component it reaches: a striped
- * layout's components hold a unit of every stripe, so the file range's
- * whole stripes map to the same units of each component; a mirror's
- * components hold the file's own offsets. */
-static void component_range(const orv_agg_layout_hdr_t &layout, uint64_t off, uint64_t len, uint64_t *comp_off,
-                            uint64_t *comp_len)
+/* A file range as one component range that covers what each component
+ * holds of it, from the layout's own geometry, in whole stripe units: a
+ * striped layout's components hold a unit of every stripe (of their
+ * group's stripes, in a grouped layout), a mirror's the file's own
+ * offsets. A write's read of the rest of a stripe stays inside it. The
+ * file range itself where the geometry cannot say. */
+static void component_range(const orv_agg_layout_hdr_t &layout, size_t count, uint64_t off, uint64_t len,
+                            uint64_t *comp_off, uint64_t *comp_len)
 {
     *comp_off = off;
     *comp_len = len;
-    orv_uint64_t width = 0;
     orv_uint32_t unit = 0;
-    if (orv_sam_stripe_width(&layout, &width) != ORV_OK || orv_sam_stripe_unit_size(&layout, &unit) != ORV_OK ||
-        unit == 0 || width <= unit)
+    if (orv_sam_stripe_unit_size(&layout, &unit) != ORV_OK || unit == 0 || count == 0 || len > ~0ull - off)
         return;
-    const uint64_t end = len > ~0ull - off ? ~0ull : off + len;
-    *comp_off = off / width * unit;
-    if (end == ~0ull) {
-        *comp_len = ~0ull;
+    orv_sam_calculate_component_range_res_t res;
+    orv_sam_calculate_component_range_res_init(&res);
+    if (orv_sam_calculate_component_range_res_setup((orv_uint16_t)count, &res) != ORV_OK)
         return;
+    if (orv_sam_calculate_component_range(&layout, (orv_uint16_t)count, off, len, &res) == ORV_OK) {
+        uint64_t lo = ~0ull, hi = 0;
+        for (size_t i = 0; i < count; i++)
+            if (res.lengths[i] != 0) {
+                lo = std::min<uint64_t>(lo, res.starts[i] / unit * unit);
+                hi = std::max<uint64_t>(hi, (res.starts[i] + res.lengths[i] + unit - 1) / unit * unit);
+            }
+        if (lo < hi) {
+            *comp_off = lo;
+            *comp_len = hi - lo;
+        }
     }
-    const uint64_t stripes = end / width + (end % width != 0);
-    *comp_len = stripes * unit - *comp_off;
+    orv_sam_calculate_component_range_res_teardown(&res);
 }
 
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,
@@ -588,7 +598,7 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     h->comps.resize(o.devices.size());
     std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
     uint64_t comp_off, comp_len;
-    component_range(o.layout, off, len, &comp_off, &comp_len);
+    component_range(o.layout, o.devices.size(), off, len, &comp_off, &comp_len);
     orv_agg_comp_state_t whole = ORV_AGG_COMP_STATE_NORMAL;
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};

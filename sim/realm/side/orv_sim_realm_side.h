@@ -46,4 +46,19 @@ void orv_sim_realm_side_osd_stop(orv_sim_realm_side_osd_t *dev);
 /* The devices' planted defect (orv_sim_osd_defect_t's values; 0: none). */
 void orv_sim_realm_side_osd_plant(int defect);
 
+/* The whole loopback realm (sim/realm/fixture) on the realm side, its
+ * devices in this process: ORV_E_BUSY while one runs. Its tree holds one
+ * directory per layout the devices allow ("raid0.d", "raid5.d", ...). */
+orv_status_t orv_sim_realm_side_realm_start(uint32_t devices, uint32_t lun_mib);
+void orv_sim_realm_side_realm_stop(void);
+/* The mount helper's record of the realm's root for mount_point, as it
+ * lives at user address at: the wire form (size must be its 28088 bytes)
+ * into wire. */
+orv_status_t orv_sim_realm_side_realm_record(const char *mount_point, uint64_t at, void *wire, size_t size);
+uint32_t orv_sim_realm_side_realm_devices(void);
+/* Device i's sessions dropped and logins refused, its components given as
+ * unavailable; and back. */
+orv_status_t orv_sim_realm_side_realm_lose_device(uint32_t i);
+orv_status_t orv_sim_realm_side_realm_restore_device(uint32_t i);
+
 } /* extern "C" */
