@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "tests/support/orv_test_sock.h"
 #include "tests/support/orv_test_thread.h"
@@ -36,14 +37,15 @@ private:
     static bool readable(int fd, int ms) { return orv_test_sock_wait_readable(fd, ms) > 0; }
     void relay(int a, int b)
     {
-        char buf[65536];
+        /* On the heap: the library's threads have small stacks. */
+        std::vector<char> buf(65536);
         const int fds[2] = {a, b};
         while (!stop_) {
             for (int i = 0; i < 2; i++) {
                 if (!readable(fds[i], 25))
                     continue;
-                ssize_t n = orv_test_sock_recv(fds[i], buf, sizeof(buf));
-                if (n <= 0 || orv_test_sock_send(fds[1 - i], buf, (size_t)n) != n)
+                ssize_t n = orv_test_sock_recv(fds[i], buf.data(), buf.size());
+                if (n <= 0 || orv_test_sock_send(fds[1 - i], buf.data(), (size_t)n) != n)
                     return;
             }
         }
