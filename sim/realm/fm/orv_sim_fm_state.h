@@ -100,7 +100,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +108,7 @@
 #include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/fm/orv_sim_fm_dir.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "storage/sm/common/orv_sm_attr.h"
 
 /* One object the manager holds. */
@@ -377,7 +377,7 @@ private:
 
     orv_mgr_id_t self_;
     orv_sim_fm_caps_t caps_;
-    std::mutex m_;
+    orv_sim_realm_mutex m_;
     std::map<uint64_t, orv_sim_fm_object_t> objects_;
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);

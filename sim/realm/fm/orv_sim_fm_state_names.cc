@@ -3,10 +3,10 @@
  * the object with its last name), each rewriting the directory object. */
 #include <string.h>
 
-#include <chrono>
 
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 namespace {
 
@@ -84,9 +84,8 @@ std::string name_of(const orv_file_name_a &n)
 
 orv_timespec_t now()
 {
-    auto t = std::chrono::system_clock::now().time_since_epoch();
     orv_timespec_t ts{};
-    ts.ts_sec = (orv_timespec_sec_t)std::chrono::duration_cast<std::chrono::seconds>(t).count();
+    ts.ts_sec = orv_sim_realm_now().ts_sec;
     return ts;
 }
 
