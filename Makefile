@@ -64,9 +64,10 @@ fuzz:
 
 # Seeds 1..SEEDS (default 100) of the seeded realm simulation
 # (test_sim_realm_seeded) and of the whole-system one (test_sim_whole_seeded:
-# the module build and the realm in one process), the sanitizer build, each
-# seed its own process and at most 300 s; the failing seeds are printed with
-# their replay commands, and the target fails when any did.
+# the module build and the realm in one process, its fault schedule on),
+# the sanitizer build, each seed its own process and at most 300 s; the
+# failing seeds are printed with their replay commands, and the target
+# fails when any did.
 SEEDS ?= 100
 SIM_SOAK_BINS ?= test_sim_realm_seeded test_sim_whole_seeded
 sim-soak:
@@ -76,8 +77,8 @@ sim-soak:
 	@failed=0; runs=0; \
 	for b in $(SIM_SOAK_BINS); do bin=build/asan/tests/$$b; \
 	for s in $$(seq 1 $(SEEDS)); do runs=$$((runs + 1)); log=build/asan/sim-soak.$$b.$$s.log; \
-	    if ! ORV_SIM_SEED=$$s timeout 300 $$bin >$$log 2>&1; then \
-	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s $$bin (log $$log)"; \
+	    if ! ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 timeout 300 $$bin >$$log 2>&1; then \
+	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 $$bin (log $$log)"; \
 	    else rm -f $$log; fi; \
 	done; done; echo "sim-soak: $$failed of $$runs runs failed"; [ $$failed -eq 0 ]
 

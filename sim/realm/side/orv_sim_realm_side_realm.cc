@@ -32,6 +32,12 @@ orv_status_t orv_sim_realm_side_realm_start(uint32_t devices, uint32_t lun_mib)
     orv_sim_realm_fixture_options o;
     o.devices = devices;
     o.devices_here = true;
+    /* A client's report of a device's I/O error makes its components
+     * unavailable, as a file manager takes it, and a write to an object
+     * with a component lost has it rebuilt on another device first (the
+     * client writes no degraded object). */
+    o.policy.reports_lose_device = true;
+    o.policy.rebuild_on_write = true;
     if (lun_mib != 0)
         o.lun_mib = lun_mib;
     if ((st = realm->start(o)) != ORV_OK) {
