@@ -123,10 +123,9 @@ BENCHMARK(BM_NetRpcSuiteSeedRun)
 
 #endif
 
-#ifdef ORV_BENCH_REALM_SEEDED_BIN
-/* The named peer: the same seeds and policies of the network and RPC
- * suites above, per CPU minute. */
-void BM_RealmDevicesSeedRun(benchmark::State &state)
+/* Seeds per CPU minute and simulated seconds per CPU second of one
+ * seeded binary, seeds from 1 under the policy range(0) names. */
+[[maybe_unused]] void seed_runs(benchmark::State &state, const char *bin)
 {
     const int policy = (int)state.range(0);
     state.SetLabel(orv_sim_policy_name(policy));
@@ -134,7 +133,7 @@ void BM_RealmDevicesSeedRun(benchmark::State &state)
     double total = 0, simulated = 0;
     for (auto _ : state) {
         double cpu = 0, sim = 0;
-        if (!run_seed(ORV_BENCH_REALM_SEEDED_BIN, seed, policy, &cpu, &sim)) {
+        if (!run_seed(bin, seed, policy, &cpu, &sim)) {
             state.SkipWithError(("seed " + std::to_string(seed) + " failed").c_str());
             return;
         }
@@ -146,11 +145,31 @@ void BM_RealmDevicesSeedRun(benchmark::State &state)
     state.counters["seeds_per_cpu_minute"] = total > 0 ? (double)state.iterations() * 60.0 / total : 0;
     state.counters["sim_s_per_cpu_s"] = total > 0 ? simulated / total : 0;
 }
+
+#ifdef ORV_BENCH_REALM_SEEDED_BIN
+/* The named peer: the same seeds and policies of the network and RPC
+ * suites above, per CPU minute. */
+void BM_RealmDevicesSeedRun(benchmark::State &state) { seed_runs(state, ORV_BENCH_REALM_SEEDED_BIN); }
 BENCHMARK(BM_RealmDevicesSeedRun)
     ->Arg(ORV_SIM_POLICY_RANDOM)
     ->Arg(ORV_SIM_POLICY_PRIORITY)
     ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
     ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+#endif
+
+#ifdef ORV_BENCH_WHOLE_SEEDED_BIN
+/* The whole system in one process (test_sim_whole_seeded: the module
+ * build, the realm, the devices workload and the whole-system workload
+ * over the mount), beside BM_RealmDevicesSeedRun. Its CI seeds only:
+ * others find defects not yet mended. */
+void BM_WholeSystemSeedRun(benchmark::State &state) { seed_runs(state, ORV_BENCH_WHOLE_SEEDED_BIN); }
+BENCHMARK(BM_WholeSystemSeedRun)
+    ->Arg(ORV_SIM_POLICY_RANDOM)
+    ->Arg(ORV_SIM_POLICY_PRIORITY)
+    ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 #endif

@@ -71,8 +71,9 @@
  *   and val4 bit 0 (the offset is valid), and serve the piggybacked get r
  *   capability for the child as above; names on the wire may carry their
  *   tag byte (1 or 5).
- * - rename (versions 4 on): the entry moves, replacing a name there (14114
- *   when that is a directory holding names); the reply carries the moved
+ * - rename (versions 4 on): the entry moves, replacing a name there (14016,
+ *   "requires an empty directory", when that is a directory holding
+ *   names); the reply carries the moved
  *   object's change time and the replaced object's link count and whether
  *   it is gone. obj_link: a new name for an object (14021 when the name
  *   is taken), val1 as a create's.

@@ -68,7 +68,7 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021, FM_REPLACE_NOT_EMPTY = 14114;
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021;
 constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
 
 /* The request's name: its bytes up to the first NUL of the 512, without
@@ -405,7 +405,7 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     if (replaced.obj_id != 0) {
         auto d = dirs_.find(replaced.obj_id);
         if (d != dirs_.end() && !d->second.empty()) {
-            head(res, FM_REPLACE_NOT_EMPTY);
+            head(res, NOT_EMPTY); /* 14114 would say the rename makes a cycle */
             return;
         }
         (void)to->remove(new_name);

@@ -2,7 +2,8 @@
  * orvfs mounted in the kernel stand-in from the loopback realm beside it in
  * one seeded run (orv_sim_realm_side_mount.h): in a directory of each
  * layout a file is created, written across stripe units, read back, listed
- * and removed through the stand-in's system calls, and the realm unmounts.
+ * and removed through the stand-in's system calls; a directory renamed over
+ * one that holds a name is refused as not empty; and the realm unmounts.
  */
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ std::vector<std::string> names_in(vfs_user_mem &um, const std::string &dir)
     return names;
 }
 
-TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFile)
+TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKeepFullDirectories)
 {
     vfs_user_mem um(1 << 21);
     ASSERT_EQ("", orv_test_whole_start(um, 6));
@@ -66,6 +67,18 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFile)
         EXPECT_EQ(sys_unlink(um.str(path)), 0);
         EXPECT_EQ(sys_newstat(um.str(path), st), -ENOENT);
     }
+    /* A directory renamed over one that holds a name: not empty. */
+    um.reset();
+    const std::string vol = std::string(kWholeMount) + "/vol1";
+    ASSERT_EQ(sys_mkdir(um.str(vol + "/empty"), 0755), 0);
+    ASSERT_EQ(sys_mkdir(um.str(vol + "/full"), 0755), 0);
+    const long fd = sys_open(um.str(vol + "/full/f"), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), -ENOTEMPTY);
+    EXPECT_EQ(sys_unlink(um.str(vol + "/full/f")), 0);
+    EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), 0) << "over an empty one";
+    EXPECT_EQ(sys_rmdir(um.str(vol + "/full")), 0);
     um.reset();
     orv_test_whole_stop(um);
 }
