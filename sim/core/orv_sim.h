@@ -135,6 +135,10 @@ bool orv_sim_active(void);
 /* The running simulation's chain, steps and seed (0 outside a run). */
 uint64_t orv_sim_chain(void);
 uint64_t orv_sim_steps(void);
+/* The running simulation's wall clock jumps by ns (back when negative),
+ * as a clock set by hand: monotonic time, sleeps and timers stay as they
+ * are. Outside a run it does nothing. */
+void orv_sim_jump_wall(int64_t ns);
 /* Ends the running simulation with a report of kind "failed"; does not
  * return. Outside a simulation prints the text and aborts. */
 [[noreturn]] void orv_sim_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

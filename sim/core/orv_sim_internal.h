@@ -114,6 +114,7 @@ struct sim {
     orv_sim_config_t cfg;
     int policy;
     uint64_t now;
+    int64_t wall_jump = 0; /* added to the wall clock (orv_sim_jump_wall) */
     uint64_t chain;
     uint64_t steps = 0;
     uint64_t still_steps = 0; /* steps since time moved or a fiber ended */

@@ -504,7 +504,8 @@ uint64_t sim_now_ns()
 
 uint64_t sim_wall_ns()
 {
-    return kWallStartNs + self_sim()->now;
+    sim *s = self_sim();
+    return kWallStartNs + s->now + (uint64_t)s->wall_jump;
 }
 
 void sim_sleep_until(uint64_t deadline)
@@ -842,6 +843,12 @@ uint64_t orv_sim_chain(void)
 uint64_t orv_sim_steps(void)
 {
     return tl_sim != nullptr ? tl_sim->steps : 0;
+}
+
+void orv_sim_jump_wall(int64_t ns)
+{
+    if (tl_sim != nullptr)
+        tl_sim->wall_jump += ns;
 }
 
 void orv_sim_fail(const char *fmt, ...)

@@ -9,6 +9,8 @@
  * component is written and read back on its device under the capability
  * its file manager minted. Every status and byte is checked; the chain
  * is printed last by the simulation's main, one seed replays exactly.
+ * The fault hooks a whole-system run takes from the servers: a file
+ * manager restarted in place, and the run's wall clock jumping.
  */
 #include <gtest/gtest.h>
 
@@ -30,6 +32,8 @@
 #include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
+#include "sim/core/orv_sim.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -105,6 +109,30 @@ protected:
         if (rc == ORV_OK)
             EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
         return rc;
+    }
+
+    /* A read capability of the tree's file at path with a callback of this
+     * client (handle 0x77; callback_id 0 asks for a new one), at an
+     * address of its own: no callback listener runs, and none is called. */
+    orv_status_t read_cap(const char *path, orv_fm_cb_id_t callback_id, orv_fm_obj_get_r_capability_res_t *res)
+    {
+        const orv_sim_realm_entry &e = *realm.find(path);
+        orv_fm_obj_get_r_capability_args_t a{};
+        a.target_mgr = e.mgr;
+        a.obj_id = e.id;
+        a.desired_cb_type = 1;
+        a.cb_client_handle = 0x77;
+        a.callback_id = callback_id;
+        orv_net_addr_list_t at{};
+        at.addr.type = ORV_NET_ADDR_TYPE_IPV4;
+        at.addr.u.ipv4.addr = orv_net_swap32(0x7f000001);
+        at.addr.u.ipv4.port = orv_net_swap16(9);
+        a.cb_addrs = &at;
+        orv_timespec_t d;
+        const orv_status_t rc = _orv_fm_obj_get_r_capability(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0,
+                                                             nullptr, deadline_in_s(&d, 60), &a, orv_completion_t{},
+                                                             res);
+        return rc != ORV_OK ? rc : res->status;
     }
 };
 
@@ -238,6 +266,64 @@ TEST_F(SimRealmWholeSeeded, AUserClientUsesEveryServerOfTheRealmInOneRun)
     EXPECT_EQ(data, bytes(next, next + rr.length));
     EXPECT_TRUE(realm.device_has(at, cr.obj_id, data.size()));
     orv_fm_obj_start_write_res_free(&swr);
+}
+
+/* The file manager restarts in place: the same client's next call finds a
+ * new generation, and the callback it held is gone, so it is granted a
+ * new one; the manager is unknown to the hook once the realm stops. */
+TEST_F(SimRealmWholeSeeded, AFileManagerRestartMovesItsGenerationAndForgetsItsCallbacks)
+{
+    orv_fm_obj_get_r_capability_res_t first{};
+    ASSERT_EQ(ORV_OK, read_cap("/vol1/raid5", 0, &first));
+    ASSERT_NE(0u, first.callback_id);
+    EXPECT_EQ(1u, first.callback_type);
+    orv_fm_obj_get_r_capability_res_t again{};
+    ASSERT_EQ(ORV_OK, read_cap("/vol1/raid5", first.callback_id, &again));
+    EXPECT_EQ(first.callback_id, again.callback_id) << "renewed while the manager lives";
+    EXPECT_EQ(first.reply_serial.fm_generation, again.reply_serial.fm_generation);
+
+    ASSERT_EQ(ORV_OK, realm.restart_file_manager(F::FM1));
+    EXPECT_EQ(ORV_E_NOT_FOUND, realm.restart_file_manager(F::FM2)) << "one file manager runs";
+    orv_fm_obj_get_r_capability_res_t after{};
+    ASSERT_EQ(ORV_OK, read_cap("/vol1/raid5", first.callback_id, &after));
+    EXPECT_EQ(first.reply_serial.fm_generation + 1, after.reply_serial.fm_generation);
+    EXPECT_NE(first.callback_id, after.callback_id) << "the old callback is forgotten";
+    EXPECT_EQ(0x77u, after.cb_client_handle);
+    for (auto *r : {&first, &again, &after})
+        orv_fm_obj_get_r_capability_res_free(r);
+    realm.stop();
+    EXPECT_EQ(ORV_E_NOT_FOUND, realm.restart_file_manager(F::FM1));
+}
+
+/* The run's wall clock set a day ahead: the leases the file manager hands
+ * out (callbacks, capabilities) are a day later, their length unchanged. */
+TEST_F(SimRealmWholeSeeded, AWallClockJumpMovesTheLeasesTheFileManagerHandsOut)
+{
+    constexpr int64_t kDay = 86400;
+    orv_fm_obj_get_r_capability_res_t before{};
+    ASSERT_EQ(ORV_OK, read_cap("/vol1/raid0", 0, &before));
+    const orv_timespec_t now0 = orv_sim_realm_now();
+    orv_sim_jump_wall(kDay * 1000000000ll);
+    const orv_timespec_t now1 = orv_sim_realm_now();
+    orv_fm_obj_get_r_capability_res_t after{};
+    const orv_status_t rc = read_cap("/vol1/raid0", before.callback_id, &after);
+    orv_sim_jump_wall(-kDay * 1000000000ll); /* the later tests of the run keep the clock */
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_GE(now1.ts_sec - now0.ts_sec, kDay);
+    EXPECT_LT(now1.ts_sec - now0.ts_sec, kDay + 60);
+    const int64_t cb_moved = (int64_t)after.cb_expiration_time.ts_sec - (int64_t)before.cb_expiration_time.ts_sec;
+    const int64_t cap_moved = (int64_t)after.map_cap.expiration_time.ts_sec -
+                              (int64_t)before.map_cap.expiration_time.ts_sec;
+    EXPECT_GE(cb_moved, kDay);
+    EXPECT_LT(cb_moved, kDay + 60);
+    EXPECT_GE(cap_moved, kDay);
+    EXPECT_LT(cap_moved, kDay + 60);
+    /* The lease is as long as before, counted from the jumped clock. */
+    EXPECT_GE(after.cb_expiration_time.ts_sec, now1.ts_sec);
+    EXPECT_LT(after.cb_expiration_time.ts_sec - now1.ts_sec,
+              before.cb_expiration_time.ts_sec - now0.ts_sec + 60);
+    for (auto *r : {&before, &after})
+        orv_fm_obj_get_r_capability_res_free(r);
 }
 
 } // namespace
