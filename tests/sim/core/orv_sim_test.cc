@@ -192,6 +192,23 @@ TEST(SimTime, LongSleepsAndTimedWaitsCompleteInVirtualTime)
     EXPECT_EQ(r.now_ns - t0, 270 * kSec);
 }
 
+TEST(SimTime, WallClockJumpsAloneBothWays)
+{
+    uint64_t mono0 = 0, mono1 = 0, wall0 = 0, wall1 = 0;
+    orv_sim_result_t r = run(3, [&] {
+        mono0 = H()->now_ns();
+        wall0 = H()->wall_ns();
+        orv_sim_jump_wall(90 * (int64_t)kSec);
+        orv_sim_jump_wall(-30 * (int64_t)kSec);
+        mono1 = H()->now_ns();
+        wall1 = H()->wall_ns();
+    });
+    ASSERT_EQ(r.end, ORV_SIM_END_OK) << report_of(&r);
+    EXPECT_EQ(wall1 - wall0, 60 * kSec);
+    EXPECT_EQ(mono1, mono0) << "the monotonic clock stays";
+    orv_sim_result_release(&r);
+}
+
 thread_local int tl_slot = -1;
 
 TEST(SimTasks, TaskLocalStorageIsEachFibersOwn)

@@ -44,3 +44,7 @@ typedef struct orv_sim_whole_faults_s {
 /* Fills net_faults and reset_connections with the in-memory network's
  * own (orv_sim_net_faults_set, orv_sim_net_reset_port). */
 void orv_sim_whole_net_faults(orv_sim_whole_faults_t *f);
+/* Fills jump_clock with the simulation's wall-clock step
+ * (orv_sim_jump_wall): the time of day moves, the monotonic clock and its
+ * deadlines stay. */
+void orv_sim_whole_clock_faults(orv_sim_whole_faults_t *f);

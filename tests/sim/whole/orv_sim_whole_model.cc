@@ -20,7 +20,8 @@ bool orv_sim_whole_claims_conflict(const orv_sim_whole_claim &a, const orv_sim_w
     }
 }
 
-void orv_sim_whole_model::init(const std::vector<std::string> &layout_dirs, const std::vector<unsigned> &layout_tolerates)
+void orv_sim_whole_model::init(const std::vector<std::string> &layout_dirs,
+                               const std::vector<unsigned> &layout_tolerates)
 {
     nodes.clear();
     next_ino = ROOT + 1;

@@ -113,11 +113,23 @@ void fail_locked(whole_run *r, const char *fmt, ...)
 }
 
 /* Names the task's operation: "task 2 op 17 write raid5.d/s0/f1 off 65530 len 12". */
-std::string op_name(whole_task *t) { return "task " + std::to_string(t->index) + " op " + std::to_string(t->op) + " " + t->what; }
+std::string op_name(whole_task *t)
+{
+    return "task " + std::to_string(t->index) + " op " + std::to_string(t->op) + " " + t->what;
+}
 
 void mismatch(whole_task *t, const std::string &expected, const std::string &got)
 {
     fail_locked(t->run, "%s: expected %s, got %s", op_name(t).c_str(), expected.c_str(), got.c_str());
+}
+
+/* Whether the call answered the predicted status and it was success (a
+ * status other than the predicted one is a mismatch). */
+bool succeeded(whole_task *t, long rc, long want)
+{
+    if (rc != want)
+        mismatch(t, errname(want), errname(rc));
+    return rc == want && rc == 0;
 }
 
 /* ---- claims ---------------------------------------------------------------------- */
@@ -376,6 +388,19 @@ void resync_size(whole_task *t, const fd_rec &f)
         t->run->model.nodes.at(f.ino).bytes.resize((size_t)st.st_size, '\0');
 }
 
+/* A read or write at off: pread/pwrite, or a seek and read/write (the
+ * descriptor's position path). */
+long io_at(whole_task *t, int fd, char *buf, size_t len, uint64_t off, bool write)
+{
+    if (chance(t, 70))
+        return write ? sys_pwrite64((unsigned)fd, buf, len, (loff_t)off)
+                     : sys_pread64((unsigned)fd, buf, len, (loff_t)off);
+    long rc = sys_lseek((unsigned)fd, (off_t)off, SEEK_SET);
+    if (rc != (long)off)
+        return rc;
+    return write ? sys_write((unsigned)fd, buf, len) : sys_read((unsigned)fd, buf, len);
+}
+
 void op_write(whole_task *t, fd_rec *f)
 {
     whole_run *r = t->run;
@@ -399,14 +424,7 @@ void op_write(whole_task *t, fd_rec *f)
         return;
     t->what = "write " + fr.path + " off " + std::to_string(off) + " len " + std::to_string(len);
     std::string bytes = pattern(t, len);
-    long rc;
-    if (chance(t, 70)) {
-        rc = sys_pwrite64((unsigned)fr.fd, bytes.data(), len, (loff_t)off);
-    } else {
-        rc = sys_lseek((unsigned)fr.fd, (off_t)off, SEEK_SET);
-        if (rc == (long)off)
-            rc = sys_write((unsigned)fr.fd, bytes.data(), len);
-    }
+    long rc = io_at(t, fr.fd, const_cast<char *>(bytes.data()), len, off, true);
     finish(t, rc, [&] {
         if (rc == want) {
             if (rc > 0)
@@ -445,14 +463,7 @@ void op_read(whole_task *t, fd_rec *f)
         return;
     t->what = "read " + fr.path + " off " + std::to_string(off) + " len " + std::to_string(len);
     t->buf.assign(len, '\0');
-    long rc;
-    if (chance(t, 70)) {
-        rc = sys_pread64((unsigned)fr.fd, t->buf.data(), len, (loff_t)off);
-    } else {
-        rc = sys_lseek((unsigned)fr.fd, (off_t)off, SEEK_SET);
-        if (rc == (long)off)
-            rc = sys_read((unsigned)fr.fd, t->buf.data(), len);
-    }
+    long rc = io_at(t, fr.fd, t->buf.data(), len, off, false);
     finish(t, rc, [&] {
         if (want_rc < 0 || rc < 0) {
             if (rc == want_rc)
@@ -501,7 +512,8 @@ void op_truncate(whole_task *t)
     if (size == UINT64_MAX)
         size = 0;
     t->what = std::string(f != nullptr ? "ftruncate " : "truncate ") + fr.path + " off " + std::to_string(size);
-    long rc = f != nullptr ? sys_ftruncate((unsigned)fr.fd, size) : sys_truncate(abs_path(t, fr.path).c_str(), (long)size);
+    long rc = f != nullptr ? sys_ftruncate((unsigned)fr.fd, size)
+                           : sys_truncate(abs_path(t, fr.path).c_str(), (long)size);
     finish(t, rc, [&] {
         if (rc == want) {
             if (rc == 0)
@@ -571,11 +583,7 @@ void op_stat(whole_task *t)
     memset(&st, 0, sizeof st);
     long rc = fd >= 0 ? sys_newfstat((unsigned)fd, &st) : sys_newstat(abs_path(t, path).c_str(), &st);
     finish(t, rc, [&] {
-        if (rc != want) {
-            mismatch(t, errname(want), errname(rc));
-            return;
-        }
-        if (rc != 0)
+        if (!succeeded(t, rc, want))
             return;
         if (dir != S_ISDIR(st.st_mode) || (!dir && !S_ISREG(st.st_mode))) {
             mismatch(t, dir ? "a directory" : "a regular file", "mode 0" + std::to_string(st.st_mode));
@@ -641,9 +649,7 @@ void op_readdir(whole_task *t)
     std::set<std::string> got;
     long rc = list_dir(abs_path(t, path), &got);
     finish(t, rc, [&] {
-        if (rc != want)
-            mismatch(t, errname(want), errname(rc));
-        else if (rc == 0 && got != names)
+        if (succeeded(t, rc, want) && got != names)
             mismatch(t, joined(names), joined(got));
     });
 }
@@ -723,11 +729,7 @@ void op_names(whole_task *t)
         break;
     }
     finish(t, rc, [&] {
-        if (rc != want) {
-            mismatch(t, errname(want), errname(rc));
-            return;
-        }
-        if (rc != 0)
+        if (!succeeded(t, rc, want))
             return;
         switch (kind) {
         case 0:
@@ -794,7 +796,8 @@ void op_lock(whole_task *t, fd_rec *f)
         }
         if (conflicts.empty()) {
             if (fl.l_type != F_UNLCK)
-                mismatch(t, "no conflicting lock", "type " + std::to_string(fl.l_type) + " off " + std::to_string(fl.l_start));
+                mismatch(t, "no conflicting lock",
+                         "type " + std::to_string(fl.l_type) + " off " + std::to_string(fl.l_start));
             return;
         }
         uint64_t end = fl.l_len == 0 ? ORV_SIM_WHOLE_EOF : (uint64_t)(fl.l_start + fl.l_len - 1);
@@ -980,7 +983,8 @@ int fault_main(void *p)
                 nf.reorder_ppm = (uint32_t)below(100000);
             }
             net_on = !net_on;
-            fault_call(r, net_on ? "network faults on" : "network faults off", f->net_faults(f->arg, net_on ? &nf : nullptr));
+            fault_call(r, net_on ? "network faults on" : "network faults off",
+                       f->net_faults(f->arg, net_on ? &nf : nullptr));
             break;
         }
         default:
@@ -1030,7 +1034,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         struct stat st;
         rc = sys_newstat(abs.c_str(), &st);
         if (rc != 0 || (uint64_t)st.st_size != n.bytes.size() || st.st_nlink != n.nlink)
-            return failed("stat " + path, "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
+            return failed("stat " + path,
+                          "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
                           rc != 0 ? errname(rc)
                                   : "size " + std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink));
         if (n.unknown) {
@@ -1047,7 +1052,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
             run_guard g(r);
             t->what = "read " + path + " off " + std::to_string(off) + " len " + std::to_string(MAX_IO);
             r->res->calls++;
-            same = same_bytes(t, off, off < n.bytes.size() ? n.bytes.substr(off, MAX_IO) : std::string(), t->buf.data(), rc);
+            std::string want = off < n.bytes.size() ? n.bytes.substr(off, MAX_IO) : std::string();
+            same = same_bytes(t, off, want, t->buf.data(), rc);
         }
         sys_close((unsigned)fd);
         if (!same)
