@@ -60,5 +60,8 @@ uint32_t orv_sim_realm_side_realm_devices(void);
  * unavailable; and back. */
 orv_status_t orv_sim_realm_side_realm_lose_device(uint32_t i);
 orv_status_t orv_sim_realm_side_realm_restore_device(uint32_t i);
+/* The first file manager stops and starts again in place: its generation
+ * moves, its callbacks and write ids are forgotten. */
+orv_status_t orv_sim_realm_side_realm_restart_fm(void);
 
 } /* extern "C" */

@@ -83,3 +83,8 @@ orv_status_t orv_sim_realm_side_realm_restore_device(uint32_t i)
 {
     return realm != nullptr && i < realm->devices() ? realm->restore_device(i) : ORV_E_INVAL;
 }
+
+orv_status_t orv_sim_realm_side_realm_restart_fm(void)
+{
+    return realm != nullptr ? realm->restart_file_manager(orv_sim_realm_fixture::FM1) : ORV_E_INVAL;
+}

@@ -2,8 +2,9 @@
  * The whole-system workload (tests/sim/whole) over orvfs mounted from the
  * loopback realm beside it in one seeded run: tasks make system calls on
  * files of every layout; with ORV_SIM_WHOLE_FAULTS set the fault schedule
- * also loses and restores the realm's storage devices and drops, doubles,
- * reorders and resets the in-memory network's traffic. The model checks
+ * also loses and restores the realm's storage devices, restarts its file
+ * manager, jumps the wall clock, and drops, doubles, reorders and resets
+ * the in-memory network's traffic. The model checks
  * every status and byte read, and after each fault the layout's promise
  * (no byte lost while no more devices are lost than the layout
  * tolerates).
@@ -24,6 +25,7 @@ const orv_sim_whole_layout_t kLayouts[] = {
 
 int lose(void *, unsigned i) { return orv_sim_realm_side_realm_lose_device(i) == ORV_OK ? 0 : -EIO; }
 int restore(void *, unsigned i) { return orv_sim_realm_side_realm_restore_device(i) == ORV_OK ? 0 : -EIO; }
+int restart_fm(void *) { return orv_sim_realm_side_realm_restart_fm() == ORV_OK ? 0 : -EIO; }
 
 uint64_t run_seed(void)
 {
@@ -55,7 +57,9 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
     f.max_lost = 2;
     f.lose_device = lose;
     f.restore_device = restore;
+    f.restart_fm = restart_fm;
     orv_sim_whole_net_faults(&f);
+    orv_sim_whole_clock_faults(&f);
     const std::string root = std::string(kWholeMount) + "/vol1";
     /* The volume holds the layout directories alone, as the workload's
      * tree starts: the realm's file of each layout goes. */
