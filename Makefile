@@ -63,20 +63,24 @@ fuzz:
 	    $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$n $$seeds || exit 1; done
 
 # Seeds 1..SEEDS (default 100) of the seeded realm simulation
-# (test_sim_realm_seeded, the sanitizer build), each its own process and at
-# most 300 s; the failing seeds are printed with their replay commands, and
-# the target fails when any did.
+# (test_sim_realm_seeded) and of the whole-system one (test_sim_whole_seeded:
+# the module build and the realm in one process, its fault schedule on),
+# the sanitizer build, each seed its own process and at most 300 s; the
+# failing seeds are printed with their replay commands, and the target
+# fails when any did.
 SEEDS ?= 100
+SIM_SOAK_BINS ?= test_sim_realm_seeded test_sim_whole_seeded
 sim-soak:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
-	cmake --build build/asan -j $(NPROC) --target test_sim_realm_seeded
-	@bin=build/asan/tests/test_sim_realm_seeded; failed=0; \
-	for s in $$(seq 1 $(SEEDS)); do \
-	    if ! ORV_SIM_SEED=$$s timeout 300 $$bin >build/asan/sim-soak.$$s.log 2>&1; then \
-	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s $$bin (log build/asan/sim-soak.$$s.log)"; \
-	    else rm -f build/asan/sim-soak.$$s.log; fi; \
-	done; echo "sim-soak: $$failed of $(SEEDS) seeds failed"; [ $$failed -eq 0 ]
+	cmake --build build/asan -j $(NPROC) --target $(SIM_SOAK_BINS)
+	@failed=0; runs=0; \
+	for b in $(SIM_SOAK_BINS); do bin=build/asan/tests/$$b; \
+	for s in $$(seq 1 $(SEEDS)); do runs=$$((runs + 1)); log=build/asan/sim-soak.$$b.$$s.log; \
+	    if ! ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 timeout 300 $$bin >$$log 2>&1; then \
+	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 $$bin (log $$log)"; \
+	    else rm -f $$log; fi; \
+	done; done; echo "sim-soak: $$failed of $$runs runs failed"; [ $$failed -eq 0 ]
 
 # The slowest translation units and the compile CPU of the last build of
 # BUILD_DIR (default build/asan, the one `make test` builds).

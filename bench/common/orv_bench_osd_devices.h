@@ -196,7 +196,7 @@ private:
                             const orv_completion_t *, orv_rm_bindcache_res_t *res)
     {
         orv_bench_osd_devices *d = current();
-        std::lock_guard<std::mutex> g(d->m);
+        std::lock_guard g(d->m);
         for (size_t i = 0; i < d->dev.size(); i++)
             if (dev_id(i) == *mgr_id && !d->lost[i]) {
                 static int marker;

@@ -120,7 +120,7 @@ struct slot {
     static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         slot *s = (slot *)arg1;
-        std::lock_guard<std::mutex> g(s->m);
+        std::lock_guard g(s->m);
         s->rc = cd->cmd_rc;
         s->done = true;
         s->cv.notify_all();

@@ -3,10 +3,11 @@
  * is one seed's run, as CI runs it (a process of its own, from an empty
  * temporary directory), timed by the processor time the process used.
  * Seeds run one after the other from 1 under the policy range(0) names.
- * The network and RPC suites (test_net_rpc_seeded), and the eight storage
- * devices beside the initiator (test_sim_realm_seeded), whose runs also
- * give simulated seconds per CPU second (the virtual time a run's last
- * line reports, from the clock's start).
+ * The network and RPC suites (test_net_rpc_seeded), the eight storage
+ * devices beside the initiator (test_sim_realm_seeded) and the whole
+ * system in one process (test_sim_whole_seeded), whose runs also give
+ * simulated seconds per CPU second (the virtual time a run's last line
+ * reports, from the clock's start).
  */
 #include <benchmark/benchmark.h>
 
@@ -93,66 +94,61 @@ bool run_seed(const char *bin_path, uint64_t seed, int policy, double *cpu_s, do
     return ok;
 }
 
-#ifdef ORV_BENCH_SEEDED_BIN
-void BM_NetRpcSuiteSeedRun(benchmark::State &state)
+/* Seeds per CPU minute of one seeded binary, seeds from 1 under the
+ * policy range(0) names; with simulated, also simulated seconds per CPU
+ * second. */
+[[maybe_unused]] void seed_runs(benchmark::State &state, const char *bin, bool simulated)
 {
     const int policy = (int)state.range(0);
     state.SetLabel(orv_sim_policy_name(policy));
     uint64_t seed = 1;
-    double total = 0;
+    double total = 0, sim_total = 0;
     for (auto _ : state) {
-        double cpu = 0;
-        if (!run_seed(ORV_BENCH_SEEDED_BIN, seed, policy, &cpu)) {
+        double cpu = 0, sim = 0;
+        if (!run_seed(bin, seed, policy, &cpu, simulated ? &sim : nullptr)) {
             state.SkipWithError(("seed " + std::to_string(seed) + " failed").c_str());
             return;
         }
         state.SetIterationTime(cpu);
         total += cpu;
+        sim_total += sim;
         seed++;
     }
     state.counters["seeds_per_cpu_minute"] = total > 0 ? (double)state.iterations() * 60.0 / total : 0;
+    if (simulated)
+        state.counters["sim_s_per_cpu_s"] = total > 0 ? sim_total / total : 0;
 }
-/* Two seeds a policy: each is seconds of processor time. */
-BENCHMARK(BM_NetRpcSuiteSeedRun)
-    ->Arg(ORV_SIM_POLICY_RANDOM)
-    ->Arg(ORV_SIM_POLICY_PRIORITY)
-    ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
+/* Each policy, timed by the processor time of the runs. */
+[[maybe_unused]] void per_policy(benchmark::internal::Benchmark *b)
+{
+    b->Arg(ORV_SIM_POLICY_RANDOM)
+        ->Arg(ORV_SIM_POLICY_PRIORITY)
+        ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+}
+
+#ifdef ORV_BENCH_SEEDED_BIN
+void BM_NetRpcSuiteSeedRun(benchmark::State &state) { seed_runs(state, ORV_BENCH_SEEDED_BIN, false); }
+/* Two seeds a policy: each is seconds of processor time. */
+BENCHMARK(BM_NetRpcSuiteSeedRun)->Apply(per_policy)->Iterations(2);
 #endif
 
 #ifdef ORV_BENCH_REALM_SEEDED_BIN
 /* The named peer: the same seeds and policies of the network and RPC
  * suites above, per CPU minute. */
-void BM_RealmDevicesSeedRun(benchmark::State &state)
-{
-    const int policy = (int)state.range(0);
-    state.SetLabel(orv_sim_policy_name(policy));
-    uint64_t seed = 1;
-    double total = 0, simulated = 0;
-    for (auto _ : state) {
-        double cpu = 0, sim = 0;
-        if (!run_seed(ORV_BENCH_REALM_SEEDED_BIN, seed, policy, &cpu, &sim)) {
-            state.SkipWithError(("seed " + std::to_string(seed) + " failed").c_str());
-            return;
-        }
-        state.SetIterationTime(cpu);
-        total += cpu;
-        simulated += sim;
-        seed++;
-    }
-    state.counters["seeds_per_cpu_minute"] = total > 0 ? (double)state.iterations() * 60.0 / total : 0;
-    state.counters["sim_s_per_cpu_s"] = total > 0 ? simulated / total : 0;
-}
-BENCHMARK(BM_RealmDevicesSeedRun)
-    ->Arg(ORV_SIM_POLICY_RANDOM)
-    ->Arg(ORV_SIM_POLICY_PRIORITY)
-    ->Arg(ORV_SIM_POLICY_UNTIL_BLOCKED)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+void BM_RealmDevicesSeedRun(benchmark::State &state) { seed_runs(state, ORV_BENCH_REALM_SEEDED_BIN, true); }
+BENCHMARK(BM_RealmDevicesSeedRun)->Apply(per_policy)->Iterations(5);
+#endif
+
+#ifdef ORV_BENCH_WHOLE_SEEDED_BIN
+/* The whole system in one process (test_sim_whole_seeded: the module
+ * build, the realm, the devices workload and the whole-system workload
+ * over the mount), beside BM_RealmDevicesSeedRun; seeds 1 and 2, which
+ * CI runs too. */
+void BM_WholeSystemSeedRun(benchmark::State &state) { seed_runs(state, ORV_BENCH_WHOLE_SEEDED_BIN, true); }
+BENCHMARK(BM_WholeSystemSeedRun)->Apply(per_policy)->Iterations(2);
 #endif
 
 } // namespace

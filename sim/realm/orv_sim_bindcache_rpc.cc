@@ -6,15 +6,8 @@
  * answer from the script, found by the bound peer's port, on the socket
  * layer's thread pool.
  */
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <new>
 #include <string.h>
-#include <thread>
 
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
@@ -23,6 +16,9 @@
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
 #include "sim/realm/orv_sim_realm.h"
+#include "sim/realm/orv_sim_realm_sync.h"
+#include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -35,7 +31,7 @@ orv_uint16_t script_port_of(orv_rpc_binding_t *binding)
     if (orv_rpc_cl_binding_get_peeraddr(binding, &peer) != ORV_OK)
         return 0;
     orv_uint16_t bound = orv_sim_realm_port(&peer);
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     for (const auto &[port, lis] : R().listeners)
         if (lis.bound_port == bound)
             return port;
@@ -73,7 +69,7 @@ orv_status_t rpc_get_repset(orv_rpc_binding_t *binding, const orv_timespec_t *, 
     orv_uint16_t port = script_port_of(binding);
     orv_status_t rc = 12013;
     {
-        std::lock_guard<std::mutex> l(R().lock);
+        std::lock_guard<orv_sim_realm_mutex> l(R().lock);
         R().repset_calls++;
         auto it = R().peers.find(port);
         if (it != R().peers.end()) {
@@ -96,7 +92,7 @@ orv_status_t rpc_get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_time
 {
     orv_status_t rc = 12002;
     {
-        std::lock_guard<std::mutex> l(R().lock);
+        std::lock_guard<orv_sim_realm_mutex> l(R().lock);
         R().addr_fetches++;
         auto it = R().mgrs.find(mgr_id);
         if (it != R().mgrs.end()) {
@@ -114,15 +110,11 @@ orv_status_t rpc_get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_time
 /* Whether 127.0.0.1:port still takes connections. */
 bool accepting(orv_uint16_t port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = orv_test_sock_stream(0);
     if (fd < 0)
         return true;
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    bool ok = ::connect(fd, (sockaddr *)&sa, sizeof(sa)) == 0;
-    ::close(fd);
+    bool ok = orv_test_sock_connect(fd, port) == 0;
+    orv_test_sock_close(fd);
     return ok;
 }
 
@@ -181,7 +173,7 @@ orv_status_t orv_sim_realm::listen(orv_uint16_t port)
             unbind_listener(b);
         return rc;
     }
-    std::lock_guard<std::mutex> l(lock);
+    std::lock_guard<orv_sim_realm_mutex> l(lock);
     listeners[port] = {b, orv_sim_realm_port(&bound)};
     return ORV_OK;
 }
@@ -191,7 +183,7 @@ void orv_sim_realm::stop_listening(orv_uint16_t port)
     orv_rpc_binding_t *b = nullptr;
     orv_uint16_t bound = 0;
     {
-        std::lock_guard<std::mutex> l(lock);
+        std::lock_guard<orv_sim_realm_mutex> l(lock);
         auto it = listeners.find(port);
         if (it == listeners.end())
             return;
@@ -204,14 +196,14 @@ void orv_sim_realm::stop_listening(orv_uint16_t port)
     unbind_listener(b);
     /* The listening socket may close a little later (on a dispatch
      * thread): refused from the return on, within a bound. */
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (accepting(bound) && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
+    const orv_uint64_t end = orv_test_now_ms() + 10000;
+    while (accepting(bound) && orv_test_now_ms() < end)
+        orv_test_sleep_ms(1);
 }
 
 orv_net_addr_t orv_sim_realm::addr(orv_uint16_t port)
 {
-    std::lock_guard<std::mutex> l(lock);
+    std::lock_guard<orv_sim_realm_mutex> l(lock);
     auto it = listeners.find(port);
     return orv_sim_realm_addr(it != listeners.end() ? it->second.bound_port : port);
 }

@@ -4,6 +4,7 @@
  * dispatch queue so that they arrive later, on the pumping thread.
  */
 #include "sim/realm/orv_sim_realm.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 #include <string.h>
 
@@ -34,7 +35,7 @@ void sim_now(orv_timespec_t *now) { __atomic_load(&R().now, now, __ATOMIC_ACQUIR
 
 orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     R().work.push_back([fn, arg] { fn(arg); });
     return ORV_OK;
 }
@@ -42,7 +43,7 @@ orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_
 void sim_timer_arm(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv_rm_bindcache_timer_proc_t proc,
                    orv_uint64_t word)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     R().timers_armed++;
     if (!before(R().now, *when)) { /* due already: fires at once, elsewhere */
         R().work.push_back([proc, word] { proc(word); });
@@ -53,7 +54,7 @@ void sim_timer_arm(orv_rm_bindcache_timer_t *tm, const orv_timespec_t *when, orv
 
 void sim_timer_cancel(orv_rm_bindcache_timer_t *tm)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     auto &t = R().timers;
     for (size_t i = 0; i < t.size();)
         if (t[i].tm == tm)
@@ -88,7 +89,7 @@ orv_status_t sim_bind(const orv_net_addr_list_t *list, orv_uint32_t, const orv_t
     std::vector<orv_net_addr_t> addrs;
     for (; list != nullptr; list = list->next)
         addrs.push_back(list->addr);
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     R().binds++;
     for (const auto &a : addrs) {
         auto it = R().peers.find(orv_sim_realm_port(&a));
@@ -107,7 +108,7 @@ orv_status_t sim_bind(const orv_net_addr_list_t *list, orv_uint32_t, const orv_t
 
 void sim_release(orv_rpc_binding_t *binding)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     if (R().live.erase(binding) == 1)
         R().releases++;
     else
@@ -116,7 +117,7 @@ void sim_release(orv_rpc_binding_t *binding)
 
 orv_status_t sim_peeraddr(orv_rpc_binding_t *binding, orv_net_addr_t *out)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     auto it = R().live.find(binding);
     if (it == R().live.end())
         return 12013;
@@ -127,7 +128,7 @@ orv_status_t sim_peeraddr(orv_rpc_binding_t *binding, orv_net_addr_t *out)
 orv_status_t sim_get_repset(orv_rpc_binding_t *binding, const orv_timespec_t *, orv_rm_bindcache_req_t *req,
                             orv_rm_bindcache_repset_t *out)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     R().repset_calls++;
     auto it = R().live.find(binding);
     orv_status_t rc = 12013;
@@ -149,7 +150,7 @@ orv_status_t sim_get_repset(orv_rpc_binding_t *binding, const orv_timespec_t *, 
 orv_status_t sim_get_mgr_addrs(orv_uint32_t, const orv_uint8_t *, const orv_timespec_t *, orv_uint64_t mgr_id,
                                orv_uint32_t, orv_rm_bindcache_req_t *req, orv_rm_bindcache_mgr_addrs_t *out)
 {
-    std::lock_guard<std::mutex> l(R().lock);
+    std::lock_guard<orv_sim_realm_mutex> l(R().lock);
     R().addr_fetches++;
     auto it = R().mgrs.find(mgr_id);
     orv_status_t rc = 12002;
@@ -186,7 +187,7 @@ size_t orv_sim_realm::pump()
     for (;;) {
         std::function<void()> fn;
         {
-            std::lock_guard<std::mutex> l(lock);
+            std::lock_guard<orv_sim_realm_mutex> l(lock);
             if (work.empty())
                 return n;
             fn = std::move(work.front());
@@ -201,7 +202,7 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
 {
     std::vector<timer> due;
     {
-        std::lock_guard<std::mutex> l(lock);
+        std::lock_guard<orv_sim_realm_mutex> l(lock);
         orv_timespec_t t = now;
         t.ts_sec += sec;
         t.ts_nsec += nsec;
@@ -226,14 +227,14 @@ void orv_sim_realm::complete_hung(orv_status_t status)
 {
     std::vector<hung> h;
     {
-        std::lock_guard<std::mutex> l(lock);
+        std::lock_guard<orv_sim_realm_mutex> l(lock);
         h.swap(hung_binds);
     }
     for (auto &x : h) {
         orv_rpc_binding_t *b = nullptr;
         orv_status_t rc = status;
         if (rc == ORV_OK) {
-            std::lock_guard<std::mutex> l(lock);
+            std::lock_guard<orv_sim_realm_mutex> l(lock);
             b = reinterpret_cast<orv_rpc_binding_t *>(next_binding += 0x10);
             live[b] = x.addrs[0];
         }

@@ -14,10 +14,10 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "rm/client/orv_rm_client_bindcache.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 typedef struct orv_rpc_sys_s orv_rpc_sys_t;
 
@@ -78,7 +78,7 @@ struct orv_sim_realm {
     std::map<orv_uint16_t, listener> listeners;
     orv_rpc_sys_t *server_sys = nullptr;
 
-    std::mutex lock;
+    orv_sim_realm_mutex lock;
     alignas(8) orv_timespec_t now = {1000000, 0}; /* written whole, read without the lock */
     std::map<orv_uint16_t, orv_sim_realm_peer> peers;
     std::map<orv_uint64_t, orv_sim_realm_mgr> mgrs;

@@ -7,9 +7,9 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "rpc/api/orv_rpc_gen_stub.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 using orv_sim_reply_patch_t = std::function<void(orv_otw_t *results, size_t len)>;
 
@@ -20,7 +20,7 @@ struct cut_reply {
     orv_uint64_t bytes;
     orv_sim_reply_patch_t patch;
 };
-inline std::mutex cuts_m;
+inline orv_sim_realm_mutex cuts_m;
 inline std::map<orv_rpc_request_t *, cut_reply> cuts;
 
 inline void apply_patch(void *arg, orv_otw_t *results, size_t len)
@@ -32,7 +32,7 @@ inline orv_status_t send_cut_reply(orv_rpc_request_t *request, orv_status_t retu
 {
     cut_reply c;
     {
-        std::lock_guard<std::mutex> g(cuts_m);
+        std::lock_guard<orv_sim_realm_mutex> g(cuts_m);
         c = cuts.at(request);
         cuts.erase(request);
     }
@@ -48,7 +48,7 @@ inline void orv_sim_reply_cut(orv_rpc_request_t *request, const orv_rpc_gen_op_t
 {
     using namespace orv_sim_reply_cut_detail;
     {
-        std::lock_guard<std::mutex> g(cuts_m);
+        std::lock_guard<orv_sim_realm_mutex> g(cuts_m);
         cuts[request] = {op, bytes, std::move(patch)};
     }
     request->send_reply_fn = (void *)send_cut_reply;

@@ -66,7 +66,7 @@ struct done_t {
     static void fire(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         done_t *d = (done_t *)arg1;
-        std::lock_guard<std::mutex> g(d->m);
+        std::lock_guard g(d->m);
         d->runs++;
         d->rc = cd != nullptr ? cd->cmd_rc : ORV_OK;
         d->cv.notify_all();

@@ -128,7 +128,7 @@ struct calls {
     static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         calls *c = (calls *)arg1;
-        std::lock_guard<std::mutex> g(c->m);
+        std::lock_guard g(c->m);
         c->n++;
         c->rc = cd->cmd_rc;
         c->cv.notify_all();

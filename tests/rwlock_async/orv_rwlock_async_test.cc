@@ -32,7 +32,7 @@ struct granted_log {
     static void callback(orv_rwlock_async_result_t *result, void *arg1, void *)
     {
         auto *log = static_cast<granted_log *>(arg1);
-        std::lock_guard<std::mutex> g(log->m);
+        std::lock_guard g(log->m);
         log->cookies.push_back(result->cookie);
         log->statuses.push_back(result->status);
         log->cv.notify_all();
@@ -316,7 +316,7 @@ TEST_F(RwlockAsyncStress, ThreadsNeverSeeAReaderBesideAWriter)
         static void callback(orv_rwlock_async_result_t *, void *arg1, void *)
         {
             auto *w = static_cast<waiter *>(arg1);
-            std::lock_guard<std::mutex> g(w->m);
+            std::lock_guard g(w->m);
             w->done = true;
             w->cv.notify_all();
         }
@@ -342,7 +342,7 @@ TEST_F(RwlockAsyncStress, ThreadsNeverSeeAReaderBesideAWriter)
                     orv_status_t st = write ? orv_rwlock_async_begin_modify(&lock, &w, nullptr, cb, &r)
                                             : orv_rwlock_async_begin_read(&lock, &w, nullptr, cb, &r);
                     if (st == ORV_E_IN_PROGRESS) {
-                        std::unique_lock<std::mutex> g(w.m);
+                        std::unique_lock g(w.m);
                         w.cv.wait(g, [&] { return w.done; });
                     } else if (st != ORV_OK) {
                         violations++;

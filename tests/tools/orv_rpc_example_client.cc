@@ -41,7 +41,7 @@ struct echo_wait {
 void echo_done(orv_rpc_binding_t *, orv_status_t status, void *arg1, void *, orv_rpc_example_echo_res_t *res)
 {
     auto *w = (echo_wait *)arg1;
-    std::lock_guard<std::mutex> g(w->m);
+    std::lock_guard g(w->m);
     w->status = status;
     if (res != nullptr)
         w->data.assign(res->data.data, res->data.data + res->data.size);
@@ -74,7 +74,7 @@ orv_status_t calls(orv_rpc_binding_t *binding, orv_sec_creds_t *creds, orv_uint3
                                            nullptr, &eargs, &eres, nullptr);
     if (rc != ORV_E_IN_PROGRESS && rc != ORV_OK)
         return rc;
-    std::unique_lock<std::mutex> g(w.m);
+    std::unique_lock g(w.m);
     w.cv.wait(g, [&] { return w.done; });
     if (w.status != ORV_OK)
         return w.status;

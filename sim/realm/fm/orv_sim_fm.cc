@@ -4,10 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "common/orv_error.h"
 #include "net/orv_net_addr.h"
@@ -18,6 +16,7 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -26,7 +25,7 @@ constexpr orv_status_t RPC_E_UNKNOWN_FN = 2302;
 
 /* The running servers, by the port each listens on (they share the
  * process's native RPC subsystem); a request names its listener. */
-std::mutex servers_m;
+orv_sim_realm_mutex servers_m;
 std::map<orv_uint16_t, orv_sim_fm_t *> servers;
 
 orv_sim_fm_t *server_of(orv_rpc_request_t *request)
@@ -34,7 +33,7 @@ orv_sim_fm_t *server_of(orv_rpc_request_t *request)
     orv_net_addr_t bound{};
     if (orv_rpc_get_bound_addr(request->binding, &bound) != ORV_OK)
         return nullptr;
-    std::lock_guard<std::mutex> g(servers_m);
+    std::lock_guard<orv_sim_realm_mutex> g(servers_m);
     auto it = servers.find(orv_net_addr_get_port_host_order(&bound));
     return it != servers.end() ? it->second : nullptr;
 }
@@ -85,7 +84,7 @@ orv_status_t orv_sim_fm_t::start()
     if (rc == ORV_OK) {
         /* A request that comes before this finds no server and is refused
          * (no client knows the port yet). */
-        std::lock_guard<std::mutex> g(servers_m);
+        std::lock_guard<orv_sim_realm_mutex> g(servers_m);
         servers[port_] = this;
     }
     return rc;
@@ -94,7 +93,7 @@ orv_status_t orv_sim_fm_t::start()
 void orv_sim_fm_t::stop()
 {
     {
-        std::lock_guard<std::mutex> g(servers_m);
+        std::lock_guard<orv_sim_realm_mutex> g(servers_m);
         auto it = servers.find(port_);
         if (it != servers.end() && it->second == this)
             servers.erase(it);
@@ -104,31 +103,31 @@ void orv_sim_fm_t::stop()
 
 void orv_sim_fm_t::script(std::vector<orv_sim_fm_answer_t> answers)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     script_.insert(script_.end(), answers.begin(), answers.end());
 }
 
 void orv_sim_fm_t::set_default(orv_sim_fm_answer_t answer)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     default_ = std::move(answer);
 }
 
 void orv_sim_fm_t::set_state(orv_sim_fm_state_t *st)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     state_ = st;
 }
 
 void orv_sim_fm_t::set_highest_fn(orv_uint16_t fn)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     highest_ = fn;
 }
 
 void orv_sim_fm_t::random_faults(unsigned seed, unsigned per_mille, std::vector<orv_sim_fm_answer_t> faults)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     rng_.seed(seed);
     per_mille_ = per_mille;
     faults_ = std::move(faults);
@@ -136,19 +135,19 @@ void orv_sim_fm_t::random_faults(unsigned seed, unsigned per_mille, std::vector<
 
 std::vector<orv_sim_fm_request_t> orv_sim_fm_t::requests()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return requests_;
 }
 
 void orv_sim_fm_t::wait_requests(size_t n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return requests_.size() >= n; });
 }
 
 void orv_sim_fm_t::wait_served(size_t n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return served_ >= n; });
 }
 
@@ -179,14 +178,14 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     orv_sim_fm_answer_t a;
     orv_sim_fm_state_t *state = nullptr;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         a = next(op->fn);
         state = state_;
         requests_.push_back(std::move(rec));
     }
     cv_.notify_all();
     if (a.delay_ms != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+        orv_sim_realm_sleep_ms(a.delay_ms);
     if (a.reply_status != ORV_OK) {
         orv_rpc_send_reply(request, a.reply_status);
         done();
@@ -208,7 +207,7 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
 void orv_sim_fm_t::done()
 {
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         served_++;
     }
     cv_.notify_all();

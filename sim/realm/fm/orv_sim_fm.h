@@ -22,17 +22,16 @@
  */
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <vector>
 
 #include "fs/fm/client/orv_fm_mgr_ops_rpc.h"
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 
 /* How one call is answered. */
@@ -92,8 +91,8 @@ private:
     orv_sim_fm_answer_t next(orv_uint16_t fn);
     void done();
 
-    std::mutex m_;
-    std::condition_variable cv_;
+    orv_sim_realm_mutex m_;
+    orv_sim_realm_cond cv_;
     std::deque<orv_sim_fm_answer_t> script_;
     orv_sim_fm_answer_t default_;
     orv_uint16_t highest_ = 0xffff;

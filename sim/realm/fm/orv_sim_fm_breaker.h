@@ -20,10 +20,10 @@
 #pragma once
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "sim/realm/orv_sim_fm_cb_caller.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 /* One break or recall. */
 struct orv_sim_fm_break_t {
@@ -132,7 +132,7 @@ public:
 
     std::vector<orv_sim_fm_reply_t> replies()
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         return replies_;
     }
 
@@ -169,7 +169,7 @@ private:
     }
     orv_sim_fm_reply_t record(const orv_sim_fm_reply_t &r)
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         replies_.push_back(r);
         return r;
     }
@@ -177,6 +177,6 @@ private:
     orv_uint64_t mgr_id_;
     orv_realm_name_a realm_name_{};
     orv_sim_fm_cb_caller caller_;
-    std::mutex m_;
+    orv_sim_realm_mutex m_;
     std::vector<orv_sim_fm_reply_t> replies_;
 };

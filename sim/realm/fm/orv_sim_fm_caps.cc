@@ -6,6 +6,7 @@
 
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "obsd/common/orv_obsd_cap.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 
 std::vector<uint8_t> orv_sim_fm_cap_bytes(const orv_sim_fm_grant_t &g)
@@ -41,7 +42,7 @@ bool orv_sim_fm_mint(const std::vector<uint8_t> &secret, const orv_sim_fm_grant_
 
 bool orv_sim_fm_caps_t::fill(const std::vector<orv_sim_fm_grant_t> &grants, orv_sm_map_cap_t *map_cap)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     minted &m = minted_.emplace_back();
     m.caps.resize(grants.size());
     m.secs.resize(grants.size());
@@ -65,7 +66,7 @@ bool orv_sim_fm_caps_t::fill(const std::vector<orv_sim_fm_grant_t> &grants, orv_
 
 void orv_sim_fm_caps_t::cut(size_t bytes)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     cut_ = bytes;
 }
 

@@ -15,10 +15,10 @@
 #include <stdint.h>
 
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "sim/realm/fm/orv_sim_fm.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "storage/sm/common/orv_sm_types_marshall_wire.h"
 
 /* What a capability grants: by default every command on every object. */
@@ -64,7 +64,7 @@ private:
         std::vector<orv_sm_sec_t> secs;
     };
     std::vector<uint8_t> secret_;
-    std::mutex m_; /* fill runs on the server's threads */
+    orv_sim_realm_mutex m_; /* fill runs on the server's threads */
     std::deque<minted> minted_;
     size_t cut_ = 0;
 };

@@ -4,12 +4,13 @@
 
 #include <string.h>
 
-#include <chrono>
+#include <algorithm>
 #include <deque>
 
 #include "common/orv_identity.h"
 #include "common/orv_unicode.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
@@ -36,9 +37,10 @@ static_assert(offsetof(orv_fm_renew_callback_rpc_res_v2_t, mgr_id) == offsetof(r
 
 orv_timespec_t now_plus(uint32_t s)
 {
-    auto t = std::chrono::system_clock::now().time_since_epoch();
+    /* Whole seconds of the library's clock (virtual in the simulation),
+     * as the devices check a capability's expiry against it. */
     orv_timespec_t ts{};
-    ts.ts_sec = (orv_timespec_sec_t)(std::chrono::duration_cast<std::chrono::seconds>(t).count() + s);
+    ts.ts_sec = orv_sim_realm_now(s).ts_sec;
     return ts;
 }
 
@@ -83,7 +85,7 @@ orv_sim_fm_state_t::~orv_sim_fm_state_t()
 
 void orv_sim_fm_state_t::add_object(const orv_sim_fm_object_t &obj)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     orv_sim_fm_object_t &o = objects_[obj.obj_id.obj_id] = obj;
     if (o.devices.empty())
         o.devices.push_back(o.obj_id.dev_id);
@@ -105,7 +107,7 @@ void orv_sim_fm_state_t::add_dir(const orv_sim_fm_object_t &obj)
     d.fs_obj = true;
     d.obj_type = 1;
     add_object(d);
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     dirs_[obj.obj_id.obj_id] = orv_sim_fm_dir_t();
     dir_write(obj.obj_id.obj_id);
 }
@@ -176,32 +178,32 @@ void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *d
 
 void orv_sim_fm_state_t::set_store_writer(store_writer_t writer)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     store_writer_ = std::move(writer);
 }
 
 void orv_sim_fm_state_t::set_dir_writer(dir_writer_t writer)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     dir_writer_ = std::move(writer);
 }
 
 void orv_sim_fm_state_t::set_file_layout(uint64_t dir, const orv_agg_layout_hdr_t &layout,
                                          std::vector<orv_stor_dev_id_t> devices)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     file_layouts_[dir] = {layout, std::move(devices)};
 }
 
 void orv_sim_fm_state_t::set_reports_lose_device(bool on)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     reports_lose_device_ = on;
 }
 
 void orv_sim_fm_state_t::set_component_rebuilder(component_rebuilder_t rebuilder)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     rebuilder_ = std::move(rebuilder);
 }
 
@@ -236,7 +238,7 @@ void orv_sim_fm_state_t::rebuild_lost(orv_sim_fm_object_t &o)
 
 void orv_sim_fm_state_t::set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_state_t state)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     if (state == ORV_AGG_COMP_STATE_NORMAL)
         device_states_.erase(dev);
     else
@@ -245,14 +247,14 @@ void orv_sim_fm_state_t::set_device_state(orv_stor_dev_id_t dev, orv_agg_comp_st
 
 void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     object_maker_ = std::move(maker);
 }
 
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
                                 uint32_t ent_type)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return 14072;
@@ -265,7 +267,7 @@ int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv
 
 int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return 14072;
@@ -283,7 +285,7 @@ int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
 
 bool orv_sim_fm_state_t::dir_child(uint64_t dir, const std::string &name, orv_stor_obj_id_t *child)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = dirs_.find(dir);
     if (it == dirs_.end())
         return false;
@@ -308,20 +310,20 @@ void orv_sim_fm_state_t::add_link(const orv_sim_fm_object_t &obj, const std::str
     data.push_back(ORV_UNICODE_ENC_ASCII);
     data.insert(data.end(), target.begin(), target.end());
     data.push_back(0);
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     store_write(obj.obj_id.obj_id, data);
 }
 
 std::vector<uint8_t> orv_sim_fm_state_t::dir_bytes(uint64_t dir)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = dirs_.find(dir);
     return it == dirs_.end() ? std::vector<uint8_t>() : it->second.bytes();
 }
 
 void orv_sim_fm_state_t::moved(uint64_t obj, orv_mgr_id_t mgr)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     moved_[obj] = mgr;
 }
 
@@ -335,20 +337,20 @@ uint64_t orv_sim_fm_state_t::reported_links(const orv_sim_fm_object_t &o) const
 
 orv_sm_obj_map_hint_t orv_sim_fm_state_t::entry_map_hint(uint64_t obj)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return map_hint(obj);
 }
 
 uint64_t orv_sim_fm_state_t::link_count(uint64_t obj)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = objects_.find(obj);
     return it != objects_.end() ? reported_links(it->second) : 0;
 }
 
 bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return false;
@@ -359,19 +361,19 @@ bool orv_sim_fm_state_t::object(uint64_t obj, orv_sim_fm_object_t *out)
 
 void orv_sim_fm_state_t::set_lease_s(uint32_t s)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     lease_s_ = s;
 }
 
 void orv_sim_fm_state_t::set_delta_capacity(uint64_t d)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     delta_ = d;
 }
 
 void orv_sim_fm_state_t::set_quota(uint64_t cap_used, uint64_t num_files)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     quotas_.assign(1, orv_sm_userquota_info_t{});
     quotas_[0].cap_used = cap_used;
     quotas_[0].num_files = num_files;
@@ -379,25 +381,25 @@ void orv_sim_fm_state_t::set_quota(uint64_t cap_used, uint64_t num_files)
 
 void orv_sim_fm_state_t::set_quota_entries(std::vector<orv_sm_userquota_info_t> entries)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     quotas_ = std::move(entries);
 }
 
 void orv_sim_fm_state_t::map_identity(const orv_identity_t &from, const orv_identity_t &to)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     identities_.emplace_back(from, to);
 }
 
 void orv_sim_fm_state_t::script_elements(std::vector<orv_status_t> statuses)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     elem_script_.insert(elem_script_.end(), statuses.begin(), statuses.end());
 }
 
 void orv_sim_fm_state_t::restart()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     generation_++;
     callbacks_.clear();
     writes_.clear();
@@ -405,19 +407,19 @@ void orv_sim_fm_state_t::restart()
 
 void orv_sim_fm_state_t::set_awol(bool awol)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     awol_ = awol;
 }
 
 orv_mgr_generation_t orv_sim_fm_state_t::generation()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return generation_;
 }
 
 std::vector<orv_sim_fm_callback_t> orv_sim_fm_state_t::callbacks()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     std::vector<orv_sim_fm_callback_t> v;
     for (auto &c : callbacks_)
         v.push_back(c.second);
@@ -426,7 +428,7 @@ std::vector<orv_sim_fm_callback_t> orv_sim_fm_state_t::callbacks()
 
 std::vector<orv_sim_fm_write_t> orv_sim_fm_state_t::writes()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     std::vector<orv_sim_fm_write_t> v;
     for (auto &w : writes_)
         v.push_back(w.second);
@@ -557,28 +559,37 @@ void orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &d
     store_attrs(child, nullptr);
 }
 
-/* A file range as the range of each component it reaches: a striped
- * layout's components hold a unit of every stripe, so the file range's
- * whole stripes map to the same units of each component; a mirror's
- * components hold the file's own offsets. */
-static void component_range(const orv_agg_layout_hdr_t &layout, uint64_t off, uint64_t len, uint64_t *comp_off,
-                            uint64_t *comp_len)
+/* A file range as one component range that covers what each component
+ * holds of it, from the layout's own geometry, in whole stripe units: a
+ * striped layout's components hold a unit of every stripe (of their
+ * group's stripes, in a grouped layout), a mirror's the file's own
+ * offsets. A write's read of the rest of a stripe stays inside it. The
+ * file range itself where the geometry cannot say. */
+static void component_range(const orv_agg_layout_hdr_t &layout, size_t count, uint64_t off, uint64_t len,
+                            uint64_t *comp_off, uint64_t *comp_len)
 {
     *comp_off = off;
     *comp_len = len;
-    orv_uint64_t width = 0;
     orv_uint32_t unit = 0;
-    if (orv_sam_stripe_width(&layout, &width) != ORV_OK || orv_sam_stripe_unit_size(&layout, &unit) != ORV_OK ||
-        unit == 0 || width <= unit)
+    if (orv_sam_stripe_unit_size(&layout, &unit) != ORV_OK || unit == 0 || count == 0 || len > ~0ull - off)
         return;
-    const uint64_t end = len > ~0ull - off ? ~0ull : off + len;
-    *comp_off = off / width * unit;
-    if (end == ~0ull) {
-        *comp_len = ~0ull;
+    orv_sam_calculate_component_range_res_t res;
+    orv_sam_calculate_component_range_res_init(&res);
+    if (orv_sam_calculate_component_range_res_setup((orv_uint16_t)count, &res) != ORV_OK)
         return;
+    if (orv_sam_calculate_component_range(&layout, (orv_uint16_t)count, off, len, &res) == ORV_OK) {
+        uint64_t lo = ~0ull, hi = 0;
+        for (size_t i = 0; i < count; i++)
+            if (res.lengths[i] != 0) {
+                lo = std::min<uint64_t>(lo, res.starts[i] / unit * unit);
+                hi = std::max<uint64_t>(hi, (res.starts[i] + res.lengths[i] + unit - 1) / unit * unit);
+            }
+        if (lo < hi) {
+            *comp_off = lo;
+            *comp_len = hi - lo;
+        }
     }
-    const uint64_t stripes = end / width + (end % width != 0);
-    *comp_len = stripes * unit - *comp_off;
+    orv_sam_calculate_component_range_res_teardown(&res);
 }
 
 bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uint64_t len, bool write,
@@ -588,7 +599,7 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
     h->comps.resize(o.devices.size());
     std::vector<orv_sim_fm_grant_t> grants(o.devices.size());
     uint64_t comp_off, comp_len;
-    component_range(o.layout, off, len, &comp_off, &comp_len);
+    component_range(o.layout, o.devices.size(), off, len, &comp_off, &comp_len);
     orv_agg_comp_state_t whole = ORV_AGG_COMP_STATE_NORMAL;
     for (size_t i = 0; i < o.devices.size(); i++) {
         h->comps[i] = orv_agg_comp_obj_t{};
@@ -815,7 +826,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
 {
     if (op->nins == 0 || op->nouts == 0)
         return false;
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     held_.push_back(new held);
     unsigned v = version_of(op);
     const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")       ? REFUSE_LOOKUP
@@ -864,31 +875,31 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
 
 void orv_sim_fm_state_t::grant(const orv_sim_fm_callback_t &cb)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     callbacks_[cb.id] = cb;
 }
 
 void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     breaker_ = std::move(breaker);
 }
 
 void orv_sim_fm_state_t::forget_object(uint64_t obj)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     objects_.erase(obj);
 }
 
 void orv_sim_fm_state_t::set_access(uint32_t access)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     access_ = access;
 }
 
 void orv_sim_fm_state_t::refuse_next(refusal_op_t op, orv_status_t status, unsigned count)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     refusals_[op].status = status;
     refusals_[op].count = count;
 }
@@ -911,31 +922,31 @@ bool orv_sim_fm_state_t::refused(refusal_op_t op, void *res)
 
 void orv_sim_fm_state_t::set_dir_version(uint32_t version)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     dir_version_ = version;
 }
 
 void orv_sim_fm_state_t::set_dir_callback_type(int type)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     dir_cb_type_ = type;
 }
 
 void orv_sim_fm_state_t::set_basic_permissions_only(bool on)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     basic_perms_ = on;
 }
 
 void orv_sim_fm_state_t::set_setattr_callback_type(int type)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     setattr_cb_type_ = type;
 }
 
 std::vector<orv_sim_fm_setattr_t> orv_sim_fm_state_t::setattrs()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return setattrs_;
 }
 
@@ -1085,19 +1096,19 @@ void orv_sim_fm_state_t::lookup(void *args, void *res)
 
 unsigned orv_sim_fm_state_t::lookups()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return lookups_;
 }
 
 unsigned orv_sim_fm_state_t::rcaps()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return rcaps_;
 }
 
 void orv_sim_fm_state_t::set_acl(uint64_t obj, std::vector<orv_fs_ace_t> acl)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return;
@@ -1108,7 +1119,7 @@ void orv_sim_fm_state_t::set_acl(uint64_t obj, std::vector<orv_fs_ace_t> acl)
 
 uint64_t orv_sim_fm_state_t::last_lookup_flags()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return last_lookup_flags_;
 }
 
@@ -1124,25 +1135,25 @@ void orv_sim_fm_state_t::dir_check(void *args, void *res)
 
 void orv_sim_fm_state_t::set_dir_check(uint8_t check)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     dir_check_ = check;
 }
 
 unsigned orv_sim_fm_state_t::readdirs()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return readdirs_;
 }
 
 unsigned orv_sim_fm_state_t::dir_checks()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return dir_checks_;
 }
 
 void orv_sim_fm_state_t::set_group_volume(uint32_t grp, uint32_t vol, orv_timespec_t snaptime)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     group_volumes_[grp] = {vol, snaptime};
 }
 

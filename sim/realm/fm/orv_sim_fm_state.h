@@ -71,8 +71,9 @@
  *   and val4 bit 0 (the offset is valid), and serve the piggybacked get r
  *   capability for the child as above; names on the wire may carry their
  *   tag byte (1 or 5).
- * - rename (versions 4 on): the entry moves, replacing a name there (14114
- *   when that is a directory holding names); the reply carries the moved
+ * - rename (versions 4 on): the entry moves, replacing a name there (14016,
+ *   "requires an empty directory", when that is a directory holding
+ *   names); the reply carries the moved
  *   object's change time and the replaced object's link count and whether
  *   it is gone. obj_link: a new name for an object (14021 when the name
  *   is taken), val1 as a create's.
@@ -100,7 +101,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +109,7 @@
 #include "common/orv_identity_types.h"
 #include "sim/realm/fm/orv_sim_fm_caps.h"
 #include "sim/realm/fm/orv_sim_fm_dir.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "storage/sm/common/orv_sm_attr.h"
 
 /* One object the manager holds. */
@@ -377,7 +378,7 @@ private:
 
     orv_mgr_id_t self_;
     orv_sim_fm_caps_t caps_;
-    std::mutex m_;
+    orv_sim_realm_mutex m_;
     std::map<uint64_t, orv_sim_fm_object_t> objects_;
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);

@@ -4,6 +4,7 @@
 
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 namespace {
 
@@ -43,6 +44,6 @@ bool orv_sim_fm_state_t::cancel(const orv_rpc_gen_op_t *op, void *args, void *re
 
 orv_sim_fm_state_t::cancels_t orv_sim_fm_state_t::cancels()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return cancels_;
 }

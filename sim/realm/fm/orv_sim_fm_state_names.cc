@@ -3,10 +3,10 @@
  * the object with its last name), each rewriting the directory object. */
 #include <string.h>
 
-#include <chrono>
 
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ unsigned version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021, FM_REPLACE_NOT_EMPTY = 14114;
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021;
 constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
 
 /* The request's name: its bytes up to the first NUL of the 512, without
@@ -84,9 +84,8 @@ std::string name_of(const orv_file_name_a &n)
 
 orv_timespec_t now()
 {
-    auto t = std::chrono::system_clock::now().time_since_epoch();
     orv_timespec_t ts{};
-    ts.ts_sec = (orv_timespec_sec_t)std::chrono::duration_cast<std::chrono::seconds>(t).count();
+    ts.ts_sec = orv_sim_realm_now().ts_sec;
     return ts;
 }
 
@@ -406,7 +405,7 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     if (replaced.obj_id != 0) {
         auto d = dirs_.find(replaced.obj_id);
         if (d != dirs_.end() && !d->second.empty()) {
-            head(res, FM_REPLACE_NOT_EMPTY);
+            head(res, NOT_EMPTY); /* 14114 would say the rename makes a cycle */
             return;
         }
         (void)to->remove(new_name);

@@ -13,6 +13,7 @@
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
@@ -101,19 +102,19 @@ void orv_sim_lm_t::stop()
 
 void orv_sim_lm_t::script(std::vector<orv_status_t> statuses)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     script_.insert(script_.end(), statuses.begin(), statuses.end());
 }
 
 void orv_sim_lm_t::refuse_v2(bool refuse)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     refuse_v2_ = refuse;
 }
 
 std::vector<orv_uint64_t> orv_sim_lm_t::pending()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     std::vector<orv_uint64_t> v;
     for (const auto &p : pending_)
         v.push_back(p.client_lock_handle);
@@ -122,7 +123,7 @@ std::vector<orv_uint64_t> orv_sim_lm_t::pending()
 
 std::vector<orv_sim_lm_request_t> orv_sim_lm_t::requests()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return requests_;
 }
 
@@ -311,7 +312,7 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
                 rec.batch_entries++;
     }
     auto *head = static_cast<res_head *>(outs[0]);
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     if (op->fn == FN_REQUEST_CLIENT_ID) {
         cid_arrivals_++;
         cv_.notify_all();
@@ -345,7 +346,7 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
 
 void orv_sim_lm_t::restart()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     generation_++;
     locks_.clear();
     shares_.clear();
@@ -356,26 +357,26 @@ void orv_sim_lm_t::restart()
 
 void orv_sim_lm_t::expire()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     expired_ = true;
     locks_.clear();
 }
 
 std::vector<orv_sim_lm_lock_t> orv_sim_lm_t::locks()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return locks_;
 }
 
 size_t orv_sim_lm_t::share_locks()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return shares_.size();
 }
 
 std::vector<orv_sim_lm_request_t> orv_sim_lm_t::requests(orv_uint16_t fn)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     std::vector<orv_sim_lm_request_t> v;
     for (const auto &r : requests_)
         if (r.fn == fn)
@@ -385,14 +386,14 @@ std::vector<orv_sim_lm_request_t> orv_sim_lm_t::requests(orv_uint16_t fn)
 
 void orv_sim_lm_t::hold_client_ids(bool hold)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     hold_cid_ = hold;
     cv_.notify_all();
 }
 
 void orv_sim_lm_t::wait_client_id_arrivals(int n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return cid_arrivals_ >= n; });
 }
 
@@ -407,7 +408,7 @@ orv_status_t orv_sim_lm_t::send_notify(const std::vector<orv_net_addr_t> &addrs,
         orv_fm_cb_lock_notify_rpc_args_v1_t args = {};
         args.client_lock_handle = client_lock_handle;
         {
-            std::lock_guard<std::mutex> g(m_);
+            std::lock_guard<orv_sim_realm_mutex> g(m_);
             args.lock_handle = ++next_handle_;
             args.reply_serial = {generation_, ++seq_};
         }
@@ -426,7 +427,7 @@ orv_status_t orv_sim_lm_t::notify_any(orv_uint64_t client_lock_handle, orv_statu
 {
     std::vector<orv_net_addr_t> addrs;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         for (const auto &r : requests_)
             if (!r.cb_addrs.empty())
                 addrs = r.cb_addrs;
@@ -438,7 +439,7 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
 {
     orv_sim_lm_request_t req;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         auto it = pending_.begin();
         while (it != pending_.end() && it->client_lock_handle != client_lock_handle)
             ++it;
@@ -449,7 +450,7 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
     }
     orv_status_t rc = send_notify(req.cb_addrs, client_lock_handle, answer);
     if (rc == ORV_OK && *answer == ORV_OK) {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         for (auto it = pending_locks_.begin(); it != pending_locks_.end(); ++it)
             if (same_cid(it->cli_id, req.cli_id) && same_owner(it->owner, req.owner) &&
                 it->start == req.lock.start_offset) {

@@ -34,14 +34,13 @@
  */
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "fs/lm/client/orv_lm_client.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 /* One received request. */
 struct orv_sim_lm_request_t {
@@ -124,9 +123,9 @@ private:
     bool expired_ = false;
     bool hold_cid_ = false;
     int cid_arrivals_ = 0;
-    std::condition_variable cv_;
+    orv_sim_realm_cond cv_;
 
-    std::mutex m_;
+    orv_sim_realm_mutex m_;
     std::deque<orv_status_t> script_;
     bool refuse_v2_ = false;
     orv_uint64_t generation_ = 7, seq_ = 0, next_handle_ = 100;

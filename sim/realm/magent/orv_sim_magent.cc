@@ -9,6 +9,7 @@
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 
 namespace {
@@ -53,7 +54,7 @@ orv_status_t orv_sim_magent_t::start()
 void orv_sim_magent_t::stop()
 {
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     kept_.clear();
     kept_strings_.clear();
     kept_infos_.clear();
@@ -63,7 +64,7 @@ void orv_sim_magent_t::stop()
 
 orv_uint16_t orv_sim_magent_t::provider_port()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return provider_port_;
 }
 
@@ -79,19 +80,19 @@ orv_status_t orv_sim_magent_t::bind_provider(orv_rpc_binding_t **binding_out)
 
 void orv_sim_magent_t::script(std::vector<orv_sim_magent_answer_t> answers)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     script_.insert(script_.end(), answers.begin(), answers.end());
 }
 
 std::vector<orv_sim_magent_request_t> orv_sim_magent_t::requests()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return requests_;
 }
 
 void orv_sim_magent_t::wait_requests(size_t n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return requests_.size() >= n; });
 }
 
@@ -166,7 +167,7 @@ void orv_sim_magent_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *requ
     }
     orv_sim_magent_answer_t a;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         if (!script_.empty()) {
             a = script_.front();
             script_.pop_front();

@@ -20,16 +20,15 @@
  */
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 /* How one call is answered. */
 struct orv_sim_magent_answer_t {
@@ -82,8 +81,8 @@ public:
 private:
     void fill(const orv_sim_magent_answer_t &a, const orv_rpc_gen_op_t *op, void *const *outs);
 
-    std::mutex m_;
-    std::condition_variable cv_;
+    orv_sim_realm_mutex m_;
+    orv_sim_realm_cond cv_;
     std::deque<orv_sim_magent_answer_t> script_;
     std::vector<orv_sim_magent_request_t> requests_;
     /* What the last replies' records point at. */

@@ -2,12 +2,11 @@
 #include "sim/realm/mc/orv_sim_mc.h"
 
 #include <array>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "net/orv_net_addr.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 namespace {
 
@@ -92,25 +91,25 @@ void orv_sim_mc_t::stop()
 
 void orv_sim_mc_t::script(std::vector<orv_sim_mc_answer_t> answers)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     script_.insert(script_.end(), answers.begin(), answers.end());
 }
 
 void orv_sim_mc_t::set_default(orv_sim_mc_answer_t answer)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     default_ = std::move(answer);
 }
 
 std::vector<orv_sim_mc_request_t> orv_sim_mc_t::requests()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return requests_;
 }
 
 void orv_sim_mc_t::wait_served(size_t n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return served_ >= n; });
 }
 
@@ -128,7 +127,7 @@ void orv_sim_mc_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     rec.peer_port = orv_net_addr_get_port_host_order(&nreq->request.svr.peer_addr);
     orv_sim_mc_answer_t a;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         if (!script_.empty()) {
             a = std::move(script_.front());
             script_.pop_front();
@@ -138,7 +137,7 @@ void orv_sim_mc_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         requests_.push_back(std::move(rec));
     }
     if (a.delay_ms != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+        orv_sim_realm_sleep_ms(a.delay_ms);
     if (a.how == orv_sim_mc_answer_t::DROP_CONNECTION) {
         orv_sim_rpc_end_unanswered(request, true);
     } else if (a.reply_status != ORV_OK) {
@@ -151,7 +150,7 @@ void orv_sim_mc_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         orv_rpc_send_reply(request, ORV_OK);
     }
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         served_++;
     }
     cv_.notify_all();

@@ -17,15 +17,14 @@
  */
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "mgr/mc/client/orv_mc_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 
 /* How one call is answered. */
@@ -69,8 +68,8 @@ public:
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
+    orv_sim_realm_mutex m_;
+    orv_sim_realm_cond cv_;
     std::deque<orv_sim_mc_answer_t> script_;
     orv_sim_mc_answer_t default_;
     std::vector<orv_sim_mc_request_t> requests_;

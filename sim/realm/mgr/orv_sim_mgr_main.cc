@@ -39,10 +39,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/boot/devinfolib/orv_devinfolib.h"
@@ -72,6 +69,8 @@
 #include "rpc/sec/orv_sec_rpc.h"
 #include "sim/kern_log/orv_sim_kern_log.h"
 #include "sim/realm/mgr/orv_sim_mgr_rc_rpc.h"
+#include "sim/realm/orv_sim_realm_sync.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -124,8 +123,8 @@ struct rc_reply {
     orv_uint16_t uniq, opset, fn;
     std::vector<orv_uint8_t> bytes;
 };
-std::mutex rc_m;
-std::condition_variable rc_cv;
+orv_sim_realm_mutex rc_m;
+orv_sim_realm_cond rc_cv;
 std::deque<rc_reply> rc_queue;
 
 void rc_insert(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *addr, orv_uint16_t uniq,
@@ -136,7 +135,7 @@ void rc_insert(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net
         auto *p = static_cast<const orv_uint8_t *>(iov[i].iov_base);
         r.bytes.insert(r.bytes.end(), p, p + iov[i].iov_len);
     }
-    std::lock_guard<std::mutex> g(rc_m);
+    std::lock_guard<orv_sim_realm_mutex> g(rc_m);
     rc_queue.push_back(std::move(r));
     rc_cv.notify_one();
 }
@@ -155,14 +154,14 @@ void rc_insert_now(const rc_reply &r)
 /* Makes the inserts and prints "reply logged N" as the cache's logged
  * replies grow, until the unit stops. */
 std::atomic<bool> rc_watch_end{false};
-std::thread rc_watcher;
+orv_test_thread rc_watcher;
 void rc_watch(void)
 {
     orv_uint64_t seen = 0;
     while (!rc_watch_end.load()) {
         std::deque<rc_reply> todo;
         {
-            std::unique_lock<std::mutex> g(rc_m);
+            std::unique_lock<orv_sim_realm_mutex> g(rc_m);
             rc_cv.wait_for(g, std::chrono::milliseconds(10), [] { return !rc_queue.empty(); });
             todo.swap(rc_queue);
         }
@@ -199,7 +198,7 @@ orv_status_t rc_open(orv_mgr_unit_t *unit)
     printf("reply cache load %llu\n", (unsigned long long)rc_cache.items_current);
     fflush(stdout);
     rc_watch_end = false;
-    rc_watcher = std::thread(rc_watch);
+    rc_watcher = orv_test_thread(rc_watch);
     return orv_shutdown_proc(unit->stop_list, nullptr, rc_stop, nullptr);
 }
 
@@ -284,10 +283,16 @@ orv_status_t test_create(orv_mgr_unit_t *unit)
         return st;
     printf("creating %llx\n", (unsigned long long)unit->mgr_id);
     fflush(stdout);
-    std::thread([unit] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(create_later_ms));
-        orv_mgr_create_done(unit, ORV_OK);
-    }).detach();
+    /* The creation ends later, on a thread of its own. */
+    const orv_status_t rc = orv_thread_create(
+        "orv_sim_mgr create_later",
+        [](orv_thread_arg_t arg) {
+            orv_sim_realm_sleep_ms(create_later_ms);
+            orv_mgr_create_done(static_cast<orv_mgr_unit_t *>(arg), ORV_OK);
+        },
+        unit, nullptr);
+    if (rc != ORV_OK)
+        return rc;
     return ORV_E_IN_PROGRESS;
 }
 orv_status_t test_reload(orv_mgr_unit_t *unit, const void *serial, void *, void *, orv_mgr_configdb_reload_done_t)

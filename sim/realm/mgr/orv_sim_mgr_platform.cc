@@ -3,12 +3,9 @@
  * library platform's RPC subsystem, made on a thread of their own. */
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -19,21 +16,23 @@
 #include "net/orv_sock.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
 struct state {
-    std::mutex m;
-    std::condition_variable cv;
+    orv_sim_realm_mutex m;
+    orv_sim_realm_cond cv;
     std::deque<std::function<void()>> work;
     std::map<orv_rpc_binding_t *, orv_net_addr_t> peers;
     orv_sim_rm_realm *realm = nullptr;
     std::vector<orv_sim_rm_realm *> others;
     orv_rm_bindcache_ops_t ops{};
     bool stopping = false;
-    std::thread thread;
+    orv_test_thread thread;
 } st;
 
 orv_status_t bind_now(const orv_net_addr_list_t *addrs, orv_rpc_binding_t **out)
@@ -47,7 +46,7 @@ orv_status_t bind_now(const orv_net_addr_list_t *addrs, orv_rpc_binding_t **out)
         rc = orv_rpc_cl_bind(st.ops.rpc_sys, &addr, 0, nullptr, nullptr, nullptr, &b);
         orv_net_addr_list_free(addr.data);
         if (rc == ORV_OK) {
-            std::lock_guard<std::mutex> g(st.m);
+            std::lock_guard<orv_sim_realm_mutex> g(st.m);
             st.peers[b] = a->addr;
             *out = b;
             return ORV_OK;
@@ -65,7 +64,7 @@ orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_time
     std::vector<orv_net_addr_t> list;
     for (const orv_net_addr_list_t *a = addrs; a != nullptr; a = a->next)
         list.push_back(a->addr);
-    std::lock_guard<std::mutex> g(st.m);
+    std::lock_guard<orv_sim_realm_mutex> g(st.m);
     st.work.push_back([list, cb, arg, value] {
         orv_net_addr_list_t *chain = nullptr;
         std::vector<orv_net_addr_list_t> nodes(list.size());
@@ -85,7 +84,7 @@ orv_status_t bind(const orv_net_addr_list_t *addrs, orv_uint32_t, const orv_time
 /* Unbinding can wait for the socket pool too: the same thread does it. */
 void release(orv_rpc_binding_t *b)
 {
-    std::lock_guard<std::mutex> g(st.m);
+    std::lock_guard<orv_sim_realm_mutex> g(st.m);
     st.peers.erase(b);
     st.work.push_back([b] { orv_sim_rpc_unbind(b); });
     st.cv.notify_all();
@@ -93,7 +92,7 @@ void release(orv_rpc_binding_t *b)
 
 orv_status_t peeraddr(orv_rpc_binding_t *b, orv_net_addr_t *out)
 {
-    std::lock_guard<std::mutex> g(st.m);
+    std::lock_guard<orv_sim_realm_mutex> g(st.m);
     auto it = st.peers.find(b);
     if (it == st.peers.end())
         return ORV_E_NOT_FOUND;
@@ -103,7 +102,7 @@ orv_status_t peeraddr(orv_rpc_binding_t *b, orv_net_addr_t *out)
 
 bool has_member_at(orv_sim_rm_realm *r, const orv_net_addr_t &a)
 {
-    std::lock_guard<std::mutex> g(r->m);
+    std::lock_guard<orv_sim_realm_mutex> g(r->m);
     for (const orv_rm_bindcache_member_t &m : r->members)
         for (orv_uint32_t i = 0; i < m.naddrs; i++)
             if (orv_net_addr_cmp_simple(&m.addrs[i], &a) == 0)
@@ -117,7 +116,7 @@ orv_sim_rm_realm *realm_of(orv_rpc_binding_t *b)
     orv_net_addr_t peer{};
     std::vector<orv_sim_rm_realm *> others;
     {
-        std::lock_guard<std::mutex> g(st.m);
+        std::lock_guard<orv_sim_realm_mutex> g(st.m);
         auto it = st.peers.find(b);
         if (it == st.peers.end())
             return st.realm;
@@ -134,7 +133,7 @@ orv_status_t get_repset(orv_rpc_binding_t *b, const orv_timespec_t *, orv_rm_bin
                         orv_rm_bindcache_repset_t *out)
 {
     orv_sim_rm_realm *r = realm_of(b);
-    std::lock_guard<std::mutex> g(r->m);
+    std::lock_guard<orv_sim_realm_mutex> g(r->m);
     r->repset_calls++;
     out->status = ORV_OK;
     out->nmembers = (orv_uint32_t)r->members.size();
@@ -146,7 +145,7 @@ orv_status_t get_repset(orv_rpc_binding_t *b, const orv_timespec_t *, orv_rm_bin
 
 void unbind_thread()
 {
-    std::unique_lock<std::mutex> g(st.m);
+    std::unique_lock<orv_sim_realm_mutex> g(st.m);
     while (!st.stopping || !st.work.empty()) {
         if (!st.work.empty()) {
             auto w = std::move(st.work.front());
@@ -177,19 +176,19 @@ void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm, bool real_query)
         st.ops.release = release;
         st.ops.peeraddr = peeraddr;
     }
-    st.thread = std::thread(unbind_thread);
+    st.thread = orv_test_thread(unbind_thread);
 }
 
 void orv_sim_mgr_platform::add_realm(orv_sim_rm_realm *realm)
 {
-    std::lock_guard<std::mutex> g(st.m);
+    std::lock_guard<orv_sim_realm_mutex> g(st.m);
     st.others.push_back(realm);
 }
 
 void orv_sim_mgr_platform::stop()
 {
     {
-        std::lock_guard<std::mutex> g(st.m);
+        std::lock_guard<orv_sim_realm_mutex> g(st.m);
         st.stopping = true;
         st.others.clear();
         st.cv.notify_all();

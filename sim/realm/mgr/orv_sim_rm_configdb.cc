@@ -8,6 +8,7 @@
 #include "rm/client/orv_rm_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ template <typename Res> void change(orv_rpc_request_t *request, orv_uint32_t ind
     orv_sim_rm_realm *r = nullptr;
     orv_status_t st = orv_sim_rm_admit(request, index, 1, &r);
     if (st == ORV_OK) {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         bool changed = false;
         for (orv_rpc_arrdim_t i = 0; i < in->entries.size; i++) {
             const orv_rm_configdb_entry_t &e = in->entries.data[i];
@@ -57,7 +58,7 @@ void orv_rm_configdb_get_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_configdb_
     orv_status_t st = orv_sim_rm_admit(request, 6, 1, &r);
     std::vector<orv_rm_configdb_entry_t> found;
     if (st == ORV_OK) {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         for (orv_rpc_arrdim_t i = 0; i < in->entries.size; i++) {
             auto it = r->configdb.find(key_of(in->entries.data[i]));
             if (it != r->configdb.end()) {

@@ -2,13 +2,13 @@
  * procedure (sim/realm/mgr/orv_sim_rm_mgmt.h says how it answers). */
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "rm/client/orv_rm_mgr_ops_rpc.h"
 #include "rpc/api/native/orv_rpc_native.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "sim/realm/mgr/orv_sim_rm_server.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -69,7 +69,7 @@ void orv_sim_rm_mgr_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
     }
     orv_sim_rm_mgmt_reply answer;
     {
-        std::unique_lock<std::mutex> g(r->m);
+        std::unique_lock<orv_sim_realm_mutex> g(r->m);
         r->mgmt->requests.push_back(rec);
         if (r->mgmt->hold) {
             r->mgmt->held++;

@@ -5,8 +5,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 #include <type_traits>
 #include <cstring>
 
@@ -22,6 +20,7 @@
 #include "rpc/api/orv_rpc_lock.h"
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 
 namespace {
@@ -30,7 +29,7 @@ constexpr orv_status_t ORV_RPC_E_UNKNOWN_FN_SIM = 2036;
 /* The running realm managers, by the port each listens on (they share the
  * process's native RPC subsystem, so several realms can be served side by
  * side); a request names its listener. */
-std::mutex servers_m;
+orv_sim_realm_mutex servers_m;
 std::map<orv_uint16_t, orv_sim_rm_server *> rm_servers;
 orv_sim_pm_server *pm_server;
 
@@ -39,7 +38,7 @@ orv_sim_rm_server *server_of(orv_rpc_request_t *request)
     orv_net_addr_t bound{};
     if (orv_rpc_get_bound_addr(request->binding, &bound) != ORV_OK)
         return nullptr;
-    std::lock_guard<std::mutex> g(servers_m);
+    std::lock_guard<orv_sim_realm_mutex> g(servers_m);
     auto it = rm_servers.find(orv_net_addr_get_port_host_order(&bound));
     return it != rm_servers.end() ? it->second : nullptr;
 }
@@ -50,7 +49,7 @@ orv_status_t admit(orv_sim_rm_server *srv, orv_uint32_t index, orv_uint32_t vers
     if (srv == nullptr)
         return ORV_E_NOT_FOUND;
     orv_sim_rm_realm *r = srv->realm();
-    std::lock_guard<std::mutex> g(r->m);
+    std::lock_guard<orv_sim_realm_mutex> g(r->m);
     r->calls[{index, vers}]++;
     auto mv = r->max_version.find(index);
     if (mv != r->max_version.end() && vers > mv->second)
@@ -113,7 +112,7 @@ void serve_mgrs(orv_rpc_request_t *request, orv_uint32_t index, bool active_only
     orv_sim_rm_server *srv = server_of(request);
     if (srv != nullptr) {
         orv_sim_rm_realm *r = srv->realm();
-        std::unique_lock<std::mutex> g(r->m);
+        std::unique_lock<orv_sim_realm_mutex> g(r->m);
         r->held++;
         r->hold_cv.notify_all();
         r->hold_cv.wait(g, [&] { return !r->hold; });
@@ -124,7 +123,7 @@ void serve_mgrs(orv_rpc_request_t *request, orv_uint32_t index, bool active_only
     orv_sim_rm_realm *r = srv->realm();
     std::vector<orv_uint64_t> ids;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         std::vector<orv_uint64_t> all = mgr_ids(r, in->mgr_type, active_only);
         size_t start, count;
         st = chunk_of(r, in->cookie, in->db_serial, all.size(), &start, &count, &out->end_of_list, &out->db_serial);
@@ -170,7 +169,7 @@ template <typename Res> void serve_root(orv_rpc_request_t *request, orv_uint32_t
     orv_sim_rm_realm *r = srv->realm();
     std::vector<orv_rm_bindcache_member_t> members;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         const std::string asked(reinterpret_cast<const char *>(in->remote_realm),
                                 strnlen(reinterpret_cast<const char *>(in->remote_realm), sizeof(in->remote_realm)));
         auto refused = r->refused_names.find(asked);
@@ -219,7 +218,7 @@ template <typename Res> void serve_addrs(orv_rpc_request_t *request, orv_uint32_
     orv_sim_rm_realm *r = srv->realm();
     orv_sim_rm_mgr m;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         r->addr_asks.push_back({in->mgr_id, in->flags});
         auto it = r->mgrs.find(in->mgr_id);
         if (it == r->mgrs.end())
@@ -249,7 +248,7 @@ template <typename Res> void serve_snapshot_get(orv_rpc_request_t *request, orv_
     if (st != ORV_OK)
         return answer(request, out, st);
     orv_sim_rm_realm *r = srv->realm();
-    std::lock_guard<std::mutex> g(r->m);
+    std::lock_guard<orv_sim_realm_mutex> g(r->m);
     for (const auto &s : r->snapshots)
         if (s.snapshot_id.ts_sec == in->snapshot_id.ts_sec) {
             out->snapshot_info = s;
@@ -271,7 +270,7 @@ template <typename Res> void serve_snapshots(orv_rpc_request_t *request, orv_uin
     orv_sim_rm_realm *r = srv->realm();
     std::vector<orv_snapshot_info_t> list;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         if constexpr (std::is_same_v<Res, orv_rm_snapshot_list_per_chunk_fast_rpc_res_v3_t>) {
             size_t start, count;
             st = chunk_of(r, cookie->ts_sec, *serial, r->snapshots.size(), &start, &count, &out->end_of_list,
@@ -442,7 +441,7 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
     orv_sim_rm_realm::meet_t meet = orv_sim_rm_realm::ANSWER;
     unsigned delay_ms = 0;
     {
-        std::lock_guard<std::mutex> g(r->m);
+        std::lock_guard<orv_sim_realm_mutex> g(r->m);
         if (!r->ptp.meet.empty()) {
             meet = r->ptp.meet.front();
             r->ptp.meet.pop_front();
@@ -460,7 +459,7 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
         }
     }
     if (delay_ms != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        orv_sim_realm_sleep_ms(delay_ms);
     if (meet != orv_sim_rm_realm::ANSWER) {
         orv_sim_rpc_end_unanswered(request, meet == orv_sim_rm_realm::DROP);
         return;
@@ -473,7 +472,7 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
     std::vector<std::vector<orv_net_addr_t>> addrs;
     std::vector<orv_ptp_node_id_wire_v1_t> ids1;
     std::vector<std::vector<orv_net_addr_v1_t>> addrs1;
-    std::unique_lock<std::mutex> g(r->m);
+    std::unique_lock<orv_sim_realm_mutex> g(r->m);
     orv_uint64_t president = !r->ptp.president_named ? 0
                              : r->ptp.president_override != 0 ? r->ptp.president_override
                                                               : r->president;
@@ -504,7 +503,7 @@ orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_
     orv_status_t rc = orv_sim_rpc_listen(rm_and_ptp_registration, &rpc_started_, &sys_, &binding_, &port_);
     if (rc != ORV_OK)
         return rc;
-    std::lock_guard<std::mutex> g(servers_m);
+    std::lock_guard<orv_sim_realm_mutex> g(servers_m);
     rm_servers[port_] = this;
     return ORV_OK;
 }
@@ -512,7 +511,7 @@ orv_status_t orv_sim_rm_server::start(orv_sim_rm_realm *realm, orv_uint64_t mgr_
 void orv_sim_rm_server::stop()
 {
     {
-        std::lock_guard<std::mutex> g(servers_m);
+        std::lock_guard<orv_sim_realm_mutex> g(servers_m);
         rm_servers.erase(port_);
     }
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
@@ -529,7 +528,7 @@ orv_status_t pm_admit(orv_uint32_t vers, orv_uint64_t target)
         return ORV_E_NOT_FOUND;
     s->calls_[vers]++;
     s->last_target_ = target;
-    std::lock_guard<std::mutex> g(s->m);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
     if (!s->inject.empty()) {
         orv_status_t st = s->inject.front();
         s->inject.pop_front();
@@ -706,6 +705,6 @@ void orv_sim_pm_server::stop()
 
 void orv_sim_pm_server::inject_status(std::initializer_list<orv_status_t> sts)
 {
-    std::lock_guard<std::mutex> g(m);
+    std::lock_guard<orv_sim_realm_mutex> g(m);
     inject.insert(inject.end(), sts.begin(), sts.end());
 }

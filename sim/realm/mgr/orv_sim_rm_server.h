@@ -20,17 +20,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "pm/common/orv_pm_common.h"
 #include "rm/client/orv_rm_client.h"
 #include "rm/common/orv_rm_ops_wire.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include <string>
 
@@ -59,7 +58,7 @@ struct orv_sim_rm_realm {
     orv_sim_rm_realm(const orv_sim_rm_realm &) = delete;
     orv_sim_rm_realm &operator=(const orv_sim_rm_realm &) = delete;
 
-    std::mutex m;
+    orv_sim_realm_mutex m;
     orv_realm_name_a name = {};
     /* Further tagged names the realm answers to as its own official ones
      * (one tree under several realm names). */
@@ -85,16 +84,16 @@ struct orv_sim_rm_realm {
     /* While hold is set, manager-list requests wait (held counts them). */
     bool hold = false;
     int held = 0;
-    std::condition_variable hold_cv;
+    orv_sim_realm_cond hold_cv;
     void release()
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<orv_sim_realm_mutex> g(m);
         hold = false;
         hold_cv.notify_all();
     }
     void wait_held(int n)
     {
-        std::unique_lock<std::mutex> g(m);
+        std::unique_lock<orv_sim_realm_mutex> g(m);
         hold_cv.wait(g, [&] { return held >= n; });
     }
     /* The highest version served, per call index (absent: all). */
@@ -147,12 +146,12 @@ struct orv_sim_rm_realm {
 
     int served(orv_uint32_t index, orv_uint32_t vers)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<orv_sim_realm_mutex> g(m);
         return calls[{index, vers}];
     }
     void inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts)
     {
-        std::lock_guard<std::mutex> g(m);
+        std::lock_guard<orv_sim_realm_mutex> g(m);
         auto &q = inject[index];
         q.insert(q.end(), sts.begin(), sts.end());
     }
@@ -213,7 +212,7 @@ struct orv_sim_pm_server {
     /* ~0: whole; else every good answer of a user-space operation goes
      * out as that many bytes of its encoding. */
     std::atomic<orv_uint64_t> cut_replies_{~0ull};
-    std::mutex m;
+    orv_sim_realm_mutex m;
     std::deque<orv_status_t> inject;
     orv_uint64_t mgr_id = 0;
 

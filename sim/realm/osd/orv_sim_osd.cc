@@ -11,6 +11,7 @@
  * response.
  */
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 
@@ -25,7 +26,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/orv_mem.h"
@@ -83,7 +83,7 @@ struct op {
 
 /* What the device's script set (orv_sim_osd_script). */
 struct faults_t {
-    std::mutex m;
+    orv_sim_realm_mutex m;
     bool lost = false;
     uint32_t delay_ms = 0;
     int status = -1;           /* the status byte of every answer */
@@ -227,7 +227,7 @@ void respond(op *o, orv_ips_idref_t *sref)
 
 void apply_faults(faults_t &f, orv_sim_osd_plan &p)
 {
-    std::lock_guard<std::mutex> g(f.m);
+    std::lock_guard<orv_sim_realm_mutex> g(f.m);
     p.pause_ms += f.delay_ms;
     if (f.status >= 0)
         p.status = (uint8_t)f.status;
@@ -536,7 +536,7 @@ orv_status_t login_cmd(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_uin
         return ORV_IPS_E_CONNECTION_REJECTED;
     device &d = *use.get();
     {
-        std::lock_guard<std::mutex> g(d.faults.m);
+        std::lock_guard<orv_sim_realm_mutex> g(d.faults.m);
         if (d.faults.lost)
             return ORV_IPS_E_CONNECTION_REJECTED;
     }
@@ -967,7 +967,7 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
     }
     bool lose = false;
     {
-        std::lock_guard<std::mutex> g(f.m);
+        std::lock_guard<orv_sim_realm_mutex> g(f.m);
         if (w == "lose" && n == 1) {
             f.lost = lose = true;
         } else if (w == "restore" && n == 1) {

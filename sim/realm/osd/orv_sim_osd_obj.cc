@@ -9,12 +9,10 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "ips/orv_ips_wire_data.h"
 #include "obsd/common/orv_obsd_be.h"
@@ -22,6 +20,7 @@
 #include "obsd/common/orv_obsd_cdb.h"
 #include "obsd/common/orv_obsd_res.h"
 #include "sec/crypto/orv_sec_crypto_sha1.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd.h"
 
 namespace {
@@ -53,7 +52,7 @@ struct group {
 } // namespace
 
 struct orv_sim_osd_store {
-    std::mutex m;
+    orv_sim_realm_mutex m;
     std::map<uint32_t, group> groups;
     uint32_t next_group = 0x1000;
     bytes secret;
@@ -262,11 +261,12 @@ void parse_fields(reader &r, orv_sim_osd_obj_block *b)
     }
 }
 
+/* The library's wall clock (virtual in the simulation): a capability's
+ * expiry is checked against the clock its file manager issued it by. */
 uint64_t now_ns()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+    const orv_timespec_t ts = orv_sim_realm_now();
+    return (uint64_t)ts.ts_sec * 1000000000ull + (uint64_t)ts.ts_nsec;
 }
 
 /* The permission a command needs. */
@@ -617,7 +617,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
             group_ids.push_back(gl.u32());
         set_list = data + group_list;
     }
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<orv_sim_realm_mutex> g(s.m);
     auto find_group = [&](uint32_t id) -> group * {
         auto it = s.groups.find(id);
         return it == s.groups.end() ? nullptr : &it->second;
@@ -1128,14 +1128,14 @@ uint8_t orv_sim_osd_obj_answer(const uint8_t *cdb, uint32_t len, const std::vect
 void orv_sim_osd_obj_reset(void)
 {
     store &s = *orv_sim_osd_store_process();
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard<orv_sim_realm_mutex> g(s.m);
     s.groups.clear();
     s.device_attrs.clear();
 }
 
 void orv_sim_osd_obj_put_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
 {
-    std::lock_guard<std::mutex> g(s->m);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
     s->groups[grp].objs[obj].data = data;
 }
 
@@ -1147,7 +1147,7 @@ void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint
 void orv_sim_osd_obj_set_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
                               const std::vector<uint8_t> &value)
 {
-    std::lock_guard<std::mutex> g(s->m);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
     attrs_t &attrs = s->groups[grp].objs[obj].attrs;
     if (value.empty())
         attrs.erase(page << 16 | id);
@@ -1162,7 +1162,7 @@ void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_
 
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
 {
-    std::lock_guard<std::mutex> g(s->m);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
     auto gi = s->groups.find(grp);
     if (gi == s->groups.end())
         return false;
@@ -1181,7 +1181,7 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
 void orv_sim_osd_obj_set_device_attr(orv_sim_osd_store *s, uint32_t page, uint32_t id,
                                      const std::vector<uint8_t> &value)
 {
-    std::lock_guard<std::mutex> g(s->m);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
     s->device_attrs[page << 16 | id] = value;
 }
 

@@ -138,6 +138,7 @@
 #include "rm/client/orv_rm_client_bindcache_res.h"
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/support/orv_test_runtime.h"
@@ -235,12 +236,12 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
     if (cmd == "realm-name") {
         if (path.empty() || path.size() >= ORV_REALM_NAME_LEN)
             return "error 7";
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);
         realm.realm.also_named.push_back(std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + path);
         return "ok";
     }
     if (cmd == "rm-roots") {
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);
         int n = 0;
         for (const auto &[key, count] : realm.realm.calls)
             if (key.first == ORV_RM_OP_REALM_GET_ROOT)
@@ -252,7 +253,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         unsigned status = 0;
         if (sscanf(path.c_str(), "%49s %u", name, &status) != 2 || status == 0)
             return "error 7";
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);
         realm.realm.refused_names[std::string(1, (char)ORV_REALM_NAME_TAG_ASCII) + name] = (orv_status_t)status;
         return "ok";
     }
@@ -260,7 +261,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         unsigned op = 0, status = 0, count = 0;
         if (sscanf(path.c_str(), "%u %u %u", &op, &status, &count) != 3 || status == 0)
             return "error 7";
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);
         std::deque<orv_status_t> &q = realm.realm.inject[op];
         q.clear();
         q.insert(q.end(), count, (orv_status_t)status);
@@ -283,7 +284,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         memcpy(info.name + 1, name, strlen(name));
         if (strcmp(dir_path, "-") != 0)
             info.dir_id = dir->id;
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);
         realm.realm.snapshots.push_back(info);
         std::vector<orv_snapshot_map_t> &maps = realm.realm.snapshot_maps[id];
         if (kind != "none") {

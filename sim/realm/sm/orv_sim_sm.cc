@@ -1,13 +1,12 @@
 /* The loopback storage manager: server, script and recorded requests. */
 #include "sim/realm/sm/orv_sim_sm.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "common/orv_time.h"
 #include "mgr/common/orv_mgr_cap.h"
 #include "net/orv_net_addr_offrev.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_reply_cut.h"
 #include "storage/sm/common/orv_sm_cap_conv.h"
 #include "storage/sm/common/orv_sm_map_hint.h"
@@ -76,7 +75,7 @@ void orv_sim_sm_t::stop()
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
     if (the_sm == this)
         the_sm = nullptr;
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     for (orv_sm_sec_t &sec : minted_)
         _orv_sm_sec_t_free(&sec, ORV_FILE_LINE);
     minted_.clear();
@@ -85,13 +84,13 @@ void orv_sim_sm_t::stop()
 
 void orv_sim_sm_t::add_object(const orv_sim_sm_object_t &obj)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     objects_[{obj.id.grp_id, obj.id.obj_id}] = obj;
 }
 
 void orv_sim_sm_t::set_device_key(orv_uint64_t dev, const std::vector<std::uint8_t> &basis_key)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     keys_[dev] = basis_key;
 }
 
@@ -99,7 +98,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
 {
     if (op->fn == FN_ADMIN) {
         const auto *in = static_cast<const orv_sm_admin_rpc_args_v1_t *>(ins[0]);
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         if (!encode_map_hints_ || (orv_uint32_t)in->cmd.type != ADMIN_MAP_HINT_ENCODE)
             return false;
         auto *r = static_cast<orv_sm_admin_rpc_res_v1_t *>(outs[0]);
@@ -130,12 +129,12 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
                       offsetof(orv_sm_debug_get_details_rpc_args_v1_t, obj_id));
     std::function<void()> hook;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         if (objects_.empty())
             return false; /* no script: the plain zero answer */
     }
     if (op->fn == FN_GET_CAPS_V1 || op->fn == FN_GET_CAPS_V2) {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         auto it = objects_.find({id.grp_id, id.obj_id});
         if (it != objects_.end())
             hook = it->second.on_get_caps;
@@ -143,7 +142,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
     if (hook)
         hook(); /* outside the lock: it may wait */
 
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     orv_status_t *status = static_cast<orv_status_t *>(outs[0]);
     if (op->fn == FN_LIST) {
         const auto *in = static_cast<const orv_sm_list_rpc_args_v1_t *>(ins[0]);
@@ -262,7 +261,7 @@ bool orv_sim_sm_t::answer_object(const orv_rpc_gen_op_t *op, void *const *ins, v
 
 void orv_sim_sm_t::script(std::vector<orv_status_t> statuses)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     for (orv_status_t st : statuses) {
         orv_sim_sm_answer_t a;
         a.res_status = st;
@@ -272,38 +271,38 @@ void orv_sim_sm_t::script(std::vector<orv_status_t> statuses)
 
 void orv_sim_sm_t::script_answers(std::vector<orv_sim_sm_answer_t> answers)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     for (orv_sim_sm_answer_t &a : answers)
         script_.push_back(std::move(a));
 }
 
 void orv_sim_sm_t::set_default(orv_sim_sm_answer_t answer)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     default_ = std::move(answer);
 }
 
 void orv_sim_sm_t::encode_map_hints(bool on)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     encode_map_hints_ = on;
 }
 
 void orv_sim_sm_t::refuse_v2(bool refuse)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     refuse_v2_ = refuse;
 }
 
 std::vector<orv_sim_sm_request_t> orv_sim_sm_t::requests()
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     return requests_;
 }
 
 void orv_sim_sm_t::wait_served(size_t n)
 {
-    std::unique_lock<std::mutex> g(m_);
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
     cv_.wait(g, [&] { return served_ >= n; });
 }
 
@@ -318,7 +317,7 @@ void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     orv_sim_sm_answer_t a;
     std::vector<held_t> now;
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         requests_.push_back(std::move(rec));
         if (refuse_v2_ && (op->fn == FN_IO_ERROR_V2 || op->fn == FN_PARITY_V2 || op->fn == FN_GET_CAPS_V2)) {
             a.res_status = VERSION_TOO_NEW;
@@ -353,7 +352,7 @@ void orv_sim_sm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
 
 void orv_sim_sm_t::hold_until(size_t n, orv_uint16_t fn)
 {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
     hold_n_ = n;
     hold_fn_ = fn;
 }
@@ -362,7 +361,7 @@ void orv_sim_sm_t::answer(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
                           void *const *outs, const orv_sim_sm_answer_t &a)
 {
     if (a.delay_ms != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
+        orv_sim_realm_sleep_ms(a.delay_ms);
     if (a.how != orv_sim_sm_answer_t::REPLY) {
         orv_sim_rpc_end_unanswered(request, a.how == orv_sim_sm_answer_t::DROP_CONNECTION);
     } else if (a.raw) {
@@ -381,7 +380,7 @@ void orv_sim_sm_t::answer(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
         orv_rpc_send_reply(request, ORV_OK);
     }
     {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
         served_++;
     }
     cv_.notify_all();

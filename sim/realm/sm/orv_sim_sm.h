@@ -29,15 +29,14 @@
  */
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "rpc/api/orv_rpc_api.h"
+#include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include "storage/sm/client/orv_sm_client.h"
 #include "storage/sm/client/orv_sm_ops_rpc.h"
@@ -148,11 +147,11 @@ private:
     };
     void answer(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs,
                 const orv_sim_sm_answer_t &a);
-    std::mutex m_;
+    orv_sim_realm_mutex m_;
     size_t hold_n_ = 0;
     orv_uint16_t hold_fn_ = 0;
     std::vector<held_t> held_;
-    std::condition_variable cv_;
+    orv_sim_realm_cond cv_;
     std::deque<orv_sim_sm_answer_t> script_;
     orv_sim_sm_answer_t default_;
     bool refuse_v2_ = false;

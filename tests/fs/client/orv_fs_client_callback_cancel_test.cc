@@ -69,7 +69,7 @@ Manager mgr;
 orv_status_t fake_cancel(const char *, orv_fm_cancel_callback_args_t *args, orv_completion_t,
                          orv_fm_cancel_callback_res_t *res)
 {
-    std::lock_guard<std::mutex> g(mgr.m);
+    std::lock_guard g(mgr.m);
     mgr.cancelled.push_back(args->callback_id);
     res->status = ORV_OK;
     mgr.cv.notify_all();
@@ -83,7 +83,7 @@ orv_status_t fake_multi(const char *, orv_fm_cancel_callback_multi_args_t *args,
     for (orv_rpc_arrdim_t i = 0; i < args->cb_infos.size; i++)
         ids.push_back(args->cb_infos.data[i].cb_id);
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         mgr.multis.push_back(ids);
         mgr.cv.notify_all();
     }
@@ -97,12 +97,12 @@ orv_status_t fake_cancel_all(const char *, orv_fm_cancel_all_callbacks_args_t *a
                              orv_fm_cancel_all_callbacks_res_t *res)
 {
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         mgr.cancel_all_flags.push_back(args->flags);
         mgr.cv.notify_all();
     }
     auto answer = [c, res]() mutable {
-        std::unique_lock<std::mutex> g(mgr.m);
+        std::unique_lock g(mgr.m);
         mgr.cv.wait(g, [] { return !mgr.hold_cancel_all; });
         res->status = mgr.cancel_all_answer;
         g.unlock();
@@ -125,7 +125,7 @@ orv_status_t fake_renew(const orv_fm_client_op_t *op, orv_uint32_t, const char *
     EXPECT_EQ(op, &orv_fm_client_ops[24]) << "only renew-callback calls are expected";
     auto *a = static_cast<orv_fm_renew_callback_args_t *>(args);
     auto *r = static_cast<orv_fm_renew_callback_res_t *>(res);
-    std::lock_guard<std::mutex> g(mgr.m);
+    std::lock_guard g(mgr.m);
     mgr.renews++;
     *r = mgr.renew;
     r->mgr_id = a->target_mgr;
@@ -281,7 +281,7 @@ TEST_F(CallbackCancel, The129thIdSendsTheFirst128AndQueuesAlone)
                                                                                     offline));
         ASSERT_TRUE(mgr.wait_for([] { return mgr.multis.size() == 1; }));
         {
-            std::lock_guard<std::mutex> g(mgr.m);
+            std::lock_guard g(mgr.m);
             EXPECT_EQ(mgr.multis[0], ids(1, 128));
         }
         EXPECT_EQ(list_count(), 1u);
@@ -330,7 +330,7 @@ TEST_F(CallbackCancel, TwoCancelAllsSendOneRpcAndBothRaiseTheBreakAllCount)
 {
     const orv_uint16_t before = entry()->break_all_count;
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         mgr.hold_cancel_all = true;
         mgr.cancel_all_answer = 14012;
     }
@@ -348,7 +348,7 @@ TEST_F(CallbackCancel, TwoCancelAllsSendOneRpcAndBothRaiseTheBreakAllCount)
     EXPECT_EQ(first.calls.load() + second.calls.load(), 0);
     EXPECT_EQ(sync_rc.load(), 0xFFFF) << "the synchronous one waits for the RPC in flight";
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         mgr.hold_cancel_all = false;
     }
     mgr.cv.notify_all();
@@ -359,7 +359,7 @@ TEST_F(CallbackCancel, TwoCancelAllsSendOneRpcAndBothRaiseTheBreakAllCount)
     EXPECT_EQ(second.status.load(), ORV_OK);
     EXPECT_EQ(sync_rc.load(), ORV_OK);
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         EXPECT_EQ(mgr.cancel_all_flags, std::vector<orv_uint32_t>{3}) << "one RPC, with the request flags 3";
     }
     orv_mutex_lock(&entry()->cancel_all_in_flight_lock);
@@ -375,7 +375,7 @@ TEST_F(CallbackCancel, TwoCancelAllsSendOneRpcAndBothRaiseTheBreakAllCount)
 
     /* A later one is a new RPC. */
     EXPECT_EQ(ORV_OK, orv_fs_client_callback_cancel_all_cbs(nullptr, entry(), 0, nullptr, nullptr, nullptr));
-    std::lock_guard<std::mutex> g(mgr.m);
+    std::lock_guard g(mgr.m);
     EXPECT_EQ(mgr.cancel_all_flags.size(), 2u);
 }
 
@@ -391,7 +391,7 @@ TEST_F(CallbackCancel, ResynchronisingCancelsAllAndPurgesTheNames)
                                                                      ORV_FS_CLIENT_CALLBACK_RESYNC_CANCEL_ALL, 14012,
                                                                      nullptr, nullptr, nullptr));
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         EXPECT_EQ(mgr.cancel_all_flags.size(), 1u);
     }
     EXPECT_EQ(names_removed.load(), 2);
@@ -403,7 +403,7 @@ TEST_F(CallbackCancel, ResynchronisingCancelsAllAndPurgesTheNames)
     EXPECT_EQ(ORV_OK, orv_fs_client_callback_resynchronize_cb_state(nullptr, &other, mount.realm.name,
                                                                      ORV_FS_CLIENT_CALLBACK_RESYNC_CANCEL_ALL, 14012,
                                                                      nullptr, nullptr, nullptr));
-    std::lock_guard<std::mutex> g(mgr.m);
+    std::lock_guard g(mgr.m);
     EXPECT_EQ(mgr.cancel_all_flags.size(), 1u);
 }
 
@@ -450,7 +450,7 @@ TEST_F(CallbackCancel, TheReadWriteCheckKeepsAnRwCallbackTheFileStillNeeds)
     }
     dirty = false;
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         EXPECT_TRUE(mgr.cancelled.empty());
     }
 
@@ -523,7 +523,7 @@ TEST_F(CallbackCancel, UpgradeOutcomes)
         }
         const orv_timespec_t before = n->callback.cb_exp_time;
         {
-            std::lock_guard<std::mutex> g(mgr.m);
+            std::lock_guard g(mgr.m);
             mgr.renew = {};
             mgr.renew.zero = r.version;
             mgr.renew.status = r.res_status;
@@ -548,7 +548,7 @@ TEST_F(CallbackCancel, UpgradeOutcomes)
     extra.push_back(n);
     n->attribs.valid_mask = 0xff;
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         mgr.renew = {};
         mgr.renew.zero = 2;
         mgr.renew.reply_serial.fm_generation = 5;
@@ -599,7 +599,7 @@ TEST_F(CallbackCancel, StressConcurrentBatchInsertsSendEveryIdOnce)
     walker.join();
     orv_fs_client_callback_batch_cancel_launch_pending();
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         size_t n = 0;
         for (auto &m : mgr.multis)
             n += m.size();
@@ -607,7 +607,7 @@ TEST_F(CallbackCancel, StressConcurrentBatchInsertsSendEveryIdOnce)
     }));
     std::vector<int> seen(kThreads * kIds + 1, 0);
     {
-        std::lock_guard<std::mutex> g(mgr.m);
+        std::lock_guard g(mgr.m);
         for (auto &m : mgr.multis) {
             EXPECT_LE(m.size(), 128u);
             for (orv_fm_cb_id_t id : m)

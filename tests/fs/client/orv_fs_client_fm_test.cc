@@ -243,14 +243,14 @@ TEST_F(FmEngines, AsynchronousCallerGetsInProgressAndOneCompletion)
     orv_uint32_t rflags = 0;
     auto done = [](orv_status_t s, void *a1, void *) {
         auto *dd = static_cast<done_t *>(a1);
-        std::lock_guard<std::mutex> g(dd->m);
+        std::lock_guard g(dd->m);
         dd->n++;
         dd->status = s;
         dd->cv.notify_all();
     };
     EXPECT_EQ(55u, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr, done,
                                                      &d, nullptr));
-    std::unique_lock<std::mutex> l(d.m);
+    std::unique_lock l(d.m);
     ASSERT_TRUE(d.cv.wait_for(l, std::chrono::seconds(20), [&] { return d.n == 1; }));
     EXPECT_EQ(d.status, ORV_OK);
     EXPECT_EQ(calls.load(), 2);

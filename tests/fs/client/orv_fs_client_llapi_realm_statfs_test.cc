@@ -60,7 +60,7 @@ orv_status_t next_status()
 /* The call's answer: at once, after the gate opens, or later. */
 orv_status_t answer(bool async, std::function<void()> complete)
 {
-    std::unique_lock<std::mutex> g(script->m);
+    std::unique_lock g(script->m);
     if (async && script->hold_async) {
         script->held.push_back(std::move(complete));
         return ORV_E_IN_PROGRESS;
@@ -78,7 +78,7 @@ orv_status_t fake_realm(const char *, orv_sec_creds_t *, orv_pm_report_space_arg
     orv_status_t st;
     int n;
     {
-        std::lock_guard<std::mutex> g(script->m);
+        std::lock_guard g(script->m);
         n = ++script->realm_calls;
         st = next_status();
     }
@@ -96,7 +96,7 @@ orv_status_t fake_volume(const char *, orv_sec_creds_t *, orv_pm_report_space_vo
     orv_status_t st;
     int n;
     {
-        std::lock_guard<std::mutex> g(script->m);
+        std::lock_guard g(script->m);
         n = ++script->volume_calls;
         st = next_status();
     }
@@ -110,7 +110,7 @@ orv_status_t fake_volume(const char *, orv_sec_creds_t *, orv_pm_report_space_vo
 orv_status_t fake_ogroup(const char *, orv_sec_creds_t *, orv_rpc_retry_token_t *, orv_fm_ogroup_info_get_args_t *,
                          orv_completion_t, orv_fm_ogroup_info_get_res_t *res)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     script->fm_calls++;
     res->status = ORV_OK;
     res->vol_id = 31;
@@ -188,7 +188,7 @@ protected:
     {
         std::vector<std::function<void()>> held;
         {
-            std::lock_guard<std::mutex> g(s.m);
+            std::lock_guard g(s.m);
             held.swap(s.held);
             s.gate_closed = false;
             s.cv.notify_all();
@@ -261,7 +261,7 @@ TEST_F(RealmStatfs, PastTheWindowTheSecondCallerWaitsForTheFirstsRefresh)
     orv_status_t ra = 99, rb = 99;
     std::thread first([&] { ra = statfs(&a); });
     wait_for([&] {
-        std::lock_guard<std::mutex> g(s.m);
+        std::lock_guard g(s.m);
         return s.blocked == 1;
     });
     std::thread second([&] { rb = statfs(&b); });
@@ -286,7 +286,7 @@ TEST_F(RealmStatfs, AnInterruptedWaitEndsWith6704AndLeavesTheRefreshRunning)
     orv_status_t ra = 99;
     std::thread first([&] { ra = statfs(&a); });
     wait_for([&] {
-        std::lock_guard<std::mutex> g(s.m);
+        std::lock_guard g(s.m);
         return s.blocked == 1;
     });
     orv_fs_client_test_printk_clear();
@@ -417,7 +417,7 @@ TEST_F(VolumeStatfs, ALoadStillRunningIsWaitedForBeforeTheFiguresAreRead)
     std::thread caller([&] { rc = orv_fs_client_llapi_volume_statfs(pa, &root); });
     EXPECT_TRUE(orv_test_wait_until(
         [&] {
-            std::lock_guard<std::mutex> g(s.m);
+            std::lock_guard g(s.m);
             return !s.held.empty() || rc != ORV_E_INVAL;
         },
         30));

@@ -27,7 +27,7 @@ struct caller {
     static void callback(orv_status_t status, void *d1, void *)
     {
         auto *c = static_cast<caller *>(d1);
-        std::lock_guard<std::mutex> g(c->m);
+        std::lock_guard g(c->m);
         c->calls++;
         c->status = status;
         c->thread = std::this_thread::get_id();

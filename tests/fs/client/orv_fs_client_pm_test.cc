@@ -48,7 +48,7 @@ void join()
 {
     std::vector<std::thread> ws;
     {
-        std::lock_guard<std::mutex> g(script.lock);
+        std::lock_guard g(script.lock);
         ws.swap(script.workers);
     }
     for (auto &w : ws)
@@ -61,7 +61,7 @@ orv_status_t answer(orv_status_t st, R *res, F &&complete)
     res->status = st;
     if (!script.later)
         return ORV_OK; /* the status is in the result */
-    std::lock_guard<std::mutex> g(script.lock);
+    std::lock_guard g(script.lock);
     script.workers.emplace_back(std::forward<F>(complete));
     return ORV_E_IN_PROGRESS;
 }

@@ -53,7 +53,7 @@ orv_status_t get_double(orv_fs_client_packed_args_t *pa, orv_uint8_t, orv_fs_cli
 {
     orv_status_t answer;
     {
-        std::lock_guard<std::mutex> g(script->m);
+        std::lock_guard g(script->m);
         script->gets++;
         *reinterpret_cast<orv_status_t *>(pa->op_word2) = script->verify;
         if (script->hold) {
@@ -67,7 +67,7 @@ orv_status_t get_double(orv_fs_client_packed_args_t *pa, orv_uint8_t, orv_fs_cli
 }
 orv_status_t trylock_double(orv_fs_client_cache_orvnode_t *dir)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     Script::DirLock &l = script->dir_locks[dir];
     if (l.user || l.statahead)
         return ORV_E_BUSY;
@@ -76,7 +76,7 @@ orv_status_t trylock_double(orv_fs_client_cache_orvnode_t *dir)
 }
 orv_status_t lock_double(orv_fs_client_cache_orvnode_t *dir, const char *)
 {
-    std::unique_lock<std::mutex> g(script->m);
+    std::unique_lock g(script->m);
     Script::DirLock &l = script->dir_locks[dir];
     script->lock_waiters++;
     script->cv.notify_all();
@@ -88,7 +88,7 @@ orv_status_t lock_double(orv_fs_client_cache_orvnode_t *dir, const char *)
 }
 void unlock_double(orv_fs_client_cache_orvnode_t *dir)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     script->unlocks++;
     script->dir_locks[dir].statahead = false;
     script->cv.notify_all();
@@ -96,7 +96,7 @@ void unlock_double(orv_fs_client_cache_orvnode_t *dir)
 void name_double(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_llapi_realm_mountpoint_t *,
                  orv_fs_client_packed_args_t *pa)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     if (!script->dir_locks[dir].statahead)
         script->name_without_lock = true;
     const orv_fs_client_statahead_op_t *op = orv_fs_client_statahead_op(pa);
@@ -105,17 +105,17 @@ void name_double(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_llapi_realm_m
 }
 void dget_double(void *)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     script->dentry_refs++;
 }
 void dput_double(void *)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     script->dentry_refs--;
 }
 void shrink_double(orv_fs_client_llapi_realm_mountpoint_t *)
 {
-    std::lock_guard<std::mutex> g(script->m);
+    std::lock_guard g(script->m);
     script->shrinks++;
 }
 orv_status_t failing_create(const char *, orv_thread_proc_t, orv_thread_arg_t) { return ORV_E_NOMEM; }
@@ -204,7 +204,7 @@ protected:
     {
         std::vector<std::pair<orv_fs_client_coherent_done_t, void *>> held;
         {
-            std::lock_guard<std::mutex> g(s.m);
+            std::lock_guard g(s.m);
             held.swap(s.held);
         }
         for (auto &h : held)
@@ -223,7 +223,7 @@ protected:
         EXPECT_EQ(global_inflight(), 0u);
         EXPECT_EQ(locked_read(&mount.mp.statahead_inflight), 0u);
         EXPECT_EQ(inode_of(dir)->refs, dir_refs);
-        std::lock_guard<std::mutex> g(s.m);
+        std::lock_guard g(s.m);
         EXPECT_EQ(s.dentry_refs, 0);
         EXPECT_FALSE(s.dir_locks[dir].statahead);
         EXPECT_EQ(s.locks + (int)orv_fs_client_opstats.statahead__closure__done_by_thpool, s.unlocks);
@@ -358,13 +358,13 @@ TEST_F(Statahead, AFailedOrUnvouchedCoherentGetGivesEverythingBack)
 TEST_F(Statahead, PrefetchesQueuedBehindTheHeldLockAreEnteredInOnePassAfterItsRelease)
 {
     {
-        std::lock_guard<std::mutex> g(s.m);
+        std::lock_guard g(s.m);
         s.dir_locks[dir].user = true; /* the looking-up process */
     }
     for (auto [obj, name] : {std::pair<int, const char *>{50, "alpha"}, {51, "beta"}, {52, "gamma"}})
         ASSERT_EQ(launch(obj, name), ORV_OK);
     {
-        std::unique_lock<std::mutex> g(s.m);
+        std::unique_lock g(s.m);
         ASSERT_TRUE(s.cv.wait_for(g, std::chrono::seconds(10), [this] { return s.lock_waiters == 1; }));
         EXPECT_TRUE(s.names.empty());
         s.dir_locks[dir].user = false;
@@ -443,14 +443,14 @@ TEST_F(Statahead, StressPrefetchesOfTwoDirectoriesBehindTogglingLocksEndInTheirO
     std::thread toggler([&] {
         for (unsigned i = 0; !stop; i++) {
             {
-                std::lock_guard<std::mutex> g(s.m);
+                std::lock_guard g(s.m);
                 s.dir_locks[dir].user = (i & 1) != 0;
                 s.dir_locks[dir2].user = (i & 2) != 0;
                 s.cv.notify_all();
             }
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
-        std::lock_guard<std::mutex> g(s.m);
+        std::lock_guard g(s.m);
         s.dir_locks[dir].user = s.dir_locks[dir2].user = false;
         s.cv.notify_all();
     });
@@ -481,7 +481,7 @@ TEST_F(Statahead, StressPrefetchesOfTwoDirectoriesBehindTogglingLocksEndInTheirO
     toggler.join();
     completer.join();
     EXPECT_GT(launched.load(), 0);
-    std::lock_guard<std::mutex> g(s.m);
+    std::lock_guard g(s.m);
     ASSERT_EQ((int)s.names.size(), launched.load());
     for (size_t i = 0; i < s.names.size(); i++)
         EXPECT_EQ(s.entered_in[i], s.names[i][0] == 'a' ? (const void *)dir : (const void *)dir2) << s.names[i];

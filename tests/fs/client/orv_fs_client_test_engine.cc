@@ -95,7 +95,7 @@ orv_status_t svc_status(const test_svc *svc, const orv_completion_t *c)
     p->c = orv_completion_status(
         [](orv_status_t st, void *d1, void *) {
             auto *w = static_cast<waiter *>(d1);
-            std::lock_guard<std::mutex> g(w->m);
+            std::lock_guard g(w->m);
             w->status = st;
             w->done = true;
             w->cv.notify_all();
@@ -103,7 +103,7 @@ orv_status_t svc_status(const test_svc *svc, const orv_completion_t *c)
         &w, nullptr);
     calls_with--; /* the inner call is the double's own */
     send(svc, p);
-    std::unique_lock<std::mutex> g(w.m);
+    std::unique_lock g(w.m);
     w.cv.wait(g, [&] { return w.done; });
     return w.status;
 }

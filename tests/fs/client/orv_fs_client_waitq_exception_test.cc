@@ -75,7 +75,7 @@ TEST_F(Waitq, AsynchronousWaitersAreGrantedInOrderOnAPoolWorker)
     } g;
     auto cb = [](orv_status_t status, void *a1, void *a2) {
         auto *g = static_cast<grants *>(a1);
-        std::lock_guard<std::mutex> l(g->m);
+        std::lock_guard l(g->m);
         EXPECT_EQ(status, 0u);
         g->order.push_back((int)(intptr_t)a2);
         g->threads.push_back(std::this_thread::get_id());
@@ -87,13 +87,13 @@ TEST_F(Waitq, AsynchronousWaitersAreGrantedInOrderOnAPoolWorker)
                                             &g, (void *)(intptr_t)i),
                   i == 0 ? 0u : 55u);
     auto wait_for = [&](size_t n) {
-        std::unique_lock<std::mutex> l(g.m);
+        std::unique_lock l(g.m);
         return g.cv.wait_for(l, std::chrono::seconds(30), [&] { return g.order.size() >= n; });
     };
     for (int i = 0; i < 2; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         {
-            std::lock_guard<std::mutex> l(g.m);
+            std::lock_guard l(g.m);
             EXPECT_EQ(g.order.size(), (size_t)i); /* nothing granted before its turn */
         }
         orv_fs_client_waitq_alert_waiters(&holder, ORV_FS_CLIENT_WAITQ_TYPE__COHERENT_GET, &e[i]);

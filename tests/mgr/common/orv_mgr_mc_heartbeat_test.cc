@@ -95,7 +95,7 @@ struct hb_realm {
 orv_status_t heartbeat(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_control_heartbeat_args_t *a, void *d1, void *,
                        orv_gen_cli_chunk_cb_t done, orv_rm_control_heartbeat_res_t *res)
 {
-    std::lock_guard<std::mutex> g(realm->m);
+    std::lock_guard g(realm->m);
     realm->times.push_back(secs_since_t0(orv_fake_clock::now()));
     std::vector<orv_mgr_id_t> ids;
     for (orv_rpc_arrdim_t i = 0; i < a->active_data.size; i++)

@@ -58,7 +58,7 @@ fake_rm RM;
 orv_status_t fake_fsrc_mark(orv_mgr_unit_t *, orv_timespec_t *, orv_rm_fsrc_mark_args_t *args, void *cb_arg,
                             orv_gen_cli_chunk_cb_t done, orv_rm_fsrc_mark_res_t *res)
 {
-    std::lock_guard<std::mutex> g(RM.m);
+    std::lock_guard g(RM.m);
     RM.calls.push_back({*args, (orv_uint64_t)orv_fake_clock::now().ts_sec, cb_arg, done, res, false});
     return ORV_E_IN_PROGRESS;
 }
@@ -119,7 +119,7 @@ TEST_F(MgrRecovery, RequestsForOneGroupAreCoalescedUntilTheyExpire)
     request(ORV_MGR_RECOVERY_F_RECOMMENDED, 0, &grp, 500); /* while the call runs */
     EXPECT_EQ(1u, stats().recovery_required_redundant);
     {
-        std::lock_guard<std::mutex> g(RM.m);
+        std::lock_guard g(RM.m);
         EXPECT_EQ(grp.dev_id, RM.calls[0].args.grp_id.dev_id);
         EXPECT_EQ(9u, RM.calls[0].args.grp_id.grp_id);
         EXPECT_EQ(500u, RM.calls[0].args.last_fsrc_ended);
@@ -198,7 +198,7 @@ TEST_F(MgrRecovery, AnInappropriateRealmStateIsRetriedEverySecondWhileTheUnitLiv
         RM.answer(i, 11041);
         orv_fake_clock::advance_s_kicked(1);
         ASSERT_TRUE(calls_reach(i + 2));
-        std::lock_guard<std::mutex> g(RM.m);
+        std::lock_guard g(RM.m);
         EXPECT_EQ(RM.calls[i].at_sec + 1, RM.calls[i + 1].at_sec);
     }
     /* Another realm-manager refusal ends it. */

@@ -59,7 +59,7 @@ orv_status_t held_append(const orv_kern_log_stream_id_t *id, orv_uint32_t n, con
                          orv_uint32_t mode, orv_kern_log_done_fn_t d, void *a, void *c, orv_kern_log_record_id_t *rid)
 {
     {
-        std::unique_lock<std::mutex> g(H.m);
+        std::unique_lock g(H.m);
         H.waiting++;
         H.cv.wait(g, [] { return !H.hold; });
         H.waiting--;
@@ -398,17 +398,17 @@ TEST_F(MgrReplyCache, FlushMarksAnEntryInUseDeadAndItGoesWhenLogged)
     insert(1, reply_of(100, 1), 0x0a000009);
     wait_logged(1);
     {
-        std::lock_guard<std::mutex> g(H.m);
+        std::lock_guard g(H.m);
         H.hold = true;
     }
     insert(2, reply_of(100, 2));
-    ASSERT_TRUE(orv_test_wait_until([] { std::lock_guard<std::mutex> g(H.m); return H.waiting > 0; }, 60));
+    ASSERT_TRUE(orv_test_wait_until([] { std::lock_guard g(H.m); return H.waiting > 0; }, 60));
     orv_net_addr_t other = ipv4(0x0a000009, 1), client = ipv4(0x0a000001, 77);
     orv_mgr_reply_cache_flush_addr(&cache, &client);
     EXPECT_EQ(1u, stat(&orv_mgr_reply_cache_stats_t::items_nocleaned));
     EXPECT_EQ(0u, stat(&orv_mgr_reply_cache_stats_t::items_cleaned));
     {
-        std::lock_guard<std::mutex> g(H.m);
+        std::lock_guard g(H.m);
         H.hold = false;
     }
     H.cv.notify_all();

@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(orv_mgr_unit_may_create_mgr(id, 0, nullptr, nullptr, 3, 0, 0, nullptr, a, 0, answer::done, &a->res),
                   ORV_E_IN_PROGRESS);
         knobs.create_answer = ORV_OK;
-        std::lock_guard<std::mutex> g(knobs.m);
+        std::lock_guard g(knobs.m);
         EXPECT_EQ(knobs.pending.size(), 1u);
         orv_mgr_unit_t *u = knobs.pending.empty() ? nullptr : knobs.pending.back();
         knobs.pending.clear();

@@ -53,7 +53,7 @@ inline orv_status_t test_create(orv_mgr_unit_t *u)
     knobs.creates++;
     orv_status_t st = knobs.create_answer;
     if (st == ORV_E_IN_PROGRESS) {
-        std::lock_guard<std::mutex> g(knobs.m);
+        std::lock_guard g(knobs.m);
         knobs.pending.push_back(u);
     }
     return st;

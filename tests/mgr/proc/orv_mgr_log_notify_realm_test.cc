@@ -39,7 +39,7 @@ protected:
         orv_status_t st = orv_mgr_log_notify_proc(&unit, &deadline,
                                                   [](orv_status_t s, void *arg) {
                                                       auto *w = static_cast<wait_for *>(arg);
-                                                      std::lock_guard<std::mutex> g(w->m);
+                                                      std::lock_guard g(w->m);
                                                       w->status = s;
                                                       w->calls++;
                                                       w->done = true;
@@ -48,7 +48,7 @@ protected:
                                                   &w);
         if (st != ORV_E_IN_PROGRESS)
             return st;
-        std::unique_lock<std::mutex> g(w.m);
+        std::unique_lock g(w.m);
         EXPECT_TRUE(w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.done; }));
         EXPECT_EQ(1, w.calls);
         return w.status;
@@ -64,7 +64,7 @@ protected:
     }
     std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> reports()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> v;
         for (const auto &r : realm.mgmt->requests)
             if (r.fn == NOTIFY_LOG_STATE_CHANGE) {
@@ -90,7 +90,7 @@ TEST_F(MgrLogNotifyRealm, TheBackupDisableReportReachesTheRealmManager)
 
     /* The realm's refusal is the report's answer. */
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_sim_rm_mgmt_reply no;
         no.status = ORV_E_NOT_FOUND;
         realm.mgmt->script[NOTIFY_LOG_STATE_CHANGE].push_back(no);

@@ -43,14 +43,14 @@ protected:
             &unit, &deadline, &args, &w,
             [](void *r, void *d1, void *) {
                 auto *w = static_cast<wait_for *>(d1);
-                std::lock_guard<std::mutex> g(w->m);
+                std::lock_guard g(w->m);
                 w->status = static_cast<orv_rm_fsrc_mark_res_t *>(r)->status;
                 w->done = true;
                 w->cv.notify_all();
             },
             &res);
         if (st == ORV_E_IN_PROGRESS) {
-            std::unique_lock<std::mutex> g(w.m);
+            std::unique_lock g(w.m);
             EXPECT_TRUE(w.cv.wait_for(g, std::chrono::seconds(60), [&] { return w.done; }));
             st = w.status;
         } else if (st == ORV_OK) {
@@ -61,7 +61,7 @@ protected:
     }
     std::vector<orv_rm_fsrc_mark_rpc_args_v1_t> marks()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         std::vector<orv_rm_fsrc_mark_rpc_args_v1_t> v;
         for (const auto &r : realm.mgmt->requests)
             if (r.fn == FSRC_MARK && r.payload.size() >= 40) {
@@ -76,7 +76,7 @@ protected:
 TEST_F(MgrRecoveryRealm, TheMarkReachesTheRealmManagerWithItsScriptedAnswers)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_sim_rm_mgmt_reply busy;
         busy.status = 11041;
         realm.mgmt->script[FSRC_MARK].push_back(busy);

@@ -88,7 +88,7 @@ protected:
             if (!c.addrs.empty())
                 at = c.addrs[0];
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             /* Its units answer at the controller's addresses. */
             for (orv_uint64_t id : {MC, UNIT})
                 realm.mgrs[id].addrs = {at};
@@ -120,7 +120,7 @@ protected:
     {
         for (int i = 0; i < 600; i++) {
             {
-                std::lock_guard<std::mutex> g(realm.m);
+                std::lock_guard g(realm.m);
                 const auto &calls = realm.mgmt->mc.calls;
                 for (auto it = calls.rbegin(); it != calls.rend(); ++it)
                     if (it->fn == HEARTBEAT) {
@@ -146,7 +146,7 @@ protected:
         const std::string peer_dev = dir.path() + "/peer_dev";
         EXPECT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.mgmt->mc.next_ids = {MC, PEER};
         }
         start_and_bind({"--mgr-ft-dir=" + here});
@@ -154,7 +154,7 @@ protected:
         EXPECT_TRUE(wait_calls(AVAILABLE, 2));
         const orv_net_addr_t peer_at = announced(PEER);
         EXPECT_NE(0, orv_net_addr_get_port_host_order(&peer_at));
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgrs[PEER].addrs = {peer_at};
         return peer_at;
     }
@@ -415,7 +415,7 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
     {
         /* The report's deadline is the controller's heartbeat interval,
          * half this period: long enough on a loaded machine. */
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->mc.realm_period = realm.mgmt->mc.period = realm.mgmt->mc.grace = {30, 0};
     }
     orv_sim_mgr_proc peer;
@@ -426,7 +426,7 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
     ASSERT_EQ(ORV_OK, reload(5)) << mgr.err();
     peer.kill();
     auto reports = [&] {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         std::vector<orv_rm_control_notify_log_state_change_rpc_args_v1_t> v;
         for (const auto &r : realm.mgmt->requests)
             if (r.fn == NOTIFY_LOG_STATE_CHANGE && r.payload.size() >= 36) {

@@ -67,7 +67,7 @@ protected:
     }
     std::vector<orv_sim_rm_mc_call> calls(orv_uint32_t fn)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         std::vector<orv_sim_rm_mc_call> v;
         for (const auto &c : realm.mgmt->mc.calls)
             if (c.fn == fn)

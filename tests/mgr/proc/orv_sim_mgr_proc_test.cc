@@ -33,7 +33,7 @@ TEST_F(SimMgrProc, ItObtainsItsIdAnnouncesItselfAndHeartbeatsAtHalfThePeriod)
     }
     /* A newer serial in a reply: the unit's reload runs once for it. */
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->mc.hb_serial = 9;
     }
     EXPECT_TRUE(mgr.wait_line("reload 9", 10)) << mgr.err();

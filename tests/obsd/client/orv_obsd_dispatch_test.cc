@@ -186,14 +186,14 @@ TEST_F(ObsdDispatch, AnAsynchronousDelayRunsOnTheTimerAndCompletesOnce)
     ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_obsd_command(&cmd));
     for (int i = 0; i < 3000; i++) {
         {
-            std::lock_guard<std::mutex> g(w.m);
+            std::lock_guard g(w.m);
             if (w.callbacks != 0)
                 break;
         }
         orv_timespec_t t{0, 1000000};
         saved_sleep(&t);
     }
-    std::lock_guard<std::mutex> g(w.m);
+    std::lock_guard g(w.m);
     EXPECT_EQ(1, w.callbacks);
     EXPECT_EQ(ORV_OK, w.cb_status);
     EXPECT_EQ(3u, w.bind_limits.size());

@@ -13,13 +13,13 @@ namespace {
 
 void fake_gettime(orv_timespec_t *now)
 {
-    std::lock_guard<std::mutex> g(world->m);
+    std::lock_guard g(world->m);
     *now = world->now;
 }
 
 void fake_sleep(const orv_timespec_t *span)
 {
-    std::lock_guard<std::mutex> g(world->m);
+    std::lock_guard g(world->m);
     world->sleeps.push_back(*span);
     if (!world->sleep_moves_clock)
         return;
@@ -31,7 +31,7 @@ void fake_sleep(const orv_timespec_t *span)
 orv_status_t fake_get(orv_uint32_t, const orv_uint8_t *, orv_uint64_t *, const orv_timespec_t *limit,
                       const orv_completion_t *completion, orv_rm_bindcache_res_t *res)
 {
-    std::lock_guard<std::mutex> g(world->m);
+    std::lock_guard g(world->m);
     world->bind_limits.push_back(*limit);
     if (world->bind_async && completion != nullptr) {
         world->pending = *completion;
@@ -73,14 +73,14 @@ orv_status_t fake_deprecate(orv_rm_bindcache_res_t *res, const orv_uint8_t *, or
 
 void record_callback(orv_obsd_command_t *, void *, void *, orv_status_t st)
 {
-    std::lock_guard<std::mutex> g(world->m);
+    std::lock_guard g(world->m);
     world->callbacks++;
     world->cb_status = st;
 }
 
 orv_status_t scripted_request(orv_obsd_command_t *wd)
 {
-    std::lock_guard<std::mutex> g(world->m);
+    std::lock_guard g(world->m);
     world->request_sids.push_back(wd->sid);
     if (world->request_script.empty())
         return ORV_OK;
@@ -150,7 +150,7 @@ void EngineTest::fire_get(orv_status_t st)
     orv_completion_t c;
     orv_rm_bindcache_res_t *res;
     {
-        std::lock_guard<std::mutex> g(world->m);
+        std::lock_guard g(world->m);
         c = world->pending;
         res = world->pending_res;
         world->pending = orv_completion_t{};

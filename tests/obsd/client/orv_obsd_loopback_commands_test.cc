@@ -330,13 +330,13 @@ TEST_F(ObsdLoopbackCommands, AnAsynchronousReadCompletesThroughItsCallback)
     ASSERT_EQ(ORV_E_IN_PROGRESS, st);
     for (int i = 0; i < 500; i++) {
         {
-            std::lock_guard<std::mutex> g(w.m);
+            std::lock_guard g(w.m);
             if (w.callbacks != 0)
                 break;
         }
         usleep(10000);
     }
-    std::lock_guard<std::mutex> g(w.m);
+    std::lock_guard g(w.m);
     EXPECT_EQ(1, w.callbacks);
     EXPECT_EQ(1522u, (orv_uint32_t)w.cb_status);
 }

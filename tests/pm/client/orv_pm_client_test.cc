@@ -60,7 +60,7 @@ struct done_rec {
     static void cb(void *res, void *d1, void *)
     {
         auto *self = static_cast<done_rec *>(d1);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard g(self->m);
         self->calls++;
         self->status = static_cast<orv_pm_report_space_res_t *>(res)->status;
         self->cv.notify_all();
@@ -89,7 +89,7 @@ TEST_F(pm_client, FromTheRecordOfTwoRealmManagersToASpaceReport)
      * managers and gave their address. */
     EXPECT_EQ(1, list_calls());
     EXPECT_EQ(1, realm.served(ORV_RM_OP_VSMDB_GET_MGR_ADDRS, 3));
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     EXPECT_EQ(1, realm.repset_calls);
 }
 
@@ -269,7 +269,7 @@ TEST_F(pm_client, ReportSpaceVolumeRunsWithinItsVersionRange)
         EXPECT_EQ(c.want == ORV_PM_CLIENT_E_BAD_VERSION ? ORV_PM_CLIENT_E_IN_PROGRESS : c.want, r.status);
         for (int v = 1; v <= 4; v++)
             EXPECT_EQ(c.sent[v], pm.calls(v) - before[v]) << "version " << v;
-        std::lock_guard<std::mutex> g(pm.m);
+        std::lock_guard g(pm.m);
         EXPECT_TRUE(pm.inject.empty());
         pm.inject.clear();
     }
@@ -308,7 +308,7 @@ user_op make_op(const char *name, const char *realm, F fn, A args, C check)
                     EXPECT_EQ(1u, r.version) << name;
                     check(r);
                 }
-                std::lock_guard<std::mutex> g(d.m);
+                std::lock_guard g(d.m);
                 EXPECT_EQ(async && (st != ORV_PM_CLIENT_E_BAD_VERSION) ? 1 : 0, d.calls) << name;
                 return st;
             }};
@@ -596,7 +596,7 @@ TEST_F(pm_client, StressCallersAndForgettingOfOneRealm)
         for (int i = 1; i < rounds; i += 2) {
             done_rec &d = done[t * rounds + i];
             EXPECT_EQ((orv_status_t)ORV_OK, d.wait());
-            std::lock_guard<std::mutex> g(d.m);
+            std::lock_guard g(d.m);
             EXPECT_EQ(1, d.calls);
         }
     EXPECT_EQ(0, bad.load());

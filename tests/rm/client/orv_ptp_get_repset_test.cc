@@ -45,8 +45,8 @@ class ptp_repset : public fixture {
         return orv_ptp_get_repset_stub_core(b, timeout, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
                                             nullptr, out, handle);
     }
-    int v1() { std::lock_guard<std::mutex> g(realm.m); return realm.ptp.v1_calls; }
-    int v2() { std::lock_guard<std::mutex> g(realm.m); return realm.ptp.v2_calls; }
+    int v1() { std::lock_guard g(realm.m); return realm.ptp.v1_calls; }
+    int v2() { std::lock_guard g(realm.m); return realm.ptp.v2_calls; }
 };
 
 /* The caller's callback: counted, with what it was given. */
@@ -59,7 +59,7 @@ struct done_rec {
     static void cb(orv_rpc_binding_t *, orv_status_t st, void *a1, void *, orv_ptp_get_repset_outargs_t *res)
     {
         auto *self = static_cast<done_rec *>(a1);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard g(self->m);
         self->calls++;
         self->status = st;
         self->res = res;
@@ -108,7 +108,7 @@ TEST_F(ptp_repset, UnknownV2BringsOneV1CallWhoseReplyIsConverted)
     for (orv_status_t refusal : {2302, 2036, 573}) {
         SCOPED_TRACE(refusal);
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.ptp.v2_answer = refusal;
             realm.ptp.in_record = 572;
         }
@@ -137,7 +137,7 @@ TEST_F(ptp_repset, TimeoutsAndLostConnectionsEndTheCall)
     for (orv_status_t st : {ORV_RPC_E_TIMEOUT, (orv_status_t)2021}) {
         SCOPED_TRACE(st);
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.ptp.v2_answer = st;
         }
         orv_ptp_get_repset_outargs_t out{};
@@ -185,7 +185,7 @@ TEST_F(ptp_repset, ASilentSlowOrDroppingManagerEndsTheCall)
         ASSERT_EQ(ORV_OK, orv_sim_rpc_bind_loopback(sys(), rm1.port(), &own));
         ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), own));
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.ptp.meet = {c.meet};
             realm.ptp.delay_ms = c.delay_ms;
         }
@@ -248,7 +248,7 @@ TEST_F(ptp_repset, SetFiParamsIsSynchronousOnly)
     /* The loopback manager knows only get_repset: its refusal comes back. */
     EXPECT_EQ((orv_status_t)2036, orv_ptp_set_fi_params_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
                                                                   nullptr, nullptr, nullptr, &args, nullptr));
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     EXPECT_EQ(1, realm.ptp.other_calls);
     EXPECT_EQ(0, callbacks);
 }
@@ -263,7 +263,7 @@ TEST_F(ptp_repset, TheCallbackComesOnceWithTheCallersRecord)
                                            &out, nullptr));
     ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), b));
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.ptp.v2_answer = 573;
     }
     orv_rpc_sequence_number_t h0 = 0, h = 0;
@@ -286,7 +286,7 @@ TEST_F(ptp_repset, TheCallbackComesOnceWithTheCallersRecord)
 
     /* A failure after the fall-back still hands back the caller's record. */
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.ptp.v1_answer = 534;
     }
     done_rec f;
@@ -305,7 +305,7 @@ TEST_F(ptp_repset, AnAllocationFailureAnywhereLeavesNothing)
 {
     ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), b));
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.ptp.v2_answer = 2302;
     }
     for (int fail = 1; fail < 40; fail++) {
@@ -371,20 +371,20 @@ class bindcache_real_query : public fixture {
     void president_through(orv_status_t v2_answer)
     {
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.ptp.v2_answer = v2_answer;
         }
         orv_uint64_t id = 0;
         orv_rm_bindcache_res_t res{};
         orv_status_t st = orv_rm_client_bindcache_get_president_rm(0, name, &id, nullptr, nullptr, &res);
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             ASSERT_EQ(ORV_OK, st) << realm.ptp.v2_calls << " " << realm.ptp.v1_calls << " " << realm.repset_calls;
         }
         EXPECT_EQ(RM2, id);
         EXPECT_EQ(RM2, res.mgr_id);
         EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         EXPECT_GE(realm.ptp.v2_calls, 1);
         EXPECT_EQ(v2_answer != 0 ? realm.ptp.v2_calls : 0, realm.ptp.v1_calls);
         EXPECT_EQ(0, realm.repset_calls); /* the scripted answer was never asked */
@@ -399,7 +399,7 @@ TEST_F(bindcache_real_query, NoPresidentAStrangerOrAnInRecordFailureFindsNone)
     for (int c = 0; c < 3; c++) {
         SCOPED_TRACE(c);
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.ptp.president_named = c != 0;
             realm.ptp.president_override = c == 1 ? 0x0100000000000009ull : 0;
             realm.ptp.in_record = c == 2 ? 572 : 0;
@@ -408,7 +408,7 @@ TEST_F(bindcache_real_query, NoPresidentAStrangerOrAnInRecordFailureFindsNone)
         orv_rm_bindcache_res_t res{};
         EXPECT_NE(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, name, &id, nullptr, nullptr, &res));
     }
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     EXPECT_GE(realm.ptp.v2_calls, 3);
 }
 TEST_F(bindcache_real_query, TheRealmFetchFindsThePresidentOverVersion1) { president_through(2302); }

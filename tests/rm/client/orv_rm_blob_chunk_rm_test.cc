@@ -29,17 +29,17 @@ struct rm_store : orv_blob_store {
     }
     void put(const std::string &k, const std::string &v) override
     {
-        std::lock_guard<std::mutex> g(realm->m);
+        std::lock_guard g(realm->m);
         realm->mgmt->state.blobs[key(k)].assign(v.begin(), v.end());
     }
     void remove(const std::string &k) override
     {
-        std::lock_guard<std::mutex> g(realm->m);
+        std::lock_guard g(realm->m);
         realm->mgmt->state.blobs.erase(key(k));
     }
     std::map<std::string, std::string> all() override
     {
-        std::lock_guard<std::mutex> g(realm->m);
+        std::lock_guard g(realm->m);
         std::map<std::string, std::string> out;
         for (const auto &kv : realm->mgmt->state.blobs)
             out[std::string((const char *)kv.first.data(), strnlen((const char *)kv.first.data(), 32))] =
@@ -49,7 +49,7 @@ struct rm_store : orv_blob_store {
     void inject(char op, orv_status_t st) override
     {
         const orv_uint32_t fn = op == 'g' ? 70 : op == 's' ? 71 : 304;
-        std::lock_guard<std::mutex> g(realm->m);
+        std::lock_guard g(realm->m);
         orv_sim_rm_mgmt_reply r;
         r.status = st;
         realm->mgmt->script[fn].push_back(r);

@@ -373,7 +373,7 @@ TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
         stopped = true;
         fire.join();
         realm.pump();
-        std::lock_guard<std::mutex> l(realm.lock);
+        std::lock_guard l(realm.lock);
         ASSERT_TRUE(realm.timers.empty()) << "round " << round;
     }
 }
@@ -697,7 +697,7 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     });
     /* The shutdown arms its 15-s wait; until then the clock must not move. */
     while ([&] {
-        std::lock_guard<std::mutex> l(realm.lock);
+        std::lock_guard l(realm.lock);
         return realm.timers_armed == armed0;
     }())
         std::this_thread::yield();
@@ -713,7 +713,7 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
             realm.complete_hung(ORV_OK);
         bool armed;
         {
-            std::lock_guard<std::mutex> l(realm.lock);
+            std::lock_guard l(realm.lock);
             armed = !realm.timers.empty();
         }
         if (armed)

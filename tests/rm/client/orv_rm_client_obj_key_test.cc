@@ -67,7 +67,7 @@ TEST_F(RmObjKey, AFailureIsReportedAndLeavesNoKey)
     /* A reply without a key for the one device asked. */
     orv_sim_rm_mgmt_reply empty; /* status 0, empty arrays */
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->script[12].push_back(empty);
     }
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_get_obj_key(&id, &got, &type));

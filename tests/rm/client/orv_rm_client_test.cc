@@ -115,13 +115,13 @@ TEST_F(rm_client, ANotPresidentAnswerMakesTheNextCallFetchTheRealm)
     orv_rm_realm_clientmode_get_res_t cr{};
     ASSERT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
     int fetches = [&] {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.repset_calls;
     }();
     realm.inject_status(ORV_RM_OP_REALM_CLIENTMODE_GET, {ORV_SIM_RM_NOT_PRESIDENT});
     EXPECT_NE(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr, 0, 0, 2 /* no delay-retry */));
     ASSERT_EQ(ORV_OK, call(_orv_rm_realm_clientmode_get, &ca, &cr));
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     EXPECT_EQ(fetches + 1, realm.repset_calls);
 }
 
@@ -314,7 +314,7 @@ struct async_done {
     static void cb(void *res, void *d1, void *)
     {
         auto *self = static_cast<async_done *>(d1);
-        std::lock_guard<std::mutex> g(self->m);
+        std::lock_guard g(self->m);
         self->calls++;
         self->res = res;
         self->cv.notify_all();
@@ -344,7 +344,7 @@ TEST_F(rm_client, AnAsynchronousChunkedCallRestartsAndCompletesOnceWithItsData)
     EXPECT_EQ((std::vector<orv_uint64_t>{FM, FM + 1, FM + 2}), ids(r.mgr_ids));
     EXPECT_EQ((std::vector<orv_uint64_t>{0, 1, 0, 1, 2}), realm.cursors);
     orv_rm_get_mgrs_per_chunk_fast_res_free(&r);
-    std::lock_guard<std::mutex> g(done.m);
+    std::lock_guard g(done.m);
     EXPECT_EQ(1, done.calls);
 }
 

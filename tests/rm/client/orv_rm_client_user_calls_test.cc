@@ -74,7 +74,7 @@ struct done_t {
     static void cb(void *res, void *d1, void *)
     {
         auto *d = static_cast<done_t *>(d1);
-        std::lock_guard<std::mutex> g(d->m);
+        std::lock_guard g(d->m);
         d->calls++;
         d->status = static_cast<orv_rm_blob_set_res_t *>(res)->status;
         d->cv.notify_all();
@@ -140,22 +140,22 @@ class RmUserCalls : public fixture {
 protected:
     size_t mgmt_requests()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->requests.size();
     }
     orv_uint32_t last_fn()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->requests.empty() ? 0 : realm.mgmt->requests.back().fn;
     }
     bytes_t last_payload()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->requests.empty() ? bytes_t{} : realm.mgmt->requests.back().payload;
     }
     void script(orv_uint32_t fn, const bytes_t &results, orv_status_t status = 0)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_sim_rm_mgmt_reply r;
         r.status = status;
         r.results = results;
@@ -656,7 +656,7 @@ TEST_F(RmUserCalls, ABrickListOverThreeChunksIsOneList)
     EXPECT_EQ(31u, x3);
     /* The second and third requests named the position the chunk before gave. */
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &q = realm.mgmt->requests;
         ASSERT_GE(q.size(), 3u);
         EXPECT_EQ('B', q[q.size() - 2].payload[9]);
@@ -728,7 +728,7 @@ TEST_F(RmUserCalls, AListThatChangesRestartsAndAStuckOneEndsWith12016)
     st = CALL(brick_list, 0, 0, &a, &r);
     EXPECT_EQ(12016u, st);
     EXPECT_EQ(nullptr, r.bricks);
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     realm.mgmt->script.clear();
 }
 
@@ -802,7 +802,7 @@ TEST_F(RmUserRealm, EveryStuckListEndsWith12016)
     orv_rm_brickset_create_res_t br{};
     ASSERT_EQ(ORV_OK, CALL(brickset_create, 0, 0, &ba, &br));
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.zombies[orv_sim_rm_key_of(orv_zombie_id_t{})] = orv_zombie_info_t{};
         realm.mgmt->state.shelves[orv_sim_rm_key_of(orv_brick_shelf_id_t{})] = orv_shelf_info_t{};
         realm.mgmt->state.stuck = true;
@@ -827,7 +827,7 @@ TEST_F(RmUserRealm, EveryStuckListEndsWith12016)
 TEST_F(RmUserRealm, NodesWithTheirAliasesAreReadAndListedInChunks)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.chunk = 2;
         for (int i = 0; i < 5; i++) {
             orv_sim_rm_brick &b = put_node(i);
@@ -879,7 +879,7 @@ orv_brickset_info_t brickset(const char *name, orv_uint32_t total)
 TEST_F(RmUserRealm, BricksetsAreCreatedUpdatedDeletedAndListedInChunks)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.chunk = 2;
         realm.mgmt->state.brick_serial = 7;
         realm.mgmt->state.zombie_serial = 9;
@@ -940,7 +940,7 @@ TEST_F(RmUserRealm, BricksetsAreCreatedUpdatedDeletedAndListedInChunks)
 TEST_F(RmUserRealm, ShelvesAreUpdatedReadWithTheirNodesAndListed)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.chunk = 2;
         for (int i = 0; i < 3; i++) {
             orv_sim_rm_brick &b = put_node(i);
@@ -1004,7 +1004,7 @@ orv_userquota_set_one_t quota(orv_stor_obj_grp_id_t grp, orv_uint32_t uid, orv_u
 TEST_F(RmUserRealm, UserQuotasAreSetReadListedAndDeletedWhenMarked)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.chunk = 2;
     }
     orv_userquota_set_one_t sets[] = {quota(7, 1001, 5000, "a@x"), quota(7, 1002, 6000, ""),
@@ -1061,7 +1061,7 @@ orv_zombie_info_t zombie(const char *serial, orv_volume_id_t vol, orv_stor_obj_g
 TEST_F(RmUserRealm, ZombiesAreListedInChunksAndTheirActionsSetAndDone)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &st = realm.mgmt->state;
         st.chunk = 2;
         st.brick_serial = 4;
@@ -1110,7 +1110,7 @@ TEST_F(RmUserRealm, ZombiesAreListedInChunksAndTheirActionsSetAndDone)
 TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &st = realm.mgmt->state;
         st.chunk = 2;
         for (const char *serial : {"Z-1", "Z-3", "Z-5"}) {
@@ -1139,7 +1139,7 @@ TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
     EXPECT_EQ((std::vector<std::string>{"Z-0", "Z-1", "Z-3", "Z-5"}), got);
     EXPECT_EQ(4u, lr.count_returned);
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &q = realm.mgmt->requests;
         /* The restart asked from an empty position under no serial. */
         const bytes_t &p = q[q.size() - 2].payload;
@@ -1153,7 +1153,7 @@ TEST_F(RmUserRealm, AZombieListThatChangesInMidListStartsOver)
 TEST_F(RmUserRealm, GetsReadWhatTheRealmHolds)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_rm_vsm_info_t v;
         memset(&v, 0, sizeof(v));
         v.mgr_id = 0x0300000000000007ull;

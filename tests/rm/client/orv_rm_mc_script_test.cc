@@ -30,7 +30,7 @@ protected:
     }
     std::vector<orv_sim_rm_mc_call> calls()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->mc.calls;
     }
 };
@@ -38,7 +38,7 @@ protected:
 TEST_F(RmMcScript, TheControllersCallsAreAnsweredInTurnAndRecordedWithTheirTimes)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->mc.statuses[305] = {11075, 11044};
         realm.mgmt->mc.statuses[266] = {11070};
     }
@@ -68,7 +68,7 @@ TEST_F(RmMcScript, TheControllersCallsAreAnsweredInTurnAndRecordedWithTheirTimes
     orv_rm_control_heartbeat_res_t hr{};
     EXPECT_EQ(11070u, CALL(control_heartbeat, &ha, &hr));
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->mc.hb_serial = 10;
     }
     ASSERT_EQ(ORV_OK, CALL(control_heartbeat, &ha, &hr));
@@ -93,7 +93,7 @@ TEST_F(RmMcScript, TheControllersCallsAreAnsweredInTurnAndRecordedWithTheirTimes
 TEST_F(RmMcScript, AScriptThatIsOffLeavesTheCallsToTheHook)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->mc.on = false;
     }
     orv_rm_control_obtain_mgr_id_args_t oa{};

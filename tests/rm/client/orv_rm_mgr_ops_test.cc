@@ -262,18 +262,18 @@ class rm_mgr : public fixture {
     static orv_rpc_sys_t *sys() { return orv_rm_bindcache_platform_rpc_sys(); }
     void script(orv_uint16_t fn, orv_sim_rm_mgmt_reply r)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->script[fn].push_back(r);
     }
     void hold(bool on)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->hold = on;
         realm.hold_cv.notify_all();
     }
     void wait_held(int n)
     {
-        std::unique_lock<std::mutex> g(realm.m);
+        std::unique_lock g(realm.m);
         realm.hold_cv.wait(g, [&] { return realm.mgmt->held >= n; });
     }
     static orv_timespec_t from_now(int secs)
@@ -298,12 +298,12 @@ class rm_mgr : public fixture {
     }
     size_t requests()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->requests.size();
     }
     orv_sim_rm_mgmt_request last_request()
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         return realm.mgmt->requests.empty() ? orv_sim_rm_mgmt_request{} : realm.mgmt->requests.back();
     }
 };
@@ -431,7 +431,7 @@ TEST_F(rm_mgr, EveryVersionCarriesItsRequestAndBringsBackItsScriptedReply)
             EXPECT_EQ(c.fn, r.fn);
             EXPECT_EQ(in.wire, r.payload);
         }
-        std::unique_lock<std::mutex> g(d.m);
+        std::unique_lock g(d.m);
         EXPECT_EQ(1, d.calls);
     }
 }
@@ -815,7 +815,7 @@ TEST_F(rm_mgr, BlockResultsAreFreedAfterTheCallbackWhateverItDelivers)
             }
             EXPECT_EQ(taken, given);
             EXPECT_LE(fail ? 0 : 1, taken);
-            std::lock_guard<std::mutex> g(d.m);
+            std::lock_guard g(d.m);
             EXPECT_EQ(1, d.calls);
             if (fail && failed == 1) {
                 EXPECT_EQ(ORV_E_NOMEM, d.status);
@@ -852,7 +852,7 @@ TEST_F(rm_mgr, DuringShutdownAGoodReplyIsDelivered2032WithNoResult)
         EXPECT_EQ(1, realm.served(call_index(c.fn), version_of(c.name)));
         EXPECT_EQ(taken, given);
         EXPECT_LE(1, taken);
-        std::lock_guard<std::mutex> g(d.m);
+        std::lock_guard g(d.m);
         EXPECT_EQ(1, d.calls);
         EXPECT_EQ((orv_status_t)2032, d.status);
         EXPECT_FALSE(d.had_result);

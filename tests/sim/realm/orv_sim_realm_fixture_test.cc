@@ -62,7 +62,7 @@ protected:
     }
     orv_uint16_t mgr_port(orv_uint64_t id)
     {
-        std::lock_guard<std::mutex> g(realm.realm.m);
+        std::lock_guard g(realm.realm.m);
         auto it = realm.realm.mgrs.find(id);
         return it == realm.realm.mgrs.end() || it->second.addrs.empty() ? 0 : port_of(it->second.addrs[0]);
     }
@@ -86,7 +86,7 @@ TEST_F(SimRealmFixture, StartsAndStopsTwiceLeavingNoProcess)
         EXPECT_EQ(realm.pm.port(), mgr_port(F::PM));
         /* The realm managers name the root and each other. */
         {
-            std::lock_guard<std::mutex> g(realm.realm.m);
+            std::lock_guard g(realm.realm.m);
             EXPECT_EQ(0, memcmp(&realm.realm.root, &realm.find("/")->id, sizeof(orv_stor_obj_id_t)));
             EXPECT_EQ(F::FM1, realm.realm.root_mgr);
             ASSERT_EQ(2u, realm.realm.members.size());

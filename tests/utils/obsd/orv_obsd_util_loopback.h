@@ -196,7 +196,7 @@ private:
     {
         fixture *f = current();
         {
-            std::lock_guard<std::mutex> g(f->m);
+            std::lock_guard g(f->m);
             sent_command c{}; /* its pointers are not kept valid: the fields only */
             uint8_t ascq = 0;
             c.dev = 0;

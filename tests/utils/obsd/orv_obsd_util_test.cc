@@ -278,7 +278,7 @@ TEST_F(ObsdUtil, AStartThatFailsAtAnyStepLeavesEveryLayerAsItWas)
             ASSERT_EQ(0, orv_getopt_strlist_accum(&ctx->ret_attrs, const_cast<char *>(c.ret_attr)));
         }
         if (c.no_rm_in_realm) {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.mgrs.erase(orv_rm_loopback::RM1);
         }
         orv_test_log_capture log;

@@ -201,7 +201,7 @@ TEST_F(SmCheckLayout, AnEmptyGroupIsAFinishedScanAndAVersionMismatchIsNamed)
         << empty.out;
 
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.inject[310] = {2031};
     }
     const auto mismatch = layout({"-r", "A", "-n", "/vol1"});

@@ -203,7 +203,7 @@ TEST_F(SmLaunchCommands, AnObjectOfAKnownGroupIsReleasedAtItsGroupsManager)
 {
     constexpr orv_uint64_t SM2 = 0x0200000000000077ull;
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = GRP;
         info.sm_mgr_id = SM2;

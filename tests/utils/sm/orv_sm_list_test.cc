@@ -160,7 +160,7 @@ TEST_F(SmList, ABricksetListingPrintsEachGroupsManagerAndFailsWhenALookupFails)
 {
     constexpr orv_uint64_t SM2 = 0x0200000000000077ull;
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = 3;
         info.sm_mgr_id = SM2;
@@ -229,7 +229,7 @@ TEST_F(SmList, MultiSendsTheListedGroupsInOrderAndMinEntriesDefaultsToMax)
 TEST_F(SmList, MultiListsAVolumesClonesInReverseOrder)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &clones = realm.mgmt->state.clones_of[VOL1_GROUP];
         for (orv_uint32_t grp : {VOL1_GROUP, 0x5001u, 0x5002u}) {
             orv_rm_snapshot_id_and_grp_t c{};

@@ -75,7 +75,7 @@ protected:
 TEST_F(SmReconTools, ReconstructDiskSendsTheSwappedSerialsAndTheDefaults)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.brickset_serial = 0xA;
         realm.mgmt->state.brick_serial = 0xB;
         realm.mgmt->state.zombie_serial = 0xC;
@@ -392,7 +392,7 @@ TEST_F(SmReconRepair, WaitSendsCallFlag256)
     } cases[] = {{false, 0}, {true, 4}};
     for (const auto &c : cases) {
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             realm.addr_asks.clear();
         }
         std::vector<std::string> args = {obj_text(SM, 7, 5), "600000000000001"};
@@ -400,7 +400,7 @@ TEST_F(SmReconRepair, WaitSendsCallFlag256)
             args.push_back("-w");
         const auto r = repair(args);
         EXPECT_EQ(0, r.status) << r.out;
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         int asked = 0;
         for (const auto &q : realm.addr_asks)
             if (q.mgr_id == SM) {

@@ -56,7 +56,7 @@ protected:
     /* A group the realm manager knows by itself (none of the clones'). */
     void rm_knows(orv_uint32_t grp)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         orv_rm_ogroup_info_t info{};
         info.ogroup_id = grp;
         info.sm_mgr_id = SM;
@@ -64,7 +64,7 @@ protected:
     }
     void clones(orv_uint32_t of, const std::vector<orv_uint32_t> &grps)
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         auto &list = realm.mgmt->state.clones_of[of];
         for (orv_uint32_t grp : grps) {
             orv_rm_snapshot_id_and_grp_t c{};
@@ -147,7 +147,7 @@ TEST_F(SmOrphanGroups, ListingsOfAHundredGoOnAtTheLastGroupPlusOne)
 TEST_F(SmOrphanGroups, RealmFailuresStopBeforeAnyListing)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgmt->state.volumes.clear();
     }
     const auto none = orphans({mgr_text(SM)});
@@ -156,7 +156,7 @@ TEST_F(SmOrphanGroups, RealmFailuresStopBeforeAnyListing)
     EXPECT_TRUE(sm.requests().empty());
 
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         add_volume(VOL1_ID, "/vol1", VOL1_GROUP);
     }
     realm.inject_status(CLONES_CALL, {11030});

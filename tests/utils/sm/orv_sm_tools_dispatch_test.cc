@@ -31,7 +31,7 @@ TEST_F(SmToolsDispatch, TheCliRunsUnderItsNameAfterASlashOrABackslashOrInCapital
     }
     /* Help ends the tool before it starts anything: no request anywhere. */
     EXPECT_TRUE(sm.requests().empty());
-    std::lock_guard<std::mutex> g(realm.m);
+    std::lock_guard g(realm.m);
     EXPECT_TRUE(realm.calls.empty());
 }
 

@@ -79,7 +79,7 @@ bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
     b.info.brickset_id = BRICKSET1;
     b.info.primary_addr = a;
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.mgrs[id].addrs = {a};
         realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
     }

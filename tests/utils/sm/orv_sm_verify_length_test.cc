@@ -92,7 +92,7 @@ TEST_F(SmVerifyLength, FixRewritesTheDifferingLengthsOfFilesOnly)
               "Volume 1, \"/vol1                           \", requires File System Recovery to repair directories\n",
               r.out);
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         const auto &marks = realm.mgmt->state.fsrc_marks;
         ASSERT_EQ(1u, marks.size());
         EXPECT_EQ(16, marks[0].flags);

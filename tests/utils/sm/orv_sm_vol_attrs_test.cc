@@ -253,7 +253,7 @@ TEST_F(SmVolAttrs, FailuresExitOne)
     EXPECT_FALSE(has(first.out, "Processed"));
 
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.inject[310] = {2031};
     }
     const auto old = vol({"-v", "/vol1", "-a"});

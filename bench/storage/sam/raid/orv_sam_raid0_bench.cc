@@ -103,7 +103,7 @@ struct in_flight {
 void command_done(orv_obsd_command_t *, void *arg1, void *, orv_status_t st)
 {
     auto *w = static_cast<in_flight *>(arg1);
-    std::lock_guard<std::mutex> g(w->m);
+    std::lock_guard g(w->m);
     if (st != ORV_OK)
         w->st = st;
     if (--w->left == 0)
@@ -151,7 +151,7 @@ void BM_sam_raid0_obsd_peer(benchmark::State &state)
             if (st != ORV_E_IN_PROGRESS)
                 command_done(w[i], &fl, nullptr, st);
         }
-        std::unique_lock<std::mutex> g(fl.m);
+        std::unique_lock g(fl.m);
         fl.cv.wait(g, [&] { return fl.left == 0; });
         if (fl.st != ORV_OK)
             abort();

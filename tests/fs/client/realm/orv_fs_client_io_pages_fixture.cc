@@ -22,7 +22,7 @@ orv_status_t lookup(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, or
                     orv_bool_t *loaded)
 {
     auto &c = cache();
-    std::unique_lock<std::mutex> g(c.m);
+    std::unique_lock g(c.m);
     c.lookups++;
     *out = nullptr;
     *loaded = ORV_FALSE;
@@ -84,7 +84,7 @@ void release(void *page, orv_uint32_t flags)
         return; /* the caller's own */
     page_t *p = P(page);
     auto &c = cache();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard g(c.m);
     if (flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_UNLOCK) {
         p->locked = false;
         c.cv.notify_all();
@@ -105,14 +105,14 @@ orv_uint8_t *address(void *page) { return P(page)->data; }
 /* State and marks are read under the cache's lock at every release. */
 orv_bool_t is_dirty(void *page)
 {
-    std::lock_guard<std::mutex> g(cache().m);
+    std::lock_guard g(cache().m);
     return P(page)->state == page_t::DIRTY ? ORV_TRUE : ORV_FALSE;
 }
 /* Called by the page's holder, with it locked: marked later, another
  * could take the page and read into it while the holder copies from it. */
 void no_cache(void *page)
 {
-    std::lock_guard<std::mutex> g(cache().m);
+    std::lock_guard g(cache().m);
     page_t *p = P(page);
     EXPECT_TRUE(p->locked) << "a page marked no-cache after its unlock, at " << p->offset;
     p->no_cache = true;
@@ -122,7 +122,7 @@ void no_cache(void *page)
 void dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}
 void set_state(void *page, page_t::State s)
 {
-    std::lock_guard<std::mutex> g(cache().m);
+    std::lock_guard g(cache().m);
     P(page)->state = s;
 }
 #define ORV_TEST_TRANSITION(name, to) \
@@ -141,13 +141,13 @@ ORV_TEST_TRANSITION(load_error_from_write_in_flight, LOAD_ERROR)
 
 orv_status_t sync_cached(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t)
 {
-    std::lock_guard<std::mutex> g(cache().m);
+    std::lock_guard g(cache().m);
     cache().syncs++;
     return ORV_OK;
 }
 orv_bool_t node_is_dirty(orv_fs_client_cache_orvnode_t *node)
 {
-    std::lock_guard<std::mutex> g(cache().m);
+    std::lock_guard g(cache().m);
     for (auto &e : cache().pages)
         if (e.first.first == node && e.second->state == page_t::DIRTY)
             return ORV_TRUE;
@@ -157,7 +157,7 @@ void update_dirty(orv_fs_client_cache_orvnode_t *, orv_int32_t) {}
 orv_status_t invalidate(orv_fs_client_cache_orvnode_t *node, orv_bool_t)
 {
     auto &c = cache();
-    std::lock_guard<std::mutex> g(c.m);
+    std::lock_guard g(c.m);
     for (auto it = c.pages.begin(); it != c.pages.end();) {
         page_t *p = it->second;
         if (it->first.first == node && p->refs == 0) {

@@ -77,7 +77,7 @@ protected:
 
     size_t dirty_units()
     {
-        std::lock_guard<std::mutex> g(cache.m);
+        std::lock_guard g(cache.m);
         size_t n = 0;
         for (auto &[key, p] : cache.pages)
             n += key.first == node && p->state == orv_test_io_page::DIRTY;
@@ -112,7 +112,7 @@ protected:
     {
         std::vector<orv_uint64_t> dirty;
         {
-            std::lock_guard<std::mutex> g(cache.m);
+            std::lock_guard g(cache.m);
             for (auto &[key, p] : cache.pages)
                 if (key.first == node && p->state == orv_test_io_page::DIRTY)
                     dirty.push_back(key.second);

@@ -122,7 +122,7 @@ protected:
     }
     int root_calls(orv_sim_rm_realm &r)
     {
-        std::lock_guard<std::mutex> g(r.m);
+        std::lock_guard g(r.m);
         int n = 0;
         for (auto &c : r.calls)
             if (c.first.first == ORV_RM_OP_REALM_GET_ROOT)
@@ -140,7 +140,7 @@ struct outcome {
     static void cb(orv_status_t st, void *arg, void *)
     {
         auto *o = static_cast<outcome *>(arg);
-        std::lock_guard<std::mutex> g(o->m);
+        std::lock_guard g(o->m);
         o->status = st;
         o->done = true;
         o->cv.notify_all();
@@ -184,7 +184,7 @@ TEST_F(RealmAcquire, LoadsRootAndCancelsCallbacksAtEveryActiveFileManager)
 TEST_F(RealmAcquire, ConcurrentAcquiresSendOneGetRoot)
 {
     {
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.hold = true;
     }
     orv_fs_client_llapi_realm_t *first = nullptr, *second = nullptr;
@@ -276,14 +276,14 @@ TEST_F(RealmAcquire, FailedLoadsLeaveNoEntry)
         const auto root = realm.root;
         const auto root_mgr = realm.root_mgr;
         {
-            std::lock_guard<std::mutex> g(realm.m);
+            std::lock_guard g(realm.m);
             c.shape(realm);
         }
         orv_fs_client_llapi_realm_t *entry = nullptr;
         EXPECT_EQ(c.status, acquire("A", &entry));
         EXPECT_EQ(nullptr, entry);
         EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
-        std::lock_guard<std::mutex> g(realm.m);
+        std::lock_guard g(realm.m);
         realm.root = root;
         realm.root_mgr = root_mgr;
         for (auto &m : realm.mgrs)

@@ -285,7 +285,7 @@ TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
     ASSERT_EQ(ORV_OK, write_node(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0));
     std::vector<orv_uint64_t> dirty;
     {
-        std::lock_guard<std::mutex> g(cache.m);
+        std::lock_guard g(cache.m);
         for (auto &[key, p] : cache.pages)
             if (key.first == node && p->state == orv_test_io_page::DIRTY)
                 dirty.push_back(key.second);

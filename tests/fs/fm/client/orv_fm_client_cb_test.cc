@@ -197,7 +197,7 @@ protected:
     {
         host_addrs = 1;
         for (auto &s : sets) {
-            std::lock_guard<std::mutex> g(s.m);
+            std::lock_guard g(s.m);
             s.seen.clear();
             s.answer = nullptr;
             s.kept.clear();

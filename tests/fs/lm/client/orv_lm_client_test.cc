@@ -288,7 +288,7 @@ TEST_F(LmClient, AsynchronousCallCompletesThroughItsCallback)
     } w;
     auto done = [](void *res, void *arg, void *arg2) {
         auto *wp = static_cast<waiter *>(arg);
-        std::lock_guard<std::mutex> g(wp->m);
+        std::lock_guard g(wp->m);
         wp->res = res;
         wp->arg2 = arg2;
         wp->cv.notify_all();
@@ -300,7 +300,7 @@ TEST_F(LmClient, AsynchronousCallCompletesThroughItsCallback)
     orv_lm_share_lock_res_t r = {};
     ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_lm_share_lock(__FILE__, __LINE__, 0, 0, 0, nullptr, nullptr, 0, nullptr, &a, &w,
                                                     &a, done, &r));
-    std::unique_lock<std::mutex> g(w.m);
+    std::unique_lock g(w.m);
     w.cv.wait(g, [&] { return w.res != nullptr; });
     EXPECT_EQ(w.res, &r);
     EXPECT_EQ(w.arg2, &a);

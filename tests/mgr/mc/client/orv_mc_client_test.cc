@@ -427,7 +427,7 @@ TEST_F(mc_client, ACallWithACallbackCompletesThroughIt)
         {
             auto *d = static_cast<done_t *>(d1);
             auto *r = static_cast<orv_mc_dataset_enumerate_res_t *>(res);
-            std::lock_guard<std::mutex> g(d->m);
+            std::lock_guard g(d->m);
             d->calls++;
             d->status = r->status;
             d->n = r->mgr_ids.size;
@@ -439,7 +439,7 @@ TEST_F(mc_client, ACallWithACallbackCompletesThroughIt)
     ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_mc_dataset_enumerate(__FILE__, __LINE__, 0, realm_name(), nullptr, 0, nullptr,
                                                            &args, &done, nullptr, done_t::cb, &res));
     {
-        std::unique_lock<std::mutex> g(done.m);
+        std::unique_lock g(done.m);
         ASSERT_TRUE(done.cv.wait_for(g, std::chrono::seconds(30), [&] { return done.calls > 0; }));
     }
     EXPECT_EQ(1, done.calls);

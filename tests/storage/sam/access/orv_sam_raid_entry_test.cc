@@ -154,7 +154,7 @@ struct waiter {
     static void done(void *arg1, orv_uint64_t, void *, orv_status_t st)
     {
         auto *w = static_cast<waiter *>(arg1);
-        std::lock_guard<std::mutex> g(w->m);
+        std::lock_guard g(w->m);
         w->calls++;
         w->status = st;
         w->cv.notify_all();
@@ -365,7 +365,7 @@ TEST_F(RaidEntry, ARequestWithoutTokensWaitsForThemInTheQueue)
     ASSERT_EQ(ORV_E_IN_PROGRESS,
               _orv_sam_read(0, realm, &ra, &sec, buffer(20000), nullptr, waiter::done, &w, 0, &res, nullptr, 0));
     {
-        std::lock_guard<std::mutex> g(w.m);
+        std::lock_guard g(w.m);
         EXPECT_EQ(0, w.calls); /* no token, no command */
     }
     ASSERT_EQ(ORV_OK, orv_sam_raid_resource_release(all->num_toks, &all));

@@ -42,7 +42,7 @@ orv_status_t node_work(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *node, o
     case work::fail:
         return P->fail_with;
     case work::park: {
-        std::lock_guard<std::mutex> g(P->m);
+        std::lock_guard g(P->m);
         P->parked.push_back(node);
         return ORV_E_IN_PROGRESS;
     }
@@ -240,7 +240,7 @@ protected:
     }
     std::vector<orv_sam_raid_dag_node_t *> parked()
     {
-        std::lock_guard<std::mutex> g(p.m);
+        std::lock_guard g(p.m);
         std::vector<orv_sam_raid_dag_node_t *> out;
         out.swap(p.parked);
         return out;

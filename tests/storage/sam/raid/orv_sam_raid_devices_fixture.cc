@@ -159,7 +159,7 @@ struct RaidPassOverDevices::done_wait {
     static void finish(orv_status_t s)
     {
         done_wait *w = current;
-        std::lock_guard<std::mutex> g(w->m);
+        std::lock_guard g(w->m);
         w->st = s;
         w->done = true;
         w->cv.notify_all();
@@ -254,7 +254,7 @@ orv_status_t RaidPassOverDevices::pass(orv_uint16_t stor_op, void *args, void *r
 orv_status_t RaidPassOverDevices::wait(orv_status_t st, done_wait &d)
 {
     if (st == ORV_E_IN_PROGRESS || st == ORV_E_SAM_BLOCK_NODE_ASYNC) {
-        std::unique_lock<std::mutex> g(d.m);
+        std::unique_lock g(d.m);
         if (!d.cv.wait_for(g, std::chrono::seconds(120), [&] { return d.done; })) {
             /* The graphs still use the request, its buffers and `d`: the
              * test fails, but nothing is let go before they finish (a

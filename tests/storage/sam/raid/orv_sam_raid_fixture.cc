@@ -20,7 +20,7 @@ orv_status_t harness::do_work(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *
 {
     harness *hs = current;
     hs->fired++;
-    std::lock_guard<std::mutex> g(hs->m);
+    std::lock_guard g(hs->m);
     auto it = hs->plan.find(node);
     if (it == hs->plan.end())
         return ORV_OK;

@@ -116,11 +116,11 @@ protected:
         term->pred[0] = n;
         dag->head_node = head;
         dag->done_cb = [](orv_sam_raid_dag_t *, orv_sam_raid_dag_list_t *, orv_sam_packed_args_t *, orv_status_t st) {
-            std::lock_guard<std::mutex> g(fin->m);
+            std::lock_guard g(fin->m);
             fin->st.push_back(st);
             fin->cv.notify_all();
         };
-        std::unique_lock<std::mutex> g(f.m);
+        std::unique_lock g(f.m);
         f.st.clear();
         g.unlock();
         /* The completions finish it, unless the device answered before the

@@ -57,7 +57,7 @@ orv_uint64_t total(const orv_sg_entry_t *e)
 
 orv_status_t fake_command(orv_obsd_command_t *wd)
 {
-    std::lock_guard<std::mutex> g(dev->m);
+    std::lock_guard g(dev->m);
     seen s{};
     s.action = wd->cdb.action_code;
     s.dev_id = wd->obj_id.dev_id;

@@ -342,13 +342,13 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
                 0, realm, &wa, &sec, data.head(), nullptr,
                 [](void *arg1, orv_uint64_t, void *, orv_status_t s) {
                     auto *x = static_cast<done_t *>(arg1);
-                    std::lock_guard<std::mutex> g(x->m);
+                    std::lock_guard g(x->m);
                     x->calls++;
                     x->st = s;
                     x->cv.notify_all();
                 },
                 &d, 0, &wr, nullptr, 0);
-            std::unique_lock<std::mutex> g(d.m);
+            std::unique_lock g(d.m);
             if (st == ORV_E_IN_PROGRESS) {
                 ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.calls != 0; }));
                 EXPECT_EQ(1, d.calls);

@@ -39,7 +39,7 @@ struct done_t {
     static void cb(void *res, void *d1, void *)
     {
         auto *d = static_cast<done_t *>(d1);
-        std::lock_guard<std::mutex> g(d->m);
+        std::lock_guard g(d->m);
         d->calls++;
         d->status = static_cast<orv_sm_report_res_t *>(res)->status;
         d->cv.notify_all();
@@ -236,7 +236,7 @@ TEST_F(SmUserCalls, ACompletionRunsOnceAfter55AndNeverAfterAnyOtherReturn)
                                                     &a, &d, nullptr, done_t::cb, &r));
         d.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> g(d.m);
+        std::lock_guard g(d.m);
         EXPECT_EQ(1, d.calls);
         EXPECT_EQ(answer, d.status);
     }

@@ -392,7 +392,7 @@ TEST_F(sm_ops_loopback, EveryVersionCarriesItsRequestAndBringsBackItsReply)
         }
         EXPECT_EQ(h, got[sent - 2].seq);
         EXPECT_EQ(h2, got[sent - 1].seq);
-        std::lock_guard<std::mutex> g(d.m);
+        std::lock_guard g(d.m);
         EXPECT_EQ(1, d.calls);
     }
 }
@@ -674,7 +674,7 @@ TEST_F(sm_ops_loopback, AnAsyncResultsBlockPassesToTheCallback)
         sm.wait_served(sm.requests().size());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(bytes_t(out.size(), 0x5a), out);
-        std::lock_guard<std::mutex> g(d.m);
+        std::lock_guard g(d.m);
         EXPECT_EQ(1, d.calls);
         ASSERT_TRUE(d.had_result);
         auto *copy = reinterpret_cast<orv_sm_list_rpc_res_v1_t *>(d.copy.data());

@@ -283,7 +283,7 @@ struct grant_result {
 void on_grant(void *d1, void *, orv_sm_range_lock_id_t id, orv_sm_range_lock_id_t, orv_status_t status)
 {
     auto *r = (grant_result *)d1;
-    std::lock_guard<std::mutex> g(r->m);
+    std::lock_guard g(r->m);
     r->done = true;
     r->status = status;
     r->id = id;
@@ -302,7 +302,7 @@ TEST_F(RangeLock, AsynchronousGrant)
     EXPECT_EQ(rid, 0u);
     EXPECT_EQ(rel(1, 0, 10), ORV_OK);
     {
-        std::unique_lock<std::mutex> g(r.m);
+        std::unique_lock g(r.m);
         r.cv.wait(g, [&] { return r.done; });
     }
     EXPECT_EQ(r.status, ORV_OK);

@@ -1,0 +1,86 @@
+/*
+ * orvfs mounted in the kernel stand-in from the loopback realm beside it in
+ * one seeded run (orv_sim_realm_side_mount.h): in a directory of each
+ * layout a file is created, written across stripe units, read back, listed
+ * and removed through the stand-in's system calls; a directory renamed over
+ * one that holds a name is refused as not empty; and the realm unmounts.
+ */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <vector>
+
+#include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
+
+namespace {
+
+/* The names a directory lists (one getdents64 call of 4096 bytes). */
+std::vector<std::string> names_in(vfs_user_mem &um, const std::string &dir)
+{
+    std::vector<std::string> names;
+    const long fd = sys_open(um.str(dir), O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
+        return names;
+    char *dents = um.alloc(4096);
+    for (long n; (n = sys_getdents64((unsigned)fd, dents, 4096)) > 0;)
+        for (long off = 0; off < n;) {
+            unsigned short reclen;
+            memcpy(&reclen, dents + off + 16, 2);
+            names.push_back(dents + off + 19);
+            off += reclen;
+        }
+    sys_close((unsigned)fd);
+    return names;
+}
+
+TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKeepFullDirectories)
+{
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", orv_test_whole_start(um, 6));
+    constexpr size_t kLen = 200000, kAt = 1000; /* across 64 KiB stripe units */
+    for (const char *layout : {"raid0.d", "raid1.d", "raid5.d", "grp-raid5.d", "grp-raidn.d"}) {
+        SCOPED_TRACE(layout);
+        um.reset();
+        const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
+        long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+        char *out = um.alloc(kLen), *in = um.alloc(kLen);
+        for (size_t i = 0; i < kLen; i++)
+            out[i] = (char)(i * 7 + 3);
+        EXPECT_EQ(sys_pwrite64((unsigned)fd, out, kLen, kAt), (long)kLen);
+        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        fd = sys_open(um.str(path), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+        EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
+        EXPECT_EQ(st->st_size, (off_t)(kAt + kLen));
+        EXPECT_EQ(sys_pread64((unsigned)fd, in, kLen, kAt), (long)kLen);
+        EXPECT_EQ(0, memcmp(in, out, kLen)) << "the bytes read back";
+        /* The hole before the data reads as zeros. */
+        EXPECT_EQ(sys_pread64((unsigned)fd, in, kAt, 0), (long)kAt);
+        EXPECT_EQ(std::string(kAt, '\0'), std::string(in, kAt));
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        const std::vector<std::string> names = names_in(um, dir);
+        EXPECT_NE(std::find(names.begin(), names.end(), "f"), names.end());
+        EXPECT_EQ(sys_unlink(um.str(path)), 0);
+        EXPECT_EQ(sys_newstat(um.str(path), st), -ENOENT);
+    }
+    /* A directory renamed over one that holds a name: not empty. */
+    um.reset();
+    const std::string vol = std::string(kWholeMount) + "/vol1";
+    ASSERT_EQ(sys_mkdir(um.str(vol + "/empty"), 0755), 0);
+    ASSERT_EQ(sys_mkdir(um.str(vol + "/full"), 0755), 0);
+    const long fd = sys_open(um.str(vol + "/full/f"), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), -ENOTEMPTY);
+    EXPECT_EQ(sys_unlink(um.str(vol + "/full/f")), 0);
+    EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), 0) << "over an empty one";
+    EXPECT_EQ(sys_rmdir(um.str(vol + "/full")), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+}
+
+} // namespace
