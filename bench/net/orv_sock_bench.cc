@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/orv_bench_lock_waits.h"
 #include "common/orv_error.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -74,11 +75,14 @@ void orv_bench_plain_ping_pong(benchmark::State &state, orv_uint64_t rounds)
                 break;
     });
     char b = 'p';
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         for (orv_uint64_t i = 0; i < rounds; i++)
             if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1)
                 state.SkipWithError("plain ping-pong failed");
     }
+    waits.report(state, (double)state.iterations() * (double)rounds);
     shutdown(c, SHUT_RDWR);
     echo.join();
     close(c);
@@ -218,6 +222,8 @@ void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
     orv_sock_sys_set_callback(&p.client, orv_bench_chain_cb, &p, nullptr, ORV_SOCK_CB_READ);
     orv_uint64_t expect = 0;
     char b = 'p';
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         orv_uint32_t w = 0;
         /* Under the client's R lock: its callback cannot see to_send yet. */
@@ -234,6 +240,7 @@ void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
         for (orv_uint64_t now = p.replies.load(); now < expect; now = p.replies.load())
             p.replies.wait(now);
     }
+    waits.report(state, (double)state.iterations() * (double)rounds);
     orv_sock_sys_socket_destroy(&p.client);
     orv_sock_sys_socket_destroy(&p.server);
     state.SetItemsProcessed(state.iterations() * (int64_t)rounds);
