@@ -41,8 +41,12 @@ enum : orv_uint16_t {
 
 /* The array is what the dispatch logic reads and writes; the wait itself
  * runs on an epoll set that mirrors it. `armed` holds, slot by slot, the
- * descriptor and events the epoll set was last told; both arrays have
- * n_alloc entries and change only under the socket layer's global mutex.
+ * descriptor and events the epoll set was last told, and in its returned
+ * events the events noted for the slot but maybe not yet told (see
+ * orv_sock_linux_user_rearm_mark); both arrays have n_alloc entries. The
+ * array changes only under the socket layer's global mutex, `armed` and
+ * the arrays' places also under the platform's lock of the epoll set,
+ * which a telling thread takes without the global mutex (user build).
  * A level-triggered epoll reports what poll would, and a re-armed event
  * counts even for a wait already under way, so re-enabling an event after
  * its callback needs no wake-up of the dispatch thread. */
@@ -67,6 +71,17 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
  * descriptor is not yet the one the set knows: then only the dispatch
  * thread's next pass may bring it up to date. */
 orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot);
+/* The same in two steps, so that the system call runs outside the global
+ * mutex: the mark (global mutex held) notes the slot's events, answering
+ * as rearm_slot, and sets *to_tell when the epoll set has yet to be told;
+ * the tell, with or without the global mutex, by a thread that keeps the
+ * descriptor fd open meanwhile, tells it the slot's latest noted events
+ * (nothing when the slot no longer holds fd, or holds nothing new). Tells
+ * of one slot in any order leave the set with its latest events; until
+ * then it may report an event the array has switched off, which the
+ * returned events never show. */
+orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_bool_t *to_tell);
+void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_socket_t fd);
 /* Waits up to timeout_us for the descriptor to turn readable or to fail:
  * true when it did. Called on a thread that holds the socket's read event
  * (switched off in the set), so the dispatch thread does not see it. */
@@ -86,8 +101,9 @@ orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_
 /* One wait over the first n_descriptors entries, with poll's results in
  * their returned events; num_ready counts the pipe too. Called and
  * returning with the global mutex held, which it drops only for the wait:
- * before it the epoll set is brought up to date, after it the returned
- * events are filled in and a wake-up byte consumed. */
+ * before it the epoll set is brought up to date (its changes of events
+ * told after the mutex is dropped), after it the returned events are
+ * filled in and a wake-up byte consumed. */
 orv_status_t orv_sock_linux_user_select(struct orv_sock_generic_fdset_desc_info_s *info, orv_uint32_t n_descriptors,
                                         const orv_timespec_t *timeout_ts, orv_uint32_t *num_ready,
                                         struct orv_sock_generic_global_desc_info_s *global);

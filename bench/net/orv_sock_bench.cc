@@ -8,6 +8,9 @@
  * round trip than a plain pair); "Chain" runs kChain round trips per
  * iteration entirely in the layer's callbacks, the reply callback sending
  * the next ping, against a plain pair doing the same kChain round trips.
+ * Both set their read callbacks to stay with their sockets, as the RPC
+ * server does; "ChainDispatched" does not, so that each message costs the
+ * dispatch thread's wake-up and a worker's.
  */
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/orv_bench_lock_waits.h"
 #include "common/orv_error.h"
 #include "net/orv_sock.h"
 #include "net/orv_sock_sys.h"
@@ -74,11 +78,14 @@ void orv_bench_plain_ping_pong(benchmark::State &state, orv_uint64_t rounds)
                 break;
     });
     char b = 'p';
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         for (orv_uint64_t i = 0; i < rounds; i++)
             if (write(c, &b, 1) != 1 || read(c, &b, 1) != 1)
                 state.SkipWithError("plain ping-pong failed");
     }
+    waits.report(state, (double)state.iterations() * (double)rounds);
     shutdown(c, SHUT_RDWR);
     echo.join();
     close(c);
@@ -205,8 +212,12 @@ struct layer_session {
 };
 
 /* rounds round trips per iteration through the layer: the benchmark
- * thread sends the first ping, the client's read callback each further one. */
-void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
+ * thread sends the first ping, the client's read callback each further one.
+ * stay: both read callbacks are set as the RPC server sets its own
+ * (ORV_SOCK_CB_STAY: the peer sends again soon), so a worker that ran one
+ * may wait for the next message itself; without it every message goes
+ * through the dispatch thread and a woken worker. */
+void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds, bool stay = true)
 {
     layer_session session;
     layer_pair p;
@@ -214,10 +225,13 @@ void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
         state.SkipWithError("layer set-up failed");
         return;
     }
-    orv_sock_sys_set_callback(&p.server, orv_bench_echo_cb, &p, nullptr, ORV_SOCK_CB_READ);
-    orv_sock_sys_set_callback(&p.client, orv_bench_chain_cb, &p, nullptr, ORV_SOCK_CB_READ);
+    const orv_uint32_t read = ORV_SOCK_CB_READ | (stay ? ORV_SOCK_CB_STAY : 0);
+    orv_sock_sys_set_callback(&p.server, orv_bench_echo_cb, &p, nullptr, read);
+    orv_sock_sys_set_callback(&p.client, orv_bench_chain_cb, &p, nullptr, read);
     orv_uint64_t expect = 0;
     char b = 'p';
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         orv_uint32_t w = 0;
         /* Under the client's R lock: its callback cannot see to_send yet. */
@@ -234,6 +248,7 @@ void orv_bench_layer_ping_pong(benchmark::State &state, orv_uint64_t rounds)
         for (orv_uint64_t now = p.replies.load(); now < expect; now = p.replies.load())
             p.replies.wait(now);
     }
+    waits.report(state, (double)state.iterations() * (double)rounds);
     orv_sock_sys_socket_destroy(&p.client);
     orv_sock_sys_socket_destroy(&p.server);
     state.SetItemsProcessed(state.iterations() * (int64_t)rounds);
@@ -243,6 +258,8 @@ void BM_LayerPingPong(benchmark::State &state) { orv_bench_layer_ping_pong(state
 BENCHMARK(BM_LayerPingPong)->UseRealTime();
 void BM_LayerChain(benchmark::State &state) { orv_bench_layer_ping_pong(state, kChain); }
 BENCHMARK(BM_LayerChain)->UseRealTime();
+void BM_LayerChainDispatched(benchmark::State &state) { orv_bench_layer_ping_pong(state, kChain, false); }
+BENCHMARK(BM_LayerChainDispatched)->UseRealTime();
 
 void BM_PlainBlockingBulk1MiB(benchmark::State &state)
 {

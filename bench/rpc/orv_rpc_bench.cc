@@ -1,9 +1,10 @@
 /*
- * Null-call round trips on loopback at 1 and 16 callers: the native RPC
+ * Null-call round trips on loopback at 1, 4 and 16 callers: the native RPC
  * transport (a null procedure of the loopback test server), against a
  * plain TCP ping-pong of the same 44-byte header each way, and against an
  * ONC RPC null procedure over TCP (libtirpc, server in an in-process
- * thread), all in the same run. Items per second are round trips.
+ * thread), all in the same run. Items per second are round trips; the
+ * counters per call are those of bench/common/orv_bench_lock_waits.h.
  */
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +27,7 @@
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
 #include "bench/common/orv_bench_gate.h"
+#include "bench/common/orv_bench_lock_waits.h"
 #include "bench/rpc/orv_bench_loopback.h"
 #include "tests/support/orv_test_runtime.h"
 
@@ -74,30 +75,6 @@ bool orv_bench_full(ssize_t (*op)(int, void *, size_t), int fd, char *buf, size_
 }
 ssize_t orv_bench_read(int fd, void *b, size_t n) { return read(fd, b, n); }
 ssize_t orv_bench_write(int fd, void *b, size_t n) { return write(fd, b, n); }
-
-/* Context switches of the process, voluntary and not, between start and
- * stop of thread 0's loop, per round trip of all callers. */
-struct switch_count {
-    long at_start = 0;
-    static long now()
-    {
-        struct rusage ru;
-        getrusage(RUSAGE_SELF, &ru);
-        return ru.ru_nvcsw + ru.ru_nivcsw;
-    }
-    void start(benchmark::State &state)
-    {
-        if (state.thread_index() == 0)
-            at_start = now();
-    }
-    void stop(benchmark::State &state)
-    {
-        if (state.thread_index() != 0 || state.iterations() == 0)
-            return;
-        state.counters["ctxsw_per_call"] =
-            (double)(now() - at_start) / ((double)state.iterations() * state.threads());
-    }
-};
 
 /* ---- plain TCP: one echo thread per connection ------------------------- */
 
@@ -155,15 +132,15 @@ void BM_PlainTcpPingPong(benchmark::State &state)
     bool ok = connect(c, (struct sockaddr *)&plain.addr, sizeof(plain.addr)) == 0;
     orv_bench_nodelay(c);
     char b[kHdr] = {};
-    switch_count sw;
-    sw.start(state);
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         if (!ok || !orv_bench_full(orv_bench_write, c, b, kHdr) || !orv_bench_full(orv_bench_read, c, b, kHdr)) {
             state.SkipWithError("ping-pong failed");
             break;
         }
     }
-    sw.stop(state);
+    waits.report(state);
     close(c);
     state.SetItemsProcessed(state.iterations());
     plain_gate.leave(state, [] { plain.stop(); });
@@ -238,8 +215,8 @@ void BM_OncRpcNullCall(benchmark::State &state)
     int sock = RPC_ANYSOCK;
     CLIENT *cl = clnttcp_create(&a, kOncProg, kOncVers, &sock, 0, 0);
     struct timeval tmo = {10, 0};
-    switch_count sw;
-    sw.start(state);
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         if (cl == nullptr ||
             clnt_call(cl, NULLPROC, orv_bench_xdr_void, nullptr, orv_bench_xdr_void, nullptr, tmo) != RPC_SUCCESS) {
@@ -247,7 +224,7 @@ void BM_OncRpcNullCall(benchmark::State &state)
             break;
         }
     }
-    sw.stop(state);
+    waits.report(state);
     if (cl != nullptr)
         clnt_destroy(cl);
     state.SetItemsProcessed(state.iterations());
@@ -268,15 +245,15 @@ void BM_NativeRpcNullCall(benchmark::State &state)
     }
     orv_rpc_binding_t *b = nullptr;
     bool ok = orv_test_call::bind_loopback(native_server->sys(), native_server->port(), &b) == ORV_OK;
-    switch_count sw;
-    sw.start(state);
+    orv_bench_lock_waits waits;
+    waits.start(state);
     for (auto _ : state) {
         if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr, 0) != ORV_OK) {
             state.SkipWithError("null call failed");
             break;
         }
     }
-    sw.stop(state);
+    waits.report(state);
     if (ok)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
@@ -289,6 +266,6 @@ void BM_NativeRpcNullCall(benchmark::State &state)
  * of two and more from one second to the next, so the figures to compare
  * are the medians (`make bench` interleaves the repetitions of all three). */
 constexpr int kRepetitions = 8;
-BENCHMARK(BM_NativeRpcNullCall)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_PlainTcpPingPong)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(BM_OncRpcNullCall)->Threads(1)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_NativeRpcNullCall)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_PlainTcpPingPong)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(BM_OncRpcNullCall)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Repetitions(kRepetitions);

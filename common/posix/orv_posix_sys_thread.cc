@@ -41,6 +41,30 @@ void orv_sys_lock_op_failed(orv_sys_lock_op_t op, const char *file, int line, in
                              line, ret);
 }
 
+/* Counted on the waiting paths only, where a shared line costs nothing
+ * beside the sleep it counts. */
+namespace {
+std::atomic<orv_uint64_t> orv_posix_handoff_sleeps{0}, orv_posix_mutex_busy{0}, orv_posix_cond_waits{0};
+std::atomic<orv_uint64_t> orv_posix_watched_busy{0};
+std::atomic<orv_sys_mutex_t *> orv_posix_watched{nullptr};
+
+[[gnu::noinline]] void orv_posix_count_busy(orv_sys_mutex_t *mutex)
+{
+    orv_posix_mutex_busy.fetch_add(1, std::memory_order_relaxed);
+    if (orv_posix_watched.load(std::memory_order_relaxed) == mutex)
+        orv_posix_watched_busy.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+orv_posix_lock_waits_t orv_posix_lock_waits(void)
+{
+    return {orv_posix_handoff_sleeps.load(std::memory_order_relaxed),
+            orv_posix_mutex_busy.load(std::memory_order_relaxed), orv_posix_cond_waits.load(std::memory_order_relaxed),
+            orv_posix_watched_busy.load(std::memory_order_relaxed)};
+}
+
+void orv_posix_lock_waits_watch(orv_sys_mutex_t *mutex) { orv_posix_watched.store(mutex); }
+
 /* ---- the spinning hand-off mutex (creation flag bit 1) -------------------
  *
  * For a lock that many threads take for a few hundred nanoseconds at a
@@ -137,6 +161,7 @@ bool spin_mutex_try(orv_posix_spin_mutex *sm)
             if (sm->word.compare_exchange_weak(v, kHeld, std::memory_order_seq_cst))
                 v = kHeld;
         } else {
+            orv_posix_handoff_sleeps.fetch_add(1, std::memory_order_relaxed);
             syscall(SYS_futex, &sm->word, FUTEX_WAIT_PRIVATE, kHeld, nullptr, nullptr, 0);
             v = sm->word.load(std::memory_order_seq_cst);
         }
@@ -208,13 +233,16 @@ orv_status_t orv_sys_mutex_destroy(orv_sys_mutex_t *mutex)
     return orv_pthread_v7_mutex_destroy(orv_posix_mutex(mutex));
 }
 
-/* Both kinds end in a jump: nothing of the caller's is kept here, and the
- * hand-off kind costs the ordinary one a compare on the word the C
- * library reads first. */
+/* The hand-off kind costs the ordinary one a compare on the word the C
+ * library reads first; an ordinary lock tries first, so that a busy one
+ * is counted (orv_posix_lock_waits). */
 int _orv_sys_mutex_lock_result(orv_sys_mutex_t *mutex, const char *, int)
 {
     if (__builtin_expect(is_spin_mutex(mutex), 0))
         return spin_mutex_lock(as_spin_mutex(mutex));
+    if (__builtin_expect(pthread_mutex_trylock(orv_posix_mutex(mutex)) == 0, 1))
+        return 0;
+    orv_posix_count_busy(mutex);
     return pthread_mutex_lock(orv_posix_mutex(mutex));
 }
 
@@ -280,6 +308,7 @@ int _orv_sys_cond_wait_result(orv_sys_cond_t *cond, orv_sys_mutex_t *mutex, cons
 {
     if (is_spin_mutex(mutex))
         orv_posix_lock_op_failed("pthread_cond_wait on a hand-off mutex", file, line, EINVAL);
+    orv_posix_cond_waits.fetch_add(1, std::memory_order_relaxed);
     return pthread_cond_wait(orv_posix_cond(cond), orv_posix_mutex(mutex));
 }
 

@@ -33,6 +33,20 @@ typedef struct orv_linux_user_thread_arg_s {
     orv_thread_arg_t arg;
 } orv_linux_user_thread_arg_t;
 
+/* Waits of this process's locks so far, for the benchmarks' counters
+ * per operation (each count a futex wait, or for `mutex_busy` a lock of
+ * an ordinary mutex that found it held: an adaptive one watches it a
+ * while first, so most but not all of those sleep). */
+typedef struct orv_posix_lock_waits_s {
+    orv_uint64_t handoff_sleeps; /* hand-off mutexes (the RPC lock) */
+    orv_uint64_t mutex_busy;     /* every other mutex */
+    orv_uint64_t cond_waits;
+    orv_uint64_t watched_busy; /* mutex_busy of the watched mutex alone */
+} orv_posix_lock_waits_t;
+orv_posix_lock_waits_t orv_posix_lock_waits(void);
+/* The ordinary mutex whose busy locks watched_busy counts (null: none). */
+void orv_posix_lock_waits_watch(orv_sys_mutex_t *mutex);
+
 /* Reports a failed POSIX lock operation and panics. */
 [[noreturn]] void orv_posix_lock_op_failed(const char *op, const char *file, int line, int ret);
 

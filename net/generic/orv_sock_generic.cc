@@ -149,6 +149,36 @@ orv_sock_fdset_elem_t *orv_sock_slot_elem(orv_sock_fdset_info_t *info, orv_int32
     return &info->fdset.fdset[slot];
 }
 
+/* A slot's events noted in the epoll set under the global mutex and told
+ * to it once the mutex is dropped (orv_sock_linux_user_rearm_mark), by a
+ * thread that keeps the socket open until then: the system call, and the
+ * wake-up of a waiter it may make, then lengthen no hold of that mutex. */
+struct orv_sock_tell {
+    orv_int32_t slot = -1;
+    orv_socket_t fd = -1;
+};
+
+/* Global mutex held: notes the slot's events; with `later` the telling is
+ * left to the caller, else done now. False as rearm_slot. */
+bool orv_sock_rearm(orv_sock_fdset_info_t *info, orv_sock_hte_t *hte, orv_sock_tell *later)
+{
+    orv_bool_t to_tell = ORV_FALSE;
+    if (!orv_sock_linux_user_rearm_mark(&info->fdset, (orv_uint32_t)hte->slot, &to_tell))
+        return false;
+    if (to_tell && later != nullptr)
+        *later = {hte->slot, hte->socket};
+    else if (to_tell)
+        orv_sock_linux_user_rearm_tell(&info->fdset, (orv_uint32_t)hte->slot, hte->socket);
+    return true;
+}
+
+/* Without the global mutex. */
+void orv_sock_tell_now(const orv_sock_tell &t)
+{
+    if (t.slot >= 0)
+        orv_sock_linux_user_rearm_tell(&orv_sock_info()->fdset, (orv_uint32_t)t.slot, t.fd);
+}
+
 /* ---- table ------------------------------------------------------------------ */
 
 orv_status_t orv_sock_generic_matchfunc(void *matchinfo, void *item)
@@ -951,21 +981,22 @@ orv_status_t orv_sock_generic_start_selecting(orv_socket_t *sock)
     ORV_SOCK_RETURN(tc, st);
 }
 
-static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable);
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable,
+                                orv_sock_tell *later = nullptr);
 
 /* Global mutex held, a callback's run of the type ended: the event was
  * switched off when it was dispatched (or claimed): on again. A pending
  * re-enable of this type already does the job. A callback cleared
  * meanwhile leaves it off: nothing would take the event, and setting a
  * callback switches it on. */
-static void orv_sock_reenable(orv_sock_hte_t *hte, orv_uint32_t type)
+static void orv_sock_reenable(orv_sock_hte_t *hte, orv_uint32_t type, orv_sock_tell *later = nullptr)
 {
     bool connect_done =
         type == ORV_SOCK_CB_CONNECT && !(hte->flags & (ORV_SOCK_FLAG_CONNECTING | ORV_SOCK_FLAG_ACCEPTING));
     if (connect_done || hte->deprecated || *orv_sock_cb_of(hte, type).fun == nullptr)
         return;
     orv_sock_rq_elem_t *rq = &hte->enable_rq[orv_sock_type_index(type)];
-    if (!rq->queued && !orv_sock_select_now(hte, type, true)) {
+    if (!rq->queued && !orv_sock_select_now(hte, type, true, later)) {
         orv_sock_rq_fill(rq, hte, ORV_SOCK_RQ_OP_ENABLE, hte->slot, type);
         orv_sock_rq_append(orv_sock_info(), rq);
     }
@@ -1078,7 +1109,7 @@ orv_status_t orv_sock_generic_socket_lock(orv_socket_t *sock, orv_uint32_t type)
  * while the dispatch thread waits, so it is not woken for it (an enabled
  * event that is ready wakes it as any event does). False: queue the
  * request (applying it again changes nothing). */
-static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable)
+static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool enable, orv_sock_tell *later)
 {
     orv_sock_fdset_info_t *info = orv_sock_info();
     if (hte->rq_queued != 0 || !(hte->flags & ORV_SOCK_FLAG_FDS_INS) || hte->slot < 0)
@@ -1094,7 +1125,11 @@ static bool orv_sock_select_now(orv_sock_hte_t *hte, orv_uint32_t type, bool ena
         pe->events |= (short)orv_sock_enable_events(type, hte->flags);
     else
         pe->events &= (short)~orv_sock_disable_events(type);
-    return orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot);
+    return orv_sock_rearm(info, hte, later);
+}
+
+namespace {
+orv_sock_hte_t *orv_sock_pinned(void);
 }
 
 orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type)
@@ -1111,10 +1146,14 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
         orv_mutex_unlock(&G->mutex);
         ORV_SOCK_RETURN(tc, ORV_E_SOCK_SPURIOUS_RELEASE);
     }
+    /* The thread that runs the callback (or holds the claim) keeps the
+     * socket open past its release: it tells the set after the mutex. */
+    orv_sock_tell later;
     if (hte->in_disp_flags & (type << 4))
-        orv_sock_reenable(hte, type);
+        orv_sock_reenable(hte, type, orv_sock_pinned() == hte ? &later : nullptr);
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
+    orv_sock_tell_now(later);
     ORV_SOCK_RETURN(tc, ORV_OK);
 }
 
@@ -1266,7 +1305,8 @@ void orv_sock_run_callback(orv_sock_hte_t *hte, orv_sock_callback_fun_t fun, voi
  * everything untouched. Only an armed read event of a socket with no set
  * change pending is claimed, so the event is switched off here exactly as
  * the dispatch thread would switch it off, and on again by the release. */
-bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim, bool parkable = false)
+bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim, orv_sock_tell *later,
+                                bool parkable = false)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     orv_sock_fdset_info_t *info = orv_sock_info();
@@ -1284,7 +1324,8 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim,
     pe->revents &= (short)~ev;
     if (parkable)
         pe->events |= (short)ORV_SOCK_SYS_EV_RDHUP;
-    if (!orv_sock_linux_user_rearm_slot(&info->fdset, (orv_uint32_t)hte->slot)) {
+    /* The claim keeps the socket open: the set is told after the mutex. */
+    if (!orv_sock_rearm(info, hte, later)) {
         pe->events = was;
         return false;
     }
@@ -1379,12 +1420,14 @@ bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim)
 bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
+    orv_sock_tell later;
     orv_mutex_lock(&G->mutex);
-    bool claimed = again && orv_sock_claim_read_locked(hte, claim);
+    bool claimed = again && orv_sock_claim_read_locked(hte, claim, &later);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
     orv_mutex_unlock(&G->mutex);
+    orv_sock_tell_now(later); /* the new claim's count keeps the socket */
     return claimed;
 }
 
@@ -1415,11 +1458,13 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
     if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     orv_status_t st = ORV_OK;
+    orv_sock_tell later;
     if (hte->deprecated || hte->needs_cleanup)
         st = ORV_E_SOCK_BAD_SOCKET;
-    else if (!orv_sock_claim_read_locked(hte, claim, true))
+    else if (!orv_sock_claim_read_locked(hte, claim, &later, true))
         st = ORV_E_SOCK_WOULD_BLOCK;
     orv_mutex_unlock(&G->mutex);
+    orv_sock_tell_now(later);
     if (st == ORV_OK)
         orv_sock_claim_pin(hte, claim);
     return st;
@@ -1433,10 +1478,11 @@ orv_status_t orv_sock_generic_read_claim_or_hold(const orv_socket_t *sock, const
     if (hte == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
     orv_status_t st = ORV_E_SOCK_BAD_SOCKET;
+    orv_sock_tell later;
     /* Its read callback's arguments tell the owner's socket from one that
      * took the number after a close. */
     if (!hte->deprecated && !hte->needs_cleanup && hte->r_cb_arg1 == arg1 && hte->r_cb_arg2 == arg2) {
-        if (orv_sock_claim_read_locked(hte, claim, true)) {
+        if (orv_sock_claim_read_locked(hte, claim, &later, true)) {
             st = ORV_OK;
         } else {
             /* Held instead; a parked event goes back to the dispatch
@@ -1447,6 +1493,7 @@ orv_status_t orv_sock_generic_read_claim_or_hold(const orv_socket_t *sock, const
         }
     }
     orv_mutex_unlock(&G->mutex);
+    orv_sock_tell_now(later);
     if (st == ORV_OK)
         orv_sock_claim_pin(hte, claim);
     return st;
@@ -1649,8 +1696,9 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * dispatch thread and of a worker for it. The scheduler lets only some
      * workers do so, and only while nothing waits in the queue. */
     orv_sock_read_claim claim;
+    orv_sock_tell later;
     bool parked = ran && type == ORV_SOCK_CB_READ && hte->read_stays && orv_sched_park();
-    if (parked && !orv_sock_claim_read_locked(hte, &claim)) {
+    if (parked && !orv_sock_claim_read_locked(hte, &claim, &later)) {
         orv_sched_unpark();
         parked = false;
     }
@@ -1660,6 +1708,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
     orv_mutex_unlock(&G->mutex);
     if (!parked)
         return;
+    orv_sock_tell_now(later); /* the claim keeps the socket */
     /* Data already waiting (a request sent as soon as the reply left, or
      * a message behind the last one) is taken at once, but only a few
      * times in a row: what a callback leaves unread (such as the end of

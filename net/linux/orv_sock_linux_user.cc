@@ -186,17 +186,22 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *sock_p)
  * out of the set now, while the number is still its own. Left to the
  * dispatch thread's next sync, the removal would go to whatever socket
  * any thread has opened under that number meanwhile. */
+static void orv_sock_fdset_arm_lock(void);
+static void orv_sock_fdset_arm_unlock(void);
+
 static void orv_sock_fdset_forget(int fd)
 {
     if (orv_sock_fdset_info == nullptr)
         return;
     orv_sock_sys_fdset_t *fs = &orv_sock_fdset_info[0].fdset;
+    orv_sock_fdset_arm_lock();
     for (orv_uint32_t s = 0; s < fs->n_alloc; s++) {
         if (fs->armed[s].fd != fd || fs->fdset[s].fd == fd)
             continue;
         (void)epoll_ctl(fs->epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
         fs->armed[s] = {-1, 0, 0};
     }
+    orv_sock_fdset_arm_unlock();
 }
 
 orv_status_t orv_sock_sys_socket_close(orv_socket_t *sock_p)
@@ -465,9 +470,15 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR &&
 
 namespace {
 
+/* The epoll set's lock (one set): `armed` and the arrays' places change
+ * under it, and every change of a registration is made under it, so that
+ * a thread telling a slot's events without the global mutex tells the
+ * latest ones. Taken after the global mutex, never before. */
+orv_mutex_t orv_sock_fdset_arm_mutex;
+
 /* Tells the epoll set a slot's events, its descriptor being registered. A
  * descriptor closed meanwhile has left the set by itself: registered
- * again, or nothing when it is gone. */
+ * again, or nothing when it is gone. Lock of the set held. */
 void orv_sock_fdset_modify(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
 {
     orv_sock_fdset_elem_t *pe = &fdset->fdset[slot];
@@ -476,15 +487,25 @@ void orv_sock_fdset_modify(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
     ev.data.u32 = slot;
     if (epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev) != 0 && errno == ENOENT)
         (void)epoll_ctl(fdset->epoll_fd, EPOLL_CTL_ADD, pe->fd, &ev);
-    fdset->armed[slot].events = pe->events;
+    fdset->armed[slot].events = fdset->armed[slot].revents = pe->events;
 }
+
+/* A slot whose events are to be told after the global mutex is dropped. */
+struct orv_sock_fdset_tell {
+    orv_uint32_t slot;
+    int fd;
+};
+constexpr orv_uint32_t orv_sock_fdset_tells_max = 64;
 
 /* Global mutex held: the epoll set brought up to the array. Every slot
  * whose descriptor left or changed is removed first, then the new ones
  * added, so that a descriptor number reused by another slot is never
- * removed after its new registration. */
-void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset)
+ * removed after its new registration. Changed events are noted and, up
+ * to the room in tells, left for the caller to tell. */
+void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset, orv_sock_fdset_tell *tells, orv_uint32_t *n_tells)
 {
+    *n_tells = 0;
+    orv_sock_fdset_arm_lock();
     for (orv_uint32_t s = 0; s < fdset->n_alloc; s++) {
         orv_sock_fdset_elem_t *a = &fdset->armed[s];
         if (a->fd >= 0 && a->fd != fdset->fdset[s].fd) {
@@ -505,21 +526,33 @@ void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset)
             if (rc != 0 && errno == EEXIST)
                 rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev);
             if (rc == 0)
-                *a = {pe->fd, pe->events, 0};
+                *a = {pe->fd, pe->events, pe->events};
         } else if (a->events != pe->events) {
-            orv_sock_fdset_modify(fdset, s);
+            if (*n_tells < orv_sock_fdset_tells_max) {
+                a->revents = pe->events;
+                tells[(*n_tells)++] = {s, pe->fd};
+            } else {
+                orv_sock_fdset_modify(fdset, s);
+            }
+        } else {
+            a->revents = pe->events;
         }
     }
+    orv_sock_fdset_arm_unlock();
 }
 
 } // namespace
+
+static void orv_sock_fdset_arm_lock(void) { orv_mutex_lock(&orv_sock_fdset_arm_mutex); }
+static void orv_sock_fdset_arm_unlock(void) { orv_mutex_unlock(&orv_sock_fdset_arm_mutex); }
 
 orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *fdset)
 {
     fdset->n_alloc = 0;
     fdset->fdset = fdset->armed = nullptr;
     fdset->epoll_fd = -1;
-    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP, nullptr, nullptr) != ORV_OK)
+    if (orv_sock_fdset_grow(fdset, ORV_SOCK_SYS_FDSET_STEP, orv_sock_fdset_arm_lock, orv_sock_fdset_arm_unlock) !=
+        ORV_OK)
         return ORV_E_NOMEM;
     fdset->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (fdset->epoll_fd < 0 || pipe2(fdset->kick_pipe, O_CLOEXEC) != 0) {
@@ -552,7 +585,7 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
 {
     if (slot >= fdset->n_alloc) {
         orv_status_t st = orv_sock_fdset_grow(fdset, (slot / ORV_SOCK_SYS_FDSET_STEP + 1) * ORV_SOCK_SYS_FDSET_STEP,
-                                              nullptr, nullptr);
+                                              orv_sock_fdset_arm_lock, orv_sock_fdset_arm_unlock);
         if (st != ORV_OK)
             return st;
     }
@@ -560,12 +593,63 @@ orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *fdset, or
     return ORV_OK;
 }
 
+orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_bool_t *to_tell)
+{
+    *to_tell = ORV_FALSE;
+    if (slot >= fdset->n_alloc || fdset->fdset[slot].fd < 0)
+        return ORV_FALSE;
+    orv_sock_fdset_arm_lock();
+    orv_sock_fdset_elem_t *a = &fdset->armed[slot];
+    const bool known = a->fd == fdset->fdset[slot].fd;
+    if (known) {
+        a->revents = fdset->fdset[slot].events;
+        *to_tell = a->events != a->revents;
+    }
+    orv_sock_fdset_arm_unlock();
+    return known ? ORV_TRUE : ORV_FALSE;
+}
+
+/* The system call runs outside the lock of the set, so that a mark under
+ * the global mutex never waits for it. Tellers of one slot may then reach
+ * the set in any order: each, after its call, tells again while what it
+ * told is not the latest noted, so the last call to reach the set tells
+ * the latest events (now and then one call more than needed). */
+void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_socket_t fd)
+{
+    orv_sock_fdset_arm_lock();
+    for (;;) {
+        orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
+        if (a == nullptr || a->fd != fd || a->events == a->revents)
+            break;
+        const short want = a->revents;
+        orv_sock_fdset_arm_unlock();
+        struct epoll_event ev = {};
+        ev.events = (orv_uint32_t)(orv_uint16_t)want;
+        ev.data.u32 = slot;
+        const int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+        const int err = errno;
+        orv_sock_fdset_arm_lock();
+        a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
+        if (a == nullptr || a->fd != fd)
+            break;
+        if (rc == 0) {
+            a->events = want;
+        } else {
+            if (err == ENOENT)
+                *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
+            break;
+        }
+    }
+    orv_sock_fdset_arm_unlock();
+}
+
 orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
 {
-    if (slot >= fdset->n_alloc || fdset->fdset[slot].fd < 0 || fdset->armed[slot].fd != fdset->fdset[slot].fd)
+    orv_bool_t to_tell = ORV_FALSE;
+    if (!orv_sock_linux_user_rearm_mark(fdset, slot, &to_tell))
         return ORV_FALSE;
-    if (fdset->armed[slot].events != fdset->fdset[slot].events)
-        orv_sock_fdset_modify(fdset, slot);
+    if (to_tell)
+        orv_sock_linux_user_rearm_tell(fdset, slot, fdset->fdset[slot].fd);
     return ORV_TRUE;
 }
 
@@ -593,8 +677,15 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     *num_ready = 0;
     orv_sock_sys_fdset_t *fs = &info->fdset;
     int ms = (int)(timeout_ts->ts_sec * 1000 + timeout_ts->ts_nsec / 1000000);
-    orv_sock_fdset_sync(fs);
+    orv_sock_fdset_tell tells[orv_sock_fdset_tells_max];
+    orv_uint32_t n_tells = 0;
+    orv_sock_fdset_sync(fs, tells, &n_tells);
     orv_mutex_unlock(&global->mutex);
+    /* Only this thread grows the arrays or adds to the set, so the slots
+     * noted stay where they are; a descriptor closed meanwhile is no
+     * longer the slot's in `armed`, and is passed over. */
+    for (orv_uint32_t k = 0; k < n_tells; k++)
+        orv_sock_linux_user_rearm_tell(fs, tells[k].slot, tells[k].fd);
 
     constexpr int kMaxEvents = 64;
     struct epoll_event evs[kMaxEvents];
@@ -606,6 +697,7 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++)
         fs->fdset[s].revents = 0;
     orv_uint32_t ready = 0;
+    orv_sock_fdset_arm_lock(); /* `armed` against a tell's */
     for (int i = 0; i < n; i++) {
         orv_uint32_t s = evs[i].data.u32;
         if (s >= n_descriptors || s >= fs->n_alloc)
@@ -620,6 +712,7 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
             ready++;
         pe->revents |= rev;
     }
+    orv_sock_fdset_arm_unlock();
     if ((fs->fdset[0].revents & ORV_SOCK_SYS_EV_READ) && info->kick_select_count != 0) {
         info->kick_select_count--;
         char b;

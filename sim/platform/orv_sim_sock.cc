@@ -464,6 +464,16 @@ orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint3
     return known ? ORV_TRUE : ORV_FALSE;
 }
 
+/* The copy is made under the network's lock at once: nothing is left to
+ * tell. */
+orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_bool_t *to_tell)
+{
+    *to_tell = ORV_FALSE;
+    return orv_sock_linux_user_rearm_slot(fdset, slot);
+}
+
+void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *, orv_uint32_t, orv_socket_t) {}
+
 orv_status_t orv_sock_linux_user_kick_select(orv_sock_fdset_info_t *info)
 {
     /* A wake-up already waits, or the thread is awake and passes the

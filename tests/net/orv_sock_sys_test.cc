@@ -1,9 +1,11 @@
 /* The platform layer: error mapping, addresses, options, reads and writes
- * against a closed peer, restricted-port and fixed-port binding, and
- * interrupted connect and accept. Loopback only. */
+ * against a closed peer, restricted-port and fixed-port binding,
+ * interrupted connect and accept, and the epoll set's noted and told
+ * events. Loopback only. */
 #include <errno.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/orv_error.h"
+#include "net/generic/orv_sock_generic.h"
 #include "net/orv_net_sys.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_env.h"
@@ -447,6 +450,82 @@ TEST_F(SockSysLive, RefusedConnectEndsInFailure)
         EXPECT_TRUE(flags & ORV_SOCK_FLAG_CONNECTING);
     }
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+/* A slot's events noted under the global mutex reach the epoll set only
+ * when told; a late tell tells the latest events noted, not its own; a
+ * slot that no longer holds the descriptor takes no tell (nor registers
+ * the descriptor again). */
+TEST(SockSysFdset, NotedEventsReachTheSetWhenTold)
+{
+    ORV_TEST_USER_BUILD_ONLY("the user build's epoll set");
+    ORV_TEST_SKIP_ON_SIM("an epoll set");
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    ASSERT_EQ(1, write(sv[0], "x", 1));
+    orv_sock_fdset_info_t info;
+    memset(&info, 0, sizeof(info));
+    orv_sock_global_info_t global;
+    memset(&global, 0, sizeof(global));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_fdset_init(&info.fdset));
+    orv_sock_sys_fdset_t *fs = &info.fdset;
+    ASSERT_EQ(ORV_OK, orv_sock_linux_user_insert_in_fdset(fs, 1, sv[1]));
+    const orv_timespec_t now = {0, 0};
+    orv_uint32_t ready = 0;
+    orv_mutex_lock(&global.mutex);
+    /* The wait registers the slot (no events yet). */
+    ASSERT_EQ(ORV_OK, orv_sock_linux_user_select(&info, 2, &now, &ready, &global));
+    auto reported = [&] {
+        struct epoll_event ev[4];
+        int n = epoll_wait(fs->epoll_fd, ev, 4, 0);
+        for (int i = 0; i < n; i++)
+            if (ev[i].data.u32 == 1 && (ev[i].events & EPOLLIN))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(reported());
+
+    orv_bool_t to_tell = ORV_FALSE;
+    fs->fdset[1].events = ORV_SOCK_SYS_EV_READ;
+    ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    EXPECT_TRUE(to_tell);
+    EXPECT_FALSE(reported()) << "noted only";
+    orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
+    EXPECT_TRUE(reported());
+
+    /* Off, then on again before the first tell: nothing new to tell, and
+     * the stale tell leaves the event on. */
+    fs->fdset[1].events = 0;
+    ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    EXPECT_TRUE(to_tell);
+    fs->fdset[1].events = ORV_SOCK_SYS_EV_READ;
+    ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    EXPECT_FALSE(to_tell);
+    orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
+    EXPECT_TRUE(reported());
+    fs->fdset[1].events = 0;
+    ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
+    EXPECT_FALSE(reported());
+
+    /* Noted, then the slot emptied and the set brought up to date before
+     * the tell: the tell finds another descriptor's slot. */
+    fs->fdset[1].events = ORV_SOCK_SYS_EV_READ;
+    ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    fs->fdset[1] = {-1, 0, 0};
+    ASSERT_EQ(ORV_OK, orv_sock_linux_user_select(&info, 2, &now, &ready, &global));
+    orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
+    struct epoll_event ev = {};
+    EXPECT_NE(0, epoll_ctl(fs->epoll_fd, EPOLL_CTL_MOD, sv[1], &ev)) << "registered again";
+    EXPECT_EQ(ENOENT, errno);
+    /* An unknown slot is refused as before. */
+    EXPECT_FALSE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
+    EXPECT_FALSE(to_tell);
+    orv_mutex_unlock(&global.mutex);
+
+    orv_sock_sys_fdset_destroy(fs);
+    close(sv[0]);
+    close(sv[1]);
 }
 
 } // namespace

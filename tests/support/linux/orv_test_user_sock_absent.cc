@@ -61,3 +61,23 @@ int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, sockle
 int (*orv_sock_linux_user_getpid_proc)(void) = nullptr;
 int (*orv_sock_linux_user_connect_proc)(int fd, const struct sockaddr *addr, socklen_t len) = nullptr;
 int (*orv_sock_linux_user_accept_proc)(int fd, struct sockaddr *addr, socklen_t *len) = nullptr;
+
+orv_status_t orv_sock_sys_fdset_init(orv_sock_sys_fdset_t *) { orv_test_user_only("orv_sock_sys_fdset_init"); }
+void orv_sock_sys_fdset_destroy(orv_sock_sys_fdset_t *) { orv_test_user_only("orv_sock_sys_fdset_destroy"); }
+orv_status_t orv_sock_linux_user_insert_in_fdset(orv_sock_sys_fdset_t *, orv_uint32_t, orv_socket_t)
+{
+    orv_test_user_only("orv_sock_linux_user_insert_in_fdset");
+}
+orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *, orv_uint32_t, const orv_timespec_t *,
+                                        orv_uint32_t *, orv_sock_global_info_t *)
+{
+    orv_test_user_only("orv_sock_linux_user_select");
+}
+orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *, orv_uint32_t, orv_bool_t *)
+{
+    orv_test_user_only("orv_sock_linux_user_rearm_mark");
+}
+void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *, orv_uint32_t, orv_socket_t)
+{
+    orv_test_user_only("orv_sock_linux_user_rearm_tell");
+}
