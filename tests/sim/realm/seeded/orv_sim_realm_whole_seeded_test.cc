@@ -106,8 +106,9 @@ protected:
             EXPECT_TRUE(orv_test_wait_until([&] { return fired.load() != 0; }, 60));
             rc = res.status;
         }
-        if (rc == ORV_OK)
+        if (rc == ORV_OK) {
             EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
+        }
         return rc;
     }
 
