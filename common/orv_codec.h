@@ -143,10 +143,18 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
 
 /* ---- helpers of the generated functions -------------------------------- */
 
-/* True when n bytes from p lie before end (no bound when end is null). */
+/* On the walks of a counted array of variable-size elements: the element's
+ * walk, and every walk of its unit that it calls, is taken inline into the
+ * loop. The calls per element (and their spills of counts and cursors) were
+ * most of the time of such an array. */
+#define ORV_CODEC_FLATTEN __attribute__((flatten))
+
+/* True when n bytes from p lie before end (no bound when end is null). One
+ * subtraction and compare on the walks' hot path: a null end is 2^64 - p
+ * bytes away, more than any message holds, so it needs no branch of its own. */
 static inline bool orv_codec_fits(const orv_otw_t *p, const orv_otw_t *end, size_t n)
 {
-    return end == nullptr || (size_t)(end - p) >= n;
+    return (uintptr_t)end - (uintptr_t)p >= n;
 }
 
 /* Adds count * each to *acc; false on overflow. */
@@ -157,6 +165,53 @@ static inline bool orv_codec_add(size_t *acc, size_t count, size_t each)
 }
 
 static inline size_t orv_codec_round4(size_t n) { return (n + 3) & ~(size_t)3; }
+
+/* Copies n bytes between a message and a block (never overlapping). The
+ * counted byte arrays are mostly short (keys, capabilities, names), and a
+ * call to memcpy cost more than such a copy: up to 128 bytes are moved
+ * inline, as two overlapping runs from the start and the end. */
+template <size_t N>
+static inline void orv_codec_move(orv_uint8_t *d, const orv_uint8_t *s)
+{
+    memcpy(d, s, N);
+}
+static inline void orv_codec_copy_bytes(void *dst, const void *src, size_t n)
+{
+    orv_uint8_t *d = (orv_uint8_t *)dst;
+    const orv_uint8_t *s = (const orv_uint8_t *)src;
+    if (n > 128) {
+        memcpy(d, s, n);
+    } else if (n > 64) {
+        orv_codec_move<64>(d, s);
+        orv_codec_move<64>(d + n - 64, s + n - 64);
+    } else if (n > 32) {
+        orv_codec_move<32>(d, s);
+        orv_codec_move<32>(d + n - 32, s + n - 32);
+    } else if (n >= 16) {
+        orv_codec_move<16>(d, s);
+        orv_codec_move<16>(d + n - 16, s + n - 16);
+    } else if (n >= 8) {
+        orv_codec_move<8>(d, s);
+        orv_codec_move<8>(d + n - 8, s + n - 8);
+    } else if (n >= 4) {
+        orv_codec_move<4>(d, s);
+        orv_codec_move<4>(d + n - 4, s + n - 4);
+    } else if (n != 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
+/* Writes n bytes and the zeros after them up to the next multiple of 4:
+ * the last word is cleared first and the bytes copied over it, so the
+ * padding costs one store instead of a call to memset. */
+static inline void orv_codec_put_padded(orv_otw_t *p, const void *src, size_t n)
+{
+    if ((n & 3) != 0)
+        memset(p + (n & ~(size_t)3), 0, 4);
+    orv_codec_copy_bytes(p, src, n);
+}
 
 static inline orv_rpc_arrdim_t orv_codec_get_count(const orv_otw_t *p)
 {

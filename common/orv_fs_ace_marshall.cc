@@ -17,7 +17,7 @@ constexpr size_t ORV_FS_ACE_INFO_OFF = 44;
 
 } // namespace
 
-orv_status_t orv_fs_ace_t_marshall(const orv_fs_ace_t *in, orv_otw_t *out)
+orv_status_t orv_fs_ace_t_marshall_any(const orv_fs_ace_t *in, orv_otw_t *out)
 {
     /* The identity codec clears its own 40 bytes; a refused entry leaves
      * no stale bytes behind in the rest either. */
@@ -32,7 +32,7 @@ orv_status_t orv_fs_ace_t_marshall(const orv_fs_ace_t *in, orv_otw_t *out)
     return ORV_OK;
 }
 
-orv_status_t orv_fs_ace_t_unmarshall(const orv_otw_t *in, orv_fs_ace_t *out)
+orv_status_t orv_fs_ace_t_unmarshall_any(const orv_otw_t *in, orv_fs_ace_t *out)
 {
     memset(out, 0, sizeof(*out));
     orv_status_t st = orv_identity_t_unmarshall(in, &out->identity);

@@ -45,6 +45,8 @@ KNOWN_OPTS |= {'signed_cmp'}
 KNOWN_OPTS |= {'unit'}
 # The tagged builds that hold a type's memory family (docs/CODEC.md).
 KNOWN_OPTS |= {'tags'}
+# A record whose walks take its members' in (docs/CODEC.md).
+KNOWN_OPTS |= {'inline'}
 # A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
 KNOWN_OPTS |= {'wipe'}
 # An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
@@ -845,6 +847,27 @@ class Gen:
                             setattr(s, flag, True)
                             changed = True
 
+    def inlined_walks(self, t, seen=None):
+        """The variable types of this unit whose walks a flattened walk of t
+        takes in: its variable members, and theirs (walks of other units
+        stay calls)."""
+        seen = set() if seen is None else seen
+        for s in self.members(t):
+            s = s.real()
+            if s.variable and s.local and s.kind in ('record', 'union', 'array') and s.name not in seen:
+                seen.add(s.name)
+                self.inlined_walks(s, seen)
+        return seen
+
+    def walk_weight(self, t):
+        """The members and arms of t's walk and of every walk a flattened
+        walk of t takes in: how much code the copy costs."""
+        def own(u):
+            u = u.real()
+            return len(u.fields) if u.kind in ('record', 'union') else 1
+        by_name = {u.name: u for u in self.d.order}
+        return own(t) + sum(own(by_name[n]) for n in self.inlined_walks(t))
+
     def members(self, t):
         r = t.real()
         if r.kind == 'record':
@@ -1210,8 +1233,20 @@ class Gen:
             dup.append('used += k;')
             first += ['if ((first = %s_var_data(&var->%s)) != nullptr)' % (m, f.name), '    return first;']
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
+        # inline: a record of many variable members (an attribute set's
+        # pages) takes their walks in, since a call per member cost as much
+        # as the member's own work. Only where the description asks, and with
+        # few walks taken in: each is copied into the record's, and the
+        # unit's compile time grows with them.
+        flat = ''
+        if 'inline' in t.opts:
+            walks = self.inlined_walks(t)
+            if len(walks) > FLAT_WALKS:
+                raise DescError('%s: inline takes in %d walks of this unit (at most %d)' % (t.where, len(walks),
+                                                                                             FLAT_WALKS))
+            flat = 'ORV_CODEC_FLATTEN\n'
         self.fn(RECORD_VAR, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
-                first=ind(first))
+                first=ind(first), flat=flat)
 
     def array_var(self, t):
         e = t.elem
@@ -1220,16 +1255,22 @@ class Gen:
         # measures keep the maximum).
         kw['PAST'] = ' && fn != ORV_CODEC_FREE_SIZE' if 'free_past_max' in t.opts else ''
         if e.variable:
+            # A small element (few members and arms in all, its own walks'
+            # included) is taken into the loop: the call per element cost as
+            # much as the element. A large one stays a call: each copy of it
+            # costs code and compile time, and its own work hides the call.
+            kw['flat'] = 'ORV_CODEC_FLATTEN\n' if self.walk_weight(t) <= FLAT_ELEMENT_WEIGHT else ''
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
         small = e.real().kind == 'scalar' and ew < 4     # packed elements, padded to 4
         kw['bytes'] = 'orv_codec_round4((size_t)count * %d)' % ew if small else '((size_t)count * %d)' % ew
         if memcpy_able(e):
-            put = ['if (count != 0)', '    memcpy(p + 4, in->data, (size_t)count * %d);' % ew]
-            if small:
-                put.append('memset(p + 4 + (size_t)count * %d, 0, %s - (size_t)count * %d);' % (ew, kw['bytes'], ew))
-            get = ['if (count != 0)', '    memcpy(data, p + 4, (size_t)count * %d);' % ew]
+            # Short runs are moved inline (orv_codec_copy_bytes); the
+            # padding of packed elements is one cleared word.
+            put = ['%s(p + 4, in->data, (size_t)count * %d);'
+                   % ('orv_codec_put_padded' if small else 'orv_codec_copy_bytes', ew)]
+            get = ['orv_codec_copy_bytes(data, p + 4, (size_t)count * %d);' % ew]
         else:
             plan, fail = merge(leaves(e, 0, '', 0)), lambda s: 'return ' + s
             put = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
@@ -1858,6 +1899,12 @@ class Gen:
 # ---------------------------------------------------------------- templates
 # Families of variable-size types; $n is the type, $E an array's element.
 
+# At most this many walks of its unit taken into one inline record's.
+FLAT_WALKS = 32
+# An array of variable elements takes in walks of at most this many
+# members and arms in all (Gen.walk_weight).
+FLAT_ELEMENT_WEIGHT = 8
+
 # Signatures shared by the declarations and every family's definitions.
 SIGS = {
     'SIG_MARSHALL': 'orv_status_t ${n}_marshall_internal(const ${n} *in, const ${n}_otw_t *out, size_t size, size_t *bytes_consumed)',
@@ -1897,7 +1944,7 @@ inline orv_status_t ${n}_get_size_otw_only_internal(const orv_otw_t *const *var,
 }'''
 
 RECORD_VAR = '''
-${SIG_MARSHALL}
+${flat}${SIG_MARSHALL}
 {
     orv_otw_t *p = *out;
     size_t n = 0;
@@ -1908,7 +1955,7 @@ ${put}
     return ORV_OK;
 }
 
-${SIG_UNMARSHALL}
+${flat}${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in;
     orv_uint8_t *b = (orv_uint8_t *)buf;
@@ -1922,7 +1969,7 @@ ${get}
     return ORV_OK;
 }
 
-${SIG_SIZES}
+${flat}${SIG_SIZES}
 {
     size_t w = 0;
     orv_status_t st;
@@ -1931,7 +1978,7 @@ ${sizes}
     return ORV_OK;
 }
 
-${SIG_OTW_SIZES}
+${flat}${SIG_OTW_SIZES}
 {
     const orv_otw_t *q = p;
     size_t w = 0;
@@ -2028,7 +2075,7 @@ ${ARRAY_VAR_DATA}
 '''
 
 ARRAY_VAR_ELEMS = '''
-${SIG_MARSHALL}
+${flat}${SIG_MARSHALL}
 {
     orv_otw_t *p = *out + 4;
     size_t n = 0;
@@ -2044,7 +2091,7 @@ ${SIG_MARSHALL}
     return ORV_OK;
 }
 
-${SIG_UNMARSHALL}
+${flat}${SIG_UNMARSHALL}
 {
     const orv_otw_t *p = *in + 4;
     orv_rpc_arrdim_t count = orv_codec_get_count(*in);
@@ -2066,7 +2113,7 @@ ${SIG_UNMARSHALL}
     return ORV_OK;
 }
 
-${SIG_SIZES}
+${flat}${SIG_SIZES}
 {
     orv_rpc_arrdim_t count = var->size;
     size_t w = 0;
@@ -2074,18 +2121,25 @@ ${SIG_SIZES}
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_ARRAY_MAX;
-    *wire = 4;
+    /* Both sums are kept here and stored once: the inlined element walks
+     * keep them in registers. */
+    size_t c = *core, sum = 4;
+    orv_status_t st = ORV_OK;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
-        orv_status_t st = ${E}_sizes(&var->data[i], &w, core, fn);
+        st = ${E}_sizes(&var->data[i], &w, &c, fn);
         if (st != ORV_OK)
-            return st;
-        if (!orv_codec_add(wire, 1, w))
-            return ORV_E_CODEC_ARRAY_MAX;
+            break;
+        if (!orv_codec_add(&sum, 1, w)) {
+            st = ORV_E_CODEC_ARRAY_MAX;
+            break;
+        }
     }
-    return ORV_OK;
+    *core = c;
+    *wire = sum;
+    return st;
 }
 
-${SIG_OTW_SIZES}
+${flat}${SIG_OTW_SIZES}
 {
     if (!orv_codec_fits(p, buf_end, 4))
         return ORV_E_CODEC_SHORT_DATA;
@@ -2095,13 +2149,17 @@ ${SIG_OTW_SIZES}
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_SHORT_DATA;
     const orv_otw_t *q = p + 4;
-    size_t w = 0;
+    size_t w = 0, c = *core;
+    orv_status_t st = ORV_OK;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
-        orv_status_t st = ${E}_otw_sizes(q, core, &w, buf_end, fn);
+        st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
         if (st != ORV_OK)
-            return st;
+            break;
         q += w;
     }
+    *core = c;
+    if (st != ORV_OK)
+        return st;
     *wire = (size_t)(q - p);
     return ORV_OK;
 }

@@ -142,6 +142,46 @@ TEST(FsTypesWire, AccessControlEntryRefusesBadIdentitiesWithoutStaleBytes)
     EXPECT_EQ(back.info, 0u);
 }
 
+/* Entries of the 32-bit kinds are coded inline; every kind must give the
+ * identity codec's 40 bytes, the permissions and info big-endian, and
+ * decode back to the same entry. */
+TEST(FsTypesWire, AccessControlEntryOfEveryKindCarriesTheIdentityCodecsBytes)
+{
+    for (orv_identity_type_t type = 0; type <= ORV_IDENTITY_TYPE_MAX; type++) {
+        SCOPED_TRACE(type);
+        orv_fs_ace_t a;
+        memset(&a, 0, sizeof(a));
+        a.identity.type = type;
+        if (type == ORV_IDENTITY_TYPE_USER_SID || type == ORV_IDENTITY_TYPE_GROUP_SID) {
+            a.identity.u.user_sid.sid_rev_num = 1;
+            a.identity.u.user_sid.num_auths = 2;
+            a.identity.u.user_sid.id_auth[5] = 5;
+            a.identity.u.user_sid.sub_auths[0] = 21;
+            a.identity.u.user_sid.sub_auths[1] = 0x01020304;
+        } else if (type == ORV_IDENTITY_TYPE_MGR_ID) {
+            a.identity.u.mgr_id = 0x0102030405060708ull;
+        } else if (type == ORV_IDENTITY_TYPE_BLADE_SERIAL) {
+            memcpy(a.identity.u.blade_serial, "SERIAL-1", 8);
+        } else {
+            a.identity.u.uid = 0x11223344;
+        }
+        a.permissions = 0xa1b2c3d4;
+        a.info = 0x0102;
+        orv_identity_t_otw_t id;
+        ASSERT_EQ(orv_identity_t_marshall(&a.identity, id), ORV_OK);
+        bytes_t expect(id, id + sizeof(id));
+        expect.insert(expect.end(), {0xa1, 0xb2, 0xc3, 0xd4, 0x01, 0x02, 0, 0});
+        orv_fs_ace_t_otw_t out;
+        memset(out, 0xcc, sizeof(out));
+        ASSERT_EQ(orv_fs_ace_t_marshall(&a, out), ORV_OK);
+        EXPECT_EQ(orv_test::dump(out, sizeof(out)), orv_test::dump(expect.data(), expect.size()));
+        orv_fs_ace_t back;
+        memset(&back, 0xcc, sizeof(back));
+        ASSERT_EQ(orv_fs_ace_t_unmarshall(out, &back), ORV_OK);
+        EXPECT_EQ(memcmp(&back, &a, sizeof(a)), 0);
+    }
+}
+
 TEST(FsTypesWire, AccessControlArrays)
 {
     std::vector<orv_fs_ace_t> aces = {uid_ace(1, 0x1, 0x1), uid_ace(2, 0x4, 0x2)};
