@@ -11,7 +11,8 @@
 namespace {
 
 const orv_sim_whole_layout_t layouts[] = {
-    {"raid0.d", 0}, {"raid1.d", 1}, {"raid5.d", 1}, {"grp-raid5.d", 1}, {"grp-raidn.d", 2},
+    {"raid0.d", 0, false}, {"raid1.d", 1, false}, {"raid5.d", 1, false}, {"grp-raid5.d", 1, false},
+    {"grp-raidn.d", 2, false},
 };
 
 /* A fresh volume with the layout directories; its mount point. */
