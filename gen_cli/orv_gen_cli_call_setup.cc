@@ -238,7 +238,10 @@ static orv_status_t setup_core(orv_gen_cli_packed_call_t *pc)
         if (prof_max->has_request_context)
             op->request_ctx = pc->request_ctx != nullptr ? pc->request_ctx : op->own_request_ctx;
         if (pc->deadline != nullptr) {
-            op->deadline = pc->deadline;
+            /* A copy: the caller's may live on a stack frame that is gone
+             * once the call went asynchronous. */
+            op->_timeout = *pc->deadline;
+            op->deadline = &op->_timeout;
         } else {
             orv_timeout_gettime(&op->_timeout);
             orv_timespec_add(&op->_timeout, &gc->default_rpc_timeout);

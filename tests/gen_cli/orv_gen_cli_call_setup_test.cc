@@ -125,7 +125,11 @@ TEST_F(orv_gen_cli_setup, DeadlineDefaultsToNowPlusTheRpcTimeoutNormalised)
 
     orv_timespec_t mine{1000, 5};
     ASSERT_EQ(ORV_OK, setup(0, &op, &mine));
-    EXPECT_EQ(&mine, op->deadline);
+    /* The caller's deadline, in the call's own record. */
+    EXPECT_NE(&mine, op->deadline);
+    EXPECT_EQ(1000u, op->deadline->ts_sec);
+    EXPECT_EQ(5u, op->deadline->ts_nsec);
+    EXPECT_EQ(1000u, op->bind_deadline.ts_sec);
     orv_gen_cli_call__op_free(op);
 }
 

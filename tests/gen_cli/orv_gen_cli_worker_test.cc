@@ -413,6 +413,23 @@ TEST_F(orv_gen_cli_worker, APassedDeadlineEndsTheCallAtTheNextBind)
     }
 }
 
+/* The caller's deadline is copied: an asynchronous call outlives the
+ * caller's frame that held it, whose storage then holds anything (here a
+ * time long past). */
+TEST_F(orv_gen_cli_worker, AnAsynchronousCallKeepsItsOwnCopyOfTheDeadline)
+{
+    make("fm_client", fm_slots);
+    server.script({{0, 14098, 0}}); /* one delay, then the answer */
+    auto *deadline = new orv_timespec_t{fake_sec() + 60, 0};
+    call_t c;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, call(&c, 64, 1, 1, true, deadline));
+    *deadline = {fake_sec() - 1, 0};
+    watch_waits([&] { return c.fired == 1; });
+    delete deadline;
+    EXPECT_EQ(0u, c.res.status);
+    EXPECT_EQ(2, server.calls(1));
+}
+
 TEST_F(orv_gen_cli_worker, AbortOrSignalDuringAWaitEndsTheCall)
 {
     make("fm_client", fm_slots);

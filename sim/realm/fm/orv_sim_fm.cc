@@ -66,7 +66,39 @@ orv_status_t register_sets(orv_rpc_sys_t *sys, orv_rpc_binding_t *binding)
     return rc != ORV_OK ? rc : orv_rpc_opset_fm_mgr_svr_registration(sys, binding);
 }
 
+/* The RPC layer's hook for a reply being sent: kept by the server it
+ * came to (none once that one stopped). */
+void keep_reply(orv_rpc_request_t *request, orv_rpc_sequence_number_t ref, const orv_net_addr_t *addr,
+                orv_uint16_t uniq, orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t nelem)
+{
+    if (orv_sim_fm_t *fm = server_of(request))
+        fm->keep_reply(ref, addr, uniq, opset, fn, iov, nelem);
+}
+
 } // namespace
+
+void orv_sim_fm_t::keep_reply(orv_rpc_sequence_number_t seq, const orv_net_addr_t *addr, orv_uint16_t uniq,
+                              orv_uint16_t opset, orv_uint16_t fn, const orv_sock_iovec_t *iov, orv_uint32_t nelem)
+{
+    if (!reply_cache_started_ || nelem == 0 || nelem > 2)
+        return;
+    /* The oldest go, unless a resend of theirs is still on its way. */
+    while (replies_.size() >= kReplies && replies_.front()->refcount == 0) {
+        orv_rpc_reply_cache_remove(&reply_cache_, replies_.front(), 0);
+        delete replies_.front();
+        replies_.pop_front();
+    }
+    orv_rpc_reply_cache_iov_t pieces[2] = {};
+    for (orv_uint32_t i = 0; i < nelem; i++)
+        pieces[i] = {iov[i].iov_base, iov[i].iov_len};
+    auto *e = new orv_rpc_reply_cache_hte_t{};
+    if (orv_rpc_reply_cache_insert(&reply_cache_, e, seq, addr, uniq, opset, fn, pieces, (int)nelem, 0) != ORV_OK) {
+        orv_rpc_reply_cache_dealloc_reply_data(e);
+        delete e;
+        return;
+    }
+    replies_.push_back(e);
+}
 
 void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
 {
@@ -81,7 +113,12 @@ void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
 orv_status_t orv_sim_fm_t::start()
 {
     orv_status_t rc = orv_sim_rpc_listen(register_sets, &rpc_started_, &sys_, &binding_, &port_);
+    if (rc == ORV_OK && (rc = orv_rpc_reply_cache_init()) != ORV_OK)
+        orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
     if (rc == ORV_OK) {
+        orv_rpc_lock();
+        reply_cache_started_ = true;
+        orv_rpc_unlock();
         /* A request that comes before this finds no server and is refused
          * (no client knows the port yet). */
         std::lock_guard<orv_sim_realm_mutex> g(servers_m);
@@ -97,6 +134,18 @@ void orv_sim_fm_t::stop()
         auto it = servers.find(port_);
         if (it != servers.end() && it->second == this)
             servers.erase(it);
+    }
+    if (reply_cache_started_) {
+        /* No server finds this one now: no reply is kept after these go. */
+        orv_rpc_lock();
+        for (orv_rpc_reply_cache_hte_t *e : replies_) {
+            orv_rpc_reply_cache_remove(&reply_cache_, e, e->refcount);
+            delete e;
+        }
+        replies_.clear();
+        reply_cache_started_ = false;
+        orv_rpc_unlock();
+        orv_rpc_reply_cache_shutdown();
     }
     orv_sim_rpc_unlisten(&rpc_started_, &sys_, &binding_);
 }
@@ -177,6 +226,7 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     orv_sim_rpc_request_bytes(request, &rec.bytes, &rec.rpc_version, &rec.seq);
     orv_sim_fm_answer_t a;
     orv_sim_fm_state_t *state = nullptr;
+    request->reply_cache_ins = ::keep_reply;
     {
         std::lock_guard<orv_sim_realm_mutex> g(m_);
         a = next(op->fn);

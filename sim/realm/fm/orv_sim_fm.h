@@ -14,6 +14,11 @@
  * - a function that fills the result records.
  * With a state (set_state), what the script leaves open is answered from
  * the objects, callbacks and writes the manager holds.
+ * Every reply it sends goes into the RPC layer's reply cache, as a
+ * manager's does: a request sent again with its first send's sequence
+ * number and uniquifier (a client's retry after a lost connection) gets
+ * that reply and is not run twice (a second directory create would find
+ * its name taken). The newest kReplies replies are kept.
  * It records each request's operation set, fn_code, header version,
  * sequence number and argument bytes. Several servers
  * run side by side: the generated server procedures find each by the
@@ -31,6 +36,7 @@
 #include "fs/fm/client/orv_fm_mgr_ops_rpc.h"
 #include "fs/fm/client/orv_fm_ops_rpc.h"
 #include "rpc/api/orv_rpc_api.h"
+#include "rpc/rts/orv_rpc_reply_cache.h"
 #include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
 
@@ -86,6 +92,10 @@ public:
 
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
+    /* A reply on its way (RPC lock held): kept for a re-sent request. */
+    void keep_reply(orv_rpc_sequence_number_t seq, const orv_net_addr_t *addr, orv_uint16_t uniq,
+                    orv_uint16_t opset, orv_uint16_t fn, const orv_sock_iovec_t *iov, orv_uint32_t nelem);
+    static constexpr size_t kReplies = 512;
 
 private:
     orv_sim_fm_answer_t next(orv_uint16_t fn);
@@ -106,6 +116,10 @@ private:
     orv_rpc_sys_t *sys_ = nullptr;
     orv_rpc_binding_t *binding_ = nullptr;
     orv_uint16_t port_ = 0;
+    /* Under the RPC lock: the replies kept, oldest first. */
+    orv_rpc_reply_cache_t reply_cache_{};
+    std::deque<orv_rpc_reply_cache_hte_t *> replies_;
+    bool reply_cache_started_ = false;
 };
 
 /* A client binding of the native transport to a loopback server, with the

@@ -21,7 +21,8 @@ bool orv_sim_whole_claims_conflict(const orv_sim_whole_claim &a, const orv_sim_w
 }
 
 void orv_sim_whole_model::init(const std::vector<std::string> &layout_dirs,
-                               const std::vector<unsigned> &layout_tolerates)
+                               const std::vector<unsigned> &layout_tolerates,
+                               const std::vector<bool> &layout_no_spare)
 {
     nodes.clear();
     next_ino = ROOT + 1;
@@ -31,6 +32,9 @@ void orv_sim_whole_model::init(const std::vector<std::string> &layout_dirs,
     root.parent = ROOT;
     tolerates = layout_tolerates;
     broken.assign(layout_dirs.size(), false);
+    no_spare = layout_no_spare;
+    no_spare.resize(layout_dirs.size(), false);
+    refusing.assign(layout_dirs.size(), false);
     for (size_t i = 0; i < layout_dirs.size(); i++) {
         orv_sim_whole_ino_t d = make(ROOT, layout_dirs[i], true);
         nodes[d].layout = (unsigned)i;
@@ -164,7 +168,11 @@ void orv_sim_whole_model::link(orv_sim_whole_ino_t ino, orv_sim_whole_ino_t dir,
 
 void orv_sim_whole_model::write(orv_sim_whole_ino_t ino, uint64_t off, const std::string &bytes)
 {
-    std::string &b = nodes.at(ino).bytes;
+    orv_sim_whole_node &n = nodes.at(ino);
+    n.dirty = true;
+    if (refusing[n.layout])
+        n.unknown = true; /* its write-back will likely be refused */
+    std::string &b = n.bytes;
     if (b.size() < off + bytes.size())
         b.resize(off + bytes.size(), '\0');
     b.replace(off, bytes.size(), bytes);
@@ -246,5 +254,23 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
                     kv.second.unknown = true;
         }
         broken[i] = now;
+        const bool refuse = !now && lost > 0 && no_spare[i];
+        if (refuse && !refusing[i]) {
+            /* what waits to be written back may be dropped */
+            for (auto &kv : nodes)
+                if (!kv.second.dir && kv.second.layout == i && kv.second.dirty)
+                    kv.second.unknown = true;
+        }
+        refusing[i] = refuse;
     }
 }
+
+bool orv_sim_whole_model::may_refuse(orv_sim_whole_ino_t ino) const
+{
+    const orv_sim_whole_node &n = nodes.at(ino);
+    return n.unknown || refusing[n.layout];
+}
+
+void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino) { nodes.at(ino).unknown = true; }
+
+void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }

@@ -33,6 +33,7 @@ struct orv_sim_whole_node {
     unsigned nlink = 1;
     unsigned open = 0;     /* descriptors on it */
     bool unknown = false;  /* its bytes are no longer checked */
+    bool dirty = false;    /* written since its last fsync: a refused write-back drops those bytes */
     std::string bytes;     /* a file's */
     std::map<std::string, orv_sim_whole_ino_t> entries; /* a directory's */
     orv_sim_whole_ino_t parent = 0;                     /* a directory's */
@@ -75,9 +76,16 @@ struct orv_sim_whole_model {
     /* Per layout: what it tolerates, whether it is broken now. */
     std::vector<unsigned> tolerates;
     std::vector<bool> broken;
+    /* Per layout: its files have a component on every device, so a lost
+     * device leaves them degraded with nowhere to rebuild on; whether
+     * their writes are refused now (a write is never made to a degraded
+     * object: the file system answers -EIO once it gave up on a new map). */
+    std::vector<bool> no_spare;
+    std::vector<bool> refusing;
 
     /* The root and one directory per layout. */
-    void init(const std::vector<std::string> &layout_dirs, const std::vector<unsigned> &layout_tolerates);
+    void init(const std::vector<std::string> &layout_dirs, const std::vector<unsigned> &layout_tolerates,
+              const std::vector<bool> &layout_no_spare = {});
     /* Resolves "a/b/c" (relative to root), adding the claims the walk
      * needs: a shared claim of each name passed (final one: excl as
      * asked). */
@@ -110,4 +118,11 @@ struct orv_sim_whole_model {
      * files' bytes are no longer checked), one that tolerates as many is
      * whole again (its new files are checked). */
     void devices_lost(unsigned lost);
+    /* Whether a write-back of the node may fail with a lost device's
+     * error: its bytes are unknown, or its layout refuses writes now. */
+    bool may_refuse(orv_sim_whole_ino_t ino) const;
+    /* A write-back failed as may_refuse allowed: its bytes go unchecked. */
+    void refused(orv_sim_whole_ino_t ino);
+    /* An fsync succeeded: nothing of the node is waiting to be written. */
+    void synced(orv_sim_whole_ino_t ino);
 };

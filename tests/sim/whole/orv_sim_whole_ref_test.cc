@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/sim/kernel/orv_sim_vfs_test_util.h"
+#include "tests/sim/whole/orv_sim_whole_model.h"
 #include "tests/sim/whole/orv_sim_whole_workload.h"
 
 namespace {
 
 const orv_sim_whole_layout_t layouts[] = {
-    {"raid0.d", 0}, {"raid1.d", 1}, {"raid5.d", 1}, {"grp-raid5.d", 1}, {"grp-raidn.d", 2},
+    {"raid0.d", 0, false}, {"raid1.d", 1, false}, {"raid5.d", 1, false}, {"grp-raid5.d", 1, false},
+    {"grp-raidn.d", 2, false},
 };
 
 /* A fresh volume with the layout directories; its mount point. */
@@ -153,6 +155,42 @@ TEST(WholeWorkload, PlantedDefectsAreFound)
         EXPECT_NE(failure.find(k.must_name), std::string::npos) << failure;
         printf("plant %u found: %s\n", k.plant, failure.c_str());
     }
+}
+
+/* A lost device leaves a file with a component on every device degraded
+ * with nowhere to rebuild on: what waits to be written back, and what is
+ * written while the device is gone, may be dropped by a refused write-back.
+ * Files synced before, and files of a layout with a spare device, stay
+ * checked; the device back, writes are taken again. */
+TEST(SimWholeModel, LostDeviceWithNoSpareLetsWriteBacksBeRefused)
+{
+    orv_sim_whole_model m;
+    m.init({"raid5.d", "raid1.d"}, {1, 1}, {true, false});
+    const orv_sim_whole_ino_t d5 = m.nodes.at(m.ROOT).entries.at("raid5.d");
+    const orv_sim_whole_ino_t d1 = m.nodes.at(m.ROOT).entries.at("raid1.d");
+    const orv_sim_whole_ino_t synced = m.make(d5, "synced", false);
+    const orv_sim_whole_ino_t dirty = m.make(d5, "dirty", false);
+    const orv_sim_whole_ino_t spare = m.make(d1, "spare", false);
+    for (orv_sim_whole_ino_t ino : {synced, dirty, spare})
+        m.write(ino, 0, "abc");
+    m.synced(synced);
+
+    m.devices_lost(1);
+    EXPECT_FALSE(m.nodes.at(synced).unknown);
+    EXPECT_TRUE(m.nodes.at(dirty).unknown);
+    EXPECT_FALSE(m.nodes.at(spare).unknown);
+    EXPECT_TRUE(m.may_refuse(synced));
+    EXPECT_FALSE(m.may_refuse(spare));
+    m.write(spare, 0, "x");
+    EXPECT_FALSE(m.nodes.at(spare).unknown);
+    m.write(synced, 0, "x");
+    EXPECT_TRUE(m.nodes.at(synced).unknown) << "a write while refusing may never reach the devices";
+
+    m.devices_lost(0);
+    const orv_sim_whole_ino_t fresh = m.make(d5, "fresh", false);
+    m.write(fresh, 0, "abc");
+    EXPECT_FALSE(m.may_refuse(fresh));
+    EXPECT_FALSE(m.nodes.at(fresh).unknown);
 }
 
 } // namespace

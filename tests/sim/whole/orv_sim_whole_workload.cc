@@ -320,7 +320,7 @@ void op_open(whole_task *t)
                 want = excl ? -EEXIST : 0;
             if (want == 0 && w.ino != 0 && trunc)
                 c.push_back(r->model.bytes_claim(w.ino, 0, 0, true));
-            unknown = want == 0 && (w.ino != 0 ? r->model.nodes.at(w.ino).unknown
+            unknown = want == 0 && (w.ino != 0 ? (trunc ? r->model.may_refuse(w.ino) : r->model.nodes.at(w.ino).unknown)
                                                : r->model.broken[r->model.nodes.at(w.dir).layout]);
         }))
         return;
@@ -339,6 +339,8 @@ void op_open(whole_task *t)
         if (unknown && lost_error(r, rc)) {
             /* the name may or may not be there now: the file system says */
             r->res->unchecked++;
+            if (w.ino != 0)
+                r->model.refused(w.ino);
             struct stat st;
             if (w.ino == 0 && create && sys_newstat(abs_path(t, path).c_str(), &st) == 0) {
                 ino_t_ ino = r->model.make(w.dir, w.name, false);
@@ -374,8 +376,12 @@ void op_close(whole_task *t, size_t which)
     }
     finish(t, rc, [&] {
         r->model.close(f.ino, t->index);
-        if (rc != 0 && !(unknown && lost_error(r, rc)))
+        if (rc != 0 && (unknown || r->model.may_refuse(f.ino)) && lost_error(r, rc)) {
+            r->res->unchecked++;
+            r->model.refused(f.ino);
+        } else if (rc != 0) {
             mismatch(t, "0", errname(rc));
+        }
     });
 }
 
@@ -431,8 +437,9 @@ void op_write(whole_task *t, fd_rec *f)
                 r->model.write(fr.ino, off, bytes);
             return;
         }
-        if (unknown && (lost_error(r, rc) || (rc > 0 && rc < (long)len))) {
+        if ((unknown || r->model.may_refuse(fr.ino)) && (lost_error(r, rc) || (rc > 0 && rc < (long)len))) {
             r->res->unchecked++;
+            r->model.refused(fr.ino);
             resync_size(t, fr);
             return;
         }
@@ -506,7 +513,7 @@ void op_truncate(whole_task *t)
             if (size == UINT64_MAX)
                 size = chance(t, 25) ? 0 : chance(t, 50) ? draw(t, n.bytes.size() + 1) : pick_offset(t, n.bytes.size());
             c.push_back(r->model.bytes_claim(ino, std::min<uint64_t>(size, n.bytes.size()), 0, true));
-            unknown = n.unknown;
+            unknown = r->model.may_refuse(ino);
         }))
         return;
     if (size == UINT64_MAX)
@@ -520,8 +527,9 @@ void op_truncate(whole_task *t)
                 r->model.truncate(ino, size);
             return;
         }
-        if (unknown && lost_error(r, rc)) {
+        if ((unknown || (ino != 0 && r->model.may_refuse(ino))) && lost_error(r, rc)) {
             r->res->unchecked++;
+            r->model.refused(ino);
             struct stat st;
             if (f != nullptr)
                 resync_size(t, fr);
@@ -543,8 +551,14 @@ void op_fsync(whole_task *t, fd_rec *f)
         return;
     long rc = chance(t, 50) ? sys_fsync((unsigned)fr.fd) : sys_fdatasync((unsigned)fr.fd);
     finish(t, rc, [&] {
-        if (rc != 0 && !(unknown && lost_error(r, rc)))
+        if (rc == 0) {
+            r->model.synced(fr.ino);
+        } else if ((unknown || r->model.may_refuse(fr.ino)) && lost_error(r, rc)) {
+            r->res->unchecked++;
+            r->model.refused(fr.ino);
+        } else {
             mismatch(t, "0", errname(rc));
+        }
     });
 }
 
@@ -1080,11 +1094,13 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
     else
         r->lost_errors.push_back(EIO);
     std::vector<unsigned> tolerates;
+    std::vector<bool> no_spare;
     for (unsigned i = 0; i < cfg->nlayouts; i++) {
         r->dirs.push_back(cfg->layouts[i].dir);
         tolerates.push_back(cfg->layouts[i].tolerates);
+        no_spare.push_back(cfg->layouts[i].no_spare);
     }
-    r->model.init(r->dirs, tolerates);
+    r->model.init(r->dirs, tolerates, no_spare);
     r->lock = H()->lock_create("whole.model");
     r->cond = H()->cond_create("whole.model");
     unsigned ntasks = cfg->tasks != 0 ? cfg->tasks : 4;

@@ -42,6 +42,11 @@ typedef struct orv_sim_whole_layout_s {
     /* Devices it may lose with nothing lost: 0 (striping), 1 (mirror,
      * parity), the group's maximum faults. */
     unsigned tolerates;
+    /* Its files have a component on every device: with one lost there is
+     * none to rebuild it on, and their writes are refused until it is
+     * back (the degraded files' bytes read back, but new ones may not
+     * reach them). */
+    bool no_spare;
 } orv_sim_whole_layout_t;
 
 typedef struct orv_sim_whole_config_s {

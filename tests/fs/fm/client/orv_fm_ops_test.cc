@@ -623,3 +623,47 @@ TEST_F(FmOps, StressAsyncCallsOfEveryShapeAgainstRandomFaults)
         EXPECT_EQ(waits[at]->status == ORV_OK ? waits[at]->results : 0, waits[at]->nonnull);
     }
 }
+
+/* ---- a request sent again ----------------------------------------------------- */
+
+/* A request sent again with its first send's token (its sequence number and
+ * uniquifier) is answered from the server's reply cache, as a manager's
+ * is: a directory create runs once, and the second answer is the first's,
+ * not the name-taken status a second run would give. A fresh token runs
+ * the call again. */
+TEST_F(FmOps, ResentRequestIsAnsweredFromTheReplyCacheNotRunAgain)
+{
+    unsigned runs = 0;
+    orv_sim_fm_answer_t a;
+    a.fill = [&runs](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        runs++;
+        static_cast<orv_fm_dir_create_rpc_res_v1_t *>(outs[0])->status = runs == 1 ? ORV_OK : 14021;
+        static_cast<orv_fm_dir_create_rpc_res_v1_t *>(outs[0])->val1 = runs;
+    };
+    fm.set_default(a);
+    const auto create = [&](orv_rpc_retry_token_t *token, orv_fm_dir_create_rpc_res_v1_t *res) {
+        orv_fm_dir_create_rpc_args_v1_t args{};
+        orv_fm_obj_get_r_capability_rpc_args_v1_t rcap_args{};
+        orv_fm_obj_get_r_capability_rpc_res_v1_t rcap_res{};
+        orv_rpc_sequence_number_t handle = 0;
+        *res = {};
+        orv_status_t rc = orv_fm_dir_create_rpc_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, token, nullptr,
+                                                             nullptr, nullptr, &args, &rcap_args, res, &rcap_res,
+                                                             &handle);
+        orv_fm_obj_get_r_capability_rpc_res_v1_t_free(&rcap_res);
+        return rc;
+    };
+    orv_rpc_retry_token_t token{};
+    orv_fm_dir_create_rpc_res_v1_t first, again, fresh;
+    ASSERT_EQ(ORV_OK, create(&token, &first));
+    ASSERT_NE(0u, token.seqno) << "a first send fills its token";
+    EXPECT_EQ(ORV_OK, first.status);
+    ASSERT_EQ(ORV_OK, create(&token, &again));
+    EXPECT_EQ(1u, runs) << "the resent create ran again";
+    EXPECT_EQ(ORV_OK, again.status);
+    EXPECT_EQ(1u, again.val1);
+    orv_rpc_retry_token_t other{};
+    ASSERT_EQ(ORV_OK, create(&other, &fresh));
+    EXPECT_EQ(2u, runs);
+    EXPECT_EQ((orv_status_t)14021, fresh.status);
+}

@@ -19,8 +19,11 @@ namespace {
 
 constexpr unsigned kDevices = 6;
 
+/* The realm's RAID 5 and group layouts take every device: a file manager
+ * can rebuild none of their components elsewhere. */
 const orv_sim_whole_layout_t kLayouts[] = {
-    {"raid0.d", 0}, {"raid1.d", 1}, {"raid5.d", 1}, {"grp-raid5.d", 1}, {"grp-raidn.d", 2},
+    {"raid0.d", 0, true}, {"raid1.d", 1, false}, {"raid5.d", 1, true}, {"grp-raid5.d", 1, true},
+    {"grp-raidn.d", 2, true},
 };
 
 int lose(void *, unsigned i) { return orv_sim_realm_side_realm_lose_device(i) == ORV_OK ? 0 : -EIO; }
