@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/sim/kernel/orv_sim_vfs_test_util.h"
+#include "tests/sim/whole/orv_sim_whole_model.h"
+#include "tests/sim/whole/orv_sim_whole_model.h"
 #include "tests/sim/whole/orv_sim_whole_workload.h"
 
 namespace {
@@ -152,6 +154,34 @@ TEST(WholeWorkload, PlantedDefectsAreFound)
         EXPECT_NE(failure.find("whole: seed "), std::string::npos) << failure;
         EXPECT_NE(failure.find(k.must_name), std::string::npos) << failure;
         printf("plant %u found: %s\n", k.plant, failure.c_str());
+    }
+}
+
+/* The model's rule for an unlinked open file: POSIX drops its link at the
+ * unlink; with hidden_open_unlinks it keeps it, and its directory is not
+ * empty, until the last close. */
+TEST(WholeWorkload, AnUnlinkedOpenFileKeepsItsLinkUntilCloseOnlyUnderTheHiddenNameRule)
+{
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden name" : "POSIX");
+        orv_sim_whole_model m;
+        m.init({"a.d"}, {0});
+        m.hidden_open_unlinks = hidden;
+        const orv_sim_whole_ino_t dir = m.resolve("a.d", false, nullptr).ino;
+        const orv_sim_whole_ino_t f = m.make(dir, "f", false);
+        m.link(f, dir, "g");
+        m.nodes.at(f).open = 2;
+        m.unlink(dir, "f");
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 2u : 1u) << "the first name of an open file";
+        m.unlink(dir, "g");
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 1u : 0u) << "its last name: a plain unlink";
+        EXPECT_EQ(m.empty(dir), !hidden);
+        m.close(f, 0);
+        ASSERT_NE(m.node(f), nullptr) << "still open";
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 1u : 0u);
+        m.close(f, 0);
+        EXPECT_EQ(m.node(f), nullptr) << "gone with the last close";
+        EXPECT_TRUE(m.empty(dir));
     }
 }
 
