@@ -9,6 +9,7 @@
 #include "common/orv_shutdown.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_attrib_set.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -130,6 +131,14 @@ void orvnode_ops_reset(void *)
     orv_fs_client_llapi_io_pages_set_ops(nullptr);
     orv_fs_client_llapi_realm_set_attach_root(nullptr);
     orv_fs_client_llapi_attrib_set_ops(nullptr);
+    orv_fs_client_llapi_attrib_set_set_ops(nullptr);
+}
+
+/* A truncation the file manager took drops the inode's pages past the new
+ * length: else they, not zeros, answer once the file grows again. */
+orv_status_t truncate_cached_blocks(orv_fs_client_cache_orvnode_t *node, orv_uint64_t new_length)
+{
+    return orv_kernel_fs_client_cache_data_truncate_cached_blocks(node, 0, new_length);
 }
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
@@ -148,6 +157,9 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     a.propagate = orv_sys_fs_client_orvnode_attrib_propagate;
     a.device_alias = orv_kernel_fs_client_internal_device_alias_hook;
     orv_fs_client_llapi_attrib_set_ops(&a);
+    orv_fs_client_llapi_attrib_set_ops_t truncation{};
+    truncation.truncate_cached_blocks = truncate_cached_blocks;
+    orv_fs_client_llapi_attrib_set_set_ops(&truncation);
     /* The directory engines read through the directory inodes' page
      * caches, a name their parser finds gets its callback, and statahead
      * enters its answers into the name cache. */

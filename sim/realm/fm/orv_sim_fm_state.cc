@@ -251,6 +251,12 @@ void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
     object_maker_ = std::move(maker);
 }
 
+void orv_sim_fm_state_t::set_component_cutter(component_cutter_t cutter)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    component_cutter_ = std::move(cutter);
+}
+
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,
                                 uint32_t ent_type)
 {
@@ -990,8 +996,12 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
     if (set->type == 3 && set->u.obj.common.type == 1 && set->u.obj.common.u.v1.size == 1) {
         const orv_stor_attr_obj_common_v1_t &c = set->u.obj.common.u.v1.data[0];
         rec.common_mask = c.valid_attrs;
-        if (c.valid_attrs & 0x8)
+        if (c.valid_attrs & 0x8) {
+            const bool shrinks = c.rsrc_length < o.length;
             o.length = rec.length = c.rsrc_length;
+            if (shrinks && component_cutter_ && o.obj_type == 2)
+                component_cutter_(o);
+        }
         if (c.valid_attrs & 0x80)
             o.data_mod = rec.data_mod = c.time_data_mod;
         if (c.valid_attrs & 0x200)

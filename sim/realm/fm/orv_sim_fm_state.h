@@ -282,6 +282,11 @@ public:
      * own processes makes its components there. */
     using object_maker_t = std::function<void(const orv_sim_fm_object_t &obj)>;
     void set_object_maker(object_maker_t maker);
+    /* Called under the state's lock when a setattr shrinks a file (obj
+     * holds the new length): its components cut to what that length
+     * keeps, so that growing it again reads zeros, not the old bytes. */
+    using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj)>;
+    void set_component_cutter(component_cutter_t cutter);
     /* With a store writer (it takes the dir writer's place) the device
      * keeps the file-system pages as well: every file-system object's
      * object page, ACL, directory version and parent list (fs_attrs), each
@@ -388,6 +393,7 @@ private:
     void parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named);
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
+    component_cutter_t component_cutter_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;
     component_rebuilder_t rebuilder_;

@@ -945,6 +945,20 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
             orv_sim_osd_obj_put_data(store, grp, obj, data);
         return ok;
     }
+    if (w == "objcut") {
+        /* objcut GRP OBJ LEN: the object's bytes from LEN on gone, as a
+         * manager shrinks a file's components. */
+        unsigned grp = 0;
+        unsigned long long obj = 0, len = 0;
+        std::vector<uint8_t> data;
+        if (sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) != 3 || !orv_sim_osd_obj_get_data(store, grp, obj, &data))
+            return false;
+        if (data.size() > len) {
+            data.resize((size_t)len);
+            orv_sim_osd_obj_put_data(store, grp, obj, data);
+        }
+        return true;
+    }
     if (w == "objhas") {
         /* objhas GRP OBJ LEN: ok when the object is there with LEN bytes. */
         unsigned grp = 0;

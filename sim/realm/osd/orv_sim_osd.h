@@ -126,6 +126,8 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *                    "-" for HEX: no bytes, so OFF 0 leaves it empty)
  *   objhas GRP OBJ LEN  answered ok only when the object is there with LEN
  *                    bytes of data
+ *   objcut GRP OBJ LEN  the object's data cut to at most LEN bytes (ok
+ *                    only when the object is there)
  *   objsave GRP OBJ PATH  the object's data written to the file PATH
  *   objload GRP OBJ PATH  the object's data replaced by the file's bytes
  *                    (group and object created)

@@ -137,10 +137,19 @@ void orv_sim_whole_model::unlink(orv_sim_whole_ino_t dir, const std::string &nam
     if (n.dir) {
         n.nlink = 0;
         parent.nlink--;
+    } else if (hidden_open_unlinks && n.open > 0 && n.hidden_in == 0) {
+        n.hidden_in = dir; /* the name moves, the link stays */
+        parent.hidden++;
     } else {
         n.nlink--;
     }
     forget_if_gone(ino);
+}
+
+bool orv_sim_whole_model::empty(orv_sim_whole_ino_t dir) const
+{
+    const orv_sim_whole_node &d = nodes.at(dir);
+    return d.entries.empty() && d.hidden == 0;
 }
 
 void orv_sim_whole_model::rename(const orv_sim_whole_where &from, const orv_sim_whole_where &to)
@@ -190,6 +199,11 @@ void orv_sim_whole_model::close(orv_sim_whole_ino_t ino, unsigned owner)
 {
     orv_sim_whole_node &n = nodes.at(ino);
     n.open--;
+    if (n.open == 0 && n.hidden_in != 0) {
+        nodes.at(n.hidden_in).hidden--; /* the hidden name goes with the last close */
+        n.hidden_in = 0;
+        n.nlink--;
+    }
     auto &l = n.locks;
     l.erase(std::remove_if(l.begin(), l.end(), [&](const orv_sim_whole_lock_t &x) { return x.owner == owner; }),
             l.end());

@@ -32,6 +32,10 @@ struct orv_sim_whole_node {
     unsigned layout = 0; /* the layout it was made with */
     unsigned nlink = 1;
     unsigned open = 0;     /* descriptors on it */
+    /* Kept open past its unlink under a hidden name in this directory
+     * (0: none; see hidden_open_unlinks). */
+    orv_sim_whole_ino_t hidden_in = 0;
+    unsigned hidden = 0; /* a directory's hidden names */
     bool unknown = false;  /* its bytes are no longer checked */
     bool dirty = false;    /* written since its last fsync: a refused write-back drops those bytes */
     std::string bytes;     /* a file's */
@@ -82,6 +86,10 @@ struct orv_sim_whole_model {
      * object: the file system answers -EIO once it gave up on a new map). */
     std::vector<bool> no_spare;
     std::vector<bool> refusing;
+    /* Unlinking an open file renames it to a hidden name of its directory
+     * until its last close: it keeps its link count, and the directory is
+     * not empty, till then (orvfs); else the POSIX count drops at once. */
+    bool hidden_open_unlinks = false;
 
     /* The root and one directory per layout. */
     void init(const std::vector<std::string> &layout_dirs, const std::vector<unsigned> &layout_tolerates,
@@ -100,6 +108,8 @@ struct orv_sim_whole_model {
     /* Changes, once the file system answered as predicted. */
     orv_sim_whole_ino_t make(orv_sim_whole_ino_t dir, const std::string &name, bool is_dir);
     void unlink(orv_sim_whole_ino_t dir, const std::string &name); /* a file's or an empty directory's */
+    /* A directory holds no name, hidden ones included. */
+    bool empty(orv_sim_whole_ino_t dir) const;
     void rename(const orv_sim_whole_where &from, const orv_sim_whole_where &to);
     void link(orv_sim_whole_ino_t ino, orv_sim_whole_ino_t dir, const std::string &name);
     void write(orv_sim_whole_ino_t ino, uint64_t off, const std::string &bytes);

@@ -193,4 +193,32 @@ TEST(SimWholeModel, LostDeviceWithNoSpareLetsWriteBacksBeRefused)
     EXPECT_FALSE(m.nodes.at(fresh).unknown);
 }
 
+/* The model's rule for an unlinked open file: POSIX drops its link at the
+ * unlink; with hidden_open_unlinks it keeps it, and its directory is not
+ * empty, until the last close. */
+TEST(WholeWorkload, AnUnlinkedOpenFileKeepsItsLinkUntilCloseOnlyUnderTheHiddenNameRule)
+{
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden name" : "POSIX");
+        orv_sim_whole_model m;
+        m.init({"a.d"}, {0});
+        m.hidden_open_unlinks = hidden;
+        const orv_sim_whole_ino_t dir = m.resolve("a.d", false, nullptr).ino;
+        const orv_sim_whole_ino_t f = m.make(dir, "f", false);
+        m.link(f, dir, "g");
+        m.nodes.at(f).open = 2;
+        m.unlink(dir, "f");
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 2u : 1u) << "the first name of an open file";
+        m.unlink(dir, "g");
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 1u : 0u) << "its last name: a plain unlink";
+        EXPECT_EQ(m.empty(dir), !hidden);
+        m.close(f, 0);
+        ASSERT_NE(m.node(f), nullptr) << "still open";
+        EXPECT_EQ(m.nodes.at(f).nlink, hidden ? 1u : 0u);
+        m.close(f, 0);
+        EXPECT_EQ(m.node(f), nullptr) << "gone with the last close";
+        EXPECT_TRUE(m.empty(dir));
+    }
+}
+
 } // namespace

@@ -612,8 +612,10 @@ void op_stat(whole_task *t)
     });
 }
 
-/* The names of a directory (without "." and ".."), or -errno. */
-long list_dir(const std::string &abs, std::set<std::string> *names)
+/* The names of a directory (without "." and "..", nor, with
+ * hidden_open_unlinks, the hidden names of unlinked open files), or
+ * -errno. */
+long list_dir(const std::string &abs, std::set<std::string> *names, bool skip_hidden)
 {
     long fd = sys_open(abs.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0)
@@ -625,7 +627,7 @@ long list_dir(const std::string &abs, std::set<std::string> *names)
             uint16_t reclen;
             memcpy(&reclen, buf.data() + at + 16, sizeof reclen);
             std::string name(buf.data() + at + 19);
-            if (name != "." && name != "..")
+            if (name != "." && name != ".." && !(skip_hidden && name.compare(0, 7, ".orvfs.") == 0))
                 names->insert(name);
             at += reclen;
         }
@@ -661,7 +663,7 @@ void op_readdir(whole_task *t)
         }))
         return;
     std::set<std::string> got;
-    long rc = list_dir(abs_path(t, path), &got);
+    long rc = list_dir(abs_path(t, path), &got, r->model.hidden_open_unlinks);
     finish(t, rc, [&] {
         if (succeeded(t, rc, want) && got != names)
             mismatch(t, joined(names), joined(got));
@@ -704,7 +706,7 @@ void op_names(whole_task *t)
                 want = wa.err != 0 ? wa.err : wa.ino == 0 ? -ENOENT : 0;
                 if (want == 0) {
                     c.push_back({ORV_SIM_WHOLE_CLAIM_NAME, wa.ino, "", 0, 0, false});
-                    if (!r->model.nodes.at(wa.ino).entries.empty())
+                    if (!r->model.empty(wa.ino))
                         want = -ENOTEMPTY;
                 }
                 break;
@@ -713,7 +715,7 @@ void op_names(whole_task *t)
                 if (want == 0 && wb.ino != 0 && wb.ino != wa.ino) {
                     if (dirs) {
                         c.push_back({ORV_SIM_WHOLE_CLAIM_NAME, wb.ino, "", 0, 0, false});
-                        if (!r->model.nodes.at(wb.ino).entries.empty())
+                        if (!r->model.empty(wb.ino))
                             want = -ENOTEMPTY;
                     } else {
                         c.push_back({ORV_SIM_WHOLE_CLAIM_LINKS, wb.ino, "", 0, 0, true});
@@ -1033,7 +1035,7 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
     std::set<std::string> want, got;
     for (const auto &e : d.entries)
         want.insert(e.first);
-    long rc = list_dir(r->root + "/" + rel, &got);
+    long rc = list_dir(r->root + "/" + rel, &got, r->model.hidden_open_unlinks);
     if (rc != 0 || got != want)
         return failed("readdir " + rel, joined(want), rc != 0 ? errname(rc) : joined(got));
     for (const auto &e : d.entries) {
@@ -1101,6 +1103,7 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
         no_spare.push_back(cfg->layouts[i].no_spare);
     }
     r->model.init(r->dirs, tolerates, no_spare);
+    r->model.hidden_open_unlinks = cfg->hidden_open_unlinks;
     r->lock = H()->lock_create("whole.model");
     r->cond = H()->cond_create("whole.model");
     unsigned ntasks = cfg->tasks != 0 ? cfg->tasks : 4;

@@ -69,6 +69,9 @@ typedef struct orv_sim_whole_config_s {
     const int *lost_errors;
     /* Set: every call is printed as the model takes it (for a replay). */
     bool verbose;
+    /* Set: an unlinked open file keeps its name (hidden) and link count
+     * until its last close, as orvfs does (the model's rule of that name). */
+    bool hidden_open_unlinks;
 } orv_sim_whole_config_t;
 
 typedef struct orv_sim_whole_result_s {

@@ -5,6 +5,7 @@
  * callback on a hand-moved clock, a vanished object's names, and what a
  * setattr sends. */
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -253,6 +254,45 @@ TEST_F(FileSetattr, OnlyWhatChangesIsSentAndTimesAloneStayLocalUnderEX)
     EXPECT_EQ(after.count, before.count + 1);
     EXPECT_EQ(after.acl, 3u);
     EXPECT_GT(after.aces, 0u);
+}
+
+TEST_F(FileSetattr, ATruncationDropsTheCachedPagesSoThatGrowingAgainReadsZeros)
+{
+    /* Buffered bytes, cut off, then the file grown past them again (by an
+     * extending truncate, and by a write beyond them): what lies under the
+     * old bytes reads as zeros, not as the pages the cache still held. */
+    const struct {
+        const char *name;
+        bool grow_by_write;
+    } cases[] = {{"by_truncate", false}, {"by_write", true}};
+    constexpr size_t kOld = 3 * 4096 + 100, kGrow = 2 * 4096 + 7;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long fd = sys_open(um.str(at(c.name)), O_CREAT | O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+        char *buf = reinterpret_cast<char *>(um.alloc(kOld));
+        memset(buf, 0x88, kOld);
+        ASSERT_EQ(sys_write((unsigned)fd, buf, kOld), (long)kOld);
+        const sent before = sent::now();
+        ASSERT_EQ(sys_ftruncate((unsigned)fd, 0), 0);
+        const sent after = sent::now();
+        EXPECT_EQ(after.count, before.count + 1) << "the truncation reaches the file manager";
+        EXPECT_EQ(after.length, 0u);
+        if (c.grow_by_write) {
+            buf[0] = 0x11;
+            ASSERT_EQ(sys_pwrite64((unsigned)fd, buf, 1, kGrow - 1), 1);
+        } else {
+            ASSERT_EQ(sys_ftruncate((unsigned)fd, kGrow), 0);
+        }
+        memset(buf, 0x55, kOld);
+        ASSERT_EQ(sys_pread64((unsigned)fd, buf, kOld, 0), (long)kGrow);
+        size_t first_old = kGrow;
+        for (size_t i = 0; i + 1 < kGrow && first_old == kGrow; i++)
+            if (buf[i] != 0)
+                first_old = i;
+        EXPECT_EQ(first_old, kGrow) << "an old byte at " << first_old;
+        sys_close((unsigned)fd);
+    }
 }
 
 TEST_F(FileSetattr, AChownThatMeetsAVersionMismatchSucceedsAfterOneRecomputation)

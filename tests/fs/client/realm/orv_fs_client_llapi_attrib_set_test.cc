@@ -7,6 +7,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -170,6 +172,23 @@ TEST_F(AttribSet, UnderExAPendingLengthGoesOutWithoutAnAttributeOfTheCallers)
     EXPECT_EQ(sets[0].common_mask, 0x8u); /* the length alone */
     EXPECT_EQ(sets[0].length, 10000u);
     EXPECT_EQ(node->u.file.pending_flags & 0x11u, 0u) << "neither pending nor in flight";
+}
+
+/* The loopback manager cuts a file's components when a setattr shrinks
+ * it, and only then: a grown file keeps them. */
+TEST_F(AttribSet, TheManagerCutsTheComponentsOfAShrunkFileOnly)
+{
+    std::vector<orv_uint64_t> cut;
+    st1.set_component_cutter([&cut](const orv_sim_fm_object_t &o) { cut.push_back(o.length); });
+    for (const orv_uint64_t length : {10000u, 1000u}) {
+        SCOPED_TRACE(length);
+        node->attribs.cached_length = length;
+        part()->attr_set = nullptr; /* the pending length alone, each time */
+        pending_length();
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_set(pa, 0, nullptr));
+    }
+    EXPECT_EQ(cut, std::vector<orv_uint64_t>{1000u}) << "4096 grown to 10000, then shrunk to 1000";
+    st1.set_component_cutter(nullptr);
 }
 
 TEST_F(AttribSet, ALengthWrittenMeanwhileStaysPending)

@@ -48,6 +48,7 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
     c.ops = 40;
     c.max_size = 320 * 1024;
     c.verbose = getenv("ORV_SIM_WHOLE_VERBOSE") != nullptr;
+    c.hidden_open_unlinks = true; /* orvfs keeps an unlinked open file under a hidden name */
     return c;
 }
 
