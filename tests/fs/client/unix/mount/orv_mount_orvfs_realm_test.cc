@@ -168,8 +168,9 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
     }
     ASSERT_FALSE(chosen.empty()) << m.out;
     const std::string pinged = "info: pinging 127.0.0.1:" + std::to_string(port) + " using local address ";
-    if (can_ping)
+    if (can_ping) {
         EXPECT_NE(std::string::npos, m.out.find(pinged + chosen[0])) << m.out;
+    }
     const std::string host_log = rh.host.err();
     EXPECT_EQ(lines_after(host_log, "orvfs mount: configured with "),
               std::vector<std::string>{std::to_string(chosen.size()) + " callback addresses from mount options:"})
