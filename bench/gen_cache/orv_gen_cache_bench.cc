@@ -155,29 +155,23 @@ void BM_GenCacheHitLock(benchmark::State &state)
 }
 BENCHMARK(BM_GenCacheHitLock)->Threads(1)->Threads(16)->UseRealTime();
 
-void BM_UnorderedMapMutexHit(benchmark::State &state)
+/* A peer's hits, each thread walking the keys from its own start. */
+template <void (*HIT)(orv_uint64_t)> void BM_UnorderedMapPeer(benchmark::State &state)
 {
     peer_map();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        peer_hit(k);
+        HIT(k);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UnorderedMapMutexHit)->Threads(1)->Threads(16)->UseRealTime();
-
-void BM_UnorderedMapEntryLockHit(benchmark::State &state)
-{
-    peer_map();
-    orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
-    for (auto _ : state) {
-        k = (k + 7) % KEYS;
-        peer_entry_lock_hit(k);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_UnorderedMapEntryLockHit)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnorderedMapPeer<peer_hit>)->Name("BM_UnorderedMapMutexHit")->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnorderedMapPeer<peer_entry_lock_hit>)
+    ->Name("BM_UnorderedMapEntryLockHit")
+    ->Threads(1)
+    ->Threads(16)
+    ->UseRealTime();
 
 /* One thread, both sides in one benchmark: 31 pairs of 20,000 hits, each
  * side first in turn; "x_unordered_map" is the median of the pairs' speed
