@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "common/orv_codec.h"
 #include "common/orv_mem.h"
 
@@ -68,7 +69,57 @@ inline void copy(benchmark::State &state, const orv_codec_desc_t *desc, const vo
     state.SetBytesProcessed(state.iterations() * in.size());
 }
 
-/* The three runs of one value, named "<name>/marshall" and so on. */
+/* Both codecs against memcpy of the same bytes as medians of 31
+ * interleaved pairs of batches (each side first in turn, so a slow spell
+ * of the shared machine falls on both sides of a pair): "x_memcpy_marshall"
+ * and "x_memcpy_unmarshall" are speed ratios, ours/memcpy. */
+inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
+{
+    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
+    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
+    std::vector<orv_uint64_t> block;
+    const size_t batch = in.size() >= (1u << 20) ? 1 : (1u << 20) / in.size();
+    bool ok = true;
+    auto marshall = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            size_t size = 0;
+            desc->get_size(value, &size);
+            orv_otw_t *cursor = out.data();
+            ok = desc->marshall_internal(value, &cursor, size, nullptr) == ORV_OK && ok;
+            benchmark::ClobberMemory();
+        }
+    };
+    auto unmarshall = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            const orv_otw_t *p = in.data();
+            size_t core = 0, wire = 0;
+            desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
+            if (block.size() * 8 < core)
+                block.resize(core / 8 + 1);
+            ok = desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr) == ORV_OK && ok;
+            benchmark::ClobberMemory();
+        }
+    };
+    auto copy = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            memcpy(out.data(), in.data(), in.size());
+            benchmark::ClobberMemory();
+        }
+    };
+    orv_bench_pair_times m, u;
+    for (auto _ : state) {
+        m = orv_bench_pairs(31, marshall, copy);
+        u = orv_bench_pairs(31, unmarshall, copy);
+    }
+    if (!ok)
+        state.SkipWithError("codec failed");
+    state.counters["x_memcpy_marshall"] = m.speed_ratio();
+    state.counters["x_memcpy_unmarshall"] = u.speed_ratio();
+    state.counters["wire_bytes"] = (double)in.size();
+}
+
+/* The three runs of one value, named "<name>/marshall" and so on, and
+ * "<name>/vs_memcpy" (one iteration of paired batches). */
 inline void register_runs(const std::string &name, const orv_codec_desc_t *desc, const void *value)
 {
     using fn_t = void (*)(benchmark::State &, const orv_codec_desc_t *, const void *);
@@ -78,6 +129,9 @@ inline void register_runs(const std::string &name, const orv_codec_desc_t *desc,
     } kinds[] = {{"marshall", marshall}, {"measure_and_unmarshall", unmarshall}, {"memcpy", copy}};
     for (const auto &k : kinds)
         benchmark::RegisterBenchmark((name + "/" + k.what).c_str(), k.fn, desc, value);
+    benchmark::RegisterBenchmark((name + "/vs_memcpy").c_str(), vs_memcpy, desc, value)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 /* T_dup into a new record and T_free of its block and record (in the

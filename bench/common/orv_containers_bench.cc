@@ -18,6 +18,7 @@
 #include "bench/common/orv_bench_pairs.h"
 #include "common/orv_hash.h"
 #include "common/orv_sort.h"
+#include "common/orv_sort_inline.h"
 #include "common/orv_vhash.h"
 
 namespace {
@@ -201,42 +202,51 @@ orv_sort_cmp_proc_t volatile cmp_u64_opaque = cmp_u64;
 
 /* orv_qsort against std::sort with its inlined `<` ("x_std_sort"), and
  * against std::sort calling the same compare procedure through a pointer
- * ("x_std_sort_cmp_proc"): the second ratio is the algorithm's, the gap
- * between the two is the call of the procedure. */
+ * ("x_std_sort_cmp_proc", the like-for-like peer of a sort that takes a
+ * procedure): the second ratio is the algorithm's, the gap between the two
+ * is the call of the procedure. The header form with the compare inlined
+ * against std::sort inlined: "x_std_sort_inline". */
 void BM_QsortVsStdSort(benchmark::State &state)
 {
     std::vector<orv_uint64_t> base(n_items);
     std::mt19937_64 rng(7);
     for (auto &x : base)
         x = rng();
-    std::vector<double> plain, proc;
+    std::vector<double> plain, proc, inl;
     for (auto _ : state) {
         for (int i = 0; i < pairs; i++) {
-            auto a = base, b = base, c = base;
+            auto a = base, b = base, c = base, d = base;
             orv_sort_cmp_proc_t f = cmp_u64_opaque;
             auto ours = [&] { orv_qsort(a.data(), a.size(), sizeof(a[0]), f, nullptr); };
+            auto ours_inline = [&] {
+                orv_qsort_inline(d.data(), d.size(), [](orv_uint64_t x, orv_uint64_t y) { return x < y ? -1 : x > y; });
+            };
             auto std_plain = [&] { std::sort(b.begin(), b.end()); };
             auto std_proc = [&] {
                 std::sort(c.begin(), c.end(), [f](orv_uint64_t x, orv_uint64_t y) { return f(&x, &y, nullptr) < 0; });
             };
-            double mine, theirs, theirs_proc;
+            double mine, mine_inline, theirs, theirs_proc;
             if (i % 2 == 0) {
                 mine = seconds(ours);
+                mine_inline = seconds(ours_inline);
                 theirs = seconds(std_plain);
                 theirs_proc = seconds(std_proc);
             } else {
                 theirs_proc = seconds(std_proc);
                 theirs = seconds(std_plain);
+                mine_inline = seconds(ours_inline);
                 mine = seconds(ours);
             }
-            if (a != b || c != b)
+            if (a != b || c != b || d != b)
                 state.SkipWithError("orders differ");
             plain.push_back(mine / theirs);
             proc.push_back(mine / theirs_proc);
+            inl.push_back(mine_inline / theirs);
         }
     }
     state.counters["x_std_sort"] = median(plain);
     state.counters["x_std_sort_cmp_proc"] = median(proc);
+    state.counters["x_std_sort_inline"] = median(inl);
 }
 BENCHMARK(BM_QsortVsStdSort)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,8 +1,12 @@
 /*
  * The generic cache's hit path (get of a cached key, lock on the fast
  * path, unlock with release) against a std::unordered_map under one
- * std::mutex doing the same find and update, with 1 and 16 threads, and
- * at one thread as medians of interleaved pairs.
+ * std::mutex, with 1 and 16 threads, and at one thread as medians of
+ * interleaved pairs. Two peers: the map updating its item under the mutex
+ * (one hold), and the map with the cache's discipline, which is the
+ * like-for-like one: the find takes a reference and the item's lock under
+ * the mutex, the item is updated with the mutex free (a cache's user may
+ * hold an entry's lock across I/O), and a second hold gives both back.
  */
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,9 @@ constexpr orv_uint64_t KEYS = 1024;
 struct bench_item {
     orv_uint64_t key;
     int value;
+    /* The entry-lock peer's lock and reference count (mutex). */
+    bool locked;
+    int refs;
 };
 
 orv_status_t bench_hash(orv_gen_cache_t *, const void *key, orv_uint32_t *h)
@@ -97,7 +104,7 @@ std::unordered_map<orv_uint64_t, bench_item> &peer_map()
     static std::unordered_map<orv_uint64_t, bench_item> map = [] {
         std::unordered_map<orv_uint64_t, bench_item> m;
         for (orv_uint64_t k = 0; k < KEYS; k++)
-            m[k] = bench_item{k, 0};
+            m[k] = bench_item{k, 0, false, 0};
         return m;
     }();
     return map;
@@ -109,6 +116,28 @@ void peer_hit(orv_uint64_t k)
     auto it = peer_map().find(k);
     it->second.value++;
     benchmark::DoNotOptimize(it->second.value);
+}
+
+/* The peer with the cache's discipline: find, reference and lock under
+ * the mutex; update outside it; unlock and unreference under it again. A
+ * locked item is waited for (rare: the threads walk apart). */
+void peer_entry_lock_hit(orv_uint64_t k)
+{
+    bench_item *it;
+    for (;;) {
+        std::lock_guard<std::mutex> g(peer_mu);
+        it = &peer_map().find(k)->second;
+        if (!it->locked) {
+            it->locked = true;
+            it->refs++;
+            break;
+        }
+    }
+    it->value++;
+    benchmark::DoNotOptimize(it->value);
+    std::lock_guard<std::mutex> g(peer_mu);
+    it->locked = false;
+    it->refs--;
 }
 
 void BM_GenCacheHitLock(benchmark::State &state)
@@ -126,22 +155,29 @@ void BM_GenCacheHitLock(benchmark::State &state)
 }
 BENCHMARK(BM_GenCacheHitLock)->Threads(1)->Threads(16)->UseRealTime();
 
-void BM_UnorderedMapMutexHit(benchmark::State &state)
+/* A peer's hits, each thread walking the keys from its own start. */
+template <void (*HIT)(orv_uint64_t)> void BM_UnorderedMapPeer(benchmark::State &state)
 {
     peer_map();
     orv_uint64_t k = (orv_uint64_t)state.thread_index() * 61;
     for (auto _ : state) {
         k = (k + 7) % KEYS;
-        peer_hit(k);
+        HIT(k);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UnorderedMapMutexHit)->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnorderedMapPeer<peer_hit>)->Name("BM_UnorderedMapMutexHit")->Threads(1)->Threads(16)->UseRealTime();
+BENCHMARK(BM_UnorderedMapPeer<peer_entry_lock_hit>)
+    ->Name("BM_UnorderedMapEntryLockHit")
+    ->Threads(1)
+    ->Threads(16)
+    ->UseRealTime();
 
 /* One thread, both sides in one benchmark: 31 pairs of 20,000 hits, each
  * side first in turn; "x_unordered_map" is the median of the pairs' speed
- * ratios (ours/peer), so a slow spell of the shared machine falls on both
- * sides of a pair. */
+ * ratios (ours/peer) against the one-hold peer, "x_unordered_map_entry_lock"
+ * against the peer with the cache's discipline, so a slow spell of the
+ * shared machine falls on both sides of a pair. */
 void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
 {
     orv_gen_cache_t *cache = bench_cache();
@@ -156,12 +192,19 @@ void BM_GenCacheHitVsUnorderedMap(benchmark::State &state)
         for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
             peer_hit(k);
     };
-    orv_bench_pair_times t;
-    for (auto _ : state)
+    auto peer_entry_lock = [&] {
+        for (orv_uint64_t i = 0, k = 0; i < batch; i++, k = (k + 7) % KEYS)
+            peer_entry_lock_hit(k);
+    };
+    orv_bench_pair_times t, te;
+    for (auto _ : state) {
         t = orv_bench_pairs(31, ours, peer);
+        te = orv_bench_pairs(31, ours, peer_entry_lock);
+    }
     if (!ok)
         state.SkipWithError("get failed");
     state.counters["x_unordered_map"] = t.speed_ratio();
+    state.counters["x_unordered_map_entry_lock"] = te.speed_ratio();
     state.counters["ns_hit"] = orv_bench_median(t.ours) * 1e9 / batch;
 }
 BENCHMARK(BM_GenCacheHitVsUnorderedMap)->Iterations(1)->Unit(benchmark::kMillisecond);

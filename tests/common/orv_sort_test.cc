@@ -6,6 +6,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_sort.h"
+#include "common/orv_sort_inline.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace {
@@ -84,6 +85,36 @@ TEST(Qsort, CompareCountsStayNearLinearOnEasyInputs)
     auto v = make(1, 0, 1);
     EXPECT_EQ(orv_qsort(v.data(), 1, sizeof(rec), by_key, &calls), ORV_OK);
     EXPECT_EQ(calls, 0);
+}
+
+/* The header form is the same sort: it leaves equal keys in exactly the
+ * order orv_qsort leaves them, for every shape and both exchange kinds
+ * (8-byte records by words, 3-byte ones by bytes). */
+TEST(Qsort, InlineFormLeavesOrvQsortsOrder)
+{
+    struct rec3 {
+        unsigned char key, serial_lo, serial_hi;
+    };
+    for (size_t n : {2u, 7u, 8u, 41u, 1000u}) {
+        for (int kind = 0; kind < 6; kind++) {
+            auto v = make(n, kind, (unsigned)(n + kind));
+            auto w = v;
+            ASSERT_EQ(orv_qsort(v.data(), v.size(), sizeof(rec), by_key, nullptr), ORV_OK);
+            orv_qsort_inline(w.data(), w.size(),
+                             [](const rec &a, const rec &b) { return a.key < b.key ? -1 : a.key > b.key; });
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(v[i].serial, w[i].serial) << "n " << n << " kind " << kind << " at " << i;
+
+            std::vector<rec3> b(n), c;
+            for (size_t i = 0; i < n; i++)
+                b[i] = {(unsigned char)v[i].key, (unsigned char)i, (unsigned char)(i >> 8)};
+            c = b;
+            ASSERT_EQ(orv_qsort(b.data(), b.size(), sizeof(rec3), by_byte, nullptr), ORV_OK);
+            orv_qsort_inline(c.data(), c.size(), [](const rec3 &x, const rec3 &y) { return x.key - y.key; });
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(b[i].serial_lo | b[i].serial_hi << 8, c[i].serial_lo | c[i].serial_hi << 8) << i;
+        }
+    }
 }
 
 /* McIlroy's adversary, mirrored: the compare procedure decides the values

@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench/common/orv_bench_pairs.h"
 #include "common/orv_reed_sol.h"
 
 #if defined(ORV_BENCH_HAVE_ISAL)
@@ -71,11 +73,13 @@ orv_galois_isa_t start_parity(orv_galois_isa_t isa)
     return orv_galois_isa_chosen;
 }
 
-void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa)
+/* Kernels up to isa; exact: only that level (else skipped), not exact:
+ * the widest the processor has up to it. */
+void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, bool exact)
 {
     pin_to_one_core();
     const orv_galois_isa_t chosen = start_parity(isa);
-    if (chosen != isa) {
+    if (exact && chosen != isa) {
         state.SkipWithError("processor lacks this kernel level");
         return;
     }
@@ -121,6 +125,7 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa)
 
     using clock = std::chrono::steady_clock;
     double ours = 0, theirs = 0;
+    std::vector<double> ratios;
     /* Each side goes first in turn: the one that runs second finds the
      * sources where the first left them in the caches. */
     bool ours_first = true;
@@ -140,15 +145,19 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa)
         const double second = std::chrono::duration<double>(t2 - t1).count();
         ours += ours_first ? first : second;
         theirs += ours_first ? second : first;
+        ratios.push_back(ours_first ? second / first : first / second);
         ours_first = !ours_first;
     }
     const double bytes = (double)state.iterations() * k * unit;
     state.counters["ours_GBps"] = bytes / ours / 1e9;
 #if defined(ORV_BENCH_HAVE_ISAL)
     state.counters["peer_GBps"] = bytes / theirs / 1e9;
-    state.counters["ratio"] = theirs / ours;
+    /* The median of the pairs' ratios: a slow spell of the shared machine
+     * falls on both sides of one pair. */
+    state.counters["ratio"] = orv_bench_median(ratios);
 #endif
-    state.SetLabel(m == 2 ? "P+Q vs pq_gen" : "XOR vs xor_gen");
+    static const char *const level[] = {"portable", "sse", "avx2", "avx512"};
+    state.SetLabel(std::string(m == 2 ? "P+Q vs pq_gen, " : "XOR vs xor_gen, ") + level[chosen]);
 }
 
 void units(benchmark::internal::Benchmark *b)
@@ -156,11 +165,13 @@ void units(benchmark::internal::Benchmark *b)
     b->ArgsProduct({{4, 8, 16}, {64 << 10, 256 << 10, 1 << 20}})->ArgNames({"k", "unit"});
 }
 
-BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_best, 2, ORV_GALOIS_ISA_AVX512)->Apply(units);
-BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best, 1, ORV_GALOIS_ISA_AVX512)->Apply(units);
-BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx2, 2, ORV_GALOIS_ISA_AVX2)->Apply(units);
-BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_avx2, 1, ORV_GALOIS_ISA_AVX2)->Apply(units);
-BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_sse, 2, ORV_GALOIS_ISA_SSE)->Apply(units);
-BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_sse, 1, ORV_GALOIS_ISA_SSE)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_best, 2, ORV_GALOIS_ISA_AVX512, false)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best, 1, ORV_GALOIS_ISA_AVX512, false)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx512, 2, ORV_GALOIS_ISA_AVX512, true)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_avx512, 1, ORV_GALOIS_ISA_AVX512, true)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx2, 2, ORV_GALOIS_ISA_AVX2, true)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_avx2, 1, ORV_GALOIS_ISA_AVX2, true)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_sse, 2, ORV_GALOIS_ISA_SSE, true)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_sse, 1, ORV_GALOIS_ISA_SSE, true)->Apply(units);
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench/common/orv_bench_codec.h"
 #include "common/orv_stor_attr_obj_marshall_wire.h"
 
 namespace {
@@ -86,5 +87,13 @@ void BM_obj_set_memcpy(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * in.size());
 }
 BENCHMARK(BM_obj_set_memcpy);
+
+/* Both codecs against memcpy as medians of interleaved pairs. */
+void BM_obj_set_vs_memcpy(benchmark::State &state)
+{
+    static const obj_set s;
+    orv_bench::vs_memcpy(state, &orv_stor_attr_set_obj_t_codec_desc, &s.set);
+}
+BENCHMARK(BM_obj_set_vs_memcpy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,209 @@
+/*
+ * The quicksort of orv_qsort as a template, for callers whose compare is
+ * known where they sort: orv_qsort_inline(array, n, cmp) on a typed array
+ * with cmp(const T &a, const T &b) negative when a sorts first. The
+ * compare is inlined and the element size is a constant, which is most of
+ * what a sort through a compare procedure loses against std::sort; the
+ * algorithm and the order it leaves are orv_qsort's (common/orv_sort.cc
+ * instantiates the same code over the procedure).
+ *
+ * The quicksort takes its pivot from one, three or nine samples,
+ * partitions three ways (elements equal to the pivot gather at both ends
+ * and are then swapped into the middle, so equal keys cost one linear
+ * pass), recurses on the smaller outer part and iterates on the larger.
+ */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "common/orv_types.h"
+
+namespace orv_sort_detail {
+
+/* How elements are exchanged: one 64-bit word (8-byte elements on an
+ * 8-byte boundary), a run of words (sizes and addresses multiples of 8), or
+ * bytes. The sort is compiled once per kind, so the common one-word case
+ * exchanges in registers instead of going through a loop per element. */
+struct one_word {
+    static void swap(char *a, char *b, size_t)
+    {
+        orv_uint64_t t;
+        memcpy(&t, a, 8);
+        memcpy(a, b, 8);
+        memcpy(b, &t, 8);
+    }
+    static void swap_n(char *a, char *b, size_t n)
+    {
+        for (size_t i = 0; i < n; i += 8)
+            swap(a + i, b + i, 8);
+    }
+};
+
+struct words {
+    static void swap_n(char *a, char *b, size_t n)
+    {
+        for (size_t i = 0; i < n; i += 8) {
+            orv_uint64_t x, y;
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            memcpy(a + i, &y, 8);
+            memcpy(b + i, &x, 8);
+        }
+    }
+    static void swap(char *a, char *b, size_t es) { swap_n(a, b, es); }
+};
+
+struct bytes {
+    static void swap_n(char *a, char *b, size_t n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            char t = a[i];
+            a[i] = b[i];
+            b[i] = t;
+        }
+    }
+    static void swap(char *a, char *b, size_t es) { swap_n(a, b, es); }
+};
+
+/* X: the exchange; C: compare(const char *, const char *) -> int; ES: the
+ * element size when known at compile time, else 0 (then es is used). */
+template <typename X, typename C, size_t ES> struct ctx {
+    size_t es_;
+    C cmp;
+
+    size_t es() const
+    {
+        if constexpr (ES != 0)
+            return ES;
+        else
+            return es_;
+    }
+    int compare(const char *a, const char *b) const { return cmp(a, b); }
+    void swap(char *a, char *b) const { X::swap(a, b, es()); }
+
+    char *med3(char *a, char *b, char *d) const
+    {
+        return compare(a, b) < 0 ? (compare(b, d) < 0 ? b : (compare(a, d) < 0 ? d : a))
+                                 : (compare(b, d) > 0 ? b : (compare(a, d) < 0 ? a : d));
+    }
+
+    void insertion(char *a, size_t n) const
+    {
+        const size_t es = this->es();
+        for (char *pm = a + es; pm < a + n * es; pm += es)
+            for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
+                swap(pl, pl - es);
+    }
+
+    void quick(char *a, size_t n) const;
+};
+
+/* The smaller of the two outer parts is sorted by recursion and the larger
+ * by the loop, so the stack stays within log2(n) frames whatever the input;
+ * the parts are disjoint, so the order they are sorted in changes nothing. */
+template <typename X, typename C, size_t ES> void ctx<X, C, ES>::quick(char *a, size_t n) const
+{
+    const size_t es = this->es();
+    for (;;) {
+        if (n < 7) {
+            insertion(a, n);
+            return;
+        }
+        char *pm = a + (n / 2) * es;
+        if (n > 7) {
+            char *pl = a, *pn = a + (n - 1) * es;
+            if (n > 40) {
+                size_t d = (n / 8) * es;
+                pl = med3(pl, pl + d, pl + 2 * d);
+                pm = med3(pm - d, pm, pm + d);
+                pn = med3(pn - 2 * d, pn - d, pn);
+            }
+            pm = med3(pl, pm, pn);
+        }
+        swap(a, pm);
+        char *pa = a + es, *pb = a + es;
+        char *pc = a + (n - 1) * es, *pd = pc;
+        bool exchanged = false;
+        for (;;) {
+            int r;
+            while (pb <= pc && (r = compare(pb, a)) <= 0) {
+                if (r == 0) {
+                    exchanged = true;
+                    swap(pa, pb);
+                    pa += es;
+                }
+                pb += es;
+            }
+            while (pb <= pc && (r = compare(pc, a)) >= 0) {
+                if (r == 0) {
+                    exchanged = true;
+                    swap(pc, pd);
+                    pd -= es;
+                }
+                pc -= es;
+            }
+            if (pb > pc)
+                break;
+            swap(pb, pc);
+            exchanged = true;
+            pb += es;
+            pc -= es;
+        }
+        if (!exchanged) {
+            insertion(a, n);
+            return;
+        }
+        char *pn = a + n * es;
+        size_t r = (size_t)(pa - a) < (size_t)(pb - pa) ? (size_t)(pa - a) : (size_t)(pb - pa);
+        if (r > 0)
+            X::swap_n(a, pb - r, r);
+        r = (size_t)(pd - pc) < (size_t)(pn - pd) - es ? (size_t)(pd - pc) : (size_t)(pn - pd) - es;
+        if (r > 0)
+            X::swap_n(pb, pn - r, r);
+        const size_t left = (size_t)(pb - pa), right = (size_t)(pd - pc);
+        char *const right_start = pn - right;
+        if (left <= right) {
+            if (left > es)
+                quick(a, left / es);
+            if (right <= es)
+                return;
+            a = right_start;
+            n = right / es;
+        } else {
+            if (right > es)
+                quick(right_start, right / es);
+            if (left <= es)
+                return;
+            n = left / es;
+        }
+    }
+}
+
+/* Sorts n elements of es bytes (ES when a constant) at array. */
+template <size_t ES, typename C> void run(void *array, size_t n, size_t es, C cmp)
+{
+    if (n < 2 || es == 0)
+        return;
+    const bool by_words = ((orv_uint64_t)(uintptr_t)array % 8) == 0 && es % 8 == 0;
+    if (by_words && es == 8)
+        ctx<one_word, C, ES>{es, cmp}.quick((char *)array, n);
+    else if (by_words)
+        ctx<words, C, ES>{es, cmp}.quick((char *)array, n);
+    else
+        ctx<bytes, C, ES>{es, cmp}.quick((char *)array, n);
+}
+
+} // namespace orv_sort_detail
+
+/* orv_qsort's sort of n elements of type T with an inlined compare. */
+template <typename T, typename Cmp> void orv_qsort_inline(T *array, size_t n, Cmp cmp)
+{
+    static_assert(std::is_trivially_copyable_v<T>, "elements are exchanged as bytes");
+    orv_sort_detail::run<sizeof(T)>(array, n, sizeof(T), [cmp](const char *a, const char *b) {
+        return cmp(*(const T *)a, *(const T *)b);
+    });
+}
