@@ -965,8 +965,12 @@ bool quiet_loss(whole_run *r, unsigned device, unsigned step)
     checker.run = r;
     checker.index = (unsigned)r->tasks.size();
     checker.op = step;
+    auto stopped = [r] {
+        run_guard g(r);
+        return r->stop;
+    };
     for (const auto &f : files) {
-        if (r->stop)
+        if (stopped())
             break;
         long fd = sys_open((r->root + "/" + f.first).c_str(), O_RDONLY, 0);
         long rc = fd < 0 ? fd : sys_fsync((unsigned)fd);
@@ -980,13 +984,13 @@ bool quiet_loss(whole_run *r, unsigned device, unsigned step)
             mismatch(&checker, "0", errname(rc));
     }
     orv_sim_drop_page_caches(); /* the reads below go to the devices */
+    const unsigned max_lost = r->cfg->faults->max_lost != 0 ? r->cfg->faults->max_lost : r->cfg->faults->devices;
     bool lost = false;
-    if (!r->stop && r->lost < (r->cfg->faults->max_lost != 0 ? r->cfg->faults->max_lost : r->cfg->faults->devices) &&
-        !r->device_lost[device]) {
+    if (!stopped() && r->lost < max_lost && !r->device_lost[device]) {
         lose(r, device);
         lost = r->device_lost[device];
     }
-    if (!r->stop)
+    if (!stopped())
         sweep(r, &checker, orv_sim_whole_model::ROOT, "");
     if (lost)
         restore(r, device);
