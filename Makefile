@@ -70,6 +70,8 @@ fuzz:
 # fails when any did.
 SEEDS ?= 100
 SIM_SOAK_BINS ?= test_sim_realm_seeded test_sim_whole_seeded
+# The planted-defect table runs with its own faults and defects, not the soak's.
+SIM_SOAK_FILTER ?= -SimWholeDefects.*
 sim-soak:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
@@ -77,7 +79,7 @@ sim-soak:
 	@failed=0; runs=0; \
 	for b in $(SIM_SOAK_BINS); do bin=build/asan/tests/$$b; \
 	for s in $$(seq 1 $(SEEDS)); do runs=$$((runs + 1)); log=build/asan/sim-soak.$$b.$$s.log; \
-	    if ! ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 timeout 300 $$bin >$$log 2>&1; then \
+	    if ! ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 GTEST_FILTER='$(SIM_SOAK_FILTER)' timeout 300 $$bin >$$log 2>&1; then \
 	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 $$bin (log $$log)"; \
 	    else rm -f $$log; fi; \
 	done; done; echo "sim-soak: $$failed of $$runs runs failed"; [ $$failed -eq 0 ]

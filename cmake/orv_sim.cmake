@@ -33,8 +33,9 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
 # cheap; more seeds are a loop over ORV_SIM_SEED by hand.
 set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation test binary with")
 
-# orv_sim_seed_tests(target [FILTER pattern] [SEEDS n...] [SHARDS n] [REPLAY]):
-# one CTest entry per seed (default: the CI seeds) running the binary (its
+# orv_sim_seed_tests(target [NAME name] [FILTER pattern] [SEEDS n...] [SHARDS n]
+# [REPLAY]): one CTest entry per seed (default: the CI seeds; named
+# <name>.seed<s>, name the target's by default) running the binary (its
 # tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
 # REPLAY each seed runs twice more, once with another allocation fill byte
 # (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the three trace hash chains must
@@ -46,7 +47,10 @@ set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation te
 # clone) CTest starts the longest first instead of leaving them for last.
 set(ORV_SIM_SEED_TEST_COST 10000)
 function(orv_sim_seed_tests target)
-    cmake_parse_arguments(ARG "REPLAY" "FILTER;SHARDS" "SEEDS" ${ARGN})
+    cmake_parse_arguments(ARG "REPLAY" "NAME;FILTER;SHARDS" "SEEDS" ${ARGN})
+    if(NOT ARG_NAME)
+        set(ARG_NAME ${target})
+    endif()
     if(NOT ARG_SEEDS)
         set(ARG_SEEDS ${ORV_SIM_CI_SEEDS})
     endif()
@@ -57,9 +61,9 @@ function(orv_sim_seed_tests target)
     foreach(seed ${ARG_SEEDS})
         foreach(shard RANGE ${last_shard})
             if(ARG_SHARDS EQUAL 1)
-                set(name ${target}.seed${seed})
+                set(name ${ARG_NAME}.seed${seed})
             else()
-                set(name ${target}.seed${seed}.shard${shard})
+                set(name ${ARG_NAME}.seed${seed}.shard${shard})
             endif()
             add_test(NAME ${name}
                      COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"

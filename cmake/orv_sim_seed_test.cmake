@@ -27,6 +27,12 @@ set(tmp ${tmp_base}/orv_sim_${bin_name}_seed${SEED})
 if(SHARDS GREATER 1)
     string(APPEND tmp _shard${SHARD})
 endif()
+if(FILTER)
+    # Entries of one binary and seed that run other tests keep apart.
+    string(MD5 filter_hash "${FILTER}")
+    string(SUBSTRING ${filter_hash} 0 8 filter_hash)
+    string(APPEND tmp _${filter_hash})
+endif()
 
 function(orv_sim_seed_run out_chain)
     file(REMOVE_RECURSE ${tmp})

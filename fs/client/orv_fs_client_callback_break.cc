@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/orv_log.h"
+#include "common/orv_test_defect.h"
 #include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -370,6 +371,8 @@ void process(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvno
             orv_log(ORV_LOG_WARNING, 0, "fs_client_cb: got error end_writing ~I in the cb break handler: ~E\n",
                     &node->obj_id, rc);
     }
+    if (orv_test_defect_on(ORV_TEST_DEFECT_BREAK_KEEPS_CACHE))
+        return;
     if (st->brk & ORV_FS_CLIENT_BRK_DROP_PAGES)
         (void)ops.invalidate_buffers(node);
     if (st->brk & ORV_FS_CLIENT_BRK_ATTRS)
@@ -425,6 +428,8 @@ void notify(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvnod
     const orv_fm_cb_type_t cb_type = node->callback.cb_type;
     orv_spinlock_unlock(&node->spinlock);
     orv_fs_client_coherent_compute_callback_break_work(node, cb_type, st->event, st->work, &st->notify_work);
+    if (orv_test_defect_on(ORV_TEST_DEFECT_BREAK_KEEPS_CACHE))
+        st->notify_work = 0;
     if (st->old_type == ORV_FM_CB_TYPE_RO && st->new_type == ORV_FM_CB_TYPE_CW)
         st->notify_work &= (orv_uint16_t)~ORV_FS_CLIENT_CB_WORK_DATA_INVALID;
     orv_spinlock_lock(&node->spinlock);

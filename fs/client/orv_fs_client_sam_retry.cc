@@ -1,4 +1,5 @@
 /* The storage access glue's retry policy and status mapping. */
+#include "common/orv_test_defect.h"
 #include "common/orv_timeout_clock.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_internal.h"
@@ -69,6 +70,8 @@ orv_status_t orv_fs_client_sam_should_i_retry(orv_fs_client_cache_orvnode_t *nod
 {
     if (status == ORV_OK)
         return ORV_OK;
+    if (orv_test_defect_on(ORV_TEST_DEFECT_RESET_NOT_RETRIED))
+        return status;
     orv_status_t verdict;
     if (attempt <= 3 && transient(status)) {
         verdict = signal_check(node, eintr, op_created);

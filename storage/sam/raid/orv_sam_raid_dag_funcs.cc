@@ -4,6 +4,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_test_defect.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_dag_machine.h"
@@ -86,6 +87,8 @@ orv_status_t orv_sam_raid_dag_block_do_func(orv_sam_packed_args_t *packed, orv_s
                                           packed, node, &s->range_lock_id, &s->lock_token);
     if (st == ORV_E_SAM_LOCK_TAKEN) {
         dag->stripe_lock_held = 1;
+        if (orv_test_defect_on(ORV_TEST_DEFECT_STRIPE_LOCK_EARLY))
+            return release(packed, dag);
         return ORV_OK;
     }
     return st;
@@ -103,6 +106,8 @@ void orv_sam_raid_range_lock_cb(void *p, void *n, orv_sm_range_lock_id_t lock_id
         s->range_lock_id = lock_id;
         s->lock_token = lock_token;
         dag->stripe_lock_held = 1;
+        if (orv_test_defect_on(ORV_TEST_DEFECT_STRIPE_LOCK_EARLY))
+            status = release(packed, dag);
     }
     trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB1, node, lock_id, lock_token);
     trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB2, node, s->lock_offset,

@@ -8,6 +8,7 @@
 #include "common/orv_generic_xor.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_test_defect.h"
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_dag_log.h"
@@ -351,6 +352,8 @@ orv_status_t orv_sam_raid_small_write_xor(orv_sam_packed_args_t *packed, orv_sam
     if (st != ORV_OK)
         return st;
     orv_sam_raid_stripe_unit_t *u = node->stripe_unit;
+    if (orv_test_defect_on(ORV_TEST_DEFECT_SKIP_PARITY_UPDATE))
+        zero_list(u->sg_entry, u->comp_length); /* the old parity alone goes back */
     orv_uint64_t left = 0;
     return orv_sam_raid_xor_sg_entries(u->sg_entry, 0, u->sg_entry_two, 0, u->comp_length,
                                        raid_op != nullptr ? raid_op->op_shutdown_list : nullptr, &left);

@@ -15,6 +15,7 @@
 #include "sim/core/orv_sim_host.h"
 #include "sim/core/orv_sim_rand.h"
 #include "sim/kernel/orv_sim_kernel.h"
+#include "sim/kernel/orv_sim_pagemap.h"
 #include "tests/sim/whole/orv_sim_whole_model.h"
 
 namespace {
@@ -65,6 +66,7 @@ struct whole_run {
     bool stop = false;
     unsigned lost = 0;
     std::vector<bool> device_lost;
+    bool quiet = false; /* tasks start no operation (the fault task's quiet loss) */
     orv_sim_whole_result_t *res;
     struct completion faults_done;
 };
@@ -157,6 +159,10 @@ bool claim(whole_task *t, const std::function<void(claims_t &)> &plan)
     for (;;) {
         if (r->stop)
             return false;
+        if (r->quiet) {
+            H()->cond_wait_until(r->cond, r->lock, 0, __FILE__, __LINE__);
+            continue;
+        }
         t->claims.clear();
         plan(t->claims);
         if (claims_free(r, t))
@@ -889,8 +895,12 @@ int task_main(void *p)
 
 /* ---- the fault task ----------------------------------------------------------------- */
 
+bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel);
+
 int fault_call(whole_run *r, const std::string &what, int rc)
 {
+    if (r->cfg->verbose)
+        printf("whole: fault %s: %s\n", what.c_str(), errname(rc).c_str());
     if (rc != 0) {
         run_guard g(r);
         fail_locked(r, "fault %s failed: %s", what.c_str(), errname(rc).c_str());
@@ -926,6 +936,70 @@ void restore(whole_run *r, unsigned i)
     }
 }
 
+/* The files the tree names, with their paths (relative to root). */
+void named_files(const orv_sim_whole_model &m, ino_t_ dir, const std::string &rel,
+                 std::vector<std::pair<std::string, ino_t_>> *out)
+{
+    for (const auto &e : m.nodes.at(dir).entries) {
+        std::string path = rel.empty() ? e.first : rel + "/" + e.first;
+        if (m.nodes.at(e.second).dir)
+            named_files(m, e.second, path, out);
+        else
+            out->emplace_back(path, e.second);
+    }
+}
+
+/* The quiet loss (ORV_SIM_WHOLE_FAULT_QUIET_LOSS); false when the run
+ * stopped. */
+bool quiet_loss(whole_run *r, unsigned device, unsigned step)
+{
+    std::vector<std::pair<std::string, ino_t_>> files;
+    {
+        run_guard g(r);
+        r->quiet = true;
+        while (!r->stop && r->in_flight > 0)
+            H()->cond_wait_until(r->cond, r->lock, 0, __FILE__, __LINE__);
+        named_files(r->model, orv_sim_whole_model::ROOT, "", &files);
+    }
+    whole_task checker;
+    checker.run = r;
+    checker.index = (unsigned)r->tasks.size();
+    checker.op = step;
+    auto stopped = [r] {
+        run_guard g(r);
+        return r->stop;
+    };
+    for (const auto &f : files) {
+        if (stopped())
+            break;
+        long fd = sys_open((r->root + "/" + f.first).c_str(), O_RDONLY, 0);
+        long rc = fd < 0 ? fd : sys_fsync((unsigned)fd);
+        if (fd >= 0)
+            sys_close((unsigned)fd);
+        run_guard g(r);
+        checker.what = "fsync " + f.first + " before a quiet loss";
+        if (rc == 0)
+            r->model.synced(f.second);
+        else if (!(lost_error(r, rc) && (r->model.nodes.at(f.second).unknown || r->model.may_refuse(f.second))))
+            mismatch(&checker, "0", errname(rc));
+    }
+    orv_sim_drop_page_caches(); /* the reads below go to the devices */
+    const unsigned max_lost = r->cfg->faults->max_lost != 0 ? r->cfg->faults->max_lost : r->cfg->faults->devices;
+    bool lost = false;
+    if (!stopped() && r->lost < max_lost && !r->device_lost[device]) {
+        lose(r, device);
+        lost = r->device_lost[device];
+    }
+    if (!stopped())
+        sweep(r, &checker, orv_sim_whole_model::ROOT, "");
+    if (lost)
+        restore(r, device);
+    run_guard g(r);
+    r->quiet = false;
+    H()->cond_broadcast(r->cond);
+    return !r->stop;
+}
+
 int fault_main(void *p)
 {
     auto *r = (whole_run *)p;
@@ -936,6 +1010,7 @@ int fault_main(void *p)
     auto below = [&](uint64_t n) { return orv_sim_xoshiro_below(&rng, n); };
     const uint64_t total = (uint64_t)r->cfg->ops * r->tasks.size();
     unsigned max_lost = f->max_lost != 0 ? f->max_lost : f->devices;
+    const unsigned fault_kinds = r->cfg->fault_kinds != 0 ? r->cfg->fault_kinds : ORV_SIM_WHOLE_FAULTS_DEFAULT;
     bool net_on = false;
     for (unsigned step = 0; step < r->cfg->fault_steps; step++) {
         {
@@ -948,18 +1023,22 @@ int fault_main(void *p)
                 break;
         }
         std::vector<int> kinds;
-        if (f->lose_device != nullptr && f->devices > 0 && r->lost < max_lost)
+        auto drawn = [&](unsigned kind) { return (fault_kinds & kind) != 0; };
+        if (drawn(ORV_SIM_WHOLE_FAULT_DEVICES) && f->lose_device != nullptr && f->devices > 0 && r->lost < max_lost)
             kinds.insert(kinds.end(), {0, 0});
-        if (f->restore_device != nullptr && r->lost > 0)
+        if (drawn(ORV_SIM_WHOLE_FAULT_DEVICES) && f->restore_device != nullptr && r->lost > 0)
             kinds.insert(kinds.end(), {1, 1});
-        if (f->restart_fm != nullptr)
+        if (drawn(ORV_SIM_WHOLE_FAULT_RESTART_FM) && f->restart_fm != nullptr)
             kinds.push_back(2);
-        if (f->jump_clock != nullptr)
+        if (drawn(ORV_SIM_WHOLE_FAULT_CLOCK) && f->jump_clock != nullptr)
             kinds.push_back(3);
-        if (f->net_faults != nullptr)
+        if (drawn(ORV_SIM_WHOLE_FAULT_NET) && f->net_faults != nullptr)
             kinds.push_back(4);
-        if (f->reset_connections != nullptr)
+        if (drawn(ORV_SIM_WHOLE_FAULT_RESET) && f->reset_connections != nullptr)
             kinds.push_back(5);
+        if (drawn(ORV_SIM_WHOLE_FAULT_QUIET_LOSS) && f->lose_device != nullptr && f->restore_device != nullptr &&
+            f->devices > 0)
+            kinds.push_back(6);
         if (kinds.empty())
             break;
         int kind = kinds[below(kinds.size())];
@@ -1003,8 +1082,11 @@ int fault_main(void *p)
                        f->net_faults(f->arg, net_on ? &nf : nullptr));
             break;
         }
-        default:
+        case 5:
             fault_call(r, "reset connections", f->reset_connections(f->arg, 0));
+            break;
+        default:
+            quiet_loss(r, (unsigned)below(f->devices), step);
             break;
         }
         run_guard g(r);
@@ -1042,6 +1124,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         std::string path = rel.empty() ? e.first : rel + "/" + e.first;
         std::string abs = r->root + "/" + path;
         const orv_sim_whole_node &n = r->model.nodes.at(e.second);
+        if (r->cfg->verbose)
+            printf("whole: sweep %s\n", path.c_str());
         if (n.dir) {
             if (!sweep(r, t, e.second, path))
                 return false;

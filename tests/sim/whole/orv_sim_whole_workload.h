@@ -49,6 +49,20 @@ typedef struct orv_sim_whole_layout_s {
     bool no_spare;
 } orv_sim_whole_layout_t;
 
+/* The kinds of fault the schedule draws from (orv_sim_whole_config_t's
+ * fault_kinds), each one the harness serves. */
+#define ORV_SIM_WHOLE_FAULT_DEVICES 0x01u    /* a device lost, a lost one restored */
+#define ORV_SIM_WHOLE_FAULT_RESTART_FM 0x02u /* the file manager restarted */
+#define ORV_SIM_WHOLE_FAULT_CLOCK 0x04u      /* the wall clock jumped */
+#define ORV_SIM_WHOLE_FAULT_NET 0x08u        /* drops, delays, doubles, reorders, resets: on or off */
+#define ORV_SIM_WHOLE_FAULT_RESET 0x10u      /* every connection reset */
+/* A quiet loss: every task waits between its operations, every file is
+ * synced and the page caches dropped, one device is lost while the whole
+ * tree is read back (degraded where the device held a component) and is
+ * restored, and the tasks go on. No write meets the lost device. */
+#define ORV_SIM_WHOLE_FAULT_QUIET_LOSS 0x20u
+#define ORV_SIM_WHOLE_FAULTS_DEFAULT 0x1fu /* all but the quiet loss */
+
 typedef struct orv_sim_whole_config_s {
     const char *root; /* where the file system is mounted */
     const orv_sim_whole_layout_t *layouts;
@@ -59,6 +73,8 @@ typedef struct orv_sim_whole_config_s {
     /* Faults the fault task runs over the run (0: none; ignored without
      * faults). */
     unsigned fault_steps;
+    /* ORV_SIM_WHOLE_FAULT_* bits (0: ORV_SIM_WHOLE_FAULTS_DEFAULT). */
+    unsigned fault_kinds;
     const orv_sim_whole_faults_t *faults; /* null: none */
     /* Names per directory: "f0".."f<files-1>", "s0".."s<dirs-1>" (0: 4, 2). */
     unsigned files, dirs;

@@ -11,6 +11,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "common/orv_test_defect.h"
 #include "sim/realm/side/orv_sim_realm_side.h"
 #include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
 #include "tests/sim/whole/orv_sim_whole_workload.h"
@@ -52,10 +53,18 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
     return c;
 }
 
-TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
+/* One run of the workload over a freshly started realm and mount, with
+ * the faults of kinds (ORV_SIM_WHOLE_FAULT_* bits; 0: none) over steps. */
+orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps)
 {
+    orv_sim_whole_result_t res;
     vfs_user_mem um(1 << 21);
-    ASSERT_EQ("", orv_test_whole_start(um, kDevices));
+    std::string started = orv_test_whole_start(um, kDevices);
+    EXPECT_EQ("", started);
+    if (!started.empty()) {
+        res.failure = "the realm did not start: " + started;
+        return res;
+    }
     orv_sim_whole_faults_t f = {};
     f.devices = kDevices;
     f.max_lost = 2;
@@ -69,21 +78,94 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
      * tree starts: the realm's file of each layout goes. */
     for (const auto &l : kLayouts) {
         const std::string dir = l.dir;
-        ASSERT_EQ(sys_unlink(um.str(root + "/" + dir.substr(0, dir.size() - 2))), 0) << dir;
+        EXPECT_EQ(sys_unlink(um.str(root + "/" + dir.substr(0, dir.size() - 2))), 0) << dir;
     }
-    orv_sim_whole_config_t c = config(root, run_seed());
+    orv_sim_whole_config_t c = config(root, seed);
     c.faults = &f;
+    c.fault_kinds = kinds;
+    c.fault_steps = kinds != 0 ? steps : 0;
+    orv_sim_whole_run(&c, &res);
+    um.reset();
+    orv_test_whole_stop(um);
+    return res;
+}
+
+TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
+{
     /* The fault schedule runs when asked (ORV_SIM_WHOLE_FAULTS=1, as
      * `make sim-soak` does): its runs still fail on defects not mended. */
-    c.fault_steps = getenv("ORV_SIM_WHOLE_FAULTS") != nullptr ? 8 : 0;
-    orv_sim_whole_result_t res;
-    EXPECT_EQ(orv_sim_whole_run(&c, &res), 0) << res.failure;
+    const bool faults = getenv("ORV_SIM_WHOLE_FAULTS") != nullptr;
+    orv_sim_whole_result_t res = run_once(run_seed(), faults ? ORV_SIM_WHOLE_FAULTS_DEFAULT : 0, 8);
+    EXPECT_EQ(res.failure, "");
     printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu overlapping, %llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
            (unsigned long long)res.concurrent, (unsigned long long)res.faults);
     EXPECT_GT(res.bytes_checked, 0u);
-    um.reset();
-    orv_test_whole_stop(um);
+}
+
+/* The planted-defect table: each defect, switched on, makes some seed's
+ * run fail with a message naming the file and offset the model saw wrong,
+ * under the faults that reveal it and none of the others; the same seed
+ * passes with the defect off. Each entry runs seeds 1 (or
+ * ORV_SIM_WHOLE_DEFECT_FIRST) to 30 (ORV_SIM_WHOLE_DEFECT_SEEDS) until one
+ * counts; ORV_SIM_WHOLE_DEFECT=d runs the entry of defect d alone. The runs
+ * follow each other in one simulation, so which seed counts depends on
+ * the simulation's seed and the entries before. */
+struct planted_defect {
+    orv_test_defect_t defect;
+    const char *what;
+    unsigned kinds, steps;
+    /* Its failure names an offset: a lost write-back shows at the close
+     * or fsync that reports it, which names the file alone. */
+    bool offset;
+    /* Run unless asked for alone (ORV_SIM_WHOLE_DEFECT): the resets' runs
+     * still fail, and some hang, without any defect. */
+    bool by_default;
+};
+
+const planted_defect kPlanted[] = {
+    {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
+    {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
+    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, false,
+     false},
+};
+
+TEST(SimWholeDefects, EachPlantedDefectIsFoundNamingTheFileAndOffset)
+{
+    const char *n = getenv("ORV_SIM_WHOLE_DEFECT_SEEDS");
+    const uint64_t last = n != nullptr ? strtoull(n, nullptr, 0) : 30;
+    const char *from = getenv("ORV_SIM_WHOLE_DEFECT_FIRST"); /* the search's first seed (1) */
+    const char *only = getenv("ORV_SIM_WHOLE_DEFECT"); /* one entry's defect number */
+    for (const planted_defect &p : kPlanted) {
+        if (only != nullptr ? strtoul(only, nullptr, 0) != (unsigned long)p.defect : !p.by_default)
+            continue;
+        SCOPED_TRACE(p.what);
+        /* A seed counts when its run fails with the defect, naming the
+         * file (and offset), and passes without it. */
+        auto names_place = [&](const std::string &f) {
+            return f.find(".d/") != std::string::npos && (!p.offset || f.find(" off") != std::string::npos);
+        };
+        std::string failure, clean;
+        uint64_t seed = from != nullptr ? strtoull(from, nullptr, 0) : 1;
+        for (;; seed++) {
+            orv_test_defect = p.defect;
+            failure = run_once(seed, p.kinds, p.steps).failure;
+            orv_test_defect = ORV_TEST_DEFECT_NONE;
+            if (!failure.empty() && !names_place(failure))
+                printf("planted: %s: seed %llu names no place: %s\n", p.what, (unsigned long long)seed,
+                       failure.c_str());
+            clean = names_place(failure) ? run_once(seed, p.kinds, p.steps).failure : "";
+            if (!clean.empty())
+                printf("planted: %s: seed %llu fails without it too: %s\n", p.what, (unsigned long long)seed,
+                       clean.c_str());
+            if ((names_place(failure) && clean.empty()) || seed >= last)
+                break;
+        }
+        ASSERT_NE(failure, "") << "unseen up to seed " << seed;
+        EXPECT_EQ(clean, "") << "seed " << seed << " without the defect";
+        printf("planted: %s: found by seed %llu: %s\n", p.what, (unsigned long long)seed, failure.c_str());
+        EXPECT_TRUE(names_place(failure)) << failure;
+    }
 }
 
 } // namespace
