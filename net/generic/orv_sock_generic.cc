@@ -1350,24 +1350,42 @@ constexpr orv_uint8_t orv_sock_read_spin_backoff_max = 6;
 /* Threads spinning in claimed waits. */
 std::atomic<orv_uint32_t> orv_sock_read_spinners{0};
 
+/* Threads in claimed waits, spinning or asleep, and how many of them
+ * may be there for a new wait still to spin. Past that the peers are
+ * busy with other callers' work (a server with many connections, many
+ * callers of one server): their answers take longer than the spin, which
+ * then only takes processor time from the threads it waits for. Measured
+ * with 16 callers, spinning or not made no difference to the sleeps a
+ * call (1.8); with one caller each end has one waiter, which spins. */
+std::atomic<orv_uint32_t> orv_sock_read_waiters{0};
+constexpr orv_uint32_t orv_sock_read_spin_waiters_max = 2;
+
+struct orv_sock_read_waiting {
+    orv_uint32_t with_this = orv_sock_read_waiters.fetch_add(1, std::memory_order_relaxed) + 1;
+    ~orv_sock_read_waiting() { orv_sock_read_waiters.fetch_sub(1, std::memory_order_relaxed); }
+};
+
 /* The read claim held: waits up to timeout_us for the socket to turn
  * readable, looking without sleeping first. A peer that answers within
  * tens of microseconds (a server on the same machine, a client calling
  * again at once) then finds this thread awake, and its write wakes nobody:
  * on loopback that wake-up is most of a round trip. A spin that finds
  * nothing makes the next waits sleep at once, more of them each time, so
- * a slow peer costs a spin now and then; and no more threads spin than
- * half the processors, so spinners do not hold up the threads they wait
- * for. */
+ * a slow peer costs a spin now and then; no more threads spin than
+ * half the processors, and none while more than a few wait, so spinners do
+ * not hold up the threads they wait for. */
 bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
 {
     const orv_uint32_t spin_us = timeout_us < orv_sock_read_spin_us ? timeout_us : orv_sock_read_spin_us;
     if (spin_us == 0)
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    orv_sock_read_waiting waiting;
     if (hte->read_spin_skip != 0) {
         hte->read_spin_skip--;
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     }
+    if (waiting.with_this > orv_sock_read_spin_waiters_max)
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
         orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
