@@ -160,7 +160,7 @@ void orv_bench_echo_cb(orv_socket_t *sock, void *, void *, orv_uint32_t type, or
         orv_sock_sys_write(sock, b, n, &w);
         orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
     }
-    orv_sock_sys_socket_release(sock, type);
+    orv_sock_sys_socket_release(sock, type | ORV_SOCK_CB_LAST);
 }
 
 /* Counts the reply and sends the next ping while the chain lasts; the
@@ -180,7 +180,7 @@ void orv_bench_chain_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t typ
         p->replies.fetch_add(n);
         p->replies.notify_all();
     }
-    orv_sock_sys_socket_release(sock, type);
+    orv_sock_sys_socket_release(sock, type | ORV_SOCK_CB_LAST);
 }
 
 void orv_bench_sink_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
@@ -194,7 +194,7 @@ void orv_bench_sink_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type
         p->bulk_bytes.fetch_add(got);
         p->bulk_bytes.notify_all();
     }
-    orv_sock_sys_socket_release(sock, type);
+    orv_sock_sys_socket_release(sock, type | ORV_SOCK_CB_LAST);
 }
 
 struct layer_session {

@@ -179,6 +179,22 @@ void orv_sock_tell_now(const orv_sock_tell &t)
         orv_sock_linux_user_rearm_tell(&orv_sock_info()->fdset, (orv_uint32_t)t.slot, t.fd);
 }
 
+/* Global mutex held, by the thread that ran the read callback, before it
+ * gives back its count: a telling the callback's last release left to the
+ * end of the run. A new claim of the event made since has noted it off
+ * again, and told the set what differs from what it holds, so there is
+ * nothing more to tell; otherwise the set learns now, while the count
+ * still keeps the descriptor open. */
+void orv_sock_owed_tell(orv_sock_hte_t *hte, bool claimed_again)
+{
+    const orv_int32_t slot = hte->read_tell_slot;
+    if (slot < 0)
+        return;
+    hte->read_tell_slot = -1;
+    if (!claimed_again)
+        orv_sock_tell_now({slot, hte->socket});
+}
+
 /* ---- table ------------------------------------------------------------------ */
 
 orv_status_t orv_sock_generic_matchfunc(void *matchinfo, void *item)
@@ -943,6 +959,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->slot = -1;
     hte->num_in_dispatch = 0;
     hte->read_stays = ORV_FALSE;
+    hte->read_tell_slot = -1;
     hte->read_spin_skip = hte->read_spin_backoff = 0;
     hte->num_waiters = 0;
     hte->rq_queued = 0;
@@ -1135,6 +1152,7 @@ orv_sock_hte_t *orv_sock_pinned(void);
 orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t type)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_SOCKET_RELEASE);
+    const bool last = type & ORV_SOCK_CB_LAST;
     type &= ORV_SOCK_CB_TYPE_MASK;
     if (!orv_sock_type_valid(type))
         ORV_SOCK_RETURN(tc, ORV_E_INVAL);
@@ -1149,8 +1167,15 @@ orv_status_t orv_sock_generic_socket_release(orv_socket_t *sock, orv_uint32_t ty
     /* The thread that runs the callback (or holds the claim) keeps the
      * socket open past its release: it tells the set after the mutex. */
     orv_sock_tell later;
+    const bool pinned = orv_sock_pinned() == hte;
     if (hte->in_disp_flags & (type << 4))
-        orv_sock_reenable(hte, type, orv_sock_pinned() == hte ? &later : nullptr);
+        orv_sock_reenable(hte, type, pinned ? &later : nullptr);
+    /* A staying worker's next claim switches the event off again: told
+     * only if it does not stay (orv_sock_owed_tell). */
+    if (last && pinned && type == ORV_SOCK_CB_READ && hte->read_stays && later.slot >= 0) {
+        hte->read_tell_slot = later.slot;
+        later = {};
+    }
     orv_sock_generic_release_lock_core(hte, type);
     orv_mutex_unlock(&G->mutex);
     orv_sock_tell_now(later);
@@ -1350,24 +1375,42 @@ constexpr orv_uint8_t orv_sock_read_spin_backoff_max = 6;
 /* Threads spinning in claimed waits. */
 std::atomic<orv_uint32_t> orv_sock_read_spinners{0};
 
+/* Threads in claimed waits, spinning or asleep, and how many of them
+ * may be there for a new wait still to spin. Past that the peers are
+ * busy with other callers' work (a server with many connections, many
+ * callers of one server): their answers take longer than the spin, which
+ * then only takes processor time from the threads it waits for. Measured
+ * with 16 callers, spinning or not made no difference to the sleeps a
+ * call (1.8); with one caller each end has one waiter, which spins. */
+std::atomic<orv_uint32_t> orv_sock_read_waiters{0};
+constexpr orv_uint32_t orv_sock_read_spin_waiters_max = 2;
+
+struct orv_sock_read_waiting {
+    orv_uint32_t with_this = orv_sock_read_waiters.fetch_add(1, std::memory_order_relaxed) + 1;
+    ~orv_sock_read_waiting() { orv_sock_read_waiters.fetch_sub(1, std::memory_order_relaxed); }
+};
+
 /* The read claim held: waits up to timeout_us for the socket to turn
  * readable, looking without sleeping first. A peer that answers within
  * tens of microseconds (a server on the same machine, a client calling
  * again at once) then finds this thread awake, and its write wakes nobody:
  * on loopback that wake-up is most of a round trip. A spin that finds
  * nothing makes the next waits sleep at once, more of them each time, so
- * a slow peer costs a spin now and then; and no more threads spin than
- * half the processors, so spinners do not hold up the threads they wait
- * for. */
+ * a slow peer costs a spin now and then; no more threads spin than
+ * half the processors, and none while more than a few wait, so spinners do
+ * not hold up the threads they wait for. */
 bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
 {
     const orv_uint32_t spin_us = timeout_us < orv_sock_read_spin_us ? timeout_us : orv_sock_read_spin_us;
     if (spin_us == 0)
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+    orv_sock_read_waiting waiting;
     if (hte->read_spin_skip != 0) {
         hte->read_spin_skip--;
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     }
+    if (waiting.with_this > orv_sock_read_spin_waiters_max)
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
         orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
@@ -1423,6 +1466,7 @@ bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
     orv_sock_tell later;
     orv_mutex_lock(&G->mutex);
     bool claimed = again && orv_sock_claim_read_locked(hte, claim, &later);
+    orv_sock_owed_tell(hte, claimed);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
@@ -1702,6 +1746,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
         orv_sched_unpark();
         parked = false;
     }
+    orv_sock_owed_tell(hte, parked);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);

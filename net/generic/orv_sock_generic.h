@@ -96,6 +96,9 @@ typedef struct orv_sock_hte_s {
     std::atomic<orv_uint32_t> num_in_dispatch;
     /* the read callback was set with ORV_SOCK_CB_STAY */
     orv_bool_t read_stays;
+    /* a staying read callback's last release switched its event on in the
+     * array but left telling the set to the end of the run (slot, or -1) */
+    orv_int32_t read_tell_slot;
     /* the read claim holder's: claimed waits left that sleep at once, and
      * the backoff that set them (orv_sock_wait_readable_spin) */
     orv_uint8_t read_spin_skip, read_spin_backoff;

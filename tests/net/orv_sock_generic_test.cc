@@ -536,8 +536,9 @@ TEST_F(SockGeneric, AHoldPairsWithItsUnholdAcrossAClaimsStartOrEnd)
 }
 
 /* An echoing read callback that may keep its worker (ORV_SOCK_CB_STAY):
- * reads one byte, writes it back, releases, counts. */
-void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+ * reads one byte, writes it back, releases (with ORV_SOCK_CB_LAST when
+ * arg2 is set), counts. */
+void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *arg2, orv_uint32_t type, orv_status_t rc)
 {
     char b;
     orv_uint32_t n = 0, w = 0;
@@ -547,14 +548,15 @@ void orv_test_echo_one(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type
         EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
         orv_sock_sys_unhold(sock);
     }
-    orv_sock_sys_socket_release(sock, type);
+    orv_sock_sys_socket_release(sock, type | (arg2 != nullptr ? ORV_SOCK_CB_LAST : 0));
     if (n == 1)
         ((orv_test_cb_log *)arg1)->note(type, rc);
 }
 
 /* Ping-pongs over sockets whose workers stay with them: every message is
  * echoed once, other work still finds workers, and sockets destroyed
- * while a worker waits with them are freed once it lets go. */
+ * while a worker waits with them are freed once it lets go. Half the
+ * echoes release with ORV_SOCK_CB_LAST. */
 TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
 {
     constexpr int kPairs = 6, kRounds = 60;
@@ -571,7 +573,8 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
             orv_socket_t c = -1, s = -1;
             make_pair(&c, &s);
             orv_test_cb_log &echoed = *mine[2 * p], &back = *mine[2 * p + 1];
-            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, nullptr,
+            void *last = p % 2 != 0 ? &echoed : nullptr;
+            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, last,
                                                         ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
             ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
             orv_uint32_t w = 0;
@@ -603,6 +606,32 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
         orv_sock_generic_count_sockets(&n);
         return n == 0;
     }));
+}
+
+/* A staying callback's last release leaves its event's telling to the
+ * end of the run: a worker that stays switches it off again anyway, and
+ * one that leaves (its stay ended with nothing come) tells the set, so a
+ * message sent after the stay still reaches the callback. */
+TEST_F(SockGeneric, LastReleaseOfAStayingCallbackKeepsLaterMessagesComing)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
+    orv_test_cb_log &echoed = logs.emplace_back(), &back = logs.emplace_back();
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, &echoed,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
+    orv_uint32_t w = 0;
+    for (int round = 0; round < 4; round++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+        ASSERT_TRUE(back.wait_calls(round + 1));
+        /* Past the stay: the next message goes through the dispatch thread. */
+        if (round % 2 == 0)
+            orv_test_sleep_us(20000);
+    }
+    EXPECT_TRUE(echoed.wait_calls(4));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
 /* A staying read callback that reads its byte only from its tenth call on
