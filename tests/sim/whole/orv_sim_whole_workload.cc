@@ -891,6 +891,8 @@ int task_main(void *p)
 
 int fault_call(whole_run *r, const std::string &what, int rc)
 {
+    if (r->cfg->verbose)
+        printf("whole: fault %s: %s\n", what.c_str(), errname(rc).c_str());
     if (rc != 0) {
         run_guard g(r);
         fail_locked(r, "fault %s failed: %s", what.c_str(), errname(rc).c_str());
