@@ -22,6 +22,7 @@
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
+#include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
@@ -212,6 +213,12 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
 
 TEST_P(WriteLoopback, DirtyPagesWrittenBackAfterAFileManagerRestartReadBackByteForByte)
 {
+    /* The new generation's resynchronisation walks the orvnodes, which
+     * tells the realm layer's mount points. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+    struct realm_layer {
+        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
+    } realm_layer_stop;
     /* A first writeback leaves a write capability cached with its write
      * id; then more is written and the file manager restarts, forgetting
      * its callbacks and its writes. */
