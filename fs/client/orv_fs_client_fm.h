@@ -256,14 +256,16 @@ typedef orv_status_t (*orv_fs_client_fm_call_proc_t)(const orv_fm_client_op_t *o
 orv_fs_client_fm_call_proc_t orv_fs_client_fm_set_call_proc(orv_fs_client_fm_call_proc_t proc);
 
 /* What start write needs of the layers above the call engines: the
- * coherent get that re-acquires a broken callback, the write capability's
- * flags and deprecated list, the node's quiesce state and the mount's
- * read-only switch. The defaults stand in until those layers install
- * theirs. */
+ * coherent get that re-acquires a broken or lost callback (by default the
+ * coherence engine's), the write capability's flags and deprecated list,
+ * the node's quiesce state and the mount's read-only switch. The other
+ * defaults stand in until those layers install theirs. */
 typedef struct orv_fs_client_fm_start_write_ops_s {
-    /* 0 and the callback id obtained, or the failure. */
-    orv_status_t (*coherent_get)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_eintr_t *eintr,
-                                 orv_fm_cb_id_t *cb_id_out);
+    /* The coherent get of slot 0 of a frame the engine filled (its node,
+     * credentials, interruption identity and type): 55 when done will
+     * run, else the status; the callback id is the slot's. */
+    orv_status_t (*coherent_get)(orv_fs_client_packed_args_t *pa, orv_fs_client_fm_done_proc_t done, void *arg1,
+                                 void *arg2);
     void (*clear_placeholder)(void *wcap);
     /* Sets deprecated-in-flight and takes the capability off the
      * deprecated list before a resend. */

@@ -11,6 +11,8 @@
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
@@ -776,10 +778,14 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
 
 /* ---- start write ------------------------------------------------------------------ */
 
-static orv_status_t default_coherent_get(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *, orv_eintr_t *,
-                                         orv_fm_cb_id_t *cb_id_out)
+/* The coherence engine's get while the capability layer it fetches
+ * through runs; without it, only a callback the node still holds. */
+static orv_status_t default_coherent_get(orv_fs_client_packed_args_t *pa, orv_fs_client_fm_done_proc_t done,
+                                         void *arg1, void *arg2)
 {
-    return orv_fs_client_callback_peek(node, cb_id_out, nullptr, nullptr, nullptr);
+    if (orv_fs_client_cap_check_initted())
+        return orv_fs_client_coherent_get(pa, 0, done, arg1, arg2);
+    return orv_fs_client_callback_peek(pa->common.orvnodes[0], &pa->coherent[0].cb_id, nullptr, nullptr, nullptr);
 }
 static void no_wcap_op(void *) {}
 static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
@@ -796,6 +802,10 @@ void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
 static constexpr auto start_write_closure = engine_closure<start_write_engine, orv_fm_obj_start_write_res_t>;
+static void orv_fs_client_fm_start_write_engine__coherent_get_closure(orv_status_t status, void *state, void *)
+{
+    start_write_engine(status, static_cast<orv_fs_client_fm_state_t *>(state));
+}
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
 {
@@ -810,16 +820,36 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             a.engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
             continue;
         }
-        case 341:
-        case 342: {
+        case 341: {
+            /* The callback was broken, or lost with a file manager that
+             * restarted: a new one first, then the write under it. */
             ORV_FS_CLIENT_OPSTAT_INC(rpc__start_write__reacquire_cb);
-            orv_fm_cb_id_t cb = 0;
-            orv_status_t rc = sw_ops.coherent_get(st->node, a.ucreds, &a.eintr, &cb);
-            if (rc != ORV_OK) {
+            orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
+            if (pa == nullptr) {
+                a.final_status = 5;
+                ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
+                goto fail;
+            }
+            pa->common.orvnodes[0] = st->node;
+            pa->ucreds = a.ucreds;
+            pa->eintr = a.eintr;
+            pa->coherent_req.type = 0x21; /* a callback; the attributes the client holds stand */
+            a.coherent_get_op = pa;
+            a.engine_state = 342;
+            status = sw_ops.coherent_get(pa, orv_fs_client_fm_start_write_engine__coherent_get_closure, st, nullptr);
+            if (status == 55)
+                return;
+            continue;
+        }
+        case 342: {
+            const orv_fm_cb_id_t cb = a.coherent_get_op->coherent[0].cb_id;
+            orv_fs_client_packed_args_put(a.coherent_get_op);
+            a.coherent_get_op = nullptr;
+            if (status != ORV_OK) {
                 /* Its context only: the coherent get reported the failure. */
-                if (!orv_fs_client_exception_status_is_quiet(rc))
+                if (!orv_fs_client_exception_status_is_quiet(status))
                     log_context(st, a, ORV_FILE_LINE);
-                a.final_status = rc;
+                a.final_status = status;
                 goto fail;
             }
             req->callback_id = cb;

@@ -685,6 +685,12 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     auto *r = static_cast<orv_fm_obj_start_write_rpc_res_v1_t *>(res);
     if (!owner(a->obj_id.obj_id, res))
         return;
+    /* A callback this manager does not hold (it restarted, or the
+     * callback ended): the client must take a new one first. */
+    if (a->callback_id != 0 && callbacks_.find(a->callback_id) == callbacks_.end()) {
+        head(res, FM_BAD_CB_ID);
+        return;
+    }
     orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
     rebuild_lost(o);
     if (breaker_)

@@ -25,7 +25,8 @@
  *   and every action (each component's key limited to the part of that
  *   component the range reaches: whole stripe units of a striped
  *   layout, the same offsets in a mirror), the attributes
- *   and the configured delta capacity.
+ *   and the configured delta capacity; 14040 when the request names a
+ *   callback the manager does not hold (after a restart, every one).
  * - obj_end_write, single or batched, element by element: the element's
  *   write id ends (14030 when the manager holds none) and its new
  *   attributes apply as their flags word says: 0x1 the element carries

@@ -22,6 +22,7 @@
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
+#include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "storage/sam/orv_sam.h"
@@ -207,6 +208,65 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
     for (orv_uint64_t i = 0; i < m; i++)
         tail[i] = want[later + i] = first(later + i) ^ 0x5a;
     ASSERT_EQ(write(later, tail, ORV_FS_CLIENT_LLAPI_IO_CB_RW), ORV_OK) << GetParam().name;
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+}
+
+TEST_P(WriteLoopback, DirtyPagesWrittenBackAfterAFileManagerRestartReadBackByteForByte)
+{
+    /* The new generation's resynchronisation walks the orvnodes, which
+     * tells the realm layer's mount points. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+    struct realm_layer {
+        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
+    } realm_layer_stop;
+    /* A first writeback leaves a write capability cached with its write
+     * id; then more is written and the file manager restarts, forgetting
+     * its callbacks and its writes. */
+    std::vector<unsigned char> want(kBytes);
+    for (orv_uint64_t i = 0; i < kBytes; i++)
+        want[i] = first(i);
+    const orv_uint64_t half = kBytes / 2;
+    ASSERT_EQ(write(0, std::vector<unsigned char>(want.begin(), want.begin() + half), ORV_FS_CLIENT_LLAPI_IO_CB_EX),
+              ORV_OK);
+    ASSERT_EQ(writeback(), ORV_OK);
+    ASSERT_EQ(write(half, std::vector<unsigned char>(want.begin() + half, want.end()), ORV_FS_CLIENT_LLAPI_IO_CB_EX),
+              ORV_OK);
+    ASSERT_GT(dirty_units(), 0u);
+    const orv_mgr_generation_t before = st1.generation();
+    st1.restart();
+    ASSERT_TRUE(st1.callbacks().empty());
+    ASSERT_TRUE(st1.writes().empty());
+
+    /* A reply of the new generation reaches the node; the break's work
+     * ends the cached capability, whose write id the manager forgot. */
+    {
+        orv_fm_obj_get_r_capability_args_t req{};
+        req.target_mgr = FM1;
+        req.obj_id = node->obj_id;
+        orv_fm_obj_get_r_capability_res_t res{};
+        orv_uint32_t rflags = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
+                                                            nullptr, nullptr, nullptr));
+        EXPECT_GT(res.reply_serial.fm_generation, before);
+        orv_fm_obj_get_r_capability_res_free(&res);
+    }
+    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
+                                                      nullptr, nullptr);
+
+    /* The writeback's start write names the forgotten callback (14040):
+     * it takes a new one first; the pages reach storage and the manager
+     * records the length. */
+    const auto reacquired = orv_fs_client_opstats.rpc__start_write__reacquire_cb;
+    ASSERT_EQ(writeback(), ORV_OK) << "the dirty pages must not be dropped";
+    EXPECT_EQ(orv_fs_client_opstats.rpc__start_write__reacquire_cb - reacquired, 1u);
+    EXPECT_EQ(dirty_units(), 0u);
+    EXPECT_EQ(st1.callbacks().size(), 1u) << "the callback is established again";
+    EXPECT_EQ(orv_fs_client_callback_lookup(node, nullptr, nullptr, nullptr, nullptr), ORV_OK);
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
+    EXPECT_EQ(o.length, kBytes);
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
