@@ -745,6 +745,23 @@ void op_names(whole_task *t)
         break;
     }
     finish(t, rc, [&] {
+        /* unlink, link and rename write the files' cached data first and
+         * fail at once when that write-back fails: no name changes */
+        if (!dirs && want == 0 && rc != 0 && lost_error(r, rc)) {
+            std::vector<ino_t_> synced = {wa.ino};
+            if (kind == 2 && wb.ino != 0 && wb.ino != wa.ino)
+                synced.push_back(wb.ino);
+            bool refusable = false;
+            for (ino_t_ ino : synced)
+                refusable = refusable || r->model.may_refuse_write_back(ino);
+            if (refusable) {
+                r->res->unchecked++;
+                for (ino_t_ ino : synced)
+                    if (r->model.may_refuse_write_back(ino))
+                        r->model.refused(ino);
+                return;
+            }
+        }
         if (!succeeded(t, rc, want))
             return;
         switch (kind) {
