@@ -13,6 +13,8 @@
 
 #include "sim/realm/fixture/orv_sim_realm_rebuild.h"
 #include "storage/sam/orv_sam_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
+#include "tests/support/orv_test_runtime.h"
 
 namespace {
 
@@ -111,7 +113,22 @@ void every_loss_rebuilds(const orv_agg_layout_hdr_t &h, const comps_t &cut, size
         }
 }
 
-TEST(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
+/* The layouts' geometry is the RAID engine's. */
+class RealmCutParity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        orv_test_runtime_start();
+        ASSERT_EQ(ORV_OK, orv_sam_raid_config_init());
+    }
+    void TearDown() override
+    {
+        orv_sam_raid_config_shutdown(nullptr);
+        orv_test_runtime_stop();
+    }
+};
+
+TEST_F(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
 {
     const struct {
         const char *name;
@@ -164,7 +181,7 @@ TEST(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
     }
 }
 
-TEST(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComponentIsRefused)
+TEST_F(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComponentIsRefused)
 {
     orv_agg_layout_hdr_t mirror{};
     mirror.type = ORV_AGG_TYPE_RAID1;
