@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "sim/realm/fixture/orv_sim_realm_rebuild.h"
-#include "storage/sam/orv_sam_geometry.h"
-#include "storage/sam/raid/orv_sam_raid_config.h"
-#include "tests/support/orv_test_runtime.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raid5.h"
+#include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
+#include "storage/sam/raid/orv_sam_raid_raid5.h"
 
 namespace {
 
@@ -45,6 +45,22 @@ orv_agg_layout_hdr_t raidn(orv_uint16_t n, orv_uint8_t faults)
     h.type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
     h.hdr.grp_raidn_left = {n, kUnit, n, 2, faults, 1};
     return h;
+}
+
+/* Every component's length for an object of `length` bytes, as the
+ * layouts give them. */
+orv_status_t component_lengths(const orv_agg_layout_hdr_t &h, size_t n, uint64_t length, orv_uint64_t *lengths)
+{
+    orv_uint16_t a = 0, b = 0;
+    const orv_uint16_t c = (orv_uint16_t)n;
+    switch (h.type) {
+    case ORV_AGG_TYPE_RAID5_LEFT:
+        return orv_sam_raid_raid5_calculate_component_length(&h, c, length, lengths, &a, &b);
+    case ORV_AGG_TYPE_GRP_RAID5_LEFT:
+        return orv_sam_raid_grp_raid5_calculate_component_length(&h, c, length, lengths, &a, &b);
+    default:
+        return orv_sam_raid_grp_raidn_calculate_component_length(&h, c, length, lengths, &a, &b);
+    }
 }
 
 /* rows whole rows of every component, consistent: the first n - faults
@@ -113,22 +129,7 @@ void every_loss_rebuilds(const orv_agg_layout_hdr_t &h, const comps_t &cut, size
         }
 }
 
-/* The layouts' geometry is the RAID engine's. */
-class RealmCutParity : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        orv_test_runtime_start();
-        ASSERT_EQ(ORV_OK, orv_sam_raid_config_init());
-    }
-    void TearDown() override
-    {
-        orv_sam_raid_config_shutdown(nullptr);
-        orv_test_runtime_stop();
-    }
-};
-
-TEST_F(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
+TEST(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
 {
     const struct {
         const char *name;
@@ -150,9 +151,7 @@ TEST_F(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
             SCOPED_TRACE(std::string(l.name) + ", cut to " + std::to_string(length));
             const comps_t whole = consistent(l.hdr, l.n, l.faults, rows, l.w);
             std::vector<orv_uint64_t> lengths(l.n);
-            orv_uint16_t o1 = 0, o2 = 0;
-            ASSERT_EQ(ORV_OK, _orv_sam_calculate_component_length(&l.hdr, (orv_uint16_t)l.n, length,
-                                                                  lengths.data(), &o1, &o2));
+            ASSERT_EQ(ORV_OK, component_lengths(l.hdr, l.n, length, lengths.data()));
             comps_t cut = whole;
             for (size_t i = 0; i < l.n; i++)
                 cut[i].resize(std::min<size_t>(cut[i].size(), lengths[i]));
@@ -181,7 +180,7 @@ TEST_F(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
     }
 }
 
-TEST_F(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComponentIsRefused)
+TEST(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComponentIsRefused)
 {
     orv_agg_layout_hdr_t mirror{};
     mirror.type = ORV_AGG_TYPE_RAID1;

@@ -755,10 +755,16 @@ void op_names(whole_task *t)
             for (ino_t_ ino : synced)
                 refusable = refusable || r->model.may_refuse_write_back(ino);
             if (refusable) {
+                /* what was waiting is gone: the size is the file system's */
                 r->res->unchecked++;
-                for (ino_t_ ino : synced)
-                    if (r->model.may_refuse_write_back(ino))
-                        r->model.refused(ino);
+                for (size_t i = 0; i < synced.size(); i++) {
+                    if (!r->model.may_refuse_write_back(synced[i]))
+                        continue;
+                    r->model.refused(synced[i]);
+                    struct stat st;
+                    if (sys_newstat((i == 0 ? pa : pb).c_str(), &st) == 0)
+                        r->model.nodes.at(synced[i]).bytes.resize((size_t)st.st_size, '\0');
+                }
                 return;
             }
         }
