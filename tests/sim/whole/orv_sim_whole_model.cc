@@ -285,6 +285,12 @@ bool orv_sim_whole_model::may_refuse(orv_sim_whole_ino_t ino) const
     return n.unknown || refusing[n.layout];
 }
 
+bool orv_sim_whole_model::may_refuse_write_back(orv_sim_whole_ino_t ino) const
+{
+    const orv_sim_whole_node &n = nodes.at(ino);
+    return n.unknown || (n.dirty && refusing[n.layout]);
+}
+
 void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino) { nodes.at(ino).unknown = true; }
 
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }

@@ -131,6 +131,9 @@ struct orv_sim_whole_model {
     /* Whether a write-back of the node may fail with a lost device's
      * error: its bytes are unknown, or its layout refuses writes now. */
     bool may_refuse(orv_sim_whole_ino_t ino) const;
+    /* Whether writing back what waits of the node may fail so: its bytes
+     * are unknown, or some wait and its layout refuses writes now. */
+    bool may_refuse_write_back(orv_sim_whole_ino_t ino) const;
     /* A write-back failed as may_refuse allowed: its bytes go unchecked. */
     void refused(orv_sim_whole_ino_t ino);
     /* An fsync succeeded: nothing of the node is waiting to be written. */

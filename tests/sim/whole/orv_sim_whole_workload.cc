@@ -751,6 +751,29 @@ void op_names(whole_task *t)
         break;
     }
     finish(t, rc, [&] {
+        /* unlink, link and rename write the files' cached data first and
+         * fail at once when that write-back fails: no name changes */
+        if (!dirs && want == 0 && rc != 0 && lost_error(r, rc)) {
+            std::vector<ino_t_> synced = {wa.ino};
+            if (kind == 2 && wb.ino != 0 && wb.ino != wa.ino)
+                synced.push_back(wb.ino);
+            bool refusable = false;
+            for (ino_t_ ino : synced)
+                refusable = refusable || r->model.may_refuse_write_back(ino);
+            if (refusable) {
+                /* what was waiting is gone: the size is the file system's */
+                r->res->unchecked++;
+                for (size_t i = 0; i < synced.size(); i++) {
+                    if (!r->model.may_refuse_write_back(synced[i]))
+                        continue;
+                    r->model.refused(synced[i]);
+                    struct stat st;
+                    if (sys_newstat((i == 0 ? pa : pb).c_str(), &st) == 0)
+                        r->model.nodes.at(synced[i]).bytes.resize((size_t)st.st_size, '\0');
+                }
+                return;
+            }
+        }
         if (!succeeded(t, rc, want))
             return;
         switch (kind) {

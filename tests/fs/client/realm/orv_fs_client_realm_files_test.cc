@@ -12,6 +12,10 @@
  * policy that rebuilds on write, a write to a redundant file with a device
  * killed lands (its lost component rebuilt on a spare device) and reads
  * back exact after the device is back, and with another device lost; a
+ * file of a parity layout cut inside a stripe reads back with any one
+ * device lost (zeros past its new end); a map held from a device's loss
+ * serves reads after the device is back, and a write under it asks for a
+ * new one; a
  * RAID 0 write fails and changes no length; losing more devices than a
  * layout tolerates fails reads, never giving wrong bytes.
  */
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "common/orv_timeout.h"
+#include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -493,6 +498,89 @@ void RealmFilesRebuilt::killed_device_write_lands()
         EXPECT_EQ(0u, differences(got, want));
         ASSERT_EQ(ORV_OK, realm.restore_device(c.second_loss));
         realm.set_device_usable(2, true); /* the next case starts whole */
+    }
+}
+
+/* A shrink inside a stripe of a parity layout: the manager computes the
+ * stripe's parity (coding units) again over what stays, so with any one
+ * device lost the read rebuilds the bytes before the new end, and zeros
+ * past it. */
+TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
+{
+    orv_test_io_page_cache cache;
+    /* Inside stripe 1 of both layouts (256 KiB of data a stripe), inside
+     * a unit. */
+    const size_t end = 256 * 1024 + 64 * 1024 + 32 * 1024 + 7;
+    for (const char *dir : {"/raid5", "/rsn"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "cut");
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<unsigned char> want = pattern(kRebuiltBytes, 11);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        o.length = end;
+        realm.cut_components(o);
+        std::fill(want.begin() + (ptrdiff_t)end, want.end(), 0);
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "no device lost";
+        for (orv_stor_dev_id_t dev : o.devices) {
+            const size_t d = (size_t)(dev - orv_sim_realm_fixture::dev_id(0));
+            SCOPED_TRACE(d);
+            ASSERT_EQ(ORV_OK, realm.lose_device(d));
+            cache.reset();
+            EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want));
+            ASSERT_EQ(ORV_OK, realm.restore_device(d));
+        }
+    }
+}
+
+/* The manager tells no client when a lost device comes back: the maps a
+ * client holds give it as lost until it asks again. Reads under such a
+ * map run degraded and give the right bytes; a write under it asks for a
+ * new map and reaches the restored device too (its parity reads back
+ * with another device lost). */
+TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOnceTheDeviceIsBack)
+{
+    orv_test_io_page_cache cache;
+    const auto held_states = [this] {
+        std::vector<int> states;
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        for (auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next); c != nullptr;
+             c = static_cast<orv_fs_client_cap_t *>(c->orvnode_link.next))
+            if (c->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED)
+                states.push_back((int)c->map_and_caps.map.map_hdr.avail_state);
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        return states;
+    };
+    const int kDegraded = 2;
+    for (const char *dir : {"/raid1", "/raid5"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "held");
+        ASSERT_FALSE(HasFatalFailure());
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t first = (size_t)(o.devices[0] - orv_sim_realm_fixture::dev_id(0));
+        const size_t second = (size_t)(o.devices[1] - orv_sim_realm_fixture::dev_id(0));
+        std::vector<unsigned char> want = pattern(kRebuiltBytes, 9);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        ASSERT_EQ(ORV_OK, realm.lose_device(second));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "read degraded";
+        ASSERT_EQ(ORV_OK, realm.restore_device(second));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "under the map held from the loss";
+        const std::vector<int> held = held_states();
+        EXPECT_NE(std::find(held.begin(), held.end(), kDegraded), held.end()) << "the held map still gives it lost";
+
+        want = pattern(kRebuiltBytes, 17);
+        orv_status_t rc = ORV_OK;
+        bounded("a write under the held map", [&] { rc = write_node_direct(node, want); });
+        EXPECT_EQ(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, realm.lose_device(first));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "the write reached the restored device";
+        ASSERT_EQ(ORV_OK, realm.restore_device(first));
     }
 }
 
