@@ -39,7 +39,11 @@ set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation te
 # tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
 # REPLAY each seed runs twice more, once with another allocation fill byte
 # (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the three trace hash chains must
-# agree. With SHARDS n each seed is n entries (<target>.seed<s>.shard<i>),
+# agree: the three runs are entries of their own (<name>, <name>.again and
+# <name>.fill_a5, each one run, so CTest runs them beside each other and
+# the rest and none takes three runs' time) that leave their chains for a
+# fourth, <name>.chains, which compares them once all three have run.
+# With SHARDS n each seed is n entries (<target>.seed<s>.shard<i>),
 # each one seeded run of every n-th test (GoogleTest's sharding), so that
 # CTest runs the parts beside each other and the rest, and no entry grows
 # with the whole suite: a binary whose suites grow gets more shards.
@@ -58,6 +62,7 @@ function(orv_sim_seed_tests target)
         set(ARG_SHARDS 1)
     endif()
     math(EXPR last_shard "${ARG_SHARDS} - 1")
+    set(chains ${CMAKE_BINARY_DIR}/tmp/orv_sim_chains)
     foreach(seed ${ARG_SEEDS})
         foreach(shard RANGE ${last_shard})
             if(ARG_SHARDS EQUAL 1)
@@ -65,16 +70,33 @@ function(orv_sim_seed_tests target)
             else()
                 set(name ${ARG_NAME}.seed${seed}.shard${shard})
             endif()
-            add_test(NAME ${name}
-                     COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
-                             -DREPLAY=${ARG_REPLAY} -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
-                             -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
-            set_tests_properties(${name} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
-                                                    COST ${ORV_SIM_SEED_TEST_COST})
+            # The runs of the entry: one, or the replay's three.
+            set(runs once)
             if(ARG_REPLAY)
-                # Three runs in one entry: each gets the time `make test`
-                # gives a whole entry (--timeout 900).
-                set_tests_properties(${name} PROPERTIES TIMEOUT 2700)
+                set(runs first again fill_a5)
+            endif()
+            foreach(run ${runs})
+                if(run STREQUAL "once" OR run STREQUAL "first")
+                    set(entry ${name})
+                else()
+                    set(entry ${name}.${run})
+                endif()
+                add_test(NAME ${entry}
+                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
+                                 -DRUN=${run} -DCHAINS=${chains}/${name} -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
+                                 -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+                set_tests_properties(${entry} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
+                                                         COST ${ORV_SIM_SEED_TEST_COST})
+                if(ARG_REPLAY)
+                    set_tests_properties(${entry} PROPERTIES FIXTURES_SETUP ${name}.runs)
+                endif()
+            endforeach()
+            if(ARG_REPLAY)
+                add_test(NAME ${name}.chains
+                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DRUN=compare -DSEED=${seed}
+                                 -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
+                                 -DCHAINS=${chains}/${name} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+                set_tests_properties(${name}.chains PROPERTIES FIXTURES_REQUIRED ${name}.runs)
             endif()
         endforeach()
     endforeach()

@@ -1,9 +1,11 @@
-# One CI seed of a simulation test binary (cmake/orv_sim.cmake): BIN, SEED,
-# FILTER (may be empty), REPLAY (true: run again, and again with another
-# allocation fill byte, and compare the trace hash chains), SHARDS and SHARD
-# (the part of the tests this entry runs, GoogleTest's sharding; 1 and 0:
-# all). The platform fills new allocations with ORV_SIM_FILL_BYTE where it
-# supports it.
+# One CI run of a seed of a simulation test binary (cmake/orv_sim.cmake):
+# BIN, SEED, FILTER (may be empty), SHARDS and SHARD (the part of the tests
+# this entry runs, GoogleTest's sharding; 1 and 0: all), and RUN: "once" (a
+# run), "first", "again" or "fill_a5" (a replay's runs: the first two with
+# allocation fill byte 0x5a, the third with 0xa5, each leaving its trace
+# hash chain in CHAINS.<run>), or "compare" (no run: the three chains a
+# replay's runs left must agree). The platform fills new allocations with
+# ORV_SIM_FILL_BYTE where it supports it.
 set(args)
 if(FILTER)
     set(args --gtest_filter=${FILTER})
@@ -33,6 +35,14 @@ if(FILTER)
     string(SUBSTRING ${filter_hash} 0 8 filter_hash)
     string(APPEND tmp _${filter_hash})
 endif()
+# A replay's runs may run at once: each its own directory, of one length.
+if(RUN STREQUAL "first")
+    string(APPEND tmp _r1)
+elseif(RUN STREQUAL "again")
+    string(APPEND tmp _r2)
+elseif(RUN STREQUAL "fill_a5")
+    string(APPEND tmp _r3)
+endif()
 
 function(orv_sim_seed_run out_chain)
     file(REMOVE_RECURSE ${tmp})
@@ -55,14 +65,38 @@ function(orv_sim_seed_run out_chain)
     set(${out_chain} ${chain} PARENT_SCOPE)
 endfunction()
 
-# Every run names a fill byte, so the three environments have one size: a
-# run's memory layout (and anything that orders by address) stays put.
-orv_sim_seed_run(first ORV_SIM_FILL_BYTE=0x5a)
-if(REPLAY)
-    orv_sim_seed_run(second ORV_SIM_FILL_BYTE=0x5a)
-    orv_sim_seed_run(third ORV_SIM_FILL_BYTE=0xa5)
+if(RUN STREQUAL "compare")
+    set(chains)
+    foreach(run first again fill_a5)
+        if(NOT EXISTS ${CHAINS}.${run})
+            message(FATAL_ERROR "${what}: no chain of the run '${run}' (${CHAINS}.${run})")
+        endif()
+        file(READ ${CHAINS}.${run} chain)
+        list(APPEND chains ${chain})
+    endforeach()
+    list(GET chains 0 first)
+    list(GET chains 1 second)
+    list(GET chains 2 third)
     if(NOT first STREQUAL second OR NOT first STREQUAL third)
         message(FATAL_ERROR "${what}: the runs differ: chains ${first}, ${second}, ${third} (fill 0xa5)")
     endif()
     message("${what}: three runs, one chain ${first}")
+    return()
+endif()
+
+# Every run names a fill byte, so the three environments have one size: a
+# run's memory layout (and anything that orders by address) stays put.
+set(fill 0x5a)
+if(RUN STREQUAL "fill_a5")
+    set(fill 0xa5)
+endif()
+if(NOT RUN STREQUAL "once")
+    file(REMOVE ${CHAINS}.${RUN})
+endif()
+orv_sim_seed_run(chain ORV_SIM_FILL_BYTE=${fill})
+if(NOT RUN STREQUAL "once")
+    get_filename_component(dir ${CHAINS} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(WRITE ${CHAINS}.${RUN} ${chain})
+    message("${what}: run '${RUN}', chain ${chain}")
 endif()

@@ -76,10 +76,11 @@ orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint3
  * as rearm_slot, and sets *to_tell when the epoll set has yet to be told;
  * the tell, with or without the global mutex, by a thread that keeps the
  * descriptor fd open meanwhile, tells it the slot's latest noted events
- * (nothing when the slot no longer holds fd, or holds nothing new). Tells
- * of one slot in any order leave the set with its latest events; until
- * then it may report an event the array has switched off, which the
- * returned events never show. */
+ * (nothing when the slot no longer holds fd, or holds nothing new), its
+ * system call under the platform's lock of the set, so that what `armed`
+ * holds is what the set was told. Tells of one slot in any order leave the
+ * set with its latest events; until then it may report an event the array
+ * has switched off, which the returned events never show. */
 orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_bool_t *to_tell);
 void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_socket_t fd);
 /* Waits up to timeout_us for the descriptor to turn readable or to fail:

@@ -609,36 +609,25 @@ orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint3
     return known ? ORV_TRUE : ORV_FALSE;
 }
 
-/* The system call runs outside the lock of the set, so that a mark under
- * the global mutex never waits for it. Tellers of one slot may then reach
- * the set in any order: each, after its call, tells again while what it
- * told is not the latest noted, so the last call to reach the set tells
- * the latest events (now and then one call more than needed). */
+/* The system call runs under the lock of the set, as every other change
+ * of a registration does: `armed` then holds what the set was last told.
+ * Made outside it, two tellers' calls could reach the set in one order and
+ * their notes of them in the other; the set kept the earlier call's events
+ * while `armed` held the later's, and a mark that switched the later's
+ * events on again found nothing to tell (a read event lost for good). A
+ * mark may wait for one call; the global mutex is not held for it. */
 void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_socket_t fd)
 {
     orv_sock_fdset_arm_lock();
-    for (;;) {
-        orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
-        if (a == nullptr || a->fd != fd || a->events == a->revents)
-            break;
-        const short want = a->revents;
-        orv_sock_fdset_arm_unlock();
+    orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
+    if (a != nullptr && a->fd == fd && a->events != a->revents) {
         struct epoll_event ev = {};
-        ev.events = (orv_uint32_t)(orv_uint16_t)want;
+        ev.events = (orv_uint32_t)(orv_uint16_t)a->revents;
         ev.data.u32 = slot;
-        const int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
-        const int err = errno;
-        orv_sock_fdset_arm_lock();
-        a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
-        if (a == nullptr || a->fd != fd)
-            break;
-        if (rc == 0) {
-            a->events = want;
-        } else {
-            if (err == ENOENT)
-                *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
-            break;
-        }
+        if (epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev) == 0)
+            a->events = a->revents;
+        else if (errno == ENOENT)
+            *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
     }
     orv_sock_fdset_arm_unlock();
 }

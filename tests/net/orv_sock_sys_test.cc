@@ -19,6 +19,7 @@
 #include "net/orv_net_sys.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_thread.h"
 #include "tests/support/orv_test_build.h"
 
 namespace {
@@ -452,37 +453,65 @@ TEST_F(SockSysLive, RefusedConnectEndsInFailure)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
-/* A slot's events noted under the global mutex reach the epoll set only
- * when told; a late tell tells the latest events noted, not its own; a
- * slot that no longer holds the descriptor takes no tell (nor registers
- * the descriptor again). */
-TEST(SockSysFdset, NotedEventsReachTheSetWhenTold)
-{
-    ORV_TEST_USER_BUILD_ONLY("the user build's epoll set");
-    ORV_TEST_SKIP_ON_SIM("an epoll set");
-    int sv[2];
-    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
-    ASSERT_EQ(1, write(sv[0], "x", 1));
-    orv_sock_fdset_info_t info;
-    memset(&info, 0, sizeof(info));
-    orv_sock_global_info_t global;
-    memset(&global, 0, sizeof(global));
-    ASSERT_EQ(ORV_OK, orv_sock_sys_fdset_init(&info.fdset));
-    orv_sock_sys_fdset_t *fs = &info.fdset;
-    ASSERT_EQ(ORV_OK, orv_sock_linux_user_insert_in_fdset(fs, 1, sv[1]));
-    const orv_timespec_t now = {0, 0};
-    orv_uint32_t ready = 0;
-    orv_mutex_lock(&global.mutex);
-    /* The wait registers the slot (no events yet). */
-    ASSERT_EQ(ORV_OK, orv_sock_linux_user_select(&info, 2, &now, &ready, &global));
-    auto reported = [&] {
+/* The user build's descriptor set with a readable socket in slot 1,
+ * registered (no events yet) by a wait. */
+class SockSysFdset : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ORV_TEST_USER_BUILD_ONLY("the user build's epoll set");
+        ORV_TEST_SKIP_ON_SIM("an epoll set");
+        ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+        ASSERT_EQ(1, write(sv[0], "x", 1));
+        memset(&info, 0, sizeof(info));
+        memset(&global, 0, sizeof(global));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_fdset_init(&info.fdset));
+        initted = true;
+        ASSERT_EQ(ORV_OK, orv_sock_linux_user_insert_in_fdset(fs, 1, sv[1]));
+        orv_mutex_lock(&global.mutex);
+        const orv_status_t st = select();
+        orv_mutex_unlock(&global.mutex);
+        ASSERT_EQ(ORV_OK, st);
+    }
+    void TearDown() override
+    {
+        if (initted)
+            orv_sock_sys_fdset_destroy(fs);
+        for (int fd : sv)
+            if (fd >= 0)
+                close(fd);
+    }
+    /* The dispatch thread's pass (global mutex held). */
+    orv_status_t select()
+    {
+        const orv_timespec_t now = {0, 0};
+        orv_uint32_t ready = 0;
+        return orv_sock_linux_user_select(&info, 2, &now, &ready, &global);
+    }
+    /* Whether the set reports slot 1 readable. */
+    bool reported()
+    {
         struct epoll_event ev[4];
         int n = epoll_wait(fs->epoll_fd, ev, 4, 0);
         for (int i = 0; i < n; i++)
             if (ev[i].data.u32 == 1 && (ev[i].events & EPOLLIN))
                 return true;
         return false;
-    };
+    }
+    int sv[2] = {-1, -1};
+    orv_sock_fdset_info_t info;
+    orv_sock_global_info_t global;
+    orv_sock_sys_fdset_t *fs = &info.fdset;
+    bool initted = false;
+};
+
+/* A slot's events noted under the global mutex reach the epoll set only
+ * when told; a late tell tells the latest events noted, not its own; a
+ * slot that no longer holds the descriptor takes no tell (nor registers
+ * the descriptor again). */
+TEST_F(SockSysFdset, NotedEventsReachTheSetWhenTold)
+{
+    orv_mutex_lock(&global.mutex);
     EXPECT_FALSE(reported());
 
     orv_bool_t to_tell = ORV_FALSE;
@@ -513,7 +542,7 @@ TEST(SockSysFdset, NotedEventsReachTheSetWhenTold)
     fs->fdset[1].events = ORV_SOCK_SYS_EV_READ;
     ASSERT_TRUE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
     fs->fdset[1] = {-1, 0, 0};
-    ASSERT_EQ(ORV_OK, orv_sock_linux_user_select(&info, 2, &now, &ready, &global));
+    ASSERT_EQ(ORV_OK, select());
     orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
     struct epoll_event ev = {};
     EXPECT_NE(0, epoll_ctl(fs->epoll_fd, EPOLL_CTL_MOD, sv[1], &ev)) << "registered again";
@@ -522,10 +551,47 @@ TEST(SockSysFdset, NotedEventsReachTheSetWhenTold)
     EXPECT_FALSE(orv_sock_linux_user_rearm_mark(fs, 1, &to_tell));
     EXPECT_FALSE(to_tell);
     orv_mutex_unlock(&global.mutex);
+}
 
-    orv_sock_sys_fdset_destroy(fs);
-    close(sv[0]);
-    close(sv[1]);
+/* Threads switching one slot's read event off and on, each noting its
+ * change under the global mutex and telling it after: whatever order
+ * their calls reach the set in, once all have told, the set holds the
+ * event last noted. With the calls made outside the lock of the set, a
+ * slower call could land after a later one while its note of it came
+ * first: the set kept the event off, `armed` said on, and the next note
+ * of "on" found nothing to tell (the caller's read never came). */
+TEST_F(SockSysFdset, ConcurrentTellsLeaveTheSetWithTheLastNotedEventsStress)
+{
+    /* One note (global mutex held) and its tell (after it). */
+    auto note_and_tell = [&](bool on) {
+        orv_bool_t to_tell = ORV_FALSE;
+        orv_mutex_lock(&global.mutex);
+        fs->fdset[1].events = on ? ORV_SOCK_SYS_EV_READ : 0;
+        const bool known = orv_sock_linux_user_rearm_mark(fs, 1, &to_tell) != ORV_FALSE;
+        orv_mutex_unlock(&global.mutex);
+        if (known && to_tell)
+            orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
+        return known;
+    };
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::atomic<int> unknown{0};
+    for (int pass = 0; pass < 3; pass++) {
+        std::vector<orv_test_thread> togglers;
+        for (int t = 0; t < kThreads; t++)
+            togglers.emplace_back([&, t] {
+                for (int r = 0; r < kRounds; r++)
+                    if (!note_and_tell(((r + t) & 1) != 0))
+                        unknown++;
+            });
+        for (orv_test_thread &t : togglers)
+            t.join();
+        /* On, then off: the set follows each note at once. */
+        ASSERT_TRUE(note_and_tell(true));
+        EXPECT_TRUE(reported()) << "pass " << pass << ": on in the array, off in the set";
+        ASSERT_TRUE(note_and_tell(false));
+        EXPECT_FALSE(reported()) << "pass " << pass << ": off in the array, on in the set";
+    }
+    EXPECT_EQ(0, unknown.load());
 }
 
 } // namespace
