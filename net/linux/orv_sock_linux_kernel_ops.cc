@@ -636,10 +636,10 @@ bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
     return false;
 }
 
-/* No lock held; the claim keeps the kernel socket. */
-bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
+/* No lock held; sk is the claimed record's kernel socket, which the
+ * claim keeps (a stay also holds it). */
+bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us)
 {
-    struct sock *sk = rec->sock->sk;
     if (orv_sock_lk_readable(sk) || timeout_us == 0)
         return orv_sock_lk_readable(sk);
     if (orv_sock_lk_claim_spin(rec, sk))
@@ -655,6 +655,11 @@ bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t time
     }
     finish_wait(sk->sk_sleep, &wait);
     return ready;
+}
+
+bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
+{
+    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us);
 }
 
 /* Record lock held and released. release: the claimant still holds the
@@ -728,8 +733,13 @@ constexpr int orv_sock_lk_stay_waiting_runs = 4;
 std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
 
 /* The stay's claim: the record looked up in the socket hash first (the
- * address may be a freed record's), and nothing waiting in the queues. */
-bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim)
+ * address may be a freed record's), and nothing waiting in the queues.
+ * The claim holds the kernel socket's sock (*sk_out, sock_put after the
+ * claim's end): a destroy called from another thread's callback counts
+ * that callback's dispatch as its own and may release the socket while
+ * the stay waits on it; the sock and the record then stay until the
+ * put, and the stay touches nothing else of the socket. */
+bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
 {
     if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || orv_sock_junk.ht == nullptr)
         return false;
@@ -742,6 +752,10 @@ bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_cla
     spin_lock_bh(&rec->lock);
     orv_mutex_unlock(&orv_sock_junk.hash_mutex);
     bool claimed = (rec->flags & ORV_SOCK_LK_READ_STAYS) && orv_sock_lk_claim_locked(rec, claim) == ORV_OK;
+    if (claimed) {
+        *sk_out = rec->sock->sk;
+        sock_hold(*sk_out);
+    }
     spin_unlock_bh(&rec->lock);
     return claimed;
 }
@@ -761,16 +775,19 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_call
     }
     for (int waiting_runs = 0;;) {
         orv_sock_read_claim_t claim;
-        if (!orv_sock_lk_stay_claim(rec, &claim))
+        struct sock *sk = nullptr;
+        if (!orv_sock_lk_stay_claim(rec, &claim, &sk))
             break;
-        const bool at_once = orv_sock_lk_readable(rec->sock->sk);
+        const bool at_once = orv_sock_lk_readable(sk);
         waiting_runs = at_once ? waiting_runs + 1 : 0;
         if (waiting_runs > orv_sock_lk_stay_waiting_runs ||
-            (!at_once && !orv_sock_lk_claim_wait(rec, orv_sock_lk_stay_us))) {
+            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us))) {
             (void)orv_sock_sys_read_claim_end(&claim);
+            sock_put(sk);
             break;
         }
         (void)orv_sock_lk_claimed_read(rec, &claim, true, in_callback);
+        sock_put(sk);
         /* The request the callback queued, and whatever else came. */
         orv_sock_linux_kernel_serve(turn, in_callback);
         turn->stay = nullptr;
