@@ -570,6 +570,7 @@ void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn)
     turn->alt_count = 0;
     turn->read_pref = ORV_TRUE;
     turn->read_count = 0;
+    turn->stay = nullptr;
 }
 
 namespace {
@@ -829,6 +830,8 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
         spin_unlock_bh(&orv_sock_junk.queue_lock);
         spin_lock_bh(&rec->lock);
         rec->flags &= ~orv_sock_lk_on_flag(type);
+        if (type == ORV_SOCK_CB_READ && (rec->flags & ORV_SOCK_LK_READ_STAYS))
+            turn->stay = rec;
         orv_sock_linux_kernel_dispatch(rec, type, in_callback);
     }
 }

@@ -31,6 +31,9 @@ enum : orv_uint32_t {
     ORV_SOCK_LK_ON_CQ = 0x10,
     ORV_SOCK_LK_DETACHED = 0x20,
     ORV_SOCK_LK_ERROR_RAISED = 0x100,
+    /* the read callback was set with ORV_SOCK_CB_STAY: its peer sends
+     * again soon, so the worker that ran it may stay for the next data */
+    ORV_SOCK_LK_READ_STAYS = 0x200,
     ORV_SOCK_LK_RESERVED_PORT = 0x1000,
 };
 
@@ -229,6 +232,9 @@ typedef struct orv_sock_linux_kernel_turn_s {
     orv_uint32_t alt_count;
     orv_bool_t read_pref;
     orv_uint32_t read_count;
+    /* the last socket whose staying read callback this worker ran (only
+     * an address: looked up in the socket hash before it is touched) */
+    orv_sock_linux_kernel_sock_t *stay;
 } orv_sock_linux_kernel_turn_t;
 void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
 /* Serves the queues until a pass finds them all empty: alternate items
@@ -236,6 +242,14 @@ void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
  * socket events by connect, error, then reads and writes alternating in
  * blocks of 16 picks. */
 void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback = nullptr);
+/* A worker that ran out of work stays with turn->stay, the server socket
+ * whose read callback it ran last: it claims the socket's read event
+ * and waits a while for the next message there (its spin first, then the
+ * kernel socket's wait queue), runs the read callback for it and serves
+ * the queues again, so the next request needs no queueing and no wake-up
+ * of another worker. No more workers stay than the pool less one, and
+ * none while something waits in the queues. */
+void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_callback);
 /* Record lock held: dispatches one event of type T (released on return);
  * *in_callback (when given) is set while the callback runs. */
 void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback = nullptr);

@@ -636,10 +636,10 @@ bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
     return false;
 }
 
-/* No lock held; the claim keeps the kernel socket. */
-bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
+/* No lock held; sk is the claimed record's kernel socket, which the
+ * claim keeps (a stay also holds it). */
+bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us)
 {
-    struct sock *sk = rec->sock->sk;
     if (orv_sock_lk_readable(sk) || timeout_us == 0)
         return orv_sock_lk_readable(sk);
     if (orv_sock_lk_claim_spin(rec, sk))
@@ -655,6 +655,11 @@ bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t time
     }
     finish_wait(sk->sk_sleep, &wait);
     return ready;
+}
+
+bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
+{
+    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us);
 }
 
 /* Record lock held and released. release: the claimant still holds the
@@ -690,12 +695,14 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
     return rc;
 }
 
-orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+namespace {
+
+/* The claimed read itself once the wait ended (ready or not): the read
+ * callback runs when something came, with *in_callback (when given) set
+ * as a worker's dispatch sets it; the claim ends either way. */
+orv_status_t orv_sock_lk_claimed_read(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, bool ready,
+                                      int *in_callback)
 {
-    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_claimed(claim);
-    if (rec == nullptr)
-        return ORV_E_INVAL;
-    bool ready = orv_sock_lk_claim_wait(rec, timeout_us);
     spin_lock_bh(&rec->lock);
     orv_sock_callback_fun_t fun = rec->read_cb_fun;
     if (!ready || fun == nullptr || rec->should_destroy || (rec->flags & ORV_SOCK_LK_DETACHED)) {
@@ -706,10 +713,95 @@ orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_
     orv_socket_t handle = rec->handle;
     spin_unlock_bh(&rec->lock);
     /* As a worker runs it: the callback gives the read lock back. */
+    if (in_callback != nullptr)
+        *in_callback = 1;
     fun(&handle, arg1, arg2, ORV_SOCK_CB_READ, ORV_OK);
+    if (in_callback != nullptr)
+        *in_callback = 0;
     spin_lock_bh(&rec->lock);
     orv_sock_lk_claim_over(rec, claim, false);
     return ORV_OK;
+}
+
+/* How long a worker stays with a server socket for its next message,
+ * and how many messages in a row it takes that were there at once (what
+ * a callback leaves unread, such as the end of the stream, then goes
+ * back to the queues, so a worker never loops on a socket its callback
+ * does not drain). */
+constexpr orv_uint32_t orv_sock_lk_stay_us = 2000;
+constexpr int orv_sock_lk_stay_waiting_runs = 4;
+std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
+
+/* The stay's claim: the record looked up in the socket hash first (the
+ * address may be a freed record's), and nothing waiting in the queues.
+ * The claim holds the kernel socket's sock (*sk_out, sock_put after the
+ * claim's end): a destroy called from another thread's callback counts
+ * that callback's dispatch as its own and may release the socket while
+ * the stay waits on it; the sock and the record then stay until the
+ * put, and the stay touches nothing else of the socket. */
+bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
+{
+    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || orv_sock_junk.ht == nullptr)
+        return false;
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    void *found = nullptr;
+    if (orv_hash_query_nolock(orv_sock_junk.ht, rec, orv_sock_kernel_hashfunc(rec), &found) != ORV_OK) {
+        orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+        return false;
+    }
+    spin_lock_bh(&rec->lock);
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    bool claimed = (rec->flags & ORV_SOCK_LK_READ_STAYS) && orv_sock_lk_claim_locked(rec, claim) == ORV_OK;
+    if (claimed) {
+        *sk_out = rec->sock->sk;
+        sock_hold(*sk_out);
+    }
+    spin_unlock_bh(&rec->lock);
+    return claimed;
+}
+
+} // namespace
+
+void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_callback)
+{
+    orv_sock_linux_kernel_sock_t *rec = turn->stay;
+    turn->stay = nullptr;
+    const orv_uint32_t npool = orv_sock_junk.npool;
+    if (rec == nullptr || npool < 2)
+        return;
+    if (orv_sock_lk_stayers.fetch_add(1, std::memory_order_relaxed) >= npool - 1) {
+        orv_sock_lk_stayers.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
+    for (int waiting_runs = 0;;) {
+        orv_sock_read_claim_t claim;
+        struct sock *sk = nullptr;
+        if (!orv_sock_lk_stay_claim(rec, &claim, &sk))
+            break;
+        const bool at_once = orv_sock_lk_readable(sk);
+        waiting_runs = at_once ? waiting_runs + 1 : 0;
+        if (waiting_runs > orv_sock_lk_stay_waiting_runs ||
+            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us))) {
+            (void)orv_sock_sys_read_claim_end(&claim);
+            sock_put(sk);
+            break;
+        }
+        (void)orv_sock_lk_claimed_read(rec, &claim, true, in_callback);
+        sock_put(sk);
+        /* The request the callback queued, and whatever else came. */
+        orv_sock_linux_kernel_serve(turn, in_callback);
+        turn->stay = nullptr;
+    }
+    orv_sock_lk_stayers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_lk_claimed(claim);
+    if (rec == nullptr)
+        return ORV_E_INVAL;
+    bool ready = orv_sock_lk_claim_wait(rec, timeout_us);
+    return orv_sock_lk_claimed_read(rec, claim, ready, nullptr);
 }
 
 /* The kernel's owners write under their lock, so a claim refused holds

@@ -117,6 +117,7 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
             break;
         orv_sock_linux_kernel_turn_reset(&turn);
         orv_sock_linux_kernel_serve(&turn, &in_callback);
+        orv_sock_linux_kernel_stay(&turn, &in_callback);
     }
     orv_thread_data_set(orv_sock_thread_data_key, nullptr);
     orv_thread_group_done(&orv_sock_junk.thg);
@@ -484,6 +485,10 @@ orv_status_t orv_sock_sys_set_callback(orv_socket_t *socket, orv_sock_callback_f
     switch (type) {
     case ORV_SOCK_CB_READ:
         rec->read_cb_fun = cb_func, rec->r_cb_arg1 = cb_arg1, rec->r_cb_arg2 = cb_arg2;
+        if (cb_func != nullptr && (type_word & ORV_SOCK_CB_STAY))
+            rec->flags |= ORV_SOCK_LK_READ_STAYS;
+        else
+            rec->flags &= ~ORV_SOCK_LK_READ_STAYS;
         sk->sk_data_ready = cb_func != nullptr ? orv_sock_linux_kernel_read_cb : orv_sock_linux_kernel_read_cb_noop;
         if (cb_func != nullptr && !skb_queue_empty(&sk->sk_receive_queue))
             orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_READ, rec);

@@ -216,6 +216,8 @@ const orv_sim_host_ops_t after_ops = {
     sim_mem_alloc,
     sim_mem_free,
     sim_mem_info,
+    nullptr, /* word_wait: tasks sleep on a lock and condition */
+    nullptr,
 };
 
 } // namespace

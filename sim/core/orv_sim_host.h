@@ -117,6 +117,15 @@ typedef struct orv_sim_host_ops_s {
     /* The machine's memory in bytes: all of it and what is free now. The
      * simulation answers fixed sizes, the same on every machine. */
     void (*mem_info)(uint64_t *total, uint64_t *free);
+
+    /* ---- words to sleep on (optional: null where a lock and condition
+     * serve) ---- */
+    /* Sleeps while *word is expected, until word_wake or deadline_ns (0:
+     * none): false at the deadline. It may return early (the caller looks
+     * again). */
+    bool (*word_wait)(int *word, int expected, uint64_t deadline_ns);
+    /* Wakes one sleeper of the word. */
+    void (*word_wake)(int *word);
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is

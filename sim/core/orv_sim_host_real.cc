@@ -13,6 +13,10 @@
 #include <random>
 #include <thread>
 
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 struct orv_sim_host_task_s {
@@ -191,6 +195,23 @@ std::atomic<const orv_sim_host_ops_t *> current_host{&orv_sim_host_real};
 
 } // namespace
 
+namespace {
+
+/* A futex: one system call to sleep and one to wake, where a lock and
+ * condition take two or three on each side. The clock is the monotonic
+ * one, the futex's absolute time. */
+bool real_word_wait(int *word, int expected, uint64_t deadline_ns)
+{
+    struct timespec at = {(time_t)(deadline_ns / 1000000000), (long)(deadline_ns % 1000000000)};
+    return syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline_ns != 0 ? &at : nullptr, nullptr,
+                   FUTEX_BITSET_MATCH_ANY) == 0 ||
+           errno != ETIMEDOUT;
+}
+
+void real_word_wake(int *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+} // namespace
+
 const orv_sim_host_ops_t orv_sim_host_real = {
     "real",
     real_now_ns,
@@ -217,6 +238,8 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_mem_alloc,
     real_mem_free,
     real_mem_info,
+    real_word_wait,
+    real_word_wake,
 };
 
 const orv_sim_host_ops_t *orv_sim_host(void) { return current_host.load(std::memory_order_acquire); }

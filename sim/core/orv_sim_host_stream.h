@@ -116,6 +116,12 @@ typedef struct orv_sim_host_stream_ops_s {
      * once the peer's end arrived, or with COUNT). Cheaper than state
      * where a part costs the host a call. */
     int (*state_of)(int ep, orv_sim_stream_state_t *st, unsigned parts);
+    /* Optional (null: always on): whether the bytes arriving at a watched
+     * endpoint are reported (IN); the peer's end, a hang-up, an error and
+     * room are reported either way. Off where a loopback sender tells the
+     * receiver itself; turned on again, bytes there now are reported. A
+     * new watch reports them. */
+    void (*watch_bytes)(int ep, bool on);
 } orv_sim_host_stream_ops_t;
 
 /* The streams the kernel stand-in uses: the machine's TCP until

@@ -35,12 +35,16 @@
 namespace {
 
 constexpr unsigned kEdgeEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+/* Without bytes: a data arrival wakes nobody (its wake-up names only IN);
+ * the peer's end (RDHUP) still does. */
+constexpr unsigned kQuietEvents = kEdgeEvents & ~EPOLLIN;
 
 struct events_t {
     std::mutex mutex;
     int epfd = -1;
     int kick[2] = {-1, -1};
     std::set<int> watched;
+    std::set<int> quiet; /* watched endpoints whose bytes are not reported */
     std::vector<std::pair<void (*)(void *), void *>> deferred;
     std::atomic<orv_sim_stream_handler_t> handler{nullptr};
 };
@@ -145,6 +149,7 @@ void tcp_unwatch(int ep)
 {
     events_t &e = events();
     std::lock_guard<std::mutex> g(e.mutex);
+    e.quiet.erase(ep);
     if (e.watched.erase(ep) != 0)
         epoll_ctl(e.epfd, EPOLL_CTL_DEL, ep, nullptr);
 }
@@ -312,6 +317,7 @@ void tcp_watch(int ep)
     events_t &e = events();
     std::lock_guard<std::mutex> g(e.mutex);
     e.watched.insert(ep);
+    e.quiet.erase(ep);
     struct epoll_event ev = {};
     ev.events = kEdgeEvents;
     ev.data.fd = ep;
@@ -325,7 +331,25 @@ void tcp_rearm(int ep)
     if (e.watched.count(ep) == 0)
         return;
     struct epoll_event ev = {};
-    ev.events = kEdgeEvents;
+    ev.events = e.quiet.count(ep) != 0 ? kQuietEvents : kEdgeEvents;
+    ev.data.fd = ep;
+    epoll_ctl(e.epfd, EPOLL_CTL_MOD, ep, &ev);
+}
+
+/* A modification looks at the endpoint again: bytes there now are
+ * reported once they are watched. */
+void tcp_watch_bytes(int ep, bool on)
+{
+    events_t &e = events();
+    std::lock_guard<std::mutex> g(e.mutex);
+    if (e.watched.count(ep) == 0 || (e.quiet.count(ep) == 0) == on)
+        return;
+    if (on)
+        e.quiet.erase(ep);
+    else
+        e.quiet.insert(ep);
+    struct epoll_event ev = {};
+    ev.events = on ? kEdgeEvents : kQuietEvents;
     ev.data.fd = ep;
     epoll_ctl(e.epfd, EPOLL_CTL_MOD, ep, &ev);
 }
@@ -427,6 +451,7 @@ const orv_sim_host_stream_ops_t orv_sim_host_streams_tcp = {
     tcp_reset_peer,
     tcp_interfaces,
     tcp_state_of,
+    tcp_watch_bytes,
 };
 
 const orv_sim_host_stream_ops_t *orv_sim_host_streams(void) { return current_streams.load(std::memory_order_acquire); }

@@ -810,6 +810,8 @@ const orv_sim_host_ops_t sim_ops = {
     sim_mem_alloc,
     sim_mem_free,
     sim_mem_info,
+    nullptr, /* word_wait: tasks sleep on a lock and condition */
+    nullptr,
 };
 
 } // namespace

@@ -178,10 +178,33 @@ constexpr int mutex_spins = 40;
 
 bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
 
+/* Where the host has words to sleep on, a parker sleeps on its token
+ * itself, as a kernel task sleeps in its own state: one host call to
+ * sleep and one to wake, where a lock and condition take two or three on
+ * each side (the waker's lock and unlock met the sleeper's, and the
+ * sleeper woke into the waker's lock). */
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "a parker token is a word to sleep on");
+
+bool parker_sleep_word(parker *p, uint64_t deadline_ns)
+{
+    int armed = 0;
+    if (!p->token.compare_exchange_strong(armed, 2))
+        return true;
+    while (p->token.load() != 1) {
+        if (!p->host->word_wait(reinterpret_cast<int *>(&p->token), 2, deadline_ns)) {
+            int asleep = 2;
+            return !p->token.compare_exchange_strong(asleep, 0);
+        }
+    }
+    return true;
+}
+
 /* Sleeps until the token is set: true, or false at deadline_ns (0: none). */
 bool parker_sleep(parker *p, uint64_t deadline_ns)
 {
     const orv_sim_host_ops_t *h = p->host;
+    if (h->word_wait != nullptr)
+        return parker_sleep_word(p, deadline_ns);
     h->lock(p->lock, __FILE__, __LINE__);
     bool woken = true;
     int armed = 0;
@@ -209,6 +232,10 @@ bool parker_wake(parker *p) { return p->token.exchange(1) == 2; }
  * sleeper it wakes does not run into the waker's lock. */
 void parker_signal(parker *p)
 {
+    if (p->host->word_wake != nullptr) {
+        p->host->word_wake(reinterpret_cast<int *>(&p->token));
+        return;
+    }
     p->host->lock(p->lock, __FILE__, __LINE__);
     p->host->unlock(p->lock, __FILE__, __LINE__);
     p->host->cond_signal(p->cond);

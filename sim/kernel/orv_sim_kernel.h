@@ -617,6 +617,15 @@ struct sock {
     /* Loopback senders between their send and their softirq's data-ready:
      * what the streams' task finds meanwhile is theirs to tell. */
     std::atomic<int> rx_telling{0};
+    /* Bytes this sock's sends took. Its peer, when a sock of ours, has
+     * read or holds all of them unless some are still on their way (the
+     * host delivered them after the send returned). */
+    std::atomic<unsigned long long> tx_sent{0};
+    /* Whether the streams leave this sock's arrivals unreported, as its
+     * loopback peer's sends tell them (under bytes_mutex, which comes
+     * before fd_mutex). */
+    orv_sim_kmutex bytes_mutex{"sim kernel sock bytes watch"};
+    bool bytes_quiet = false;
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);

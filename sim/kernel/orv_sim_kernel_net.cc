@@ -228,6 +228,51 @@ bool note_told(struct sock *sk, orv_sim_stream_state_t *st, bool by_task)
     return more || sk->rx_read.load() != read || sk->rx_reading.load() != 0;
 }
 
+/* sk's loopback peer, held (sock_put), or null when the other end is not
+ * one of the stand-in's socks. */
+struct sock *loopback_peer(struct sock *sk)
+{
+    orv_sim_leaf_guard g(sock_mutex);
+    auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
+    if (it == by_conn().end())
+        return nullptr;
+    sock_hold(it->second);
+    return it->second;
+}
+
+/* Whether the streams report sk's arrivals: not while its loopback peer
+ * tells each of them in its send (as the kernel's loopback runs the
+ * receiver's data-ready in the sender's softirq, with no other thread
+ * woken), so the streams' task wakes for none of them; again while some
+ * bytes the peer sent are neither read nor in sk's queue yet (the host
+ * delivered them after the send returned, and the sender's tell missed
+ * them), so that their arrival is reported. A reader under way looks
+ * like bytes on their way: reported too, harmlessly. Under bytes_mutex,
+ * so the last look sees the last send (each send counts its bytes
+ * before it looks). Runs before the tell that follows it: bytes that
+ * arrived by then are told. */
+void settle_bytes_watch(struct sock *sk, struct sock *peer)
+{
+    const orv_sim_host_stream_ops_t *ops = streams();
+    if (ops->watch_bytes == nullptr || !ops->delivers_at_once)
+        return;
+    orv_sim_kmutex_guard g(&sk->bytes_mutex);
+    const unsigned long long read = sk->rx_read.load();
+    const unsigned long long sent = peer->tx_sent.load();
+    orv_sim_stream_state_t st;
+    if (!read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_COUNT))
+        return;
+    const bool on_the_way = read + (unsigned long long)st.readable < sent || sk->rx_reading.load() != 0 ||
+                            sk->rx_read.load() != read;
+    if (on_the_way == !sk->bytes_quiet)
+        return;
+    sk->bytes_quiet = !on_the_way;
+    /* The number stays this sock's while it is used (see read_state). */
+    orv_sim_kmutex_guard f(&sk->fd_mutex);
+    if (sk->host_fd >= 0)
+        ops->watch_bytes(sk->host_fd, on_the_way);
+}
+
 /* A report of the streams' task: send room comes only when it came back,
  * as write-space comes only when room is freed. Bytes are reported once
  * more by the task after a loopback sender's softirq told them (see
@@ -246,6 +291,10 @@ void on_ready(int ep, unsigned events)
     }
     if ((events & ORV_SIM_STREAM_IN) && sk->sk_state.load() == TCP_ESTABLISHED) {
         orv_sim_stream_state_t st;
+        if (struct sock *peer = streams()->delivers_at_once ? loopback_peer(sk) : nullptr) {
+            settle_bytes_watch(sk, peer);
+            sock_put(peer);
+        }
         if (!streams()->delivers_at_once) {
             /* An edge's bytes may be read already. */
             if ((events & ORV_SIM_STREAM_EDGE) && read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) &&
@@ -703,18 +752,14 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
      * when the receiving end is one of its socks and the bytes are there
      * already (the streams' task's report of them runs none). */
     struct sock *sk = sock->sk;
-    struct sock *peer = nullptr;
-    if (streams()->delivers_at_once) {
-        orv_sim_leaf_guard g(sock_mutex);
-        auto it = sk->conn_local == 0 ? by_conn().end() : by_conn().find({sk->conn_peer, sk->conn_local});
-        if (it != by_conn().end()) {
-            peer = it->second;
-            sock_hold(peer);
-            peer->rx_telling++;
-        }
-    }
+    struct sock *peer = streams()->delivers_at_once ? loopback_peer(sk) : nullptr;
+    if (peer != nullptr)
+        peer->rx_telling++;
     int rc = (int)streams()->send(sock->host_fd, msg, msg->msg_flags);
+    if (rc > 0)
+        sk->tx_sent += (unsigned long long)rc;
     if (peer != nullptr) {
+        settle_bytes_watch(peer, sk);
         /* Also after a failed send: what the streams' task left to it
          * meanwhile is told here. */
         orv_sim_stream_state_t st;

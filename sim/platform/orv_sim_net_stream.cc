@@ -410,4 +410,5 @@ const orv_sim_host_stream_ops_t orv_sim_net_streams = {
     mem_reset_peer,
     mem_interfaces,
     nullptr, /* state_of: state costs nothing in memory */
+    nullptr, /* watch_bytes: bytes come after a latency, reported by the task */
 };

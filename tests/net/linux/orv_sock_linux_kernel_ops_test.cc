@@ -507,6 +507,41 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
 }
 
+/* A worker that ran a read callback set to stay (ORV_SOCK_CB_STAY) waits
+ * on a claim of its own for the socket's next message, one worker always
+ * left to the queues: every message of two exchanges at once is read
+ * once and in order, and the staying sockets go as any other. */
+TEST_F(KernelSockOps, StayingReadCallbacksGetEachMessageOnce)
+{
+    orv_sock_shutdown();
+    orv_uint32_t npool = 0;
+    orv_sock_get_thpool_size(&npool);
+    orv_sock_set_thpool_size(3);
+    ASSERT_EQ(orv_sock_init(), ORV_OK);
+    orv_sock_set_thpool_size(npool);
+    orv_socket_t client[2], server[2];
+    for (int k = 0; k < 2; k++) {
+        pair(&client[k], &server[k]);
+        ASSERT_EQ(orv_sock_sys_set_callback(&server[k], claim_read_cb, &claims_[k], nullptr,
+                                            ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY),
+                  ORV_OK);
+    }
+    for (size_t i = 0; i < 20; i++) {
+        const std::string m = "m" + std::to_string(i);
+        for (int k = 0; k < 2; k++) {
+            orv_uint32_t w = 0;
+            ASSERT_EQ(orv_sock_sys_write(&client[k], m.data(), (orv_uint32_t)m.size(), &w), ORV_OK);
+            ASSERT_EQ(w, m.size());
+        }
+        for (ClaimRead &c : claims_) {
+            std::unique_lock<std::mutex> g(c.m);
+            ASSERT_TRUE(c.cv.wait_for(g, std::chrono::seconds(30), [&] { return c.runs.size() > i; }));
+            ASSERT_EQ(c.runs.size(), i + 1);
+            EXPECT_EQ(c.runs[i].second, m);
+        }
+    }
+}
+
 /* A destroy from another thread waits for a claim under way: the
  * claimant still reads from the kernel socket. */
 TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
