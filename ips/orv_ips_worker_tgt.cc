@@ -417,10 +417,13 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
             next = k.next_pdu();
         if (next == TRX_ERROR)
             k.error_path();
-        const bool expected = k.mid_data() || k.out_expected;
+        /* Read once: the next PDU sets it again. The connection is looked
+         * at only while the session is still held (a teardown frees it). */
+        const bool out_expected = k.out_expected;
         k.out_expected = false;
-        if (next == TRX_LEAVE && !(k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)) && expected &&
-            !k.session->logout_in_progress && orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
+        if (next == TRX_LEAVE && !(k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)) &&
+            (k.mid_data() || out_expected) && !k.session->logout_in_progress &&
+            orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
             continue;
         if (next != TRX_GO_ON || (k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)))
             break;
