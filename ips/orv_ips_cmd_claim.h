@@ -24,11 +24,13 @@ typedef struct orv_ips_session_ctx_s orv_ips_session_ctx_t;
 
 /* How long one claimed wait waits for the socket to turn readable. */
 inline constexpr orv_uint32_t ORV_IPS_CMD_CLAIM_WAIT_US = 20000;
-/* The most data a claimed command moves: a larger one is answered in
- * several rounds (R2Ts, data-ins), which the workers carry better than
- * one caller waking for each (measured: 1 MiB writes took twice as long
- * read by their caller). */
-inline constexpr orv_uint32_t ORV_IPS_CMD_CLAIM_MAX_DATA = 65536;
+/* The most data a claimed command moves. A command answered in several
+ * rounds (R2Ts, data-ins) is claimed too: the caller that reads an R2T
+ * writes the data-out train itself, waiting for room on its own thread
+ * (orv_ips_tx_sched_send), so each round costs it one wait instead of a
+ * dispatch, a worker and its own wake-up. Before the trains were kept
+ * by one writer, 1 MiB writes took twice as long read by their caller. */
+inline constexpr orv_uint32_t ORV_IPS_CMD_CLAIM_MAX_DATA = 1u << 24;
 
 /* Whether the caller of cd reads its answer itself. */
 bool orv_ips_cmd_claim_suits(const orv_ips_cmd_desc_t *cd);

@@ -97,5 +97,10 @@ orv_status_t orv_ips_skel_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t *com
 /* The session id (TSID) of the task request a task handler was given:
  * the request lives in its command descriptor. */
 orv_ips_session_id_t orv_ips_skel_task_session_id(const orv_ips_cmd_taskmgmt_request_t *req);
+/* The session reference, locked, of the target receive loop that runs on
+ * this thread for session sid, or null. A completion run there (an R2T's,
+ * whose data-out came in) may answer with it at once: a reference of its
+ * own would wait for the lock this thread holds. */
+orv_ips_idref_t *orv_ips_skel_held_session(orv_ips_session_id_t sid);
 /* The stop: until no dispatch is in progress. */
 void orv_ips_skel_in_progress_wait(void *ignored);

@@ -20,6 +20,7 @@
 #include "ips/orv_ips_trace.h"
 #include "ips/orv_ips_wire.h"
 #include "ips/orv_ips_wire_ctl.h"
+#include "ips/orv_ips_worker.h"
 #include "net/orv_sock_sys.h"
 
 namespace {
@@ -342,6 +343,15 @@ orv_status_t orv_ips_tx_sched_send(orv_ips_idref_t *sidref, orv_ips_socket_holde
                 orv_ips_idref_release(orv_ips_cmd_table(), cmdref, &saved);
             orv_bool_t released = ORV_FALSE;
             st = orv_ips_tx_sched_send_next(sidref, sh, &released);
+            /* A data train (data-out answering R2Ts, a target's R2Ts and
+             * data-in) that fills the socket is written on by this thread,
+             * the write lock kept while it waits for room, as the write
+             * callback does: handed to the callback, each time the socket
+             * drained cost a dispatch and a worker's wake-up on both
+             * sides. */
+            while (type == ORV_IPS_TX_SCHED_DATA && st == ORV_IPS_E_SEND_BLOCKED && !released &&
+                   orv_ips_worker_wait_held(&sh->sock, sidref, ORV_SOCK_CB_WRITE, ORV_IPS_WORKER_TRAIN_WAIT_US))
+                st = orv_ips_tx_sched_send_next(sidref, sh, &released);
             if (st == ORV_IPS_E_NOTHING_TO_SEND || st == ORV_IPS_E_SEND_BLOCKED ||
                 st == ORV_IPS_E_FLOW_CONTROL_BLOCKING || st == ORV_E_SOCK_WOULD_BLOCK)
                 st = ORV_OK;

@@ -53,6 +53,10 @@ enum : orv_uint32_t {
     ORV_IPS_WORKER_CONSUME_CHUNK = 65536,
     ORV_IPS_WORKER_SHUTDOWN_WAIT_SECS = 30,
     ORV_IPS_WORKER_HELD_WAIT_US = 20000,
+    /* A thread that queued a data train and writes it on waits less: it
+     * may be its connection's reader too, and so may the peer's writer,
+     * so two full sockets each wait for the other's reading. */
+    ORV_IPS_WORKER_TRAIN_WAIT_US = 2000,
 };
 
 /* ---- socket entry points (installed by the connection code) ---------------------- */
@@ -112,7 +116,8 @@ void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv
  * the socket runs dry or full instead of a dispatch and a worker's
  * wake-up. False when it did not turn ready in time (the event goes back
  * to the dispatch thread as before) or the session is being aborted. */
-bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type);
+bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type,
+                              orv_uint32_t timeout_us = ORV_IPS_WORKER_HELD_WAIT_US);
 
 /* Advances the connection from between PDUs to a PDU ready for dispatch:
  * 0 with the decoded fields and the header, data-digest and read-ahead

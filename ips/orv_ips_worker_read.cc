@@ -99,11 +99,11 @@ orv_status_t orv_ips_worker_data_digest_setup(orv_ips_connection_ctx_t *c, orv_u
 
 } // namespace
 
-bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type)
+bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type, orv_uint32_t timeout_us)
 {
     orv_uint32_t saved = 0;
     orv_ips_idref_release(&orv_ips_ctx.nexus.session_table, sidref, &saved);
-    const bool ready = orv_sock_sys_wait_held(sock, type, ORV_IPS_WORKER_HELD_WAIT_US) != ORV_FALSE;
+    const bool ready = orv_sock_sys_wait_held(sock, type, timeout_us) != ORV_FALSE;
     /* The reference keeps the session: taking its lock again cannot fail. */
     (void)orv_ips_idref_restore(&orv_ips_ctx.nexus.session_table, sidref, saved);
     return ready && !((orv_ips_session_ctx_t *)sidref->ptr)->aborting;

@@ -82,10 +82,26 @@ struct trx : orv_ips_rx_pass<trx_next, TRX_ERROR> {
     trx_next data_out_read(orv_ips_idref_t *dataref);
     void data_drop(orv_ips_idref_t *dataref, orv_status_t st);
     void error_path();
+    /* Data-out is on its way: a write command took more than its
+     * immediate data, or an R2T was answered with more still to come.
+     * The callback then waits for it here, as in the middle of a PDU. */
+    bool out_expected = false;
     void leave();
 };
 
 #define TRX_FAIL(st) fail((st), __LINE__)
+
+/* The receive loop's session reference while it holds the session
+ * (orv_ips_skel_held_session). Only its owner clears it: tasks sharing a
+ * system thread (the simulation's) may overwrite it, and then the look-up
+ * finds another session or nothing. */
+thread_local orv_ips_idref_t *orv_ips_worker_tgt_held = nullptr;
+
+void held_clear(orv_ips_idref_t *mine)
+{
+    if (orv_ips_worker_tgt_held == mine)
+        orv_ips_worker_tgt_held = nullptr;
+}
 
 trx_next trx::next_pdu()
 {
@@ -118,6 +134,8 @@ trx_next trx::dispatch()
     stage0();
     orv_status_t st;
     if (common.opcode == ORV_IPS_OP_SCSI_CMD) {
+        const orv_uint8_t *in = (const orv_uint8_t *)header_buffer.ptr;
+        out_expected = in != nullptr && (in[1] & ORV_IPS_SCSI_HDR_WRITE) && orv_ips_get32(in + 20) > common.length;
         /* Other PDUs of the connection may be read while it is handled. */
         if ((st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ)) != ORV_OK)
             return TRX_FAIL(st);
@@ -281,7 +299,9 @@ trx_next trx::data_out_read(orv_ips_idref_t *dataref)
     orv_status_t own_st = orv_ips_idref_ref_ptr(cmds(), &own, r2t);
     orv_ips_idref_unlock(r2ts(), &r2tref);
     if (orv_ips_idref_lock(cmds(), &scsi) == ORV_OK) {
-        ((orv_ips_cmd_desc_t *)scsi.ptr)->request.scsi.edtl_done += len;
+        orv_ips_cmd_scsi_request_t *sr = &((orv_ips_cmd_desc_t *)scsi.ptr)->request.scsi;
+        sr->edtl_done += len;
+        out_expected = sr->edtl_done < sr->edtl;
         orv_ips_idref_unlock(cmds(), &scsi);
         orv_ips_idref_unref(cmds(), &scsi);
     }
@@ -305,6 +325,7 @@ trx_next trx::data_out_read(orv_ips_idref_t *dataref)
 
 void trx::error_path()
 {
+    held_clear(&sidref);
     if (!orv_ips_worker_tgt_quiet(err_rc) && err_rc != ORV_IPS_E_BAD_HEADER)
         orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "worker target read callback", err_rc, __FILE__,
                                    err_line);
@@ -343,6 +364,7 @@ void trx::error_path()
 
 void trx::leave()
 {
+    held_clear(&sidref);
     if (!(flags & TRX_SOCK_RELEASED)) {
         orv_status_t st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
         if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
@@ -386,6 +408,7 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
     k.flags |= TRX_HOLD_SESSION;
     k.session = (orv_ips_session_ctx_t *)k.sidref.ptr;
     k.conn = &k.session->connection;
+    orv_ips_worker_tgt_held = &k.sidref;
     for (;;) {
         trx_next next;
         if (k.conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA && k.conn->partial_read.data_cmd_idref.ptr != nullptr)
@@ -394,8 +417,13 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
             next = k.next_pdu();
         if (next == TRX_ERROR)
             k.error_path();
-        if (next == TRX_LEAVE && !(k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)) && k.mid_data() &&
-            !k.session->logout_in_progress && orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
+        /* Read once: the next PDU sets it again. The connection is looked
+         * at only while the session is still held (a teardown frees it). */
+        const bool out_expected = k.out_expected;
+        k.out_expected = false;
+        if (next == TRX_LEAVE && !(k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)) &&
+            (k.mid_data() || out_expected) && !k.session->logout_in_progress &&
+            orv_ips_worker_wait_held(sock, &k.sidref, ORV_SOCK_CB_READ))
             continue;
         if (next != TRX_GO_ON || (k.flags & (TRX_TORN_DOWN | TRX_SOCK_RELEASED)))
             break;
@@ -404,6 +432,12 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
             break;
     }
     k.leave();
+}
+
+orv_ips_idref_t *orv_ips_skel_held_session(orv_ips_session_id_t sid)
+{
+    orv_ips_idref_t *held = orv_ips_worker_tgt_held;
+    return held != nullptr && held->id_s == sid && held->lock_count != 0 ? held : nullptr;
 }
 
 void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv_uint32_t type)

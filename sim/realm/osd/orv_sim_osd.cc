@@ -190,13 +190,22 @@ void end_op(op *o)
         orv_cond_broadcast(&d.work);
 }
 
+void run_op(op *o, orv_ips_idref_t *held = nullptr);
+
 void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
 {
     op *o = (op *)arg1;
     if (cd->cmd_rc != ORV_OK && cd->cmd_rc != ORV_IPS_E_BASIC_RESIDUAL_OVERFLOW &&
         cd->cmd_rc != ORV_IPS_E_BIDI_RESIDUAL_OVERFLOW)
         o->failed = true;
-    if (--o->pending == 0)
+    if (--o->pending != 0)
+        return;
+    /* The last R2T's data came in on the session's receive loop: the plan
+     * goes on there, its answer written without a worker's wake-up. */
+    orv_ips_idref_t *held = o->state == op_state::PAUSE ? orv_ips_skel_held_session(o->sid) : nullptr;
+    if (held != nullptr)
+        run_op(o, held);
+    else
         queue_op(o);
 }
 
@@ -279,7 +288,7 @@ void pause_over(orv_timeout_t *, void *arg, void *)
 /* One step of a plan, on a worker thread, or on the thread that read the
  * command with the session reference (locked) it holds: a second
  * reference of that session would wait for the lock the thread holds. */
-void run_op(op *o, orv_ips_idref_t *held = nullptr)
+void run_op(op *o, orv_ips_idref_t *held)
 {
     orv_ips_idref_t own;
     orv_ips_idref_init(&own, ORV_IPS_IDREF_TYPE_SESSION, o->sid, 0, nullptr);
@@ -473,10 +482,11 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
         lock_hold g(&d.m);
         d.live++;
     }
-    /* A plan that needs no data-out and no pause runs on the thread that
-     * read the command: its data-in and response go out from here, with
-     * no hand-over to a worker thread. */
-    if (o->written == p.write_len && p.pause_ms == 0)
+    /* A plan runs on the thread that read the command up to its first
+     * wait: its R2Ts, or its data-in and response, go out from here, with
+     * no hand-over to a worker thread. A plan that pauses before anything
+     * goes out is the workers'. */
+    if (o->written < p.write_len || p.pause_ms == 0)
         run_op(o, sidref);
     else
         queue_op(o);
