@@ -580,7 +580,9 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
         }
     } restore;
     clock_ahead_ns = 0;
-    mount_realm([](orv_mount_data_block_t *r) { r->syscall_timeout = 5; });
+    /* Long enough that no real wait on a loaded machine reaches it: the
+     * clock jumps past it below. */
+    mount_realm([](orv_mount_data_block_t *r) { r->syscall_timeout = 60; });
     const std::string rel = fresh("hung_read"), other = fresh("answers");
     const long fd = open_at(rel, O_RDWR);
     ASSERT_GE(fd, 0);
@@ -617,7 +619,7 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     bounded("stat of another file", [&] { rc = sys_newstat(um.str(at(other)), st); });
     EXPECT_EQ(rc, 0) << "another file's call does not wait for the hung read";
     EXPECT_EQ(read_rc.load(), 1) << "the read still waits for the device";
-    clock_ahead_ns = 5ll * 1000000000ll;
+    clock_ahead_ns = 60ll * 1000000000ll;
     orv_sim_clock_advance(0); /* sleepers look at the clock again */
     EXPECT_TRUE(orv_test_wait_until([&] { return read_rc.load() != 1; }, 60));
     EXPECT_EQ(read_rc.load(), -EIO);
