@@ -545,6 +545,19 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     out->u.obj.fs_parent_info.u.v1.data = &h->fs_parent;
 }
 
+/* Under the lock: the parent list of child (when held here) names dir
+ * while dir holds a name of it, and no more once it holds none: a link
+ * adds a directory, and the last of its names there takes it away. */
+void orv_sim_fm_state_t::parent_recheck(uint64_t child, uint64_t dir)
+{
+    auto d = dirs_.find(dir);
+    bool named = false;
+    if (d != dirs_.end())
+        for (const orv_sim_fm_dir_t::entry &e : d->second.entries())
+            named |= e.obj.obj_id == child;
+    parent_named(child, objects_[dir].obj_id, named);
+}
+
 /* Under the lock: child (when held here) is named by dir, or no more. */
 void orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named)
 {

@@ -134,7 +134,7 @@ struct orv_sim_fm_object_t {
      * device's numbers, as its create gave them. */
     uint64_t flags = 0;
     uint32_t dev_major = 0, dev_minor = 0;
-    /* The directories that name it (dir_add, create); replies carry them
+    /* The directories holding a name of it (create, link, rename, dir_add); replies carry them
      * as its parent list. A directory named by none (a root) lists
      * itself. */
     std::vector<orv_stor_obj_id_t> parents;
@@ -392,6 +392,7 @@ private:
     void store_attrs(uint64_t obj, const std::vector<uint8_t> *data);
     store_writer_t store_writer_;
     void parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named);
+    void parent_recheck(uint64_t child, uint64_t dir);
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     component_cutter_t component_cutter_;

@@ -351,6 +351,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
     dir_write(a->dir_id.obj_id);
     const orv_timespec_t t = now();
     objects_[a->dir_id.obj_id].data_mod = t;
+    parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
     bool deleted = false;
     uint64_t links = 0;
     auto o = objects_.find(a->obj_id.obj_id);
@@ -424,10 +425,12 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     }
     const orv_timespec_t t = now();
     orv_sim_fm_object_t &moved = objects_[a->obj_id.obj_id];
-    if (a->new_parent_id.obj_id != a->old_parent_id.obj_id) {
-        parent_named(a->obj_id.obj_id, a->old_parent_id, false);
-        parent_named(a->obj_id.obj_id, a->new_parent_id, true);
-    }
+    /* The moved object's directories and the replaced one's: either may
+     * keep other names (links) in them. */
+    parent_recheck(a->obj_id.obj_id, a->old_parent_id.obj_id);
+    parent_recheck(a->obj_id.obj_id, a->new_parent_id.obj_id);
+    if (!deleted && replaced.obj_id != 0)
+        parent_recheck(replaced.obj_id, a->new_parent_id.obj_id);
     moved.attr_mod = t;
     dir_write(a->old_parent_id.obj_id);
     if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)
@@ -459,6 +462,7 @@ void orv_sim_fm_state_t::link(void *args, void *res)
         return;
     }
     o.link_count++;
+    parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
     dir_write(a->dir_id.obj_id);
     const orv_timespec_t t = now();
     objects_[a->dir_id.obj_id].data_mod = t;

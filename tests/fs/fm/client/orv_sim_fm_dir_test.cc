@@ -210,4 +210,74 @@ TEST_F(SimFmDir, ADirectorysLinkCountCountsItsSubdirectories)
     EXPECT_EQ(st.link_count(kDir + 99), 0u) << "no such object";
 }
 
+/* An object's parent list names each directory holding a name of it: a
+ * link into another directory adds that one, and a directory goes once
+ * its last name of the object does (a lookup there whose answer names
+ * another directory only is started again by the client, for ever). */
+TEST_F(SimFmDir, AnObjectsParentsAreTheDirectoriesHoldingItsNames)
+{
+    orv_stor_obj_id_t other = dir_id, file = dir_id, file2 = dir_id;
+    other.obj_id = kDir + 1;
+    file.obj_id = 0x2000;
+    file2.obj_id = 0x2001;
+    orv_sim_fm_object_t d;
+    d.obj_id = other;
+    st.add_dir(d);
+    for (const orv_stor_obj_id_t &id : {file, file2}) {
+        orv_sim_fm_object_t f;
+        f.obj_id = id;
+        f.obj_type = 2;
+        st.add_object(f);
+    }
+    ASSERT_EQ(st.dir_add(kDir, "f", file, 2), 0);
+    ASSERT_EQ(st.dir_add(kDir, "g", file2, 2), 0);
+    auto parents = [&](uint64_t obj) {
+        std::vector<uint64_t> ids;
+        orv_sim_fm_object_t o;
+        if (st.object(obj, &o))
+            for (const orv_stor_obj_id_t &p : o.parents)
+                ids.push_back(p.obj_id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto name = [](orv_file_name_a &n, const char *s) { memcpy(n, s, strlen(s) + 1); };
+    auto serve = [&](const char *call, void *args, void *res) {
+        orv_rpc_gen_op_t op{};
+        op.call_name = call;
+        op.nins = op.nouts = 1;
+        void *ins[1] = {args}, *outs[1] = {res};
+        EXPECT_TRUE(st.serve(&op, ins, outs)) << call;
+    };
+
+    orv_fm_obj_link_rpc_args_v1_t link{};
+    orv_fm_obj_link_rpc_res_v1_t link_res{};
+    link.obj_id = file;
+    link.dir_id = other;
+    name(link.name, "f2");
+    serve("orv_fm_obj_link_rpc_v1", &link, &link_res);
+    EXPECT_EQ(link_res.status, ORV_OK);
+    EXPECT_EQ(parents(file.obj_id), (std::vector<uint64_t>{kDir, kDir + 1})) << "linked";
+
+    /* g renamed over f: the file keeps its name in the other directory. */
+    orv_fm_rename_rpc_args_v5_t mv{};
+    orv_fm_rename_rpc_res_v4_t mv_res{};
+    mv.obj_id = file2;
+    mv.old_parent_id = mv.new_parent_id = dir_id;
+    name(mv.old_name, "g");
+    name(mv.new_name, "f");
+    serve("orv_fm_rename_rpc_v5", &mv, &mv_res);
+    EXPECT_EQ(mv_res.status, ORV_OK);
+    EXPECT_EQ(parents(file.obj_id), (std::vector<uint64_t>{kDir + 1})) << "renamed over";
+    EXPECT_EQ(parents(file2.obj_id), (std::vector<uint64_t>{kDir})) << "moved within its directory";
+
+    /* Moved on into the other directory beside the link. */
+    mv.obj_id = file2;
+    mv.new_parent_id = other;
+    name(mv.old_name, "f");
+    name(mv.new_name, "g2");
+    serve("orv_fm_rename_rpc_v5", &mv, &mv_res);
+    EXPECT_EQ(mv_res.status, ORV_OK);
+    EXPECT_EQ(parents(file2.obj_id), (std::vector<uint64_t>{kDir + 1})) << "moved across";
+}
+
 } // namespace
