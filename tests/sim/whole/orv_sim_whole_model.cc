@@ -291,6 +291,12 @@ bool orv_sim_whole_model::may_refuse_write_back(orv_sim_whole_ino_t ino) const
     return n.unknown || (n.dirty && refusing[n.layout]);
 }
 
-void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino) { nodes.at(ino).unknown = true; }
+void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
+{
+    /* A file its last close forgot leaves no byte to check. */
+    auto it = nodes.find(ino);
+    if (it != nodes.end())
+        it->second.unknown = true;
+}
 
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }

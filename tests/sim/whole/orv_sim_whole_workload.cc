@@ -381,8 +381,10 @@ void op_close(whole_task *t, size_t which)
         return;
     }
     finish(t, rc, [&] {
+        /* asked before the close: a last close may forget the file */
+        const bool may_refuse = unknown || r->model.may_refuse(f.ino);
         r->model.close(f.ino, t->index);
-        if (rc != 0 && (unknown || r->model.may_refuse(f.ino)) && lost_error(r, rc)) {
+        if (rc != 0 && may_refuse && lost_error(r, rc)) {
             r->res->unchecked++;
             r->model.refused(f.ino);
         } else if (rc != 0) {
