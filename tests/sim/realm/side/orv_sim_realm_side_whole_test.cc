@@ -4,7 +4,8 @@
  * files of every layout; with ORV_SIM_WHOLE_FAULTS set the fault schedule
  * also loses and restores the realm's storage devices, restarts its file
  * manager, jumps the wall clock, and drops, doubles, reorders and resets
- * the in-memory network's traffic. The model checks
+ * the in-memory network's traffic (ORV_SIM_WHOLE_FAULT_KINDS narrows the
+ * kinds). The model checks
  * every status and byte read, and after each fault the layout's promise
  * (no byte lost while no more devices are lost than the layout
  * tolerates).
@@ -95,7 +96,11 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
     /* The fault schedule runs when asked (ORV_SIM_WHOLE_FAULTS=1, as
      * `make sim-soak` does): its runs still fail on defects not mended. */
     const bool faults = getenv("ORV_SIM_WHOLE_FAULTS") != nullptr;
-    orv_sim_whole_result_t res = run_once(run_seed(), faults ? ORV_SIM_WHOLE_FAULTS_DEFAULT : 0, 8);
+    /* ORV_SIM_WHOLE_FAULT_KINDS picks the kinds (ORV_SIM_WHOLE_FAULT_* bits,
+     * e.g. 0x10 for resets alone) for a replay of one kind. */
+    const char *k = getenv("ORV_SIM_WHOLE_FAULT_KINDS");
+    const unsigned kinds = k != nullptr ? (unsigned)strtoul(k, nullptr, 0) : ORV_SIM_WHOLE_FAULTS_DEFAULT;
+    orv_sim_whole_result_t res = run_once(run_seed(), faults ? kinds : 0, 8);
     EXPECT_EQ(res.failure, "");
     printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu overlapping, %llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
