@@ -7,16 +7,15 @@
  * a file created in a layout directory takes that layout, its components
  * made on the devices, and holds what is written to it; a write that
  * reaches storage on a degraded map (direct, written through, or a sync
- * of dirty pages) fails at once, holding nothing, and a sync under a map
- * held from a device's loss lands once it is back; so does a setattr of
+ * of dirty pages) fails at once, holding nothing; so does a setattr of
  * a file's pending length and times, which stay pending. Under a layout
  * policy that rebuilds on write, a write to a redundant file with a device
  * killed lands (its lost component rebuilt on a spare device) and reads
  * back exact after the device is back, and with another device lost; a
  * file of a parity layout cut inside a stripe reads back with any one
  * device lost (zeros past its new end); a map held from a device's loss
- * serves reads after the device is back, and a write under it asks for a
- * new one; a
+ * serves reads after the device is back, and a write or a sync of dirty
+ * pages under it asks for a new one; a
  * RAID 0 write fails and changes no length; losing more devices than a
  * layout tolerates fails reads, never giving wrong bytes.
  */
