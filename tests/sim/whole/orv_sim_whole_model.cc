@@ -180,7 +180,7 @@ void orv_sim_whole_model::write(orv_sim_whole_ino_t ino, uint64_t off, const std
     orv_sim_whole_node &n = nodes.at(ino);
     n.dirty = true;
     if (refusing[n.layout])
-        n.unknown = true; /* its write-back will likely be refused */
+        n.unknown = n.latched = true; /* its write-back will likely be refused */
     std::string &b = n.bytes;
     if (b.size() < off + bytes.size())
         b.resize(off + bytes.size(), '\0');
@@ -191,6 +191,7 @@ void orv_sim_whole_model::truncate(orv_sim_whole_ino_t ino, uint64_t size)
 {
     orv_sim_whole_node &n = nodes.at(ino);
     n.bytes.resize(size, '\0');
+    n.size_unknown = false;
     if (size == 0 && !broken[n.layout])
         n.unknown = false; /* nothing left to doubt */
 }
@@ -199,6 +200,8 @@ void orv_sim_whole_model::close(orv_sim_whole_ino_t ino, unsigned owner)
 {
     orv_sim_whole_node &n = nodes.at(ino);
     n.open--;
+    if (n.open == 0)
+        n.latched = false; /* the last close answers and clears the latched error */
     if (n.open == 0 && n.hidden_in != 0) {
         nodes.at(n.hidden_in).hidden--; /* the hidden name goes with the last close */
         n.hidden_in = 0;
@@ -273,7 +276,7 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
             /* what waits to be written back may be dropped */
             for (auto &kv : nodes)
                 if (!kv.second.dir && kv.second.layout == i && kv.second.dirty)
-                    kv.second.unknown = true;
+                    kv.second.unknown = kv.second.latched = true;
         }
         refusing[i] = refuse;
     }
@@ -282,13 +285,13 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
 bool orv_sim_whole_model::may_refuse(orv_sim_whole_ino_t ino) const
 {
     const orv_sim_whole_node &n = nodes.at(ino);
-    return n.unknown || refusing[n.layout];
+    return n.unknown || n.latched || refusing[n.layout];
 }
 
 bool orv_sim_whole_model::may_refuse_write_back(orv_sim_whole_ino_t ino) const
 {
     const orv_sim_whole_node &n = nodes.at(ino);
-    return n.unknown || (n.dirty && refusing[n.layout]);
+    return n.unknown || n.latched || (n.dirty && refusing[n.layout]);
 }
 
 void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
@@ -296,7 +299,7 @@ void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
     /* A file its last close forgot leaves no byte to check. */
     auto it = nodes.find(ino);
     if (it != nodes.end())
-        it->second.unknown = true;
+        it->second.unknown = it->second.latched = true;
 }
 
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }

@@ -38,6 +38,14 @@ struct orv_sim_whole_node {
     unsigned hidden = 0; /* a directory's hidden names */
     bool unknown = false;  /* its bytes are no longer checked */
     bool dirty = false;    /* written since its last fsync: a refused write-back drops those bytes */
+    /* A refused write-back's error, which the file system keeps for the
+     * file (its writes, fsyncs and closes answer it) until its last close:
+     * no truncation or restored device ends it. */
+    bool latched = false;
+    /* Its last close answered a refused write-back: the length it held
+     * may have been dropped with the pages, so its size is the one the
+     * file system gives next (a truncation sets it again). */
+    bool size_unknown = false;
     std::string bytes;     /* a file's */
     std::map<std::string, orv_sim_whole_ino_t> entries; /* a directory's */
     orv_sim_whole_ino_t parent = 0;                     /* a directory's */
@@ -129,12 +137,14 @@ struct orv_sim_whole_model {
      * whole again (its new files are checked). */
     void devices_lost(unsigned lost);
     /* Whether a write-back of the node may fail with a lost device's
-     * error: its bytes are unknown, or its layout refuses writes now. */
+     * error: its bytes are unknown, an error is latched, or its layout
+     * refuses writes now. */
     bool may_refuse(orv_sim_whole_ino_t ino) const;
     /* Whether writing back what waits of the node may fail so: its bytes
      * are unknown, or some wait and its layout refuses writes now. */
     bool may_refuse_write_back(orv_sim_whole_ino_t ino) const;
-    /* A write-back failed as may_refuse allowed: its bytes go unchecked. */
+    /* A write-back failed as may_refuse allowed: its bytes go unchecked,
+     * and its error stays latched until the file's last close. */
     void refused(orv_sim_whole_ino_t ino);
     /* An fsync succeeded: nothing of the node is waiting to be written. */
     void synced(orv_sim_whole_ino_t ino);

@@ -383,10 +383,14 @@ void op_close(whole_task *t, size_t which)
     finish(t, rc, [&] {
         /* asked before the close: a last close may forget the file */
         const bool may_refuse = unknown || r->model.may_refuse(f.ino);
+        const bool last = r->model.nodes.at(f.ino).open == 1;
         r->model.close(f.ino, t->index);
         if (rc != 0 && may_refuse && lost_error(r, rc)) {
             r->res->unchecked++;
             r->model.refused(f.ino);
+            auto it = r->model.nodes.find(f.ino);
+            if (last && it != r->model.nodes.end()) /* the length went with the pages it gave back */
+                it->second.size_unknown = true;
         } else if (rc != 0) {
             mismatch(t, "0", errname(rc));
         }
@@ -613,6 +617,12 @@ void op_stat(whole_task *t)
         }
         if (dir)
             return;
+        orv_sim_whole_node &n = r->model.nodes.at(ino);
+        if (n.size_unknown) {
+            n.size_unknown = false;
+            n.bytes.resize((size_t)st.st_size, '\0');
+            size = n.bytes.size();
+        }
         if ((uint64_t)st.st_size != size)
             mismatch(t, "size " + std::to_string(size), "size " + std::to_string(st.st_size));
         else if (st.st_nlink != nlink)
@@ -1158,7 +1168,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         }
         struct stat st;
         rc = sys_newstat(abs.c_str(), &st);
-        if (rc != 0 || (uint64_t)st.st_size != n.bytes.size() || st.st_nlink != n.nlink)
+        const bool size_ok = n.size_unknown || (rc == 0 && (uint64_t)st.st_size == n.bytes.size());
+        if (rc != 0 || !size_ok || st.st_nlink != n.nlink)
             return failed("stat " + path,
                           "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
                           rc != 0 ? errname(rc)

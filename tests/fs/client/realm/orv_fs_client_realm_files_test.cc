@@ -14,8 +14,8 @@
  * back exact after the device is back, and with another device lost; a
  * file of a parity layout cut inside a stripe reads back with any one
  * device lost (zeros past its new end); a map held from a device's loss
- * serves reads after the device is back, and a write under it asks for a
- * new one; a
+ * serves reads after the device is back, and a write or a sync of dirty
+ * pages under it asks for a new one; a
  * RAID 0 write fails and changes no length; losing more devices than a
  * layout tolerates fails reads, never giving wrong bytes.
  */
@@ -131,6 +131,38 @@ protected:
     /* A file of each layout of both volumes written and read back from a
      * cold cache, its bytes found on the devices. */
     void each_layout_reads_back();
+    /* The node's dirty pages written back as one sync list, as the VFS's
+     * write-back does: its status (every page given back). */
+    orv_status_t sync_dirty(orv_test_io_page_cache &cache)
+    {
+        std::vector<orv_uint64_t> dirty;
+        {
+            std::lock_guard g(cache.m);
+            for (auto &[key, p] : cache.pages)
+                if (key.first == node && p->state == orv_test_io_page::DIRTY)
+                    dirty.push_back(key.second);
+        }
+        EXPECT_FALSE(dirty.empty());
+        if (dirty.empty())
+            return ORV_E_SYSTEM;
+        std::sort(dirty.begin(), dirty.end());
+        orv_fs_client_llapi_io_list_t *l = nullptr;
+        for (orv_uint64_t at : dirty) {
+            void *p = nullptr;
+            orv_bool_t loaded;
+            EXPECT_EQ(orv_fs_client_llapi_io_page_ops.lookup(node, at, 0, &p, &loaded), ORV_OK);
+            orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
+            const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+            EXPECT_EQ(ORV_OK, l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, at, unit, p, 1,
+                                                                                  ORV_FS_CLIENT_IOLIST__SYNC, 1, &l)
+                                           : orv_fs_client_llapi_io_expand_iolist(l, at, unit, p, 1));
+        }
+        orv_fs_client_sys_eintr_fill(&l->eintr);
+        orv_gettime_no_unique(&l->created);
+        const orv_status_t rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
+        release_synced_list(&l);
+        return rc;
+    }
 };
 
 TEST_F(RealmFiles, FilesCreatedInALayoutDirectoryTakeItsLayoutAndHoldData)
@@ -288,42 +320,55 @@ TEST_F(RealmFiles, ASyncOfDirtyPagesOnADegradedMapFailsAtOnceAndHoldsNothing)
     ASSERT_FALSE(HasFatalFailure());
     /* A cached write under the exclusive callback leaves its pages dirty. */
     ASSERT_EQ(ORV_OK, write_node(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0));
-    std::vector<orv_uint64_t> dirty;
-    {
-        std::lock_guard g(cache.m);
-        for (auto &[key, p] : cache.pages)
-            if (key.first == node && p->state == orv_test_io_page::DIRTY)
-                dirty.push_back(key.second);
-    }
-    ASSERT_FALSE(dirty.empty());
-    std::sort(dirty.begin(), dirty.end());
     ASSERT_EQ(ORV_OK, realm.lose_device(1));
     /* The sync fetches its map anew, degraded. */
     ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
     orv_status_t rc = ORV_OK;
-    bounded("sync", [&] {
-        orv_fs_client_llapi_io_list_t *l = nullptr;
-        for (orv_uint64_t at : dirty) {
-            void *p = nullptr;
-            orv_bool_t loaded;
-            EXPECT_EQ(orv_fs_client_llapi_io_page_ops.lookup(node, at, 0, &p, &loaded), ORV_OK);
-            orv_fs_client_llapi_io_page_ops.write_in_flight_from_loaded_dirty(p);
-            const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
-            EXPECT_EQ(ORV_OK, l == nullptr ? orv_fs_client_llapi_io_create_iolist(node, at, unit, p, 1,
-                                                                                  ORV_FS_CLIENT_IOLIST__SYNC, 1, &l)
-                                           : orv_fs_client_llapi_io_expand_iolist(l, at, unit, p, 1));
-        }
-        orv_fs_client_sys_eintr_fill(&l->eintr);
-        orv_gettime_no_unique(&l->created);
-        rc = orv_fs_client_llapi_io_sync(l, nullptr, nullptr, nullptr);
-        release_synced_list(&l);
-    });
+    bounded("sync", [&] { rc = sync_dirty(cache); });
     EXPECT_NE(ORV_OK, rc);
     EXPECT_EQ(0u, cache.held());
     ASSERT_EQ(ORV_OK, realm.restore_device(1));
     EXPECT_EQ(ORV_OK, write_node_direct(node, want));
     cache.reset();
     EXPECT_EQ(0u, differences(read_node(node, bytes), want));
+}
+
+/* The manager recalls no map when a lost device comes back: a write-back
+ * of dirty pages under the map held from the loss asks for a new one, as
+ * a direct write does, and its bytes and length land. */
+TEST_F(RealmFiles, ASyncUnderAMapHeldFromADeviceLossLandsOnceTheDeviceIsBack)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 4 * 4096 + 100;
+    std::vector<unsigned char> want(bytes);
+    for (const char *path : {"/vol1/raid1", "/vol1/raid5"}) {
+        SCOPED_TRACE(path);
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        for (size_t i = 0; i < bytes; i++)
+            want[i] = (unsigned char)(i * 7 + 2);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        ASSERT_EQ(ORV_OK, realm.lose_device(1));
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, bytes), want)) << "read degraded, its map held";
+        ASSERT_EQ(ORV_OK, realm.restore_device(1));
+
+        for (size_t i = 0; i < bytes; i++)
+            want[i] = (unsigned char)(i * 13 + 5);
+        ASSERT_EQ(ORV_OK, write_node(node, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX, 0));
+        orv_status_t rc = ORV_E_SYSTEM;
+        bounded("a sync under the held map", [&] { rc = sync_dirty(cache); });
+        EXPECT_EQ(ORV_OK, rc);
+        EXPECT_EQ(0u, cache.held());
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint64_t cached = node->attribs.cached_length, stored = node->attribs.storage_length;
+        orv_mutex_unlock(&node->attribs.lock);
+        EXPECT_EQ(bytes, cached);
+        EXPECT_GE(stored, bytes) << "the objects hold the whole length";
+        cache.reset();
+        EXPECT_EQ(0u, differences(read_node(node, bytes), want)) << "the write-back reached the devices";
+    }
 }
 
 TEST_F(RealmFiles, ASetattrOnADegradedMapFailsAfterOneRetryAndKeepsItsChangesPending)
