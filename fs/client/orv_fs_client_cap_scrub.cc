@@ -57,8 +57,7 @@ void orv_fs_client_cap_end_write_failed(orv_fs_client_cache_orvnode_t *node,
 {
     if (status != ORV_FM_E_END_WRITE_STALE)
         return;
-    const orv_uint32_t attrs = e->new_attrs.flags;
-    if (attrs != ORV_FS_CLIENT_CAP_NEW_ATTRS_EX && attrs != ORV_FS_CLIENT_CAP_NEW_ATTRS_EX_PENDING)
+    if (e->new_attrs.off_plus_len == 0) /* nothing written through it: no length to lose */
         return;
     orv_log(ORV_LOG_WARNING, 0,
             "fs_client: ~I: the file manager forgot the write whose end reported length ~lu; the file's next "

@@ -577,7 +577,7 @@ void op_stat(whole_task *t)
     int fd = f != nullptr ? f->fd : -1;
     ino_t_ ino = f != nullptr ? f->ino : 0;
     long want = 0;
-    bool dir = false;
+    bool dir = false, unknown = false;
     uint64_t size = 0;
     unsigned nlink = 0;
     if (!claim(t, [&](claims_t &c) {
@@ -596,6 +596,7 @@ void op_stat(whole_task *t)
             }
             size = n.bytes.size();
             nlink = n.nlink;
+            unknown = n.unknown;
         }))
         return;
     t->what = (fd >= 0 ? "fstat " : "stat ") + path;
@@ -611,7 +612,11 @@ void op_stat(whole_task *t)
         }
         if (dir)
             return;
-        if ((uint64_t)st.st_size != size)
+        if ((uint64_t)st.st_size != size && unknown) {
+            /* a write-back that reported its loss: the size is storage's */
+            r->res->unchecked++;
+            r->model.nodes.at(ino).bytes.resize((size_t)st.st_size, '\0');
+        } else if ((uint64_t)st.st_size != size)
             mismatch(t, "size " + std::to_string(size), "size " + std::to_string(st.st_size));
         else if (st.st_nlink != nlink)
             mismatch(t, "links " + std::to_string(nlink), "links " + std::to_string(st.st_nlink));
@@ -1156,7 +1161,9 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         }
         struct stat st;
         rc = sys_newstat(abs.c_str(), &st);
-        if (rc != 0 || (uint64_t)st.st_size != n.bytes.size() || st.st_nlink != n.nlink)
+        /* an unknown file's loss was reported: its size is what storage kept */
+        const bool size_wrong = !n.unknown && (uint64_t)st.st_size != n.bytes.size();
+        if (rc != 0 || size_wrong || st.st_nlink != n.nlink)
             return failed("stat " + path,
                           "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
                           rc != 0 ? errname(rc)
