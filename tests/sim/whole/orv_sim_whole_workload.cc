@@ -381,13 +381,14 @@ void op_close(whole_task *t, size_t which)
         return;
     }
     finish(t, rc, [&] {
-        r->model.close(f.ino, t->index);
+        /* before the close, which forgets an unlinked file's last descriptor */
         if (rc != 0 && (unknown || r->model.may_refuse(f.ino)) && lost_error(r, rc)) {
             r->res->unchecked++;
             r->model.refused(f.ino);
         } else if (rc != 0) {
             mismatch(t, "0", errname(rc));
         }
+        r->model.close(f.ino, t->index);
     });
 }
 
@@ -615,7 +616,9 @@ void op_stat(whole_task *t)
         if ((uint64_t)st.st_size != size && unknown) {
             /* a write-back that reported its loss: the size is storage's */
             r->res->unchecked++;
-            r->model.nodes.at(ino).bytes.resize((size_t)st.st_size, '\0');
+            auto n = r->model.nodes.find(ino);
+            if (n != r->model.nodes.end())
+                n->second.bytes.resize((size_t)st.st_size, '\0');
         } else if ((uint64_t)st.st_size != size)
             mismatch(t, "size " + std::to_string(size), "size " + std::to_string(st.st_size));
         else if (st.st_nlink != nlink)
