@@ -161,6 +161,12 @@ void orv_fs_client_cap_add_to_scrub(orv_fs_client_cap_t *cap, orv_fs_client_cap_
 void orv_fs_client_cap_scrub_claimed(orv_fs_client_cap_group_t *groups, orv_fs_client_cap_t *leftovers);
 void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_t *cap,
                                                     orv_fm_obj_end_write_element_args_t *elem);
+/* An end write of elem answered status: when the file manager forgot the
+ * write (14030, it restarted) and the element carried the attributes the
+ * client owns under an exclusive callback, that length is lost, and the
+ * file's next fsync or close reports it (the sync error latches EIO). */
+void orv_fs_client_cap_end_write_failed(orv_fs_client_cache_orvnode_t *node,
+                                        const orv_fm_obj_end_write_element_args_t *elem, orv_status_t status);
 
 /* ---- timer wheel, reclaim, proportions ---- */
 void orv_fs_client_cap_attach_timeout(orv_fs_client_cap_t *cap, orv_timespec_sec_t expiry_sec);

@@ -747,8 +747,11 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 continue;
             }
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW) {
-                if (status != ORV_OK)
+                if (status != ORV_OK) {
+                    if (!(st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH)) /* a batch's elements: its clean-up */
+                        orv_fs_client_cap_end_write_failed(node, &st->call.ew.args.elem, status);
                     return fail(st, status);
+                }
                 if (st->call.ew.res.elem_delta_cap_used != 0)
                     ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_endw_returned_delta_cap);
                 st->engine_state = 22;

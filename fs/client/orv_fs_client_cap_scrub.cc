@@ -5,6 +5,7 @@
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_coherent.h"
 
 orv_freelist_t *orv_fs_client_cap_group_freelist;
 
@@ -51,6 +52,20 @@ void orv_fs_client_cap_scrub_single_cap(orv_fs_client_cap_t *cap)
     orv_fs_client_cap_scrub__cleanup(status, cap, nullptr);
 }
 
+void orv_fs_client_cap_end_write_failed(orv_fs_client_cache_orvnode_t *node,
+                                        const orv_fm_obj_end_write_element_args_t *e, orv_status_t status)
+{
+    if (status != ORV_FM_E_END_WRITE_STALE)
+        return;
+    if (e->new_attrs.off_plus_len == 0) /* nothing written through it: no length to lose */
+        return;
+    orv_log(ORV_LOG_WARNING, 0,
+            "fs_client: ~I: the file manager forgot the write whose end reported length ~lu; the file's next "
+            "sync reports an I/O error\n",
+            &node->obj_id, (unsigned long)e->new_attrs.off_plus_len);
+    orv_fs_client_cache_orvnode_set_sync_error(node, ORV_FS_CLIENT_E_IO);
+}
+
 void orv_fs_client_cap_scrub__batch_cleanup(orv_status_t status, void *state, void *)
 {
     auto *st = static_cast<orv_fs_client_cap_state_t *>(state);
@@ -67,6 +82,7 @@ void orv_fs_client_cap_scrub__batch_cleanup(orv_status_t status, void *state, vo
             s = res.elem_results.data[i].status;
         caps[i] = b->caps[i];
         statuses[i] = s;
+        orv_fs_client_cap_end_write_failed(caps[i]->orvnode, &b->elems[i], s);
     }
     /* The state and buffer go before the capabilities: freeing the last
      * one may be what the layer's stop waits for. */

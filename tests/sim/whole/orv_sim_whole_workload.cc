@@ -583,7 +583,7 @@ void op_stat(whole_task *t)
     int fd = f != nullptr ? f->fd : -1;
     ino_t_ ino = f != nullptr ? f->ino : 0;
     long want = 0;
-    bool dir = false;
+    bool dir = false, unknown = false;
     uint64_t size = 0;
     unsigned nlink = 0;
     if (!claim(t, [&](claims_t &c) {
@@ -602,6 +602,7 @@ void op_stat(whole_task *t)
             }
             size = n.bytes.size();
             nlink = n.nlink;
+            unknown = n.unknown;
         }))
         return;
     t->what = (fd >= 0 ? "fstat " : "stat ") + path;
@@ -617,11 +618,13 @@ void op_stat(whole_task *t)
         }
         if (dir)
             return;
-        orv_sim_whole_node &n = r->model.nodes.at(ino);
-        if (n.size_unknown) {
-            n.size_unknown = false;
-            n.bytes.resize((size_t)st.st_size, '\0');
-            size = n.bytes.size();
+        auto it = r->model.nodes.find(ino);
+        if (it != r->model.nodes.end() && (it->second.size_unknown || ((uint64_t)st.st_size != size && unknown))) {
+            /* a write-back that reported its loss: the size is storage's */
+            r->res->unchecked++;
+            it->second.size_unknown = false;
+            it->second.bytes.resize((size_t)st.st_size, '\0');
+            size = it->second.bytes.size();
         }
         if ((uint64_t)st.st_size != size)
             mismatch(t, "size " + std::to_string(size), "size " + std::to_string(st.st_size));
@@ -1168,7 +1171,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         }
         struct stat st;
         rc = sys_newstat(abs.c_str(), &st);
-        const bool size_ok = n.size_unknown || (rc == 0 && (uint64_t)st.st_size == n.bytes.size());
+        /* a file whose loss was reported: its size is what storage kept */
+        const bool size_ok = n.size_unknown || n.unknown || (rc == 0 && (uint64_t)st.st_size == n.bytes.size());
         if (rc != 0 || !size_ok || st.st_nlink != n.nlink)
             return failed("stat " + path,
                           "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
