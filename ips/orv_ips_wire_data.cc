@@ -322,7 +322,7 @@ orv_status_t orv_ips_wire_scsi_cmd_in(orv_ips_idref_t *sidref, const orv_ips_cmd
         r->add_cdb = orv_ips_get16(in + 2);
         r->lun = orv_ips_get64(in + 8);
         r->edtl_done = 0;
-        r->edtl = orv_ips_get32(in + 20);
+        r->edtl = orv_ips_wire_scsi_cmd_edtl(in);
         bool bidi = r->read && r->write;
         orv_uint32_t add_bytes = 4u * r->add_cdb;
         orv_uint32_t seg = data != nullptr && data->ptr != nullptr ? data->size : 0;

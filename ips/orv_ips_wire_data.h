@@ -26,6 +26,7 @@
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_idref.h"
 #include "ips/orv_ips_types.h"
+#include "ips/orv_ips_wire_types.h"
 
 typedef struct orv_ips_session_ctx_s orv_ips_session_ctx_t;
 typedef struct orv_ips_connection_ctx_s orv_ips_connection_ctx_t;
@@ -65,6 +66,9 @@ enum : orv_uint32_t {
 typedef orv_uint32_t orv_ips_scsi_xfer_flags_t;
 
 enum : orv_uint32_t { ORV_IPS_CDB_HEADER_BYTES = 16 };
+
+/* A SCSI command header's expected data transfer length (bytes 20-23). */
+static inline orv_uint32_t orv_ips_wire_scsi_cmd_edtl(const orv_uint8_t *header) { return orv_ips_get32(header + 20); }
 
 /* ---- SCSI command ------------------------------------------------------------ */
 

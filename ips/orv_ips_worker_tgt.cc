@@ -135,7 +135,8 @@ trx_next trx::dispatch()
     orv_status_t st;
     if (common.opcode == ORV_IPS_OP_SCSI_CMD) {
         const orv_uint8_t *in = (const orv_uint8_t *)header_buffer.ptr;
-        out_expected = in != nullptr && (in[1] & ORV_IPS_SCSI_HDR_WRITE) && orv_ips_get32(in + 20) > common.length;
+        out_expected =
+            in != nullptr && (in[1] & ORV_IPS_SCSI_HDR_WRITE) && orv_ips_wire_scsi_cmd_edtl(in) > common.length;
         /* Other PDUs of the connection may be read while it is handled. */
         if ((st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ)) != ORV_OK)
             return TRX_FAIL(st);
