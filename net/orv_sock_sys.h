@@ -76,9 +76,11 @@ orv_bool_t orv_sock_linux_user_rearm_slot(orv_sock_sys_fdset_t *fdset, orv_uint3
  * as rearm_slot, and sets *to_tell when the epoll set has yet to be told;
  * the tell, with or without the global mutex, by a thread that keeps the
  * descriptor fd open meanwhile, tells it the slot's latest noted events
- * (nothing when the slot no longer holds fd, or holds nothing new), its
- * system call under the platform's lock of the set, so that what `armed`
- * holds is what the set was told. Tells of one slot in any order leave the
+ * (nothing when the slot no longer holds fd, or holds nothing new, or
+ * another thread is telling it and tells the newer events after its own
+ * call): one call per slot at a time, `armed` taking what it told once
+ * it is back, so that what `armed` holds is what the set was told, and
+ * no mark waits for a system call. Tells of one slot in any order leave the
  * set with its latest events; until then it may report an event the array
  * has switched off, which the returned events never show. */
 orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_bool_t *to_tell);
@@ -93,8 +95,8 @@ orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t t
  * waits instead, since its clock moves only while every task waits). */
 orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us);
 orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us);
-/* How many threads may spin at once that way: half the processors, at
- * least one. */
+/* How many threads may spin at once that way: half the processors the
+ * process may run on, at least one. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */

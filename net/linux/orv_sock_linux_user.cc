@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -188,6 +189,9 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *sock_p)
  * any thread has opened under that number meanwhile. */
 static void orv_sock_fdset_arm_lock(void);
 static void orv_sock_fdset_arm_unlock(void);
+namespace {
+bool orv_sock_fdset_fd_told(int fd);
+}
 
 static void orv_sock_fdset_forget(int fd)
 {
@@ -195,6 +199,14 @@ static void orv_sock_fdset_forget(int fd)
         return;
     orv_sock_sys_fdset_t *fs = &orv_sock_fdset_info[0].fdset;
     orv_sock_fdset_arm_lock();
+    /* A tell of the number still in flight (the dispatch thread's, which
+     * does not keep the socket open) must end before the number may
+     * name another socket. */
+    while (orv_sock_fdset_fd_told(fd)) {
+        orv_sock_fdset_arm_unlock();
+        orv_sys_thread_yield();
+        orv_sock_fdset_arm_lock();
+    }
     for (orv_uint32_t s = 0; s < fs->n_alloc; s++) {
         if (fs->armed[s].fd != fd || fs->fdset[s].fd == fd)
             continue;
@@ -476,6 +488,45 @@ namespace {
  * latest ones. Taken after the global mutex, never before. */
 orv_mutex_t orv_sock_fdset_arm_mutex;
 
+/* Tells in flight, under the set's lock: each (slot, descriptor) whose
+ * teller is in its `epoll_ctl` without the lock. One teller per slot and
+ * descriptor at a time, which tells again after its call while the slot
+ * has newer events noted: so a mark (global mutex held) never waits for a
+ * system call, and the set still gets a slot's calls in the order of
+ * their notes. A full table tells under the lock, as a lone teller did. */
+struct orv_sock_fdset_telling {
+    orv_uint32_t slot;
+    int fd;
+};
+constexpr orv_uint32_t orv_sock_fdset_telling_max = 64;
+orv_sock_fdset_telling orv_sock_fdset_tellings[orv_sock_fdset_telling_max];
+orv_uint32_t orv_sock_fdset_n_telling;
+
+bool orv_sock_fdset_is_told(orv_uint32_t slot, int fd)
+{
+    for (orv_uint32_t i = 0; i < orv_sock_fdset_n_telling; i++)
+        if (orv_sock_fdset_tellings[i].slot == slot && orv_sock_fdset_tellings[i].fd == fd)
+            return true;
+    return false;
+}
+
+bool orv_sock_fdset_fd_told(int fd)
+{
+    for (orv_uint32_t i = 0; i < orv_sock_fdset_n_telling; i++)
+        if (orv_sock_fdset_tellings[i].fd == fd)
+            return true;
+    return false;
+}
+
+void orv_sock_fdset_told(orv_uint32_t slot, int fd)
+{
+    for (orv_uint32_t i = 0; i < orv_sock_fdset_n_telling; i++)
+        if (orv_sock_fdset_tellings[i].slot == slot && orv_sock_fdset_tellings[i].fd == fd) {
+            orv_sock_fdset_tellings[i] = orv_sock_fdset_tellings[--orv_sock_fdset_n_telling];
+            return;
+        }
+}
+
 /* Tells the epoll set a slot's events, its descriptor being registered. A
  * descriptor closed meanwhile has left the set by itself: registered
  * again, or nothing when it is gone. Lock of the set held. */
@@ -528,7 +579,9 @@ void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset, orv_sock_fdset_tell *tells
             if (rc == 0)
                 *a = {pe->fd, pe->events, pe->events};
         } else if (a->events != pe->events) {
-            if (*n_tells < orv_sock_fdset_tells_max) {
+            if (orv_sock_fdset_is_told(s, pe->fd)) {
+                a->revents = pe->events; /* its teller tells it next */
+            } else if (*n_tells < orv_sock_fdset_tells_max) {
                 a->revents = pe->events;
                 tells[(*n_tells)++] = {s, pe->fd};
             } else {
@@ -603,31 +656,55 @@ orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint3
     const bool known = a->fd == fdset->fdset[slot].fd;
     if (known) {
         a->revents = fdset->fdset[slot].events;
-        *to_tell = a->events != a->revents;
+        *to_tell = a->events != a->revents && !orv_sock_fdset_is_told(slot, a->fd);
     }
     orv_sock_fdset_arm_unlock();
     return known ? ORV_TRUE : ORV_FALSE;
 }
 
-/* The system call runs under the lock of the set, as every other change
- * of a registration does: `armed` then holds what the set was last told.
- * Made outside it, two tellers' calls could reach the set in one order and
- * their notes of them in the other; the set kept the earlier call's events
- * while `armed` held the later's, and a mark that switched the later's
- * events on again found nothing to tell (a read event lost for good). A
- * mark may wait for one call; the global mutex is not held for it. */
+/* The system call runs without the lock of the set, but only one thread
+ * tells a slot's descriptor at a time (the tellings above), and `armed`
+ * takes what it told once the call is back; it tells again while newer
+ * events were noted meanwhile. Two tellers' calls made at once could reach
+ * the set in one order and their notes of them in the other; the set kept
+ * the earlier call's events while `armed` held the later's, and a mark
+ * that switched the later's events on again found nothing to tell (a read
+ * event lost for good). Held across the call, the lock made every mark,
+ * under the global mutex, wait for another socket's call: with many
+ * callers the most waited-for lock of the process. */
 void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, orv_socket_t fd)
 {
     orv_sock_fdset_arm_lock();
-    orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
-    if (a != nullptr && a->fd == fd && a->events != a->revents) {
+    for (;;) {
+        orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
+        if (a == nullptr || a->fd != fd || a->events == a->revents || orv_sock_fdset_is_told(slot, fd))
+            break;
         struct epoll_event ev = {};
         ev.events = (orv_uint32_t)(orv_uint16_t)a->revents;
         ev.data.u32 = slot;
-        if (epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev) == 0)
-            a->events = a->revents;
-        else if (errno == ENOENT)
-            *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
+        const short told = a->revents;
+        const bool alone = orv_sock_fdset_n_telling == orv_sock_fdset_telling_max;
+        if (!alone) {
+            orv_sock_fdset_tellings[orv_sock_fdset_n_telling++] = {slot, (int)fd};
+            orv_sock_fdset_arm_unlock();
+        }
+        const int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
+        const int err = rc == 0 ? 0 : errno;
+        if (!alone) {
+            orv_sock_fdset_arm_lock();
+            orv_sock_fdset_told(slot, (int)fd);
+        }
+        /* The arrays may have moved; the slot may have left fd. */
+        a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
+        if (a == nullptr || a->fd != fd)
+            break;
+        if (rc == 0) {
+            a->events = told;
+        } else {
+            if (err == ENOENT)
+                *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
+            break;
+        }
     }
     orv_sock_fdset_arm_unlock();
 }
@@ -773,8 +850,11 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
 
 orv_uint32_t orv_sock_linux_user_spinners_max(void)
 {
+    /* The processors this process may run on (a bench pinned to a few
+     * of them, a container's share), not all of the machine's. */
     static const orv_uint32_t max = [] {
-        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        cpu_set_t cpus;
+        long n = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : sysconf(_SC_NPROCESSORS_ONLN);
         return n >= 2 ? (orv_uint32_t)(n / 2) : 1u;
     }();
     return max;

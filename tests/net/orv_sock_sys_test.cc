@@ -556,35 +556,54 @@ TEST_F(SockSysFdset, NotedEventsReachTheSetWhenTold)
 /* Threads switching one slot's read event off and on, each noting its
  * change under the global mutex and telling it after: whatever order
  * their calls reach the set in, once all have told, the set holds the
- * event last noted. With the calls made outside the lock of the set, a
- * slower call could land after a later one while its note of it came
- * first: the set kept the event off, `armed` said on, and the next note
- * of "on" found nothing to tell (the caller's read never came). */
+ * event last noted. With two tellers' calls made at once, a slower call
+ * could land after a later one while its note of it came first: the set
+ * kept the event off, `armed` said on, and the next note of "on" found
+ * nothing to tell (the caller's read never came). */
 TEST_F(SockSysFdset, ConcurrentTellsLeaveTheSetWithTheLastNotedEventsStress)
 {
     /* One note (global mutex held) and its tell (after it). */
+    bool last_on = false; /* the last note, under the global mutex */
     auto note_and_tell = [&](bool on) {
         orv_bool_t to_tell = ORV_FALSE;
         orv_mutex_lock(&global.mutex);
         fs->fdset[1].events = on ? ORV_SOCK_SYS_EV_READ : 0;
+        last_on = on;
         const bool known = orv_sock_linux_user_rearm_mark(fs, 1, &to_tell) != ORV_FALSE;
         orv_mutex_unlock(&global.mutex);
         if (known && to_tell)
             orv_sock_linux_user_rearm_tell(fs, 1, sv[1]);
         return known;
     };
-    constexpr int kThreads = 4, kRounds = 20000;
+    /* Many short passes: each end is a chance for the last notes to meet
+     * a tell in flight. */
+    constexpr int kThreads = 4, kRounds = 400, kPasses = 300;
     std::atomic<int> unknown{0};
-    for (int pass = 0; pass < 3; pass++) {
+    /* Every other pass adds the dispatch thread's passes, whose sync meets
+     * the slot while a toggler tells it and whose own tells race theirs. */
+    for (int pass = 0; pass < kPasses; pass++) {
         std::vector<orv_test_thread> togglers;
+        std::atomic<int> running{kThreads};
         for (int t = 0; t < kThreads; t++)
             togglers.emplace_back([&, t] {
                 for (int r = 0; r < kRounds; r++)
                     if (!note_and_tell(((r + t) & 1) != 0))
                         unknown++;
+                running--;
+            });
+        if (pass % 2 != 0)
+            togglers.emplace_back([&] {
+                while (running.load() != 0) {
+                    orv_mutex_lock(&global.mutex);
+                    (void)select();
+                    orv_mutex_unlock(&global.mutex);
+                }
             });
         for (orv_test_thread &t : togglers)
             t.join();
+        /* Every tell is back: a note made while another thread told the
+         * slot was told by that thread after its call. */
+        EXPECT_EQ(last_on, reported()) << "pass " << pass << ": the set left behind the last note";
         /* On, then off: the set follows each note at once. */
         ASSERT_TRUE(note_and_tell(true));
         EXPECT_TRUE(reported()) << "pass " << pass << ": on in the array, off in the set";
