@@ -164,7 +164,10 @@ void orv_bench_echo_cb(orv_socket_t *sock, void *, void *, orv_uint32_t type, or
 }
 
 /* Counts the reply and sends the next ping while the chain lasts; the
- * client's R lock keeps to_send to one thread at a time. */
+ * client's R lock keeps to_send to one thread at a time. Only the chain's
+ * last reply wakes the benchmark thread: a wake-up per reply was a sleep
+ * and a futex call per round trip that the plain chain, whose thread does
+ * its round trips itself, does not have. */
 void orv_bench_chain_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
 {
     layer_pair *p = (layer_pair *)arg1;
@@ -177,8 +180,10 @@ void orv_bench_chain_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t typ
             orv_sock_sys_write(sock, b, 1, &w);
             orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
         }
+        const bool last = p->to_send == 0;
         p->replies.fetch_add(n);
-        p->replies.notify_all();
+        if (last)
+            p->replies.notify_all();
     }
     orv_sock_sys_socket_release(sock, type | ORV_SOCK_CB_LAST);
 }
