@@ -11,6 +11,7 @@
 #include "common/orv_error.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi.h"
@@ -107,6 +108,17 @@ bool names_parent(const orv_sm_attr_set_t *set, const orv_stor_obj_id_t *dir)
         if (e[i].parent_info.obj_id.obj_id == dir->obj_id)
             return true;
     return false;
+}
+
+/* Whether an answer that could not be installed may start the lookup
+ * again: a manager that keeps answering so (a parent list that never
+ * names the directory) ends it with 6901 instead of a loop. */
+orv_status_t restart(orv_fs_client_llapi_dir_fmlookup_t *g)
+{
+    if (++g->restarts <= ORV_FS_CLIENT_FMLOOKUP_MAX_RESTARTS)
+        return ORV_OK;
+    ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__dir_lookup__retry_exceeded);
+    return ORV_FS_CLIENT_E_RPC_RETRIES;
 }
 
 /* The statahead trigger of a found entry: whether a page is to be parsed. */
@@ -218,6 +230,7 @@ orv_status_t orv_fs_client_llapi_dir_fmlookup(orv_fs_client_packed_args_t *pa, c
     g->sa_pending = 0;
     g->sa_pos = g->sa_first = g->dir_len = 0;
     g->attr_set_live = g->handle_held = g->waitq_held = g->install = g->rcap_alone = 0;
+    g->restarts = 0;
     memset(&g->res, 0, sizeof(g->res));
     memset(&g->rcap_res, 0, sizeof(g->rcap_res));
     pa->common.orvnodes[SLOT_CHILD] = nullptr;
@@ -471,6 +484,8 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
                 if (insert_type == 0 && !broken) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__dir_lookup__broken_cb);
                     release_child(pa);
+                    if ((status = restart(g)) != ORV_OK)
+                        goto fail;
                     st->state = LLAPI_DIR_FMLOOKUP_STATE__RESTART_LOOKUP;
                     continue;
                 }
@@ -486,6 +501,8 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             if (!names_parent(&g->attr_set, &dir->obj_id)) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__dir_lookup__target_mismatch);
                 release_child(pa);
+                if ((status = restart(g)) != ORV_OK)
+                    goto fail;
                 st->state = LLAPI_DIR_FMLOOKUP_STATE__RESTART_LOOKUP;
                 continue;
             }

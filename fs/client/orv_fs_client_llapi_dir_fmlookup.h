@@ -42,6 +42,11 @@ enum : orv_uint32_t {
 
     /* The reply's val4 bit: val1 holds the entry's offset. */
     ORV_FS_CLIENT_FMLOOKUP_OFFSET_VALID = 0x1,
+
+    /* Answers that cannot be installed (the child's parent list does not
+     * name the directory, or its callback broke under the insert) start
+     * the lookup again this many times; the next ends it with 6901. */
+    ORV_FS_CLIENT_FMLOOKUP_MAX_RESTARTS = 10,
 };
 
 typedef struct orv_fs_client_llapi_dir_fmlookup_s {
@@ -60,6 +65,7 @@ typedef struct orv_fs_client_llapi_dir_fmlookup_s {
     orv_fs_client_callback_handle_bucket_t bucket;
     orv_fs_client_waitq_struct_t waitq;
     orv_uint8_t attr_set_live, handle_held, waitq_held, install, rcap_alone;
+    orv_uint32_t restarts; /* answers not installed so far */
     /* Statahead. */
     orv_uint8_t sa_pending;
     orv_uint64_t sa_pos, sa_first, dir_len;
@@ -73,7 +79,7 @@ inline orv_fs_client_llapi_dir_fmlookup_t *orv_fs_client_llapi_dir_fmlookup_of(o
 }
 
 /* 0 with the child in orvnode 0, 55 when asynchronous, or a converted
- * status (6702: no such name). */
+ * status (6702: no such name; 6901: no answer could be installed). */
 orv_status_t orv_fs_client_llapi_dir_fmlookup(orv_fs_client_packed_args_t *pa, const orv_completion_t *callback);
 void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_packed_args_t *pa);
 void orv_fs_client_llapi_dir_fmlookup__lookup_closure(orv_fm_lookup_res_t *res,

@@ -178,6 +178,9 @@ void orv_sim_whole_model::link(orv_sim_whole_ino_t ino, orv_sim_whole_ino_t dir,
 void orv_sim_whole_model::write(orv_sim_whole_ino_t ino, uint64_t off, const std::string &bytes)
 {
     orv_sim_whole_node &n = nodes.at(ino);
+    const uint64_t end = off + bytes.size();
+    n.dirty_start = n.dirty ? std::min(n.dirty_start, off) : off;
+    n.dirty_end = n.dirty ? std::max(n.dirty_end, end) : end;
     n.dirty = true;
     if (refusing[n.layout])
         n.unknown = n.latched = true; /* its write-back will likely be refused */
@@ -303,3 +306,15 @@ void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
 }
 
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }
+
+std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const
+{
+    const auto it = nodes.find(ino);
+    if (it == nodes.end() || !it->second.dirty)
+        return "";
+    const orv_sim_whole_node &n = it->second;
+    /* a truncation since cut what waits */
+    const uint64_t end = std::min<uint64_t>(n.dirty_end, n.bytes.size());
+    const uint64_t start = std::min(n.dirty_start, end);
+    return "the write-back of off " + std::to_string(start) + " len " + std::to_string(end - start);
+}

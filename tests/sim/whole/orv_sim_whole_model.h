@@ -38,6 +38,9 @@ struct orv_sim_whole_node {
     unsigned hidden = 0; /* a directory's hidden names */
     bool unknown = false;  /* its bytes are no longer checked */
     bool dirty = false;    /* written since its last fsync: a refused write-back drops those bytes */
+    /* The bytes written since its last fsync lie in [dirty_start,
+     * dirty_end) (while dirty): where a lost write-back's bytes were. */
+    uint64_t dirty_start = 0, dirty_end = 0;
     /* A refused write-back's error, which the file system keeps for the
      * file (its writes, fsyncs and closes answer it) until its last close:
      * no truncation or restored device ends it. */
@@ -148,4 +151,7 @@ struct orv_sim_whole_model {
     void refused(orv_sim_whole_ino_t ino);
     /* An fsync succeeded: nothing of the node is waiting to be written. */
     void synced(orv_sim_whole_ino_t ino);
+    /* Where the node's write-back would land, for a failure that lost it:
+     * "the write-back of off N len M" ("" when nothing waits). */
+    std::string unsynced(orv_sim_whole_ino_t ino) const;
 };

@@ -193,6 +193,25 @@ TEST(SimWholeModel, LostDeviceWithNoSpareLetsWriteBacksBeRefused)
     EXPECT_FALSE(m.nodes.at(fresh).unknown);
 }
 
+/* What waits to be written back, which a failure that lost it names: the
+ * span of the writes since the last fsync, cut by a truncation. */
+TEST(SimWholeModel, TheUnsyncedSpanIsWhatAFailedWriteBackLost)
+{
+    orv_sim_whole_model m;
+    m.init({"raid5.d"}, {1});
+    const orv_sim_whole_ino_t f = m.make(m.nodes.at(m.ROOT).entries.at("raid5.d"), "f", false);
+    EXPECT_EQ(m.unsynced(f), "");
+    m.write(f, 100, std::string(10, 'a'));
+    m.write(f, 50, std::string(5, 'b'));
+    EXPECT_EQ(m.unsynced(f), "the write-back of off 50 len 60");
+    m.truncate(f, 80);
+    EXPECT_EQ(m.unsynced(f), "the write-back of off 50 len 30");
+    m.synced(f);
+    EXPECT_EQ(m.unsynced(f), "");
+    m.write(f, 4096, "x");
+    EXPECT_EQ(m.unsynced(f), "the write-back of off 4096 len 1") << "a sync starts the span again";
+}
+
 /* The model's rule for an unlinked open file: POSIX drops its link at the
  * unlink; with hidden_open_unlinks it keeps it, and its directory is not
  * empty, until the last close. */

@@ -125,6 +125,14 @@ void mismatch(whole_task *t, const std::string &expected, const std::string &got
     fail_locked(t->run, "%s: expected %s, got %s", op_name(t).c_str(), expected.c_str(), got.c_str());
 }
 
+/* A failed fsync or close the model did not allow: the failure names
+ * where the bytes it lost were (waiting, the model's unsynced), when some
+ * waited. */
+void write_back_lost(whole_task *t, long rc, const std::string &waiting)
+{
+    mismatch(t, "0", errname(rc) + (waiting.empty() ? "" : ", " + waiting + " lost"));
+}
+
 /* Whether the call answered the predicted status and it was success (a
  * status other than the predicted one is a mismatch). */
 bool succeeded(whole_task *t, long rc, long want)
@@ -384,6 +392,7 @@ void op_close(whole_task *t, size_t which)
         /* asked before the close: a last close may forget the file */
         const bool may_refuse = unknown || r->model.may_refuse(f.ino);
         const bool last = r->model.nodes.at(f.ino).open == 1;
+        const std::string waiting = r->model.unsynced(f.ino);
         r->model.close(f.ino, t->index);
         if (rc != 0 && may_refuse && lost_error(r, rc)) {
             r->res->unchecked++;
@@ -392,7 +401,7 @@ void op_close(whole_task *t, size_t which)
             if (last && it != r->model.nodes.end()) /* the length went with the pages it gave back */
                 it->second.size_unknown = true;
         } else if (rc != 0) {
-            mismatch(t, "0", errname(rc));
+            write_back_lost(t, rc, waiting);
         }
     });
 }
@@ -569,7 +578,7 @@ void op_fsync(whole_task *t, fd_rec *f)
             r->res->unchecked++;
             r->model.refused(fr.ino);
         } else {
-            mismatch(t, "0", errname(rc));
+            write_back_lost(t, rc, r->model.unsynced(fr.ino));
         }
     });
 }
@@ -1019,7 +1028,7 @@ bool quiet_loss(whole_run *r, unsigned device, unsigned step)
         if (rc == 0)
             r->model.synced(f.second);
         else if (!(lost_error(r, rc) && (r->model.nodes.at(f.second).unknown || r->model.may_refuse(f.second))))
-            mismatch(&checker, "0", errname(rc));
+            write_back_lost(&checker, rc, r->model.unsynced(f.second));
     }
     orv_sim_drop_page_caches(); /* the reads below go to the devices */
     const unsigned max_lost = r->cfg->faults->max_lost != 0 ? r->cfg->faults->max_lost : r->cfg->faults->devices;

@@ -736,6 +736,29 @@ TEST_F(DirFm, ALookupLeavesTheChildWithItsCallbackAndAttributes)
     EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_fmlookup, 1u);
 }
 
+TEST_F(DirFm, AChildWhoseParentsNeverNameTheDirectoryEndsTheLookupAfterItsRestarts)
+{
+    /* The manager names the object in this directory, but its parent
+     * list only another one: each answer starts the lookup again. */
+    add_files(1);
+    orv_sim_fm_object_t o;
+    o.obj_id = named_id(100);
+    o.fs_obj = true;
+    o.parents = {named_id(DIR + 1)};
+    dst->add_object(o);
+    EXPECT_EQ(ORV_FS_CLIENT_E_RPC_RETRIES, lookup("name0"));
+    EXPECT_EQ(pa->common.orvnodes[0], nullptr) << "no child left";
+    EXPECT_EQ(served("lookup"), ORV_FS_CLIENT_FMLOOKUP_MAX_RESTARTS + 1u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup__target_mismatch,
+              ORV_FS_CLIENT_FMLOOKUP_MAX_RESTARTS + 1u);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__dir_lookup__retry_exceeded, 1u);
+    /* Once the list names it, the same lookup installs the child. */
+    o.parents.push_back(node->obj_id);
+    dst->add_object(o);
+    ASSERT_EQ(ORV_OK, lookup("name0"));
+    EXPECT_EQ(child()->obj_id.obj_id, named_id(100).obj_id);
+}
+
 TEST_F(DirFm, AMissingNameIsNoSuchFileAndLeavesNoChild)
 {
     add_files(2);

@@ -4,6 +4,8 @@
  * layout a file is created, written across stripe units, read back, listed
  * and removed through the stand-in's system calls; a directory renamed over
  * one that holds a name is refused as not empty; and the realm unmounts.
+ * Directories are mirrored: with either of their devices lost the volume
+ * and a layout directory still list, from a cold cache.
  */
 #include <gtest/gtest.h>
 
@@ -11,25 +13,32 @@
 
 #include <vector>
 
+#include "sim/kernel/orv_sim_kernel.h"
+#include "sim/kernel/orv_sim_pagemap.h"
+#include "sim/realm/side/orv_sim_realm_side.h"
 #include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
 
 namespace {
 
-/* The names a directory lists (one getdents64 call of 4096 bytes). */
+/* The names a directory lists (getdents64 calls of 4096 bytes); a failed
+ * call ends them with "error -N". */
 std::vector<std::string> names_in(vfs_user_mem &um, const std::string &dir)
 {
     std::vector<std::string> names;
     const long fd = sys_open(um.str(dir), O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0)
-        return names;
+        return {"error " + std::to_string(fd)};
     char *dents = um.alloc(4096);
-    for (long n; (n = sys_getdents64((unsigned)fd, dents, 4096)) > 0;)
+    long n;
+    while ((n = sys_getdents64((unsigned)fd, dents, 4096)) > 0)
         for (long off = 0; off < n;) {
             unsigned short reclen;
             memcpy(&reclen, dents + off + 16, 2);
             names.push_back(dents + off + 19);
             off += reclen;
         }
+    if (n < 0)
+        names.push_back("error " + std::to_string(n));
     sys_close((unsigned)fd);
     return names;
 }
@@ -79,6 +88,30 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKe
     EXPECT_EQ(sys_unlink(um.str(vol + "/full/f")), 0);
     EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), 0) << "over an empty one";
     EXPECT_EQ(sys_rmdir(um.str(vol + "/full")), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+}
+
+TEST(SimWholeMount, DirectoriesListWithEitherOfTheirMirrorsLost)
+{
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", orv_test_whole_start(um, 6));
+    const std::string vol = std::string(kWholeMount) + "/vol1", dir = vol + "/grp-raid5.d";
+    const long fd = sys_open(um.str(dir + "/f"), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    const std::vector<std::string> in_vol = names_in(um, vol), in_dir = names_in(um, dir);
+    ASSERT_NE(std::find(in_vol.begin(), in_vol.end(), "grp-raid5.d"), in_vol.end());
+    ASSERT_EQ(in_dir, std::vector<std::string>({".", "..", "f"}));
+    for (uint32_t lost : {0u, 1u}) {
+        SCOPED_TRACE("device " + std::to_string(lost) + " lost");
+        um.reset();
+        ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_lose_device(lost));
+        orv_sim_drop_page_caches(); /* the listings read the directory objects */
+        EXPECT_EQ(names_in(um, vol), in_vol);
+        EXPECT_EQ(names_in(um, dir), in_dir);
+        ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restore_device(lost));
+    }
     um.reset();
     orv_test_whole_stop(um);
 }

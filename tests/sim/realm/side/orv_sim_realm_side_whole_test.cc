@@ -120,8 +120,8 @@ struct planted_defect {
     orv_test_defect_t defect;
     const char *what;
     unsigned kinds, steps;
-    /* Its failure names an offset: a lost write-back shows at the close
-     * or fsync that reports it, which names the file alone. */
+    /* Its failure names an offset (a close or fsync that reports a lost
+     * write-back names the bytes that waited). */
     bool offset;
     /* Run unless asked for alone (ORV_SIM_WHOLE_DEFECT): the resets' runs
      * still fail, and some hang, without any defect. */
@@ -131,7 +131,7 @@ struct planted_defect {
 const planted_defect kPlanted[] = {
     {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
     {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
-    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, false,
+    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
      false},
 };
 
