@@ -189,6 +189,24 @@ protected:
             orv_fs_client_test_grant(n, id, type, handle(id));
         return n;
     }
+    /* Object o (length bytes) in the manager's state, with this client's
+     * RO callback id on it, granted there too. */
+    orv_fs_client_cache_orvnode_t *held_by_the_manager(orv_uint64_t o, orv_uint64_t id, orv_uint64_t length)
+    {
+        orv_sim_fm_object_t ob;
+        ob.obj_id = obj(o);
+        ob.length = length;
+        ob.devices = {0x0300000000000001ull};
+        fm_st.add_object(ob);
+        orv_fs_client_cache_orvnode_t *n = holder(o, id, ORV_FM_CB_TYPE_RO);
+        orv_sim_fm_callback_t cb;
+        cb.id = id;
+        cb.handle = handle(id);
+        cb.obj = o;
+        cb.type = ORV_FM_CB_TYPE_RO;
+        fm_st.grant(cb);
+        return n;
+    }
     static orv_sim_fm_break_t brk(orv_uint64_t o, orv_uint64_t id, orv_uint32_t event, orv_uint32_t old_type,
                                   orv_uint32_t new_type, orv_uint64_t seq = 20, orv_uint32_t flags = 0)
     {
@@ -448,17 +466,7 @@ TEST_F(BreakLoopback, AReclaimOfTenStopsAtTenAndTheNextResumesAtTheCursor)
 TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
 {
     orv_sim_fm_state_t &st = fm_st;
-    orv_sim_fm_object_t o;
-    o.obj_id = obj(1);
-    o.devices = {0x0300000000000001ull};
-    st.add_object(o);
-    orv_fs_client_cache_orvnode_t *n = holder(1, 11, ORV_FM_CB_TYPE_RO);
-    orv_sim_fm_callback_t cb;
-    cb.id = 11;
-    cb.handle = handle(11);
-    cb.obj = 1;
-    cb.type = ORV_FM_CB_TYPE_RO;
-    st.grant(cb);
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 0);
     st.set_conflict_breaker([&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         orv_sim_fm_break_t b;
         b.cb_id = c.id;
@@ -501,18 +509,7 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
 TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthChanges)
 {
     orv_sim_fm_state_t &st = fm_st;
-    orv_sim_fm_object_t o;
-    o.obj_id = obj(1);
-    o.length = 100000;
-    o.devices = {0x0300000000000001ull};
-    st.add_object(o);
-    orv_fs_client_cache_orvnode_t *n = holder(1, 11, ORV_FM_CB_TYPE_RO);
-    orv_sim_fm_callback_t cb;
-    cb.id = 11;
-    cb.handle = handle(11);
-    cb.obj = 1;
-    cb.type = ORV_FM_CB_TYPE_RO;
-    st.grant(cb);
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
     uint64_t length_at_break = 0, serial = 0;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         orv_sim_fm_object_t now;
