@@ -97,7 +97,8 @@ orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, b
      * manager's breaks come from (one host holds them all) and which the
      * realm gives as the manager's too. */
     const uint32_t eth0 = htonl(0x0a000001);
-    const std::vector<orv_sim_ifaddr> ifs = {{"lo", AF_INET, htonl(INADDR_LOOPBACK), true}, {"eth0", AF_INET, eth0, true}};
+    const std::vector<orv_sim_ifaddr> ifs = {{"lo", AF_INET, htonl(INADDR_LOOPBACK), true},
+                                             {"eth0", AF_INET, eth0, true}};
     if (other_client)
         orv_sim_set_interfaces(&ifs);
     vfs_user_mem um(1 << 21);
