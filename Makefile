@@ -70,8 +70,9 @@ fuzz:
 # fails when any did.
 SEEDS ?= 100
 SIM_SOAK_BINS ?= test_sim_realm_seeded test_sim_whole_seeded
-# The planted-defect table runs with its own faults and defects, not the soak's.
-SIM_SOAK_FILTER ?= -SimWholeDefects.*
+# The planted-defect table runs with its own faults and defects, and the
+# second client without faults: neither is the soak's.
+SIM_SOAK_FILTER ?= -SimWholeDefects.*:SimWholeTwoClients.*
 sim-soak:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"

@@ -25,8 +25,8 @@
 
 class orv_sim_fm_cb_caller {
 public:
-    /* Binds to 127.0.0.1:port (host order). */
-    orv_status_t start(orv_uint16_t port)
+    /* Binds to 127.0.0.1:port (host order), or to ipv4 (network order). */
+    orv_status_t start(orv_uint16_t port, orv_uint32_t ipv4 = htonl(INADDR_LOOPBACK))
     {
         orv_status_t rc = orv_rpc_init();
         if (rc != ORV_OK)
@@ -37,7 +37,7 @@ public:
         orv_net_addr_t a;
         memset(&a, 0, sizeof(a));
         a.type = ORV_NET_ADDR_TYPE_IPV4;
-        a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+        a.u.ipv4.addr = ipv4;
         a.u.ipv4.port = htons(port);
         orv_rpc_address_t addr = {0, nullptr};
         if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)

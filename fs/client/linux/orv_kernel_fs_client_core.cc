@@ -15,6 +15,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
@@ -132,6 +133,7 @@ void orvnode_ops_reset(void *)
     orv_fs_client_llapi_realm_set_attach_root(nullptr);
     orv_fs_client_llapi_attrib_set_ops(nullptr);
     orv_fs_client_llapi_attrib_set_set_ops(nullptr);
+    orv_fs_client_callback_break_set_ops(nullptr);
 }
 
 /* A truncation the file manager took drops the inode's pages past the new
@@ -177,6 +179,13 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     orv_fs_client_llapi_io_page_ops_t pages{};
     orv_kernel_fs_client_cache_data_fill_io_page_ops(&pages);
     orv_fs_client_llapi_io_pages_set_ops(&pages);
+    /* A callback break works on the inode: under its lock it writes the
+     * dirty pages back before the answer and drops the pages and
+     * attributes the callback covered (else another client's change is
+     * overwritten by pages written back later, or read past). */
+    orv_fs_client_callback_break_ops_t brk{};
+    orv_kernel_fs_client_orvnode_fill_break_hooks(&brk);
+    orv_fs_client_callback_break_set_ops(&brk);
     /* A global mount's default realm gets its name under the super-realm root. */
     orv_fs_client_llapi_realm_set_attach_root(orv_kernel_fs_client_superrealm_attach_root);
     /* Before the layer's own entry: the defaults come back after its stop. */

@@ -53,7 +53,10 @@ public:
     {
         memcpy(realm_name_, realm_name, sizeof(realm_name_));
     }
-    orv_status_t start(orv_uint16_t listener_port) { return caller_.start(listener_port); }
+    orv_status_t start(orv_uint16_t listener_port, orv_uint32_t ipv4 = htonl(INADDR_LOOPBACK))
+    {
+        return caller_.start(listener_port, ipv4);
+    }
     void stop() { caller_.stop(); }
     /* Breaks as another manager (the listener must refuse it). */
     void set_mgr_id(orv_uint64_t mgr_id) { mgr_id_ = mgr_id; }

@@ -912,6 +912,42 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
     breaker_ = std::move(breaker);
 }
 
+orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint64_t length,
+                                                              const conflict_breaker_t &brk)
+{
+    std::vector<orv_sim_fm_callback_t> holders;
+    orv_stor_obj_id_t id{};
+    {
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
+        auto it = objects_.find(obj);
+        if (it == objects_.end() || it->second.obj_type != 2)
+            return FM_NO_SUCH_OBJECT;
+        id = it->second.obj_id;
+        /* Each break carries a serial of its own, newer than every reply
+         * the holder saw, or it would take the break as stale. */
+        for (const auto &c : callbacks_)
+            if (c.second.obj == obj) {
+                holders.push_back(c.second);
+                holders.back().reply_seq = ++reply_seq_;
+            }
+    }
+    for (const auto &c : holders)
+        brk(c, id);
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    for (const auto &c : holders)
+        callbacks_.erase(c.id);
+    auto it = objects_.find(obj);
+    if (it == objects_.end())
+        return FM_NO_SUCH_OBJECT;
+    orv_sim_fm_object_t &o = it->second;
+    const bool shrinks = length < o.length;
+    o.length = length;
+    if (shrinks && component_cutter_)
+        component_cutter_(o);
+    o.data_mod = o.attr_mod = now_plus(0);
+    return ORV_OK;
+}
+
 void orv_sim_fm_state_t::forget_object(uint64_t obj)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);

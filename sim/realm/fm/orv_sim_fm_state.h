@@ -192,6 +192,15 @@ public:
     /* Breaks cb of the object whose id is given; called without the lock. */
     using conflict_breaker_t = std::function<void(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     void set_conflict_breaker(conflict_breaker_t breaker);
+    /* Another client's setattr of file obj's length, as a manager serves
+     * it while this client's callbacks cover the file: each callback on it
+     * is broken first through brk (without the state's lock: a holder
+     * writes back what it has under the callback it still holds), then
+     * those callbacks end and the length applies (the components cut when
+     * it shrinks) with new modification times. brk gets each callback
+     * with the serial its break carries as reply_seq. 14072 for no such
+     * file. */
+    orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const conflict_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
     void set_basic_permissions_only(bool on);

@@ -63,5 +63,17 @@ orv_status_t orv_sim_realm_side_realm_restore_device(uint32_t i);
 /* The first file manager stops and starts again in place: its generation
  * moves, its callbacks and write ids are forgotten. */
 orv_status_t orv_sim_realm_side_realm_restart_fm(void);
+/* The first file manager's host has a second address, ipv4 (network
+ * order), which the realm managers give with its first from now on: what
+ * it calls from there (a break to a listener on that address) is its
+ * host's. */
+orv_status_t orv_sim_realm_side_realm_fm_second_address(uint32_t ipv4);
+/* A second client of the realm: the file at path ("/vol1/raid5.d/f1")
+ * gets length bytes, as that client's setattr gives it. The file manager
+ * first breaks the callbacks the file's holders have, through the callback
+ * listener at ipv4 (network order) and port (the module's). 0; -ENOENT no
+ * such name, -ENOTDIR, -EISDIR; -EIO a break that failed. */
+int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, uint32_t listener_ipv4,
+                                            uint16_t listener_port);
 
 } /* extern "C" */

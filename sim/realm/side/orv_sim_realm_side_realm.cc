@@ -4,16 +4,58 @@
  * the storage devices, all in this process on the simulation's network, as
  * the realm's own program (sim/realm/proc) starts them; one at a time.
  */
+#include <errno.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <memory>
 
 #include "rpc/sec/orv_sec_init.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "sim/realm/fm/orv_sim_fm_breaker.h"
 #include "sim/realm/side/orv_sim_realm_side.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
 
 namespace {
 
 orv_sim_realm_fixture *realm;
+/* The first file manager's callback side, bound to the listener the
+ * second client's changes break callbacks through. */
+std::unique_ptr<orv_sim_fm_breaker_t> breaker;
+uint32_t breaker_ipv4;
+uint16_t breaker_port;
+
+void stop_breaker()
+{
+    if (breaker != nullptr)
+        breaker->stop();
+    breaker.reset();
+}
+
+/* The object path names in the first file manager's tree: 0, or -ENOENT,
+ * -ENOTDIR for a name under a file. */
+int walk(orv_sim_fm_state_t *st, const std::string &path, orv_sim_fm_object_t *out)
+{
+    const orv_sim_realm_entry *root = realm->find("/");
+    if (root == nullptr || !st->object(root->id.obj_id, out))
+        return -ENOENT;
+    size_t at = 0;
+    while (at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(at, end - at);
+        at = end + 1;
+        if (name.empty())
+            continue;
+        if (out->obj_type != 1)
+            return -ENOTDIR;
+        orv_stor_obj_id_t child{};
+        if (!st->dir_child(out->obj_id.obj_id, name, &child) || !st->object(child.obj_id, out))
+            return -ENOENT;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -55,6 +97,7 @@ void orv_sim_realm_side_realm_stop(void)
 {
     if (realm == nullptr)
         return;
+    stop_breaker();
     realm->stop();
     delete realm;
     realm = nullptr;
@@ -87,4 +130,66 @@ orv_status_t orv_sim_realm_side_realm_restore_device(uint32_t i)
 orv_status_t orv_sim_realm_side_realm_restart_fm(void)
 {
     return realm != nullptr ? realm->restart_file_manager(orv_sim_realm_fixture::FM1) : ORV_E_INVAL;
+}
+
+orv_status_t orv_sim_realm_side_realm_fm_second_address(uint32_t ipv4)
+{
+    if (realm == nullptr)
+        return ORV_E_INVAL;
+    auto &addrs = realm->realm.mgrs[orv_sim_realm_fixture::FM1].addrs;
+    if (addrs.empty())
+        return ORV_E_INVAL;
+    orv_net_addr_t a = addrs.front();
+    a.u.ipv4.addr = ipv4;
+    addrs.push_back(a);
+    return ORV_OK;
+}
+
+int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, uint32_t listener_ipv4,
+                                            uint16_t listener_port)
+{
+    orv_sim_fm_state_t *st = realm != nullptr ? realm->st1.get() : nullptr;
+    if (st == nullptr)
+        return -EIO;
+    orv_sim_fm_object_t o;
+    const int err = walk(st, path, &o);
+    if (err != 0)
+        return err;
+    if (o.obj_type == 1)
+        return -EISDIR;
+    if (breaker == nullptr || breaker_ipv4 != listener_ipv4 || breaker_port != listener_port) {
+        stop_breaker();
+        breaker = std::make_unique<orv_sim_fm_breaker_t>(orv_sim_realm_fixture::FM1, realm->name());
+        if (breaker->start(listener_port, listener_ipv4) != ORV_OK) {
+            stop_breaker();
+            return -EIO;
+        }
+        breaker_ipv4 = listener_ipv4;
+        breaker_port = listener_port;
+    }
+    const orv_mgr_generation_t gen = st->generation();
+    bool broken = true;
+    orv_status_t rc = st->set_length_as_another_client(
+        o.obj_id.obj_id, length, [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
+            orv_sim_fm_break_t b;
+            b.cb_id = c.id;
+            b.handle = c.handle;
+            b.obj_id = id;
+            b.event = 3; /* the object's metadata changed */
+            b.old_type = c.type;
+            b.new_type = 0;
+            b.reply_serial.fm_generation = gen;
+            b.reply_serial.reply_seq = c.reply_seq;
+            const orv_sim_fm_reply_t r = breaker->brk(5, b);
+            /* A holder that no longer knows the callback (15005) let it go
+             * already, with what it covered. */
+            if (r.rpc_status != ORV_OK || (r.status != ORV_OK && r.status != 15005)) {
+                fprintf(stderr, "other client: the break of callback %llu on %s: rpc %d, status %d\n",
+                        (unsigned long long)c.id, path, (int)r.rpc_status, (int)r.status);
+                broken = false;
+            }
+        });
+    if (rc != ORV_OK)
+        return rc == 14072 ? -ENOENT : -EIO;
+    return broken ? 0 : -EIO;
 }

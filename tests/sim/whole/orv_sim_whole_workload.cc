@@ -562,6 +562,39 @@ void op_truncate(whole_task *t)
     });
 }
 
+/* The second client truncates a file by name: the file system hears of
+ * it through its callbacks alone (orv_sim_whole_config_t::other_truncate). */
+void op_other_truncate(whole_task *t)
+{
+    whole_run *r = t->run;
+    const std::string path = file_path(t);
+    uint64_t size = UINT64_MAX;
+    long want = 0;
+    ino_t_ ino = 0;
+    if (!claim(t, [&](claims_t &c) {
+            orv_sim_whole_where w = r->model.resolve(path, false, &c);
+            ino = w.ino;
+            want = w.err != 0 ? w.err : w.ino == 0 ? -ENOENT : r->model.nodes.at(w.ino).dir ? -EISDIR : 0;
+            if (want != 0)
+                return;
+            orv_sim_whole_node &n = r->model.nodes.at(ino);
+            if (size == UINT64_MAX)
+                size = chance(t, 25) ? 0 : chance(t, 50) ? draw(t, n.bytes.size() + 1) : pick_offset(t, n.bytes.size());
+            c.push_back(r->model.bytes_claim(ino, std::min<uint64_t>(size, n.bytes.size()), 0, true));
+        }))
+        return;
+    if (size == UINT64_MAX)
+        size = 0;
+    t->what = "other client's truncate " + path + " off " + std::to_string(size);
+    long rc = r->cfg->other_truncate(r->cfg->other_arg, path.c_str(), size);
+    finish(t, rc, [&] {
+        if (rc != want)
+            mismatch(t, errname(want), errname(rc));
+        else if (rc == 0)
+            r->model.truncate(ino, size);
+    });
+}
+
 void op_fsync(whole_task *t, fd_rec *f)
 {
     whole_run *r = t->run;
@@ -890,6 +923,10 @@ void one_op(whole_task *t)
 {
     if (t->fds.size() >= MAX_FDS && chance(t, 50)) {
         op_close(t, draw(t, t->fds.size()));
+        return;
+    }
+    if (t->run->cfg->other_truncate != nullptr && chance(t, 6)) {
+        op_other_truncate(t);
         return;
     }
     unsigned pick = (unsigned)draw(t, 100);

@@ -88,6 +88,13 @@ typedef struct orv_sim_whole_config_s {
     /* Set: an unlinked open file keeps its name (hidden) and link count
      * until its last close, as orvfs does (the model's rule of that name). */
     bool hidden_open_unlinks;
+    /* A second client of the file system (null: none, and nothing of the
+     * run draws for it): it gives the file at path (relative to root) size
+     * bytes, as its truncate would, and the file system's callbacks on the
+     * file are broken first; 0 or -errno. Tasks have it act now and then,
+     * and the model takes its changes as a truncate's. */
+    int (*other_truncate)(void *arg, const char *path, uint64_t size);
+    void *other_arg;
 } orv_sim_whole_config_t;
 
 typedef struct orv_sim_whole_result_s {

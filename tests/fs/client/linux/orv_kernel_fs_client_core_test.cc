@@ -8,7 +8,9 @@
 #include "common/orv_shutdown.h"
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_identity.h"
@@ -204,6 +206,28 @@ TEST_F(CoreStart, FirstUserStartsEveryRowAndTheLastStopsThem)
     EXPECT_EQ(started.size(), (size_t)ORV_FS_CLIENT_START_ROWS);
     orv_fs_client_shutdown();
     expect_stopped("after the second stop");
+}
+
+/* A running core's callback breaks work on the inodes (their lock, their
+ * dirty pages, their page cache), not on the callback layer's stand-ins,
+ * which write nothing back and drop no page: a break of another client's
+ * change would leave pages that overwrite or hide it. The stop puts the
+ * stand-ins back. */
+TEST_F(CoreStart, ARunningCoresBreaksWorkOnTheInodes)
+{
+    const orv_fs_client_callback_break_ops_t before = orv_fs_client_callback_break_ops;
+    ASSERT_EQ(orv_fs_client_init(), ORV_OK);
+    const orv_fs_client_callback_break_ops_t &ops = orv_fs_client_callback_break_ops;
+    EXPECT_EQ(ops.vfs_level_unlock, orv_sys_fs_client_orvnode_vfs_level_unlock);
+    EXPECT_EQ(ops.safe_to_give_up_callback, orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback);
+    EXPECT_NE(ops.sync_data, before.sync_data);
+    EXPECT_NE(ops.invalidate_buffers, before.invalidate_buffers);
+    EXPECT_NE(ops.vfs_level_trylock, before.vfs_level_trylock);
+    EXPECT_EQ(ops.send_reply, before.send_reply); /* the callback layer's own */
+    orv_fs_client_shutdown();
+    expect_stopped("after the stop");
+    EXPECT_EQ(ops.sync_data, before.sync_data);
+    EXPECT_EQ(ops.vfs_level_unlock, before.vfs_level_unlock);
 }
 
 TEST_F(CoreStart, AFailingRowStopsTheRowsBeforeItAndLogsOnce)

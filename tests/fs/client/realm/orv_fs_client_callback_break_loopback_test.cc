@@ -189,6 +189,24 @@ protected:
             orv_fs_client_test_grant(n, id, type, handle(id));
         return n;
     }
+    /* Object o (length bytes) in the manager's state, with this client's
+     * RO callback id on it, granted there too. */
+    orv_fs_client_cache_orvnode_t *held_by_the_manager(orv_uint64_t o, orv_uint64_t id, orv_uint64_t length)
+    {
+        orv_sim_fm_object_t ob;
+        ob.obj_id = obj(o);
+        ob.length = length;
+        ob.devices = {0x0300000000000001ull};
+        fm_st.add_object(ob);
+        orv_fs_client_cache_orvnode_t *n = holder(o, id, ORV_FM_CB_TYPE_RO);
+        orv_sim_fm_callback_t cb;
+        cb.id = id;
+        cb.handle = handle(id);
+        cb.obj = o;
+        cb.type = ORV_FM_CB_TYPE_RO;
+        fm_st.grant(cb);
+        return n;
+    }
     static orv_sim_fm_break_t brk(orv_uint64_t o, orv_uint64_t id, orv_uint32_t event, orv_uint32_t old_type,
                                   orv_uint32_t new_type, orv_uint64_t seq = 20, orv_uint32_t flags = 0)
     {
@@ -448,17 +466,7 @@ TEST_F(BreakLoopback, AReclaimOfTenStopsAtTenAndTheNextResumesAtTheCursor)
 TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
 {
     orv_sim_fm_state_t &st = fm_st;
-    orv_sim_fm_object_t o;
-    o.obj_id = obj(1);
-    o.devices = {0x0300000000000001ull};
-    st.add_object(o);
-    orv_fs_client_cache_orvnode_t *n = holder(1, 11, ORV_FM_CB_TYPE_RO);
-    orv_sim_fm_callback_t cb;
-    cb.id = 11;
-    cb.handle = handle(11);
-    cb.obj = 1;
-    cb.type = ORV_FM_CB_TYPE_RO;
-    st.grant(cb);
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 0);
     st.set_conflict_breaker([&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         orv_sim_fm_break_t b;
         b.cb_id = c.id;
@@ -491,6 +499,51 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
     settle(n);
     EXPECT_EQ(n->callback.cb_id, 0u);
     EXPECT_TRUE(st.callbacks().empty());
+}
+
+/* Another client's truncation of an object this client holds a callback
+ * of: the loopback manager breaks the callback first (the holder answers
+ * while the object still has its old length, so it may write back under
+ * the callback), with a serial newer than any reply before, and only then
+ * ends the callback and gives the object its new length. */
+TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthChanges)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
+    uint64_t length_at_break = 0, serial = 0;
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
+        orv_sim_fm_object_t now;
+        ASSERT_TRUE(st.object(1, &now));
+        length_at_break = now.length;
+        serial = c.reply_seq;
+        orv_sim_fm_break_t b;
+        b.cb_id = c.id;
+        b.handle = c.handle;
+        b.obj_id = id;
+        b.event = ORV_FM_CB_EVENT_METADATA;
+        b.old_type = c.type;
+        b.new_type = ORV_FM_CB_TYPE_NONE;
+        /* Past the serial the holder took with its grant (generation 5,
+         * 10). */
+        b.reply_serial.fm_generation = 5;
+        b.reply_serial.reply_seq = 10 + c.reply_seq;
+        (void)fm->brk(5, b);
+    };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    EXPECT_EQ(length_at_break, 100000u);
+    EXPECT_GT(serial, 0u);
+    const auto replies = fm->replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, ORV_OK);
+    settle(n);
+    EXPECT_EQ(n->callback.cb_id, 0u);
+    EXPECT_TRUE(st.callbacks().empty());
+    orv_sim_fm_object_t after;
+    ASSERT_TRUE(st.object(1, &after));
+    EXPECT_EQ(after.length, 4096u);
+    /* No such file: nothing is broken. */
+    EXPECT_EQ(14072, st.set_length_as_another_client(99, 0, brk));
+    EXPECT_EQ(fm->replies().size(), 1u);
 }
 
 } // namespace

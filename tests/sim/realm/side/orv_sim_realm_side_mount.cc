@@ -22,7 +22,7 @@ std::string fail(vfs_user_mem &um, const std::string &what, long rc)
 
 } // namespace
 
-std::string orv_test_whole_start(vfs_user_mem &um, unsigned devices)
+std::string orv_test_whole_start(vfs_user_mem &um, unsigned devices, uint32_t fm_second_address)
 {
     long rc = orv_sim_realm_side_init();
     if (rc != ORV_OK)
@@ -31,6 +31,8 @@ std::string orv_test_whole_start(vfs_user_mem &um, unsigned devices)
     if ((rc = orv_sim_realm_side_realm_start(devices, 0)) != ORV_OK)
         return fail(um, "the realm", rc);
     whole.realm = true;
+    if (fm_second_address != 0 && (rc = orv_sim_realm_side_realm_fm_second_address(fm_second_address)) != ORV_OK)
+        return fail(um, "the file manager's second address", rc);
     if ((rc = init_module()) != 0)
         return fail(um, "init_module", rc);
     whole.module = true;

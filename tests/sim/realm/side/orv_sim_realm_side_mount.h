@@ -15,7 +15,8 @@
 constexpr const char *kWholeMount = "/mnt/orvfs";
 
 /* Everything up and the realm mounted at kWholeMount; "" or what failed.
- * What started is stopped again on a failure. */
-std::string orv_test_whole_start(vfs_user_mem &um, unsigned devices);
+ * What started is stopped again on a failure. With fm_second_address
+ * (network order) the file manager's host has that address too. */
+std::string orv_test_whole_start(vfs_user_mem &um, unsigned devices, uint32_t fm_second_address = 0);
 /* Unmounts (when mounted), unloads the module and stops the realm side. */
 void orv_test_whole_stop(vfs_user_mem &um);

@@ -12,7 +12,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include "common/orv_test_defect.h"
+#include "fs/fm/client/orv_fm_client_cb.h"
 #include "sim/realm/side/orv_sim_realm_side.h"
 #include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
 #include "tests/sim/whole/orv_sim_whole_workload.h"
@@ -31,6 +34,35 @@ const orv_sim_whole_layout_t kLayouts[] = {
 int lose(void *, unsigned i) { return orv_sim_realm_side_realm_lose_device(i) == ORV_OK ? 0 : -EIO; }
 int restore(void *, unsigned i) { return orv_sim_realm_side_realm_restore_device(i) == ORV_OK ? 0 : -EIO; }
 int restart_fm(void *) { return orv_sim_realm_side_realm_restart_fm() == ORV_OK ? 0 : -EIO; }
+
+/* The module's callback listener, where the second client's changes
+ * have the file manager break callbacks. */
+struct listener_addr {
+    uint32_t ipv4 = 0; /* network order */
+    uint16_t port = 0;
+};
+
+listener_addr module_listener()
+{
+    listener_addr a;
+    orv_net_addr_list_t *list = nullptr;
+    if (orv_fm_client_cb_get_addrs(&list) != ORV_OK)
+        return a;
+    for (const orv_net_addr_list_t *l = list; l != nullptr && a.port == 0; l = l->next)
+        if (l->addr.type == ORV_NET_ADDR_TYPE_IPV4) {
+            a.ipv4 = l->addr.u.ipv4.addr;
+            a.port = ntohs(l->addr.u.ipv4.port);
+        }
+    orv_net_addr_list_free(list);
+    return a;
+}
+
+/* The second client acts under the first volume, where the workload is. */
+int other_truncate(void *arg, const char *path, uint64_t size)
+{
+    const listener_addr *l = static_cast<const listener_addr *>(arg);
+    return orv_sim_realm_side_realm_other_truncate((std::string("/vol1/") + path).c_str(), size, l->ipv4, l->port);
+}
 
 uint64_t run_seed(void)
 {
@@ -55,12 +87,22 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
 }
 
 /* One run of the workload over a freshly started realm and mount, with
- * the faults of kinds (ORV_SIM_WHOLE_FAULT_* bits; 0: none) over steps. */
-orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps)
+ * the faults of kinds (ORV_SIM_WHOLE_FAULT_* bits; 0: none) over steps,
+ * and with a second client of the realm when other_client is set. */
+orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, bool other_client = false)
 {
     orv_sim_whole_result_t res;
+    /* The module's listener serves the host's addresses but loopback:
+     * for a manager to call it back the host has one more, which the file
+     * manager's breaks come from (one host holds them all) and which the
+     * realm gives as the manager's too. */
+    const uint32_t eth0 = htonl(0x0a000001);
+    const std::vector<orv_sim_ifaddr> ifs = {{"lo", AF_INET, htonl(INADDR_LOOPBACK), true},
+                                             {"eth0", AF_INET, eth0, true}};
+    if (other_client)
+        orv_sim_set_interfaces(&ifs);
     vfs_user_mem um(1 << 21);
-    std::string started = orv_test_whole_start(um, kDevices);
+    std::string started = orv_test_whole_start(um, kDevices, other_client ? eth0 : 0);
     EXPECT_EQ("", started);
     if (!started.empty()) {
         res.failure = "the realm did not start: " + started;
@@ -85,9 +127,17 @@ orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps)
     c.faults = &f;
     c.fault_kinds = kinds;
     c.fault_steps = kinds != 0 ? steps : 0;
+    listener_addr listener;
+    if (other_client) {
+        listener = module_listener();
+        EXPECT_NE(listener.port, 0u) << "the module's callback listener";
+        c.other_truncate = other_truncate;
+        c.other_arg = &listener;
+    }
     orv_sim_whole_run(&c, &res);
     um.reset();
     orv_test_whole_stop(um);
+    orv_sim_set_interfaces(nullptr);
     return res;
 }
 
@@ -105,6 +155,18 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
     printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu overlapping, %llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
            (unsigned long long)res.concurrent, (unsigned long long)res.faults);
+    EXPECT_GT(res.bytes_checked, 0u);
+}
+
+/* A second client truncates files the module caches: the file manager
+ * breaks the module's callbacks first, and what the module reads next
+ * must be what the second client left. */
+TEST(SimWholeTwoClients, SecondClientsTruncationsReachTheFirstClientsReads)
+{
+    orv_sim_whole_result_t res = run_once(run_seed(), 0, 0, true);
+    EXPECT_EQ(res.failure, "");
+    printf("whole, two clients: %llu calls, %llu bytes checked\n", (unsigned long long)res.calls,
+           (unsigned long long)res.bytes_checked);
     EXPECT_GT(res.bytes_checked, 0u);
 }
 
@@ -126,13 +188,19 @@ struct planted_defect {
     /* Run unless asked for alone (ORV_SIM_WHOLE_DEFECT): the resets' runs
      * still fail, and some hang, without any defect. */
     bool by_default;
+    /* Its runs have the second client (a break happens only when another
+     * client changes a file this one caches). */
+    bool other_client;
 };
 
 const planted_defect kPlanted[] = {
-    {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
-    {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true},
-    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
+    {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
      false},
+    {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
+     false},
+    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
+     false, false},
+    {ORV_TEST_DEFECT_BREAK_KEEPS_CACHE, "a callback break not invalidating the cache", 0, 0, true, true, true},
 };
 
 TEST(SimWholeDefects, EachPlantedDefectIsFoundNamingTheFileAndOffset)
@@ -154,12 +222,12 @@ TEST(SimWholeDefects, EachPlantedDefectIsFoundNamingTheFileAndOffset)
         uint64_t seed = from != nullptr ? strtoull(from, nullptr, 0) : 1;
         for (;; seed++) {
             orv_test_defect = p.defect;
-            failure = run_once(seed, p.kinds, p.steps).failure;
+            failure = run_once(seed, p.kinds, p.steps, p.other_client).failure;
             orv_test_defect = ORV_TEST_DEFECT_NONE;
             if (!failure.empty() && !names_place(failure))
                 printf("planted: %s: seed %llu names no place: %s\n", p.what, (unsigned long long)seed,
                        failure.c_str());
-            clean = names_place(failure) ? run_once(seed, p.kinds, p.steps).failure : "";
+            clean = names_place(failure) ? run_once(seed, p.kinds, p.steps, p.other_client).failure : "";
             if (!clean.empty())
                 printf("planted: %s: seed %llu fails without it too: %s\n", p.what, (unsigned long long)seed,
                        clean.c_str());
