@@ -18,6 +18,10 @@
 #include <bit>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/orv_convert_flags_32.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -201,6 +205,22 @@ static inline void orv_codec_copy_bytes(void *dst, const void *src, size_t n)
         d[n / 2] = s[n / 2];
         d[n - 1] = s[n - 1];
     }
+}
+
+/* Two words as one 16-byte store where the processor has them, for the
+ * hand-written codecs that build a record or wire form in registers and
+ * store each byte once: a clear followed by the fields stored every line
+ * twice, in overlapping pieces, and a local array copied out is built on
+ * the stack and read back in wider pieces than it was written (a failed
+ * store forward per record). */
+static inline void orv_codec_put_words(void *p, orv_uint64_t lo, orv_uint64_t hi)
+{
+#if defined(__SSE2__)
+    _mm_storeu_si128((__m128i *)p, _mm_set_epi64x((long long)hi, (long long)lo));
+#else
+    memcpy(p, &lo, sizeof(lo));
+    memcpy((orv_uint8_t *)p + 8, &hi, sizeof(hi));
+#endif
 }
 
 /* Writes n bytes and the zeros after them up to the next multiple of 4:

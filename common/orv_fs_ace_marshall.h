@@ -34,47 +34,40 @@ typedef orv_otw_t orv_fs_ace_t_otw_t[48];
 orv_status_t orv_fs_ace_t_marshall_any(const orv_fs_ace_t *in, orv_otw_t *out);
 orv_status_t orv_fs_ace_t_unmarshall_any(const orv_otw_t *in, orv_fs_ace_t *out);
 
-/* The kinds whose identity is one 32-bit value (unknown, the uids and the
- * gids): nearly every entry of an ACL, which the generated array codec
- * takes entry by entry, so these go inline, with the bytes and results of
- * the identity codec; the other kinds go through it. */
-inline bool orv_fs_ace_value32_kind(orv_identity_type_t type)
-{
-    return type < 32 && ((1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID |
-                          1u << ORV_IDENTITY_TYPE_ORV_UID | 1u << ORV_IDENTITY_TYPE_GID |
-                          1u << ORV_IDENTITY_TYPE_ORV_GID) >> type & 1u) != 0;
-}
-
+/* Entries of the 32-bit identity kinds (nearly every entry of an ACL,
+ * which the generated array codec takes entry by entry) go inline, as
+ * whole words with the bytes and results of the identity codec; the other
+ * kinds go through it. */
 inline orv_status_t orv_fs_ace_t_marshall(const orv_fs_ace_t *in, orv_otw_t *out)
 {
-    if (!orv_fs_ace_value32_kind(in->identity.type))
+    if (!orv_identity_value32_kind(in->identity.type))
         return orv_fs_ace_t_marshall_any(in, out);
-    orv_uint32_t words[2] = {__builtin_bswap32(in->identity.type), __builtin_bswap32(in->identity.u.uid)};
-    orv_uint32_t perms = __builtin_bswap32(in->permissions);
-    orv_uint16_t info = __builtin_bswap16(in->info);
-    memset(out, 0, sizeof(orv_fs_ace_t_otw_t));
-    memcpy(out, words, sizeof(words));
-    memcpy(out + 40, &perms, sizeof(perms));
-    memcpy(out + 44, &info, sizeof(info));
+    orv_codec_put_words(out, (orv_uint64_t)__builtin_bswap32(in->identity.u.uid) << 32 |
+                                 __builtin_bswap32(in->identity.type),
+                        0);
+    orv_codec_put_words(out + 16, 0, 0);
+    orv_codec_put_words(out + 32, 0,
+                        (orv_uint64_t)__builtin_bswap16(in->info) << 32 | __builtin_bswap32(in->permissions));
     return ORV_OK;
 }
 
 inline orv_status_t orv_fs_ace_t_unmarshall(const orv_otw_t *in, orv_fs_ace_t *out)
 {
-    orv_uint32_t words[2];
-    memcpy(words, in, sizeof(words));
-    orv_identity_type_t type = __builtin_bswap32(words[0]);
-    if (!orv_fs_ace_value32_kind(type))
+    orv_uint64_t head, tail;
+    memcpy(&head, in, sizeof(head));
+    memcpy(&tail, in + 40, sizeof(tail));
+    const orv_identity_type_t type = __builtin_bswap32((orv_uint32_t)head);
+    if (!orv_identity_value32_kind(type))
         return orv_fs_ace_t_unmarshall_any(in, out);
-    orv_uint32_t perms;
-    orv_uint16_t info;
-    memcpy(&perms, in + 40, sizeof(perms));
-    memcpy(&info, in + 44, sizeof(info));
-    memset(out, 0, sizeof(*out));
-    out->identity.type = type;
-    out->identity.u.uid = __builtin_bswap32(words[1]);
-    out->permissions = __builtin_bswap32(perms);
-    out->info = __builtin_bswap16(info);
+    /* The record as seven whole words, its padding cleared. */
+    static_assert(offsetof(orv_fs_ace_t, identity.u) == 8, "orv_fs_ace_t layout");
+    orv_uint8_t *p = (orv_uint8_t *)out;
+    orv_codec_put_words(p, type, __builtin_bswap32((orv_uint32_t)(head >> 32)));
+    orv_codec_put_words(p + 16, 0, 0);
+    orv_codec_put_words(p + 32, 0, 0);
+    const orv_uint64_t last = (orv_uint64_t)__builtin_bswap16((orv_uint16_t)(tail >> 32)) << 32 |
+                              __builtin_bswap32((orv_uint32_t)tail);
+    memcpy(p + 48, &last, sizeof(last));
     return ORV_OK;
 }
 

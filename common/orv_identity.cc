@@ -286,7 +286,7 @@ orv_status_t orv_sid_t_unmarshall(const orv_otw_t *in, orv_sid_t *out)
     return ORV_OK;
 }
 
-orv_status_t orv_identity_t_marshall(const orv_identity_t *in, orv_otw_t *out)
+orv_status_t orv_identity_t_marshall_any(const orv_identity_t *in, orv_otw_t *out)
 {
     memset(out, 0, sizeof(orv_identity_t_otw_t));
     if (!orv_identity_type_valid(in->type))
@@ -313,7 +313,7 @@ orv_status_t orv_identity_t_marshall(const orv_identity_t *in, orv_otw_t *out)
     }
 }
 
-orv_status_t orv_identity_t_unmarshall(const orv_otw_t *in, orv_identity_t *out)
+orv_status_t orv_identity_t_unmarshall_any(const orv_otw_t *in, orv_identity_t *out)
 {
     memset(out, 0, sizeof(*out));
     orv_identity_type_t type = orv_get_be32(in);

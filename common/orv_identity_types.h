@@ -76,8 +76,42 @@ typedef orv_otw_t orv_sid_t_otw_t[36];
  * identifier, the 64-bit manager id, or the 32 serial bytes). 7 for a type
  * above 8 and 53 for a security identifier with more than 7
  * sub-authorities, both logged as "identity(%s:%d): ~E\n". */
-orv_status_t orv_identity_t_marshall(const orv_identity_t *in, orv_otw_t *out);
-orv_status_t orv_identity_t_unmarshall(const orv_otw_t *in, orv_identity_t *out);
+orv_status_t orv_identity_t_marshall_any(const orv_identity_t *in, orv_otw_t *out);
+orv_status_t orv_identity_t_unmarshall_any(const orv_otw_t *in, orv_identity_t *out);
+
+/* The kinds whose arm is one 32-bit value (unknown, the uids and the gids). */
+inline bool orv_identity_value32_kind(orv_identity_type_t type)
+{
+    return type < 32 && ((1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID |
+                          1u << ORV_IDENTITY_TYPE_ORV_UID | 1u << ORV_IDENTITY_TYPE_GID |
+                          1u << ORV_IDENTITY_TYPE_ORV_GID) >> type & 1u) != 0;
+}
+
+/* Those kinds inline, as whole words (the owner and group of every
+ * attribute set, the entries of every ACL); the others out of line. */
+inline orv_status_t orv_identity_t_marshall(const orv_identity_t *in, orv_otw_t *out)
+{
+    if (!orv_identity_value32_kind(in->type))
+        return orv_identity_t_marshall_any(in, out);
+    orv_codec_put_words(out, (orv_uint64_t)__builtin_bswap32(in->u.uid) << 32 | __builtin_bswap32(in->type), 0);
+    orv_codec_put_words(out + 16, 0, 0);
+    memset(out + 32, 0, 8);
+    return ORV_OK;
+}
+
+inline orv_status_t orv_identity_t_unmarshall(const orv_otw_t *in, orv_identity_t *out)
+{
+    orv_uint64_t head;
+    memcpy(&head, in, sizeof(head));
+    const orv_identity_type_t type = __builtin_bswap32((orv_uint32_t)head);
+    if (!orv_identity_value32_kind(type))
+        return orv_identity_t_unmarshall_any(in, out);
+    orv_uint8_t *p = (orv_uint8_t *)out;
+    orv_codec_put_words(p, type, __builtin_bswap32((orv_uint32_t)(head >> 32)));
+    orv_codec_put_words(p + 16, 0, 0);
+    orv_codec_put_words(p + 32, 0, 0);
+    return ORV_OK;
+}
 
 /* The 36-byte form: revision, count, the 6 authority bytes, then the first
  * num_auths sub-authorities; bytes after them are not written. 53 (logged)

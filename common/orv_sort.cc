@@ -14,7 +14,7 @@ orv_status_t orv_qsort(void *array, size_t n, size_t es, orv_sort_cmp_proc_t cmp
 {
     if (array == nullptr || cmp == nullptr)
         return ORV_E_INVAL;
-    orv_sort_detail::run<0>(array, n, es, [cmp, data](const char *a, const char *b) { return cmp(a, b, data); });
+    orv_sort_detail::run<0, false>(array, n, es, [cmp, data](const char *a, const char *b) { return cmp(a, b, data); });
     return ORV_OK;
 }
 

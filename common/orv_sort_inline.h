@@ -70,8 +70,13 @@ struct bytes {
 };
 
 /* X: the exchange; C: compare(const char *, const char *) -> int; ES: the
- * element size when known at compile time, else 0 (then es is used). */
-template <typename X, typename C, size_t ES> struct ctx {
+ * element size when known at compile time, else 0 (then es is used);
+ * BY_VALUE: the compare reads the values it is given, not where they lie
+ * (the header form), so a one-word element may be compared from a copy in
+ * a register. A compare procedure is always given places in the array. */
+template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
+    static constexpr bool in_register = BY_VALUE && std::is_same_v<X, one_word>;
+
     size_t es_;
     C cmp;
 
@@ -94,9 +99,24 @@ template <typename X, typename C, size_t ES> struct ctx {
     void insertion(char *a, size_t n) const
     {
         const size_t es = this->es();
-        for (char *pm = a + es; pm < a + n * es; pm += es)
-            for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
-                swap(pl, pl - es);
+        if constexpr (in_register) {
+            /* The moving element stays in a register while the larger ones
+             * shift up one place each: the same comparisons and the same
+             * order as exchanging it down step by step, a third of the
+             * memory traffic. */
+            for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
+                orv_uint64_t t;
+                memcpy(&t, pm, 8);
+                char *pl = pm;
+                for (; pl > a && compare(pl - 8, (const char *)&t) > 0; pl -= 8)
+                    memcpy(pl, pl - 8, 8);
+                memcpy(pl, &t, 8);
+            }
+        } else {
+            for (char *pm = a + es; pm < a + n * es; pm += es)
+                for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
+                    swap(pl, pl - es);
+        }
     }
 
     void quick(char *a, size_t n) const;
@@ -105,7 +125,8 @@ template <typename X, typename C, size_t ES> struct ctx {
 /* The smaller of the two outer parts is sorted by recursion and the larger
  * by the loop, so the stack stays within log2(n) frames whatever the input;
  * the parts are disjoint, so the order they are sorted in changes nothing. */
-template <typename X, typename C, size_t ES> void ctx<X, C, ES>::quick(char *a, size_t n) const
+template <typename X, typename C, size_t ES, bool BY_VALUE>
+void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
 {
     const size_t es = this->es();
     for (;;) {
@@ -125,12 +146,21 @@ template <typename X, typename C, size_t ES> void ctx<X, C, ES>::quick(char *a, 
             pm = med3(pl, pm, pn);
         }
         swap(a, pm);
+        /* The pivot stays at a during the partition (pa starts past it): a
+         * one-word pivot is compared from a copy the compiler keeps in a
+         * register instead of reloading it after every exchange. */
+        [[maybe_unused]] orv_uint64_t pivot_word;
+        const char *pivot = a;
+        if constexpr (in_register) {
+            memcpy(&pivot_word, a, 8);
+            pivot = (const char *)&pivot_word;
+        }
         char *pa = a + es, *pb = a + es;
         char *pc = a + (n - 1) * es, *pd = pc;
         bool exchanged = false;
         for (;;) {
             int r;
-            while (pb <= pc && (r = compare(pb, a)) <= 0) {
+            while (pb <= pc && (r = compare(pb, pivot)) <= 0) {
                 if (r == 0) {
                     exchanged = true;
                     swap(pa, pb);
@@ -138,7 +168,7 @@ template <typename X, typename C, size_t ES> void ctx<X, C, ES>::quick(char *a, 
                 }
                 pb += es;
             }
-            while (pb <= pc && (r = compare(pc, a)) >= 0) {
+            while (pb <= pc && (r = compare(pc, pivot)) >= 0) {
                 if (r == 0) {
                     exchanged = true;
                     swap(pc, pd);
@@ -184,17 +214,17 @@ template <typename X, typename C, size_t ES> void ctx<X, C, ES>::quick(char *a, 
 }
 
 /* Sorts n elements of es bytes (ES when a constant) at array. */
-template <size_t ES, typename C> void run(void *array, size_t n, size_t es, C cmp)
+template <size_t ES, bool BY_VALUE, typename C> void run(void *array, size_t n, size_t es, C cmp)
 {
     if (n < 2 || es == 0)
         return;
     const bool by_words = ((orv_uint64_t)(uintptr_t)array % 8) == 0 && es % 8 == 0;
     if (by_words && es == 8)
-        ctx<one_word, C, ES>{es, cmp}.quick((char *)array, n);
+        ctx<one_word, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else if (by_words)
-        ctx<words, C, ES>{es, cmp}.quick((char *)array, n);
+        ctx<words, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else
-        ctx<bytes, C, ES>{es, cmp}.quick((char *)array, n);
+        ctx<bytes, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
 }
 
 } // namespace orv_sort_detail
@@ -203,7 +233,7 @@ template <size_t ES, typename C> void run(void *array, size_t n, size_t es, C cm
 template <typename T, typename Cmp> void orv_qsort_inline(T *array, size_t n, Cmp cmp)
 {
     static_assert(std::is_trivially_copyable_v<T>, "elements are exchanged as bytes");
-    orv_sort_detail::run<sizeof(T)>(array, n, sizeof(T), [cmp](const char *a, const char *b) {
+    orv_sort_detail::run<sizeof(T), true>(array, n, sizeof(T), [cmp](const char *a, const char *b) {
         return cmp(*(const T *)a, *(const T *)b);
     });
 }

@@ -1324,12 +1324,13 @@ class Gen:
         first += like[2]
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # head: the discriminant slot is written before the arm, so a refused
-        # discriminant or a failing arm leaves it written; a refused decode
-        # keeps the discriminant.
+        # discriminant or a failing arm leaves it written (and only then: the
+        # arm starts past it); a refused decode keeps the discriminant.
         head = 'head' in t.opts
         self.fn(UNION_COMPACT, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), U=t.panic_name(), W=PRIMS[t.disc.elem][0],
                 head_put='\n    orv_codec_put_count(p, type);' if head else '',
+                tail_put='' if head else '\n    orv_codec_put_count(p, type);',
                 refused_get='\n        out->type = (%s)type;' % t.disc.name if head else '')
 
     
@@ -2198,8 +2199,7 @@ ${SIG_MARSHALL}
 ${put}
     default:
         return ORV_E_CODEC_BAD_DISCRIMINATOR;
-    }
-    orv_codec_put_count(p, type);
+    }${tail_put}
     if (bytes_consumed != nullptr)
         *bytes_consumed = n;
     return ORV_OK;

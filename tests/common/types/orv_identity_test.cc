@@ -174,6 +174,37 @@ TEST(IdentityWire, BadTypesAndCountsAreRefusedLoggedAndLeaveZeros)
     }
 }
 
+/* The 32-bit kinds are coded inline as whole words: the wire form is the
+ * type and value big-endian and 32 zero bytes whatever the sending record
+ * held past its value, and a decode rewrites the whole record (padding
+ * and the rest of the arm zero) and ignores bytes of the arm past the
+ * value, as the out-of-line codec does. */
+TEST(IdentityWire, ValueKindsAreWholeWordsBothWays)
+{
+    for (orv_identity_type_t type : {ORV_IDENTITY_TYPE_UNKNOWN, ORV_IDENTITY_TYPE_UID, ORV_IDENTITY_TYPE_ORV_UID,
+                                     ORV_IDENTITY_TYPE_GID, ORV_IDENTITY_TYPE_ORV_GID}) {
+        SCOPED_TRACE(type);
+        orv_identity_t in;
+        memset(&in, 0xee, sizeof(in));
+        in.type = type;
+        in.u.uid = 0x01020304;
+        orv_identity_t_otw_t out;
+        memset(out, 0xcc, sizeof(out));
+        ASSERT_EQ(orv_identity_t_marshall(&in, out), ORV_OK);
+        bytes_t expect = wire().raw(hex("000000")).u8(type).raw(hex("01020304")).zero(32);
+        EXPECT_EQ(orv_test::dump(out, sizeof(out)), orv_test::dump(expect.data(), expect.size()));
+
+        bytes_t noisy = expect;
+        for (size_t i = 8; i < noisy.size(); i++)
+            noisy[i] = 0x5a;
+        orv_identity_t back;
+        memset(&back, 0xee, sizeof(back));
+        ASSERT_EQ(orv_identity_t_unmarshall(noisy.data(), &back), ORV_OK);
+        orv_identity_t want = ident(type, 0x01020304);
+        EXPECT_EQ(memcmp(&back, &want, sizeof(back)), 0);
+    }
+}
+
 TEST(UserGroupsWire, GoldenForms)
 {
     orv_uint32_t gids[] = {100, 200};
