@@ -149,7 +149,7 @@ orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, o
  * taken for the owner's. 0: claimed as by read_claim; 9110: not claimed
  * but held as by orv_sock_sys_hold (unhold pairs with it), a parked event
  * switched on again; otherwise nothing claimed or held (not the owner's
- * socket any more, or refused in a build that cannot hold: the module). */
+ * socket any more, or one being closed). */
 orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
                                              orv_sock_read_claim_t *claim);
 /* The claimant reads the socket itself instead of through the callback:

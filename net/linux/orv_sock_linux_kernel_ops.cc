@@ -558,10 +558,62 @@ orv_status_t orv_sock_sys_sockaddr_to_netaddr(const struct sockaddr *sockaddr, o
 
 orv_uint32_t orv_sock_sys_hashfunc_sock(void *socket) { return orv_sock_linux_kernel_hashfunc_sock(socket); }
 
-/* The kernel's owners write under their lock. */
-orv_status_t orv_sock_sys_hold(const orv_socket_t *) { return ORV_E_SOCK_BAD_SOCKET; }
+namespace {
 
-void orv_sock_sys_unhold(const orv_socket_t *) {}
+/* Takes rec's lock when rec is a live record in the socket hash (the
+ * address may be a freed record's): true with the lock held. */
+bool orv_sock_lk_lock_if_live(orv_sock_linux_kernel_sock_t *rec)
+{
+    if (orv_sock_junk.ht == nullptr)
+        return false;
+    orv_mutex_lock(&orv_sock_junk.hash_mutex);
+    void *found = nullptr;
+    if (orv_hash_query_nolock(orv_sock_junk.ht, rec, orv_sock_kernel_hashfunc(rec), &found) != ORV_OK) {
+        orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+        return false;
+    }
+    spin_lock_bh(&rec->lock);
+    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
+    return true;
+}
+
+/* Record lock held: counts the calling thread's hold of a live record
+ * (false when it is being destroyed). */
+bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
+{
+    if (rec->should_destroy || rec->sock == nullptr)
+        return false;
+    rec->num_currently_dispatching++;
+    orv_sock_lk_claims_held++;
+    return true;
+}
+
+} // namespace
+
+/* A hold counts as a dispatch, as a claim does: a destroy meanwhile
+ * releases the kernel socket only after the unhold, and the record stays
+ * until then; the holder counts as in a callback, so a destroy it calls
+ * does not wait for itself. The record is looked up in the socket hash
+ * first (the handle may be a destroyed socket's). */
+orv_status_t orv_sock_sys_hold(const orv_socket_t *socket)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || !orv_sock_lk_lock_if_live(rec))
+        return ORV_E_SOCK_BAD_SOCKET;
+    const bool held = orv_sock_lk_hold_locked(rec);
+    spin_unlock_bh(&rec->lock);
+    return held ? ORV_OK : ORV_E_SOCK_BAD_SOCKET;
+}
+
+void orv_sock_sys_unhold(const orv_socket_t *socket)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr)
+        return;
+    spin_lock_bh(&rec->lock);
+    orv_sock_lk_claims_held--;
+    orv_sock_linux_kernel_dispatch_end(rec);
+}
 
 /* ---- read claims ---------------------------------------------------------------------- */
 
@@ -741,16 +793,8 @@ std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
  * put, and the stay touches nothing else of the socket. */
 bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
 {
-    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || orv_sock_junk.ht == nullptr)
+    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_lock_if_live(rec))
         return false;
-    orv_mutex_lock(&orv_sock_junk.hash_mutex);
-    void *found = nullptr;
-    if (orv_hash_query_nolock(orv_sock_junk.ht, rec, orv_sock_kernel_hashfunc(rec), &found) != ORV_OK) {
-        orv_mutex_unlock(&orv_sock_junk.hash_mutex);
-        return false;
-    }
-    spin_lock_bh(&rec->lock);
-    orv_mutex_unlock(&orv_sock_junk.hash_mutex);
     bool claimed = (rec->flags & ORV_SOCK_LK_READ_STAYS) && orv_sock_lk_claim_locked(rec, claim) == ORV_OK;
     if (claimed) {
         *sk_out = rec->sock->sk;
@@ -804,8 +848,8 @@ orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_
     return orv_sock_lk_claimed_read(rec, claim, ready, nullptr);
 }
 
-/* The kernel's owners write under their lock, so a claim refused holds
- * nothing: never 9110. */
+/* A claim refused on the owner's socket holds it instead (9110), as
+ * orv_sock_sys_hold does. */
 orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const void *arg1, const void *arg2,
                                              orv_sock_read_claim_t *claim)
 {
@@ -816,8 +860,10 @@ orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const voi
     spin_lock_bh(&rec->lock);
     orv_status_t rc = rec->r_cb_arg1 == arg1 && rec->r_cb_arg2 == arg2 ? orv_sock_lk_claim_locked(rec, claim)
                                                                      : ORV_E_NOT_FOUND;
+    if (rc == ORV_E_SOCK_WOULD_BLOCK && !orv_sock_lk_hold_locked(rec))
+        rc = ORV_E_SOCK_BAD_SOCKET;
     spin_unlock_bh(&rec->lock);
-    return rc == ORV_E_SOCK_WOULD_BLOCK ? ORV_E_SOCK_BAD_SOCKET : rc;
+    return rc;
 }
 
 orv_status_t orv_sock_sys_read_claim_wait(const orv_sock_read_claim_t *claim, orv_uint32_t timeout_us)

@@ -43,7 +43,7 @@ struct msghdr;
 /* Parts of a state that state_of reads. */
 #define ORV_SIM_STREAM_STATE_RECV 0x1u /* readable, peer_closed, acceptable, error */
 #define ORV_SIM_STREAM_STATE_SEND 0x2u /* unsent, sndbuf */
-#define ORV_SIM_STREAM_STATE_COUNT 0x4u /* with RECV: readable is the whole count */
+#define ORV_SIM_STREAM_STATE_COUNT 0x4u /* with RECV: readable is the whole count; alone, only it */
 
 /* What a kernel socket's fields are brought up to date from. */
 typedef struct orv_sim_stream_state_s {

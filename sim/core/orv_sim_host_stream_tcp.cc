@@ -275,11 +275,18 @@ int tcp_state(int ep, orv_sim_stream_state_t *st)
 
 /* One poll for the receive side (and the byte count when asked, or once
  * the peer's end is in, when a poll cannot tell bytes from the end); two
- * calls for the send side. */
+ * calls for the send side; the byte count alone one call. */
 int tcp_state_of(int ep, orv_sim_stream_state_t *st, unsigned parts)
 {
     *st = {};
     st->tcp_state = -1;
+    if (parts == ORV_SIM_STREAM_STATE_COUNT) {
+        int v = 0;
+        if (ioctl(ep, FIONREAD, &v) != 0)
+            return -errno;
+        st->readable = v;
+        return 0;
+    }
     if (parts & ORV_SIM_STREAM_STATE_RECV) {
         struct pollfd p = {ep, POLLIN | POLLRDHUP, 0};
         if (poll(&p, 1, 0) < 0)

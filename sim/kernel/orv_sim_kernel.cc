@@ -175,6 +175,13 @@ void parker_put(parker *p)
  * a loaded machine a spin takes the processor from the task it waits for.
  * The simulation's tasks share one thread, where a spin only wastes time. */
 constexpr int mutex_spins = 40;
+/* A mutex taker spins on while the holder runs, as the kernel's mutex
+ * spins on a running owner (it is on a processor, so the mutex comes back
+ * soon) and sleeps as soon as the owner sleeps. The kernel also stops for
+ * a reschedule due, which the stand-in cannot see (its tasks are host
+ * threads a loaded host may preempt): so the spin ends after this many
+ * pauses, some tens of microseconds. */
+constexpr int mutex_owner_spins = 1000;
 
 bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
 
@@ -381,6 +388,8 @@ uint64_t host_ns_of_jiffy(unsigned long j)
 }
 
 parker *my_parker(void);
+/* The calling thread's task, or null when it has none yet. */
+task_struct *my_task(void);
 
 /* The host time a sleep waits to in park_core: no sleep, only another look. */
 constexpr uint64_t no_sleep = ~0ull;
@@ -420,7 +429,12 @@ int park_core(const void *obj, int *waiters, Pred pred, bool interruptible, Expi
             if (until != no_sleep) {
                 b.enqueue(&node);
                 b.lock.unlock();
+                task_struct *t = my_task();
+                if (t != nullptr)
+                    t->sleeping.fetch_add(1, std::memory_order_relaxed);
                 parker_sleep(p, until);
+                if (t != nullptr)
+                    t->sleeping.fetch_sub(1, std::memory_order_relaxed);
                 b.lock.lock();
                 if (node.queued)
                     b.dequeue(&node);
@@ -557,6 +571,8 @@ task_locals &locals(void)
     }
     return tl.v;
 }
+
+task_struct *my_task(void) { return locals().task; }
 
 parker *my_parker(void)
 {
@@ -769,14 +785,22 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
     if (__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return true;
     /* Holders keep a mutex briefly: on the real host a taker spins a while
-     * before it sleeps. */
+     * before it sleeps, on while the holder runs. */
     if (spins_pay(orv_sim_host())) {
-        for (int i = 0; i < mutex_spins; i++) {
+        for (int i = 0; i < mutex_owner_spins; i++) {
             __builtin_ia32_pause();
             c = 0;
             if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 &&
                 __atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
                 return true;
+            if (i < mutex_spins)
+                continue;
+            /* Tasks are never freed: an owner read here may have let go
+             * of the mutex since, not gone (none yet: a taker between its
+             * exchange and its store). */
+            task_struct *owner = __atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+            if (owner != nullptr && owner->sleeping.load(std::memory_order_relaxed) != 0)
+                break;
         }
     }
     /* Set 2 before sleeping, under the bucket: an unlock after it must
@@ -791,7 +815,7 @@ void mutex_lock(struct mutex *lock)
 {
     might_sleep("mutex_lock");
     mutex_acquire(lock, false);
-    lock->owner = current;
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
@@ -799,7 +823,7 @@ int mutex_lock_interruptible(struct mutex *lock)
     might_sleep("mutex_lock_interruptible");
     if (!mutex_acquire(lock, true))
         return -EINTR;
-    lock->owner = current;
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -808,17 +832,18 @@ int mutex_trylock(struct mutex *lock)
     int c = 0;
     if (!__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return 0;
-    lock->owner = current;
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
     return 1;
 }
 
 void mutex_unlock(struct mutex *lock)
 {
-    if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 || lock->owner != current) {
+    if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 ||
+        __atomic_load_n(&lock->owner, __ATOMIC_RELAXED) != current) {
         fprintf(stderr, "sim kernel: mutex_unlock of a mutex the task does not hold\n");
         abort();
     }
-    lock->owner = nullptr;
+    __atomic_store_n(&lock->owner, (struct task_struct *)nullptr, __ATOMIC_RELAXED);
     /* One sleeper is woken, as by the kernel: it sets 2 again when it takes
      * the mutex, so its unlock wakes the next. */
     if (__atomic_exchange_n(&lock->locked, 0, __ATOMIC_SEQ_CST) == 2)

@@ -313,6 +313,9 @@ struct task_struct {
     std::atomic<int> state;
     std::atomic<int> woken;
     int parked; /* sleeps on the task itself (schedule, delays) going on */
+    /* the task sleeps now, on whatever it waits for (read by the takers of
+     * a mutex it holds, who spin only while it runs) */
+    std::atomic<int> sleeping{0};
     std::atomic<int> dead;
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */
@@ -603,7 +606,8 @@ struct sock {
      * rx_empty_gen and rx_live_gen are the reports up to which the
      * endpoint was looked at and found empty, and without the peer's end.
      * A look at the receive queue or at SOCK_DONE asks the endpoint only
-     * when a report came since (a spinning reader costs no host calls). */
+     * when a report came since (a spinning reader costs no host calls),
+     * and at the queue not while bytes told are unread (rx_told). */
     std::atomic<unsigned> rx_gen{1};
     std::atomic<unsigned> rx_empty_gen{0};
     std::atomic<unsigned> rx_live_gen{0};

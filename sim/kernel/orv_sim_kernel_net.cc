@@ -199,6 +199,22 @@ void run_hooks(struct sock *sk, unsigned ev)
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
+/* A look at a sock's receive queue for a tell: the bytes read before it
+ * and the endpoint's state then (parts asked for; taken: it answered).
+ * The look that decides whether the streams watch the bytes serves the
+ * tell after it too: one host call where there were two. */
+struct rx_look {
+    bool taken = false;
+    unsigned long long read = 0;
+    orv_sim_stream_state_t st{};
+};
+
+void look_rx(struct sock *sk, rx_look *look, unsigned parts)
+{
+    look->read = sk->rx_read.load();
+    look->taken = read_state(sk, &look->st, parts);
+}
+
 /* Tells sk of the bytes in its queue now, for a data-ready about to run in
  * a loopback sender's softirq or on the streams' task: true when some are
  * new (or a read under way leaves it open), false when every one was told
@@ -210,14 +226,15 @@ void run_hooks(struct sock *sk, unsigned ev)
  * bytes, so a read meanwhile makes it smaller, never larger. *st: the
  * receive side looked at (readable -1 when the endpoint could not be
  * asked). */
-bool note_told(struct sock *sk, orv_sim_stream_state_t *st, bool by_task)
+bool note_told(struct sock *sk, orv_sim_stream_state_t *st, bool by_task, const rx_look &seen)
 {
-    const unsigned long long read = sk->rx_read.load();
-    if (!read_state(sk, st, ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_COUNT)) {
+    const unsigned long long read = seen.read;
+    if (!seen.taken) {
         *st = {};
         st->readable = -1;
         return true;
     }
+    *st = seen.st;
     if (by_task && sk->rx_telling.load() != 0)
         return false;
     const unsigned long long told = read + (unsigned long long)st->readable;
@@ -251,18 +268,20 @@ struct sock *loopback_peer(struct sock *sk)
  * so the last look sees the last send (each send counts its bytes
  * before it looks). Runs before the tell that follows it: bytes that
  * arrived by then are told. */
-void settle_bytes_watch(struct sock *sk, struct sock *peer)
+void settle_bytes_watch(struct sock *sk, struct sock *peer, rx_look *look, unsigned parts)
 {
     const orv_sim_host_stream_ops_t *ops = streams();
-    if (ops->watch_bytes == nullptr || !ops->delivers_at_once)
+    if (ops->watch_bytes == nullptr || !ops->delivers_at_once) {
+        look_rx(sk, look, parts);
         return;
+    }
     orv_sim_kmutex_guard g(&sk->bytes_mutex);
-    const unsigned long long read = sk->rx_read.load();
     const unsigned long long sent = peer->tx_sent.load();
-    orv_sim_stream_state_t st;
-    if (!read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_COUNT))
+    look_rx(sk, look, parts);
+    if (!look->taken)
         return;
-    const bool on_the_way = read + (unsigned long long)st.readable < sent || sk->rx_reading.load() != 0 ||
+    const unsigned long long read = look->read;
+    const bool on_the_way = read + (unsigned long long)look->st.readable < sent || sk->rx_reading.load() != 0 ||
                             sk->rx_read.load() != read;
     if (on_the_way == !sk->bytes_quiet)
         return;
@@ -291,8 +310,10 @@ void on_ready(int ep, unsigned events)
     }
     if ((events & ORV_SIM_STREAM_IN) && sk->sk_state.load() == TCP_ESTABLISHED) {
         orv_sim_stream_state_t st;
+        constexpr unsigned parts = ORV_SIM_STREAM_STATE_RECV | ORV_SIM_STREAM_STATE_COUNT;
+        rx_look look;
         if (struct sock *peer = streams()->delivers_at_once ? loopback_peer(sk) : nullptr) {
-            settle_bytes_watch(sk, peer);
+            settle_bytes_watch(sk, peer, &look, parts);
             sock_put(peer);
         }
         if (!streams()->delivers_at_once) {
@@ -302,7 +323,9 @@ void on_ready(int ep, unsigned events)
                 events &= ~ORV_SIM_STREAM_IN;
         } else {
             /* An edge or a quiet spell's level of bytes told or read. */
-            const bool fresh = note_told(sk, &st, true);
+            if (!look.taken)
+                look_rx(sk, &look, parts);
+            const bool fresh = note_told(sk, &st, true, look);
             if (st.readable >= 0 && !st.peer_closed && (st.readable == 0 || !fresh))
                 events &= ~ORV_SIM_STREAM_IN;
         }
@@ -612,16 +635,28 @@ const struct file_operations sock_file_ops_no_ioctl = {.release = sock_file_rele
 
 /* ---- kernel sockets -------------------------------------------------------------------- */
 
-/* The report generation is read before the endpoint is asked, so a report
- * during the look makes the next look ask again. */
+/* Bytes told and not read yet are in the queue: no host call for them, as
+ * the kernel's look at its queue is a load (a read under way, or one that
+ * ended between the loads, may have taken them: the host is asked then).
+ * Otherwise the report generation is read before the endpoint is asked,
+ * so a report during the look makes the next look ask again; the answer
+ * holds the peer's end too, so SOCK_DONE asks nothing more for it. */
 int skb_queue_empty(const struct sk_buff_head *list)
 {
     struct sock *sk = list->owner;
+    const unsigned long long read = sk->rx_read.load();
+    if (sk->rx_reading.load() == 0 && sk->rx_told.load() > read && sk->rx_read.load() == read)
+        return 0;
     const unsigned gen = sk->rx_gen.load();
     if (sk->rx_empty_gen.load() == gen)
         return 1;
     orv_sim_stream_state_t st;
-    const bool empty = !read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV) || st.readable == 0;
+    const bool asked = read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV);
+    const bool empty = !asked || st.readable == 0;
+    if (asked) {
+        apply(sk, st, ORV_SIM_STREAM_STATE_RECV);
+        sk->rx_live_gen.store(gen);
+    }
     if (empty)
         sk->rx_empty_gen.store(gen);
     return empty;
@@ -759,11 +794,14 @@ int sock_sendmsg(struct socket *sock, struct msghdr *msg, size_t)
     if (rc > 0)
         sk->tx_sent += (unsigned long long)rc;
     if (peer != nullptr) {
-        settle_bytes_watch(peer, sk);
+        /* The byte count alone: the kernel's softirq knows it, the host
+         * tells it in one call. */
+        rx_look look;
+        settle_bytes_watch(peer, sk, &look, ORV_SIM_STREAM_STATE_COUNT);
         /* Also after a failed send: what the streams' task left to it
          * meanwhile is told here. */
         orv_sim_stream_state_t st;
-        if (note_told(peer, &st, false))
+        if (note_told(peer, &st, false, look))
             run_hooks(peer, ORV_SIM_STREAM_IN | ORV_SIM_STREAM_EDGE);
         peer->rx_telling--;
         sock_put(peer);

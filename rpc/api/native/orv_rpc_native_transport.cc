@@ -1013,8 +1013,8 @@ void svr_check_complete(orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
     rd->dispatch = false;
 }
 
-/* One read callback's pass, RPC lock held on entry and return. In the
- * user build the socket is read with the lock dropped: the read state
+/* One read callback's pass, RPC lock held on entry and return. The
+ * socket is read with the lock dropped (in both builds): the read state
  * goes with the reader (the connection keeps none meanwhile, so a close or
  * reset frees nothing the reader uses) and comes back only to the
  * connection it was read from, still open; otherwise what was read is
@@ -1026,7 +1026,7 @@ orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn,
                                 bool server, orv_rpc_native_svrconn_t *svrconn)
 {
     orv_status_t rc = ORV_OK;
-    if (!orv_rpc_native_kernel_mode && !conn->cleaned && conn->data_sock == *sock) {
+    if (!conn->cleaned && conn->data_sock == *sock) {
         const orv_socket_t fd = *sock;
         orv_rpc_native_rdstate_t rd = conn->rdstate;
         conn->rdstate.body_p = nullptr;

@@ -446,8 +446,9 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
 
 /* A claimant runs the read callback itself when data comes, and nobody
  * else gets the event meanwhile; a claim handed back with data waiting,
- * or a message after the claim, goes to a worker; a refused claim holds
- * nothing. */
+ * or a message after the claim, goes to a worker; a claim refused on
+ * another owner's arguments holds nothing, one refused on the owner's
+ * own holds the socket (9110, given back by the unhold). */
 TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
 {
     orv_socket_t client, server;
@@ -501,10 +502,45 @@ TEST_F(KernelSockOps, AReadClaimRunsTheCallbackOnTheClaimant)
     EXPECT_NE(rc, ORV_E_SOCK_WOULD_BLOCK);
     EXPECT_EQ(claim.entry, nullptr);
     /* the owner's own: claimed once no worker has the event (the stand-in
-     * may report data already read a second time) */
+     * may report data already read a second time), held while one has */
     ASSERT_TRUE(orv_test_wait_until(
-        [&] { return orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim) == ORV_OK; }, 30));
+        [&] {
+            rc = orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &claim);
+            if (rc == ORV_E_SOCK_WOULD_BLOCK)
+                orv_sock_sys_unhold(&server);
+            return rc == ORV_OK;
+        },
+        30));
     EXPECT_EQ(orv_sock_sys_read_claim_park(&claim, nullptr, 0), ORV_OK);
+    ASSERT_EQ(orv_sock_sys_read_claim(&server, &claim), ORV_OK);
+    orv_sock_read_claim_t refused;
+    EXPECT_EQ(orv_sock_sys_read_claim_or_hold(&server, &c, nullptr, &refused), ORV_E_SOCK_WOULD_BLOCK);
+    EXPECT_EQ(refused.entry, nullptr);
+    orv_sock_sys_unhold(&server);
+    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+}
+
+/* An owner writing without its own lock holds the socket: a destroy from
+ * another thread waits for the unhold before the kernel socket goes (the
+ * write still reaches the peer), and a destroyed socket is held no more. */
+TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAHold)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ASSERT_EQ(orv_sock_sys_hold(&server), ORV_OK);
+    std::thread destroyer = destroy_begun(server);
+    orv_uint32_t w = 0;
+    EXPECT_EQ(orv_sock_sys_write(&server, "held", 4, &w), ORV_OK);
+    EXPECT_EQ(w, 4u);
+    orv_socket_t same = server;
+    EXPECT_EQ(orv_sock_sys_hold(&same), ORV_E_SOCK_BAD_SOCKET);
+    orv_sock_sys_unhold(&server);
+    destroyer.join();
+    char b[8];
+    orv_uint32_t n = 0;
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] { return orv_sock_sys_read(&client, b, sizeof(b), &n) == ORV_OK && n == 4; }, 30));
+    EXPECT_EQ(std::string(b, n), "held");
 }
 
 /* A worker that ran a read callback set to stay (ORV_SOCK_CB_STAY) waits
