@@ -627,7 +627,10 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
         h->comps[i].avail_state = ds == device_states_.end() ? (orv_agg_comp_state_t)ORV_AGG_COMP_STATE_NORMAL : ds->second;
         if (h->comps[i].avail_state != ORV_AGG_COMP_STATE_NORMAL)
             whole = h->comps[i].avail_state;
-        if (i == 0) /* the first keeps the object's attributes */
+        /* The first and the last keep the object's attributes: one lost
+         * device leaves them readable, as it leaves a redundant layout's
+         * data. */
+        if (i == 0 || i + 1 == o.devices.size())
             h->comps[i].comp_flags = ORV_AGG_COMP_FLAG_ATTR_STORING;
         grants[i].obj = o.obj_id.obj_id;
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */

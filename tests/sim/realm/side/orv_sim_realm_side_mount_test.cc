@@ -3,7 +3,10 @@
  * one seeded run (orv_sim_realm_side_mount.h): in a directory of each
  * layout a file is created, written across stripe units, read back, listed
  * and removed through the stand-in's system calls; a directory renamed over
- * one that holds a name is refused as not empty; and the realm unmounts.
+ * one that holds a name is refused as not empty; a file of each redundant
+ * layout stats, reads back and is listed with any one device lost (the
+ * first component's, which keeps the attributes, included); and the realm
+ * unmounts.
  */
 #include <gtest/gtest.h>
 
@@ -11,6 +14,9 @@
 
 #include <vector>
 
+#include "sim/kernel/orv_sim_kernel.h"
+#include "sim/kernel/orv_sim_pagemap.h"
+#include "sim/realm/side/orv_sim_realm_side.h"
 #include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
 
 namespace {
@@ -79,6 +85,51 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKe
     EXPECT_EQ(sys_unlink(um.str(vol + "/full/f")), 0);
     EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), 0) << "over an empty one";
     EXPECT_EQ(sys_rmdir(um.str(vol + "/full")), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+}
+
+TEST(SimWholeMount, ARedundantFileStatsReadsBackAndIsListedWithAnyOneDeviceLost)
+{
+    /* Each object's attributes live on its attribute-keeping components:
+     * with only the first keeping them, losing its device failed every
+     * stat, read and listing of the file (and of its directory) with EIO. */
+    constexpr unsigned kDevices = 6;
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", orv_test_whole_start(um, kDevices));
+    constexpr size_t kLen = 150000;
+    for (const char *layout : {"raid1.d", "raid5.d", "grp-raid5.d", "grp-raidn.d"}) {
+        SCOPED_TRACE(layout);
+        um.reset();
+        const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
+        long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+        char *out = um.alloc(kLen), *in = um.alloc(kLen);
+        for (size_t i = 0; i < kLen; i++)
+            out[i] = (char)(i * 11 + 5);
+        EXPECT_EQ(sys_pwrite64((unsigned)fd, out, kLen, 0), (long)kLen);
+        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+        for (unsigned d = 0; d < kDevices; d++) {
+            SCOPED_TRACE(d);
+            orv_sim_drop_page_caches();
+            ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_lose_device(d));
+            fd = sys_open(um.str(path), O_RDONLY, 0);
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) {
+                EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
+                EXPECT_EQ(st->st_size, (off_t)kLen);
+                EXPECT_EQ(sys_pread64((unsigned)fd, in, kLen, 0), (long)kLen);
+                EXPECT_EQ(0, memcmp(in, out, kLen)) << "the bytes read back";
+                EXPECT_EQ(sys_close((unsigned)fd), 0);
+            }
+            const std::vector<std::string> names = names_in(um, dir);
+            EXPECT_NE(std::find(names.begin(), names.end(), "f"), names.end());
+            ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restore_device(d));
+        }
+        EXPECT_EQ(sys_unlink(um.str(path)), 0);
+    }
     um.reset();
     orv_test_whole_stop(um);
 }
