@@ -287,13 +287,15 @@ void orv_sim_fm_state_t::keep_special(const orv_fs_file_special_t &sp)
 }
 
 /* The hint a client takes from the maps this manager hands out: the
- * devices of the attribute-storing components (only the first), for an
- * object of more than one component. */
+ * devices of the attribute-storing components (the first and the last),
+ * for an object of more than one component. */
 orv_sm_obj_map_hint_t orv_sim_fm_state_t::map_hint_of(const orv_sim_fm_object_t &o)
 {
     orv_sm_obj_map_hint_t h{};
-    if (o.devices.size() > 1)
-        h.comp[0] = o.devices[0];
+    if (o.devices.size() > 1) {
+        h.comp[0] = o.devices.front();
+        h.comp[1] = o.devices.back();
+    }
     return h;
 }
 
