@@ -40,6 +40,23 @@ std::vector<std::string> names_in(vfs_user_mem &um, const std::string &dir)
     return names;
 }
 
+/* A new file at path holding len bytes of a pattern at offset at, synced
+ * and closed: the bytes (in um), null when the create failed. */
+char *create_written(vfs_user_mem &um, const std::string &path, size_t len, size_t at)
+{
+    const long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        return nullptr;
+    char *out = um.alloc(len);
+    for (size_t i = 0; i < len; i++)
+        out[i] = (char)(i * 7 + 3);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, out, len, at), (long)len);
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    return out;
+}
+
 TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKeepFullDirectories)
 {
     vfs_user_mem um(1 << 21);
@@ -49,15 +66,10 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKe
         SCOPED_TRACE(layout);
         um.reset();
         const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
-        long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
-        ASSERT_GE(fd, 0);
-        char *out = um.alloc(kLen), *in = um.alloc(kLen);
-        for (size_t i = 0; i < kLen; i++)
-            out[i] = (char)(i * 7 + 3);
-        EXPECT_EQ(sys_pwrite64((unsigned)fd, out, kLen, kAt), (long)kLen);
-        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
-        fd = sys_open(um.str(path), O_RDONLY, 0);
+        const char *out = create_written(um, path, kLen, kAt);
+        ASSERT_NE(out, nullptr);
+        char *in = um.alloc(kLen);
+        long fd = sys_open(um.str(path), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
         EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
@@ -102,20 +114,15 @@ TEST(SimWholeMount, ARedundantFileStatsReadsBackAndIsListedWithAnyOneDeviceLost)
         SCOPED_TRACE(layout);
         um.reset();
         const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
-        long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
-        ASSERT_GE(fd, 0);
-        char *out = um.alloc(kLen), *in = um.alloc(kLen);
-        for (size_t i = 0; i < kLen; i++)
-            out[i] = (char)(i * 11 + 5);
-        EXPECT_EQ(sys_pwrite64((unsigned)fd, out, kLen, 0), (long)kLen);
-        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        const char *out = create_written(um, path, kLen, 0);
+        ASSERT_NE(out, nullptr);
+        char *in = um.alloc(kLen);
         struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
         for (unsigned d = 0; d < kDevices; d++) {
             SCOPED_TRACE(d);
             orv_sim_drop_page_caches();
             ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_lose_device(d));
-            fd = sys_open(um.str(path), O_RDONLY, 0);
+            const long fd = sys_open(um.str(path), O_RDONLY, 0);
             EXPECT_GE(fd, 0);
             if (fd >= 0) {
                 EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
