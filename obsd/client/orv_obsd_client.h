@@ -221,6 +221,10 @@ orv_bool_t orv_obsd_status_is_retryable(const orv_obsd_command_t *wire_data, orv
 /* Whether the budget allows one more retry now; full adds the 15 s and
  * capability-window limits. */
 orv_bool_t orv_obsd_retry_budget_allows(const orv_obsd_command_t *wire_data, orv_bool_t full);
+/* The command's capability expiry in nanoseconds since the epoch: false
+ * when its form carries none (versions past 1) or its issuer gave none
+ * (0), and nothing then bounds the command or its retries. */
+orv_bool_t orv_obsd_cap_expiry(const orv_obsd_command_t *wire_data, orv_uint64_t *ns);
 
 /* The wire set-up before a run and the release after it; the release
  * answers 55 when it ran the command again. */

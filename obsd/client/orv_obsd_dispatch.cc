@@ -146,16 +146,24 @@ orv_bool_t orv_obsd_retry_budget_allows(const orv_obsd_command_t *wire_data, orv
         return ORV_TRUE;
     if ((orv_int64_t)now.ts_sec - (orv_int64_t)wire_data->start_time.ts_sec > MAX_RUN_SECS)
         return ORV_FALSE;
-    /* Versions 0 and 1 carry their expiry; no retry starts in its last 190 s.
-     * Other forms set no limit (compared in 64 bits, never cut). */
-    const orv_uint8_t *cap = wire_data->cap_otw;
-    if (cap != nullptr && wire_data->cap_otw_length >= 24 && orv_obsd_get32(cap) <= 1) {
-        orv_uint64_t exp = orv_obsd_get64(cap + 16);
+    /* No retry starts in the capability's last 190 s (compared in 64 bits,
+     * never cut). */
+    orv_uint64_t exp;
+    if (orv_obsd_cap_expiry(wire_data, &exp)) {
         orv_int64_t lim_sec = (orv_int64_t)(exp / NSEC) - CAP_WINDOW_SECS, lim_nsec = (orv_int64_t)(exp % NSEC);
         if ((orv_int64_t)now.ts_sec > lim_sec || ((orv_int64_t)now.ts_sec == lim_sec && now.ts_nsec > lim_nsec))
             return ORV_FALSE;
     }
     return ORV_TRUE;
+}
+
+orv_bool_t orv_obsd_cap_expiry(const orv_obsd_command_t *wire_data, orv_uint64_t *ns)
+{
+    const orv_uint8_t *cap = wire_data->cap_otw;
+    if (cap == nullptr || wire_data->cap_otw_length < 24 || orv_obsd_get32(cap) > 1)
+        return ORV_FALSE;
+    *ns = orv_obsd_get64(cap + 16);
+    return *ns != 0;
 }
 
 orv_bool_t orv_obsd_status_should_deprecate_binding(orv_status_t st)

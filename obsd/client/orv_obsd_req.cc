@@ -71,15 +71,6 @@ bool sent_once_only(orv_uint16_t action)
            action == ORV_OBSD_XOR_WRITE || action == ORV_OBSD_WRX;
 }
 
-/* The capability's expiry in 64-bit nanoseconds, when its form has one. */
-bool cap_expiry(const orv_obsd_command_t *w, orv_uint64_t *ns)
-{
-    if (w->cap_otw == nullptr || w->cap_otw_length < 24 || orv_obsd_get32(w->cap_otw) > 1)
-        return false;
-    *ns = orv_obsd_get64(w->cap_otw + 16);
-    return true;
-}
-
 orv_uint32_t trace_action(const orv_obsd_command_t *w)
 {
     const orv_obsd_op_info_t *op = orv_obsd_op_info_get(w->cdb.action_code);
@@ -301,10 +292,10 @@ orv_status_t orv_obsd_internal_calls_setup_retattr(orv_obsd_command_t *w, orv_ui
 
 orv_status_t orv_obsd_internal_set_deadline(orv_obsd_command_t *w)
 {
-    /* A capability of version 0 or 1 for one object bounds the command. */
-    if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw != nullptr && w->cap_otw_length > 41 &&
-        orv_obsd_get32(w->cap_otw) <= 1 && w->cap_otw[41] == 1) {
-        orv_uint64_t exp = orv_obsd_get64(w->cap_otw + 16);
+    /* A capability with an expiry for one object bounds the command. */
+    orv_uint64_t exp;
+    if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw_length > 41 && orv_obsd_cap_expiry(w, &exp) &&
+        w->cap_otw[41] == 1) {
         w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / NSEC), (orv_timespec_nsec_t)(exp % NSEC)};
         orv_timespec_t now;
         orv_obsd_gettime(&now);
@@ -434,7 +425,7 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
          * capability without an expiry never expires. */
         orv_uint64_t exp;
         bool late = (orv_int64_t)now.ts_sec - (orv_int64_t)w->start_time.ts_sec > 15;
-        if (cap_expiry(w, &exp)) {
+        if (orv_obsd_cap_expiry(w, &exp)) {
             orv_int64_t ls = (orv_int64_t)(exp / NSEC) - 190, ln = (orv_int64_t)(exp % NSEC);
             late = late || (orv_int64_t)now.ts_sec > ls || ((orv_int64_t)now.ts_sec == ls && now.ts_nsec > ln);
         }

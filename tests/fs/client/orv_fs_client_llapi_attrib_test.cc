@@ -185,7 +185,10 @@ TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
         {"first load takes the length", 0, 0, 10, 300, 70, 0, 0, 300, 300, 70, 9, true},
         {"a later reply: storage only", 10, 0, 11, 300, 70, 0, 0, 100, 300, 70, 9, true},
         {"reload with 0x20", 10, 0, 11, 300, 70, 0x20, 0, 300, 300, 70, 9, true},
-        {"pending length keeps the larger", 10, 0x1, 11, 60, 70, 0x20, 0, 100, 60, 70, 9, true},
+        /* the manager has not heard of the pending change: a shorter
+         * reply lowers neither length */
+        {"pending length keeps the larger", 10, 0x1, 11, 60, 70, 0x20, 0, 100, 100, 70, 9, true},
+        {"pending length takes a longer reply", 10, 0x1, 11, 300, 70, 0, 0, 100, 300, 70, 9, true},
         {"pending capacity keeps the larger", 10, 0x2, 11, 300, 20, 0, 0, 100, 300, 50, 9, true},
         {"an equal serial passes", 10, 0, 10, 300, 70, 0, 0, 100, 300, 70, 9, true},
         {"an older serial changes nothing", 10, 0, 9, 300, 70, 0, 6547, 100, 100, 50, 7, true},
@@ -214,6 +217,35 @@ TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
         EXPECT_EQ((n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_ALL) != 0, r.all_valid);
         n->u.file.pending_flags = 0;
     }
+}
+
+TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheManagersOlderLength)
+{
+    /* A write-back stored 4193 bytes and its length is not yet at the
+     * manager; a link drops the cached attributes, and the next reply
+     * (under an exclusive callback) still names 4096: a read must not take
+     * the bytes past 4096 for a hole. */
+    orv_fs_client_cache_orvnode_t *n = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    Reply first(10);
+    first.length(4096).capacity(4096).mtime(7);
+    ASSERT_EQ(ORV_OK, update(n, first, 0));
+    n->u.file.pending_flags = 0x1;
+    _orv_fs_client_llapi_attrib_set_cached_length(n, 4193, 0, __FILE__, __LINE__);
+    _orv_fs_client_llapi_attrib_set_storage_length(n, 4193, __FILE__, __LINE__);
+    orv_fs_client_llapi_attrib_invalidate_attribs(n, 0, 0, nullptr, nullptr);
+    Reply stale(11);
+    stale.length(4096).capacity(4096).mtime(8);
+    EXPECT_EQ(ORV_OK, update(n, stale, 0xf));
+    EXPECT_EQ(n->attribs.storage_length, 4193u);
+    EXPECT_EQ(n->attribs.cached_length, 4193u);
+    EXPECT_TRUE(n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
+    /* Once the change has reached the manager its answer holds again. */
+    n->u.file.pending_flags = 0;
+    orv_fs_client_llapi_attrib_invalidate_attribs(n, 0, 0, nullptr, nullptr);
+    Reply after(12);
+    after.length(100);
+    EXPECT_EQ(ORV_OK, update(n, after, 0xf));
+    EXPECT_EQ(n->attribs.storage_length, 100u);
 }
 
 TEST_F(AttribUpdate, AceSectionTypesAndOutputs)

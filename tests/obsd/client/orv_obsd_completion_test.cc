@@ -14,6 +14,7 @@
 #include "common/orv_mem.h"
 #include "debug/orv_debug_data.h"
 #include "ips/orv_ips_cmd_scsi.h"
+#include "ips/orv_ips_worker.h"
 #include "obsd/client/orv_obsd_opstats.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/user/orv_obsd_static_session.h"
@@ -178,6 +179,21 @@ TEST_F(ObsdCompletion, ACapabilityWithoutAnExpiryNeverStopsTheRetries)
     EXPECT_EQ(ORV_OBSD_E_BUSY, _orv_obsd_command(&cmd));
     EXPECT_GT(cmd.retries, ORV_OBSD_MAX_RETRIES);
     EXPECT_GT(c.xlates.load(), 2);
+}
+
+TEST_F(ObsdCompletion, ASessionLostTwiceUnderACapabilityWithNoExpiryIsResentOnANewBinding)
+{
+    /* A capability whose issuer gave no expiry (0) leaves the retries to
+     * their other limits: a read whose connection is reset (no session,
+     * then the new connection's unknown error) goes on to succeed. */
+    orv_sim_fm_grant_t g;
+    g.expires = 0;
+    ASSERT_TRUE(orv_sim_fm_mint(kSecret, g, &c.cap));
+    command(ORV_OBSD_READ, false, false);
+    c.xlate_script = {ORV_IPS_E_NO_SESSION_NO_SEND, ORV_IPS_E_UNKNOWN_ERROR_CALLBACK, ORV_OK};
+    EXPECT_EQ(ORV_OK, _orv_obsd_command(&cmd));
+    EXPECT_EQ(3, c.xlates.load());
+    EXPECT_EQ(3u, w.bind_limits.size()); /* a new binding for each resend */
 }
 
 TEST_F(ObsdCompletion, ACreateIsResentOnlyAfterTheDeviceCouldNotHaveRunIt)

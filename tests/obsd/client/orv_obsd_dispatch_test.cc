@@ -123,17 +123,20 @@ TEST_F(ObsdDispatch, ACapabilityWithin190SOfItsExpiryAllowsNoRetryOfAnAsynchrono
         orv_uint32_t ver;
         orv_int64_t expires_in;
         int callbacks_after_first;
+        bool no_expiry = false; /* the issuer gave none: 0 */
     } rows[] = {
         {1, 100, 1},  /* inside the window: no retry */
         {0, 189, 1},
         {1, 400, 0},  /* outside: retried */
         {2, 100, 0},  /* no expiry in this form */
+        {1, 0, 0, true},
+        {0, 0, 0, true},
     };
     w.bind_async = true;
     for (const row &r : rows) {
         SCOPED_TRACE(r.ver * 1000 + r.expires_in);
         w.callbacks = 0;
-        prepare(true, r.ver, ((orv_uint64_t)w.now.ts_sec + r.expires_in) * NS);
+        prepare(true, r.ver, r.no_expiry ? 0 : ((orv_uint64_t)w.now.ts_sec + r.expires_in) * NS);
         ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_obsd_command(&cmd));
         fire_get(12001);
         EXPECT_EQ(r.callbacks_after_first, w.callbacks);

@@ -251,13 +251,15 @@ TEST_F(ObsdReq, TheCapabilitySetsTheDeadlineAndAnExpiredOneIsRefused)
         orv_uint8_t selector;
         orv_int64_t expires_in;
         bool deadline;
-    } rows[] = {{1, 1, 3600, true}, {0, 1, 3600, true}, {2, 1, 3600, false}, {1, 2, 3600, false}};
+        bool no_expiry = false; /* the issuer gave none (0): no deadline, nothing refused */
+    } rows[] = {{1, 1, 3600, true}, {0, 1, 3600, true}, {2, 1, 3600, false}, {1, 2, 3600, false},
+                {1, 1, 0, false, true}};
     for (const row &r : rows) {
-        SCOPED_TRACE(r.ver * 10 + r.selector);
+        SCOPED_TRACE(r.ver * 100 + r.selector * 10 + r.no_expiry);
         set_up(80);
         orv_obsd_put32(cap, r.ver);
         cap[41] = r.selector;
-        orv_obsd_put64(cap + 16, ((orv_uint64_t)w.now.ts_sec + r.expires_in) * 1000000000ull + 5);
+        orv_obsd_put64(cap + 16, r.no_expiry ? 0 : ((orv_uint64_t)w.now.ts_sec + r.expires_in) * 1000000000ull + 5);
         EXPECT_EQ(ORV_OK, orv_obsd_internal_set_deadline(&cmd));
         EXPECT_EQ(r.deadline, cmd.deadline.ts_sec != 0);
         if (r.deadline) {

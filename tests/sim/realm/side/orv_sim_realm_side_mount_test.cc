@@ -3,9 +3,11 @@
  * one seeded run (orv_sim_realm_side_mount.h): in a directory of each
  * layout a file is created, written across stripe units, read back, listed
  * and removed through the stand-in's system calls; a directory renamed over
- * one that holds a name is refused as not empty; and the realm unmounts.
- * Directories are mirrored: with either of their devices lost the volume
- * and a layout directory still list, from a cold cache.
+ * one that holds a name is refused as not empty; a file of each redundant
+ * layout stats, reads back and is listed with any one device lost (the
+ * first component's, which keeps the attributes, included); directories
+ * are mirrored: with either of their devices lost the volume and a layout
+ * directory still list, from a cold cache; and the realm unmounts.
  */
 #include <gtest/gtest.h>
 
@@ -43,6 +45,23 @@ std::vector<std::string> names_in(vfs_user_mem &um, const std::string &dir)
     return names;
 }
 
+/* A new file at path holding len bytes of a pattern at offset at, synced
+ * and closed: the bytes (in um), null when the create failed. */
+char *create_written(vfs_user_mem &um, const std::string &path, size_t len, size_t at)
+{
+    const long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
+    EXPECT_GE(fd, 0);
+    if (fd < 0)
+        return nullptr;
+    char *out = um.alloc(len);
+    for (size_t i = 0; i < len; i++)
+        out[i] = (char)(i * 7 + 3);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, out, len, at), (long)len);
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    return out;
+}
+
 TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKeepFullDirectories)
 {
     vfs_user_mem um(1 << 21);
@@ -52,15 +71,10 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKe
         SCOPED_TRACE(layout);
         um.reset();
         const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
-        long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
-        ASSERT_GE(fd, 0);
-        char *out = um.alloc(kLen), *in = um.alloc(kLen);
-        for (size_t i = 0; i < kLen; i++)
-            out[i] = (char)(i * 7 + 3);
-        EXPECT_EQ(sys_pwrite64((unsigned)fd, out, kLen, kAt), (long)kLen);
-        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
-        EXPECT_EQ(sys_close((unsigned)fd), 0);
-        fd = sys_open(um.str(path), O_RDONLY, 0);
+        const char *out = create_written(um, path, kLen, kAt);
+        ASSERT_NE(out, nullptr);
+        char *in = um.alloc(kLen);
+        long fd = sys_open(um.str(path), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
         EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
@@ -111,6 +125,46 @@ TEST(SimWholeMount, DirectoriesListWithEitherOfTheirMirrorsLost)
         EXPECT_EQ(names_in(um, vol), in_vol);
         EXPECT_EQ(names_in(um, dir), in_dir);
         ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restore_device(lost));
+    }
+    um.reset();
+    orv_test_whole_stop(um);
+}
+
+TEST(SimWholeMount, ARedundantFileStatsReadsBackAndIsListedWithAnyOneDeviceLost)
+{
+    /* Each object's attributes live on its attribute-keeping components:
+     * with only the first keeping them, losing its device failed every
+     * stat, read and listing of the file (and of its directory) with EIO. */
+    constexpr unsigned kDevices = 6;
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", orv_test_whole_start(um, kDevices));
+    constexpr size_t kLen = 150000;
+    for (const char *layout : {"raid1.d", "raid5.d", "grp-raid5.d", "grp-raidn.d"}) {
+        SCOPED_TRACE(layout);
+        um.reset();
+        const std::string dir = std::string(kWholeMount) + "/vol1/" + layout, path = dir + "/f";
+        const char *out = create_written(um, path, kLen, 0);
+        ASSERT_NE(out, nullptr);
+        char *in = um.alloc(kLen);
+        struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+        for (unsigned d = 0; d < kDevices; d++) {
+            SCOPED_TRACE(d);
+            orv_sim_drop_page_caches();
+            ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_lose_device(d));
+            const long fd = sys_open(um.str(path), O_RDONLY, 0);
+            EXPECT_GE(fd, 0);
+            if (fd >= 0) {
+                EXPECT_EQ(sys_newfstat((unsigned)fd, st), 0);
+                EXPECT_EQ(st->st_size, (off_t)kLen);
+                EXPECT_EQ(sys_pread64((unsigned)fd, in, kLen, 0), (long)kLen);
+                EXPECT_EQ(0, memcmp(in, out, kLen)) << "the bytes read back";
+                EXPECT_EQ(sys_close((unsigned)fd), 0);
+            }
+            const std::vector<std::string> names = names_in(um, dir);
+            EXPECT_NE(std::find(names.begin(), names.end(), "f"), names.end());
+            ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restore_device(d));
+        }
+        EXPECT_EQ(sys_unlink(um.str(path)), 0);
     }
     um.reset();
     orv_test_whole_stop(um);
