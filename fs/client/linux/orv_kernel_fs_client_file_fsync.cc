@@ -3,13 +3,15 @@
  * regular file: the file's dirty pages written back and waited for. A
  * latched or new write-back error is reported and the file's cached pages
  * are then dropped unwritten, so that later reads fetch what storage
- * holds; the error stays latched until the file's last close. With a
+ * holds; the error stays latched until the file's last close, whose flush
+ * also ends the file's writes with the file manager. With a
  * syscall timeout the workers run in a background thread.
  */
 #include "common/orv_error.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_file_call.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_lock.h"
 
@@ -51,6 +53,27 @@ void drop_pages(node_t *node, orv_status_t rc)
         i_size_write(inode, (loff_t)stored);
 }
 
+/* Whether the descriptor being closed is the file's last open. */
+bool last_open(node_t *node)
+{
+    orv_spinlock_lock(&node->spinlock);
+    const bool last = node->open_count <= 1;
+    orv_spinlock_unlock(&node->spinlock);
+    return last;
+}
+
+/* The last close's write capabilities end here rather than in the release,
+ * whose result close(2) never returns: an end write that loses the length
+ * written through it (a file manager that forgot the write in a restart)
+ * latches an error, which this close then reports. */
+orv_status_t end_writes(node_t *node)
+{
+    (void)orv_fs_client_cap_deprecate_caps_on_orvnode(
+        node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_CLEAR_PENDING | ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr, nullptr,
+        nullptr);
+    return orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP);
+}
+
 } // namespace
 
 int orv_kernel_fs_client_file_fops_flush_worker(node_t *node, orv_fs_client_bg_holder_t *holder)
@@ -60,7 +83,9 @@ int orv_kernel_fs_client_file_fops_flush_worker(node_t *node, orv_fs_client_bg_h
         ORV_FS_CLIENT_OPSTAT_INC(flush__pf_signaled);
     struct inode *inode = orv_kernel_fs_client_inode_of(node);
     mutex_lock(&inode->i_mutex);
-    const orv_status_t rc = write_back(node, false);
+    orv_status_t rc = write_back(node, false);
+    if (rc == ORV_OK && last_open(node))
+        rc = end_writes(node);
     int err = 0;
     if (rc != ORV_OK) {
         drop_pages(node, rc);

@@ -403,6 +403,16 @@ long orv_kernel_fs_client_file_fops_release_worker(struct inode *inode, orv_sec_
         (void)orv_fs_client_cap_deprecate_caps_on_orvnode(
             node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_CLEAR_PENDING | ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
             nullptr, nullptr);
+        /* The end writes just sent may have latched a loss (a file manager
+         * that forgot the write after its restart): this close reports and
+         * clears it, not the file's next opener. */
+        const orv_status_t ended = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_CLEAR);
+        if (ended != ORV_OK) {
+            if (err == 0)
+                log_sync_error(node, ended, __LINE__);
+            err = EIO;
+            give_back = true;
+        }
         if (dir != nullptr) {
             if ((rc = delete_hidden_name(pa, node, dir)) != ORV_OK)
                 goto fail;

@@ -299,6 +299,10 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
     }
     if (cmd == "rebuilt")
         return "rebuilt " + std::to_string(realm.rebuilt());
+    if (cmd == "restart-fm") { /* the first file manager: a new generation, its writes and callbacks forgotten */
+        const orv_status_t rc = realm.restart_file_manager(orv_sim_realm_fixture::FM1);
+        return rc == ORV_OK ? "ok" : "error " + std::to_string(rc);
+    }
     if (cmd == "lose" || cmd == "restore" || cmd == "kill" || cmd == "restart") {
         char *end = nullptr;
         const size_t d = (size_t)strtoul(path.c_str(), &end, 10);

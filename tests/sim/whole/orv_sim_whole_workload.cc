@@ -192,8 +192,8 @@ void finish(whole_task *t, long rc, const std::function<void()> &check)
     run_guard g(r);
     r->res->calls++;
     r->res->digest = orv_sim_mix64(r->res->digest ^ orv_sim_hash_text(op_name(t).c_str()) ^ (uint64_t)rc);
-    if (r->cfg->verbose)
-        printf("whole: %s: %s\n", op_name(t).c_str(), errname(rc).c_str());
+    if (r->cfg->verbose) /* flushed: it interleaves with the kernel's log on stderr */
+        fprintf(stderr, "whole: %s: %s\n", op_name(t).c_str(), errname(rc).c_str());
     check();
     t->holding = false;
     t->claims.clear();
@@ -984,7 +984,7 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel);
 int fault_call(whole_run *r, const std::string &what, int rc)
 {
     if (r->cfg->verbose)
-        printf("whole: fault %s: %s\n", what.c_str(), errname(rc).c_str());
+        fprintf(stderr, "whole: fault %s: %s\n", what.c_str(), errname(rc).c_str());
     if (rc != 0) {
         run_guard g(r);
         fail_locked(r, "fault %s failed: %s", what.c_str(), errname(rc).c_str());
@@ -1143,9 +1143,16 @@ int fault_main(void *p)
             restore(r, i);
             break;
         }
-        case 2:
+        case 2: {
+            auto restarted = [r] {
+                run_guard g(r);
+                r->model.fm_restarted();
+            };
+            restarted(); /* before and after: files opened meanwhile too */
             fault_call(r, "restart file manager", f->restart_fm(f->arg));
+            restarted();
             break;
+        }
         case 3: {
             uint64_t ns = (1 + below(120)) * 1000000000ull;
             fault_call(r, "jump clock " + std::to_string(ns) + " ns", f->jump_clock(f->arg, ns));
@@ -1209,7 +1216,7 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         std::string abs = r->root + "/" + path;
         const orv_sim_whole_node &n = r->model.nodes.at(e.second);
         if (r->cfg->verbose)
-            printf("whole: sweep %s\n", path.c_str());
+            fprintf(stderr, "whole: sweep %s\n", path.c_str());
         if (n.dir) {
             if (!sweep(r, t, e.second, path))
                 return false;
@@ -1243,6 +1250,53 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
         }
         sys_close((unsigned)fd);
         if (!same)
+            return false;
+    }
+    return true;
+}
+
+/* Once every fault is undone: each layout takes a new file's bytes, keeps
+ * them through a sync and a dropped page cache, and reads them back, so a
+ * run whose files all went unchecked (more devices lost than their
+ * layouts tolerate) still checks bytes of every layout; false after a
+ * failure. The file ("whole.final", a name the workload never draws) goes
+ * again. */
+bool final_files(whole_run *r, whole_task *t)
+{
+    const size_t len = 2 * STRIPE + 1234;
+    t->buf.assign(len, '\0');
+    for (const std::string &dir : r->dirs) {
+        const std::string rel = dir + "/whole.final", abs = r->root + "/" + rel;
+        const std::string want = pattern(t, len);
+        auto step = [&](const std::string &what, long rc, long expect) {
+            run_guard g(r);
+            t->what = what + " " + rel;
+            r->res->calls++;
+            if (rc != expect)
+                mismatch(t, errname(expect), errname(rc));
+            return rc == expect;
+        };
+        long fd = sys_open(abs.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        if (!step("open", fd < 0 ? fd : 0, 0))
+            return false;
+        bool ok = step("write", sys_pwrite64((unsigned)fd, const_cast<char *>(want.data()), len, 0), (long)len) &&
+                  step("fsync", sys_fsync((unsigned)fd), 0);
+        if (!step("close", sys_close((unsigned)fd), 0) || !ok)
+            return false;
+        orv_sim_drop_page_caches(); /* the read below goes to the devices */
+        fd = sys_open(abs.c_str(), O_RDONLY, 0);
+        if (!step("open", fd < 0 ? fd : 0, 0))
+            return false;
+        const long rc = sys_pread64((unsigned)fd, t->buf.data(), len, 0);
+        sys_close((unsigned)fd);
+        {
+            run_guard g(r);
+            t->what = "read " + rel + " off 0 len " + std::to_string(len);
+            r->res->calls++;
+            if (!same_bytes(t, 0, want, t->buf.data(), rc))
+                return false;
+        }
+        if (!step("unlink", sys_unlink(abs.c_str()), 0))
             return false;
     }
     return true;
@@ -1318,7 +1372,8 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
         sweeper.op = c.ops;
         mm_segment_t old = get_fs();
         set_fs(KERNEL_DS);
-        sweep(r, &sweeper, orv_sim_whole_model::ROOT, "");
+        if (sweep(r, &sweeper, orv_sim_whole_model::ROOT, "") && faults)
+            final_files(r, &sweeper);
         set_fs(old);
     }
     (void)started;

@@ -22,7 +22,8 @@
  * later); the workload makes, renames and removes "s<n>" directories
  * under them and "f<n>" files in both. At the end every task closes what
  * it holds, the fault task restores what it took, and the whole tree is
- * read back and compared with the model.
+ * read back and compared with the model; after faults, a new file of each
+ * layout is also written, synced and read back from the devices.
  *
  * Runs on a stand-in task (a kernel thread, or the test's own), in the
  * simulation or on real threads; the names and buffers it passes are

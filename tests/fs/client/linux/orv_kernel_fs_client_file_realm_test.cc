@@ -394,6 +394,29 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     EXPECT_EQ(i_size_read(inode), 0) << "the failed write leaves no size visible";
 }
 
+TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsReportedByTheLastCloseNotTheNextOpener)
+{
+    mount_realm();
+    const std::string rel = fresh("restart_close");
+    long fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(3 * 16384, 11)), 3 * 16384);
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    ASSERT_EQ(rc, 0) << "the pages are on storage, under a write the manager started";
+    /* The manager forgets the write: the end write with the length is
+     * answered 14030 and the length never reaches it. */
+    ASSERT_EQ(realm_process->command("restart-fm"), "ok");
+    bounded("close", [&] { rc = sys_close((unsigned)fd); });
+    EXPECT_EQ(rc, -EIO) << "the lost length reported as success";
+    /* The loss was the last writer's: the next one starts clean. */
+    fd = open_at(rel, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(put(fd, pattern(1000, 12)), 1000);
+    bounded("close", [&] { rc = sys_close((unsigned)fd); });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(FileRealm, FsyncReportsALatchedErrorThroughItsFilter)
 {
     mount_realm();
