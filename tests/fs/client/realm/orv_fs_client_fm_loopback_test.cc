@@ -282,6 +282,25 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     ASSERT_TRUE(st1.object(OBJ, &o));
     EXPECT_EQ(o.length, 100u) << "an end sent again applies nothing again";
     orv_fm_obj_end_write_res_free(&r2);
+    /* The reply of an end write lost with its connection: the client sends
+     * it again (no retry token, no cached reply) and is answered 0. */
+    orv_fm_obj_start_write_res_t swr4{};
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr4));
+    orv_fm_obj_end_write_args_t lost = one;
+    lost.elem.write_id = swr4.write_id;
+    lost.elem.cap_handle = swr4.map_cap.handle;
+    lost.elem.new_attrs.off_plus_len = 200;
+    const size_t sent = fm1.requests().size();
+    orv_sim_fm_answer_t drop;
+    drop.drop_reply = true;
+    fm1.script({drop});
+    orv_fm_obj_end_write_res_t r5{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &lost, &r5, nullptr, nullptr, nullptr));
+    EXPECT_EQ(fm1.requests().size(), sent + 2) << "sent again once";
+    ASSERT_TRUE(st1.object(OBJ, &o));
+    EXPECT_EQ(o.length, 200u);
+    orv_fm_obj_end_write_res_free(&r5);
+    orv_fm_obj_start_write_res_free(&swr4);
     orv_fm_obj_end_write_args_t unknown = one;
     unknown.elem.write_id = swr3.write_id + 1000;
     orv_fm_obj_end_write_res_t r3{};
