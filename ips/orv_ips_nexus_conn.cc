@@ -187,8 +187,11 @@ orv_status_t orv_ips_nexus_connection_remove_callback(orv_ips_idref_t *sidref, o
     orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref->ptr;
     orv_ips_connection_ctx_t *c = &s->connection;
     orv_ips_session_id_t sid = sidref->id_s;
+    /* The last reference of a half-read PDU's command may end that
+     * command, whose completion may log out of this session: the session
+     * is released while it runs (a second lock would never be had). */
     if (c->partial_read.data_cmd_idref.ptr != nullptr)
-        orv_ips_idref_unref(orv_ips_cmd_table(), &c->partial_read.data_cmd_idref);
+        orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &c->partial_read.data_cmd_idref, ORV_FILE_LINE);
     st = orv_ips_nexus_clear_callback(c->sock_holder, ORV_SOCK_CB_READ, have_lock);
     ORV_IPS_DEBUG_TRACE(9, 0x5C, orv_trace_printf_format(ORV_TRACE_ARG_UINT32), st == ORV_OK ? 1u : 0u);
     orv_status_t wst = ORV_OK;

@@ -18,6 +18,7 @@
 #include "ips/orv_ips_worker.h"
 #include "tests/ips/orv_ips_test_conn.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace {
 
@@ -220,6 +221,70 @@ TEST_F(IpsWorker, DataInSplitOverCallbacksLandsInTheCommandsBuffer)
     EXPECT_EQ(4096u, cd.request.scsi.edtl_done);
     EXPECT_EQ(body, bytes_t(in.begin() + 2048, in.begin() + 6144));
     EXPECT_EQ(bytes_t(2048, 0), bytes_t(in.begin(), in.begin() + 2048));
+}
+
+/* A completion that takes its session's lock (as a logout does, when the
+ * command's failure makes its caller give the binding up). */
+struct session_locker {
+    orv_ips_session_id_t sid = 0;
+    int n = 0;
+    orv_status_t rc = 0, locked = -1;
+    static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
+    {
+        auto *l = (session_locker *)arg1;
+        orv_ips_idref_t r;
+        orv_ips_idref_init(&r, ORV_IPS_IDREF_TYPE_SESSION, l->sid, 0, nullptr);
+        l->locked = orv_ips_idref_lock(&orv_ips_ctx.nexus.session_table, &r);
+        if (l->locked == ORV_OK)
+            orv_ips_idref_unlock(&orv_ips_ctx.nexus.session_table, &r);
+        if (r.ptr != nullptr)
+            orv_ips_idref_unref(&orv_ips_ctx.nexus.session_table, &r);
+        l->rc = cd->cmd_rc;
+        l->n++;
+    }
+};
+
+/* The connection is lost while a data-in PDU is half read: the abort ends
+ * the command when the half-read PDU lets it go, and its completion runs
+ * with the session free to lock. */
+TEST_F(IpsWorker, ACommandEndedWithItsDataHalfReadCompletesWithItsSessionFree)
+{
+    bytes_t in(8192, 0);
+    orv_ips_buffer_t dib = {in.data(), 8192};
+    session_locker l;
+    l.sid = c.sid;
+    orv_ips_callback_t ucb;
+    orv_ips_callback_set(&ucb, session_locker::fn, &l, nullptr);
+    bytes_t cdb(16, 0x28);
+    orv_ips_buffer_t cb = {cdb.data(), 16};
+    orv_ips_tag_t tag = 0;
+    ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi_ext(c.sid, 0, &cb, 0, 8192, 0, nullptr, nullptr, &ucb, nullptr,
+                                                          &dib, nullptr, nullptr, &cd, nullptr, &tag, nullptr,
+                                                          nullptr));
+    bytes_t h = c.peer_read(48);
+    ASSERT_EQ(48u, h.size());
+    c.peer_read(be32(h, 4));
+    bytes_t part = data_in(tag, 4096, 0);
+    bytes_t body = pattern(4096, 3);
+    part.insert(part.end(), body.begin(), body.begin() + 1000);
+    arrive(part);
+    pump();
+    ASSERT_EQ(ORV_IPS_TX_SCHED_RX_DATA, stage());
+    ASSERT_NE(nullptr, c.s->connection.partial_read.data_cmd_idref.ptr);
+    std::string log = orv_test_logged([&] {
+        orv_test_run_bounded(
+            "a session abort with a data-in half read",
+            [&] {
+                orv_ips_idref_t r;
+                orv_ips_idref_init(&r, ORV_IPS_IDREF_TYPE_SESSION, c.sid, 0, nullptr);
+                EXPECT_EQ(ORV_OK, orv_ips_nexus_session_abort(&r, ORV_E_SOCK_CONN_RESET, ORV_FALSE));
+            },
+            30);
+    });
+    EXPECT_EQ(1, l.n);
+    EXPECT_EQ(ORV_OK, l.locked) << "the completion could lock its session";
+    EXPECT_EQ(ORV_E_SOCK_CONN_RESET, l.rc);
+    EXPECT_TRUE(c.session_goes());
 }
 
 struct r2t_case {

@@ -250,7 +250,10 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         set_head(op->outs[0], outs[0], a.res_status, a.mgr_id);
     if (a.cut >= 0 || a.patch)
         orv_sim_reply_cut(request, op, a.cut >= 0 ? (orv_uint64_t)a.cut : ~(orv_uint64_t)0, a.patch);
-    orv_rpc_send_reply(request, ORV_OK);
+    if (a.drop_reply)
+        orv_sim_rpc_end_unanswered(request, true);
+    else
+        orv_rpc_send_reply(request, ORV_OK);
     done();
 }
 

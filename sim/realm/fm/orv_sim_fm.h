@@ -10,7 +10,8 @@
  *   manager that serves the object, 14135, 14098, ...);
  * - the highest procedure number it knows (an older server answers 2302
  *   above it);
- * - a reply cut after N bytes of its results, a delay before the reply;
+ * - a reply cut after N bytes of its results, a delay before the reply,
+ *   a reply lost with its connection (the call served all the same);
  * - a function that fills the result records.
  * With a state (set_state), what the script leaves open is answered from
  * the objects, callbacks and writes the manager holds.
@@ -53,6 +54,7 @@ struct orv_sim_fm_answer_t {
     /* Fills the result records (they arrive zeroed); the storage their
      * pointers name must outlive the reply. */
     std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;
+    bool drop_reply = false; /* served, then the connection shut down: the reply is lost */
 };
 
 /* One received request. */

@@ -409,6 +409,7 @@ void orv_sim_fm_state_t::restart()
     generation_++;
     callbacks_.clear();
     writes_.clear();
+    ended_.clear();
 }
 
 void orv_sim_fm_state_t::set_awol(bool awol)
@@ -752,8 +753,15 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
             return s;
     }
     auto w = writes_.find(e.write_id);
-    if (w == writes_.end()) /* a resent element the client cleared is done already */
-        return e.cap_handle == 0 && e.callback_id == 0 ? ORV_OK : FM_BAD_WRITE_ID;
+    if (w == writes_.end()) {
+        /* A resent element the client cleared is done already; so is the
+         * end of a write this manager ended (its first reply lost with a
+         * connection): answered again, applied once. */
+        if (e.cap_handle == 0 && e.callback_id == 0)
+            return ORV_OK;
+        const std::pair<uint64_t, uint64_t> key((uint64_t)e.write_id, (uint64_t)e.cap_handle);
+        return std::find(ended_.begin(), ended_.end(), key) != ended_.end() ? ORV_OK : FM_BAD_WRITE_ID;
+    }
     auto o = objects_.find(w->second.obj);
     if (o != objects_.end()) {
         const orv_sm_release_caps_new_attrs_t &n = e.new_attrs;
@@ -769,6 +777,9 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
             }
         }
     }
+    if (ended_.size() >= kEnded)
+        ended_.pop_front();
+    ended_.emplace_back(w->second.id, w->second.cap_handle);
     writes_.erase(w);
     return ORV_OK;
 }

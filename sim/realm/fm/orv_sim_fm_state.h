@@ -35,7 +35,10 @@
  *   something is still pending (the modification times are not taken);
  *   0 applies nothing. An element without a capability handle and
  *   callback id whose write id has ended is one the client resends
- *   cleared after it was done: 0 again. Scripted element statuses (script_elements) stand
+ *   cleared after it was done: 0 again; so is an element naming a write
+ *   (and its capability handle) this manager ended since it started
+ *   (the end write sent again after a lost connection ate the reply: an
+ *   end write carries no retry token, so no reply cache finds it). Scripted element statuses (script_elements) stand
  *   in for the next elements' outcomes.
  * - renew_callback: the callback id of the request, renewed (14040 when
  *   the manager holds no such id).
@@ -100,6 +103,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -420,6 +424,10 @@ private:
     std::map<uint64_t, orv_mgr_id_t> moved_;
     std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
     std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */
+    /* The newest writes ended (id, capability handle): an end write sent
+     * again after its reply was lost answers 0 until a restart. */
+    static constexpr size_t kEnded = 1024;
+    std::deque<std::pair<uint64_t, uint64_t>> ended_;
     std::vector<std::pair<orv_identity_t, orv_identity_t>> identities_;
     std::vector<orv_status_t> elem_script_;
     std::vector<held *> held_;

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/orv_error.h"
@@ -151,7 +152,7 @@ orv_uint64_t end_of(const orv_lm_byte_lock_t &l)
 }
 } // namespace
 
-bool orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
+const orv_sim_lm_lock_t *orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
 {
     for (const auto &h : locks_) {
         if (memcmp(&h.fobj_id, &l.fobj_id, sizeof(l.fobj_id)) != 0 || h.end < l.start || l.end < h.start)
@@ -159,9 +160,9 @@ bool orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
         if (same_cid(h.cli_id, l.cli_id) && same_owner(h.owner, l.owner))
             continue;
         if ((h.mode & ORV_LM_LOCK_MODE_EXCLUSIVE) || (l.mode & ORV_LM_LOCK_MODE_EXCLUSIVE))
-            return true;
+            return &h;
     }
-    return false;
+    return nullptr;
 }
 
 void orv_sim_lm_t::release_range(const orv_stor_obj_id_t &f, const orv_lm_client_id_t &c,
@@ -192,7 +193,23 @@ void orv_sim_lm_t::release_range(const orv_stor_obj_id_t &f, const orv_lm_client
 void orv_sim_lm_t::take_lock(const orv_sim_lm_lock_t &l)
 {
     release_range(l.fobj_id, l.cli_id, l.owner, l.start, l.end);
-    locks_.push_back(l);
+    /* The owner's locks of one mode that touch the new one merge with it,
+     * as POSIX locks do: a query reports the merged range. */
+    orv_sim_lm_lock_t m = l;
+    std::vector<orv_sim_lm_lock_t> kept;
+    for (const auto &h : locks_) {
+        const bool touches = (h.end == ORV_LM_LENGTH_TO_EOF || h.end + 1 >= m.start) &&
+                             (m.end == ORV_LM_LENGTH_TO_EOF || m.end + 1 >= h.start);
+        if (memcmp(&h.fobj_id, &m.fobj_id, sizeof(m.fobj_id)) == 0 && same_cid(h.cli_id, m.cli_id) &&
+            same_owner(h.owner, m.owner) && h.mode == m.mode && touches) {
+            m.start = std::min(m.start, h.start);
+            m.end = std::max(m.end, h.end);
+            continue;
+        }
+        kept.push_back(h);
+    }
+    kept.push_back(m);
+    locks_ = kept;
 }
 
 /* What the lock manager answers when nothing is scripted. */
@@ -249,8 +266,22 @@ orv_status_t orv_sim_lm_t::model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_
         return ORV_OK;
     }
     case FN_BYTE_LOCK_QUERY_V1:
-    case FN_BYTE_LOCK_QUERY_V2:
-        return ORV_LM_E_HANDLE_NOT_FOUND; /* nothing conflicts */
+    case FN_BYTE_LOCK_QUERY_V2: {
+        auto *a = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0]);
+        const orv_sim_lm_lock_t asked = {a->fobj_id, a->cli_id, a->owner, a->lock.start_offset, end_of(a->lock),
+                                         a->lock.lock_mode};
+        const orv_sim_lm_lock_t *h = conflicts(asked);
+        if (h == nullptr)
+            return ORV_LM_E_HANDLE_NOT_FOUND; /* nothing conflicts */
+        auto *r = static_cast<orv_lm_byte_lock_query_rpc_res_v1_t *>(outs[0]);
+        r->lock_handle = 1;
+        r->lock.start_offset = h->start;
+        r->lock.length = h->end == ORV_LM_LENGTH_TO_EOF ? ORV_LM_LENGTH_TO_EOF : h->end - h->start + 1;
+        r->lock.lock_mode = h->mode;
+        if (op->fn == FN_BYTE_LOCK_QUERY_V2) /* the holder's process: the owner's high word */
+            static_cast<orv_lm_byte_lock_query_rpc_res_v2_t *>(outs[0])->blocking_pid = (orv_uint32_t)h->owner.hiword;
+        return ORV_OK;
+    }
     case 8: {
         auto *a = static_cast<const orv_lm_byte_batch_trylock_rpc_args_v1_t *>(ins[0]);
         for (orv_uint32_t i = 0; i < rec.batch_entries; i++) {

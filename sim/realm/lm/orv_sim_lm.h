@@ -9,8 +9,10 @@
  *   conflicts with another client's or owner's (an exclusive one, or any
  *   against an exclusive one) is denied (15513) or, when it may wait
  *   (flag 0x20), queued (15516) until notify() grants it; an unlock
- *   releases the owner's range. byte_lock_query finds no conflict
- *   (15514). share_lock grants a new lock handle that unlock releases.
+ *   releases the owner's range; an owner's touching locks of one mode
+ *   merge. byte_lock_query answers the first lock of another owner the
+ *   asked one conflicts with (its range, mode and, in version 2, its
+ *   owner's process), or 15514 when none does. share_lock grants a new lock handle that unlock releases.
  *   byte_batch_trylock takes the batch's locks under the client id given
  *   (reclaims after a restart). The other operations succeed.
  * - restart(): a new generation; every call naming a client id of an
@@ -109,7 +111,8 @@ private:
     orv_status_t next_status();
     orv_status_t send_notify(const std::vector<orv_net_addr_t> &addrs, orv_uint64_t handle, orv_status_t *answer);
     orv_status_t model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_t &rec, void *const *ins, void *const *outs);
-    bool conflicts(const orv_sim_lm_lock_t &l) const;
+    /* The first lock of another owner that l conflicts with, or none. */
+    const orv_sim_lm_lock_t *conflicts(const orv_sim_lm_lock_t &l) const;
     void take_lock(const orv_sim_lm_lock_t &l);
     void release_range(const orv_stor_obj_id_t &f, const orv_lm_client_id_t &c, const orv_lm_lock_owner_t &o,
                        orv_uint64_t start, orv_uint64_t end);

@@ -524,6 +524,51 @@ TEST_F(LockLoopback, ForgetReleaseAllAndQuery)
 namespace orv_lock_test {
 namespace {
 
+/* A query answers the lock of another owner that the asked one conflicts
+ * with, as the lock manager merged it (an owner's touching locks of one
+ * mode are one), with its holder's process; none for the owner's own
+ * locks, for shared against shared, or once the lock is gone. */
+TEST_F(LockLoopback, QueryReportsTheConflictingLockOfAnotherOwner)
+{
+    orv_fs_client_cache_orvnode_t *f = file(0x83);
+    ASSERT_EQ(ORV_OK, lock(f, 1, SH, NOWAIT, 0, 10));
+    ASSERT_EQ(ORV_OK, lock(f, 1, SH, NOWAIT, 10, 10));
+    ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 100, END));
+    struct {
+        orv_uint64_t owner;
+        orv_uint32_t mode;
+        orv_uint64_t start, length;
+        orv_status_t want;
+        orv_uint64_t held_start, held_length;
+        orv_uint32_t held_mode;
+    } cases[] = {
+        {2, EX, 15, 2, ORV_OK, 0, 20, SH},
+        {2, SH, 15, 2, 15514, 0, 0, 0},
+        {1, EX, 0, 200, 15514, 0, 0, 0},
+        {2, SH, 200, 1, ORV_OK, 100, END, EX},
+        {2, EX, 20, 80, 15514, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        orv_fs_client_packed_args_t *pa = frame(f, c.owner, c.mode, 0, c.start, c.length);
+        EXPECT_EQ(c.want, orv_fs_client_llapi_lock_byte_lock_query(pa)) << c.owner << " " << c.start;
+        const orv_lm_byte_lock_query_res_t &q = orv_fs_client_llapi_lock_req(pa)->qres;
+        if (c.want == ORV_OK) {
+            EXPECT_EQ(c.held_start, q.lock.start_offset);
+            EXPECT_EQ(c.held_length, q.lock.length);
+            EXPECT_EQ(c.held_mode, q.lock.lock_mode);
+            EXPECT_EQ(2u, q.version);
+            EXPECT_EQ(7u, q.blocking_pid) << "the holder's process";
+        }
+        orv_fs_client_packed_args_put(pa);
+    }
+    ASSERT_EQ(ORV_OK, lock(f, 1, 0, UNLOCK, 0, 20));
+    orv_fs_client_packed_args_t *pa = frame(f, 2, EX, 0, 15, 2);
+    EXPECT_EQ(15514, orv_fs_client_llapi_lock_byte_lock_query(pa)) << "unlocked";
+    orv_fs_client_packed_args_put(pa);
+    ASSERT_EQ(ORV_OK, lock(f, 1, 0, UNLOCK, 100, END));
+    fake_release(f);
+}
+
 /* A renewal answered "lease expired" fences the files locked under the
  * client id; the next lock gets a new client id and still fails there. */
 TEST_F(LockLoopback, ExpiredLeaseSeenByTheRenewalFencesTheFiles)

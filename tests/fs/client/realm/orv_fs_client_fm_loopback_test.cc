@@ -256,7 +256,9 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     EXPECT_EQ(o.data_mod.ts_sec, 1001u);
     orv_fm_obj_end_write_res_free(&ewr);
 
-    /* Single, with exact attributes, pending times; then an unknown id. */
+    /* Single, with exact attributes, pending times; then the same end
+     * again (its reply lost with a connection), an unknown id, and the
+     * same end once the manager restarted. */
     orv_fm_obj_start_write_res_t swr3{};
     ASSERT_EQ(ORV_OK, start_write(&sw, &swr3));
     orv_fm_obj_end_write_args_t one{};
@@ -274,9 +276,41 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     EXPECT_EQ(o.length, 100u);
     EXPECT_EQ(o.data_mod.ts_sec, 1001u) << "times pending: kept";
     orv_fm_obj_end_write_res_free(&r1);
+    one.elem.new_attrs.off_plus_len = 50;
     orv_fm_obj_end_write_res_t r2{};
-    EXPECT_EQ(14030u, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r2, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r2, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(st1.object(OBJ, &o));
+    EXPECT_EQ(o.length, 100u) << "an end sent again applies nothing again";
     orv_fm_obj_end_write_res_free(&r2);
+    /* The reply of an end write lost with its connection: the client sends
+     * it again (no retry token, no cached reply) and is answered 0. */
+    orv_fm_obj_start_write_res_t swr4{};
+    ASSERT_EQ(ORV_OK, start_write(&sw, &swr4));
+    orv_fm_obj_end_write_args_t lost = one;
+    lost.elem.write_id = swr4.write_id;
+    lost.elem.cap_handle = swr4.map_cap.handle;
+    lost.elem.new_attrs.off_plus_len = 200;
+    const size_t sent = fm1.requests().size();
+    orv_sim_fm_answer_t drop;
+    drop.drop_reply = true;
+    fm1.script({drop});
+    orv_fm_obj_end_write_res_t r5{};
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &lost, &r5, nullptr, nullptr, nullptr));
+    EXPECT_EQ(fm1.requests().size(), sent + 2) << "sent again once";
+    ASSERT_TRUE(st1.object(OBJ, &o));
+    EXPECT_EQ(o.length, 200u);
+    orv_fm_obj_end_write_res_free(&r5);
+    orv_fm_obj_start_write_res_free(&swr4);
+    orv_fm_obj_end_write_args_t unknown = one;
+    unknown.elem.write_id = swr3.write_id + 1000;
+    orv_fm_obj_end_write_res_t r3{};
+    EXPECT_EQ(14030u, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &unknown, &r3, nullptr, nullptr, nullptr));
+    orv_fm_obj_end_write_res_free(&r3);
+    st1.restart();
+    orv_fm_obj_end_write_res_t r4{};
+    EXPECT_EQ(14030u, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r4, nullptr, nullptr, nullptr))
+        << "a restarted manager forgot what it ended";
+    orv_fm_obj_end_write_res_free(&r4);
     orv_fm_obj_start_write_res_free(&swr);
     orv_fm_obj_start_write_res_free(&swr2);
     orv_fm_obj_start_write_res_free(&swr3);
