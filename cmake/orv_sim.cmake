@@ -47,11 +47,12 @@ set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation te
 # each one seeded run of every n-th test (GoogleTest's sharding), so that
 # CTest runs the parts beside each other and the rest, and no entry grows
 # with the whole suite: a binary whose suites grow gets more shards.
+# ENV adds variables to the entries' environment (e.g. a fault schedule).
 # The entries carry a high COST: with no timings of an earlier run (a fresh
 # clone) CTest starts the longest first instead of leaving them for last.
 set(ORV_SIM_SEED_TEST_COST 10000)
 function(orv_sim_seed_tests target)
-    cmake_parse_arguments(ARG "REPLAY" "NAME;FILTER;SHARDS" "SEEDS" ${ARGN})
+    cmake_parse_arguments(ARG "REPLAY" "NAME;FILTER;SHARDS" "SEEDS;ENV" ${ARGN})
     if(NOT ARG_NAME)
         set(ARG_NAME ${target})
     endif()
@@ -62,6 +63,7 @@ function(orv_sim_seed_tests target)
         set(ARG_SHARDS 1)
     endif()
     math(EXPR last_shard "${ARG_SHARDS} - 1")
+    set(env "TMPDIR=${CMAKE_BINARY_DIR}/tmp" ${ARG_ENV})
     set(chains ${CMAKE_BINARY_DIR}/tmp/orv_sim_chains)
     foreach(seed ${ARG_SEEDS})
         foreach(shard RANGE ${last_shard})
@@ -85,7 +87,7 @@ function(orv_sim_seed_tests target)
                          COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
                                  -DRUN=${run} -DCHAINS=${chains}/${name} -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
                                  -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
-                set_tests_properties(${entry} PROPERTIES ENVIRONMENT "TMPDIR=${CMAKE_BINARY_DIR}/tmp"
+                set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}"
                                                          COST ${ORV_SIM_SEED_TEST_COST})
                 if(ARG_REPLAY)
                     set_tests_properties(${entry} PROPERTIES FIXTURES_SETUP ${name}.runs)
