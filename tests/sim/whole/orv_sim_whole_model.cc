@@ -326,8 +326,7 @@ std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const
     return "the write-back of off " + std::to_string(start) + " len " + std::to_string(end - start);
 }
 
-std::string orv_sim_whole_model::size_seen(uint64_t want, uint64_t got)
+std::string orv_sim_whole_model::size_lost(uint64_t want, uint64_t got)
 {
-    const std::string seen = "size " + std::to_string(got);
-    return got < want ? seen + ": bytes from off " + std::to_string(got) + " lost" : seen;
+    return got < want ? ": bytes from off " + std::to_string(got) + " lost" : "";
 }

@@ -159,7 +159,7 @@ struct orv_sim_whole_model {
     /* Where the node's write-back would land, for a failure that lost it:
      * "the write-back of off N len M" ("" when nothing waits). */
     std::string unsynced(orv_sim_whole_ino_t ino) const;
-    /* What a size check saw, for its failure: "size N", and where a file
-     * shorter than the model's lost its tail, ": bytes from off N lost". */
-    static std::string size_seen(uint64_t want, uint64_t got);
+    /* Where a size check's shorter file lost its tail, for its failure:
+     * ": bytes from off N lost" ("" when it is not shorter). */
+    static std::string size_lost(uint64_t want, uint64_t got);
 };

@@ -213,20 +213,20 @@ TEST(SimWholeModel, TheUnsyncedSpanIsWhatAFailedWriteBackLost)
 }
 
 /* A size check that saw a shorter file names where its lost bytes began;
- * a longer one (or the same) only the size. */
+ * a longer one (or the same) adds nothing. */
 TEST(SimWholeModel, AShorterFileNamesTheFirstOffsetLost)
 {
     const struct {
         uint64_t want, got;
         const char *seen;
     } cases[] = {
-        {230020, 133078, "size 133078: bytes from off 133078 lost"},
-        {1, 0, "size 0: bytes from off 0 lost"},
-        {4096, 4096, "size 4096"},
-        {10, 4096, "size 4096"},
+        {230020, 133078, ": bytes from off 133078 lost"},
+        {1, 0, ": bytes from off 0 lost"},
+        {4096, 4096, ""},
+        {10, 4096, ""},
     };
     for (const auto &k : cases)
-        EXPECT_EQ(orv_sim_whole_model::size_seen(k.want, k.got), k.seen) << k.want << " " << k.got;
+        EXPECT_EQ(orv_sim_whole_model::size_lost(k.want, k.got), k.seen) << k.want << " " << k.got;
 }
 
 /* The model's rule for an unlinked open file: POSIX drops its link at the
