@@ -325,3 +325,8 @@ std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const
     const uint64_t start = std::min(n.dirty_start, end);
     return "the write-back of off " + std::to_string(start) + " len " + std::to_string(end - start);
 }
+
+std::string orv_sim_whole_model::size_lost(uint64_t want, uint64_t got)
+{
+    return got < want ? ": bytes from off " + std::to_string(got) + " lost" : "";
+}

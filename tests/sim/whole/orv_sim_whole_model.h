@@ -159,4 +159,7 @@ struct orv_sim_whole_model {
     /* Where the node's write-back would land, for a failure that lost it:
      * "the write-back of off N len M" ("" when nothing waits). */
     std::string unsynced(orv_sim_whole_ino_t ino) const;
+    /* Where a size check's shorter file lost its tail, for its failure:
+     * ": bytes from off N lost" ("" when it is not shorter). */
+    static std::string size_lost(uint64_t want, uint64_t got);
 };

@@ -212,6 +212,23 @@ TEST(SimWholeModel, TheUnsyncedSpanIsWhatAFailedWriteBackLost)
     EXPECT_EQ(m.unsynced(f), "the write-back of off 4096 len 1") << "a sync starts the span again";
 }
 
+/* A size check that saw a shorter file names where its lost bytes began;
+ * a longer one (or the same) adds nothing. */
+TEST(SimWholeModel, AShorterFileNamesTheFirstOffsetLost)
+{
+    const struct {
+        uint64_t want, got;
+        const char *seen;
+    } cases[] = {
+        {230020, 133078, ": bytes from off 133078 lost"},
+        {1, 0, ": bytes from off 0 lost"},
+        {4096, 4096, ""},
+        {10, 4096, ""},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(orv_sim_whole_model::size_lost(k.want, k.got), k.seen) << k.want << " " << k.got;
+}
+
 /* The model's rule for an unlinked open file: POSIX drops its link at the
  * unlink; with hidden_open_unlinks it keeps it, and its directory is not
  * empty, until the last close. */

@@ -669,7 +669,8 @@ void op_stat(whole_task *t)
             size = it->second.bytes.size();
         }
         if ((uint64_t)st.st_size != size)
-            mismatch(t, "size " + std::to_string(size), "size " + std::to_string(st.st_size));
+            mismatch(t, "size " + std::to_string(size),
+                     "size " + std::to_string(st.st_size) + orv_sim_whole_model::size_lost(size, (uint64_t)st.st_size));
         else if (st.st_nlink != nlink)
             mismatch(t, "links " + std::to_string(nlink), "links " + std::to_string(st.st_nlink));
     });
@@ -1230,7 +1231,8 @@ bool sweep(whole_run *r, whole_task *t, ino_t_ dir, const std::string &rel)
             return failed("stat " + path,
                           "size " + std::to_string(n.bytes.size()) + " links " + std::to_string(n.nlink),
                           rc != 0 ? errname(rc)
-                                  : "size " + std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink));
+                                  : "size " + std::to_string(st.st_size) + " links " + std::to_string(st.st_nlink) +
+                                        orv_sim_whole_model::size_lost(n.bytes.size(), (uint64_t)st.st_size));
         if (n.unknown) {
             r->res->unchecked++;
             continue;

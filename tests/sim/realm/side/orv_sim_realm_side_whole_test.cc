@@ -185,8 +185,8 @@ struct planted_defect {
     /* Its failure names an offset (a close or fsync that reports a lost
      * write-back names the bytes that waited). */
     bool offset;
-    /* Run unless asked for alone (ORV_SIM_WHOLE_DEFECT): the resets' runs
-     * still fail, and some hang, without any defect. */
+    /* Run unless asked for alone (ORV_SIM_WHOLE_DEFECT); off for an entry
+     * whose clean runs still fail. */
     bool by_default;
     /* Its runs have the second client (a break happens only when another
      * client changes a file this one caches). */
@@ -194,12 +194,12 @@ struct planted_defect {
 };
 
 const planted_defect kPlanted[] = {
+    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
+     true, false},
     {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
      false},
     {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
      false},
-    {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
-     false, false},
     {ORV_TEST_DEFECT_BREAK_KEEPS_CACHE, "a callback break not invalidating the cache", 0, 0, true, true, true},
 };
 
