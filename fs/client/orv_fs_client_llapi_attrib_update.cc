@@ -153,11 +153,13 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
     const auto keep = [&](orv_uint32_t flag, orv_uint32_t valid) { return (f & flag) && (a.valid_mask & valid); };
     if ((c->valid_attrs & common_bit::RSRC_LENGTH) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH)) {
-        /* With this client's length change pending or in flight the
-         * manager has not heard of it: a shorter reply is older than the
-         * bytes this client stored, and taking it would have reads and
-         * pre-reads zero-fill them. */
-        if (!(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) || c->rsrc_length > a.storage_length)
+        /* Under an exclusive callback with a length change pending, the
+         * file manager has not yet heard of what this client's own writes
+         * stored past its length: a smaller reply does not lower it (a
+         * read would take those bytes for zeros without asking storage). */
+        const bool own_growth = (f & ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH) &&
+                                (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) && a.storage_length > c->rsrc_length;
+        if (!own_growth)
             a.storage_length = c->rsrc_length;
         trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, u->node, a.storage_length, 0);
         if ((lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT) || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH)) {

@@ -187,7 +187,7 @@ TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
         {"reload with 0x20", 10, 0, 11, 300, 70, 0x20, 0, 300, 300, 70, 9, true},
         /* the manager has not heard of the pending change: a shorter
          * reply lowers neither length */
-        {"pending length keeps the larger", 10, 0x1, 11, 60, 70, 0x20, 0, 100, 100, 70, 9, true},
+        {"pending length keeps the larger", 10, 0x1, 11, 60, 70, 0x20, 0, 100, 60, 70, 9, true},
         {"pending length takes a longer reply", 10, 0x1, 11, 300, 70, 0, 0, 100, 300, 70, 9, true},
         {"pending capacity keeps the larger", 10, 0x2, 11, 300, 20, 0, 0, 100, 300, 50, 9, true},
         {"an equal serial passes", 10, 0, 10, 300, 70, 0, 0, 100, 300, 70, 9, true},
@@ -246,6 +246,43 @@ TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheM
     after.length(100);
     EXPECT_EQ(ORV_OK, update(n, after, 0xf));
     EXPECT_EQ(n->attribs.storage_length, 100u);
+}
+
+/* A link (or any invalidation) leaves the length invalid while this
+ * client's write-backs under an exclusive callback have stored bytes past
+ * the length the file manager knows: the manager's smaller reply must not
+ * lower the stored length, or a read answers those bytes as zeros. */
+TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
+{
+    struct Row {
+        const char *what;
+        orv_uint32_t pending, flags;
+        orv_uint64_t storage;
+    } rows[] = {
+        {"EX, own length pending: kept", 0x1, 0xf, 300},
+        {"EX, length in flight: kept", 0x10, 0xf, 300},
+        {"EX, nothing pending: the manager's", 0, 0xf, 100},
+        {"no keep flags, pending: the manager's", 0x1, 0x20, 100},
+    };
+    orv_uint64_t obj = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_fs_client_cache_orvnode_t *n = node(obj++, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        Reply first(10);
+        first.length(100).capacity(50).mtime(7);
+        ASSERT_EQ(ORV_OK, update(n, first, 0));
+        /* The extending write, then its write-back. */
+        n->attribs.cached_length = 300;
+        _orv_fs_client_llapi_attrib_set_storage_length(n, 300, __FILE__, __LINE__);
+        orv_fs_client_llapi_attrib_invalidate_attribs(n, 0, 0, nullptr, nullptr);
+        n->u.file.pending_flags = r.pending;
+        Reply reply(11);
+        reply.length(100).capacity(50).mtime(9);
+        EXPECT_EQ(ORV_OK, update(n, reply, r.flags));
+        EXPECT_EQ(n->attribs.storage_length, r.storage);
+        EXPECT_EQ(n->attribs.cached_length, 300u) << "the cached length stays the larger";
+        n->u.file.pending_flags = 0;
+    }
 }
 
 TEST_F(AttribUpdate, AceSectionTypesAndOutputs)
