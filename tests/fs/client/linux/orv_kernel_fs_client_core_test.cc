@@ -12,6 +12,7 @@
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_identity.h"
 #include "fs/client/orv_fs_client_statahead.h"
@@ -216,6 +217,7 @@ TEST_F(CoreStart, FirstUserStartsEveryRowAndTheLastStopsThem)
 TEST_F(CoreStart, ARunningCoresBreaksWorkOnTheInodes)
 {
     const orv_fs_client_callback_break_ops_t before = orv_fs_client_callback_break_ops;
+    const orv_fs_client_coherent_ops_t coherent_before = orv_fs_client_coherent_ops;
     ASSERT_EQ(orv_fs_client_init(), ORV_OK);
     const orv_fs_client_callback_break_ops_t &ops = orv_fs_client_callback_break_ops;
     EXPECT_EQ(ops.vfs_level_unlock, orv_sys_fs_client_orvnode_vfs_level_unlock);
@@ -224,10 +226,17 @@ TEST_F(CoreStart, ARunningCoresBreaksWorkOnTheInodes)
     EXPECT_NE(ops.invalidate_buffers, before.invalidate_buffers);
     EXPECT_NE(ops.vfs_level_trylock, before.vfs_level_trylock);
     EXPECT_EQ(ops.send_reply, before.send_reply); /* the callback layer's own */
+    /* A callback found lost asks the inode whether its pages are dirty or
+     * under write-back, not the dirty-page count, which pages gathered for
+     * a write have left: else the write-back's own callback renewal cuts
+     * the cached length and drops the pages it writes as past the end. */
+    EXPECT_NE(orv_fs_client_coherent_ops.holds_dirty_data, coherent_before.holds_dirty_data);
+    EXPECT_EQ(orv_fs_client_coherent_ops.upgrade_callback, coherent_before.upgrade_callback);
     orv_fs_client_shutdown();
     expect_stopped("after the stop");
     EXPECT_EQ(ops.sync_data, before.sync_data);
     EXPECT_EQ(ops.vfs_level_unlock, before.vfs_level_unlock);
+    EXPECT_EQ(orv_fs_client_coherent_ops.holds_dirty_data, coherent_before.holds_dirty_data);
 }
 
 TEST_F(CoreStart, AFailingRowStopsTheRowsBeforeItAndLogsOnce)
