@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/orv_error.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
@@ -209,7 +210,7 @@ void orv_sim_lm_t::take_lock(const orv_sim_lm_lock_t &l)
         kept.push_back(h);
     }
     kept.push_back(m);
-    locks_ = kept;
+    locks_ = std::move(kept);
 }
 
 /* What the lock manager answers when nothing is scripted. */

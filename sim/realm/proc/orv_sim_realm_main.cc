@@ -155,35 +155,6 @@ orv_sim_fm_state_t *state_of(orv_sim_realm_fixture &realm, orv_uint64_t mgr)
     return mgr == orv_sim_realm_fixture::FM2 && realm.st2 ? realm.st2.get() : realm.st1.get();
 }
 
-/* The object a path names, also under directories clients made: walked
- * from the root through the managers' directories. */
-bool resolve(orv_sim_realm_fixture &realm, const std::string &p, orv_sim_fm_state_t **st_out, orv_sim_fm_object_t *out)
-{
-    const orv_sim_realm_entry *root = realm.find("/");
-    if (root == nullptr)
-        return false;
-    orv_stor_obj_id_t at = root->id;
-    for (size_t from = 1; from < p.size();) {
-        const size_t to = std::min(p.find('/', from), p.size());
-        const std::string name = p.substr(from, to - from);
-        from = to + 1;
-        if (name.empty())
-            continue;
-        bool found = false;
-        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
-            if (st != nullptr && !found)
-                found = st->dir_child(at.obj_id, name, &at);
-        if (!found)
-            return false;
-    }
-    for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
-        if (st != nullptr && st->object(at.obj_id, out)) {
-            *st_out = st;
-            return true;
-        }
-    return false;
-}
-
 /* One command line's answer. */
 std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
 {
@@ -462,7 +433,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             return "error 7";
         orv_sim_fm_state_t *st = nullptr;
         orv_sim_fm_object_t o;
-        if (!resolve(realm, obj_path, &st, &o))
+        if (realm.resolve(obj_path, &st, &o) != 0)
             return "error 2";
         if (cmd == "forget") {
             st->forget_object(o.obj_id.obj_id);

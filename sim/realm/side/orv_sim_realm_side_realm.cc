@@ -32,31 +32,6 @@ void stop_breaker()
     breaker.reset();
 }
 
-/* The object path names in the first file manager's tree: 0, or -ENOENT,
- * -ENOTDIR for a name under a file. */
-int walk(orv_sim_fm_state_t *st, const std::string &path, orv_sim_fm_object_t *out)
-{
-    const orv_sim_realm_entry *root = realm->find("/");
-    if (root == nullptr || !st->object(root->id.obj_id, out))
-        return -ENOENT;
-    size_t at = 0;
-    while (at < path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string name = path.substr(at, end - at);
-        at = end + 1;
-        if (name.empty())
-            continue;
-        if (out->obj_type != 1)
-            return -ENOTDIR;
-        orv_stor_obj_id_t child{};
-        if (!st->dir_child(out->obj_id.obj_id, name, &child) || !st->object(child.obj_id, out))
-            return -ENOENT;
-    }
-    return 0;
-}
-
 } // namespace
 
 orv_status_t orv_sim_realm_side_realm_start(uint32_t devices, uint32_t lun_mib)
@@ -148,11 +123,11 @@ orv_status_t orv_sim_realm_side_realm_fm_second_address(uint32_t ipv4)
 int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, uint32_t listener_ipv4,
                                             uint16_t listener_port)
 {
-    orv_sim_fm_state_t *st = realm != nullptr ? realm->st1.get() : nullptr;
-    if (st == nullptr)
+    if (realm == nullptr)
         return -EIO;
+    orv_sim_fm_state_t *st = nullptr;
     orv_sim_fm_object_t o;
-    const int err = walk(st, path, &o);
+    const int err = realm->resolve(path, &st, &o);
     if (err != 0)
         return err;
     if (o.obj_type == 1)
