@@ -413,23 +413,9 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
         }
         if (st != ORV_OBSD_E_IMM_REJECTED && st != ORV_IPS_E_NO_SESSION_NO_SEND && sent_once_only(w->cdb.action_code))
             break;
-        if (w->retries > ORV_OBSD_MAX_RETRIES)
-            break;
-        orv_timespec_t now;
-        orv_obsd_gettime(&now);
-        if ((w->deadline.ts_sec != 0 || w->deadline.ts_nsec != 0) &&
-            (now.ts_sec > w->deadline.ts_sec ||
-             (now.ts_sec == w->deadline.ts_sec && now.ts_nsec >= w->deadline.ts_nsec)))
-            break;
         /* Past 15 s or the capability's window only a first retry; a
          * capability without an expiry never expires. */
-        orv_uint64_t exp;
-        bool late = (orv_int64_t)now.ts_sec - (orv_int64_t)w->start_time.ts_sec > 15;
-        if (orv_obsd_cap_expiry(w, &exp)) {
-            orv_int64_t ls = (orv_int64_t)(exp / NSEC) - 190, ln = (orv_int64_t)(exp % NSEC);
-            late = late || (orv_int64_t)now.ts_sec > ls || ((orv_int64_t)now.ts_sec == ls && now.ts_nsec > ln);
-        }
-        if (late && w->retries != 0)
+        if (!orv_obsd_retry_budget_allows(w, w->retries != 0 ? ORV_TRUE : ORV_FALSE))
             break;
         if (st == ORV_OBSD_E_IMM_REJECTED) {
             w->imm_desc = orv_ips_buffer_t{};
