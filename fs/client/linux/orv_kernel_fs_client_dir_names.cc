@@ -802,6 +802,15 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
         d_rehash(rehash);
     rehash = nullptr;
     d_move(old_dentry, onto);
+    if (onto == new_dentry && target != nullptr) {
+        /* The replaced object's dentry now holds the source's old name,
+         * and the kernel hashes a directory's there again: its first use
+         * must ask the file manager, not find the removed object. */
+        spin_lock(&new_dentry->d_lock);
+        new_dentry->d_flags.fetch_or(ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_DEAD);
+        new_dentry->d_time = 0;
+        spin_unlock(&new_dentry->d_lock);
+    }
 out:
     if (c.err != 0 && hidden_target != nullptr)
         orv_fs_client_llapi_file_silly_rename_on_close(hidden_target);
