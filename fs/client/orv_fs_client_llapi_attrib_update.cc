@@ -542,7 +542,8 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 ORV_FS_CLIENT_OPSTAT_INC(attrib__missing_attrs_at_update);
             ops.propagate(node, a.valid_mask);
             if (u->local_flags & ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE) {
-                a.valid_mask = 0;
+                /* Invalid, but a reload still owed stays owed. */
+                a.valid_mask &= ORV_FS_CLIENT_ATTRIB_VALID_KEEP;
                 u->status = ORV_FS_CLIENT_E_ATTR_STALE;
             }
             valid_at_drop = a.valid_mask;

@@ -221,8 +221,8 @@ TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
 
 /* A callback break that reset the cached length (or a reload asked for)
  * waits for the first reply that carries a length: one with other pages
- * only (the object page of a lookup) leaves it for the next, or the file
- * read back as empty. */
+ * only (the object page of a lookup), or a stale one, leaves it for the
+ * next, or the file read back as empty. */
 TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
 {
     for (const orv_uint32_t bit : {ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET, ORV_FS_CLIENT_ATTRIB_VALID_RELOAD}) {
@@ -239,6 +239,12 @@ TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
         orv_mutex_unlock(&n->attribs.lock);
         Reply object_page_only(11); /* the type alone */
         EXPECT_EQ(ORV_OK, update(n, object_page_only, 0));
+        EXPECT_TRUE(n->attribs.valid_mask & bit);
+        /* A stale reply taken anyway leaves the attributes invalid, and
+         * the mark as invalidation does. */
+        Reply stale(9);
+        stale.capacity(50);
+        EXPECT_EQ(ORV_FS_CLIENT_E_ATTR_STALE, update(n, stale, 0x4000));
         EXPECT_TRUE(n->attribs.valid_mask & bit);
         Reply with_length(12);
         with_length.length(311605);
