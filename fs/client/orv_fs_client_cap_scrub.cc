@@ -278,8 +278,13 @@ void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_
     const orv_uint64_t cached_length = node->attribs.cached_length;
     orv_mutex_unlock(&node->attribs.lock);
     if (ex) {
+        /* An exact length is the end of what went through the capability:
+         * one never used for writing knows none (its 0 would cut the
+         * file), so it reports as a shared one does. */
         if (!(cf & ORV_FS_CLIENT_CAP_F_SAM_ERROR))
-            e->new_attrs.flags = pending == 0 ? ORV_FS_CLIENT_CAP_NEW_ATTRS_EX : ORV_FS_CLIENT_CAP_NEW_ATTRS_EX_PENDING;
+            e->new_attrs.flags = pending != 0                  ? ORV_FS_CLIENT_CAP_NEW_ATTRS_EX_PENDING
+                                 : (cf & ORV_FS_CLIENT_CAP_F_USED) ? ORV_FS_CLIENT_CAP_NEW_ATTRS_EX
+                                                                   : ORV_FS_CLIENT_CAP_NEW_ATTRS_TIMES;
         if ((cf & (ORV_FS_CLIENT_CAP_F_SAM_ERROR | ORV_FS_CLIENT_CAP_F_OVERLAP)) || (dirty && last))
             e->flags |= ORV_FS_CLIENT_CAP_ENDW_FLUSH_INCOMPLETE;
     }

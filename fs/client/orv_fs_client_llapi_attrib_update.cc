@@ -481,13 +481,19 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 node->type = (orv_fs_client_cache_orvnode_type_t)u->reply_type;
                 u->local_flags |= ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT;
             }
-            if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_RELOAD) {
-                a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_RELOAD;
-                u->flags = (u->flags & ~0xfu) | ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
-            }
-            if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED) {
-                a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED;
-                u->flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+            /* A reload (or a length reset by a break) waits for a reply
+             * that carries the length: one without it would clear the
+             * mark and leave the reset length for good. */
+            const orv_sm_attr_obj_common_v1_t *with_length = common(s);
+            if (with_length != nullptr && (with_length->valid_attrs & common_bit::RSRC_LENGTH)) {
+                if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_RELOAD) {
+                    a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_RELOAD;
+                    u->flags = (u->flags & ~0xfu) | ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+                }
+                if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED) {
+                    a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED;
+                    u->flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+                }
             }
         }
             [[fallthrough]];
@@ -536,7 +542,8 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 ORV_FS_CLIENT_OPSTAT_INC(attrib__missing_attrs_at_update);
             ops.propagate(node, a.valid_mask);
             if (u->local_flags & ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE) {
-                a.valid_mask = 0;
+                /* Invalid, but a reload still owed stays owed. */
+                a.valid_mask &= ORV_FS_CLIENT_ATTRIB_VALID_KEEP;
                 u->status = ORV_FS_CLIENT_E_ATTR_STALE;
             }
             valid_at_drop = a.valid_mask;

@@ -147,6 +147,37 @@ TEST_F(CapFetch, TheLastExWriteCapabilityCommitsPendingAttributesBeforeItsEndWri
     EXPECT_EQ(first_of(&node->cap_list), nullptr);
 }
 
+/* Under EX the end write reports the exact length the capability wrote up
+ * to; one that never wrote (taken, then deprecated by a callback renewal)
+ * must not report 0 as the file's length. */
+TEST_F(CapFetch, AnExWriteCapabilityReportsAnExactLengthOnlyOnceItWasUsed)
+{
+    struct {
+        bool used;
+        orv_uint32_t flags;
+    } cases[] = {{true, ORV_FS_CLIENT_CAP_NEW_ATTRS_EX}, {false, ORV_FS_CLIENT_CAP_NEW_ATTRS_TIMES}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.used ? "used" : "never used");
+        const size_t before = capmgr::count(capmgr::END_WRITE);
+        orv_fs_client_cap_t *cap = granted_write(0, 4096);
+        ASSERT_NE(cap, nullptr);
+        ASSERT_TRUE(cap->flags & ORV_FS_CLIENT_CAP_F_EX_MODE);
+        if (c.used) {
+            orv_fs_client_cap_used(cap);
+            orv_spinlock_lock(&cap->spinlock);
+            cap->off_plus_len = 4096;
+            orv_spinlock_unlock(&cap->spinlock);
+        }
+        orv_fs_client_cap_release(cap, 0);
+        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        auto ew = capmgr::calls_of(capmgr::END_WRITE);
+        ASSERT_EQ(ew.size(), before + 1);
+        EXPECT_EQ(ew.back().elems[0].new_attrs.flags, c.flags);
+        EXPECT_EQ(ew.back().elems[0].new_attrs.off_plus_len, c.used ? 4096u : 0u);
+    }
+}
+
 TEST_F(CapFetch, TheWritePathPadsSmallWritesAndRetriesTheExactRangeOutOfQuota)
 {
     capmgr::script(capmgr::START_WRITE, {{0, ORV_FM_E_OUT_OF_QUOTA}, {0, ORV_FM_E_OUT_OF_QUOTA}, {0, 0}});

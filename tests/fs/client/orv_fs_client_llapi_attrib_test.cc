@@ -219,6 +219,41 @@ TEST_F(AttribUpdate, RepliesMergeByTheirSerialsFlagsAndPendingChanges)
     }
 }
 
+/* A callback break that reset the cached length (or a reload asked for)
+ * waits for the first reply that carries a length: one with other pages
+ * only (the object page of a lookup), or a stale one, leaves it for the
+ * next, or the file read back as empty. */
+TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
+{
+    for (const orv_uint32_t bit : {ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET, ORV_FS_CLIENT_ATTRIB_VALID_RELOAD}) {
+        SCOPED_TRACE(bit);
+        orv_fs_client_cache_orvnode_t *n = node(bit >> 28, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        Reply first(10);
+        first.length(311605).capacity(50).mtime(7);
+        ASSERT_EQ(ORV_OK, update(n, first, 0));
+        orv_mutex_lock(&n->attribs.lock);
+        n->attribs.valid_mask |= bit;
+        if (bit == ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET)
+            _orv_fs_client_llapi_attrib_set_cached_length(n, 0, ORV_FS_CLIENT_ATTRIB_SET_NO_PROPAGATE, __FILE__,
+                                                          __LINE__);
+        orv_mutex_unlock(&n->attribs.lock);
+        Reply object_page_only(11); /* the type alone */
+        EXPECT_EQ(ORV_OK, update(n, object_page_only, 0));
+        EXPECT_TRUE(n->attribs.valid_mask & bit);
+        /* A stale reply taken anyway leaves the attributes invalid, and
+         * the mark as invalidation does. */
+        Reply stale(9);
+        stale.capacity(50);
+        EXPECT_EQ(ORV_FS_CLIENT_E_ATTR_STALE, update(n, stale, 0x4000));
+        EXPECT_TRUE(n->attribs.valid_mask & bit);
+        Reply with_length(12);
+        with_length.length(311605);
+        EXPECT_EQ(ORV_OK, update(n, with_length, 0));
+        EXPECT_EQ(n->attribs.cached_length, 311605u);
+        EXPECT_FALSE(n->attribs.valid_mask & bit);
+    }
+}
+
 TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheManagersOlderLength)
 {
     /* A write-back stored 4193 bytes and its length is not yet at the

@@ -368,6 +368,26 @@ TEST_F(DirNames, LinkAndRenameMoveNamesAndUnlinkAndRmdirRemoveThem)
     EXPECT_EQ(stat(at("f"), nullptr), -ENOENT);
 }
 
+/* The kernel hashes a replaced directory's dentry again after the rename,
+ * under the source's old name: that name must not find the removed
+ * directory while its callback's expiry lasts. */
+TEST_F(DirNames, RenameOverADirectoryLeavesTheOldNameFree)
+{
+    ASSERT_EQ(mkdir(at("a")), 0);
+    ASSERT_EQ(mkdir(at("b")), 0);
+    const ino_t a = ino(at("a"));
+    ASSERT_NE(ino(at("b")), 0u); /* both names cached, with their expiry */
+    ASSERT_EQ(rename(at("a"), at("b")), 0);
+    EXPECT_EQ(mkdir(at("a")), 0);
+    EXPECT_NE(ino(at("a")), a);
+    EXPECT_EQ(ino(at("b")), a);
+    ASSERT_EQ(rmdir(at("a")), 0);
+    ASSERT_EQ(mkdir(at("c")), 0);
+    ASSERT_NE(ino(at("c")), 0u);
+    ASSERT_EQ(rename(at("b"), at("c")), 0);
+    EXPECT_EQ(stat(at("b"), nullptr), -ENOENT);
+}
+
 /* A break of a directory's callback arriving while a call runs, as the
  * break handler records it while the call holds the work back: injected
  * when the delete writes the victim's cached data. */

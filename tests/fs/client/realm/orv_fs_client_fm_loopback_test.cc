@@ -371,6 +371,34 @@ TEST_F(FmEnginesLoopback, UserQuotaAndIdTranslate)
     EXPECT_EQ(0, cmp);
 }
 
+/* A client's report of an I/O error takes the device it names out, but
+ * not one that still answers: a report that comes late (its command lost
+ * with a connection reset, or sent once the device was back) would keep
+ * every later file on that device refused. */
+TEST_F(FmEnginesLoopback, AReportedErrorTakesOutOnlyADeviceThatNoLongerAnswers)
+{
+    constexpr orv_stor_dev_id_t kLost = 0x0100000000000021ull, kBack = 0x0100000000000022ull;
+    st1.set_reports_lose_device(true);
+    st1.set_device_checker([](orv_stor_dev_id_t d) { return d == kBack; });
+    orv_sm_failure_report_t failures[2]{};
+    failures[0].obj_id.dev_id = kLost;
+    failures[1].obj_id.dev_id = kBack;
+    orv_fm_obj_report_io_error_rpc_args_v1_t a{};
+    a.target_mgr = FM1;
+    a.obj_id = node->obj_id;
+    a.failure.size = 2;
+    a.failure.data = failures;
+    orv_fm_obj_report_io_error_rpc_res_v1_t r{};
+    orv_rpc_gen_op_t op{};
+    op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
+    op.nins = op.nouts = 1;
+    void *ins[] = {&a}, *outs[] = {&r};
+    ASSERT_TRUE(st1.serve(&op, ins, outs));
+    EXPECT_EQ(r.status, ORV_OK);
+    EXPECT_EQ(st1.device_state(kLost), ORV_AGG_COMP_STATE_UNAVAILABLE);
+    EXPECT_EQ(st1.device_state(kBack), ORV_AGG_COMP_STATE_NORMAL);
+}
+
 /* Scripted statuses stay on top of the state: three 14186 answers each
  * bring a delta capacity that the served fourth adds to its own; a
  * retryable answer to a renew that may not wait is 6711; a start write
