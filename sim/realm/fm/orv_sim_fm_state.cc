@@ -217,9 +217,25 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
         return;
     }
     const auto *a = static_cast<const orv_fm_obj_report_io_error_rpc_args_v1_t *>(args);
-    for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++)
-        device_states_[a->failure.data[i].obj_id.dev_id] = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++) {
+        const orv_stor_dev_id_t dev = a->failure.data[i].obj_id.dev_id;
+        if (!prober_ || !prober_(dev))
+            device_states_[dev] = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    }
     head(res, ORV_OK);
+}
+
+void orv_sim_fm_state_t::set_device_prober(device_prober_t prober)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    prober_ = std::move(prober);
+}
+
+orv_agg_comp_state_t orv_sim_fm_state_t::device_state(orv_stor_dev_id_t dev)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    const auto ds = device_states_.find(dev);
+    return ds == device_states_.end() ? (orv_agg_comp_state_t)ORV_AGG_COMP_STATE_NORMAL : ds->second;
 }
 
 void orv_sim_fm_state_t::rebuild_lost(orv_sim_fm_object_t &o)

@@ -21,6 +21,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -675,3 +676,40 @@ TEST_F(RealmFilesRebuilt, LosingMoreDevicesThanALayoutToleratesFailsReadsWithout
 }
 
 } // namespace
+
+/* A client's I/O-error report loses a device only while it does not
+ * answer: a command that failed while the device was lost may be
+ * reported after its return (a timeout's report comes late), and a
+ * device in service then stays in the maps (else its layouts with no
+ * spare refuse every write until a restore that never comes). A device
+ * lost, or killed from outside as the demo does, is lost by the report. */
+TEST_F(RealmFilesRebuilt, AnIoErrorReportLosesADeviceOnlyWhileItDoesNotAnswer)
+{
+    orv_sim_fm_state_t *fm = realm.st1.get();
+    const auto report = [&](size_t dev) {
+        orv_sm_failure_report_t failure{};
+        failure.obj_id.dev_id = orv_sim_realm_fixture::dev_id(dev);
+        failure.error = 2025; /* no response within the timeout */
+        orv_fm_obj_report_io_error_rpc_args_v1_t args{};
+        args.failure.data = &failure;
+        args.failure.size = 1;
+        orv_fm_obj_report_io_error_rpc_res_v1_t res{};
+        orv_rpc_gen_op_t op{};
+        op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
+        op.nins = op.nouts = 1;
+        void *ins[1] = {&args}, *outs[1] = {&res};
+        EXPECT_TRUE(fm->serve(&op, ins, outs));
+        EXPECT_EQ(ORV_OK, res.status) << "the client asks for a new map";
+        return fm->device_state(orv_sim_realm_fixture::dev_id(dev));
+    };
+    const orv_agg_comp_state_t normal = ORV_AGG_COMP_STATE_NORMAL, lost = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    EXPECT_EQ(normal, report(1)) << "a device in service";
+    ASSERT_EQ(ORV_OK, realm.lose_device(1));
+    EXPECT_EQ(lost, report(1));
+    ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    EXPECT_EQ(normal, fm->device_state(orv_sim_realm_fixture::dev_id(1))) << "restored";
+    EXPECT_EQ(normal, report(1)) << "a late report of its loss";
+    ASSERT_GT(realm.device_pid(2), 0);
+    ASSERT_EQ(0, kill(realm.device_pid(2), SIGKILL));
+    EXPECT_TRUE(orv_test_wait_until([&] { return report(2) == lost; }, 60)) << "killed from outside";
+}
