@@ -39,6 +39,7 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/orv_sam.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
@@ -578,6 +579,63 @@ TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
             EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want));
             ASSERT_EQ(ORV_OK, realm.restore_device(d));
         }
+    }
+}
+
+/* The file's length as its attribute-storing components keep it (the
+ * shadow page the client's own setattr stores, which an attribute fetch
+ * from storage reads): ~0 when the fetch fails or gives none. */
+orv_uint64_t stored_length(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_sm_attr_spec_t spec{};
+    spec.type = ORV_STOR_OBJ_TYPE_OBJ;
+    spec.u.obj.shadow_max_vers = 1;
+    spec.u.obj.shadow = 0x1; /* the length */
+    orv_sm_attr_set_t attrs{};
+    orv_fs_client_sam_getattr_state_t g{};
+    g.node = node;
+    orv_gettime_no_unique(&g.created);
+    orv_fs_client_sam_cb_stamps_t stamps{};
+    g.stamps = &stamps;
+    g.req.get_attributes = &spec;
+    g.res.attributes = &attrs;
+    orv_uint64_t length = ~0ull;
+    if (orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr) == ORV_OK && attrs.u.obj.shadow_vers == 1 &&
+        attrs.u.obj.shadow.v1 != nullptr && (attrs.u.obj.shadow.v1->valid_attrs & 0x1))
+        length = attrs.u.obj.shadow.v1->rsrc_length;
+    orv_sm_attr_set_free(&attrs);
+    return length;
+}
+
+/* A file the manager cuts (another client's truncation, or this one's
+ * sent to the manager without a write capability) keeps its new length
+ * where a fetch from storage reads it too: else the next stat of a file
+ * read from storage gives the length before the cut, its bytes past the
+ * cut as zeros. */
+TEST_F(RealmFilesRebuilt, AFileTheManagerCutsKeepsItsNewLengthOnStorage)
+{
+    orv_test_io_page_cache cache;
+    for (const char *dir : {"/raid1", "/raid5"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "cut");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 3)));
+        /* The length the write reached, stored as a write-back's setattr
+         * stores it. */
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = kRebuiltBytes;
+        node->u.file.pending_flags |= ORV_FS_CLIENT_SETATTR_LENGTH;
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_fs_client_sam_setattr_state_t set{};
+        set.node = node;
+        orv_gettime_no_unique(&set.created);
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_setattr(&set, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(kRebuiltBytes, stored_length(node));
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        o.length = kRebuiltBytes / 2 + 4097;
+        realm.cut_components(o);
+        EXPECT_EQ(o.length, stored_length(node));
     }
 }
 
