@@ -8,6 +8,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -15,6 +16,23 @@
 const orv_uint16_t file_cb_break_work_table[7] = {0x8ba, 0, 0x18, 0x81a, 0, 0x1, 0xba};
 const orv_uint16_t dir_cb_break_work_table[7] = {0x2fa, 0x25a, 0x25a, 0x1, 0x1, 0x2da, 0x2fa};
 const orv_uint16_t other_cb_break_work_table[7] = {0xba, 0x1a, 0x1a, 0x1, 0x1, 0x1, 0xba};
+
+namespace {
+
+/* A length this client's writes gave the file that has not reached
+ * storage yet (pending, or on its way): a commit that failed left it for
+ * the next one, which sends the cached length. */
+bool holds_local_length(orv_fs_client_cache_orvnode_t *node)
+{
+    constexpr orv_uint32_t length = ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_LENGTH
+                                                                      << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT;
+    orv_mutex_lock(&node->attribs.lock);
+    const bool held = (node->u.file.pending_flags & length) != 0;
+    orv_mutex_unlock(&node->attribs.lock);
+    return held;
+}
+
+} // namespace
 
 void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvnode_t *node, orv_uint32_t new_type,
                                                         orv_uint32_t event, orv_uint16_t extra, orv_uint16_t *out)
@@ -43,8 +61,10 @@ void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvn
         orv_spinlock_unlock(&node->spinlock);
         if (mapped)
             orv_fs_client_coherent_ops.make_mmap_visible(node);
-        /* Local data and length win over what the manager had. */
-        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node))
+        /* Local data and length win over what the manager had: dirty
+         * pages, or written pages whose length is still to be set. */
+        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+            (orv_fs_client_coherent_ops.holds_dirty_data(node) || holds_local_length(node)))
             work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
         ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_COHERENT,
                             orv_fs_client_trace_insert__type_data_64_impl(

@@ -802,6 +802,15 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
         d_rehash(rehash);
     rehash = nullptr;
     d_move(old_dentry, onto);
+    if (onto == new_dentry && target != nullptr) {
+        /* The replaced object's dentry now carries the name the source
+         * left, and the kernel hashes a directory's again after the
+         * move: no lookup may take it for that name. */
+        spin_lock(&onto->d_lock);
+        onto->d_flags.fetch_or(ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_DEAD);
+        onto->d_time = 0;
+        spin_unlock(&onto->d_lock);
+    }
 out:
     if (c.err != 0 && hidden_target != nullptr)
         orv_fs_client_llapi_file_silly_rename_on_close(hidden_target);

@@ -219,16 +219,17 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
     const auto *a = static_cast<const orv_fm_obj_report_io_error_rpc_args_v1_t *>(args);
     for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++) {
         const orv_stor_dev_id_t dev = a->failure.data[i].obj_id.dev_id;
-        if (!prober_ || !prober_(dev))
+        if (!device_checker_ || !device_checker_(dev))
             device_states_[dev] = ORV_AGG_COMP_STATE_UNAVAILABLE;
     }
+    /* Either way the client asks for a new map, which gives the state. */
     head(res, ORV_OK);
 }
 
-void orv_sim_fm_state_t::set_device_prober(device_prober_t prober)
+void orv_sim_fm_state_t::set_device_checker(device_checker_t checker)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
-    prober_ = std::move(prober);
+    device_checker_ = std::move(checker);
 }
 
 orv_agg_comp_state_t orv_sim_fm_state_t::device_state(orv_stor_dev_id_t dev)

@@ -85,8 +85,8 @@
  *   (set_group_volume); 14072 for a group without one.
  * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED), unless reports
  *   lose devices (set_reports_lose_device): then every device a failure
- *   names that does not answer (set_device_prober) is given as
- *   unavailable from then on, and the report succeeds.
+ *   names is given as unavailable from then on (but one the device
+ *   checker finds serving), and the report succeeds.
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
  *   given, for a new component in its place: the map then names the new
@@ -284,14 +284,13 @@ public:
     /* A reported I/O error makes the devices it names unavailable
      * (default: reports are refused and change nothing). */
     void set_reports_lose_device(bool on);
-    /* Asked under the state's lock, for each device a report names,
-     * whether it answers now: one that does stays usable (the command
-     * reported failed while it was away, or timed out alone), and the
-     * report still succeeds, so the client asks for a new map and tries
-     * again. Default: every device a report names is lost. */
-    using device_prober_t = std::function<bool(orv_stor_dev_id_t dev)>;
-    void set_device_prober(device_prober_t prober);
-    /* The state the maps give the components on dev now. */
+    /* Called under the state's lock with a device a report names: whether
+     * it still serves. A client that gave up on a device (its retries
+     * ended by a jump of the clock) cannot tell a slow device from a lost
+     * one; the realm can, and keeps a device that serves. */
+    using device_checker_t = std::function<bool(orv_stor_dev_id_t dev)>;
+    void set_device_checker(device_checker_t checker);
+    /* NORMAL unless set_device_state or a report made it otherwise. */
     orv_agg_comp_state_t device_state(orv_stor_dev_id_t dev);
     /* Called under the state's lock with an object and the index of its
      * component on a device not usable: the device that now holds that
@@ -421,7 +420,7 @@ private:
     component_cutter_t component_cutter_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;
-    device_prober_t prober_;
+    device_checker_t device_checker_;
     component_rebuilder_t rebuilder_;
     void report_io_error(void *args, void *res);
     /* Under the lock: o's components on devices not usable rebuilt where

@@ -9,6 +9,7 @@
 
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
 namespace {
@@ -142,6 +143,39 @@ TEST_F(Coherent, ACallbackAboutToExpireIsRenewedAndARenewalAnsweredBrokenFetches
     EXPECT_EQ(node->callback.cb_id, 500u);
     EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_slow_path__get_cb, 1u);
     EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_reacquire_expired_cb, 1u);
+}
+
+/* A callback found lost drops the cached length of a clean file, but not
+ * the length its own writes made while that length still waits to be set
+ * (a failed commit left it pending, or it is on its way): the next commit
+ * sends the cached length. */
+TEST_F(Coherent, ALostCallbackKeepsALengthStillToBeSet)
+{
+    const struct {
+        orv_uint32_t pending;
+        orv_uint64_t want;
+    } rows[] = {
+        {0, 0},
+        {ORV_FS_CLIENT_SETATTR_TIMES, 0},
+        {ORV_FS_CLIENT_SETATTR_LENGTH, 92},
+        {ORV_FS_CLIENT_SETATTR_LENGTH << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT, 92},
+    };
+    orv_fm_cb_id_t id = 90;
+    for (const auto &r : rows) {
+        give_callback(ORV_FM_CB_TYPE_EX, 30, id++);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = 92;
+        node->u.file.pending_flags = r.pending;
+        orv_mutex_unlock(&node->attribs.lock);
+        upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+        capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, id + 100}});
+        EXPECT_EQ(ORV_OK, get(0x01)) << "pending 0x" << std::hex << r.pending;
+        orv_mutex_lock(&node->attribs.lock);
+        EXPECT_EQ(node->attribs.cached_length, r.want) << "pending 0x" << std::hex << r.pending;
+        EXPECT_EQ(node->u.file.pending_flags, r.pending);
+        node->u.file.pending_flags = 0;
+        orv_mutex_unlock(&node->attribs.lock);
+    }
 }
 
 TEST_F(Coherent, AnAsynchronousGetWithoutACallbackFetchesOneAndCompletesOnce)

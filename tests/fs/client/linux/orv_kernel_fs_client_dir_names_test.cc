@@ -319,6 +319,25 @@ TEST_F(DirNames, RenameOntoAnOpenFileHidesTheTargetFirst)
     EXPECT_EQ(file.d->d_inode->i_ino, b);
 }
 
+/* The kernel hashes a replaced directory's dentry again after the move,
+ * under the name the source left: that name is free, not the removed
+ * directory's. */
+TEST_F(DirNames, RenameOverAnEmptyDirectoryLeavesTheSourceNameFree)
+{
+    ASSERT_EQ(mkdir(at("a")), 0);
+    ASSERT_EQ(mkdir(at("b")), 0);
+    ASSERT_EQ(mkdir(at("c")), 0);
+    const ino_t a = ino(at("a"));
+    ASSERT_EQ(rename(at("a"), at("b")), 0);
+    EXPECT_EQ(ino(at("b")), a);
+    EXPECT_EQ(stat(at("a"), nullptr), -ENOENT);
+    EXPECT_EQ(rename(at("c"), at("a")), 0) << orv_sim_printk_log();
+    EXPECT_EQ(mkdir(at("c")), 0);
+    EXPECT_EQ(rename(at("c"), at("b")), 0);
+    EXPECT_EQ(mkdir(at("c")), 0) << orv_sim_printk_log();
+    EXPECT_NE(ino(at("a")), 0u);
+}
+
 TEST_F(DirNames, RenameAcrossVolumesIsRefusedWithoutARequest)
 {
     ASSERT_EQ(creat(at("f")), 0);
