@@ -74,6 +74,21 @@ void orv_sim_osd_proc::close_acks()
     acks_ = nullptr;
 }
 
+bool orv_sim_osd_proc::running()
+{
+    if (here_ != nullptr)
+        return true;
+    if (pid_ <= 0)
+        return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0)
+        return true;
+    pid_ = 0;
+    close(stdin_);
+    stdin_ = -1;
+    close_acks();
+    return false;
+}
+
 void orv_sim_osd_proc::kill()
 {
     if (here_ != nullptr) {

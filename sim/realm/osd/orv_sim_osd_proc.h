@@ -39,6 +39,9 @@ public:
     bool start_here(const keys_t &keys = {}, uint32_t lun_mib = 16);
     uint16_t port() const { return port_; }
     pid_t pid() const { return pid_; }
+    /* Whether it still runs: a process killed from outside is reaped
+     * here (and its pid forgotten). */
+    bool running();
     /* Ends it at once (SIGKILL) and reaps it. */
     void kill();
     /* Closes its standard input and waits: its exit status, -1 when it

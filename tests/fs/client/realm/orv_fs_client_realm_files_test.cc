@@ -21,6 +21,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
 #include "storage/sam/orv_sam.h"
+#include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
@@ -580,6 +582,63 @@ TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
     }
 }
 
+/* The file's length as its attribute-storing components keep it (the
+ * shadow page the client's own setattr stores, which an attribute fetch
+ * from storage reads): ~0 when the fetch fails or gives none. */
+orv_uint64_t stored_length(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_sm_attr_spec_t spec{};
+    spec.type = ORV_STOR_OBJ_TYPE_OBJ;
+    spec.u.obj.shadow_max_vers = 1;
+    spec.u.obj.shadow = 0x1; /* the length */
+    orv_sm_attr_set_t attrs{};
+    orv_fs_client_sam_getattr_state_t g{};
+    g.node = node;
+    orv_gettime_no_unique(&g.created);
+    orv_fs_client_sam_cb_stamps_t stamps{};
+    g.stamps = &stamps;
+    g.req.get_attributes = &spec;
+    g.res.attributes = &attrs;
+    orv_uint64_t length = ~0ull;
+    if (orv_fs_client_sam_getattr(&g, nullptr, nullptr, nullptr) == ORV_OK && attrs.u.obj.shadow_vers == 1 &&
+        attrs.u.obj.shadow.v1 != nullptr && (attrs.u.obj.shadow.v1->valid_attrs & 0x1))
+        length = attrs.u.obj.shadow.v1->rsrc_length;
+    orv_sm_attr_set_free(&attrs);
+    return length;
+}
+
+/* A file the manager cuts (another client's truncation, or this one's
+ * sent to the manager without a write capability) keeps its new length
+ * where a fetch from storage reads it too: else the next stat of a file
+ * read from storage gives the length before the cut, its bytes past the
+ * cut as zeros. */
+TEST_F(RealmFilesRebuilt, AFileTheManagerCutsKeepsItsNewLengthOnStorage)
+{
+    orv_test_io_page_cache cache;
+    for (const char *dir : {"/raid1", "/raid5"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "cut");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 3)));
+        /* The length the write reached, stored as a write-back's setattr
+         * stores it. */
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = kRebuiltBytes;
+        node->u.file.pending_flags |= ORV_FS_CLIENT_SETATTR_LENGTH;
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_fs_client_sam_setattr_state_t set{};
+        set.node = node;
+        orv_gettime_no_unique(&set.created);
+        ASSERT_EQ(ORV_OK, orv_fs_client_sam_setattr(&set, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(kRebuiltBytes, stored_length(node));
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        o.length = kRebuiltBytes / 2 + 4097;
+        realm.cut_components(o);
+        EXPECT_EQ(o.length, stored_length(node));
+    }
+}
+
 /* The manager tells no client when a lost device comes back: the maps a
  * client holds give it as lost until it asks again. Reads under such a
  * map run degraded and give the right bytes; a write under it asks for a
@@ -675,3 +734,40 @@ TEST_F(RealmFilesRebuilt, LosingMoreDevicesThanALayoutToleratesFailsReadsWithout
 }
 
 } // namespace
+
+/* A client's I/O-error report loses a device only while it does not
+ * answer: a command that failed while the device was lost may be
+ * reported after its return (a timeout's report comes late), and a
+ * device in service then stays in the maps (else its layouts with no
+ * spare refuse every write until a restore that never comes). A device
+ * lost, or killed from outside as the demo does, is lost by the report. */
+TEST_F(RealmFilesRebuilt, AnIoErrorReportLosesADeviceOnlyWhileItDoesNotAnswer)
+{
+    orv_sim_fm_state_t *fm = realm.st1.get();
+    const auto report = [&](size_t dev) {
+        orv_sm_failure_report_t failure{};
+        failure.obj_id.dev_id = orv_sim_realm_fixture::dev_id(dev);
+        failure.error = 2025; /* no response within the timeout */
+        orv_fm_obj_report_io_error_rpc_args_v1_t args{};
+        args.failure.data = &failure;
+        args.failure.size = 1;
+        orv_fm_obj_report_io_error_rpc_res_v1_t res{};
+        orv_rpc_gen_op_t op{};
+        op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
+        op.nins = op.nouts = 1;
+        void *ins[1] = {&args}, *outs[1] = {&res};
+        EXPECT_TRUE(fm->serve(&op, ins, outs));
+        EXPECT_EQ(ORV_OK, res.status) << "the client asks for a new map";
+        return fm->device_state(orv_sim_realm_fixture::dev_id(dev));
+    };
+    const orv_agg_comp_state_t normal = ORV_AGG_COMP_STATE_NORMAL, lost = ORV_AGG_COMP_STATE_UNAVAILABLE;
+    EXPECT_EQ(normal, report(1)) << "a device in service";
+    ASSERT_EQ(ORV_OK, realm.lose_device(1));
+    EXPECT_EQ(lost, report(1));
+    ASSERT_EQ(ORV_OK, realm.restore_device(1));
+    EXPECT_EQ(normal, fm->device_state(orv_sim_realm_fixture::dev_id(1))) << "restored";
+    EXPECT_EQ(normal, report(1)) << "a late report of its loss";
+    ASSERT_GT(realm.device_pid(2), 0);
+    ASSERT_EQ(0, kill(realm.device_pid(2), SIGKILL));
+    EXPECT_TRUE(orv_test_wait_until([&] { return report(2) == lost; }, 60)) << "killed from outside";
+}
