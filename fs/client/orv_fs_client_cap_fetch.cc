@@ -880,20 +880,13 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
         case 23:
             if (!st->reopen.armed)
                 return fail(st, 7);
-            if (status == ORV_FS_CLIENT_E_RPC_RETRIES) {
+            if (status == ORV_FS_CLIENT_E_RPC_RETRIES) { /* the end write sent again */
                 tell_waiters_retries_exhausted(st);
-                st->engine_state = 24;
+                st->engine_state = 17;
+                status = ORV_OK;
                 continue;
             }
             status = reopened(st, status);
-            continue;
-        case 24: /* the end write sent again */
-            if (!st->reopen.armed)
-                return fail(st, 7);
-            st->engine_state = 23;
-            status = orv_fs_client_cap_reopen_end(st, async ? fm_done : nullptr);
-            if (status == 55)
-                return 55;
             continue;
         case 18: {
             ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__get_rcap);
@@ -995,7 +988,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 orv_fs_client_cap_release(st->cap, 0);
             st->status = ORV_OK;
             return complete(st);
-        default: /* anything past 24 */
+        default: /* anything past 23 */
             return fail(st, 7);
         }
     }

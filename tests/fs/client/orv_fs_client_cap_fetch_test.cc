@@ -217,11 +217,16 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         const char *what;
         bool drop_callback;
         std::vector<capmgr::Answer> start_writes;
-        orv_status_t deprecated; /* what the waiter is told */
+        std::vector<capmgr::Answer> ends_again; /* before the one that answers */
+        orv_status_t told;                      /* what the waiter is told */
+        bool kept;
     } cases[] = {
-        {"under the callback held", false, {}, ORV_OK},
-        {"the new write refused", false, {{0, 14072}}, ORV_FS_CLIENT_E_END_WRITE_FAILED},
-        {"under no callback once it is lost", true, {}, ORV_OK},
+        {"under the callback held", false, {}, {}, ORV_OK, true},
+        {"the new write refused", false, {{0, 14072}}, {}, ORV_FS_CLIENT_E_END_WRITE_FAILED, false},
+        /* as for any end write: the waiters hear of each retry */
+        {"its end sent again after 6901", false, {}, {{ORV_FS_CLIENT_E_RPC_RETRIES}}, ORV_FS_CLIENT_E_RPC_RETRIES,
+         true},
+        {"under no callback once it is lost", true, {}, {}, ORV_OK, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,11 +240,16 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         }
         const size_t sw0 = capmgr::count(capmgr::START_WRITE), ew0 = capmgr::count(capmgr::END_WRITE),
                      rcap0 = capmgr::count(capmgr::GET_R_CAP);
-        capmgr::script(capmgr::END_WRITE, {{0, ORV_FM_E_END_WRITE_STALE}});
+        std::vector<capmgr::Answer> ends = {{0, ORV_FM_E_END_WRITE_STALE}};
+        ends.insert(ends.end(), c.ends_again.begin(), c.ends_again.end());
+        capmgr::script(capmgr::END_WRITE, ends);
         capmgr::script(capmgr::START_WRITE, c.start_writes);
-        EXPECT_EQ(c.deprecated, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr,
-                                                                            ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
-                                                                            nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.told, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        if (c.kept) {
+            EXPECT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, ew0 + 2 + c.ends_again.size()));
+        }
+        wait_all_freed();
         const auto sw = capmgr::calls_of(capmgr::START_WRITE);
         const auto ew = capmgr::calls_of(capmgr::END_WRITE);
         ASSERT_EQ(sw.size(), sw0 + 1) << "one new write";
@@ -248,13 +258,13 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         EXPECT_EQ(sw.back().cb_id, c.drop_callback ? 0u : 99u);
         EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), rcap0) << "no new callback taken inside the end write";
         const orv_status_t sync = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_CLEAR);
-        if (c.deprecated != ORV_OK) {
+        if (!c.kept) {
             EXPECT_EQ(ew.size(), ew0 + 1) << "nothing to end";
             EXPECT_EQ(sync, ORV_FS_CLIENT_E_IO) << "the lost length reaches the file's next sync";
             continue;
         }
-        ASSERT_EQ(ew.size(), ew0 + 2);
-        const orv_fm_obj_end_write_element_args_t &first = ew[ew0].elems[0], &again = ew[ew0 + 1].elems[0];
+        ASSERT_EQ(ew.size(), ew0 + 2 + c.ends_again.size());
+        const orv_fm_obj_end_write_element_args_t &first = ew[ew0].elems[0], &again = ew.back().elems[0];
         EXPECT_NE(again.write_id, first.write_id);
         EXPECT_NE(again.cap_handle, first.cap_handle);
         EXPECT_EQ(again.new_attrs.off_plus_len, 8192u + 3000);
