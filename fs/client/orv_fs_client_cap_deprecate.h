@@ -163,8 +163,10 @@ void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_
                                                     orv_fm_obj_end_write_element_args_t *elem);
 /* An end write of elem answered status: when the file manager forgot the
  * write (14030, it restarted) and the element carried the attributes the
- * client owns under an exclusive callback, that length is lost, and the
- * file's next fsync or close reports it (the sync error latches EIO). */
+ * client owns under an exclusive callback, and opening the write again to
+ * carry them failed too (orv_fs_client_cap_reopen.h), that length is lost,
+ * and the file's next fsync or close reports it (the sync error latches
+ * EIO). */
 void orv_fs_client_cap_end_write_failed(orv_fs_client_cache_orvnode_t *node,
                                         const orv_fm_obj_end_write_element_args_t *elem, orv_status_t status);
 

@@ -7,6 +7,7 @@
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_reopen.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
@@ -101,8 +102,10 @@ state_t *orv_fs_client_cap_state_get(void)
 
 void orv_fs_client_cap_state_put(state_t *st)
 {
-    if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW)
+    if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW) {
         orv_fm_obj_end_write_res_free(&st->call.ew.res);
+        orv_fs_client_cap_reopen_free(st);
+    }
     free_attrs(st);
     orv_freelist_put(orv_fs_client_cap_state_freelist, st);
 }
@@ -229,6 +232,18 @@ static orv_status_t fail(state_t *st, orv_status_t status, bool log = true)
         _orv_fs_client_cap_fetch_engine__cap_rollback_work(st, __LINE__);
     st->status = status;
     return complete(st);
+}
+
+/* An element opened again is done: the next one of a batch (16), or back
+ * to the end write's result (12) with what a single one now answers. */
+static orv_status_t reopened(state_t *st, orv_status_t status)
+{
+    if (orv_fs_client_cap_reopen_done(st, status)) {
+        st->engine_state = 16;
+        return ORV_OK;
+    }
+    st->engine_state = 12;
+    return orv_fs_client_cap_reopen_outcome(st);
 }
 
 /* Wakes the deprecate waiters of the capabilities on a deprecated list
@@ -747,6 +762,10 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 continue;
             }
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW) {
+                if (orv_fs_client_cap_reopen_first(st, status)) {
+                    st->engine_state = 16;
+                    continue;
+                }
                 if (status != ORV_OK) {
                     if (!(st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH)) /* a batch's elements: its clean-up */
                         orv_fs_client_cap_end_write_failed(node, &st->call.ew.args.elem, status);
@@ -837,6 +856,37 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
             free_attrs(st);
             orv_fm_obj_start_write_res_free(&st->call.sw.res);
             st->engine_state = st->end_write_pending ? 6 : 22;
+            continue;
+        case 16: /* an end write's forgotten write: opened again */
+            if (!st->reopen.armed)
+                return fail(st, 7);
+            st->engine_state = 17;
+            status = orv_fs_client_cap_reopen_start(st, async ? fm_done : nullptr);
+            if (status == 55)
+                return 55;
+            continue;
+        case 17: /* and ended with its length */
+            if (!st->reopen.armed)
+                return fail(st, 7);
+            if (status != ORV_OK) {
+                status = reopened(st, status);
+                continue;
+            }
+            st->engine_state = 23;
+            status = orv_fs_client_cap_reopen_end(st, async ? fm_done : nullptr);
+            if (status == 55)
+                return 55;
+            continue;
+        case 23:
+            if (!st->reopen.armed)
+                return fail(st, 7);
+            if (status == ORV_FS_CLIENT_E_RPC_RETRIES) { /* the end write sent again */
+                tell_waiters_retries_exhausted(st);
+                st->engine_state = 17;
+                status = ORV_OK;
+                continue;
+            }
+            status = reopened(st, status);
             continue;
         case 18: {
             ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__get_rcap);
@@ -938,7 +988,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 orv_fs_client_cap_release(st->cap, 0);
             st->status = ORV_OK;
             return complete(st);
-        default: /* 16, 17 and anything past 22 */
+        default: /* anything past 23 */
             return fail(st, 7);
         }
     }

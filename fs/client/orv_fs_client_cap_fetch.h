@@ -140,6 +140,17 @@ struct orv_fs_client_cap_state_s {
     orv_bool_t end_write_pending, serial_accepted, retry_rcap, layout_changed;
     orv_fm_cb_type_t old_cb_type;
     orv_fs_client_cap_batch_t *batch;
+    /* An end write's element the file manager no longer knew, its write
+     * opened again and ended with its length (orv_fs_client_cap_reopen.h). */
+    struct {
+        orv_bool_t tried, armed;
+        orv_uint32_t index;  /* the element */
+        orv_status_t status; /* a single end write's answer once done */
+        orv_fm_obj_start_write_args_t sw_args;
+        orv_fm_obj_start_write_res_t sw_res;
+        orv_fm_obj_end_write_args_t ew_args;
+        orv_fm_obj_end_write_res_t ew_res;
+    } reopen;
     /* The write path's own request context. */
     orv_fs_client_cap_fetch_res_t wcap_res;
     orv_fs_client_cap_t **wcap_out;

@@ -309,6 +309,11 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
                                              orv_fm_renew_callback_args_t *req, void *arg1, void *arg2,
                                              orv_fs_client_fm_renew_done_proc_t done,
                                              orv_fm_renew_callback_res_t *res);
+/* A start write's in_flags bit (never sent): the write goes under the
+ * callback the node holds when it is valid, else under none; no new one is
+ * taken (a new callback's break work could deprecate the very capability
+ * whose write is opened again, see orv_fs_client_cap_reopen.h). */
+#define ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB 0x80000000u
 orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
                                           orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
                                           orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,

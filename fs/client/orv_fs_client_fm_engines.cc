@@ -816,6 +816,14 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         switch (a.engine_state) {
         case 340: {
             a.backoff = {};
+            if (a.in_flags & ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB) {
+                orv_fm_cb_id_t held = 0;
+                if (orv_fs_client_callback_peek(st->node, &held, nullptr, nullptr, nullptr) != ORV_OK)
+                    held = 0;
+                req->callback_id = held;
+                a.engine_state = 343;
+                continue;
+            }
             orv_status_t lr = orv_fs_client_callback_lookup(st->node, nullptr, nullptr, nullptr, nullptr);
             a.engine_state = (lr == 6552 || lr == ORV_E_NOT_FOUND) ? 341 : 343;
             continue;
@@ -883,9 +891,10 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             memset(res, 0, sizeof(*res));
             res->attrs = a.attrs;
             a.engine_state = 344;
-            status = call_proc(&orv_fm_client_ops[OP_START_WRITE], a.in_flags | 6, realm_of(st), 3, 0, creds_of(a),
-                               &a.cookie, nullptr, req, orv_completion_res(start_write_closure, st, nullptr),
-                               res);
+            status = call_proc(&orv_fm_client_ops[OP_START_WRITE],
+                               (a.in_flags & ~ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB) | 6, realm_of(st), 3, 0,
+                               creds_of(a), &a.cookie, nullptr, req,
+                               orv_completion_res(start_write_closure, st, nullptr), res);
             if (status == 55)
                 return;
             continue;

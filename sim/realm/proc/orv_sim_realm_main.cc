@@ -106,6 +106,8 @@
  *                  open for writing): "ok", or "error N"
  *   forget PATH    the object is no more (its names stay): calls about it
  *                  answer 14072: "ok", or "error N"
+ *   length PATH    the length its file manager holds for the object: "N",
+ *                  or "error N"
  *   access HEX     the access word read-capability replies grant: "ok"
  *   quota [U SB HB F SF HF]...
  *                  the file managers answer quota requests with one entry
@@ -442,6 +444,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             st->add_object(o);
         }
         return "ok";
+    }
+    if (cmd == "length") {
+        orv_sim_fm_state_t *st = nullptr;
+        orv_sim_fm_object_t o;
+        if (realm.resolve(path, &st, &o) != 0)
+            return "error 2";
+        return std::to_string(o.length);
     }
     if (cmd == "setattrs") {
         /* setattrs DIR: the setattrs DIR's manager served, and the last. */

@@ -2,7 +2,9 @@
  * fetches, start writes after a deprecation, the quota retry, read
  * capabilities without a callback, the attribute commit before an end
  * write, the write path's padding, end writes answered 6901, batches that
- * time out, and the states that do not exist. */
+ * time out, end writes the manager forgot, and the states that do not
+ * exist. */
+#include "fs/client/orv_fs_client_coherent.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
 namespace {
@@ -224,6 +226,104 @@ TEST_F(CapFetch, AnEndWriteAnswered6901IsSentAgainAndItsWaitersSee6901)
     wait_all_freed();
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_fetch__single_etoomany_on_endw, 2u);
     EXPECT_EQ(outstanding(), 0u); /* and the stop in TearDown completes */
+}
+
+/* A write capability through which off_plus_len bytes went, released. */
+static void written(orv_fs_client_cap_t *cap, orv_uint64_t off_plus_len)
+{
+    orv_spinlock_lock(&cap->spinlock);
+    cap->off_plus_len = off_plus_len;
+    cap->flags |= ORV_FS_CLIENT_CAP_F_USED;
+    orv_spinlock_unlock(&cap->spinlock);
+    orv_fs_client_cap_release(cap, 0);
+}
+
+TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLength)
+{
+    /* The manager restarted (or ended the write already, its reply lost):
+     * 14030. The bytes are on storage; a new write over the capability's
+     * range, under the callback still held or none (never a new one, no
+     * read-capability call), carries the length. */
+    struct Case {
+        const char *what;
+        bool drop_callback;
+        std::vector<capmgr::Answer> start_writes;
+        std::vector<capmgr::Answer> ends_again; /* before the one that answers */
+        orv_status_t told;                      /* what the waiter is told */
+        bool kept;
+    } cases[] = {
+        {"under the callback held", false, {}, {}, ORV_OK, true},
+        {"the new write refused", false, {{0, 14072}}, {}, ORV_FS_CLIENT_E_END_WRITE_FAILED, false},
+        /* as for any end write: the waiters hear of each retry */
+        {"its end sent again after 6901", false, {}, {{ORV_FS_CLIENT_E_RPC_RETRIES}}, ORV_FS_CLIENT_E_RPC_RETRIES,
+         true},
+        {"under no callback once it is lost", true, {}, {}, ORV_OK, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        orv_fs_client_cap_t *cap = granted_write(8192, 4096);
+        ASSERT_NE(cap, nullptr);
+        written(cap, 8192 + 3000);
+        if (c.drop_callback) {
+            orv_fm_cb_id_t gone = 0;
+            ASSERT_EQ(ORV_OK,
+                      orv_fs_client_callback_invalidate(node, ORV_FS_CLIENT_CALLBACK_INVALIDATE_KEEP_CAPS, &gone));
+        }
+        const size_t sw0 = capmgr::count(capmgr::START_WRITE), ew0 = capmgr::count(capmgr::END_WRITE),
+                     rcap0 = capmgr::count(capmgr::GET_R_CAP);
+        std::vector<capmgr::Answer> ends = {{0, ORV_FM_E_END_WRITE_STALE}};
+        ends.insert(ends.end(), c.ends_again.begin(), c.ends_again.end());
+        capmgr::script(capmgr::END_WRITE, ends);
+        capmgr::script(capmgr::START_WRITE, c.start_writes);
+        EXPECT_EQ(c.told, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        if (c.kept) {
+            EXPECT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, ew0 + 2 + c.ends_again.size()));
+        }
+        wait_all_freed();
+        const auto sw = capmgr::calls_of(capmgr::START_WRITE);
+        const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+        ASSERT_EQ(sw.size(), sw0 + 1) << "one new write";
+        EXPECT_EQ(sw.back().offset, 8192u);
+        EXPECT_EQ(sw.back().length, 4096u);
+        EXPECT_EQ(sw.back().cb_id, c.drop_callback ? 0u : 99u);
+        EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), rcap0) << "no new callback taken inside the end write";
+        const orv_status_t sync = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_CLEAR);
+        if (!c.kept) {
+            EXPECT_EQ(ew.size(), ew0 + 1) << "nothing to end";
+            EXPECT_EQ(sync, ORV_FS_CLIENT_E_IO) << "the lost length reaches the file's next sync";
+            continue;
+        }
+        ASSERT_EQ(ew.size(), ew0 + 2 + c.ends_again.size());
+        const orv_fm_obj_end_write_element_args_t &first = ew[ew0].elems[0], &again = ew.back().elems[0];
+        EXPECT_NE(again.write_id, first.write_id);
+        EXPECT_NE(again.cap_handle, first.cap_handle);
+        EXPECT_EQ(again.new_attrs.off_plus_len, 8192u + 3000);
+        EXPECT_EQ(again.new_attrs.flags, first.new_attrs.flags);
+        EXPECT_EQ(sync, ORV_OK) << "nothing lost";
+    }
+    EXPECT_EQ(outstanding(), 0u);
+}
+
+TEST_F(CapFetch, ABatchElementTheManagerForgotIsOpenedAgainAlone)
+{
+    orv_fs_client_cap_t *a = granted_write(0, 4096), *b = granted_write(1u << 20, 4096);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    written(a, 3000);
+    written(b, (1u << 20) + 100);
+    capmgr::script(capmgr::END_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0, {ORV_FM_E_END_WRITE_STALE, ORV_OK}}});
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+    ASSERT_EQ(ew.size(), 2u);
+    ASSERT_EQ(ew[0].n_elems, 2u) << "one batch of both";
+    EXPECT_EQ(ew[1].n_elems, 1u);
+    EXPECT_EQ(ew[1].elems[0].new_attrs.off_plus_len, ew[0].elems[0].new_attrs.off_plus_len)
+        << "the forgotten element alone ends again";
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 3u); /* the two grants and the write opened again */
+    EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK);
+    EXPECT_EQ(outstanding(), 0u);
 }
 
 TEST_F(CapFetch, ABatchEndWriteThatTimesOutFreesItsGroupAndWaitersSee6566)

@@ -75,6 +75,7 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
             c.offset = req->offset;
             c.length = req->length;
             c.flags = req->flags;
+            c.cb_id = req->callback_id;
         } else if (o == GET_R_CAP) {
             c.flags = static_cast<orv_fm_obj_get_r_capability_args_t *>(args)->flags;
         } else if (o == END_WRITE) {
@@ -129,6 +130,8 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
         r->elem_status = 0;
         if (req->end_write_type != 1 && req->elems.size > 0) {
             std::vector<orv_fm_obj_end_write_element_res_t> e(req->elems.size);
+            for (size_t i = 0; i < e.size() && i < a.elems.size(); i++)
+                e[i].status = a.elems[i];
             orv_fm_obj_end_write_element_res_a src{(orv_uint32_t)e.size(), e.data()};
             (void)orv_fm_obj_end_write_element_res_a_dup_simple(&src, &r->elem_results);
         }

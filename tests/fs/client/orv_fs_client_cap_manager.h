@@ -33,12 +33,14 @@ struct Answer {
     orv_fm_cb_type_t cb_type = ORV_FM_CB_TYPE_EX;
     orv_fm_cb_id_t cb_id = 0; /* read capabilities: 0 = no callback */
     unsigned delay_ms = 0;
+    std::vector<orv_status_t> elems = {}; /* a batch end write's element statuses (else 0) */
 };
 
 struct Call {
     Op op;
     orv_uint64_t offset, length;
     orv_uint32_t flags;
+    orv_fm_cb_id_t cb_id; /* start writes */
     orv_uint32_t n_elems;
     orv_fm_obj_end_write_element_args_t elems[ORV_FS_CLIENT_CAP_BATCH_MAX];
 };

@@ -305,13 +305,6 @@ void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
         it->second.unknown = it->second.latched = true;
 }
 
-void orv_sim_whole_model::fm_restarted()
-{
-    for (auto &kv : nodes)
-        if (!kv.second.dir && kv.second.open > 0)
-            kv.second.latched = true;
-}
-
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }
 
 std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const

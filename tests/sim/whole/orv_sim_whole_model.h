@@ -149,11 +149,6 @@ struct orv_sim_whole_model {
     /* A write-back failed as may_refuse allowed: its bytes go unchecked,
      * and its error stays latched until the file's last close. */
     void refused(orv_sim_whole_ino_t ino);
-    /* The file manager restarts: it forgets the writes it opened, so the
-     * length a file open now wrote under a write capability it may still
-     * hold can be lost when that write ends (at the last close, or
-     * sooner); the file system reports it as a refused write-back. */
-    void fm_restarted();
     /* An fsync succeeded: nothing of the node is waiting to be written. */
     void synced(orv_sim_whole_ino_t ino);
     /* Where the node's write-back would land, for a failure that lost it:

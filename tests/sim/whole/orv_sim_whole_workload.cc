@@ -1144,16 +1144,11 @@ int fault_main(void *p)
             restore(r, i);
             break;
         }
-        case 2: {
-            auto restarted = [r] {
-                run_guard g(r);
-                r->model.fm_restarted();
-            };
-            restarted(); /* before and after: files opened meanwhile too */
+        case 2:
+            /* It forgets the writes it opened; the client opens a write
+             * again to end it with its length, so nothing is lost. */
             fault_call(r, "restart file manager", f->restart_fm(f->arg));
-            restarted();
             break;
-        }
         case 3: {
             uint64_t ns = (1 + below(120)) * 1000000000ull;
             fault_call(r, "jump clock " + std::to_string(ns) + " ns", f->jump_clock(f->arg, ns));

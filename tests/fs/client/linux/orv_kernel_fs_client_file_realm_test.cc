@@ -394,7 +394,7 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     EXPECT_EQ(i_size_read(inode), 0) << "the failed write leaves no size visible";
 }
 
-TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsReportedByTheLastCloseNotTheNextOpener)
+TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsKeptByTheLastClose)
 {
     mount_realm();
     const std::string rel = fresh("restart_close");
@@ -405,13 +405,14 @@ TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsReportedByTheLastCloseN
     bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
     ASSERT_EQ(rc, 0) << "the pages are on storage, under a write the manager started";
     /* The manager forgets the write: the end write with the length is
-     * answered 14030 and the length never reaches it. */
+     * answered 14030, and the write is opened again to carry it. */
     ASSERT_EQ(realm_process->command("restart-fm"), "ok");
     bounded("close", [&] { rc = sys_close((unsigned)fd); });
-    EXPECT_EQ(rc, -EIO) << "the lost length reported as success";
-    /* The loss was the last writer's: the next one starts clean. */
+    EXPECT_EQ(rc, 0) << "a restart loses no device, so no byte";
+    EXPECT_EQ(realm_process->command("length " + rel), std::to_string(3 * 16384)) << "the manager's length";
     fd = open_at(rel, O_RDWR);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(get_all(fd), pattern(3 * 16384, 11));
     EXPECT_EQ(put(fd, pattern(1000, 12)), 1000);
     bounded("close", [&] { rc = sys_close((unsigned)fd); });
     EXPECT_EQ(rc, 0);

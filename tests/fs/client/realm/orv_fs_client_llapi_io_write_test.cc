@@ -270,12 +270,18 @@ TEST_P(WriteLoopback, DirtyPagesWrittenBackAfterAFileManagerRestartReadBackByteF
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
-TEST_P(WriteLoopback, ARestartBetweenTheStartAndTheEndOfAWriteDoesNotLoseTheLengthSilently)
+TEST_P(WriteLoopback, ARestartBetweenTheStartAndTheEndOfAWriteKeepsTheLength)
 {
     /* The pages reach storage under a write the manager started; the
      * length is the client's, under its exclusive callback, until the end
      * write reports it. The manager restarts in between and forgets the
-     * write: the end write is answered 14030. */
+     * write: the end write is answered 14030, and the client opens the
+     * write again to end it with the length. That reply's new generation
+     * walks the orvnodes, which tells the realm layer's mount points. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+    struct realm_layer {
+        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
+    } realm_layer_stop;
     std::vector<unsigned char> want(kBytes);
     for (orv_uint64_t i = 0; i < kBytes; i++)
         want[i] = first(i);
@@ -287,20 +293,14 @@ TEST_P(WriteLoopback, ARestartBetweenTheStartAndTheEndOfAWriteDoesNotLoseTheLeng
     st1.restart();
     ASSERT_TRUE(st1.writes().empty());
 
-    const orv_status_t ended = orv_fs_client_cap_deprecate_caps_on_orvnode(
-        node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    EXPECT_TRUE(st1.writes().empty()) << "the write opened again is ended";
     orv_sim_fm_object_t o;
     ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
-    if (o.length == kBytes) {
-        EXPECT_EQ(ended, ORV_OK);
-        EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
-        return;
-    }
-    /* The manager holds a shorter file: the waiter and the file's next
-     * fsync or close are told. */
-    EXPECT_NE(ended, ORV_OK) << "a lost end write reported as success";
-    EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_FS_CLIENT_E_IO)
-        << "the length " << kBytes << " the manager never took must reach the file's sync as an error";
+    EXPECT_EQ(o.length, kBytes) << "the length the restarted manager forgot";
+    EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK);
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
 TEST_P(WriteLoopback, ADirectWriteSendsTheCallersPagesAndLeavesThemAlone)

@@ -1,0 +1,38 @@
+/*
+ * An end write the file manager answers "invalid write id" (14030) for an
+ * element that carried a length: the manager forgot the write when it
+ * restarted, or it ended that write already and its reply was lost with a
+ * connection (an end write carries no retry token) and a restart since
+ * forgot that too. Either way the bytes are on storage and only the length
+ * is missing, so the write is opened again (a start write over the
+ * capability's range, under the callback the node holds if it is still
+ * valid, else under none: no new callback is taken, whose break work could
+ * deprecate this very capability and wait for it) and ended with the same
+ * attributes; the second end is as harmless as the first after a lost
+ * reply. Only when that fails too does the element keep 14030, which
+ * latches EIO for the file's next sync (orv_fs_client_cap_end_write_failed).
+ *
+ * The fetch engine runs it (its states 16, 17 and 23) for a single end
+ * write and for each such element of a batch, one after another.
+ */
+#pragma once
+
+#include "fs/client/orv_fs_client_cap_fetch.h"
+
+/* After an end write answered status (a single one's element status, a
+ * batch's call status): arms the state for its first element to open
+ * again, once per end write; false when there is none. */
+orv_bool_t orv_fs_client_cap_reopen_first(orv_fs_client_cap_state_t *st, orv_status_t status);
+/* The armed element's start write; done as for the call engines (55). */
+orv_status_t orv_fs_client_cap_reopen_start(orv_fs_client_cap_state_t *st, orv_fs_client_fm_done_proc_t done);
+/* Its end write under the new write id, after the start write answered 0. */
+orv_status_t orv_fs_client_cap_reopen_end(orv_fs_client_cap_state_t *st, orv_fs_client_fm_done_proc_t done);
+/* The element's outcome (0: its length reached the manager; else it keeps
+ * 14030); then arms the next element of a batch, or disarms and answers
+ * false. */
+orv_bool_t orv_fs_client_cap_reopen_done(orv_fs_client_cap_state_t *st, orv_status_t status);
+/* What the end write answers once its elements were opened again: a
+ * single one's outcome; a batch's first failing element's status, or 0. */
+orv_status_t orv_fs_client_cap_reopen_outcome(orv_fs_client_cap_state_t *st);
+/* Frees what a re-open left in the state. */
+void orv_fs_client_cap_reopen_free(orv_fs_client_cap_state_t *st);
