@@ -924,7 +924,7 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 }
 
 orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint64_t length,
-                                                              const conflict_breaker_t &brk)
+                                                              const holder_breaker_t &brk)
 {
     std::vector<orv_sim_fm_callback_t> holders;
     orv_stor_obj_id_t id{};
@@ -942,11 +942,19 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
                 holders.back().reply_seq = ++reply_seq_;
             }
     }
-    for (const auto &c : holders)
-        brk(c, id);
+    bool all_let_go = true;
+    std::vector<uint64_t> ended;
+    for (const auto &c : holders) {
+        if (brk(c, id))
+            ended.push_back(c.id);
+        else
+            all_let_go = false;
+    }
     std::lock_guard<orv_sim_realm_mutex> g(m_);
-    for (const auto &c : holders)
-        callbacks_.erase(c.id);
+    for (uint64_t cb : ended)
+        callbacks_.erase(cb);
+    if (!all_let_go)
+        return ORV_E_UNREACHABLE;
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return FM_NO_SUCH_OBJECT;

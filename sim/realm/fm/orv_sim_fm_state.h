@@ -196,6 +196,10 @@ public:
     /* Breaks cb of the object whose id is given; called without the lock. */
     using conflict_breaker_t = std::function<void(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     void set_conflict_breaker(conflict_breaker_t breaker);
+    /* Breaks cb of the object for another client's change; true once its
+     * holder let it go (answered the break, or knew the callback no
+     * more). */
+    using holder_breaker_t = std::function<bool(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     /* Another client's setattr of file obj's length, as a manager serves
      * it while this client's callbacks cover the file: each callback on it
      * is broken first through brk (without the state's lock: a holder
@@ -203,8 +207,10 @@ public:
      * those callbacks end and the length applies (the components cut when
      * it shrinks) with new modification times. brk gets each callback
      * with the serial its break carries as reply_seq. 14072 for no such
-     * file. */
-    orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const conflict_breaker_t &brk);
+     * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
+     * its callback stays (it may still cache the file) and the length
+     * does not change. */
+    orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
     void set_basic_permissions_only(bool on);

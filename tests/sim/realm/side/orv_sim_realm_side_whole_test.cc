@@ -141,16 +141,22 @@ orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, b
     return res;
 }
 
+/* The fault kinds asked for: the fault schedule runs when asked
+ * (ORV_SIM_WHOLE_FAULTS=1, as `make sim-soak` does; its runs still fail
+ * on defects not mended), ORV_SIM_WHOLE_FAULT_KINDS picking the kinds
+ * (ORV_SIM_WHOLE_FAULT_* bits, e.g. 0x10 for resets alone) for a replay
+ * of one kind; 0 without faults. */
+unsigned asked_fault_kinds(void)
+{
+    if (getenv("ORV_SIM_WHOLE_FAULTS") == nullptr)
+        return 0;
+    const char *k = getenv("ORV_SIM_WHOLE_FAULT_KINDS");
+    return k != nullptr ? (unsigned)strtoul(k, nullptr, 0) : ORV_SIM_WHOLE_FAULTS_DEFAULT;
+}
+
 TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
 {
-    /* The fault schedule runs when asked (ORV_SIM_WHOLE_FAULTS=1, as
-     * `make sim-soak` does): its runs still fail on defects not mended. */
-    const bool faults = getenv("ORV_SIM_WHOLE_FAULTS") != nullptr;
-    /* ORV_SIM_WHOLE_FAULT_KINDS picks the kinds (ORV_SIM_WHOLE_FAULT_* bits,
-     * e.g. 0x10 for resets alone) for a replay of one kind. */
-    const char *k = getenv("ORV_SIM_WHOLE_FAULT_KINDS");
-    const unsigned kinds = k != nullptr ? (unsigned)strtoul(k, nullptr, 0) : ORV_SIM_WHOLE_FAULTS_DEFAULT;
-    orv_sim_whole_result_t res = run_once(run_seed(), faults ? kinds : 0, 8);
+    orv_sim_whole_result_t res = run_once(run_seed(), asked_fault_kinds(), 8);
     EXPECT_EQ(res.failure, "");
     printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu overlapping, %llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
@@ -160,13 +166,16 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
 
 /* A second client truncates files the module caches: the file manager
  * breaks the module's callbacks first, and what the module reads next
- * must be what the second client left. */
+ * must be what the second client left; under the fault schedule when
+ * asked, as SimWhole's runs (the breaks' connections are the network's
+ * too). */
 TEST(SimWholeTwoClients, SecondClientsTruncationsReachTheFirstClientsReads)
 {
-    orv_sim_whole_result_t res = run_once(run_seed(), 0, 0, true);
+    orv_sim_whole_result_t res = run_once(run_seed(), asked_fault_kinds(), 8, true);
     EXPECT_EQ(res.failure, "");
-    printf("whole, two clients: %llu calls, %llu bytes checked\n", (unsigned long long)res.calls,
-           (unsigned long long)res.bytes_checked);
+    printf("whole, two clients: %llu calls, %llu bytes checked, %llu unchecked, %llu faults\n",
+           (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
+           (unsigned long long)res.faults);
     EXPECT_GT(res.bytes_checked, 0u);
 }
 
