@@ -407,6 +407,8 @@ void orv_sim_fm_state_t::restart()
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     generation_++;
+    for (const auto &c : callbacks_)
+        forgotten_until_ = std::max<int64_t>(forgotten_until_, c.second.expires.ts_sec);
     callbacks_.clear();
     writes_.clear();
     ended_.clear();
@@ -926,6 +928,19 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint64_t length,
                                                               const holder_breaker_t &brk)
 {
+    /* A callback a restart forgot is not broken: its holder keeps what it
+     * covered until it expires, so the change waits for that. */
+    for (;;) {
+        int64_t until;
+        {
+            std::lock_guard<orv_sim_realm_mutex> g(m_);
+            until = forgotten_until_;
+        }
+        const int64_t now = orv_sim_realm_now().ts_sec;
+        if (now > until)
+            break;
+        orv_sim_realm_sleep_ms((uint64_t)(until - now + 1) * 1000u);
+    }
     std::vector<orv_sim_fm_callback_t> holders;
     orv_stor_obj_id_t id{};
     {

@@ -209,7 +209,10 @@ public:
      * with the serial its break carries as reply_seq. 14072 for no such
      * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
      * its callback stays (it may still cache the file) and the length
-     * does not change. */
+     * does not change. After a restart it first waits (without the lock)
+     * until the callbacks the restart forgot have expired: their holders
+     * take what those covered as theirs until then, and no break reaches
+     * them. */
     orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
@@ -442,6 +445,9 @@ private:
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> to_break_;
     orv_mgr_generation_t generation_ = 1;
     uint64_t reply_seq_ = 0, next_id_ = 100;
+    /* The latest expiry (seconds of the wall clock) of the callbacks a
+     * restart forgot. */
+    int64_t forgotten_until_ = 0;
     uint32_t lease_s_ = 60;
     uint64_t delta_ = 0;
     std::vector<orv_sm_userquota_info_t> quotas_ = std::vector<orv_sm_userquota_info_t>(1);

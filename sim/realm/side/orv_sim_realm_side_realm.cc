@@ -49,13 +49,12 @@ bool bound_breaker(uint32_t ipv4, uint16_t port, bool fresh)
     return true;
 }
 
-/* Sends break b to the listener at ipv4 and port; true once its holder
- * let the callback go. A break whose call failed (its connection lost,
- * no answer in time: the binding is spent) goes again on a new binding,
- * as a manager's callback channel resends it, a few times at most; a
- * holder that heard it before answers the resend as a callback it no
- * longer knows, or as a stale break. */
-bool break_holder(const orv_sim_fm_break_t &b, const char *path, uint32_t ipv4, uint16_t port)
+/* What call answered on the breaker bound to the listener at ipv4 and
+ * port. A call that failed (its connection lost, no answer in time: the
+ * binding is spent) goes again on a new binding, as a manager's callback
+ * channel resends, a few times at most; a listener that heard it before
+ * answers the resend as a callback it no longer knows, or as stale. */
+template <typename Call> orv_sim_fm_reply_t sent(uint32_t ipv4, uint16_t port, const Call &call)
 {
     constexpr int kSends = 8;
     orv_sim_fm_reply_t r;
@@ -63,16 +62,20 @@ bool break_holder(const orv_sim_fm_break_t &b, const char *path, uint32_t ipv4, 
     for (int i = 0; i < kSends; i++) {
         if (!bound_breaker(ipv4, port, i > 0))
             continue;
-        r = breaker->brk(5, b);
+        r = call(*breaker);
         if (r.rpc_status == ORV_OK)
             break;
     }
-    /* A holder that no longer knows the callback (15005) let it go
-     * already, with what it covered. */
+    return r;
+}
+
+/* Whether the listener let go of what a break it answered covered: 0, or
+ * a callback it no longer knows (15005). */
+bool let_go(const orv_sim_fm_reply_t &r, const char *what, const char *path)
+{
     if (r.rpc_status == ORV_OK && (r.status == ORV_OK || r.status == 15005))
         return true;
-    fprintf(stderr, "other client: the break of callback %llu on %s: rpc %d, status %d\n",
-            (unsigned long long)b.cb_id, path, (int)r.rpc_status, (int)r.status);
+    fprintf(stderr, "other client: the %s on %s: rpc %d, status %d\n", what, path, (int)r.rpc_status, (int)r.status);
     return false;
 }
 
@@ -188,7 +191,8 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
             b.new_type = 0;
             b.reply_serial.fm_generation = gen;
             b.reply_serial.reply_seq = c.reply_seq;
-            return break_holder(b, path, listener_ipv4, listener_port);
+            return let_go(sent(listener_ipv4, listener_port, [&](orv_sim_fm_breaker_t &k) { return k.brk(5, b); }),
+                          "break of a callback", path);
         });
     if (rc != ORV_OK)
         return rc == 14072 ? -ENOENT : -EIO;
