@@ -156,9 +156,13 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
         /* Under an exclusive callback with a length change pending, the
          * file manager has not yet heard of what this client's own writes
          * stored past its length: a smaller reply does not lower it (a
-         * read would take those bytes for zeros without asking storage). */
+         * read would take those bytes for zeros without asking storage).
+         * Not once a break gave the length up (reset it, having nothing
+         * of this client's left to write): another client may have cut
+         * the file since, and the reply holds. */
         const bool own_growth = (f & ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH) &&
-                                (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) && a.storage_length > c->rsrc_length;
+                                (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) &&
+                                !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET) && a.storage_length > c->rsrc_length;
         if (!own_growth)
             a.storage_length = c->rsrc_length;
         trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, u->node, a.storage_length, 0);
@@ -493,6 +497,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED) {
                     a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED;
                     u->flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+                    u->local_flags |= ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET;
                 }
             }
         }

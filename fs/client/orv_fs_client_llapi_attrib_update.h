@@ -52,6 +52,8 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_ATTRIB_LOCAL_TIMES_PENDING = 0x4,
     ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT = 0x8,
     ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE = 0x10,
+    /* The length was reset (a break gave it up) since it was last loaded. */
+    ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET = 0x20,
 };
 
 /* The orvnode's set-attribute flags that mark a change pending or in

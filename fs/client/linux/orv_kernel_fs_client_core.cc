@@ -17,6 +17,8 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_callback_cancel.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_fm.h"
@@ -135,6 +137,8 @@ void orvnode_ops_reset(void *)
     orv_fs_client_llapi_attrib_set_set_ops(nullptr);
     orv_fs_client_callback_break_set_ops(nullptr);
     orv_fs_client_coherent_set_ops(nullptr);
+    orv_fs_client_callback_cancel_set_ops(nullptr);
+    orv_fs_client_cap_fetch_set_ops(nullptr);
 }
 
 /* A truncation the file manager took drops the inode's pages past the new
@@ -142,11 +146,6 @@ void orvnode_ops_reset(void *)
 orv_status_t truncate_cached_blocks(orv_fs_client_cache_orvnode_t *node, orv_uint64_t new_length)
 {
     return orv_kernel_fs_client_cache_data_truncate_cached_blocks(node, 0, new_length);
-}
-
-orv_bool_t holds_dirty_data(orv_fs_client_cache_orvnode_t *node)
-{
-    return orv_sys_fs_client_orvnode_is_dirty(node) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_status_t orvnode_start(orv_shutdown_list_t *sl)
@@ -192,14 +191,24 @@ orv_status_t orvnode_start(orv_shutdown_list_t *sl)
     orv_fs_client_callback_break_ops_t brk{};
     orv_kernel_fs_client_orvnode_fill_break_hooks(&brk);
     orv_fs_client_callback_break_set_ops(&brk);
-    /* A callback found lost keeps the length and attributes of a file whose
-     * pages are dirty or under write-back: the inode's page cache says so,
-     * not the dirty-page count, which the pages leave as they are gathered
-     * for a write (else the write-back's own callback renewal cuts the
-     * cached length and drops the pages it is writing as past the end). */
+    /* The coherence engine's work lands on the inodes and the name cache:
+     * a break removes the dentries and negative names it covered, makes
+     * mapped pages visible, and a delete tells the VFS; a callback found
+     * lost keeps the length and attributes of a file whose pages are dirty
+     * or under write-back, which the inode's page cache says, not the
+     * dirty-page count the pages leave as they are gathered for a write
+     * (else the write-back's own callback renewal cuts the cached length
+     * and drops the pages it is writing as past the end). The cancels and
+     * the capability fetch ask the same inodes (their lock, whether their
+     * callback may go, their dirty and clean pages, their references). */
     orv_fs_client_coherent_ops_t coherent{};
-    coherent.holds_dirty_data = holds_dirty_data;
+    orv_fs_client_callback_cancel_ops_t cancel{};
+    orv_kernel_fs_client_orvnode_fill_coherent_hooks(&coherent, &cancel);
     orv_fs_client_coherent_set_ops(&coherent);
+    orv_fs_client_callback_cancel_set_ops(&cancel);
+    orv_fs_client_cap_fetch_ops_t cap{};
+    orv_kernel_fs_client_orvnode_fill_cap_hooks(&cap);
+    orv_fs_client_cap_fetch_set_ops(&cap);
     /* A global mount's default realm gets its name under the super-realm root. */
     orv_fs_client_llapi_realm_set_attach_root(orv_kernel_fs_client_superrealm_attach_root);
     /* Before the layer's own entry: the defaults come back after its stop. */

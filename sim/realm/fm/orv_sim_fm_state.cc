@@ -424,6 +424,8 @@ void orv_sim_fm_state_t::restart()
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     generation_++;
+    for (const auto &c : callbacks_)
+        forgotten_until_ = std::max<int64_t>(forgotten_until_, c.second.expires.ts_sec);
     callbacks_.clear();
     writes_.clear();
     ended_.clear();
@@ -941,8 +943,21 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 }
 
 orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint64_t length,
-                                                              const conflict_breaker_t &brk)
+                                                              const holder_breaker_t &brk)
 {
+    /* A callback a restart forgot is not broken: its holder keeps what it
+     * covered until it expires, so the change waits for that. */
+    for (;;) {
+        int64_t until;
+        {
+            std::lock_guard<orv_sim_realm_mutex> g(m_);
+            until = forgotten_until_;
+        }
+        const int64_t now = orv_sim_realm_now().ts_sec;
+        if (now > until)
+            break;
+        orv_sim_realm_sleep_ms((uint64_t)(until - now + 1) * 1000u);
+    }
     std::vector<orv_sim_fm_callback_t> holders;
     orv_stor_obj_id_t id{};
     {
@@ -959,11 +974,19 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
                 holders.back().reply_seq = ++reply_seq_;
             }
     }
-    for (const auto &c : holders)
-        brk(c, id);
+    bool all_let_go = true;
+    std::vector<uint64_t> ended;
+    for (const auto &c : holders) {
+        if (brk(c, id))
+            ended.push_back(c.id);
+        else
+            all_let_go = false;
+    }
     std::lock_guard<orv_sim_realm_mutex> g(m_);
-    for (const auto &c : holders)
-        callbacks_.erase(c.id);
+    for (uint64_t cb : ended)
+        callbacks_.erase(cb);
+    if (!all_let_go)
+        return ORV_E_UNREACHABLE;
     auto it = objects_.find(obj);
     if (it == objects_.end())
         return FM_NO_SUCH_OBJECT;

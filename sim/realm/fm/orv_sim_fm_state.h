@@ -197,6 +197,10 @@ public:
     /* Breaks cb of the object whose id is given; called without the lock. */
     using conflict_breaker_t = std::function<void(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     void set_conflict_breaker(conflict_breaker_t breaker);
+    /* Breaks cb of the object for another client's change; true once its
+     * holder let it go (answered the break, or knew the callback no
+     * more). */
+    using holder_breaker_t = std::function<bool(const orv_sim_fm_callback_t &cb, const orv_stor_obj_id_t &obj)>;
     /* Another client's setattr of file obj's length, as a manager serves
      * it while this client's callbacks cover the file: each callback on it
      * is broken first through brk (without the state's lock: a holder
@@ -204,8 +208,13 @@ public:
      * those callbacks end and the length applies (the components cut when
      * it shrinks) with new modification times. brk gets each callback
      * with the serial its break carries as reply_seq. 14072 for no such
-     * file. */
-    orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const conflict_breaker_t &brk);
+     * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
+     * its callback stays (it may still cache the file) and the length
+     * does not change. After a restart it first waits (without the lock)
+     * until the callbacks the restart forgot have expired: their holders
+     * take what those covered as theirs until then, and no break reaches
+     * them. */
+    orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
     void set_basic_permissions_only(bool on);
@@ -446,6 +455,9 @@ private:
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> to_break_;
     orv_mgr_generation_t generation_ = 1;
     uint64_t reply_seq_ = 0, next_id_ = 100;
+    /* The latest expiry (seconds of the wall clock) of the callbacks a
+     * restart forgot. */
+    int64_t forgotten_until_ = 0;
     uint32_t lease_s_ = 60;
     uint64_t delta_ = 0;
     std::vector<orv_sm_userquota_info_t> quotas_ = std::vector<orv_sm_userquota_info_t>(1);

@@ -71,8 +71,10 @@ orv_status_t orv_sim_realm_side_realm_fm_second_address(uint32_t ipv4);
 /* A second client of the realm: the file at path ("/vol1/raid5.d/f1")
  * gets length bytes, as that client's setattr gives it. The file manager
  * first breaks the callbacks the file's holders have, through the callback
- * listener at ipv4 (network order) and port (the module's). 0; -ENOENT no
- * such name, -ENOTDIR, -EISDIR; -EIO a break that failed. */
+ * listener at ipv4 (network order) and port (the module's), sending a
+ * break again on a new binding when its call failed. 0; -ENOENT no such
+ * name, -ENOTDIR, -EISDIR; -EIO a holder that could not be reached (the
+ * length stays). */
 int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, uint32_t listener_ipv4,
                                             uint16_t listener_port);
 

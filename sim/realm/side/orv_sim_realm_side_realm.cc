@@ -32,6 +32,53 @@ void stop_breaker()
     breaker.reset();
 }
 
+/* The breaker bound to the listener at ipv4 and port (a new binding when
+ * asked, or when it was bound elsewhere); false when it could not bind. */
+bool bound_breaker(uint32_t ipv4, uint16_t port, bool fresh)
+{
+    if (breaker != nullptr && !fresh && breaker_ipv4 == ipv4 && breaker_port == port)
+        return true;
+    stop_breaker();
+    breaker = std::make_unique<orv_sim_fm_breaker_t>(orv_sim_realm_fixture::FM1, realm->name());
+    if (breaker->start(port, ipv4) != ORV_OK) {
+        stop_breaker();
+        return false;
+    }
+    breaker_ipv4 = ipv4;
+    breaker_port = port;
+    return true;
+}
+
+/* What call answered on the breaker bound to the listener at ipv4 and
+ * port. A call that failed (its connection lost, no answer in time: the
+ * binding is spent) goes again on a new binding, as a manager's callback
+ * channel resends, a few times at most; a listener that heard it before
+ * answers the resend as a callback it no longer knows, or as stale. */
+template <typename Call> orv_sim_fm_reply_t sent(uint32_t ipv4, uint16_t port, const Call &call)
+{
+    constexpr int kSends = 8;
+    orv_sim_fm_reply_t r;
+    r.rpc_status = ORV_E_UNREACHABLE; /* until one call went out */
+    for (int i = 0; i < kSends; i++) {
+        if (!bound_breaker(ipv4, port, i > 0))
+            continue;
+        r = call(*breaker);
+        if (r.rpc_status == ORV_OK)
+            break;
+    }
+    return r;
+}
+
+/* Whether the listener let go of what a break it answered covered: 0, or
+ * a callback it no longer knows (15005). */
+bool let_go(const orv_sim_fm_reply_t &r, const char *what, const char *path)
+{
+    if (r.rpc_status == ORV_OK && (r.status == ORV_OK || r.status == 15005))
+        return true;
+    fprintf(stderr, "other client: the %s on %s: rpc %d, status %d\n", what, path, (int)r.rpc_status, (int)r.status);
+    return false;
+}
+
 } // namespace
 
 orv_status_t orv_sim_realm_side_realm_start(uint32_t devices, uint32_t lun_mib)
@@ -132,18 +179,7 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
         return err;
     if (o.obj_type == 1)
         return -EISDIR;
-    if (breaker == nullptr || breaker_ipv4 != listener_ipv4 || breaker_port != listener_port) {
-        stop_breaker();
-        breaker = std::make_unique<orv_sim_fm_breaker_t>(orv_sim_realm_fixture::FM1, realm->name());
-        if (breaker->start(listener_port, listener_ipv4) != ORV_OK) {
-            stop_breaker();
-            return -EIO;
-        }
-        breaker_ipv4 = listener_ipv4;
-        breaker_port = listener_port;
-    }
     const orv_mgr_generation_t gen = st->generation();
-    bool broken = true;
     orv_status_t rc = st->set_length_as_another_client(
         o.obj_id.obj_id, length, [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
             orv_sim_fm_break_t b;
@@ -155,16 +191,10 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
             b.new_type = 0;
             b.reply_serial.fm_generation = gen;
             b.reply_serial.reply_seq = c.reply_seq;
-            const orv_sim_fm_reply_t r = breaker->brk(5, b);
-            /* A holder that no longer knows the callback (15005) let it go
-             * already, with what it covered. */
-            if (r.rpc_status != ORV_OK || (r.status != ORV_OK && r.status != 15005)) {
-                fprintf(stderr, "other client: the break of callback %llu on %s: rpc %d, status %d\n",
-                        (unsigned long long)c.id, path, (int)r.rpc_status, (int)r.status);
-                broken = false;
-            }
+            return let_go(sent(listener_ipv4, listener_port, [&](orv_sim_fm_breaker_t &k) { return k.brk(5, b); }),
+                          "break of a callback", path);
         });
     if (rc != ORV_OK)
         return rc == 14072 ? -ENOENT : -EIO;
-    return broken ? 0 : -EIO;
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
@@ -286,18 +287,23 @@ TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheM
 /* A link (or any invalidation) leaves the length invalid while this
  * client's write-backs under an exclusive callback have stored bytes past
  * the length the file manager knows: the manager's smaller reply must not
- * lower the stored length, or a read answers those bytes as zeros. */
+ * lower the stored length, or a read answers those bytes as zeros. A break
+ * that reset the length (it found nothing of this client's left to write)
+ * gave it up: another client's cut, in the reply, holds even though a
+ * length change of this client still shows pending. */
 TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
 {
     struct Row {
         const char *what;
         orv_uint32_t pending, flags;
-        orv_uint64_t storage;
+        bool reset_by_break;
+        orv_uint64_t storage, cached;
     } rows[] = {
-        {"EX, own length pending: kept", 0x1, 0xf, 300},
-        {"EX, length in flight: kept", 0x10, 0xf, 300},
-        {"EX, nothing pending: the manager's", 0, 0xf, 100},
-        {"no keep flags, pending: the manager's", 0x1, 0x20, 100},
+        {"EX, own length pending: kept", 0x1, 0xf, false, 300, 300},
+        {"EX, length in flight: kept", 0x10, 0xf, false, 300, 300},
+        {"EX, nothing pending: the manager's", 0, 0xf, false, 100, 300},
+        {"no keep flags, pending: the manager's", 0x1, 0x20, false, 100, 300},
+        {"EX, pending, reset by a break: the manager's", 0x1, 0xf, true, 100, 100},
     };
     orv_uint64_t obj = 1;
     for (const Row &r : rows) {
@@ -310,12 +316,14 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         n->attribs.cached_length = 300;
         _orv_fs_client_llapi_attrib_set_storage_length(n, 300, __FILE__, __LINE__);
         orv_fs_client_llapi_attrib_invalidate_attribs(n, 0, 0, nullptr, nullptr);
+        if (r.reset_by_break)
+            orv_fs_client_callback_reset_cached_length_after_break(n);
         n->u.file.pending_flags = r.pending;
         Reply reply(11);
         reply.length(100).capacity(50).mtime(9);
         EXPECT_EQ(ORV_OK, update(n, reply, r.flags));
         EXPECT_EQ(n->attribs.storage_length, r.storage);
-        EXPECT_EQ(n->attribs.cached_length, 300u) << "the cached length stays the larger";
+        EXPECT_EQ(n->attribs.cached_length, r.cached);
         n->u.file.pending_flags = 0;
     }
 }

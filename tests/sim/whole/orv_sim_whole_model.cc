@@ -199,6 +199,15 @@ void orv_sim_whole_model::truncate(orv_sim_whole_ino_t ino, uint64_t size)
         n.unknown = false; /* nothing left to doubt */
 }
 
+void orv_sim_whole_model::other_truncate(orv_sim_whole_ino_t ino, uint64_t size)
+{
+    orv_sim_whole_node &n = nodes.at(ino);
+    const bool waiting = n.dirty && n.open > 0;
+    truncate(ino, size);
+    if (waiting)
+        n.unknown = true;
+}
+
 void orv_sim_whole_model::close(orv_sim_whole_ino_t ino, unsigned owner)
 {
     orv_sim_whole_node &n = nodes.at(ino);

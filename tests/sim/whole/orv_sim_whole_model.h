@@ -125,6 +125,12 @@ struct orv_sim_whole_model {
     void link(orv_sim_whole_ino_t ino, orv_sim_whole_ino_t dir, const std::string &name);
     void write(orv_sim_whole_ino_t ino, uint64_t off, const std::string &bytes);
     void truncate(orv_sim_whole_ino_t ino, uint64_t size);
+    /* Another client gave the file size bytes: a truncate, but a break
+     * that finds data of this client waiting to be written keeps it, with
+     * its length (the local data and length win; its write-back comes
+     * after the change), so a file open with writes since its last fsync
+     * goes unchecked from then on. */
+    void other_truncate(orv_sim_whole_ino_t ino, uint64_t size);
     /* A descriptor closed: the owner's locks on the node go (POSIX). */
     void close(orv_sim_whole_ino_t ino, unsigned owner);
     /* Drops a node nothing names or holds open any more. */

@@ -212,6 +212,32 @@ TEST(SimWholeModel, TheUnsyncedSpanIsWhatAFailedWriteBackLost)
     EXPECT_EQ(m.unsynced(f), "the write-back of off 4096 len 1") << "a sync starts the span again";
 }
 
+/* Another client's truncation is a truncate, but this client's writes
+ * still waiting (since the last fsync, the file open) win over it at the
+ * break and are written back after it: such a file goes unchecked. A
+ * synced or closed file (its last close wrote back) takes the new size. */
+TEST(SimWholeModel, AnotherClientsTruncationLeavesAFileWithWritesWaitingUnchecked)
+{
+    const struct {
+        bool synced, open, unknown;
+    } cases[] = {{false, true, true}, {true, true, false}, {false, false, false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string(k.synced ? "synced" : "written") + (k.open ? ", open" : ", closed"));
+        orv_sim_whole_model m;
+        m.init({"raid1.d"}, {1});
+        const orv_sim_whole_ino_t f = m.make(m.nodes.at(m.ROOT).entries.at("raid1.d"), "f", false);
+        m.nodes.at(f).open = 1;
+        m.write(f, 0, std::string(100, 'a'));
+        if (k.synced)
+            m.synced(f);
+        if (!k.open)
+            m.close(f, 0);
+        m.other_truncate(f, 10);
+        EXPECT_EQ(m.nodes.at(f).bytes.size(), 10u);
+        EXPECT_EQ(m.nodes.at(f).unknown, k.unknown);
+    }
+}
+
 /* A size check that saw a shorter file names where its lost bytes began;
  * a longer one (or the same) adds nothing. */
 TEST(SimWholeModel, AShorterFileNamesTheFirstOffsetLost)

@@ -591,7 +591,7 @@ void op_other_truncate(whole_task *t)
         if (rc != want)
             mismatch(t, errname(want), errname(rc));
         else if (rc == 0)
-            r->model.truncate(ino, size);
+            r->model.other_truncate(ino, size);
     });
 }
 

@@ -6,12 +6,15 @@
 
 #include "common/orv_common.h"
 #include "common/orv_shutdown.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
 #include "fs/client/linux/orv_kernel_fs_client_core.h"
 #include "fs/client/linux/orv_kernel_fs_client_module.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_identity.h"
@@ -212,12 +215,15 @@ TEST_F(CoreStart, FirstUserStartsEveryRowAndTheLastStopsThem)
 /* A running core's callback breaks work on the inodes (their lock, their
  * dirty pages, their page cache), not on the callback layer's stand-ins,
  * which write nothing back and drop no page: a break of another client's
- * change would leave pages that overwrite or hide it. The stop puts the
- * stand-ins back. */
+ * change would leave pages that overwrite or hide it. So do the coherence
+ * engine's work (the name cache, mapped pages, the delete notification)
+ * and the capability fetch (dirty and clean pages, inode references). The
+ * stop puts the stand-ins back. */
 TEST_F(CoreStart, ARunningCoresBreaksWorkOnTheInodes)
 {
     const orv_fs_client_callback_break_ops_t before = orv_fs_client_callback_break_ops;
     const orv_fs_client_coherent_ops_t coherent_before = orv_fs_client_coherent_ops;
+    const orv_fs_client_cap_fetch_ops_t cap_before = orv_fs_client_cap_fetch_ops;
     ASSERT_EQ(orv_fs_client_init(), ORV_OK);
     const orv_fs_client_callback_break_ops_t &ops = orv_fs_client_callback_break_ops;
     EXPECT_EQ(ops.vfs_level_unlock, orv_sys_fs_client_orvnode_vfs_level_unlock);
@@ -230,13 +236,28 @@ TEST_F(CoreStart, ARunningCoresBreaksWorkOnTheInodes)
      * under write-back, not the dirty-page count, which pages gathered for
      * a write have left: else the write-back's own callback renewal cuts
      * the cached length and drops the pages it writes as past the end. */
-    EXPECT_NE(orv_fs_client_coherent_ops.holds_dirty_data, coherent_before.holds_dirty_data);
-    EXPECT_EQ(orv_fs_client_coherent_ops.upgrade_callback, coherent_before.upgrade_callback);
+    const orv_fs_client_coherent_ops_t &c = orv_fs_client_coherent_ops;
+    EXPECT_NE(c.holds_dirty_data, coherent_before.holds_dirty_data);
+    EXPECT_EQ(c.upgrade_callback, coherent_before.upgrade_callback);
+    EXPECT_EQ(c.names_remove, orv_kernel_fs_client_cache_name_remove);
+    EXPECT_EQ(c.negative_names_purge, orv_kernel_fs_client_cache_name_negative_entry_purge);
+    EXPECT_EQ(c.delete_notify_begin, orv_sys_fs_client_orvnode_notify_delete__start);
+    EXPECT_EQ(c.delete_notify_end, orv_sys_fs_client_orvnode_notify_delete__end);
+    EXPECT_NE(c.make_mmap_visible, coherent_before.make_mmap_visible);
+    const orv_fs_client_cap_fetch_ops_t &f = orv_fs_client_cap_fetch_ops;
+    EXPECT_EQ(f.invalidate_clean_buffers, orv_kernel_fs_client_cache_data_invalidate_clean_buffers);
+    EXPECT_EQ(f.shared_take, orv_sys_fs_client_orvnode_shared_take);
+    EXPECT_EQ(f.shared_release, orv_sys_fs_client_orvnode_shared_release);
+    EXPECT_NE(f.is_dirty, cap_before.is_dirty);
+    EXPECT_EQ(f.sam_setattr, cap_before.sam_setattr); /* the fetch's own */
     orv_fs_client_shutdown();
     expect_stopped("after the stop");
     EXPECT_EQ(ops.sync_data, before.sync_data);
     EXPECT_EQ(ops.vfs_level_unlock, before.vfs_level_unlock);
-    EXPECT_EQ(orv_fs_client_coherent_ops.holds_dirty_data, coherent_before.holds_dirty_data);
+    EXPECT_EQ(c.holds_dirty_data, coherent_before.holds_dirty_data);
+    EXPECT_EQ(c.names_remove, coherent_before.names_remove);
+    EXPECT_EQ(f.is_dirty, cap_before.is_dirty);
+    EXPECT_EQ(f.shared_take, cap_before.shared_take);
 }
 
 TEST_F(CoreStart, AFailingRowStopsTheRowsBeforeItAndLogsOnce)

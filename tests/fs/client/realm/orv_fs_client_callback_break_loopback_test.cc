@@ -235,6 +235,23 @@ protected:
     }
     /* The break threads may still be finishing after the answer. */
     static void settle(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_test_wait_breaks_done(n); }
+
+    /* Another client's change breaks c (of object id) to none with event
+     * METADATA, past the serial the holder took with its grant
+     * (generation 5, 10); true when the holder answered 0. */
+    bool metadata_break(const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id)
+    {
+        orv_sim_fm_break_t b;
+        b.cb_id = c.id;
+        b.handle = c.handle;
+        b.obj_id = id;
+        b.event = ORV_FM_CB_EVENT_METADATA;
+        b.old_type = c.type;
+        b.new_type = ORV_FM_CB_TYPE_NONE;
+        b.reply_serial.fm_generation = 5;
+        b.reply_serial.reply_seq = 10 + c.reply_seq;
+        return fm->brk(5, b).status == ORV_OK;
+    }
 };
 
 TEST_F(BreakLoopback, EveryBreakVersionIsServedAndBreakAllAboveThreeIsTooNew)
@@ -513,21 +530,10 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthCh
     uint64_t length_at_break = 0, serial = 0;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         orv_sim_fm_object_t now;
-        ASSERT_TRUE(st.object(1, &now));
+        EXPECT_TRUE(st.object(1, &now));
         length_at_break = now.length;
         serial = c.reply_seq;
-        orv_sim_fm_break_t b;
-        b.cb_id = c.id;
-        b.handle = c.handle;
-        b.obj_id = id;
-        b.event = ORV_FM_CB_EVENT_METADATA;
-        b.old_type = c.type;
-        b.new_type = ORV_FM_CB_TYPE_NONE;
-        /* Past the serial the holder took with its grant (generation 5,
-         * 10). */
-        b.reply_serial.fm_generation = 5;
-        b.reply_serial.reply_seq = 10 + c.reply_seq;
-        (void)fm->brk(5, b);
+        return metadata_break(c, id);
     };
     ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
     EXPECT_EQ(length_at_break, 100000u);
@@ -544,6 +550,31 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthCh
     /* No such file: nothing is broken. */
     EXPECT_EQ(14072, st.set_length_as_another_client(99, 0, brk));
     EXPECT_EQ(fm->replies().size(), 1u);
+}
+
+/* A holder the manager could not reach (its break never answered) may
+ * still cache the file: the manager keeps its callback and the file its
+ * length, and answers the other client that it could not; once the
+ * holder answers, the truncation goes through. */
+TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForAHolderItCouldNotReach)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
+    auto unreachable = [](const orv_sim_fm_callback_t &, const orv_stor_obj_id_t &) { return false; };
+    EXPECT_EQ(ORV_E_UNREACHABLE, st.set_length_as_another_client(1, 4096, unreachable));
+    orv_sim_fm_object_t now;
+    ASSERT_TRUE(st.object(1, &now));
+    EXPECT_EQ(now.length, 100000u);
+    ASSERT_EQ(st.callbacks().size(), 1u);
+    EXPECT_EQ(st.callbacks()[0].id, 11u);
+    EXPECT_TRUE(fm->replies().empty());
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    settle(n);
+    EXPECT_EQ(n->callback.cb_id, 0u);
+    EXPECT_TRUE(st.callbacks().empty());
+    ASSERT_TRUE(st.object(1, &now));
+    EXPECT_EQ(now.length, 4096u);
 }
 
 } // namespace

@@ -89,20 +89,27 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
 /* One run of the workload over a freshly started realm and mount, with
  * the faults of kinds (ORV_SIM_WHOLE_FAULT_* bits; 0: none) over steps,
  * and with a second client of the realm when other_client is set. */
+/* The realm started and mounted (orv_test_whole_start), with a second
+ * client's address when asked; "" or what failed. The module's listener
+ * serves the host's addresses but loopback: for a manager to call it back
+ * the host has one more, which the file manager's breaks come from (one
+ * host holds them all) and which the realm gives as the manager's too
+ * (orv_sim_set_interfaces(nullptr) after the stop puts the host back). */
+std::string start_realm(vfs_user_mem &um, bool other_client)
+{
+    const uint32_t eth0 = htonl(0x0a000001);
+    static const std::vector<orv_sim_ifaddr> ifs = {{"lo", AF_INET, htonl(INADDR_LOOPBACK), true},
+                                                    {"eth0", AF_INET, htonl(0x0a000001), true}};
+    if (other_client)
+        orv_sim_set_interfaces(&ifs);
+    return orv_test_whole_start(um, kDevices, other_client ? eth0 : 0);
+}
+
 orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, bool other_client = false)
 {
     orv_sim_whole_result_t res;
-    /* The module's listener serves the host's addresses but loopback:
-     * for a manager to call it back the host has one more, which the file
-     * manager's breaks come from (one host holds them all) and which the
-     * realm gives as the manager's too. */
-    const uint32_t eth0 = htonl(0x0a000001);
-    const std::vector<orv_sim_ifaddr> ifs = {{"lo", AF_INET, htonl(INADDR_LOOPBACK), true},
-                                             {"eth0", AF_INET, eth0, true}};
-    if (other_client)
-        orv_sim_set_interfaces(&ifs);
     vfs_user_mem um(1 << 21);
-    std::string started = orv_test_whole_start(um, kDevices, other_client ? eth0 : 0);
+    std::string started = start_realm(um, other_client);
     EXPECT_EQ("", started);
     if (!started.empty()) {
         res.failure = "the realm did not start: " + started;
@@ -141,16 +148,22 @@ orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, b
     return res;
 }
 
+/* The fault kinds asked for: the fault schedule runs when asked
+ * (ORV_SIM_WHOLE_FAULTS=1, as `make sim-soak` does; its runs still fail
+ * on defects not mended), ORV_SIM_WHOLE_FAULT_KINDS picking the kinds
+ * (ORV_SIM_WHOLE_FAULT_* bits, e.g. 0x10 for resets alone) for a replay
+ * of one kind; 0 without faults. */
+unsigned asked_fault_kinds(void)
+{
+    if (getenv("ORV_SIM_WHOLE_FAULTS") == nullptr)
+        return 0;
+    const char *k = getenv("ORV_SIM_WHOLE_FAULT_KINDS");
+    return k != nullptr ? (unsigned)strtoul(k, nullptr, 0) : ORV_SIM_WHOLE_FAULTS_DEFAULT;
+}
+
 TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
 {
-    /* The fault schedule runs when asked (ORV_SIM_WHOLE_FAULTS=1, as
-     * `make sim-soak` does): its runs still fail on defects not mended. */
-    const bool faults = getenv("ORV_SIM_WHOLE_FAULTS") != nullptr;
-    /* ORV_SIM_WHOLE_FAULT_KINDS picks the kinds (ORV_SIM_WHOLE_FAULT_* bits,
-     * e.g. 0x10 for resets alone) for a replay of one kind. */
-    const char *k = getenv("ORV_SIM_WHOLE_FAULT_KINDS");
-    const unsigned kinds = k != nullptr ? (unsigned)strtoul(k, nullptr, 0) : ORV_SIM_WHOLE_FAULTS_DEFAULT;
-    orv_sim_whole_result_t res = run_once(run_seed(), faults ? kinds : 0, 8);
+    orv_sim_whole_result_t res = run_once(run_seed(), asked_fault_kinds(), 8);
     EXPECT_EQ(res.failure, "");
     printf("whole: %llu calls, %llu bytes checked, %llu unchecked, %llu overlapping, %llu faults\n",
            (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
@@ -160,14 +173,51 @@ TEST(SimWhole, WorkloadOverTheMountedRealmAnswersAsTheModelPredicts)
 
 /* A second client truncates files the module caches: the file manager
  * breaks the module's callbacks first, and what the module reads next
- * must be what the second client left. */
+ * must be what the second client left; under the fault schedule when
+ * asked, as SimWhole's runs (the breaks' connections are the network's
+ * too). */
 TEST(SimWholeTwoClients, SecondClientsTruncationsReachTheFirstClientsReads)
 {
-    orv_sim_whole_result_t res = run_once(run_seed(), 0, 0, true);
+    orv_sim_whole_result_t res = run_once(run_seed(), asked_fault_kinds(), 8, true);
     EXPECT_EQ(res.failure, "");
-    printf("whole, two clients: %llu calls, %llu bytes checked\n", (unsigned long long)res.calls,
-           (unsigned long long)res.bytes_checked);
+    printf("whole, two clients: %llu calls, %llu bytes checked, %llu unchecked, %llu faults\n",
+           (unsigned long long)res.calls, (unsigned long long)res.bytes_checked, (unsigned long long)res.unchecked,
+           (unsigned long long)res.faults);
     EXPECT_GT(res.bytes_checked, 0u);
+}
+
+/* A restarted file manager forgot the callbacks it granted, while the
+ * module still caches what they covered until it hears of the new
+ * generation: another client's truncation then must still reach the
+ * module's next stat and read. */
+TEST(SimWholeTwoClients, ATruncationAfterAManagerRestartReachesTheCachedFile)
+{
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", start_realm(um, true));
+    listener_addr listener = module_listener();
+    ASSERT_NE(listener.port, 0u);
+    const std::string rel = "raid1.d/cached", path = std::string(kWholeMount) + "/vol1/" + rel;
+    constexpr size_t kLen = 100000;
+    char *buf = um.alloc(kLen);
+    memset(buf, 'x', kLen);
+    long fd = sys_open(um.str(path), O_CREAT | O_EXCL | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, kLen, 0), (long)kLen);
+    EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+    EXPECT_EQ(sys_pread64((unsigned)fd, buf, kLen, 0), (long)kLen) << "cached, under the callback";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restart_fm());
+    EXPECT_EQ(other_truncate(&listener, rel.c_str(), 10), 0);
+    struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    EXPECT_EQ(sys_newstat(um.str(path), st), 0);
+    EXPECT_EQ(st->st_size, 10);
+    fd = sys_open(um.str(path), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_pread64((unsigned)fd, buf, kLen, 0), 10);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+    orv_sim_set_interfaces(nullptr);
 }
 
 /* The planted-defect table: each defect, switched on, makes some seed's
