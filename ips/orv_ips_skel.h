@@ -102,5 +102,11 @@ orv_ips_session_id_t orv_ips_skel_task_session_id(const orv_ips_cmd_taskmgmt_req
  * whose data-out came in) may answer with it at once: a reference of its
  * own would wait for the lock this thread holds. */
 orv_ips_idref_t *orv_ips_skel_held_session(orv_ips_session_id_t sid);
+/* Whether the target receive loop on this thread for session sid has
+ * given its session lock up for the moment (a command whose last
+ * reference it dropped is being freed, its completion running): a
+ * completion there may take a reference of its own and answer at once,
+ * as the session's lock is not this thread's. */
+bool orv_ips_skel_held_session_given_up(orv_ips_session_id_t sid);
 /* The stop: until no dispatch is in progress. */
 void orv_ips_skel_in_progress_wait(void *ignored);

@@ -350,6 +350,12 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
         *n_read = (orv_uint32_t)done;
         if (done == len)
             return ORV_OK;
+        if (got == 0) {
+            /* Nothing there: a second read of the same span would find
+             * nothing either (a system call per idle look, both ends). */
+            __atomic_add_fetch(&orv_ips_opstats.sock_read_blocking, 1, __ATOMIC_RELAXED);
+            return ORV_E_SOCK_WOULD_BLOCK;
+        }
     }
     for (;;) {
         orv_uint64_t cur = offset + done, end = offset + len;
@@ -385,6 +391,25 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
             return ORV_E_SOCK_WOULD_BLOCK;
         }
     }
+}
+
+orv_status_t orv_ips_sock_read_data_and_header(orv_socket_t *sock, orv_ips_connection_ctx_t *conn, void *buf,
+                                               orv_uint32_t len, orv_uint32_t hd, orv_uint32_t *n_read)
+{
+    ORV_ASSERT(hd <= ORV_IPS_STATIC_DIGEST_SIZE && conn->saved_digest.ptr == nullptr);
+    *n_read = 0;
+    orv_sock_iovec_t v[3] = {{buf, len}, {conn->static_header, ORV_IPS_HEADER_SIZE}, {conn->static_digest, hd}};
+    /* One system read: a second would only find the socket empty. */
+    orv_status_t st = orv_ips_sock_readv_iovmax(sock, v, hd != 0 ? 3u : 2u, n_read);
+    __atomic_add_fetch(&orv_ips_opstats.sock_read_calls, 1, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&orv_ips_opstats.sock_read_bytes, *n_read, __ATOMIC_RELAXED);
+    if (st != ORV_OK)
+        return st;
+    if (*n_read < len) {
+        __atomic_add_fetch(&orv_ips_opstats.sock_read_blocking, 1, __ATOMIC_RELAXED);
+        return ORV_E_SOCK_WOULD_BLOCK;
+    }
+    return ORV_OK;
 }
 
 orv_status_t orv_ips_sock_conn_read_header(orv_socket_t *sock, orv_ips_session_ctx_t *session,

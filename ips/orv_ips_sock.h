@@ -79,6 +79,16 @@ orv_status_t orv_ips_sock_readv(orv_socket_t *sock, orv_ips_iovec_t *iov, orv_ui
 orv_status_t orv_ips_sock_readv_iovmax(orv_socket_t *sock, orv_sock_iovec_t *vec, orv_uint32_t n,
                                        orv_uint32_t *n_read);
 
+/* A PDU's last len data bytes into buf, and with them, in the same system
+ * read, whatever of the next PDU's header and header digest (hd bytes, at
+ * most the inline digest) is there, into conn->static_header and
+ * conn->static_digest: *n_read counts both; 9110 when the data stayed
+ * short. A reader that took header bytes goes on from them
+ * (orv_ips_worker_read_header_begun): a PDU read after its data costs no
+ * read of its own. */
+orv_status_t orv_ips_sock_read_data_and_header(orv_socket_t *sock, orv_ips_connection_ctx_t *conn, void *buf,
+                                               orv_uint32_t len, orv_uint32_t hd, orv_uint32_t *n_read);
+
 /* The 48 header bytes into conn->static_header and the header digest into
  * partial_read.digest_buffer, with one two-element read; 9110 when short. */
 orv_status_t orv_ips_sock_conn_read_header(orv_socket_t *sock, orv_ips_session_ctx_t *session,

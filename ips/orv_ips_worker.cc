@@ -373,17 +373,26 @@ rx_next rx::t2i()
     bool list = scsi->wire_buf.sg_iovec.vec != nullptr && scsi->wire_buf.sg_iovec.len != 0;
     orv_uint32_t n = 0;
     orv_ips_buffer_t dst = {nullptr, 0};
+    /* Without a data digest the next PDU's header follows the data: read
+     * with it, a command's response costs no read of its own. */
+    const orv_uint32_t hd = session->active_ctx->header_digest_sz;
+    const bool with_header = !list && session->active_ctx->data_digest_sz == 0 && hd <= ORV_IPS_STATIC_DIGEST_SIZE &&
+                             conn->saved_digest.ptr == nullptr;
     if (list) {
         st = orv_ips_sock_readv(sock, &scsi->wire_buf.sg_iovec, off, len, &n);
     } else if (r->data_in.ptr != nullptr) {
         dst = {(orv_uint8_t *)r->data_in.ptr + off, len};
-        st = orv_ips_sock_read(sock, dst.ptr, len, &n);
+        st = with_header ? orv_ips_sock_read_data_and_header(sock, conn, dst.ptr, len, hd, &n)
+                         : orv_ips_sock_read(sock, dst.ptr, len, &n);
     } else {
         return t2i_failed(ORV_IPS_E_NO_CALLBACK, __LINE__);
     }
-    if (st == ORV_OK && n == len) {
-        *done_count(scsi) += n;
-        return t2i_finish();
+    if (st == ORV_OK && n >= len) {
+        *done_count(scsi) += len;
+        rx_next next = t2i_finish();
+        if (next == RX_GO_ON)
+            orv_ips_worker_read_header_begun(conn, hd, n - len);
+        return next;
     }
     if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK)
         return t2i_failed(st, __LINE__);

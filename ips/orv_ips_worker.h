@@ -119,6 +119,12 @@ void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv
 bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_uint32_t type,
                               orv_uint32_t timeout_us = ORV_IPS_WORKER_HELD_WAIT_US);
 
+/* The connection between PDUs: got bytes of the next PDU's header (and
+ * digest, hd bytes) are already in its static buffers
+ * (orv_ips_sock_read_data_and_header); the next read goes on after them.
+ * Nothing to do for none. */
+void orv_ips_worker_read_header_begun(orv_ips_connection_ctx_t *c, orv_uint32_t hd, orv_uint32_t got);
+
 /* Advances the connection from between PDUs to a PDU ready for dispatch:
  * 0 with the decoded fields and the header, data-digest and read-ahead
  * buffers (the latter two the caller's to give back); 9110 when the socket

@@ -109,6 +109,21 @@ bool orv_ips_worker_wait_held(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_u
     return ready && !((orv_ips_session_ctx_t *)sidref->ptr)->aborting;
 }
 
+void orv_ips_worker_read_header_begun(orv_ips_connection_ctx_t *c, orv_uint32_t hd, orv_uint32_t got)
+{
+    ORV_ASSERT(c->read_stage == ORV_IPS_TX_SCHED_RX_NONE && got <= ORV_IPS_HEADER_SIZE + hd);
+    if (got == 0)
+        return;
+    /* Stage 0's set-up, then the header stage at the bytes already in. */
+    orv_ips_worker_partial_read_t *pr = &c->partial_read;
+    memset(pr, 0, sizeof(*pr));
+    pr->header_buffer = {c->static_header, ORV_IPS_HEADER_SIZE};
+    if (hd != 0)
+        pr->digest_buffer = {c->static_digest, hd};
+    pr->header_read = got;
+    c->read_stage = ORV_IPS_TX_SCHED_RX_HEADER;
+}
+
 orv_status_t orv_ips_worker_read_common_ptr(orv_socket_t *sock, orv_ips_idref_t *sidref, orv_ips_session_ctx_t *s,
                                             orv_ips_connection_ctx_t *c, orv_ips_cmd_common_t *common,
                                             orv_ips_buffer_t *header_buffer, orv_ips_buffer_t *data_digest_buffer,

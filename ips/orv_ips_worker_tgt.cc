@@ -441,6 +441,12 @@ orv_ips_idref_t *orv_ips_skel_held_session(orv_ips_session_id_t sid)
     return held != nullptr && held->id_s == sid && held->lock_count != 0 ? held : nullptr;
 }
 
+bool orv_ips_skel_held_session_given_up(orv_ips_session_id_t sid)
+{
+    orv_ips_idref_t *held = orv_ips_worker_tgt_held;
+    return held != nullptr && held->id_s == sid && held->ptr != nullptr && held->lock_count == 0;
+}
+
 void orv_ips_worker_target_connect_callback(orv_socket_t *sock, void *owner, orv_uint32_t type)
 {
     orv_status_t st = orv_ips_nexus_connection_accept(sock, owner);

@@ -17,13 +17,19 @@
  *                   response; a 1 MiB read 4 data-ins and a response);
  *   switches_per_op, sleeps_per_op  context switches (all, voluntary)
  *                   of this process and the device's (or the peer's)
- *                   per command: thread hand-offs, whatever the load.
+ *                   per command: thread hand-offs, whatever the load;
+ *   futex_waits_per_op  this process's lock and condition waits per
+ *                   command (each a futex sleep, or a mutex found held);
+ *   cpu_us_per_op   processor time of both processes per command: on a
+ *                   loaded machine what the time follows.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +44,7 @@
 #include "bench/common/orv_bench_switches.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
+#include "common/posix/orv_posix_sys_thread.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_cmd.h"
@@ -172,6 +179,51 @@ orv_uint64_t rx_reads()
     return orv_ips_opstats.sock_read_calls;
 }
 
+/* Processor time so far of this process and of process peer, in us. */
+double cpu_us(pid_t peer)
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    double us = (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+                (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/%d/stat", (int)peer);
+    FILE *f = fopen(path, "r");
+    if (f == nullptr)
+        return us;
+    char line[1024];
+    const char *rest = fgets(line, sizeof(line), f) != nullptr ? strrchr(line, ')') : nullptr;
+    unsigned long ut = 0, st = 0;
+    /* After the name: state and eleven fields, then utime and stime. */
+    if (rest != nullptr && sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) == 2)
+        us += (double)(ut + st) * 1e6 / (double)sysconf(_SC_CLK_TCK);
+    fclose(f);
+    return us;
+}
+
+/* The per-command counters every run reports: hand-offs, this process's
+ * lock waits, both processes' processor time. */
+struct cost_counters {
+    pid_t peer;
+    orv_bench_switch_counter switches;
+    orv_posix_lock_waits_t waits0 = orv_posix_lock_waits();
+    double cpu0;
+
+    explicit cost_counters(pid_t p) : peer(p), switches(p), cpu0(cpu_us(p)) {}
+    void report(benchmark::State &state, double ops)
+    {
+        if (ops <= 0)
+            return;
+        switches.report(state, ops);
+        orv_posix_lock_waits_t w = orv_posix_lock_waits();
+        state.counters["futex_waits_per_op"] =
+            (double)(w.handoff_sleeps - waits0.handoff_sleeps + w.mutex_busy - waits0.mutex_busy + w.cond_waits -
+                     waits0.cond_waits) /
+            ops;
+        state.counters["cpu_us_per_op"] = (cpu_us(peer) - cpu0) / ops;
+    }
+};
+
 /* range(0): bytes per command; range(1): queue depth; range(2): write;
  * range(3): the caller waits in the transport (depth 1). */
 void BM_ips_osd(benchmark::State &state)
@@ -189,7 +241,7 @@ void BM_ips_osd(benchmark::State &state)
     }
     orv_uint64_t allocs = 0, issued = 0;
     orv_uint64_t reads0 = rx_reads();
-    orv_bench_switch_counter switches(d->dev.pid());
+    cost_counters cost(d->dev.pid());
     for (auto _ : state) {
         for (int i = 0; i < depth; i++) {
             orv_uint64_t a0 = orv_bench_alloc_calls();
@@ -210,7 +262,7 @@ void BM_ips_osd(benchmark::State &state)
     state.counters["allocs_per_cmd"] = issued != 0 ? (double)allocs / (double)issued : 0;
     state.counters["rx_syscalls_per_pdu"] =
         issued != 0 ? (double)(rx_reads() - reads0) / (double)(issued * pdus_per_cmd) : 0;
-    switches.report(state, (double)issued);
+    cost.report(state, (double)issued);
 }
 BENCHMARK(BM_ips_osd)
     ->ArgNames({"bytes", "depth", "write", "wait"})
@@ -300,7 +352,7 @@ void BM_tcp_peer(benchmark::State &state)
         return;
     }
     std::vector<char> out(req, 'q'), in(rsp);
-    orv_bench_switch_counter switches(p.pid);
+    cost_counters cost(p.pid);
     for (auto _ : state) {
         if (!full_io(true, p.fd, out, req) || !full_io(false, p.fd, in, rsp)) {
             state.SkipWithError("peer i/o failed");
@@ -309,7 +361,7 @@ void BM_tcp_peer(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(req > rsp ? req : rsp));
-    switches.report(state, (double)state.iterations());
+    cost.report(state, (double)state.iterations());
 }
 BENCHMARK(BM_tcp_peer)
     ->ArgNames({"out", "back"})

@@ -11,6 +11,8 @@
 #include "ips/orv_ips_mem.h"
 #include "ips/orv_ips_nexus.h"
 #include "ips/orv_ips_sock.h"
+#include "ips/orv_ips_stat.h"
+#include "ips/orv_ips_worker.h"
 #include "net/orv_net_addr.h"
 #include "tests/ips/orv_ips_test_peer.h"
 #include "tests/ips/orv_ips_test_util.h"
@@ -175,6 +177,66 @@ TEST_F(IpsSock, HeaderCutShortResumesWithItsDigest)
     EXPECT_EQ(0u, n);
     EXPECT_EQ(ORV_E_INVAL, orv_ips_sock_conn_read(&p.local, s, c, (orv_ips_worker_partial_read_type_t)9, &n));
     c->partial_read.digest_buffer = {nullptr, 0}; /* ours, not the connection's to free */
+    orv_ips_nexus_session_destroy(s);
+    orv_free(s, sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+/* A PDU's data and the start of the next PDU's header in one read; the
+ * header stage goes on after the bytes already in. */
+TEST_F(IpsSock, DataReadTakesTheNextHeaderAlong)
+{
+    orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)orv_malloc(sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(s, ORV_IPS_DEVICE_INITIATOR));
+    orv_ips_connection_ctx_t *c = &s->connection;
+    const orv_uint32_t hd = 20;
+    std::vector<orv_uint8_t> data = pattern(100, 3), next = pattern(48 + hd, 11), buf(100);
+    orv_uint32_t n = 0;
+
+    /* Data short: would block, nothing of a header. */
+    p.send(std::vector<orv_uint8_t>(data.begin(), data.begin() + 60));
+    EXPECT_EQ(ORV_E_SOCK_WOULD_BLOCK, orv_ips_sock_read_data_and_header(&p.local, c, buf.data(), 60 + 10, hd, &n));
+    EXPECT_EQ(60u, n);
+
+    /* The rest of the data and 30 header bytes: one read takes both. */
+    std::vector<orv_uint8_t> more(data.begin() + 60, data.end());
+    more.insert(more.end(), next.begin(), next.begin() + 30);
+    p.send(more);
+    orv_uint64_t calls = orv_ips_opstats.sock_read_calls;
+    ASSERT_EQ(ORV_OK, orv_ips_sock_read_data_and_header(&p.local, c, buf.data() + 60, 40, hd, &n));
+    EXPECT_EQ(1u, orv_ips_opstats.sock_read_calls - calls);
+    EXPECT_EQ(70u, n);
+    EXPECT_EQ(data, buf);
+    EXPECT_EQ(0, memcmp(c->static_header, next.data(), 30));
+
+    c->read_stage = ORV_IPS_TX_SCHED_RX_NONE;
+    orv_ips_worker_read_header_begun(c, hd, n - 40);
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_HEADER, c->read_stage);
+    EXPECT_EQ(30u, c->partial_read.header_read);
+    p.send(std::vector<orv_uint8_t>(next.begin() + 30, next.end()));
+    EXPECT_EQ(ORV_OK, orv_ips_sock_conn_read(&p.local, s, c, ORV_IPS_WORKER_PARTIAL_READ_HEADER, &n));
+    EXPECT_EQ(48u + hd, c->partial_read.header_read);
+    EXPECT_EQ(0, memcmp(c->static_header, next.data(), 48));
+    EXPECT_EQ(0, memcmp(c->static_digest, next.data() + 48, hd));
+
+    /* A whole header along: its stage needs no read at all. */
+    c->read_stage = ORV_IPS_TX_SCHED_RX_NONE;
+    more.assign(data.begin(), data.begin() + 8);
+    more.insert(more.end(), next.begin(), next.end());
+    p.send(more);
+    ASSERT_EQ(ORV_OK, orv_ips_sock_read_data_and_header(&p.local, c, buf.data(), 8, hd, &n));
+    EXPECT_EQ(8u + 48 + hd, n);
+    orv_ips_worker_read_header_begun(c, hd, n - 8);
+    calls = orv_ips_opstats.sock_read_calls;
+    EXPECT_EQ(ORV_OK, orv_ips_sock_conn_read(&p.local, s, c, ORV_IPS_WORKER_PARTIAL_READ_HEADER, &n));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(calls, orv_ips_opstats.sock_read_calls);
+    EXPECT_EQ(0, memcmp(c->static_digest, next.data() + 48, hd));
+
+    /* None along: the connection stays between PDUs. */
+    c->read_stage = ORV_IPS_TX_SCHED_RX_NONE;
+    orv_ips_worker_read_header_begun(c, hd, 0);
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, c->read_stage);
+    c->partial_read = {};
     orv_ips_nexus_session_destroy(s);
     orv_free(s, sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
 }

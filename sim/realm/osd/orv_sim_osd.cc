@@ -201,12 +201,18 @@ void pdu_done(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     if (--o->pending != 0)
         return;
     /* The last R2T's data came in on the session's receive loop: the plan
-     * goes on there, its answer written without a worker's wake-up. */
-    orv_ips_idref_t *held = o->state == op_state::PAUSE ? orv_ips_skel_held_session(o->sid) : nullptr;
-    if (held != nullptr)
-        run_op(o, held);
-    else
-        queue_op(o);
+     * goes on there, its answer written without a worker's wake-up, with
+     * the loop's locked reference, or with one of its own while the loop
+     * has the lock given up (the R2T freed by the loop's drop of its last
+     * reference: before, each such plan went to a worker). */
+    if (o->state == op_state::PAUSE) {
+        orv_ips_idref_t *held = orv_ips_skel_held_session(o->sid);
+        if (held != nullptr || orv_ips_skel_held_session_given_up(o->sid)) {
+            run_op(o, held);
+            return;
+        }
+    }
+    queue_op(o);
 }
 
 /* Issued PDUs count one more while they are being issued, so that an
