@@ -47,9 +47,12 @@ enum : orv_uint16_t {
  * array changes only under the socket layer's global mutex, `armed` and
  * the arrays' places also under the platform's lock of the epoll set,
  * which a telling thread takes without the global mutex (user build).
- * A level-triggered epoll reports what poll would, and a re-armed event
- * counts even for a wait already under way, so re-enabling an event after
- * its callback needs no wake-up of the dispatch thread. */
+ * The epoll set's registrations are one-shot: a report switches the slot
+ * off there (`armed` then holds that mark), so a dispatched event costs no
+ * call to switch it off; a slot is armed again only for an event besides
+ * errors. Otherwise it reports what level-triggered poll would, and a
+ * re-armed event counts even for a wait already under way, so re-enabling
+ * an event after its callback needs no wake-up of the dispatch thread. */
 typedef struct orv_sock_sys_fdset_s {
     int kick_pipe[2]; /* read end, write end */
     orv_uint32_t n_alloc;

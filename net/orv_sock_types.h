@@ -49,10 +49,12 @@ inline constexpr orv_uint32_t ORV_SOCK_CB_HAVE_LOCK = 0x20000;
  * it for the next data itself. A build without such waits ignores it. */
 inline constexpr orv_uint32_t ORV_SOCK_CB_STAY = 0x40000;
 /* socket_release of a read lock held for a callback only: the callback
- * returns right after it. A worker that stays with the socket switches the
+ * returns soon after it. A worker that stays with the socket switches the
  * event off again for its next wait, so the release's switching on is
- * told to the descriptor set only if the worker does not stay. A build
- * without such waits ignores it. */
+ * told to the descriptor set only if the worker does not stay; until then
+ * the socket's next data reaches another worker only at the dispatch
+ * thread's next pass (at most its poll timeout later). A build without
+ * such waits ignores it. */
 inline constexpr orv_uint32_t ORV_SOCK_CB_LAST = 0x80000;
 
 /* State bits of a socket (orv_sock_generic_get_flags / set_flag). */

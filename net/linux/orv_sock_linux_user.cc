@@ -497,6 +497,9 @@ orv_mutex_t orv_sock_fdset_arm_mutex;
 struct orv_sock_fdset_telling {
     orv_uint32_t slot;
     int fd;
+    /* the wait reported the slot meanwhile: the set may have switched it
+     * off after the call took effect (below), so `armed` takes nothing */
+    bool reported;
 };
 constexpr orv_uint32_t orv_sock_fdset_telling_max = 64;
 orv_sock_fdset_telling orv_sock_fdset_tellings[orv_sock_fdset_telling_max];
@@ -518,13 +521,65 @@ bool orv_sock_fdset_fd_told(int fd)
     return false;
 }
 
-void orv_sock_fdset_told(orv_uint32_t slot, int fd)
+/* Ends a tell: false when the wait reported the slot during it. */
+bool orv_sock_fdset_told(orv_uint32_t slot, int fd)
 {
     for (orv_uint32_t i = 0; i < orv_sock_fdset_n_telling; i++)
         if (orv_sock_fdset_tellings[i].slot == slot && orv_sock_fdset_tellings[i].fd == fd) {
+            const bool reported = orv_sock_fdset_tellings[i].reported;
             orv_sock_fdset_tellings[i] = orv_sock_fdset_tellings[--orv_sock_fdset_n_telling];
-            return;
+            return !reported;
         }
+    return true;
+}
+
+/* Every registration is one-shot: a reported descriptor is switched off
+ * in the set by the report itself (`armed` then holds a mark), so
+ * switching off an event that goes to a worker costs no call. Level-
+ * triggered, the dispatch thread told the set of every dispatched event
+ * before its next wait, some 0.9 `epoll_ctl` calls a null call with 16
+ * callers. A slot reported for a read event the array wanted is armed
+ * again only for an event besides errors: until then the thread that
+ * holds the read event reads the socket and meets an error or the end of
+ * the stream itself, and its release arms errors with its event (the
+ * error callback runs once at most anyway). Any other report arms the
+ * slot again with whatever the array wants (errors at least), as
+ * level-triggered it would have been reported again. */
+constexpr short orv_sock_fdset_disarmed = (short)0x8000;
+/* The same after a report of a read event the array wanted: the dispatch
+ * hands it to a thread (or a claimant holds it) whose release arms the
+ * slot again. */
+constexpr short orv_sock_fdset_disarmed_held = (short)0xC000;
+
+orv_uint32_t orv_sock_fdset_epoll_events(short events)
+{
+    return (orv_uint32_t)(orv_uint16_t)events | EPOLLONESHOT;
+}
+
+/* What the set was told (or a mark) against what the array wants. */
+bool orv_sock_fdset_differs(short told, short wanted)
+{
+    if (told == orv_sock_fdset_disarmed_held)
+        return (wanted & (short)~ORV_SOCK_SYS_EV_ERROR) != 0;
+    if (told == orv_sock_fdset_disarmed)
+        return true; /* even for no events: a registration watches errors */
+    return told != wanted;
+}
+
+/* Lock of the set held: a reported slot is off in the set, so `armed`
+ * says so, and a tell in flight takes that too: its call may have come
+ * before the report. Off is the safe side: at worst the slot is told once
+ * more than needed, or an event the array no longer wants is reported
+ * once more and filtered. */
+void orv_sock_fdset_reported(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot, bool held)
+{
+    orv_sock_fdset_elem_t *a = &fdset->armed[slot];
+    if (a->fd < 0)
+        return;
+    a->events = held ? orv_sock_fdset_disarmed_held : orv_sock_fdset_disarmed;
+    for (orv_uint32_t i = 0; i < orv_sock_fdset_n_telling; i++)
+        if (orv_sock_fdset_tellings[i].slot == slot && orv_sock_fdset_tellings[i].fd == a->fd)
+            orv_sock_fdset_tellings[i].reported = true;
 }
 
 /* Tells the epoll set a slot's events, its descriptor being registered. A
@@ -534,7 +589,7 @@ void orv_sock_fdset_modify(orv_sock_sys_fdset_t *fdset, orv_uint32_t slot)
 {
     orv_sock_fdset_elem_t *pe = &fdset->fdset[slot];
     struct epoll_event ev = {};
-    ev.events = (orv_uint32_t)(orv_uint16_t)pe->events;
+    ev.events = orv_sock_fdset_epoll_events(pe->events);
     ev.data.u32 = slot;
     if (epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev) != 0 && errno == ENOENT)
         (void)epoll_ctl(fdset->epoll_fd, EPOLL_CTL_ADD, pe->fd, &ev);
@@ -571,14 +626,14 @@ void orv_sock_fdset_sync(orv_sock_sys_fdset_t *fdset, orv_sock_fdset_tell *tells
             continue;
         if (a->fd != pe->fd) {
             struct epoll_event ev = {};
-            ev.events = (orv_uint32_t)(orv_uint16_t)pe->events;
+            ev.events = orv_sock_fdset_epoll_events(pe->events);
             ev.data.u32 = s;
             int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_ADD, pe->fd, &ev);
             if (rc != 0 && errno == EEXIST)
                 rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, pe->fd, &ev);
             if (rc == 0)
                 *a = {pe->fd, pe->events, pe->events};
-        } else if (a->events != pe->events) {
+        } else if (orv_sock_fdset_differs(a->events, pe->events)) {
             if (orv_sock_fdset_is_told(s, pe->fd)) {
                 a->revents = pe->events; /* its teller tells it next */
             } else if (*n_tells < orv_sock_fdset_tells_max) {
@@ -656,7 +711,7 @@ orv_bool_t orv_sock_linux_user_rearm_mark(orv_sock_sys_fdset_t *fdset, orv_uint3
     const bool known = a->fd == fdset->fdset[slot].fd;
     if (known) {
         a->revents = fdset->fdset[slot].events;
-        *to_tell = a->events != a->revents && !orv_sock_fdset_is_told(slot, a->fd);
+        *to_tell = orv_sock_fdset_differs(a->events, a->revents) && !orv_sock_fdset_is_told(slot, a->fd);
     }
     orv_sock_fdset_arm_unlock();
     return known ? ORV_TRUE : ORV_FALSE;
@@ -677,29 +732,31 @@ void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t sl
     orv_sock_fdset_arm_lock();
     for (;;) {
         orv_sock_fdset_elem_t *a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
-        if (a == nullptr || a->fd != fd || a->events == a->revents || orv_sock_fdset_is_told(slot, fd))
+        if (a == nullptr || a->fd != fd || !orv_sock_fdset_differs(a->events, a->revents) ||
+            orv_sock_fdset_is_told(slot, fd))
             break;
         struct epoll_event ev = {};
-        ev.events = (orv_uint32_t)(orv_uint16_t)a->revents;
+        ev.events = orv_sock_fdset_epoll_events(a->revents);
         ev.data.u32 = slot;
         const short told = a->revents;
         const bool alone = orv_sock_fdset_n_telling == orv_sock_fdset_telling_max;
         if (!alone) {
-            orv_sock_fdset_tellings[orv_sock_fdset_n_telling++] = {slot, (int)fd};
+            orv_sock_fdset_tellings[orv_sock_fdset_n_telling++] = {slot, (int)fd, false};
             orv_sock_fdset_arm_unlock();
         }
         const int rc = epoll_ctl(fdset->epoll_fd, EPOLL_CTL_MOD, fd, &ev);
         const int err = rc == 0 ? 0 : errno;
+        bool kept = true;
         if (!alone) {
             orv_sock_fdset_arm_lock();
-            orv_sock_fdset_told(slot, (int)fd);
+            kept = orv_sock_fdset_told(slot, (int)fd);
         }
         /* The arrays may have moved; the slot may have left fd. */
         a = slot < fdset->n_alloc ? &fdset->armed[slot] : nullptr;
         if (a == nullptr || a->fd != fd)
             break;
         if (rc == 0) {
-            a->events = told;
+            a->events = kept ? told : orv_sock_fdset_disarmed;
         } else {
             if (err == ENOENT)
                 *a = {-1, 0, 0}; /* gone from the set: the next sync adds it again */
@@ -766,14 +823,17 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_sock_fdset_arm_lock(); /* `armed` against a tell's */
     for (int i = 0; i < n; i++) {
         orv_uint32_t s = evs[i].data.u32;
-        if (s >= n_descriptors || s >= fs->n_alloc)
+        if (s >= fs->n_alloc)
             continue;
         orv_sock_fdset_elem_t *pe = &fs->fdset[s];
         /* A slot emptied or given to another descriptor since the wait
          * reports nothing; neither does an event switched off meanwhile. */
-        if (pe->fd < 0 || pe->fd != fs->armed[s].fd)
+        const bool known = s < n_descriptors && pe->fd >= 0 && pe->fd == fs->armed[s].fd;
+        const short rev =
+            known ? (short)(evs[i].events & ((orv_uint16_t)pe->events | EPOLLERR | EPOLLHUP)) : (short)0;
+        orv_sock_fdset_reported(fs, s, (rev & ORV_SOCK_SYS_EV_READ) != 0);
+        if (!known)
             continue;
-        short rev = (short)(evs[i].events & ((orv_uint16_t)pe->events | EPOLLERR | EPOLLHUP));
         if (rev != 0 && pe->revents == 0)
             ready++;
         pe->revents |= rev;

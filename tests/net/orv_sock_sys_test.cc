@@ -488,15 +488,24 @@ protected:
         orv_uint32_t ready = 0;
         return orv_sock_linux_user_select(&info, 2, &now, &ready, &global);
     }
-    /* Whether the set reports slot 1 readable. */
+    /* Whether the set reports slot 1 readable. The registrations are
+     * one-shot: a reported slot is armed again as it was told, so that
+     * looking changes nothing. */
     bool reported()
     {
         struct epoll_event ev[4];
         int n = epoll_wait(fs->epoll_fd, ev, 4, 0);
-        for (int i = 0; i < n; i++)
-            if (ev[i].data.u32 == 1 && (ev[i].events & EPOLLIN))
-                return true;
-        return false;
+        bool in = false;
+        for (int i = 0; i < n; i++) {
+            const orv_uint32_t slot = ev[i].data.u32;
+            in = in || (slot == 1 && (ev[i].events & EPOLLIN));
+            struct epoll_event back = {};
+            back.events = (orv_uint32_t)(orv_uint16_t)fs->armed[slot].events | EPOLLONESHOT;
+            back.data.u32 = slot;
+            if (fs->armed[slot].fd >= 0 && fs->armed[slot].events >= 0)
+                (void)epoll_ctl(fs->epoll_fd, EPOLL_CTL_MOD, fs->armed[slot].fd, &back);
+        }
+        return in;
     }
     int sv[2] = {-1, -1};
     orv_sock_fdset_info_t info;
@@ -602,7 +611,11 @@ TEST_F(SockSysFdset, ConcurrentTellsLeaveTheSetWithTheLastNotedEventsStress)
         for (orv_test_thread &t : togglers)
             t.join();
         /* Every tell is back: a note made while another thread told the
-         * slot was told by that thread after its call. */
+         * slot was told by that thread after its call. A dispatch pass
+         * that took a report meanwhile left the slot off in the set and
+         * marked so: the next note tells it, as the next sync would. */
+        if (fs->armed[1].events < 0)
+            ASSERT_TRUE(note_and_tell(last_on));
         EXPECT_EQ(last_on, reported()) << "pass " << pass << ": the set left behind the last note";
         /* On, then off: the set follows each note at once. */
         ASSERT_TRUE(note_and_tell(true));

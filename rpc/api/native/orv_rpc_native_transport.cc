@@ -88,15 +88,23 @@ void release_sock(orv_socket_t *sock, orv_uint32_t type, const char *msg)
  * is dropped: it may switch the event on again in the set (a system call)
  * and needs nothing the RPC lock guards. What the pass delivers was taken
  * from the connection's read state before, and the release still comes
- * before anything the pass hands on runs without the lock. */
-void release_read_after_unlock(orv_socket_t *sock)
+ * before anything the pass hands on runs without the lock. A server
+ * connection's release is its callback's last (ORV_SOCK_CB_LAST): the
+ * event is on again in the descriptor array at once, so a request behind
+ * one whose routine runs long still reaches another worker, at the
+ * dispatch thread's next pass; the epoll set hears of it only when the
+ * worker does not stay with the socket, which otherwise switched it on
+ * and off again around every request (two `epoll_ctl` calls) and let the
+ * dispatch thread take the connection's next request from it. */
+void release_read_after_unlock(orv_socket_t *sock, orv_uint32_t last)
 {
     orv_rpc_after_unlock(
-        [](void *, orv_uint64_t fd) {
+        [](void *last_word, orv_uint64_t fd) {
             orv_socket_t s = (orv_socket_t)fd;
-            release_sock(&s, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
+            release_sock(&s, ORV_SOCK_CB_READ | (orv_uint32_t)(uintptr_t)last_word,
+                         "orv_rpc: unable to release socket lock: ~E\n");
         },
-        nullptr, (orv_uint64_t)*sock);
+        (void *)(uintptr_t)last, (orv_uint64_t)*sock);
 }
 
 /* A callback whose binding or connection is gone: the callback is taken
@@ -347,7 +355,7 @@ cl_read_end cl_read_pass(orv_socket_t *sock, orv_rpc_binding_t *b, bool from_cal
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&conn->rdstate, &body, &len);
     nb->readers--;
     if (from_callback)
-        release_read_after_unlock(sock);
+        release_read_after_unlock(sock, 0);
     else
         release_sock(sock, ORV_SOCK_CB_READ, "orv_rpc: unable to release socket lock: ~E\n");
     /* A short reply whose body a claimed read began unchecked is checked
@@ -1354,7 +1362,7 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
     orv_uint32_t len = 0;
     bool have = rc == ORV_E_IN_PROGRESS && take_message(&sc->live.conn.rdstate, &body, &len);
     if (!close_sock)
-        release_read_after_unlock(sock);
+        release_read_after_unlock(sock, ORV_SOCK_CB_LAST);
     if (have) {
         auto *hdr = (orv_rpc_native_pkthdr_otw_t *)((orv_uint8_t *)body + len);
         const orv_rpc_native_pkthdr_t *h = &sc->live.conn.rdstate.host_pkthdr;

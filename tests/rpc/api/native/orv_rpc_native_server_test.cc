@@ -526,6 +526,26 @@ TEST_F(RpcNativeServer, ReplyToAConnectionClosedMeanwhileIsDroppedAndTheRequestE
     EXPECT_EQ(0u, live);
 }
 
+/* A request behind one whose routine still runs on the read callback's
+ * thread, on the same connection, reaches another worker meanwhile: the
+ * callback's release of the read lock lets it through before the routine
+ * ends, even though that release is the callback's last. */
+TEST_F(RpcNativeServer, ARequestBehindARunningRoutineOnItsConnectionIsAnsweredMeanwhile)
+{
+    delay_gate_open = false;
+    raw_client c(server_.port());
+    ASSERT_TRUE(c.send_request(71, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(ORV_TEST_DELAY_GATED)));
+    ASSERT_TRUE(wait_for([] { return server_calls[ORV_TEST_FN_DELAY] == 1; }));
+    ASSERT_TRUE(c.send_request(72, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {5}));
+    orv_rpc_native_replhdr_t first, second;
+    const bool got_first = c.recv_reply(&first);
+    delay_gate_open = true;
+    ASSERT_TRUE(got_first);
+    EXPECT_EQ(72u, first.rpc_ref_nonce);
+    ASSERT_TRUE(c.recv_reply(&second));
+    EXPECT_EQ(71u, second.rpc_ref_nonce);
+}
+
 /* The admission a server gives a set: what it saw and what it answers. */
 std::atomic<int> admissions;
 std::atomic<orv_status_t> admission_verdict;

@@ -9,7 +9,8 @@
  * Operation set ORV_TEST_OPSET, procedures:
  *   ORV_TEST_FN_ECHO  arguments come back as the result;
  *   ORV_TEST_FN_DELAY the first 4 bytes (little-endian) are milliseconds
- *                     to sleep before an empty reply;
+ *                     to sleep before an empty reply (ORV_TEST_DELAY_GATED:
+ *                     until the test opens delay_gate_open);
  *   ORV_TEST_FN_FAIL  the first 4 bytes are a status; with the 5th byte 0
  *                     the server routine answers with it, otherwise the
  *                     server entry itself fails with it (the reply then
@@ -55,6 +56,9 @@ inline constexpr orv_uint32_t ORV_TEST_MAX_ARGS = 1u << 20;
 
 /* Calls that reached a server function, by procedure. */
 inline std::atomic<int> server_calls[ORV_TEST_FN_COUNT];
+/* A delay that lasts until the test says so (at most 30 s). */
+inline constexpr orv_uint32_t ORV_TEST_DELAY_GATED = 0xFFFFFFFFu;
+inline std::atomic<bool> delay_gate_open{false};
 
 struct test_args {
     void *buf;
@@ -148,7 +152,10 @@ inline orv_status_t test_svr_delay(orv_rpc_binding_t *, orv_rpc_request_t *reque
     request->send_reply_fn = (void *)test_send_reply;
     orv_rpc_unlock();
     server_calls[ORV_TEST_FN_DELAY]++;
-    orv_test_sleep_ms(ms);
+    if (ms == ORV_TEST_DELAY_GATED)
+        (void)orv_test_wait_until([] { return delay_gate_open.load(); }, 30);
+    else
+        orv_test_sleep_ms(ms);
     orv_rpc_send_reply(request, ORV_OK);
     return ORV_OK;
 }
