@@ -14,12 +14,21 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 /* "extern" everywhere but in orv_test_gtest_inst.cc. */
 #ifndef ORV_TEST_GTEST_INST
 #define ORV_TEST_GTEST_INST extern
 #endif
+
+/* So are the standard classes every test source uses (GoogleTest's own
+ * inline code names them): the standard library declares its strings
+ * extern only up to C++17, so a C++20 source compiles their out-of-line
+ * members again, and the vectors are templates of ours. Declared before
+ * GoogleTest is read, so that its inline functions use the one copy. */
+ORV_TEST_GTEST_INST template class std::basic_string<char>;
+ORV_TEST_GTEST_INST template class std::vector<unsigned char>;
+ORV_TEST_GTEST_INST template class std::vector<std::string>;
+
+#include <gtest/gtest.h>
 
 namespace testing {
 ORV_TEST_GTEST_INST template std::string PrintToString(const bool &);

@@ -8,6 +8,10 @@
  */
 #pragma once
 
+/* First: it declares the common standard and GoogleTest templates extern
+ * before anything instantiates them. */
+#include "tests/support/orv_test_gtest_inst.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,5 +32,4 @@
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_env.h"
-#include "tests/support/orv_test_gtest_inst.h"
 #include "tests/support/orv_test_log.h"

@@ -267,6 +267,62 @@ TEST(StorAttrPages, AFailingCodecInsideARecordEndsThePageWithItsStatus)
               orv_test::show(bytes_t(p.w_aces.begin(), p.w_aces.begin() + 60)));
 }
 
+/* An ACL element's head and entry are coded in shared stores for the
+ * 32-bit kinds and apart for the others: every kind gives the head, the
+ * entry codec's own 48 bytes and four zeros on the wire over a dirty
+ * buffer, and decodes over a dirty record to the entry that codec reads. */
+TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
+{
+    for (orv_identity_type_t kind = 0; kind <= ORV_IDENTITY_TYPE_MAX; kind++) {
+        SCOPED_TRACE(kind);
+        orv_fs_ace_attr_t e[2] = {};
+        for (int i = 0; i < 2; i++) {
+            e[i].flags = (orv_uint16_t)(0x8001 + i), e[i].attr_index = (orv_uint16_t)(0x0203 + i);
+            e[i].ace.identity.type = kind;
+            if (kind == ORV_IDENTITY_TYPE_USER_SID || kind == ORV_IDENTITY_TYPE_GROUP_SID) {
+                e[i].ace.identity.u.user_sid.sid_rev_num = 1, e[i].ace.identity.u.user_sid.num_auths = 2;
+                e[i].ace.identity.u.user_sid.id_auth[5] = 5;
+                e[i].ace.identity.u.user_sid.sub_auths[0] = 21, e[i].ace.identity.u.user_sid.sub_auths[1] = 1000u + i;
+            } else if (kind == ORV_IDENTITY_TYPE_MGR_ID || kind == ORV_IDENTITY_TYPE_BLADE_SERIAL) {
+                memset(&e[i].ace.identity.u, 0x31 + i, 8);
+            } else {
+                e[i].ace.identity.u.uid = 0x01020304u + i;
+            }
+            e[i].ace.permissions = 0x11223344u, e[i].ace.info = (orv_uint16_t)(0x0506 + i);
+        }
+        wire w;
+        w.u32(2);
+        for (int i = 0; i < 2; i++) {
+            orv_otw_t entry[48];
+            ASSERT_EQ(orv_fs_ace_t_marshall_any(&e[i].ace, entry), ORV_OK);
+            w.u16(e[i].flags).u16(e[i].attr_index).raw(bytes_t(entry, entry + 48)).zero(4);
+        }
+        const bytes_t want = w;
+        orv_fs_ace_attr_a arr = {2, e};
+        bytes_t out(want.size() + 8, 0xee);
+        orv_otw_t *cursor = out.data();
+        size_t n = 0;
+        ASSERT_EQ(orv_fs_ace_attr_a_marshall_internal(&arr, &cursor, out.size(), &n), ORV_OK);
+        EXPECT_EQ(n, want.size());
+        EXPECT_EQ(orv_test::show(bytes_t(out.begin(), out.begin() + (long)want.size())), orv_test::show(want));
+
+        alignas(8) orv_uint8_t block[2 * sizeof(orv_fs_ace_attr_t)];
+        memset(block, 0xee, sizeof(block));
+        orv_fs_ace_attr_a back;
+        const orv_otw_t *in = want.data();
+        size_t used = 0;
+        ASSERT_EQ(orv_fs_ace_attr_a_unmarshall_internal(&in, &back, block, sizeof(block), &n, &used), ORV_OK);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(back.data[i].flags, e[i].flags);
+            EXPECT_EQ(back.data[i].attr_index, e[i].attr_index);
+            orv_fs_ace_t expect;
+            memset(&expect, 0xee, sizeof(expect));
+            ASSERT_EQ(orv_fs_ace_t_unmarshall_any(want.data() + 8 + 56 * i, &expect), ORV_OK);
+            EXPECT_EQ(memcmp(&back.data[i].ace, &expect, sizeof(expect)), 0) << "entry " << i;
+        }
+    }
+}
+
 /* The page framing: a version other than 0 and 1 is refused everywhere
  * with the head already written; a reserved slot of another type is
  * refused over 12 zero bytes; two records are refused by every sizing
