@@ -614,8 +614,9 @@ TEST_F(SockSysFdset, ConcurrentTellsLeaveTheSetWithTheLastNotedEventsStress)
          * slot was told by that thread after its call. A dispatch pass
          * that took a report meanwhile left the slot off in the set and
          * marked so: the next note tells it, as the next sync would. */
-        if (fs->armed[1].events < 0)
+        if (fs->armed[1].events < 0) {
             ASSERT_TRUE(note_and_tell(last_on));
+        }
         EXPECT_EQ(last_on, reported()) << "pass " << pass << ": the set left behind the last note";
         /* On, then off: the set follows each note at once. */
         ASSERT_TRUE(note_and_tell(true));
