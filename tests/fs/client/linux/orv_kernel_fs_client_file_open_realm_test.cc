@@ -302,6 +302,10 @@ TEST_F(FileOpen, ALatchedErrorFailsEveryCloseAndOnlyTheLastClearsIt)
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     orv_fs_client_cache_orvnode_t *n = node_of_fd(a);
+    /* The failed write-back's break may remove the file's names, so the
+     * last close can drop the inode: the test holds it to look at it. */
+    struct inode *held = igrab(inode(n));
+    ASSERT_NE(held, nullptr);
     orv_fs_client_cache_orvnode_set_sync_error(n, ORV_FS_CLIENT_E_IO);
     /* The flush of each descriptor open for writing reports it too. */
     EXPECT_EQ(close(a, -EIO), -EIO);
@@ -311,6 +315,7 @@ TEST_F(FileOpen, ALatchedErrorFailsEveryCloseAndOnlyTheLastClearsIt)
     EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK)
         << "cleared by the last close";
     EXPECT_NE(orv_sim_printk_log().find("orvfs:fops:release: clearing sync error on object"), std::string::npos);
+    iput(held);
     /* The next open starts clean. */
     const long c = open(at("err"), O_RDWR);
     ASSERT_GE(c, 0);
@@ -352,6 +357,8 @@ TEST_F(FileOpen, AWriteBackFailureAtTheLastCloseFailsItAndTheNextReadComesFromSt
     long fd = open(f, O_RDWR);
     ASSERT_GE(fd, 0);
     orv_fs_client_cache_orvnode_t *n = node_of_fd(fd);
+    struct inode *held = igrab(inode(n)); /* past the failed last close */
+    ASSERT_NE(held, nullptr);
     dirty(n, pages, 0x11);
     ASSERT_EQ(close(fd), 0) << "stored";
     ASSERT_EQ(realm_process->command("lose 1"), "ok");
@@ -367,6 +374,7 @@ TEST_F(FileOpen, AWriteBackFailureAtTheLastCloseFailsItAndTheNextReadComesFromSt
     ASSERT_GE(fd, 0);
     const std::string got = read_back(file_of(fd), pages);
     close(fd);
+    iput(held);
     ASSERT_EQ(got.size(), pages * P);
     /* Pages written before the device was lost read the new bytes; the
      * others read what storage kept, not what the cache had. */
