@@ -1007,6 +1007,35 @@ TEST_F(DirFm, AnUnknownPermissionIsRetriedOnceWithoutTheExtendedBits)
     EXPECT_EQ(orv_fs_client_internal_convert_status(14046), create(ORV_FS_CLIENT_CREATE_FILE, "acl2"));
 }
 
+/* A directory that holds a callback (as a cached one mostly does) has no
+ * handle of its own to give: a create's second attempt and a lookup's own
+ * capability call renew the handle the parent's bucket gave them. */
+TEST_F(DirFm, RetriesUnderADirectoryHoldingACallbackRenewTheBucketsHandle)
+{
+    add_files(2);
+    const orv_uint64_t saved = node->callback.cb_id;
+    node->callback.cb_id = 77;
+    orv_fs_ace_t e{};
+    e.permissions = 0x3ff3ff;
+    aces = {e};
+    fm1.script({status_answer(14046)});
+    EXPECT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "again")) << "the create's second attempt";
+    aces.clear();
+    orv_sim_fm_answer_t moved;
+    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "lookup") == nullptr)
+            return;
+        auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
+        r->status = ORV_FM_E_WRONG_MGR;
+        r->mgr_id = FM1;
+    };
+    fm1.script({moved});
+    EXPECT_EQ(ORV_OK, lookup("name0")) << "the capability asked alone";
+    EXPECT_EQ(served("obj_get_r_capability"), 1u);
+    EXPECT_EQ(node->callback.cb_id, 77u) << "the directory's callback stays";
+    node->callback.cb_id = saved;
+}
+
 /* ---- rename and link ---- */
 
 int names_removed = 0;
