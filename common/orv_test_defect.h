@@ -17,7 +17,8 @@ typedef enum orv_test_defect_e {
      * and pages it covered. */
     ORV_TEST_DEFECT_BREAK_KEEPS_CACHE,
     /* A storage command that failed (its device's connection reset) is
-     * not retried: the read or write-back fails with its status. */
+     * not retried, by the command layer nor the storage access layer: the
+     * read or write-back fails with its status. */
     ORV_TEST_DEFECT_RESET_NOT_RETRIED,
     /* A stripe lock is let go as soon as it is granted. */
     ORV_TEST_DEFECT_STRIPE_LOCK_EARLY,

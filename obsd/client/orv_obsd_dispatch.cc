@@ -9,6 +9,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_delay.h"
 #include "common/orv_log.h"
+#include "common/orv_test_defect.h"
 #include "common/orv_time.h"
 #include "common/orv_trace_records.h"
 #include "obsd/client/orv_obsd_client.h"
@@ -112,6 +113,10 @@ orv_status_t (*orv_obsd_bindcache_deprecate)(orv_rm_bindcache_res_t *, const orv
 
 orv_bool_t orv_obsd_status_is_retryable(const orv_obsd_command_t *wire_data, orv_status_t st)
 {
+    /* The planted defect: a command lost with its connection fails. */
+    if (orv_test_defect_on(ORV_TEST_DEFECT_RESET_NOT_RETRIED) &&
+        (st == ORV_E_SOCK_CONN_RESET || st == ORV_IPS_E_NO_SESSION_NO_SEND))
+        return ORV_FALSE;
     if (st >= 7500 && st <= 7749)
         return st != 7532 && st != 7533;
     if ((st >= 2000 && st <= 2499) || (st >= 9100 && st <= 9299) || (st >= 12000 && st <= 12999))
