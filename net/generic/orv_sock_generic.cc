@@ -1427,36 +1427,6 @@ bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
     return timeout_us > spin_us && orv_sock_linux_user_wait_readable(hte->socket, timeout_us - spin_us);
 }
 
-/* A wait that ended sooner than this after its start found the data
- * waiting: no wait that sleeps and is woken is this short. */
-constexpr orv_uint32_t orv_sock_waiting_ns = 5000;
-
-orv_uint64_t orv_sock_now_ns(void)
-{
-    orv_timespec_t t;
-    orv_sys_gettime(&t);
-    return (orv_uint64_t)t.ts_sec * 1000000000u + (orv_uint64_t)t.ts_nsec;
-}
-
-/* As orv_sock_wait_readable_spin; *waiting tells a socket that was
- * readable at once (what a zero-timeout look before the wait told, at
- * the price of a system call of its own per message). Data that was
- * waiting says nothing of how soon the peer answers: the spin's backoff
- * stays as it was. */
-bool orv_sock_wait_readable_timed(orv_sock_hte_t *hte, orv_uint32_t timeout_us, bool *waiting)
-{
-    const orv_uint8_t skip = hte->read_spin_skip, backoff = hte->read_spin_backoff;
-    const orv_uint64_t start = orv_sock_now_ns();
-    const bool came = orv_sock_wait_readable_spin(hte, timeout_us);
-    /* Signed: a step of the clock back counts as at once. */
-    *waiting = came && (orv_int64_t)(orv_sock_now_ns() - start) < (orv_int64_t)orv_sock_waiting_ns;
-    if (*waiting) {
-        hte->read_spin_skip = skip;
-        hte->read_spin_backoff = backoff;
-    }
-    return came;
-}
-
 bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
@@ -1788,24 +1758,20 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * a message behind the last one) is taken at once, but only a few
      * times in a row: what a callback leaves unread (such as the end of
      * the stream) then goes back to the dispatch thread, so a worker never
-     * loops on a socket its callback does not drain. The wait itself tells
-     * data that was waiting: a look of its own before it was a `ppoll`
-     * per message. */
+     * loops on a socket its callback does not drain. */
     for (orv_uint32_t waiting_runs = 0;;) {
-        bool waiting = false;
-        const bool came = orv_sock_wait_readable_timed(hte, orv_sock_park_us, &waiting);
-        if (!waiting)
-            waiting_runs = 0;
-        bool got = false;
-        if (waiting && waiting_runs++ == orv_sock_park_waiting_runs) {
-            (void)orv_sock_wait_claimed_read(&claim, 0);
-            (void)orv_sock_end_claim(&claim, false);
-            break;
-        }
-        if (came)
+        bool got;
+        if (orv_sock_linux_user_wait_readable(hte->socket, 0)) {
+            if (waiting_runs++ == orv_sock_park_waiting_runs) {
+                (void)orv_sock_wait_claimed_read(&claim, 0);
+                (void)orv_sock_end_claim(&claim, false);
+                break;
+            }
             got = orv_sock_run_claimed_read(&claim);
-        else
-            (void)orv_sock_wait_claimed_read(&claim, 0);
+        } else {
+            waiting_runs = 0;
+            got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
+        }
         if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on()))
             break;
     }
