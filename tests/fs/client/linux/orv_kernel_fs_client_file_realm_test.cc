@@ -385,6 +385,7 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     const long fd = open_at(rel, O_RDWR);
     ASSERT_GE(fd, 0);
     struct inode *inode = inode_of_fd(fd);
+    ihold(inode); /* the last close may let the inode go */
     ASSERT_EQ(put(fd, pattern(3 * 16384, 8)), 3 * 16384);
     ASSERT_EQ(realm_process->command("lose 1"), "ok");
     const long rc = sys_close((unsigned)fd);
@@ -392,6 +393,7 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     EXPECT_EQ(rc, -EIO);
     EXPECT_EQ(inode->i_mapping->nrpages, 0ul) << "the next read comes from storage";
     EXPECT_EQ(i_size_read(inode), 0) << "the failed write leaves no size visible";
+    iput(inode);
 }
 
 TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsKeptByTheLastClose)
