@@ -76,7 +76,9 @@ orv_status_t orv_fs_client_cap_reopen_start(state_t *st, orv_fs_client_fm_done_p
             "again\n",
             &node->obj_id, (unsigned long)e->new_attrs.off_plus_len);
     return orv_fs_client_fm_start_write(node, nullptr, cap->ucreds, &st->eintr, nullptr,
-                                        ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB, &a, &st->reopen.sw_res, nullptr,
+                                        ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB |
+                                            ORV_FS_CLIENT_FM_START_WRITE_F_UNDER_SETATTR,
+                                        &a, &st->reopen.sw_res, nullptr,
                                         done, st, nullptr);
 }
 

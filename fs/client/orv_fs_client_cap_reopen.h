@@ -7,7 +7,9 @@
  * is missing, so the write is opened again (a start write over the
  * capability's range, under the callback the node holds if it is still
  * valid, else under none: no new callback is taken, whose break work could
- * deprecate this very capability and wait for it) and ended with the same
+ * deprecate this very capability and wait for it; nor is it refused while
+ * a setattr is in flight: a truncation's own deprecation ends the writes)
+ * and ended with the same
  * attributes; the second end is as harmless as the first after a lost
  * reply. Only when that fails too does the element keep 14030, which
  * latches EIO for the file's next sync (orv_fs_client_cap_end_write_failed).

@@ -870,7 +870,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             orv_spinlock_lock(&st->node->spinlock);
             orv_uint32_t fs_flags = st->node->fs_flags;
             orv_spinlock_unlock(&st->node->spinlock);
-            if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) {
+            if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) &&
+                !(a.in_flags & ORV_FS_CLIENT_FM_START_WRITE_F_UNDER_SETATTR)) {
                 if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && a.ncalls <= 3) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__mmap);
                     a.ncalls++;
@@ -892,8 +893,10 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             res->attrs = a.attrs;
             a.engine_state = 344;
             status = call_proc(&orv_fm_client_ops[OP_START_WRITE],
-                               (a.in_flags & ~ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB) | 6, realm_of(st), 3, 0,
-                               creds_of(a), &a.cookie, nullptr, req,
+                               (a.in_flags & ~(ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB |
+                                               ORV_FS_CLIENT_FM_START_WRITE_F_UNDER_SETATTR)) |
+                                   6,
+                               realm_of(st), 3, 0, creds_of(a), &a.cookie, nullptr, req,
                                orv_completion_res(start_write_closure, st, nullptr), res);
             if (status == 55)
                 return;

@@ -238,6 +238,13 @@ static void written(orv_fs_client_cap_t *cap, orv_uint64_t off_plus_len)
     orv_fs_client_cap_release(cap, 0);
 }
 
+void set_fs_flag(orv_fs_client_cache_orvnode_t *node, orv_uint32_t flag, bool on)
+{
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags = on ? node->fs_flags | flag : node->fs_flags & ~flag;
+    orv_spinlock_unlock(&node->spinlock);
+}
+
 TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLength)
 {
     /* The manager restarted (or ended the write already, its reply lost):
@@ -251,12 +258,15 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         std::vector<capmgr::Answer> ends_again; /* before the one that answers */
         orv_status_t told;                      /* what the waiter is told */
         bool kept;
+        bool in_setattr = false; /* deprecated by a truncation, which ends the file's writes first */
     } cases[] = {
         {"under the callback held", false, {}, {}, ORV_OK, true},
         {"the new write refused", false, {{0, 14072}}, {}, ORV_FS_CLIENT_E_END_WRITE_FAILED, false},
         /* as for any end write: the waiters hear of each retry */
         {"its end sent again after 6901", false, {}, {{ORV_FS_CLIENT_E_RPC_RETRIES}}, ORV_FS_CLIENT_E_RPC_RETRIES,
          true},
+        /* the truncation's own end write: its reopen writes nothing new */
+        {"while a truncation is in flight", false, {}, {}, ORV_OK, true, true},
         {"under no callback once it is lost", true, {}, {}, ORV_OK, true},
     };
     for (const Case &c : cases) {
@@ -275,8 +285,12 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         ends.insert(ends.end(), c.ends_again.begin(), c.ends_again.end());
         capmgr::script(capmgr::END_WRITE, ends);
         capmgr::script(capmgr::START_WRITE, c.start_writes);
+        if (c.in_setattr)
+            set_fs_flag(node, ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, true);
         EXPECT_EQ(c.told, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
                                                                       nullptr, nullptr, nullptr));
+        if (c.in_setattr)
+            set_fs_flag(node, ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, false);
         if (c.kept) {
             EXPECT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, ew0 + 2 + c.ends_again.size()));
         }

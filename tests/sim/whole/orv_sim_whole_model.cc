@@ -182,7 +182,7 @@ void orv_sim_whole_model::write(orv_sim_whole_ino_t ino, uint64_t off, const std
     n.dirty_start = n.dirty ? std::min(n.dirty_start, off) : off;
     n.dirty_end = n.dirty ? std::max(n.dirty_end, end) : end;
     n.dirty = true;
-    if (refusing[n.layout])
+    if (refusing[n.layout] || broken[n.layout])
         n.unknown = n.latched = true; /* its write-back will likely be refused */
     std::string &b = n.bytes;
     if (b.size() < off + bytes.size())
@@ -278,9 +278,13 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
     for (size_t i = 0; i < broken.size(); i++) {
         bool now = lost > tolerates[i];
         if (now && !broken[i]) {
+            /* what waits to be written back may be refused, its error
+             * latched past a truncation and the devices' return */
             for (auto &kv : nodes)
-                if (!kv.second.dir && kv.second.layout == i)
+                if (!kv.second.dir && kv.second.layout == i) {
                     kv.second.unknown = true;
+                    kv.second.latched = kv.second.latched || kv.second.dirty;
+                }
         }
         broken[i] = now;
         const bool refuse = !now && lost > 0 && no_spare[i];
@@ -292,6 +296,7 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
         }
         refusing[i] = refuse;
     }
+    dirs_broken = lost > dir_tolerates;
 }
 
 bool orv_sim_whole_model::may_refuse(orv_sim_whole_ino_t ino) const

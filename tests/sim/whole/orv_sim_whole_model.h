@@ -97,6 +97,12 @@ struct orv_sim_whole_model {
      * object: the file system answers -EIO once it gave up on a new map). */
     std::vector<bool> no_spare;
     std::vector<bool> refusing;
+    /* The devices the directories themselves may lose (UINT_MAX: not
+     * modelled), and whether more are lost now: a listing, or a name
+     * change that reads or writes a directory's object, may then fail
+     * with a lost device's error. */
+    unsigned dir_tolerates = UINT32_MAX;
+    bool dirs_broken = false;
     /* Unlinking an open file renames it to a hidden name of its directory
      * until its last close: it keeps its link count, and the directory is
      * not empty, till then (orvfs); else the POSIX count drops at once. */

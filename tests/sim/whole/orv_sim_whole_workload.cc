@@ -45,6 +45,7 @@ struct whole_task {
     bool holding = false;
     std::vector<fd_rec> fds;
     unsigned op = 0;          /* the operation's number */
+    bool dirs_broken = false; /* the directories were lost at the operation's claim */
     std::string what;         /* the operation now, for messages */
     std::vector<char> buf;    /* reads land here */
     struct completion done;
@@ -178,6 +179,7 @@ bool claim(whole_task *t, const std::function<void(claims_t &)> &plan)
         H()->cond_wait_until(r->cond, r->lock, 0, __FILE__, __LINE__);
     }
     t->holding = true;
+    t->dirs_broken = r->model.dirs_broken;
     if (r->in_flight > 0)
         r->res->concurrent++;
     r->in_flight++;
@@ -207,7 +209,24 @@ bool lost_error(whole_run *r, long rc)
     return std::find(r->lost_errors.begin(), r->lost_errors.end(), (int)-rc) != r->lost_errors.end();
 }
 
+/* Whether rc is a lost error a path walk, a listing or a name change may
+ * answer because the directories were lost while it ran: the names are in
+ * directory objects no device then held (lock held). */
+bool dirs_lost(whole_task *t, long rc)
+{
+    return rc < 0 && (t->dirs_broken || t->run->model.dirs_broken) && lost_error(t->run, rc);
+}
+
 /* ---- names ------------------------------------------------------------------------ */
+
+/* Whether path names an object now: 1, 0 (ENOENT), or -1 when the file
+ * system cannot tell. */
+int named_now(const std::string &path)
+{
+    struct stat st;
+    const long rc = sys_newlstat(path.c_str(), &st);
+    return rc == 0 ? 1 : rc == -ENOENT ? 0 : -1;
+}
 
 std::string layout_dir(whole_task *t) { return t->run->dirs[draw(t, t->run->dirs.size())]; }
 std::string sub_name(whole_task *t) { return "s" + std::to_string(draw(t, t->run->subdirs)); }
@@ -363,6 +382,14 @@ void op_open(whole_task *t)
             }
             return;
         }
+        if (dirs_lost(t, rc)) {
+            /* the walk, or the new name's entry, failed: the name is what
+             * the file system gives */
+            r->res->unchecked++;
+            if (w.ino == 0 && create && named_now(abs_path(t, path)) == 1)
+                r->model.make(w.dir, w.name, false);
+            return;
+        }
         mismatch(t, errname(want), errname(rc));
         if (rc >= 0)
             sys_close((unsigned)rc);
@@ -493,10 +520,12 @@ void op_read(whole_task *t, fd_rec *f)
     t->buf.assign(len, '\0');
     long rc = io_at(t, fr.fd, t->buf.data(), len, off, false);
     finish(t, rc, [&] {
+        /* a device lost while the read was on its way may fail it */
+        const bool broke = r->model.nodes.at(fr.ino).unknown;
         if (want_rc < 0 || rc < 0) {
             if (rc == want_rc)
                 return;
-            if (unknown && lost_error(r, rc)) {
+            if ((unknown || broke) && lost_error(r, rc)) {
                 r->res->unchecked++;
                 return;
             }
@@ -556,6 +585,11 @@ void op_truncate(whole_task *t)
                 resync_size(t, fr);
             else if (sys_newstat(abs_path(t, fr.path).c_str(), &st) == 0)
                 r->model.nodes.at(ino).bytes.resize((size_t)st.st_size, '\0');
+            return;
+        }
+        if (f == nullptr && dirs_lost(t, rc)) {
+            /* the walk failed before the file was reached */
+            r->res->unchecked++;
             return;
         }
         mismatch(t, errname(want), errname(rc));
@@ -652,6 +686,10 @@ void op_stat(whole_task *t)
     memset(&st, 0, sizeof st);
     long rc = fd >= 0 ? sys_newfstat((unsigned)fd, &st) : sys_newstat(abs_path(t, path).c_str(), &st);
     finish(t, rc, [&] {
+        if (fd < 0 && rc != want && dirs_lost(t, rc)) {
+            r->res->unchecked++;
+            return;
+        }
         if (!succeeded(t, rc, want))
             return;
         if (dir != S_ISDIR(st.st_mode) || (!dir && !S_ISREG(st.st_mode))) {
@@ -729,9 +767,42 @@ void op_readdir(whole_task *t)
     std::set<std::string> got;
     long rc = list_dir(abs_path(t, path), &got, r->model.hidden_open_unlinks);
     finish(t, rc, [&] {
+        if (rc != want && dirs_lost(t, rc)) {
+            r->res->unchecked++;
+            return;
+        }
         if (succeeded(t, rc, want) && got != names)
             mismatch(t, joined(names), joined(got));
     });
+}
+
+/* A name change (op_names' kind) that failed while the directories were
+ * lost: the manager may have made it before the directory's object failed
+ * the call, so the names are what the file system gives now. */
+void name_change_lost(whole_task *t, unsigned kind, const orv_sim_whole_where &wa, const orv_sim_whole_where &wb,
+                      const std::string &pa, const std::string &pb)
+{
+    whole_run *r = t->run;
+    const int a = named_now(pa), b = kind == 1 || kind == 2 || kind == 5 ? named_now(pb) : -1;
+    switch (kind) {
+    case 0:
+    case 4:
+        if (a == 0)
+            r->model.unlink(wa.dir, wa.name);
+        break;
+    case 1:
+        if (b == 1)
+            r->model.link(wa.ino, wb.dir, wb.name);
+        break;
+    case 3:
+        if (a == 1)
+            r->model.make(wa.dir, wa.name, true);
+        break;
+    default:
+        if (wa.ino != wb.ino && a == 0 && b == 1)
+            r->model.rename(wa, wb);
+        break;
+    }
 }
 
 /* unlink, link, rename of files; mkdir, rmdir, rename of directories. */
@@ -831,6 +902,12 @@ void op_names(whole_task *t)
                 }
                 return;
             }
+        }
+        if (rc != want && dirs_lost(t, rc)) {
+            r->res->unchecked++;
+            if (want == 0)
+                name_change_lost(t, kind, wa, wb, pa, pb);
+            return;
         }
         if (!succeeded(t, rc, want))
             return;
@@ -1325,6 +1402,8 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
     }
     r->model.init(r->dirs, tolerates, no_spare);
     r->model.hidden_open_unlinks = cfg->hidden_open_unlinks;
+    if (cfg->dir_mirrors != 0)
+        r->model.dir_tolerates = cfg->dir_mirrors - 1;
     r->lock = H()->lock_create("whole.model");
     r->cond = H()->cond_create("whole.model");
     unsigned ntasks = cfg->tasks != 0 ? cfg->tasks : 4;

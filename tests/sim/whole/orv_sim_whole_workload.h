@@ -84,6 +84,10 @@ typedef struct orv_sim_whole_config_s {
     /* Errors a data operation on a file whose bytes are no longer checked
      * may answer besides the predicted one (0-terminated; null: EIO). */
     const int *lost_errors;
+    /* The mirrors each directory's object is kept on (0: directories
+     * lose nothing): with as many devices lost, listings and name changes
+     * may fail with a lost error. */
+    unsigned dir_mirrors;
     /* Set: every call is printed as the model takes it (for a replay). */
     bool verbose;
     /* Set: an unlinked open file keeps its name (hidden) and link count

@@ -83,6 +83,7 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
     c.max_size = 320 * 1024;
     c.verbose = getenv("ORV_SIM_WHOLE_VERBOSE") != nullptr;
     c.hidden_open_unlinks = true; /* orvfs keeps an unlinked open file under a hidden name */
+    c.dir_mirrors = 2;            /* the realm mirrors each directory's object over devices 0 and 1 */
     return c;
 }
 
