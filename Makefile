@@ -42,10 +42,12 @@ bench:
 	    case $$b in *bench_net_rpc) il=true ;; *) il=false ;; esac; \
 	    BENCHMARK_ENABLE_RANDOM_INTERLEAVING=$$il $$b || exit 1; done
 
-# Stress and concurrency tests (names containing "Stress") under ThreadSanitizer.
+# Stress and concurrency tests (names containing "Stress") under ThreadSanitizer:
+# one CTest entry per test (ORV_CTEST_GROUPS=OFF), since a name may hold
+# "Stress" where its suite's does not.
 tsan:
 	tools/install-deps.sh tsan
-	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TSAN=ON
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_TSAN=ON -DORV_CTEST_GROUPS=OFF
 	cmake --build build/tsan -j $(NPROC)
 	cd build/tsan && ctest --output-on-failure -j $(NPROC) -R Stress --timeout 900
 
