@@ -262,6 +262,14 @@ orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nby
  * written. */
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n_written);
+/* The same, telling the stack that the writer writes again at once: it
+ * may hold back a tail shorter than a segment until that write, so the
+ * peer takes both in one segment and one wake-up. Whoever ends such a run
+ * without a plain write pushes the tail (orv_sock_sys_push). */
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written);
+/* Sends what writes with more to follow held back; nothing else changes. */
+orv_status_t orv_sock_sys_push(orv_socket_t *socket);
 orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
                                 orv_uint32_t *n_written);
 orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int flags,

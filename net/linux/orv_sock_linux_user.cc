@@ -425,14 +425,16 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
 }
 
 
-orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                 orv_uint32_t *n_written)
+namespace {
+
+orv_status_t orv_sock_linux_user_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                        int flags, orv_uint32_t *n_written)
 {
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = (struct iovec *)iov;
     msg.msg_iovlen = nelem;
-    ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL);
+    ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL | flags);
     int err = ret < 0 ? errno : 0;
     *n_written = ret > 0 ? (orv_uint32_t)ret : 0;
     if ((orv_sock_generic_debug & 1) || err == EMSGSIZE)
@@ -441,6 +443,29 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
     if (ret >= 0 || err == EAGAIN)
         return ORV_OK;
     return orv_sock_err_linux_user_to_orv(err);
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written)
+{
+    return orv_sock_linux_user_writev(socket, iov, nelem, 0, n_written);
+}
+
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written)
+{
+    return orv_sock_linux_user_writev(socket, iov, nelem, MSG_MORE, n_written);
+}
+
+orv_status_t orv_sock_sys_push(orv_socket_t *socket)
+{
+    /* Taking a cork off sends what is held, whether or not one was on. */
+    int off = 0;
+    if (setsockopt(*socket, IPPROTO_TCP, TCP_CORK, &off, sizeof(off)) != 0)
+        return orv_sock_errno();
+    return ORV_OK;
 }
 
 
