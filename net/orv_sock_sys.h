@@ -101,6 +101,11 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
 /* How many threads may spin at once that way: half the processors the
  * process may run on, at least one. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void);
+/* Whether the machine has processors to spare: its load (the one-minute
+ * average of runnable threads) below its processors. A thread waiting
+ * for its peer to drain or fill a socket in the middle of a transfer
+ * spins only then: the peer needs a processor to move the bytes. */
+orv_bool_t orv_sock_linux_user_machine_has_room(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);

@@ -16,11 +16,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -931,6 +934,27 @@ orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t s
 orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us)
 {
     return orv_sock_linux_user_spin_for(socket, POLLOUT, spin_us);
+}
+
+/* Looked at again at most every 100 ms: reading the load costs three
+ * system calls. The average lags a minute behind a machine whose load
+ * changed (the kernel's count of runnable threads at an instant was of
+ * no use here: on this machine it read 26-34 while the average was 14). */
+orv_bool_t orv_sock_linux_user_machine_has_room(void)
+{
+    static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    static std::atomic<orv_int64_t> next_ns{0};
+    static std::atomic<bool> room{true};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const orv_int64_t ns = (orv_int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    orv_int64_t due = next_ns.load(std::memory_order_relaxed);
+    if (ns >= due && next_ns.compare_exchange_strong(due, ns + 100000000, std::memory_order_relaxed)) {
+        double load = 0;
+        if (getloadavg(&load, 1) == 1)
+            room.store(load < (double)cpus, std::memory_order_relaxed);
+    }
+    return room.load(std::memory_order_relaxed) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_uint32_t orv_sock_linux_user_spinners_max(void)

@@ -600,3 +600,6 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
 
 /* Two, so that runs meet both a spin and a wait turned down for it. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void) { return 2; }
+
+/* The simulated machine never runs out of processors. */
+orv_bool_t orv_sock_linux_user_machine_has_room(void) { return ORV_TRUE; }
