@@ -201,6 +201,35 @@ orv_status_t orv_ips_tx_sched_ctrl_get(orv_ips_idref_t *sidref, orv_ips_tx_sched
     return *ctrl != nullptr ? ORV_OK : ORV_E_INVAL;
 }
 
+orv_status_t orv_ips_tx_sched_more(orv_ips_idref_t *sidref, orv_bool_t on)
+{
+    orv_ips_session_ctx_t *s;
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
+    if (st != ORV_OK)
+        return st;
+    auto *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
+    if (ctrl != nullptr)
+        ctrl->more_follows = on;
+    orv_ips_nexus_unlock_session(sidref);
+    return ctrl != nullptr ? ORV_OK : ORV_E_INVAL;
+}
+
+orv_status_t orv_ips_tx_sched_push(orv_ips_idref_t *sidref)
+{
+    orv_ips_session_ctx_t *s;
+    orv_status_t st = orv_ips_nexus_lock_session(sidref, &s);
+    if (st != ORV_OK)
+        return st;
+    auto *ctrl = (orv_ips_tx_sched_ctrl_t *)s->connection.tx_sched_ctrl;
+    /* The socket is the session's while it is locked. */
+    if (ctrl != nullptr && ctrl->more_owed && s->connection.sock_holder != nullptr) {
+        ctrl->more_owed = ORV_FALSE;
+        st = orv_sock_sys_push(&s->connection.sock_holder->sock);
+    }
+    orv_ips_nexus_unlock_session(sidref);
+    return st;
+}
+
 /* ---- queuing ------------------------------------------------------------------------ */
 
 namespace {
@@ -469,7 +498,12 @@ orv_status_t orv_ips_tx_sched_dequeue_and_send(orv_ips_idref_t *sidref, orv_ips_
         want += q->iovec_queue[q->send_offset + i].iov_len;
     orv_uint32_t written = 0;
     if (count > 0) {
-        st = orv_sock_sys_writev(&sh->sock, q->iovec_queue + q->send_offset, count, &written);
+        const orv_bool_t more = ctrl->more_follows;
+        st = more ? orv_sock_sys_writev_more(&sh->sock, q->iovec_queue + q->send_offset, count, &written)
+                  : orv_sock_sys_writev(&sh->sock, q->iovec_queue + q->send_offset, count, &written);
+        /* A plain write that took bytes sends what earlier ones held. */
+        if (written != 0)
+            ctrl->more_owed = more;
         __atomic_add_fetch(&orv_ips_opstats.sock_write_calls, 1, __ATOMIC_RELAXED);
         __atomic_add_fetch(&orv_ips_opstats.sock_write_bytes, written, __ATOMIC_RELAXED);
         if (st == ORV_OK && written < want) {

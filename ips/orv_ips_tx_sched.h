@@ -64,7 +64,22 @@ typedef struct orv_ips_tx_sched_ctrl_s {
     orv_bool_t removing;  /* no new units; removal goes on when pending is 0 */
     orv_queue_t nop_queue; /* tags of NOP OUTs waiting for their NOP IN, oldest first */
     orv_uint32_t pending;  /* units queued, not yet written or removed */
+    orv_bool_t more_follows; /* writes tell the stack another follows (orv_ips_tx_sched_more) */
+    orv_bool_t more_owed;    /* the last write that took bytes was such a write */
 } orv_ips_tx_sched_ctrl_t;
+
+/* A target thread about to queue PDUs that one more of its own follows
+ * at once (a read's data-ins, then the response) turns the hint on: the
+ * connection's writes meanwhile tell the stack that more follows, which
+ * may hold back their tail until the next plain write, so the initiator
+ * takes the data and the response in one segment and one wake-up
+ * (written apart, the data-in alone cost it a look or a sleep and two
+ * reads more). The thread turns it off before it queues that last PDU,
+ * and after that PDU (or instead of it: a plan that fails or waits)
+ * pushes what a write with the hint left held, which costs nothing when
+ * a plain write took it already. Both take the session lock. */
+orv_status_t orv_ips_tx_sched_more(orv_ips_idref_t *sidref, orv_bool_t on);
+orv_status_t orv_ips_tx_sched_push(orv_ips_idref_t *sidref);
 
 /* Starts the queue module on sl. */
 orv_status_t orv_ips_tx_sched_init(orv_shutdown_list_t *sl);

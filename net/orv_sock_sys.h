@@ -101,6 +101,11 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
 /* How many threads may spin at once that way: half the processors the
  * process may run on, at least one. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void);
+/* Whether the machine has processors to spare: its load (the one-minute
+ * average of runnable threads) below its processors. A thread waiting
+ * for its peer to drain or fill a socket in the middle of a transfer
+ * spins only then: the peer needs a processor to move the bytes. */
+orv_bool_t orv_sock_linux_user_machine_has_room(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);
@@ -262,6 +267,14 @@ orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nby
  * written. */
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n_written);
+/* The same, telling the stack that the writer writes again at once: it
+ * may hold back a tail shorter than a segment until that write, so the
+ * peer takes both in one segment and one wake-up. Whoever ends such a run
+ * without a plain write pushes the tail (orv_sock_sys_push). */
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written);
+/* Sends what writes with more to follow held back; nothing else changes. */
+orv_status_t orv_sock_sys_push(orv_socket_t *socket);
 orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,
                                 orv_uint32_t *n_written);
 orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int flags,

@@ -71,7 +71,7 @@ std::atomic<orv_uint32_t> orv_sock_held_spinners{0};
 orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, orv_uint32_t timeout_us)
 {
     const bool write = type == ORV_SOCK_CB_WRITE;
-    if (timeout_us > orv_sock_held_spin_us) {
+    if (timeout_us > orv_sock_held_spin_us && orv_sock_linux_user_machine_has_room()) {
         if (orv_sock_held_spinners.fetch_add(1, std::memory_order_relaxed) < orv_sock_linux_user_spinners_max()) {
             const orv_bool_t came = write ? orv_sock_linux_user_spin_writable(*sock, orv_sock_held_spin_us)
                                           : orv_sock_linux_user_spin_readable(*sock, orv_sock_held_spin_us);

@@ -212,8 +212,10 @@ orv_status_t orv_sock_sys_read(orv_socket_t *socket, void *buf, orv_uint32_t nby
     return orv_sock_sys_readv(socket, &one, 1, n_read);
 }
 
-orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                 orv_uint32_t *n_written)
+namespace {
+
+orv_status_t orv_sock_linux_kernel_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                          int flags, orv_uint32_t *n_written)
 {
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     *n_written = 0;
@@ -226,7 +228,7 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = (struct iovec *)iov;
     msg.msg_iovlen = nelem;
-    msg.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL;
+    msg.msg_flags = MSG_DONTWAIT | MSG_NOSIGNAL | flags;
     int result;
     {
         orv_sock_lk_kernel_ds ds;
@@ -237,6 +239,34 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
         return result == -EAGAIN ? ORV_OK : orv_sock_err_linux_kernel_to_orv(result);
     *n_written = (orv_uint32_t)result;
     return ORV_OK;
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written)
+{
+    return orv_sock_linux_kernel_writev(socket, iov, nelem, 0, n_written);
+}
+
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written)
+{
+    return orv_sock_linux_kernel_writev(socket, iov, nelem, MSG_MORE, n_written);
+}
+
+orv_status_t orv_sock_sys_push(orv_socket_t *socket)
+{
+    orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
+    if (rec == nullptr || rec->sock == nullptr)
+        return ORV_E_SOCK_BAD_SOCKET;
+    /* Taking a cork off sends what is held, whether or not one was on. */
+    int off = 0, err;
+    {
+        orv_sock_lk_kernel_ds ds;
+        err = rec->sock->ops->setsockopt(rec->sock, IPPROTO_TCP, TCP_CORK, (char *)&off, (unsigned)sizeof(off));
+    }
+    return err == 0 ? ORV_OK : orv_sock_err_linux_kernel_to_orv(err);
 }
 
 orv_status_t orv_sock_sys_write(orv_socket_t *socket, const void *buf, orv_uint32_t nbytes,

@@ -16,11 +16,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "common/orv_delay.h"
 #include "common/orv_error.h"
@@ -425,14 +428,16 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
 }
 
 
-orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                 orv_uint32_t *n_written)
+namespace {
+
+orv_status_t orv_sock_linux_user_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                        int flags, orv_uint32_t *n_written)
 {
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = (struct iovec *)iov;
     msg.msg_iovlen = nelem;
-    ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL);
+    ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL | flags);
     int err = ret < 0 ? errno : 0;
     *n_written = ret > 0 ? (orv_uint32_t)ret : 0;
     if ((orv_sock_generic_debug & 1) || err == EMSGSIZE)
@@ -441,6 +446,29 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
     if (ret >= 0 || err == EAGAIN)
         return ORV_OK;
     return orv_sock_err_linux_user_to_orv(err);
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_written)
+{
+    return orv_sock_linux_user_writev(socket, iov, nelem, 0, n_written);
+}
+
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written)
+{
+    return orv_sock_linux_user_writev(socket, iov, nelem, MSG_MORE, n_written);
+}
+
+orv_status_t orv_sock_sys_push(orv_socket_t *socket)
+{
+    /* Taking a cork off sends what is held, whether or not one was on. */
+    int off = 0;
+    if (setsockopt(*socket, IPPROTO_TCP, TCP_CORK, &off, sizeof(off)) != 0)
+        return orv_sock_errno();
+    return ORV_OK;
 }
 
 
@@ -906,6 +934,27 @@ orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t s
 orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us)
 {
     return orv_sock_linux_user_spin_for(socket, POLLOUT, spin_us);
+}
+
+/* Looked at again at most every 100 ms: reading the load costs three
+ * system calls. The average lags a minute behind a machine whose load
+ * changed (the kernel's count of runnable threads at an instant was of
+ * no use here: on this machine it read 26-34 while the average was 14). */
+orv_bool_t orv_sock_linux_user_machine_has_room(void)
+{
+    static const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    static std::atomic<orv_int64_t> next_ns{0};
+    static std::atomic<bool> room{true};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const orv_int64_t ns = (orv_int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
+    orv_int64_t due = next_ns.load(std::memory_order_relaxed);
+    if (ns >= due && next_ns.compare_exchange_strong(due, ns + 100000000, std::memory_order_relaxed)) {
+        double load = 0;
+        if (getloadavg(&load, 1) == 1)
+            room.store(load < (double)cpus, std::memory_order_relaxed);
+    }
+    return room.load(std::memory_order_relaxed) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_uint32_t orv_sock_linux_user_spinners_max(void)

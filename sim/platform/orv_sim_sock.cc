@@ -380,6 +380,15 @@ orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *i
     return orv_sim_sock_status(err);
 }
 
+/* The simulated network delivers every write whole: nothing is held. */
+orv_status_t orv_sock_sys_writev_more(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                      orv_uint32_t *n_written)
+{
+    return orv_sock_sys_writev(socket, iov, nelem, n_written);
+}
+
+orv_status_t orv_sock_sys_push(orv_socket_t *) { return ORV_OK; }
+
 
 orv_status_t orv_sock_sys_recvfrom(orv_socket_t *sock, void *data, orv_uint32_t data_size, int,
                                    orv_net_addr_t *addr, orv_uint32_t *bytes_received)
@@ -591,3 +600,6 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
 
 /* Two, so that runs meet both a spin and a wait turned down for it. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void) { return 2; }
+
+/* The simulated machine never runs out of processors. */
+orv_bool_t orv_sock_linux_user_machine_has_room(void) { return ORV_TRUE; }

@@ -1,11 +1,13 @@
 /* The platform layer: error mapping, addresses, options, reads and writes
- * against a closed peer, restricted-port and fixed-port binding,
+ * against a closed peer, writes with more to follow, restricted-port and fixed-port binding,
  * interrupted connect and accept, and the epoll set's noted and told
  * events. Loopback only. */
 #include <errno.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -174,6 +176,62 @@ TEST_F(SockSysLive, ReadAfterPeerCloseAndNothingToRead)
     EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_sock_sys_read(&c, buf, sizeof(buf), &n));
     EXPECT_EQ(0u, n);
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+/* Bytes the stack holds unsent on the socket. */
+orv_uint32_t orv_test_unsent(orv_socket_t s)
+{
+    int n = -1;
+    EXPECT_EQ(0, ioctl((int)s, SIOCOUTQNSD, &n));
+    return (orv_uint32_t)n;
+}
+
+/* What a write with more to follow leaves held goes out with the next
+ * plain write or the push, never later (held, it went only at the
+ * stack's probe timer, some 200 ms on). */
+TEST_F(SockSysLive, WriteWithMoreToFollowIsHeldUntilThePushOrThePlainWrite)
+{
+    ORV_TEST_USER_BUILD_ONLY("the stack's unsent bytes");
+    ORV_TEST_SKIP_ON_SIM("the stack's unsent bytes");
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_sock_optval_t v;
+    memset(&v, 0, sizeof(v));
+    v.nodelay = 1; /* as the transport sets it */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_setsockopt(&c, ORV_SOCK_OPT_NODELAY, &v));
+    orv_test_set_nonblocking(&s);
+    std::vector<char> data(4164, 'd'), in(8192);
+    const struct {
+        bool push; /* else a plain write of 68 bytes follows */
+        orv_uint32_t arrives;
+    } cases[] = {{true, 4164}, {false, 4164 + 68}};
+    for (const auto &k : cases) {
+        orv_sock_iovec_t iov = {data.data(), data.size()};
+        orv_uint32_t w = 0;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_writev_more(&c, &iov, 1, &w));
+        ASSERT_EQ(data.size(), w);
+        EXPECT_EQ(data.size(), orv_test_unsent(c)) << "push " << k.push;
+        if (k.push) {
+            EXPECT_EQ(ORV_OK, orv_sock_sys_push(&c));
+            /* Nothing held: a second push changes nothing. */
+            EXPECT_EQ(ORV_OK, orv_sock_sys_push(&c));
+        } else {
+            ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, data.data(), 68, &w));
+            ASSERT_EQ(68u, w);
+        }
+        EXPECT_EQ(0u, orv_test_unsent(c)) << "push " << k.push;
+        orv_uint32_t got = 0;
+        ASSERT_TRUE(orv_test_wait_for([&] {
+            orv_uint32_t n = 0;
+            if (orv_sock_sys_read(&s, in.data() + got, (orv_uint32_t)in.size() - got, &n) != ORV_OK)
+                return true;
+            got += n;
+            return got >= k.arrives;
+        }));
+        EXPECT_EQ(k.arrives, got) << "push " << k.push;
+    }
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
 std::atomic<int> orv_test_sigpipes{0};

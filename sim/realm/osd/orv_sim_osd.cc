@@ -42,6 +42,7 @@
 #include "ips/orv_ips_rsp.h"
 #include "ips/orv_ips_sec.h"
 #include "ips/orv_ips_skel.h"
+#include "ips/orv_ips_tx_sched.h"
 #include "ips/orv_ips_txt.h"
 #include "ips/orv_ips_wire_ctl.h"
 #include "net/orv_net_addr.h"
@@ -355,6 +356,10 @@ void run_op(op *o, orv_ips_idref_t *held)
             if (p.read_len == 0)
                 break;
             o->pending = 1;
+            /* The response follows the data-ins at once: one segment. */
+            const bool answer = !p.no_response;
+            if (answer)
+                (void)orv_ips_tx_sched_more(&sref, ORV_TRUE);
             for (uint32_t off = 0; off < p.read_len && !o->failed;) {
                 uint32_t len = std::min(p.read_len - off, o->d->cfg.data_in_max);
                 orv_ips_buffer_t b = {(void *)(p.read_src + off), len};
@@ -370,18 +375,24 @@ void run_op(op *o, orv_ips_idref_t *held)
                 }
                 off += len;
             }
-            if (!issue_done(o))
+            if (answer)
+                (void)orv_ips_tx_sched_more(&sref, ORV_FALSE);
+            if (!issue_done(o)) {
+                (void)orv_ips_tx_sched_push(&sref);
                 goto wait;
+            }
             break;
         }
         case op_state::RESPOND:
             if (!o->failed && !p.no_response)
                 respond(o, &sref);
+            (void)orv_ips_tx_sched_push(&sref);
             unref();
             end_op(o);
             return;
         }
         if (o->failed) {
+            (void)orv_ips_tx_sched_push(&sref);
             unref();
             end_op(o);
             return;
