@@ -765,7 +765,8 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
              * write-back that fails fails the rename with no name changed
              * (the rename's own comes after the hide: its failure left
              * the target under its hidden name for good). */
-            if (src->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && (rc = orv_fs_client_llapi_fm_ns_sync_data(src)) != ORV_OK) {
+            if (src->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+                (rc = orv_fs_client_llapi_fm_ns_sync_data(src)) != ORV_OK) {
                 c.failed(rc);
                 goto out;
             }
