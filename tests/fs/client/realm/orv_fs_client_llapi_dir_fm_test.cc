@@ -160,20 +160,6 @@ protected:
         a.mgr_id = mgr;
         return a;
     }
-    /* A lookup whose piggybacked capability is answered "wrong manager"
-     * (FM1 serves it now): the capability is asked again alone. */
-    static orv_sim_fm_answer_t capability_moved()
-    {
-        orv_sim_fm_answer_t moved;
-        moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
-            if (strstr(op->call_name, "lookup") == nullptr)
-                return;
-            auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
-            r->status = ORV_FM_E_WRONG_MGR;
-            r->mgr_id = FM1;
-        };
-        return moved;
-    }
     /* Names whose objects the manager holds, as its creates leave them. */
     void add_files(int n)
     {
@@ -784,7 +770,15 @@ TEST_F(DirFm, AMissingNameIsNoSuchFileAndLeavesNoChild)
 TEST_F(DirFm, ACapabilityAnsweredWrongManagerIsSentAloneAndTheLookupSucceeds)
 {
     add_files(2);
-    fm1.script({capability_moved()});
+    orv_sim_fm_answer_t moved;
+    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "lookup") == nullptr)
+            return;
+        auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
+        r->status = ORV_FM_E_WRONG_MGR;
+        r->mgr_id = FM1; /* the manager that serves it now */
+    };
+    fm1.script({moved});
     const auto changed = orv_fs_client_opstats.metadata_op_fm_changed__fm_get_r_cap;
     ASSERT_EQ(ORV_OK, lookup("name0"));
     EXPECT_EQ(served("lookup"), 1u);
@@ -970,7 +964,15 @@ TEST_F(DirFm, ARetriedCreateAndALookupsCapabilityUnderTheDirectorysCallbackTakeA
     ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "new", nullptr, &f));
     ASSERT_NE(f, nullptr);
     EXPECT_NE(f->callback.cb_id, 0u);
-    fm1.script({capability_moved()});
+    orv_sim_fm_answer_t moved;
+    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+        if (strstr(op->call_name, "lookup") == nullptr)
+            return;
+        auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
+        r->status = ORV_FM_E_WRONG_MGR;
+        r->mgr_id = FM1;
+    };
+    fm1.script({moved});
     ASSERT_EQ(ORV_OK, lookup("name0"));
     EXPECT_EQ(served("obj_get_r_capability"), 1u) << "the capability asked alone";
     EXPECT_NE(child()->callback.cb_id, 0u);
