@@ -392,9 +392,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             st->state = LLAPI_DIR_FMLOOKUP_STATE__WAIT_FOR_GET_R_CAP;
             g->get_r_args.obj_id = g->res.obj_id;
             memcpy(&g->get_r_args.map_hint, &g->res.map_hint, sizeof(g->get_r_args.map_hint));
-            /* A new handle for the new object's bucket (flag 1): without it the
-             * directory's own came back, none while it holds a callback. */
-            g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_renew_handle(dir, &g->bucket, 1);
+            g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_renew_handle(dir, &g->bucket, 0);
             ORV_ASSERT(g->get_r_args.cb_client_handle != ((orv_fm_cb_client_handle_t)0UL));
             trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GET_R_CAP__START, dir, g->get_r_args.target_mgr, 0);
             orv_fm_obj_get_r_capability_res_free(&g->rcap_res);

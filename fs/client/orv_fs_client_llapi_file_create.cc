@@ -472,9 +472,7 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
             g->args.aces = g->aces;
             if (g->special != nullptr)
                 g->special->aces = g->aces;
-            /* A new handle for the new object's bucket (flag 1): without it the
-             * directory's own came back, none while it holds a callback. */
-            g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_renew_handle(parent, &g->bucket, 1);
+            g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_renew_handle(parent, &g->bucket, 0);
             ORV_ASSERT(g->get_r_args.cb_client_handle != ((orv_fm_cb_client_handle_t)0UL));
             continue;
         case LLAPI_FILE_CREATE_STATE__DONE:

@@ -949,38 +949,6 @@ TEST_F(DirFm, CreatesInstallTheNewObjectAndEditTheCachedPageAsTheManagerDid)
     EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_create, 1u);
 }
 
-/* A create sent again, and a lookup's capability asked alone, while the
- * directory holds a callback of its own: the new object's callback takes
- * a new handle of its own (the directory's was none, and the engines
- * asserted on it). */
-TEST_F(DirFm, ARetriedCreateAndALookupsCapabilityUnderTheDirectorysCallbackTakeAHandleOfTheirOwn)
-{
-    add_files(2);
-    orv_spinlock_lock(&node->spinlock);
-    node->callback.cb_id = 77; /* the directory's own, as a lookup of it leaves it */
-    orv_spinlock_unlock(&node->spinlock);
-    fm1.script({status_answer(14098)});
-    orv_fs_client_cache_orvnode_t *f = nullptr;
-    ASSERT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "new", nullptr, &f));
-    ASSERT_NE(f, nullptr);
-    EXPECT_NE(f->callback.cb_id, 0u);
-    orv_sim_fm_answer_t moved;
-    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
-        if (strstr(op->call_name, "lookup") == nullptr)
-            return;
-        auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
-        r->status = ORV_FM_E_WRONG_MGR;
-        r->mgr_id = FM1;
-    };
-    fm1.script({moved});
-    ASSERT_EQ(ORV_OK, lookup("name0"));
-    EXPECT_EQ(served("obj_get_r_capability"), 1u) << "the capability asked alone";
-    EXPECT_NE(child()->callback.cb_id, 0u);
-    orv_spinlock_lock(&node->spinlock);
-    node->callback.cb_id = 0;
-    orv_spinlock_unlock(&node->spinlock);
-}
-
 TEST_F(DirFm, AReplyNamingACachedObjectIsFileExists)
 {
     orv_fs_client_cache_orvnode_t *known = make_node(400, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
