@@ -496,8 +496,7 @@ void op_read(whole_task *t, fd_rec *f)
         if (want_rc < 0 || rc < 0) {
             if (rc == want_rc)
                 return;
-            /* a device lost while the read was on its way may fail it too */
-            if ((unknown || r->model.nodes.at(fr.ino).unknown) && lost_error(r, rc)) {
+            if (unknown && lost_error(r, rc)) {
                 r->res->unchecked++;
                 return;
             }
