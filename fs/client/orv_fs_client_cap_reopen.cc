@@ -75,9 +75,9 @@ orv_status_t orv_fs_client_cap_reopen_start(state_t *st, orv_fs_client_fm_done_p
             "fs_client: ~I: the file manager no longer knew the write whose end reported length ~lu; opening it "
             "again\n",
             &node->obj_id, (unsigned long)e->new_attrs.off_plus_len);
-    const orv_uint32_t flags = ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB | ORV_FS_CLIENT_FM_START_WRITE_F_REOPEN;
-    return orv_fs_client_fm_start_write(node, nullptr, cap->ucreds, &st->eintr, nullptr, flags, &a,
-                                        &st->reopen.sw_res, nullptr, done, st, nullptr);
+    return orv_fs_client_fm_start_write(node, nullptr, cap->ucreds, &st->eintr, nullptr,
+                                        ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB, &a, &st->reopen.sw_res, nullptr,
+                                        done, st, nullptr);
 }
 
 orv_status_t orv_fs_client_cap_reopen_end(state_t *st, orv_fs_client_fm_done_proc_t done)

@@ -314,11 +314,6 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
  * taken (a new callback's break work could deprecate the very capability
  * whose write is opened again, see orv_fs_client_cap_reopen.h). */
 #define ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB 0x80000000u
-/* Another such bit: the write is one opened again only to be ended with
- * the length already written, so a setattr in flight on the node does not
- * refuse it (that setattr's own deprecation of the write capabilities is
- * what ends it, before the setattr's call). */
-#define ORV_FS_CLIENT_FM_START_WRITE_F_REOPEN 0x40000000u
 orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, void *wcap, orv_sec_ucreds_t *ucreds,
                                           orv_eintr_t *eintr, orv_fm_cb_id_t *cb_id_out, orv_uint32_t in_flags,
                                           orv_fm_obj_start_write_args_t *req, orv_fm_obj_start_write_res_t *res,

@@ -801,9 +801,6 @@ void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops
 }
 
 static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st);
-/* The start write's in_flags bits that are the client's own, never sent. */
-static constexpr orv_uint32_t kStartWriteLocalFlags =
-    ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB | ORV_FS_CLIENT_FM_START_WRITE_F_REOPEN;
 static constexpr auto start_write_closure = engine_closure<start_write_engine, orv_fm_obj_start_write_res_t>;
 static void orv_fs_client_fm_start_write_engine__coherent_get_closure(orv_status_t status, void *state, void *)
 {
@@ -873,8 +870,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             orv_spinlock_lock(&st->node->spinlock);
             orv_uint32_t fs_flags = st->node->fs_flags;
             orv_spinlock_unlock(&st->node->spinlock);
-            if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) &&
-                !(a.in_flags & ORV_FS_CLIENT_FM_START_WRITE_F_REOPEN)) {
+            if (fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS) {
                 if ((fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) && a.ncalls <= 3) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__mmap);
                     a.ncalls++;
@@ -896,7 +892,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             res->attrs = a.attrs;
             a.engine_state = 344;
             status = call_proc(&orv_fm_client_ops[OP_START_WRITE],
-                               (a.in_flags & ~kStartWriteLocalFlags) | 6, realm_of(st), 3, 0,
+                               (a.in_flags & ~ORV_FS_CLIENT_FM_START_WRITE_F_NO_NEW_CB) | 6, realm_of(st), 3, 0,
                                creds_of(a), &a.cookie, nullptr, req,
                                orv_completion_res(start_write_closure, st, nullptr), res);
             if (status == 55)

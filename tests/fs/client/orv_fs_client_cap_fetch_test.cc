@@ -251,17 +251,12 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         std::vector<capmgr::Answer> ends_again; /* before the one that answers */
         orv_status_t told;                      /* what the waiter is told */
         bool kept;
-        /* The end comes from a setattr's deprecation of the write
-         * capabilities (a truncation commits the earlier writes first),
-         * which refuses new writes while it runs but not this one. */
-        bool in_setattr = false;
     } cases[] = {
         {"under the callback held", false, {}, {}, ORV_OK, true},
         {"the new write refused", false, {{0, 14072}}, {}, ORV_FS_CLIENT_E_END_WRITE_FAILED, false},
         /* as for any end write: the waiters hear of each retry */
         {"its end sent again after 6901", false, {}, {{ORV_FS_CLIENT_E_RPC_RETRIES}}, ORV_FS_CLIENT_E_RPC_RETRIES,
          true},
-        {"inside a setattr of the file", false, {}, {}, ORV_OK, true, true},
         {"under no callback once it is lost", true, {}, {}, ORV_OK, true},
     };
     for (const Case &c : cases) {
@@ -269,11 +264,6 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         orv_fs_client_cap_t *cap = granted_write(8192, 4096);
         ASSERT_NE(cap, nullptr);
         written(cap, 8192 + 3000);
-        if (c.in_setattr) {
-            orv_spinlock_lock(&node->spinlock);
-            node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
-            orv_spinlock_unlock(&node->spinlock);
-        }
         if (c.drop_callback) {
             orv_fm_cb_id_t gone = 0;
             ASSERT_EQ(ORV_OK,
@@ -287,9 +277,6 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         capmgr::script(capmgr::START_WRITE, c.start_writes);
         EXPECT_EQ(c.told, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
                                                                       nullptr, nullptr, nullptr));
-        orv_spinlock_lock(&node->spinlock);
-        node->fs_flags &= ~(orv_uint32_t)ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
-        orv_spinlock_unlock(&node->spinlock);
         if (c.kept) {
             EXPECT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, ew0 + 2 + c.ends_again.size()));
         }
