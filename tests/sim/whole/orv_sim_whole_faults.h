@@ -25,10 +25,6 @@ typedef struct orv_sim_whole_faults_s {
     unsigned devices;
     /* At most this many lost at once (0: devices). */
     unsigned max_lost;
-    /* The devices that mirror every directory (a bit per device; 0: none
-     * such): no loss takes the last of them, as the realm promises no
-     * name with all of a directory's mirrors lost. */
-    uint32_t namespace_devices;
     /* Device i stops answering (its data stays where it was). */
     int (*lose_device)(void *arg, unsigned i);
     /* Device i answers again, with what it held when it was lost. */

@@ -106,50 +106,6 @@ TEST(WholeWorkload, ReferenceFileSystemAnswersAsTheModelPredictsUnderFaults)
     unmount(um, base);
 }
 
-/* Devices that keep which are lost: the schedule never takes every
- * mirror of the directories at once, however it draws. */
-struct namespace_realm {
-    uint32_t lost = 0, ever = 0;
-    bool all_mirrors_lost = false;
-    static constexpr uint32_t kMirrors = 0x3;
-    static int lose(void *a, unsigned i)
-    {
-        auto *r = (namespace_realm *)a;
-        r->lost |= 1u << i;
-        r->ever |= 1u << i;
-        r->all_mirrors_lost = r->all_mirrors_lost || (r->lost & kMirrors) == kMirrors;
-        return 0;
-    }
-    static int restore(void *a, unsigned i) { return ((namespace_realm *)a)->lost &= ~(1u << i), 0; }
-};
-
-TEST(WholeWorkload, TheScheduleKeepsOneMirrorOfTheDirectories)
-{
-    vfs_user_mem um;
-    namespace_realm realm;
-    orv_sim_whole_faults_t f = {};
-    f.arg = &realm;
-    f.devices = 3; /* two of three lost at once: mostly both mirrors, were they not kept */
-    f.max_lost = 2;
-    f.namespace_devices = namespace_realm::kMirrors;
-    f.lose_device = namespace_realm::lose;
-    f.restore_device = namespace_realm::restore;
-    for (int run = 0; run < 4; run++) {
-        std::string base = fresh_volume(um);
-        orv_sim_whole_config_t c = config(base, run_seed());
-        c.ops = 30;
-        c.faults = &f;
-        c.fault_kinds = ORV_SIM_WHOLE_FAULT_DEVICES;
-        c.fault_steps = 12;
-        orv_sim_whole_result_t res;
-        EXPECT_EQ(orv_sim_whole_run(&c, &res), 0) << res.failure;
-        unmount(um, base);
-    }
-    EXPECT_FALSE(realm.all_mirrors_lost);
-    EXPECT_EQ(realm.ever, 0x7u) << "each device, a mirror too, is lost at some time";
-    EXPECT_EQ(realm.lost, 0u) << "every device comes back by the end";
-}
-
 /* The model's digest follows the seed: another seed, another run. */
 TEST(WholeWorkload, AnotherSeedAnotherRun)
 {

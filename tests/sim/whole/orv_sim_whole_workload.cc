@@ -1034,23 +1034,6 @@ void named_files(const orv_sim_whole_model &m, ino_t_ dir, const std::string &re
     }
 }
 
-/* Whether device i may go now: it is not lost, and it is not the last of
- * the directories' mirrors still there (the namespace tolerates no more;
- * the model's layouts are about files' bytes). The fault task's own
- * record: no lock. */
-bool may_lose(const whole_run *r, unsigned i)
-{
-    const uint32_t ns = r->cfg->faults->namespace_devices;
-    if (r->device_lost[i])
-        return false;
-    if ((ns & (1u << i)) == 0)
-        return true;
-    for (unsigned d = 0; d < r->device_lost.size(); d++)
-        if (d != i && (ns & (1u << d)) != 0 && !r->device_lost[d])
-            return true;
-    return false;
-}
-
 /* The quiet loss (ORV_SIM_WHOLE_FAULT_QUIET_LOSS); false when the run
  * stopped. */
 bool quiet_loss(whole_run *r, unsigned device, unsigned step)
@@ -1088,7 +1071,7 @@ bool quiet_loss(whole_run *r, unsigned device, unsigned step)
     orv_sim_drop_page_caches(); /* the reads below go to the devices */
     const unsigned max_lost = r->cfg->faults->max_lost != 0 ? r->cfg->faults->max_lost : r->cfg->faults->devices;
     bool lost = false;
-    if (!stopped() && r->lost < max_lost && may_lose(r, device)) {
+    if (!stopped() && r->lost < max_lost && !r->device_lost[device]) {
         lose(r, device);
         lost = r->device_lost[device];
     }
@@ -1126,10 +1109,7 @@ int fault_main(void *p)
         }
         std::vector<int> kinds;
         auto drawn = [&](unsigned kind) { return (fault_kinds & kind) != 0; };
-        bool some_may_go = false;
-        for (unsigned i = 0; i < f->devices; i++)
-            some_may_go = some_may_go || may_lose(r, i);
-        if (drawn(ORV_SIM_WHOLE_FAULT_DEVICES) && f->lose_device != nullptr && some_may_go && r->lost < max_lost)
+        if (drawn(ORV_SIM_WHOLE_FAULT_DEVICES) && f->lose_device != nullptr && f->devices > 0 && r->lost < max_lost)
             kinds.insert(kinds.end(), {0, 0});
         if (drawn(ORV_SIM_WHOLE_FAULT_DEVICES) && f->restore_device != nullptr && r->lost > 0)
             kinds.insert(kinds.end(), {1, 1});
@@ -1152,7 +1132,7 @@ int fault_main(void *p)
             unsigned i;
             do
                 i = (unsigned)below(f->devices);
-            while (!may_lose(r, i));
+            while (r->device_lost[i]);
             lose(r, i);
             break;
         }

@@ -119,7 +119,6 @@ orv_sim_whole_result_t run_once(uint64_t seed, unsigned kinds, unsigned steps, b
     orv_sim_whole_faults_t f = {};
     f.devices = kDevices;
     f.max_lost = 2;
-    f.namespace_devices = 0x3; /* the realm mirrors its directories over the first two */
     f.lose_device = lose;
     f.restore_device = restore;
     f.restart_fm = restart_fm;
