@@ -761,6 +761,15 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
             goto out;
         }
         if (open_file(target)) {
+            /* The source's data goes before the target is hidden: a
+             * write-back that fails fails the rename with no name changed
+             * (the rename's own comes after the hide: its failure left
+             * the target under its hidden name for good). */
+            if (src->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+                (rc = orv_fs_client_llapi_fm_ns_sync_data(src)) != ORV_OK) {
+                c.failed(rc);
+                goto out;
+            }
             /* Hide the open target first; the rename then has none and
              * moves onto a fresh negative dentry of the name. */
             fresh = d_alloc(new_dentry->d_parent, &new_dentry->d_name);

@@ -20,7 +20,11 @@ namespace {
 
 orv_sim_realm_fixture *realm;
 /* The first file manager's callback side, bound to the listener the
- * second client's changes break callbacks through. */
+ * second client's changes break callbacks through. One change at a time
+ * uses it (breaker_m): a change that binds it again, its call failed,
+ * stopped the binding another change's call was still on, and both
+ * stops unbound it. */
+orv_sim_realm_mutex breaker_m;
 std::unique_ptr<orv_sim_fm_breaker_t> breaker;
 uint32_t breaker_ipv4;
 uint16_t breaker_port;
@@ -119,7 +123,10 @@ void orv_sim_realm_side_realm_stop(void)
 {
     if (realm == nullptr)
         return;
-    stop_breaker();
+    {
+        std::lock_guard<orv_sim_realm_mutex> g(breaker_m);
+        stop_breaker();
+    }
     realm->stop();
     delete realm;
     realm = nullptr;
@@ -179,6 +186,7 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
         return err;
     if (o.obj_type == 1)
         return -EISDIR;
+    std::lock_guard<orv_sim_realm_mutex> g(breaker_m);
     const orv_mgr_generation_t gen = st->generation();
     orv_status_t rc = st->set_length_as_another_client(
         o.obj_id.obj_id, length, [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {

@@ -123,6 +123,15 @@ protected:
         ASSERT_NE(o->d->d_inode, nullptr) << p;
         o->n = orv_kernel_fs_client_orvnode_of(o->d->d_inode);
     }
+    /* Files "a" and "b", "b" held open: their inode numbers. */
+    void a_and_open_b(ino_t *a, ino_t *b, opened *o)
+    {
+        ASSERT_EQ(creat(at("a")), 0);
+        ASSERT_EQ(creat(at("b")), 0);
+        *a = ino(at("a"));
+        *b = ino(at("b"));
+        open(at("b"), o);
+    }
     /* The hidden name of a silly-renamed file (empty: none). */
     static std::string hidden_name(orv_fs_client_cache_orvnode_t *n)
     {
@@ -300,11 +309,9 @@ TEST_F(DirNames, UnlinkingAnOpenFileHidesItAndUnlinkingTheHiddenNameSendsNothing
 
 TEST_F(DirNames, RenameOntoAnOpenFileHidesTheTargetFirst)
 {
-    ASSERT_EQ(creat(at("a")), 0);
-    ASSERT_EQ(creat(at("b")), 0);
-    const ino_t a = ino(at("a")), b = ino(at("b"));
+    ino_t a = 0, b = 0;
     opened file;
-    open(at("b"), &file);
+    ASSERT_NO_FATAL_FAILURE(a_and_open_b(&a, &b, &file));
     orv_fs_client_cache_orvnode_t *target = file.n;
     const fm_requests before = fm_requests::now();
     ASSERT_EQ(rename(at("a"), at("b")), 0);
@@ -317,6 +324,38 @@ TEST_F(DirNames, RenameOntoAnOpenFileHidesTheTargetFirst)
     ASSERT_FALSE(hidden.empty());
     EXPECT_EQ(ino(at(hidden)), b); /* the old target, still usable */
     EXPECT_EQ(file.d->d_inode->i_ino, b);
+}
+
+/* A write-back that fails for the source alone (its device lost). */
+orv_fs_client_cache_orvnode_t *unwritable = nullptr;
+orv_status_t (*sync_before_refusal)(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) = nullptr;
+orv_status_t sync_refusing(orv_fs_client_cache_orvnode_t *node, orv_uint64_t off, orv_uint64_t len)
+{
+    return node == unwritable ? (orv_status_t)1803 : sync_before_refusal(node, off, len);
+}
+
+/* The source's data is written before the open target is hidden: when
+ * that fails the rename fails with both names as they were (the target
+ * was left under its hidden name, for good, and lost its own). */
+TEST_F(DirNames, RenameOntoAnOpenFileWhoseSourceCannotBeWrittenChangesNoName)
+{
+    ino_t a = 0, b = 0;
+    opened file;
+    ASSERT_NO_FATAL_FAILURE(a_and_open_b(&a, &b, &file));
+    unwritable = node_at(at("a"));
+    ASSERT_NE(unwritable, nullptr);
+    sync_before_refusal = orv_fs_client_llapi_io_page_ops.sync_cached_data;
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_refusing;
+    const fm_requests before = fm_requests::now();
+    const long rc = rename(at("a"), at("b"));
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_before_refusal;
+    EXPECT_EQ(rc, -EIO);
+    EXPECT_EQ(fm_requests::now().rename, before.rename) << "nothing hidden, nothing moved";
+    EXPECT_EQ(hidden_name(file.n), "");
+    EXPECT_EQ(ino(at("a")), a);
+    EXPECT_EQ(ino(at("b")), b);
+    file.close();
+    EXPECT_EQ(ino(at("b")), b) << "the target's last close leaves its name";
 }
 
 /* The kernel hashes a replaced directory's dentry again after the move,

@@ -16,6 +16,7 @@
 
 #include "common/orv_test_defect.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "sim/kernel/orv_sim_kernel.h"
 #include "sim/realm/side/orv_sim_realm_side.h"
 #include "tests/sim/realm/side/orv_sim_realm_side_mount.h"
 #include "tests/sim/whole/orv_sim_whole_workload.h"
@@ -216,6 +217,70 @@ TEST(SimWholeTwoClients, ATruncationAfterAManagerRestartReachesTheCachedFile)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(sys_pread64((unsigned)fd, buf, kLen, 0), 10);
     EXPECT_EQ(sys_close((unsigned)fd), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+    orv_sim_set_interfaces(nullptr);
+}
+
+/* Truncations of the second client at once, their breaks' connections
+ * lost now and then: a change whose break failed binds the breaker again
+ * while another change's break is still on it. Each change that answers
+ * 0 reaches the module's next stat. */
+struct racing_truncate {
+    const listener_addr *listener = nullptr;
+    std::string rel;
+    int rc = -1;
+    struct completion done;
+};
+
+int racing_truncate_main(void *p)
+{
+    auto *t = static_cast<racing_truncate *>(p);
+    t->rc = other_truncate(const_cast<listener_addr *>(t->listener), t->rel.c_str(), 10);
+    complete(&t->done);
+    return 0;
+}
+
+TEST(SimWholeTwoClients, TruncationsAtOnceWithTheirBreaksSentAgainEachReachTheModule)
+{
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", start_realm(um, true));
+    const listener_addr listener = module_listener();
+    ASSERT_NE(listener.port, 0u);
+    constexpr int kFiles = 4;
+    constexpr size_t kLen = 20000;
+    char *buf = um.alloc(kLen);
+    memset(buf, 'x', kLen);
+    racing_truncate t[kFiles];
+    for (int i = 0; i < kFiles; i++) {
+        t[i].listener = &listener;
+        t[i].rel = "raid1.d/racing" + std::to_string(i);
+        const long fd = sys_open(um.str(std::string(kWholeMount) + "/vol1/" + t[i].rel), O_CREAT | O_RDWR, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, kLen, 0), (long)kLen);
+        EXPECT_EQ(sys_fsync((unsigned)fd), 0);
+        EXPECT_EQ(sys_pread64((unsigned)fd, buf, kLen, 0), (long)kLen) << "cached, under the callback";
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+    }
+    orv_sim_net_faults_t nf = {};
+    nf.reset_ppm = 50000;
+    nf.drop_ppm = 50000;
+    orv_sim_net_faults_set(&nf);
+    for (auto &k : t) {
+        init_completion(&k.done);
+        ASSERT_GE(kernel_thread(racing_truncate_main, &k, 0), 0);
+    }
+    for (auto &k : t)
+        wait_for_completion(&k.done);
+    orv_sim_net_faults_set(nullptr);
+    struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    for (const auto &k : t) {
+        SCOPED_TRACE(k.rel);
+        EXPECT_TRUE(k.rc == 0 || k.rc == -EIO) << k.rc; /* -EIO: a holder it could not reach */
+        ASSERT_EQ(sys_newstat(um.str(std::string(kWholeMount) + "/vol1/" + k.rel), st), 0);
+        if (k.rc == 0)
+            EXPECT_EQ(st->st_size, 10);
+    }
     um.reset();
     orv_test_whole_stop(um);
     orv_sim_set_interfaces(nullptr);
