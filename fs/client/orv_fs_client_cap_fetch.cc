@@ -806,8 +806,9 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
             orv_spinlock_unlock(&node->spinlock);
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_QUOTA_RETRY)
                 a.flags |= 0x10;
+            /* A placeholder until the start write goes out (its engine's
+             * clear_placeholder), after any new callback it takes. */
             orv_spinlock_lock(&cap->spinlock);
-            cap->flags &= ~ORV_FS_CLIENT_CAP_F_PLACEHOLDER; /* its start write is on its way */
             a.offset = cap->map_and_caps.offset;
             a.length = cap->map_and_caps.length;
             orv_spinlock_unlock(&cap->spinlock);

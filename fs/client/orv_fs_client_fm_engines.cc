@@ -788,11 +788,24 @@ static orv_status_t default_coherent_get(orv_fs_client_packed_args_t *pa, orv_fs
     return orv_fs_client_callback_peek(pa->common.orvnodes[0], &pa->coherent[0].cb_id, nullptr, nullptr, nullptr);
 }
 static void no_wcap_op(void *) {}
+/* A write capability stays a placeholder until its start write goes out:
+ * while the start write waits for a new callback (behind a coherent get
+ * that found the old one lost and deprecates the node's capabilities), no
+ * deprecation waits for it; it goes out under the new callback. */
+static void clear_wcap_placeholder(void *wcap)
+{
+    auto *cap = static_cast<orv_fs_client_cap_t *>(wcap);
+    if (cap == nullptr)
+        return;
+    orv_spinlock_lock(&cap->spinlock);
+    cap->flags &= ~ORV_FS_CLIENT_CAP_F_PLACEHOLDER;
+    orv_spinlock_unlock(&cap->spinlock);
+}
 static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
 static void log_readonly(orv_fs_client_cache_orvnode_t *) {}
 
-static const orv_fs_client_fm_start_write_ops_t default_sw_ops = {default_coherent_get, no_wcap_op, no_wcap_op,
-                                                                  never_quiesced, log_readonly};
+static const orv_fs_client_fm_start_write_ops_t default_sw_ops = {default_coherent_get, clear_wcap_placeholder,
+                                                                  no_wcap_op, never_quiesced, log_readonly};
 static orv_fs_client_fm_start_write_ops_t sw_ops = default_sw_ops;
 
 void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops_t *ops)

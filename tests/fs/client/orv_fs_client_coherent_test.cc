@@ -3,6 +3,7 @@
  * manager: the peek fast path, renewals, new callbacks, a vanished object,
  * the break work of each kind of orvnode, and the open-time switch.
  */
+#include <exception>
 #include <thread>
 
 #include "common/orv_time.h"
@@ -176,6 +177,48 @@ TEST_F(Coherent, ALostCallbackKeepsALengthStillToBeSet)
         node->u.file.pending_flags = 0;
         orv_mutex_unlock(&node->attribs.lock);
     }
+}
+
+/* A write capability whose start write first takes a new callback (the
+ * old one found lost) stays a placeholder until the write goes out. The
+ * start write's coherent get waits in the node's wait queue behind a get
+ * that found the callback lost too and, its new callback registered,
+ * deprecates the node's capabilities holding that queue: the deprecation
+ * does not wait for the write that waits for it, and the write goes out
+ * under the new callback. */
+TEST_F(Coherent, AWriteWaitingForANewCallbackIsNoCapabilityADeprecationWaitsFor)
+{
+    give_callback(ORV_FM_CB_TYPE_EX, 30);
+    upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, 700, 300}, {0, 0, ORV_FM_CB_TYPE_EX, 700}});
+    std::atomic<bool> lost_done{false};
+    orv_status_t lost_status = 0xFFFF;
+    std::thread lost([&] {
+        lost_status = get(0x01);
+        lost_done = true;
+    });
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::GET_R_CAP, 1)) << "the first get holds the wait queue, fetching";
+    orv_fs_client_cap_t *cap = nullptr;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        cap = granted_write(0, 4096);
+        written = true;
+    });
+    for (int i = 0; i < 3000 && !(lost_done && written); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(lost_done.load()) << "the deprecation waited for the write that waited for it";
+    EXPECT_TRUE(written.load());
+    if (!(lost_done && written))
+        std::terminate(); /* the two wait on each other for ever: nothing to join */
+    writer.join();
+    lost.join();
+    EXPECT_EQ(lost_status, ORV_OK);
+    ASSERT_NE(cap, nullptr);
+    const auto sw = capmgr::calls_of(capmgr::START_WRITE);
+    ASSERT_FALSE(sw.empty());
+    EXPECT_EQ(sw.back().cb_id, 700u) << "under the new callback";
+    orv_fs_client_cap_release(cap, 0);
+    wait_all_freed();
 }
 
 TEST_F(Coherent, AnAsynchronousGetWithoutACallbackFetchesOneAndCompletesOnce)
