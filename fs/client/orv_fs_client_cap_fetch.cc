@@ -234,8 +234,9 @@ static orv_status_t fail(state_t *st, orv_status_t status, bool log = true)
     return complete(st);
 }
 
-/* An element opened again is done: the next one of a batch (16), or back
- * to the end write's result (12) with what a single one now answers. */
+/* An element opened again is done: the same one once more when the
+ * manager forgot that write too, the next one of a batch (16), or back to
+ * the end write's result (12) with what a single one now answers. */
 static orv_status_t reopened(state_t *st, orv_status_t status)
 {
     if (orv_fs_client_cap_reopen_done(st, status)) {

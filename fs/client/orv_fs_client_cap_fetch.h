@@ -145,6 +145,7 @@ struct orv_fs_client_cap_state_s {
     struct {
         orv_bool_t tried, armed;
         orv_uint32_t index;  /* the element */
+        orv_uint32_t again;  /* its write opened again once more: forgotten in another restart */
         orv_status_t status; /* a single end write's answer once done */
         orv_fm_obj_start_write_args_t sw_args;
         orv_fm_obj_start_write_res_t sw_res;

@@ -98,8 +98,21 @@ orv_status_t orv_fs_client_cap_reopen_end(state_t *st, orv_fs_client_fm_done_pro
                                       nullptr);
 }
 
+/* How many times one element's write is opened again after the manager
+ * forgot the reopened one too (it restarted between that start and end). */
+static constexpr orv_uint32_t kAgain = 3;
+
 orv_bool_t orv_fs_client_cap_reopen_done(state_t *st, orv_status_t status)
 {
+    if (status == ORV_FM_E_END_WRITE_STALE && st->reopen.again < kAgain) {
+        st->reopen.again++;
+        orv_log(ORV_LOG_NOTICE, 0,
+                "fs_client: ~I: the file manager forgot the write opened again too; opening it once more\n",
+                &cap_at(st, st->reopen.index)->orvnode->obj_id);
+        orv_fs_client_cap_reopen_free(st);
+        return ORV_TRUE; /* the same element, still armed */
+    }
+    st->reopen.again = 0;
     const orv_status_t outcome = status == ORV_OK ? ORV_OK : ORV_FM_E_END_WRITE_STALE;
     if (status != ORV_OK)
         orv_log(ORV_LOG_WARNING, 0, "fs_client: ~I: the write opened again could not be ended: ~E\n",

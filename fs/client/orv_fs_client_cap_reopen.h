@@ -11,7 +11,9 @@
  * a setattr is in flight: a truncation's own deprecation ends the writes)
  * and ended with the same
  * attributes; the second end is as harmless as the first after a lost
- * reply. Only when that fails too does the element keep 14030, which
+ * reply. A manager that restarts again before that end forgets the new
+ * write too: it is opened once more, a few times at most. Only when that
+ * fails does the element keep 14030, which
  * latches EIO for the file's next sync (orv_fs_client_cap_end_write_failed).
  *
  * The fetch engine runs it (its states 16, 17 and 23) for a single end
@@ -31,7 +33,9 @@ orv_status_t orv_fs_client_cap_reopen_start(orv_fs_client_cap_state_t *st, orv_f
 orv_status_t orv_fs_client_cap_reopen_end(orv_fs_client_cap_state_t *st, orv_fs_client_fm_done_proc_t done);
 /* The element's outcome (0: its length reached the manager; else it keeps
  * 14030); then arms the next element of a batch, or disarms and answers
- * false. */
+ * false. A reopened write the manager forgot too (14030 again: it
+ * restarted once more between that start and end) stays armed, up to a
+ * few times. */
 orv_bool_t orv_fs_client_cap_reopen_done(orv_fs_client_cap_state_t *st, orv_status_t status);
 /* What the end write answers once its elements were opened again: a
  * single one's outcome; a batch's first failing element's status, or 0. */

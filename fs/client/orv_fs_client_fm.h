@@ -268,7 +268,7 @@ typedef struct orv_fs_client_fm_start_write_ops_s {
                                  void *arg2);
     void (*clear_placeholder)(void *wcap);
     /* Sets deprecated-in-flight and takes the capability off the
-     * deprecated list before a resend. */
+     * deprecated list before a resend; a placeholder again either way. */
     void (*retry_wcap)(void *wcap);
     orv_bool_t (*node_quiesced)(orv_fs_client_cache_orvnode_t *node);
     void (*mark_readonly)(orv_fs_client_cache_orvnode_t *node);

@@ -787,7 +787,6 @@ static orv_status_t default_coherent_get(orv_fs_client_packed_args_t *pa, orv_fs
         return orv_fs_client_coherent_get(pa, 0, done, arg1, arg2);
     return orv_fs_client_callback_peek(pa->common.orvnodes[0], &pa->coherent[0].cb_id, nullptr, nullptr, nullptr);
 }
-static void no_wcap_op(void *) {}
 /* A write capability stays a placeholder until its start write goes out:
  * while the start write waits for a new callback (behind a coherent get
  * that found the old one lost and deprecates the node's capabilities), no
@@ -801,11 +800,27 @@ static void clear_wcap_placeholder(void *wcap)
     cap->flags &= ~ORV_FS_CLIENT_CAP_F_PLACEHOLDER;
     orv_spinlock_unlock(&cap->spinlock);
 }
+/* The refused call opened no write: a placeholder again, off the
+ * deprecated list a deprecation meanwhile put it on. */
+static void retry_cap(void *wcap)
+{
+    auto *cap = static_cast<orv_fs_client_cap_t *>(wcap);
+    if (cap == nullptr)
+        return;
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    orv_spinlock_lock(&cap->spinlock);
+    const bool deprecated = (cap->flags & ORV_FS_CLIENT_CAP_F_ON_DEPRECATED_LIST) != 0;
+    cap->flags |= deprecated ? ORV_FS_CLIENT_CAP_F_DEPRECATED_IN_FLIGHT : ORV_FS_CLIENT_CAP_F_PLACEHOLDER;
+    orv_spinlock_unlock(&cap->spinlock);
+    if (deprecated)
+        orv_fs_client_cap_move_cap_out_of_deprecated_list(cap);
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+}
 static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
 static void log_readonly(orv_fs_client_cache_orvnode_t *) {}
 
 static const orv_fs_client_fm_start_write_ops_t default_sw_ops = {default_coherent_get, clear_wcap_placeholder,
-                                                                  no_wcap_op, never_quiesced, log_readonly};
+                                                                  retry_cap, never_quiesced, log_readonly};
 static orv_fs_client_fm_start_write_ops_t sw_ops = default_sw_ops;
 
 void orv_fs_client_fm_set_start_write_ops(const orv_fs_client_fm_start_write_ops_t *ops)

@@ -259,14 +259,18 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         orv_status_t told;                      /* what the waiter is told */
         bool kept;
         bool in_setattr = false; /* deprecated by a truncation, which ends the file's writes first */
+        size_t new_writes = 1;
     } cases[] = {
         {"under the callback held", false, {}, {}, ORV_OK, true},
+        {"while a setattr is in flight", false, {}, {}, ORV_OK, true, true},
         {"the new write refused", false, {{0, 14072}}, {}, ORV_FS_CLIENT_E_END_WRITE_FAILED, false},
         /* as for any end write: the waiters hear of each retry */
         {"its end sent again after 6901", false, {}, {{ORV_FS_CLIENT_E_RPC_RETRIES}}, ORV_FS_CLIENT_E_RPC_RETRIES,
          true},
         /* the truncation's own end write: its reopen writes nothing new */
         {"while a truncation is in flight", false, {}, {}, ORV_OK, true, true},
+        /* the manager restarted again between the new write's start and end */
+        {"forgotten again", false, {}, {{0, ORV_FM_E_END_WRITE_STALE}}, ORV_OK, true, false, 2},
         {"under no callback once it is lost", true, {}, {}, ORV_OK, true},
     };
     for (const Case &c : cases) {
@@ -297,7 +301,7 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         wait_all_freed();
         const auto sw = capmgr::calls_of(capmgr::START_WRITE);
         const auto ew = capmgr::calls_of(capmgr::END_WRITE);
-        ASSERT_EQ(sw.size(), sw0 + 1) << "one new write";
+        ASSERT_EQ(sw.size(), sw0 + c.new_writes) << "new writes";
         EXPECT_EQ(sw.back().offset, 8192u);
         EXPECT_EQ(sw.back().length, 4096u);
         EXPECT_EQ(sw.back().cb_id, c.drop_callback ? 0u : 99u);

@@ -101,6 +101,35 @@ protected:
         pa->coherent_req.type = type;
         return orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
     }
+    /* A get that finds the callback lost (a manager's restart: its renewal
+     * is answered broken) takes new_id, answered after delay_ms, holding
+     * the node's wait queue meanwhile, then deprecates the node's
+     * capabilities. */
+    void get_ahead_of_a_lost_callback(orv_fm_cb_id_t new_id, unsigned delay_ms, Done *ahead)
+    {
+        give_callback(ORV_FM_CB_TYPE_EX, 30, new_id - 500); /* about to expire: renewed */
+        upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+        capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, new_id, delay_ms}});
+        pa->coherent_req.type = 0x01;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(pa, 0, Done::proc, ahead, nullptr));
+    }
+    /* The get ahead and the write both end, the write's last start write
+     * (of start_writes) under the callback the get took; then it goes. */
+    void expect_both_end(Done &ahead, Done &write, orv_fs_client_cap_fetch_res_t &res, size_t start_writes,
+                         orv_fm_cb_id_t cb)
+    {
+        ASSERT_TRUE(ahead.wait()) << "the get waits for the write that waits for it";
+        EXPECT_EQ(ahead.status.load(), ORV_OK);
+        ASSERT_TRUE(write.wait());
+        EXPECT_EQ(write.status.load(), ORV_OK);
+        const auto sw = capmgr::calls_of(capmgr::START_WRITE);
+        ASSERT_EQ(sw.size(), start_writes);
+        EXPECT_EQ(sw.back().cb_id, cb) << "under the callback the get ahead took";
+        EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
+        ASSERT_NE(res.cap, nullptr);
+        EXPECT_EQ(first_deprecated(), nullptr);
+        orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_WCAP);
+    }
 };
 
 TEST_F(Coherent, ACallbackOnlyGetOnALongValidCallbackAnswersByThePeekWithoutTheWaitQueue)
@@ -219,6 +248,55 @@ TEST_F(Coherent, AWriteWaitingForANewCallbackIsNoCapabilityADeprecationWaitsFor)
     EXPECT_EQ(sw.back().cb_id, 700u) << "under the new callback";
     orv_fs_client_cap_release(cap, 0);
     wait_all_freed();
+}
+
+/* A write fetched while the get ahead runs waits in its start write for
+ * that get to take its callback. The break work must pass the capability
+ * of that waiting write by, or each waits for the other for ever. */
+TEST_F(Coherent, AWriteWaitingForANewCallbackIsNotDeprecatedByTheBreakWorkOfTheGetAhead)
+{
+    Done ahead;
+    get_ahead_of_a_lost_callback(600, 400, &ahead);
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::GET_R_CAP, 1)); /* it holds the wait queue */
+    orv_fs_client_cap_request_t r = write_request(0, 4096);
+    orv_fs_client_cap_fetch_res_t res{};
+    Done write;
+    ASSERT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                           Done::proc, &write, nullptr));
+    expect_both_end(ahead, write, res, 1, 600);
+}
+
+/* The same when the write's start write went under the callback that was
+ * lost and the manager refused it (14040): the resend waits for the get
+ * ahead, and its capability, deprecated meanwhile or not, is waited for
+ * by no deprecation. */
+TEST_F(Coherent, AStartWriteRefusedForALostCallbackIsNotDeprecatedByTheBreakWorkOfTheGetAhead)
+{
+    for (bool deprecated_meanwhile : {false, true}) {
+        SCOPED_TRACE(deprecated_meanwhile ? "deprecated while its start write was out" : "not deprecated");
+        {
+            std::lock_guard<std::mutex> g(capmgr::mu);
+            capmgr::calls.clear();
+        }
+        give_callback(ORV_FM_CB_TYPE_EX, 600, 81);
+        capmgr::script(capmgr::START_WRITE, {{0, ORV_FM_E_BAD_CB_ID, ORV_FM_CB_TYPE_EX, 0, 300}});
+        orv_fs_client_cap_request_t r = write_request(0, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        Done write;
+        ASSERT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                               Done::proc, &write, nullptr));
+        ASSERT_TRUE(capmgr::wait_calls(capmgr::START_WRITE, 1));
+        if (deprecated_meanwhile) {
+            EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(
+                              node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS | ORV_FS_CLIENT_CAP_DEPRECATE_BACKGROUND,
+                              nullptr, nullptr, nullptr));
+            EXPECT_EQ(first_deprecated(), res.cap);
+        }
+        Done ahead;
+        get_ahead_of_a_lost_callback(601, 600, &ahead);
+        expect_both_end(ahead, write, res, 2, 601);
+        wait_all_freed();
+    }
 }
 
 TEST_F(Coherent, AnAsynchronousGetWithoutACallbackFetchesOneAndCompletesOnce)

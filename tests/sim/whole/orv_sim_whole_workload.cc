@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "sim/core/orv_sim.h"
 #include "sim/core/orv_sim_host.h"
 #include "sim/core/orv_sim_rand.h"
 #include "sim/kernel/orv_sim_kernel.h"
@@ -47,6 +48,7 @@ struct whole_task {
     unsigned op = 0;          /* the operation's number */
     bool dirs_broken = false; /* the directories were lost at the operation's claim */
     std::string what;         /* the operation now, for messages */
+    uint64_t started_ns = 0;  /* when the operation now went on its way (holding) */
     std::vector<char> buf;    /* reads land here */
     struct completion done;
 };
@@ -68,6 +70,8 @@ struct whole_run {
     unsigned lost = 0;
     std::vector<bool> device_lost;
     bool quiet = false; /* tasks start no operation (the fault task's quiet loss) */
+    unsigned tasks_left = 0;  /* tasks not yet ended */
+    uint64_t last_fault_ns = 0; /* the last fault's end (the hang watch counts from it) */
     orv_sim_whole_result_t *res;
     struct completion faults_done;
 };
@@ -180,6 +184,8 @@ bool claim(whole_task *t, const std::function<void(claims_t &)> &plan)
     }
     t->holding = true;
     t->dirs_broken = r->model.dirs_broken;
+    if (r->cfg->hang_ns != 0) /* the watch's own records only: a run without it keeps its schedule */
+        t->started_ns = H()->now_ns();
     if (r->in_flight > 0)
         r->res->concurrent++;
     r->in_flight++;
@@ -1051,7 +1057,38 @@ int task_main(void *p)
     }
     while (!t->fds.empty())
         op_close(t, t->fds.size() - 1);
+    if (r->cfg->hang_ns != 0) {
+        run_guard g(r);
+        r->tasks_left--;
+        H()->cond_broadcast(r->cond);
+    }
     complete(&t->done);
+    return 0;
+}
+
+/* The hang watch (hang_ns): a call may wait for a server, but once the
+ * faults are over (the network healthy, the manager back) it must end;
+ * one still on its way hang_ns after both its start and the last fault
+ * ends the simulation with every fiber's wait named. */
+int hang_main(void *p)
+{
+    auto *r = (whole_run *)p;
+    const uint64_t limit = r->cfg->hang_ns;
+    run_guard g(r);
+    while (!r->stop && r->tasks_left > 0) {
+        H()->cond_wait_until(r->cond, r->lock, H()->now_ns() + limit / 4, __FILE__, __LINE__);
+        const uint64_t now = H()->now_ns();
+        for (whole_task *t : r->tasks) {
+            const uint64_t from = std::max(t->started_ns, r->last_fault_ns);
+            if (t->holding && now > from && now - from > limit)
+                orv_sim_fail("whole: seed %llu: %s has not returned in %llu s of virtual time (started %llu s "
+                             "ago, the last fault %llu s ago)",
+                             (unsigned long long)r->cfg->seed, op_name(t).c_str(),
+                             (unsigned long long)(limit / 1000000000ull),
+                             (unsigned long long)((now - t->started_ns) / 1000000000ull),
+                             (unsigned long long)((now - r->last_fault_ns) / 1000000000ull));
+        }
+    }
     return 0;
 }
 
@@ -1255,6 +1292,8 @@ int fault_main(void *p)
         }
         run_guard g(r);
         r->res->faults++;
+        if (r->cfg->hang_ns != 0)
+            r->last_fault_ns = H()->now_ns();
     }
     if (net_on)
         fault_call(r, "network faults off", f->net_faults(f->arg, nullptr));
@@ -1423,11 +1462,13 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
     if (faults)
         r->device_lost.assign(cfg->faults->devices, false);
     init_completion(&r->faults_done);
+    r->tasks_left = (unsigned)r->tasks.size();
     int started = 0;
     for (whole_task *t : r->tasks) {
         if (kernel_thread(task_main, t, 0) < 0) {
             run_guard g(r);
             fail_locked(r, "a task could not start");
+            r->tasks_left--;
             complete(&t->done);
         }
         started++;
@@ -1436,6 +1477,10 @@ int orv_sim_whole_run(const orv_sim_whole_config_t *cfg, orv_sim_whole_result_t 
         run_guard g(r);
         fail_locked(r, "the fault task could not start");
         faults = false;
+    }
+    if (c.hang_ns != 0 && kernel_thread(hang_main, r, 0) < 0) {
+        run_guard g(r);
+        fail_locked(r, "the hang watch could not start");
     }
     for (whole_task *t : r->tasks)
         wait_for_completion(&t->done);

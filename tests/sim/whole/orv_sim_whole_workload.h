@@ -100,6 +100,11 @@ typedef struct orv_sim_whole_config_s {
      * and the model takes its changes as a truncate's. */
     int (*other_truncate)(void *arg, const char *path, uint64_t size);
     void *other_arg;
+    /* Virtual time a call may stay on its way after its start and the last
+     * fault before the run ends naming it and every fiber's wait (0: no
+     * watch; its wake-ups change the schedule, so a seed replays only with
+     * the same value). */
+    uint64_t hang_ns;
 } orv_sim_whole_config_t;
 
 typedef struct orv_sim_whole_result_s {

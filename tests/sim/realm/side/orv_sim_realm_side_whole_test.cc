@@ -85,6 +85,10 @@ orv_sim_whole_config_t config(const std::string &root, uint64_t seed)
     c.verbose = getenv("ORV_SIM_WHOLE_VERBOSE") != nullptr;
     c.hidden_open_unlinks = true; /* orvfs keeps an unlinked open file under a hidden name */
     c.dir_mirrors = 2;            /* the realm mirrors each directory's object over devices 0 and 1 */
+    /* ORV_SIM_WHOLE_HANG_S: a call still on its way that many virtual
+     * seconds after its start and the last fault ends the run naming it */
+    const char *hang = getenv("ORV_SIM_WHOLE_HANG_S");
+    c.hang_ns = hang != nullptr ? strtoull(hang, nullptr, 0) * 1000000000ull : 0;
     return c;
 }
 
@@ -278,8 +282,9 @@ TEST(SimWholeTwoClients, TruncationsAtOnceWithTheirBreaksSentAgainEachReachTheMo
         SCOPED_TRACE(k.rel);
         EXPECT_TRUE(k.rc == 0 || k.rc == -EIO) << k.rc; /* -EIO: a holder it could not reach */
         ASSERT_EQ(sys_newstat(um.str(std::string(kWholeMount) + "/vol1/" + k.rel), st), 0);
-        if (k.rc == 0)
+        if (k.rc == 0) {
             EXPECT_EQ(st->st_size, 10);
+        }
     }
     um.reset();
     orv_test_whole_stop(um);
