@@ -316,6 +316,11 @@ int orv_sim_rm_realm::served(orv_uint32_t index, orv_uint32_t vers)
     return calls[{index, vers}];
 }
 
+void orv_sim_rm_realm::set_addrs(orv_uint64_t id, std::initializer_list<orv_net_addr_t> addrs)
+{
+    mgrs[id].addrs = addrs;
+}
+
 void orv_sim_rm_realm::inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m);

@@ -138,6 +138,9 @@ struct orv_sim_rm_realm {
     /* Out of line, as the realm's construction: the maps' and queues'
      * code compiles once, not in every test source. */
     int served(orv_uint32_t index, orv_uint32_t vers);
+    /* The addresses of manager id (its entry made if new): the map's
+     * insertion, out of line too, in place of mgrs[id].addrs = {...}. */
+    void set_addrs(orv_uint64_t id, std::initializer_list<orv_net_addr_t> addrs);
     void inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts);
 };
 

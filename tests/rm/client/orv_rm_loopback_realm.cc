@@ -32,8 +32,8 @@ void fixture::SetUp()
     ASSERT_EQ(ORV_OK, pm.start(PM));
     realm.members = {member(RM1, rm1.addr()), member(RM2, rm2.addr())};
     realm.president = RM2;
-    realm.mgrs[PM].addrs = {pm.addr()};
-    realm.mgrs[FM].addrs = {pm.addr()};
+    realm.set_addrs(PM, {pm.addr()});
+    realm.set_addrs(FM, {pm.addr()});
     shape();
     orv_sim_realm_bindcache_config(&cfg, name, RM1, rm1.addr(), RM2, rm2.addr());
     platform.start(&realm, real_repset_query);

@@ -83,7 +83,7 @@ void orv_fs_client_one_fm_fixture::shape()
 {
     ASSERT_EQ(ORV_OK, fm1.start());
     fm1.set_state(&st1);
-    realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+    realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
 }
 
 bool orv_fs_client_one_fm_fixture::start_with_fm()

@@ -9,7 +9,7 @@ fixture::~fixture() = default;
 void fixture::shape()
 {
     ASSERT_EQ(ORV_OK, sm.start());
-    realm.mgrs[SM].addrs = {sm.addr()};
+    realm.set_addrs(SM, {sm.addr()});
     shape_more();
 }
 
