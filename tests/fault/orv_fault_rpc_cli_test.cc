@@ -177,7 +177,7 @@ protected:
     {
         server_.also = orv_rpc_opset_fault_svr_registration;
         ASSERT_EQ(ORV_OK, server_.start());
-        realm.mgrs[NODE].addrs = {orv_test_loopback(server_.port)};
+        realm.set_addrs(NODE, {orv_test_loopback(server_.port)});
     }
     void SetUp() override
     {

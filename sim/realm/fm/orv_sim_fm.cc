@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 
 #include "common/orv_error.h"
 #include "net/orv_net_addr.h"
@@ -110,6 +111,13 @@ void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
     fm->serve(op, request, ins, outs);
 }
 
+struct orv_sim_fm_t::rng_t {
+    std::mt19937 g;
+};
+
+orv_sim_fm_t::orv_sim_fm_t() : rng_(new rng_t()) {}
+orv_sim_fm_t::~orv_sim_fm_t() = default;
+
 orv_status_t orv_sim_fm_t::start()
 {
     orv_status_t rc = orv_sim_rpc_listen(register_sets, &rpc_started_, &sys_, &binding_, &port_);
@@ -177,7 +185,7 @@ void orv_sim_fm_t::set_highest_fn(orv_uint16_t fn)
 void orv_sim_fm_t::random_faults(unsigned seed, unsigned per_mille, std::vector<orv_sim_fm_answer_t> faults)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
-    rng_.seed(seed);
+    rng_->g.seed(seed);
     per_mille_ = per_mille;
     faults_ = std::move(faults);
 }
@@ -212,8 +220,8 @@ orv_sim_fm_answer_t orv_sim_fm_t::next(orv_uint16_t fn)
         script_.pop_front();
         return a;
     }
-    if (per_mille_ != 0 && !faults_.empty() && rng_() % 1000 < per_mille_)
-        return faults_[rng_() % faults_.size()];
+    if (per_mille_ != 0 && !faults_.empty() && rng_->g() % 1000 < per_mille_)
+        return faults_[rng_->g() % faults_.size()];
     return default_;
 }
 

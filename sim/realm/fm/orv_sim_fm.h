@@ -31,7 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <random>
+#include <memory>
 #include <vector>
 
 #include "fs/fm/client/orv_fm_mgr_ops_rpc.h"
@@ -68,6 +68,10 @@ struct orv_sim_fm_request_t {
 
 class orv_sim_fm_t {
 public:
+    /* Out of line: its members' construction and destruction compile once,
+     * not in every test source that holds one. */
+    orv_sim_fm_t();
+    ~orv_sim_fm_t();
     orv_status_t start();
     void stop();
     orv_uint16_t port() const { return port_; }
@@ -108,7 +112,10 @@ private:
     std::deque<orv_sim_fm_answer_t> script_;
     orv_sim_fm_answer_t default_;
     orv_uint16_t highest_ = 0xffff;
-    std::mt19937 rng_;
+    /* The fault draw's generator (orv_sim_fm.cc): <random> is a third of a
+     * second of every test source's compile. */
+    struct rng_t;
+    std::unique_ptr<rng_t> rng_;
     unsigned per_mille_ = 0;
     std::vector<orv_sim_fm_answer_t> faults_;
     std::vector<orv_sim_fm_request_t> requests_;

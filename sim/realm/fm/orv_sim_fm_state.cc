@@ -77,6 +77,11 @@ struct orv_sim_fm_state_t::held {
     std::vector<std::string> names;
 };
 
+orv_sim_fm_state_t::orv_sim_fm_state_t(orv_mgr_id_t self, std::vector<uint8_t> secret)
+    : self_(self), caps_(std::move(secret))
+{
+}
+
 orv_sim_fm_state_t::~orv_sim_fm_state_t()
 {
     for (held *h : held_)

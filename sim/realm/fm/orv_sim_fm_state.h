@@ -171,7 +171,9 @@ struct orv_sim_fm_write_t {
 
 class orv_sim_fm_state_t {
 public:
-    orv_sim_fm_state_t(orv_mgr_id_t self, std::vector<uint8_t> secret) : self_(self), caps_(std::move(secret)) {}
+    /* Out of line: its members' construction and destruction compile once,
+     * not in every test source that holds one. */
+    orv_sim_fm_state_t(orv_mgr_id_t self, std::vector<uint8_t> secret);
 
     /* Holds (or replaces) an object (and undoes a move). */
     void add_object(const orv_sim_fm_object_t &obj);

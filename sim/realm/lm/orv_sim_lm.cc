@@ -78,6 +78,9 @@ void orv_sim_lm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
     the_lm->serve(op, request, ins, outs);
 }
 
+orv_sim_lm_t::orv_sim_lm_t() = default;
+orv_sim_lm_t::~orv_sim_lm_t() = default;
+
 orv_status_t orv_sim_lm_t::start()
 {
     the_lm = this;

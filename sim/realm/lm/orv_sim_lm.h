@@ -71,6 +71,10 @@ struct orv_sim_lm_lock_t {
 
 class orv_sim_lm_t {
 public:
+    /* Out of line: its members' construction and destruction compile once,
+     * not in every test source that holds one. */
+    orv_sim_lm_t();
+    ~orv_sim_lm_t();
     orv_status_t start();
     void stop();
     orv_uint16_t port() const { return port_; }

@@ -297,6 +297,37 @@ template <typename Res> void serve_snapshots(orv_rpc_request_t *request, orv_uin
 orv_sim_rm_realm::orv_sim_rm_realm() : mgmt(new orv_sim_rm_mgmt()) {}
 orv_sim_rm_realm::~orv_sim_rm_realm() { delete mgmt; }
 
+void orv_sim_rm_realm::release()
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m);
+    hold = false;
+    hold_cv.notify_all();
+}
+
+void orv_sim_rm_realm::wait_held(int n)
+{
+    std::unique_lock<orv_sim_realm_mutex> g(m);
+    hold_cv.wait(g, [&] { return held >= n; });
+}
+
+int orv_sim_rm_realm::served(orv_uint32_t index, orv_uint32_t vers)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m);
+    return calls[{index, vers}];
+}
+
+void orv_sim_rm_realm::set_addrs(orv_uint64_t id, std::initializer_list<orv_net_addr_t> addrs)
+{
+    mgrs[id].addrs = addrs;
+}
+
+void orv_sim_rm_realm::inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m);
+    auto &q = inject[index];
+    q.insert(q.end(), sts.begin(), sts.end());
+}
+
 /* ---- server routines of operation set 0 -------------------------------------- */
 
 void orv_rm_realm_get_root_rpc_v1_svr(orv_rpc_request_t *request, orv_rm_realm_get_root_rpc_args_v1_t *in,
@@ -684,6 +715,9 @@ void orv_pm_event_reset_rpc_v1_svr(orv_rpc_request_t *request, orv_pm_event_rese
         out->out_1 = orv_sim_pm_server::base(in->in_1, 0) + 1;
     answer_user(request, &orv_pm_event_reset_rpc_v1_op, out, st);
 }
+
+orv_sim_pm_server::orv_sim_pm_server() = default;
+orv_sim_pm_server::~orv_sim_pm_server() = default;
 
 orv_status_t orv_sim_pm_server::start(orv_uint64_t id)
 {

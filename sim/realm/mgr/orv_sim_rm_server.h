@@ -85,17 +85,8 @@ struct orv_sim_rm_realm {
     bool hold = false;
     int held = 0;
     orv_sim_realm_cond hold_cv;
-    void release()
-    {
-        std::lock_guard<orv_sim_realm_mutex> g(m);
-        hold = false;
-        hold_cv.notify_all();
-    }
-    void wait_held(int n)
-    {
-        std::unique_lock<orv_sim_realm_mutex> g(m);
-        hold_cv.wait(g, [&] { return held >= n; });
-    }
+    void release();
+    void wait_held(int n);
     /* The highest version served, per call index (absent: all). */
     std::map<orv_uint32_t, orv_uint32_t> max_version;
     /* Statuses answering the next calls of a call index (0: any). */
@@ -144,17 +135,13 @@ struct orv_sim_rm_realm {
     };
     std::vector<addr_ask> addr_asks;
 
-    int served(orv_uint32_t index, orv_uint32_t vers)
-    {
-        std::lock_guard<orv_sim_realm_mutex> g(m);
-        return calls[{index, vers}];
-    }
-    void inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts)
-    {
-        std::lock_guard<orv_sim_realm_mutex> g(m);
-        auto &q = inject[index];
-        q.insert(q.end(), sts.begin(), sts.end());
-    }
+    /* Out of line, as the realm's construction: the maps' and queues'
+     * code compiles once, not in every test source. */
+    int served(orv_uint32_t index, orv_uint32_t vers);
+    /* The addresses of manager id (its entry made if new): the map's
+     * insertion, out of line too, in place of mgrs[id].addrs = {...}. */
+    void set_addrs(orv_uint64_t id, std::initializer_list<orv_net_addr_t> addrs);
+    void inject_status(orv_uint32_t index, std::initializer_list<orv_status_t> sts);
 };
 
 /* One realm manager of a realm, on its own listener (operation sets 0
@@ -196,6 +183,10 @@ struct orv_sim_pm_server {
     {
         return ((orv_uint64_t)in_1 << 20) + (orv_uint64_t)in_2 * 1000;
     }
+    /* Out of line: its members' construction and destruction compile once,
+     * not in every test source that holds one. */
+    orv_sim_pm_server();
+    ~orv_sim_pm_server();
     orv_status_t start(orv_uint64_t mgr_id);
     void stop();
     orv_uint16_t port() const { return port_; }

@@ -64,6 +64,9 @@ void orv_sim_sm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, vo
     the_sm->serve(op, request, ins, outs);
 }
 
+orv_sim_sm_t::orv_sim_sm_t() = default;
+orv_sim_sm_t::~orv_sim_sm_t() = default;
+
 orv_status_t orv_sim_sm_t::start()
 {
     the_sm = this;

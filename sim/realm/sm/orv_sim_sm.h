@@ -97,6 +97,10 @@ struct orv_sim_sm_request_t {
 
 class orv_sim_sm_t {
 public:
+    /* Out of line: its members' construction and destruction compile once,
+     * not in every test source that holds one. */
+    orv_sim_sm_t();
+    ~orv_sim_sm_t();
     orv_status_t start();
     void stop();
     orv_uint16_t port() const { return port_; }

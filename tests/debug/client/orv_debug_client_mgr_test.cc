@@ -37,8 +37,8 @@ protected:
         ASSERT_EQ(ORV_OK, orv_debug_hook_init());
         ASSERT_EQ(ORV_OK, server_.start());
         node_addr_ = orv_test_loopback(server_.port);
-        realm.mgrs[NODE].addrs = {node_addr_};
-        realm.mgrs[NO_ADDRS].addrs = {};
+        realm.set_addrs(NODE, {node_addr_});
+        realm.set_addrs(NO_ADDRS, {});
     }
     void SetUp() override
     {

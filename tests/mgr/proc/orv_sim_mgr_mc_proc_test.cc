@@ -91,7 +91,7 @@ protected:
             std::lock_guard g(realm.m);
             /* Its units answer at the controller's addresses. */
             for (orv_uint64_t id : {MC, UNIT})
-                realm.mgrs[id].addrs = {at};
+                realm.set_addrs(id, {at});
         }
         ASSERT_NE(0, orv_net_addr_get_port_host_order(&at));
         ASSERT_EQ(ORV_OK, orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys));
@@ -155,7 +155,7 @@ protected:
         const orv_net_addr_t peer_at = announced(PEER);
         EXPECT_NE(0, orv_net_addr_get_port_host_order(&peer_at));
         std::lock_guard g(realm.m);
-        realm.mgrs[PEER].addrs = {peer_at};
+        realm.set_addrs(PEER, {peer_at});
         return peer_at;
     }
     /* UNIT runs here with its backup enabled on the peer (at peer_at):

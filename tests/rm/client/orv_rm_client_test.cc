@@ -33,7 +33,7 @@ class rm_client : public fixture {
     void add_fms(int n)
     {
         for (int i = 1; i <= n; i++)
-            realm.mgrs[FM + (orv_uint64_t)i].addrs = {pm.addr()};
+            realm.set_addrs(FM + (orv_uint64_t)i, {pm.addr()});
     }
     std::vector<orv_uint64_t> ids(const orv_mgr_id_list_t *l)
     {

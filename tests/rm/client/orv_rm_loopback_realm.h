@@ -6,13 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "common/orv_net_text.h"
 #include "common/orv_time.h"
@@ -43,14 +40,11 @@ inline orv_rm_bindcache_member_t member(orv_uint64_t id, const orv_net_addr_t &a
 
 /* The timeout services' clock: the wall clock plus what a test adds. */
 inline std::atomic<orv_uint64_t> clock_offset_ns{0};
-inline void offset_clock(orv_timespec_t *now)
-{
-    orv_gettime_no_unique(now);
-    orv_uint64_t ns = (orv_uint64_t)now->ts_sec * 1000000000ull + now->ts_nsec + clock_offset_ns.load();
-    now->ts_sec = (orv_timespec_sec_t)(ns / 1000000000ull);
-    now->ts_nsec = (orv_timespec_nsec_t)(ns % 1000000000ull);
-}
+void offset_clock(orv_timespec_t *now);
 
+/* The fixture's bodies are in orv_rm_loopback_realm.cc, compiled once per
+ * test binary: inline here, they and the members' construction compiled
+ * again in each of the 80-odd test sources built on the fixture. */
 class fixture : public ::testing::Test {
   protected:
     orv_sim_rm_realm realm;
@@ -63,6 +57,9 @@ class fixture : public ::testing::Test {
     /* The bind cache asks the realm managers over the consensus client. */
     bool real_repset_query = false;
 
+    fixture();
+    ~fixture() override;
+
     /* The realm: root, the policy manager active, a file manager. */
     virtual void shape() {}
     /* After the configuration record and the platform are set up, before
@@ -71,100 +68,23 @@ class fixture : public ::testing::Test {
 
     orv_timeout_clock_proc_t saved_clock = nullptr;
 
-    void SetUp() override
-    {
-        clock_offset_ns = 0;
-        saved_clock = orv_timeout_clock_set(offset_clock);
-        orv_test_runtime_start();
-        set_name(name, "A");
-        memcpy(realm.name, name, sizeof(name));
-        realm.root = {0x11, 0x22, 0x33};
-        realm.root_mgr = FM;
-        ASSERT_EQ(ORV_OK, rm1.start(&realm, RM1));
-        ASSERT_EQ(ORV_OK, rm2.start(&realm, RM2));
-        ASSERT_EQ(ORV_OK, pm.start(PM));
-        realm.members = {member(RM1, rm1.addr()), member(RM2, rm2.addr())};
-        realm.president = RM2;
-        realm.mgrs[PM].addrs = {pm.addr()};
-        realm.mgrs[FM].addrs = {pm.addr()};
-        shape();
-        orv_sim_realm_bindcache_config(&cfg, name, RM1, rm1.addr(), RM2, rm2.addr());
-        platform.start(&realm, real_repset_query);
-        configure();
-        orv_rm_client_set_bindcache_platform(platform.ops());
-        ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_preinit(&cfg));
-        ASSERT_EQ(ORV_OK, orv_rm_client_init());
-        rm_started = true;
-    }
-    void TearDown() override
-    {
-        if (rm_started)
-            orv_rm_client_shutdown();
-        platform.stop();
-        pm.stop();
-        rm2.stop();
-        rm1.stop();
-        orv_test_runtime_stop();
-        orv_timeout_clock_set(saved_clock);
-    }
+    void SetUp() override;
+    void TearDown() override;
     const char *realm_name() const { return reinterpret_cast<const char *>(name); }
 
     /* The realm-manager client configuration a program of the realm reads
      * (realm "A", both realm managers), written to path. */
-    void write_client_config(const std::string &path) const
-    {
-        std::string body = "<realm> name = \"A\";\n<realm_mgr>\n";
-        for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
-            char ip[64];
-            orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
-            body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
-                    "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
-        }
-        body += "</realm_mgr>\n</realm>\n";
-        FILE *f = fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr) << path;
-        fputs(body.c_str(), f);
-        fclose(f);
-    }
+    void write_client_config(const std::string &path) const;
 
     /* The latest expiry (in the clock's seconds) among the operations of
      * gc waiting in its timer queue; 0 when none waits. */
-    static orv_uint32_t waiting_until(orv_gen_cli_t *gc)
-    {
-        orv_timer_queue_t *q = &gc->timer_queue;
-        orv_uint32_t at = 0;
-        orv_mutex_lock(q->mutex);
-        for (orv_timer_queue_op_t *op = q->oldest; op != nullptr; op = op->next)
-            if (op->in_wheel)
-                at = std::max(at, (orv_uint32_t)op->twe.timeout_time_sec);
-        orv_mutex_unlock(q->mutex);
-        return at;
-    }
+    static orv_uint32_t waiting_until(orv_gen_cli_t *gc);
     /* Runs f on a thread. The delays of gc's calls wait on its timer
      * queue, whose wheel and run timeout go by the timeout services'
      * clock: each new wait moves that clock on by the queue's run interval
      * (past a 1-s delay and the wheel's next run) and wakes the timeout
      * thread, so no test waits out real seconds. */
-    static void moving_the_clock(orv_gen_cli_t *gc, const std::function<void()> &f)
-    {
-        std::atomic<bool> finished{false};
-        std::thread t([&] {
-            f();
-            finished = true;
-        });
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120); /* a hung test */
-        orv_uint32_t last = 0;
-        while (!finished && std::chrono::steady_clock::now() < bound) {
-            orv_uint32_t at = waiting_until(gc);
-            if (at != 0 && at != last) {
-                last = at;
-                clock_offset_ns += ORV_TIMER_QUEUE_RUN_INTERVAL * 1000000000ull;
-                orv_sys_timeout_proc_kick();
-            }
-            std::this_thread::yield();
-        }
-        t.join();
-    }
+    static void moving_the_clock(orv_gen_cli_t *gc, const std::function<void()> &f);
 };
 
 } // namespace orv_rm_loopback

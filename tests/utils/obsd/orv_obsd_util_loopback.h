@@ -51,7 +51,7 @@ protected:
     void shape_more() override
     {
         realm.mgmt->state.on = true;
-        realm.mgrs[orv_rm_loopback::RM1].addrs = {rm1.addr()};
+        realm.set_addrs(orv_rm_loopback::RM1, {rm1.addr()});
         for (size_t i = 0; i < NDEV; i++) {
             key[i].resize(256);
             for (size_t b = 0; b < 256; b++)

@@ -208,7 +208,7 @@ TEST_F(SmLaunchCommands, AnObjectOfAKnownGroupIsReleasedAtItsGroupsManager)
         info.ogroup_id = GRP;
         info.sm_mgr_id = SM2;
         realm.mgmt->state.ogroups[GRP] = info;
-        realm.mgrs[SM2].addrs = {sm.addr()};
+        realm.set_addrs(SM2, {sm.addr()});
     }
     add_objects(2);
     const auto r = launch({"2", "-c", "100"});

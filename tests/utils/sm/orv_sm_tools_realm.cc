@@ -40,7 +40,7 @@ std::vector<orv_sim_sm_request_t> fixture::requests_of(orv_uint16_t fn)
 
 void fixture::shape_more()
 {
-    realm.mgrs[RW].addrs = {sm.addr()};
+    realm.set_addrs(RW, {sm.addr()});
     realm.mgmt->state.on = true;
     orv_brickset_info_t bs{};
     bs.set_id = BRICKSET1;
@@ -80,7 +80,7 @@ bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
     b.info.primary_addr = a;
     {
         std::lock_guard g(realm.m);
-        realm.mgrs[id].addrs = {a};
+        realm.set_addrs(id, {a});
         realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
     }
     osds.push_back(std::move(osd));

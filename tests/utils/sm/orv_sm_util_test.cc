@@ -382,9 +382,9 @@ TEST_F(SmUtil, TheLastFileManagerOnThisHostIsTheOneUsed)
     elsewhere.type = ORV_NET_ADDR_TYPE_IPV4;
     elsewhere.u.ipv4.addr = 0xc0000201; /* 192.0.2.1, documentation only */
     constexpr orv_uint64_t FM2 = 0x0400000000000005ull, FM3 = 0x0400000000000006ull;
-    realm.mgrs[FM].addrs = {here};
-    realm.mgrs[FM2].addrs = {here};
-    realm.mgrs[FM3].addrs = {elsewhere};
+    realm.set_addrs(FM, {here});
+    realm.set_addrs(FM2, {here});
+    realm.set_addrs(FM3, {elsewhere});
     orv_sec_package_t *package = nullptr;
     ASSERT_EQ(ORV_OK, orv_sec_cl_get_package(&package));
     orv_identity_t who;
@@ -396,8 +396,8 @@ TEST_F(SmUtil, TheLastFileManagerOnThisHostIsTheOneUsed)
     sm_util_release_creds(nullptr);
 
     orv_test_log_capture log;
-    realm.mgrs[FM].addrs = {elsewhere};
-    realm.mgrs[FM2].addrs = {elsewhere};
+    realm.set_addrs(FM, {elsewhere});
+    realm.set_addrs(FM2, {elsewhere});
     EXPECT_EQ(69, sm_util_get_mgr_creds(&who, &creds, package));
     EXPECT_EQ(1u, count_lines(log, "sm_util_get_mgr_creds: could not find a mgr_id to use for auth"));
 }

@@ -19,14 +19,14 @@ orv_status_t fake_break(orv_rpc_request_t *, orv_uint32_t, void *, void *) { ret
 void LockLoopback::shape()
 {
     ASSERT_EQ(ORV_OK, lm.start());
-    realm.mgrs[LM].addrs = {orv_sim_loopback(lm.port())};
+    realm.set_addrs(LM, {orv_sim_loopback(lm.port())});
     orv_rm_loopback::set_name(realm_b.name, "B");
     realm_b.root = {0x44, 0x55, 0x66};
     realm_b.root_mgr = FM;
     ASSERT_EQ(ORV_OK, rm3.start(&realm_b, RM3));
     realm_b.members = {orv_rm_loopback::member(RM3, rm3.addr())};
     realm_b.president = RM3;
-    realm_b.mgrs[LM].addrs = {orv_sim_loopback(lm.port())};
+    realm_b.set_addrs(LM, {orv_sim_loopback(lm.port())});
 }
 
 void LockLoopback::configure()

@@ -96,7 +96,7 @@ protected:
         ASSERT_EQ(ORV_OK, fm_svr.start());
         fm_svr_up = true;
         fm_svr.set_state(&fm_st);
-        realm.mgrs[FM].addrs = {orv_sim_loopback(fm_svr.port())};
+        realm.set_addrs(FM, {orv_sim_loopback(fm_svr.port())});
     }
 
     void SetUp() override

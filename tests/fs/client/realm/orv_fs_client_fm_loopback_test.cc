@@ -49,8 +49,8 @@ protected:
         ASSERT_EQ(ORV_OK, fm2.start());
         fm1.set_state(&st1);
         fm2.set_state(&st2);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
+        realm.set_addrs(FM2, {orv_sim_loopback(fm2.port())});
     }
     void SetUp() override
     {

@@ -34,7 +34,7 @@ protected:
         orv_fs_client_attrib_loopback_fixture::shape();
         ASSERT_EQ(ORV_OK, fm2.start());
         fm2.set_state(&st2);
-        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.set_addrs(FM2, {orv_sim_loopback(fm2.port())});
     }
     void SetUp() override
     {

@@ -52,8 +52,8 @@ protected:
         ASSERT_EQ(ORV_OK, fm1.start());
         ASSERT_EQ(ORV_OK, fm2.start());
         realm.mgrs.erase(orv_rm_loopback::FM);
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
+        realm.set_addrs(FM2, {orv_sim_loopback(fm2.port())});
         realm.root_mgr = FM1;
         /* "ALIAS" is served by a realm whose official name is "OFFICIAL". */
         orv_rm_loopback::set_name(alias_realm.name, "OFFICIAL");

@@ -34,8 +34,8 @@ protected:
     {
         ASSERT_EQ(ORV_OK, fm1.start());
         ASSERT_EQ(ORV_OK, fm2.start());
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
+        realm.set_addrs(FM2, {orv_sim_loopback(fm2.port())});
     }
     void SetUp() override
     {
@@ -163,7 +163,7 @@ protected:
         ASSERT_EQ(ORV_OK, fm3.start());
         realm_b.members = {orv_rm_loopback::member(RM3, rm3.addr())};
         realm_b.president = RM3;
-        realm_b.mgrs[FM1].addrs = {orv_sim_loopback(fm3.port())};
+        realm_b.set_addrs(FM1, {orv_sim_loopback(fm3.port())});
     }
     void configure() override
     {

@@ -402,7 +402,7 @@ protected:
     void shape() override
     {
         ASSERT_EQ(ORV_OK, fm.start());
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm.port())});
     }
     void SetUp() override
     {

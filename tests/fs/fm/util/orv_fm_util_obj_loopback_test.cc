@@ -26,8 +26,8 @@ protected:
     {
         ASSERT_EQ(ORV_OK, fm1.start());
         ASSERT_EQ(ORV_OK, fm2.start());
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
-        realm.mgrs[FM2].addrs = {orv_sim_loopback(fm2.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
+        realm.set_addrs(FM2, {orv_sim_loopback(fm2.port())});
         realm.mgmt->state.on = true;
         orv_volume_info_t v{};
         v.vol_id = 7;

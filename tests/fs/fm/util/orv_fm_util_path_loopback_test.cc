@@ -25,7 +25,7 @@ protected:
     void shape() override
     {
         ASSERT_EQ(ORV_OK, fm1.start());
-        realm.mgrs[FM1].addrs = {orv_sim_loopback(fm1.port())};
+        realm.set_addrs(FM1, {orv_sim_loopback(fm1.port())});
     }
     void SetUp() override
     {

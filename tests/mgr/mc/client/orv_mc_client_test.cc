@@ -32,7 +32,7 @@ protected:
     void shape() override
     {
         ASSERT_EQ(ORV_OK, mc.start());
-        realm.mgrs[MC].addrs = {mc.addr()};
+        realm.set_addrs(MC, {mc.addr()});
     }
     void start()
     {

@@ -121,6 +121,9 @@ void record_completion(void *arg1, orv_uint64_t, void *, orv_status_t status)
     r->status = status;
 }
 
+SamTest::SamTest() = default;
+SamTest::~SamTest() = default;
+
 void SamTest::SetUp()
 {
     current = this;

@@ -63,6 +63,9 @@ extern fake_device *device;
 
 class SamTest : public orv_rm_loopback::fixture {
 protected:
+    /* Out of line, as the bodies: its members compile once. */
+    SamTest();
+    ~SamTest() override;
     void SetUp() override;
     void TearDown() override;
     /* A map of type with n components (device ids 0x0600..01 + i), all

@@ -191,7 +191,7 @@ protected:
     void shape() override
     {
         ASSERT_EQ(ORV_OK, sm.start());
-        orv_rm_loopback::fixture::realm.mgrs[kObjDev].addrs = {sm.addr()};
+        orv_rm_loopback::fixture::realm.set_addrs(kObjDev, {sm.addr()});
     }
     void TearDown() override
     {

@@ -25,7 +25,7 @@ class sm_client : public fixture {
     void shape() override
     {
         ASSERT_EQ(ORV_OK, sm.start());
-        realm.mgrs[SM].addrs = {sm.addr()};
+        realm.set_addrs(SM, {sm.addr()});
     }
     void TearDown() override
     {

@@ -15,36 +15,19 @@ namespace orv_sm_loopback {
 
 constexpr orv_uint64_t SM = 0x0200000000000021ull;
 
+/* The bodies are in orv_sm_loopback.cc, compiled once per binary. */
 class fixture : public orv_rm_loopback::fixture {
 protected:
     orv_sim_sm_t sm;
+    fixture();
+    ~fixture() override;
     /* More of the realm, after the storage manager is in it. */
     virtual void shape_more() {}
-    void shape() override
-    {
-        ASSERT_EQ(ORV_OK, sm.start());
-        realm.mgrs[SM].addrs = {sm.addr()};
-        shape_more();
-    }
-    void SetUp() override
-    {
-        orv_rm_loopback::fixture::SetUp();
-        ASSERT_EQ(ORV_OK, orv_sm_client_init());
-    }
-    void TearDown() override
-    {
-        orv_sm_client_shutdown();
-        orv_rm_loopback::fixture::TearDown();
-        sm.stop();
-    }
+    void shape() override;
+    void SetUp() override;
+    void TearDown() override;
     /* The procedure numbers of the requests the storage manager got. */
-    std::vector<orv_uint16_t> fns()
-    {
-        std::vector<orv_uint16_t> out;
-        for (auto &q : sm.requests())
-            out.push_back(q.fn);
-        return out;
-    }
+    std::vector<orv_uint16_t> fns();
 };
 
 } // namespace orv_sm_loopback
