@@ -62,7 +62,7 @@ void orv_fs_client_llapi_dir_delete_engine(orv_status_t status, orv_fs_client_pa
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_dir_delete_res_t>(
                 pa, orv_fs_client_llapi_dir_delete__dir_delete_closure);
             status = _orv_fm_dir_delete(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(parent), 0, 0,
-                                        orv_fs_client_llapi_fm_ns_creds(pa), 0, nullptr, nullptr, &g->args, c,
+                                        orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
                                         &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;

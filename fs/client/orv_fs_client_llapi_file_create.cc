@@ -196,15 +196,15 @@ orv_status_t call(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_crea
     orv_sec_creds_t *creds = orv_fs_client_llapi_fm_ns_creds(pa);
     switch (g->kind) {
     case ORV_FS_CLIENT_CREATE_DIR:
-        return _orv_fm_dir_create(ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, nullptr, nullptr, &g->args,
-                                  &g->get_r_args,
+        return _orv_fm_dir_create(ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr,
+                                  &g->args, &g->get_r_args,
                                   orv_fs_client_llapi_completion_res_rcap<orv_fm_dir_create_res_t,
                                                                           orv_fm_obj_get_r_capability_res_t>(
                                       pa, orv_fs_client_llapi_file_create_engine__dir_create_closure),
                                   &g->dres, &g->rcap_res);
     case ORV_FS_CLIENT_CREATE_FILE:
         return _orv_fm_file_create(
-            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, nullptr, nullptr, &g->args,
+            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, &g->args,
             g->sw_sent ? &g->sw_args : nullptr, &g->get_r_args,
             orv_fs_client_llapi_completion_res_sw_rcap<orv_fm_file_create_res_t, orv_fm_obj_start_write_res_t,
                                                        orv_fm_obj_get_r_capability_res_t>(
@@ -212,7 +212,7 @@ orv_status_t call(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_crea
             &g->res, g->sw_sent ? &g->sw_res : nullptr, &g->rcap_res);
     default:
         return _orv_fm_file_create_special(
-            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, nullptr, nullptr, g->special, &g->get_r_args,
+            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, g->special, &g->get_r_args,
             orv_fs_client_llapi_completion_res_rcap<orv_fm_file_create_special_res_t,
                                                     orv_fm_obj_get_r_capability_res_t>(
                 pa, orv_fs_client_llapi_file_create_engine__file_create_special_closure),
@@ -375,6 +375,8 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
                 common_from(g);
             const orv_status_t s = call_status != ORV_OK ? call_status : g->res.status;
             st->state = LLAPI_FILE_CREATE_STATE__REDO;
+            if (s == FM_UNKNOWN_PERMISSION || s == FM_CLIENT_NO_DOWNGRADE)
+                g->call.token = orv_rpc_retry_token_t{}; /* the request sent again changes: a new one */
             if (s == FM_UNKNOWN_PERMISSION) {
                 /* An older manager: the entries again without the bits it does not know. */
                 if (strip_aces(&g->aces))

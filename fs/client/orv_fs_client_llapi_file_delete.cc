@@ -77,7 +77,7 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
                                                 ? (orv_uint32_t)ORV_FS_CLIENT_FILE_DELETE_CALL_FLAGS_SILLY
                                                 : (orv_uint32_t)ORV_FS_CLIENT_FILE_DELETE_CALL_FLAGS;
             status = _orv_fm_file_delete(ORV_FILE_LINE, call_flags, orv_fs_client_llapi_fm_ns_realm(parent), 0, 0,
-                                         orv_fs_client_llapi_fm_ns_creds(pa), 0, nullptr, nullptr, &g->args, c,
+                                         orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
                                          &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;

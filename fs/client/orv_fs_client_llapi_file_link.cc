@@ -94,7 +94,8 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_obj_link_res_t>(
                 pa, orv_fs_client_llapi_file_link_create__obj_link_closure);
             status = _orv_fm_obj_link(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
-                                      orv_fs_client_llapi_fm_ns_creds(pa), 0, nullptr, nullptr, &g->args, c, &g->res);
+                                      orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
+                                      &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }

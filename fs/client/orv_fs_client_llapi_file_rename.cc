@@ -120,7 +120,8 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_rename_res_t>(
                 pa, orv_fs_client_llapi_file_rename__rename_closure);
             status = _orv_fm_rename(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(moved), 0, 0,
-                                    orv_fs_client_llapi_fm_ns_creds(pa), 0, nullptr, nullptr, &g->args, c, &g->res);
+                                    orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
+                                    &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }

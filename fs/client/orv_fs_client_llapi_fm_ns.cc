@@ -1,6 +1,8 @@
 /* The check step of the file-manager namespace calls. */
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
 
+#include "fs/fm/client/orv_fm_client.h"
+
 #include "fs/client/orv_fs_client_callback.h"
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
@@ -115,6 +117,7 @@ void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call)
 {
     call->attempts = 0;
     call->wrong_mgr_in_a_row = 0;
+    call->token = orv_rpc_retry_token_t{};
 }
 
 orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
@@ -124,6 +127,12 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
 {
     const engine_counters &c = counters[engine];
     const orv_status_t s = call_status == ORV_OK ? res->status : call_status;
+    /* Only a request the network failed (its connection lost, its tries
+     * spent) may have lost its reply: it is sent again as itself; after an
+     * answer the next send is a new request. */
+    if (s != ORV_FM_CLIENT_E_NETWORK && s != ORV_FM_CLIENT_E_MAX_RETRY &&
+        !orv_gen_cli_is_delay_and_retry_with_new_binding_error(&orv_fm_gen_cli, nullptr, s))
+        call->token = orv_rpc_retry_token_t{};
     if (s == ORV_OK) {
         call->wrong_mgr_in_a_row = 0;
         if (res->zero == 0)
@@ -151,6 +160,7 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
             return fail(ORV_FS_CLIENT_E_STALE_MGR_ID, true, status, report);
         orv_fs_client_callback_fm_table_exchange_entry(dir, res->mgr_id);
         count(c.wrong_mgr);
+        call->token = orv_rpc_retry_token_t{}; /* a new request, to another manager */
         return ORV_FS_CLIENT_FM_NS_RESTART;
     }
     call->wrong_mgr_in_a_row = 0;

@@ -24,6 +24,7 @@
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_stats.h"
+#include "rpc/api/orv_rpc_api_generic.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 
 /* The engines, each with its own counters. */
@@ -69,6 +70,11 @@ typedef struct orv_fs_client_llapi_fm_ns_call_s {
     /* What the delayed retry of an asynchronous frame re-enters through
      * (null: orv_fs_client_llapi_resume). */
     orv_fs_client_delayed_proc_t delay_closure;
+    /* The request's sequence number and connection, kept across the
+     * engine's retries of one change (zero until its first send): a retry
+     * after a lost reply is the same request to the manager, whose reply
+     * cache answers it as the first time (the change is not made twice). */
+    orv_rpc_retry_token_t token;
 } orv_fs_client_llapi_fm_ns_call_t;
 
 /* The header every file-manager result record begins with. */

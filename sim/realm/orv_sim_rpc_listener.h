@@ -85,6 +85,14 @@ inline void orv_sim_rpc_end_unanswered(orv_rpc_request_t *request, bool drop)
     orv_rpc_send_reply(request, ORV_OK);
 }
 
+/* The reply goes out as any other (the reply cache keeps it) over a
+ * connection already shut down: the client never sees it. */
+inline void orv_sim_rpc_reply_lost(orv_rpc_request_t *request)
+{
+    shutdown((int)orv_rpc_native_request_of(request)->request.svr.svrconn->live.conn.data_sock, SHUT_RDWR);
+    orv_rpc_send_reply(request, ORV_OK);
+}
+
 /* Whatever was started is left in the out-parameters, also on failure,
  * for orv_sim_rpc_unlisten. */
 inline orv_status_t orv_sim_rpc_listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *), bool *rpc_started,

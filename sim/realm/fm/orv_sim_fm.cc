@@ -260,6 +260,8 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         orv_sim_reply_cut(request, op, a.cut >= 0 ? (orv_uint64_t)a.cut : ~(orv_uint64_t)0, a.patch);
     if (a.drop_reply)
         orv_sim_rpc_end_unanswered(request, true);
+    else if (a.lose_reply)
+        orv_sim_rpc_reply_lost(request);
     else
         orv_rpc_send_reply(request, ORV_OK);
     done();

@@ -55,6 +55,10 @@ struct orv_sim_fm_answer_t {
      * pointers name must outlive the reply. */
     std::function<void(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)> fill;
     bool drop_reply = false; /* served, then the connection shut down: the reply is lost */
+    /* Served and replied to, the reply kept by the reply cache as every
+     * sent one is, but the connection shut down first: it never arrives
+     * (a reply lost on the network). */
+    bool lose_reply = false;
 };
 
 /* One received request. */

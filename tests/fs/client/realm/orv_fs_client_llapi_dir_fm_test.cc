@@ -28,6 +28,7 @@
 #include "fs/client/orv_fs_client_llapi_file_delete.h"
 #include "fs/client/orv_fs_client_llapi_file_link.h"
 #include "fs/client/orv_fs_client_llapi_file_rename.h"
+#include "fs/fm/client/orv_fm_client.h"
 #include "fs/client/orv_fs_client_llapi_file_silly_rename.h"
 #include "fs/client/orv_fs_client_llapi_symlink_read.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
@@ -1047,6 +1048,48 @@ TEST_F(DirFm, ARenameWithinOneDirectoryDropsItsPagesOnce)
     ASSERT_EQ(ORV_OK, rename(f, node, "name0", node, "renamed"));
     EXPECT_EQ(orv_fs_client_opstats.attrib__invalidate__rename, 1u);
     EXPECT_TRUE(cache.pages.empty());
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
+}
+
+/* The manager made the change and its reply was lost with the connection:
+ * the engine sends the same request again (its sequence number kept), which
+ * the manager's reply cache answers as the first time; a new request
+ * would have found the old name gone (ENOENT for a rename that was made). */
+TEST_F(DirFm, ARenameWhoseReplyWasLostIsSentAgainAsTheSameRequest)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    orv_sim_fm_answer_t lost;
+    lost.lose_reply = true;
+    fm1.script({lost});
+    const size_t before = fm1.requests().size();
+    /* The call layer gives up at the lost connection: the engine retries. */
+    const orv_uint32_t limit = orv_gen_cli_tunable_get(&orv_fm_gen_cli.delay_retry_limit);
+    const orv_uint32_t tries = orv_gen_cli_tunable_get(&orv_fm_gen_cli.try_limit);
+    orv_gen_cli_tunable_set(&orv_fm_gen_cli.delay_retry_limit, 0);
+    orv_gen_cli_tunable_set(&orv_fm_gen_cli.try_limit, 1);
+    const orv_status_t rc = rename(f, node, "name0", node, "renamed");
+    orv_gen_cli_tunable_set(&orv_fm_gen_cli.delay_retry_limit, limit);
+    orv_gen_cli_tunable_set(&orv_fm_gen_cli.try_limit, tries);
+    ASSERT_EQ(ORV_OK, rc);
+    EXPECT_EQ(fm1.requests().size(), before + 1) << "served once: the reply cache answered it again";
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__file_rename, 1u);
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
+}
+
+/* An answer is not kept across the retry: a status the manager answered
+ * (here "try again") makes the next send a new request. */
+TEST_F(DirFm, ARenameAnsweredTryAgainIsSentAgainAsANewRequest)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    fm1.script({status_answer(14098)});
+    const size_t before = fm1.requests().size();
+    ASSERT_EQ(ORV_OK, rename(f, node, "name0", node, "renamed"));
+    const std::vector<orv_sim_fm_request_t> reqs = fm1.requests();
+    ASSERT_EQ(reqs.size(), before + 2);
+    EXPECT_NE(reqs[before].seq, reqs[before + 1].seq);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__file_rename, 1u);
     EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
 }
 
