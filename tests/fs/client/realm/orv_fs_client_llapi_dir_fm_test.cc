@@ -769,16 +769,16 @@ TEST_F(DirFm, AMissingNameIsNoSuchFileAndLeavesNoChild)
 }
 
 /* A lookup whose piggybacked capability answers "wrong manager", naming
- * FM1, the manager that serves it now: the capability is asked alone. */
-orv_sim_fm_answer_t capability_moved()
+ * mgr, the manager that serves it now: the capability is asked alone. */
+orv_sim_fm_answer_t capability_moved(orv_uint64_t mgr)
 {
     orv_sim_fm_answer_t moved;
-    moved.fill = [](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
+    moved.fill = [mgr](const orv_rpc_gen_op_t *op, void *const *, void *const *outs) {
         if (strstr(op->call_name, "lookup") == nullptr)
             return;
         auto *r = static_cast<orv_fm_obj_get_r_capability_rpc_res_v1_t *>(outs[op->nouts - 1]);
         r->status = ORV_FM_E_WRONG_MGR;
-        r->mgr_id = FM1;
+        r->mgr_id = mgr;
     };
     return moved;
 }
@@ -786,7 +786,7 @@ orv_sim_fm_answer_t capability_moved()
 TEST_F(DirFm, ACapabilityAnsweredWrongManagerIsSentAloneAndTheLookupSucceeds)
 {
     add_files(2);
-    fm1.script({capability_moved()});
+    fm1.script({capability_moved(FM1)});
     const auto changed = orv_fs_client_opstats.metadata_op_fm_changed__fm_get_r_cap;
     ASSERT_EQ(ORV_OK, lookup("name0"));
     EXPECT_EQ(served("lookup"), 1u);
@@ -1029,7 +1029,7 @@ TEST_F(DirFm, RetriesUnderADirectoryHoldingACallbackRenewTheBucketsHandle)
     fm1.script({status_answer(14046)});
     EXPECT_EQ(ORV_OK, create(ORV_FS_CLIENT_CREATE_FILE, "again")) << "the create's second attempt";
     aces.clear();
-    fm1.script({capability_moved()});
+    fm1.script({capability_moved(FM1)});
     EXPECT_EQ(ORV_OK, lookup("name0")) << "the capability asked alone";
     EXPECT_EQ(served("obj_get_r_capability"), 1u);
     EXPECT_EQ(node->callback.cb_id, 77u) << "the directory's callback stays";
