@@ -55,24 +55,7 @@ protected:
         return o;
     }
     /* A callback granted by the manager and kept in the node's cache. */
-    orv_fm_cb_id_t grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_type_t type)
-    {
-        orv_fm_obj_get_r_capability_args_t req{};
-        req.target_mgr = FM1;
-        req.obj_id = n->obj_id;
-        req.desired_cb_type = type;
-        orv_fm_obj_get_r_capability_res_t res{};
-        orv_uint32_t rflags = 0;
-        EXPECT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(n, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
-                                                            nullptr, nullptr, nullptr));
-        orv_int32_t out = 0;
-        EXPECT_EQ(ORV_OK, orv_fs_client_callback_register(n, &res.reply_serial, res.callback_id, res.callback_type,
-                                                          res.cb_client_handle, &res.cb_expiration_time, nullptr,
-                                                          &out));
-        const orv_fm_cb_id_t id = res.callback_id;
-        orv_fm_obj_get_r_capability_res_free(&res);
-        return id;
-    }
+    orv_fm_cb_id_t grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_type_t type) { return grant_callback(n, FM1, type); }
     bool held(orv_fm_cb_id_t id)
     {
         for (auto &c : st1.callbacks())

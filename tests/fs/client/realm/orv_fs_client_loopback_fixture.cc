@@ -23,21 +23,24 @@ void orv_fs_client_core_layers::start_core_layers(const orv_realm_name_a &name)
     started = true;
 }
 
-void orv_fs_client_core_layers::grant_exclusive_callback(orv_uint64_t fm)
+orv_fm_cb_id_t orv_fs_client_core_layers::grant_callback(orv_fs_client_cache_orvnode_t *n, orv_uint64_t fm,
+                                                         orv_fm_cb_type_t type)
 {
     orv_fm_obj_get_r_capability_args_t req{};
     req.target_mgr = fm;
-    req.obj_id = node->obj_id;
-    req.desired_cb_type = ORV_FM_CB_TYPE_EX;
+    req.obj_id = n->obj_id;
+    req.desired_cb_type = type;
     orv_fm_obj_get_r_capability_res_t res{};
     orv_uint32_t rflags = 0;
-    ASSERT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
+    EXPECT_EQ(ORV_OK, orv_fs_client_fm_get_r_capability(n, nullptr, nullptr, 0, &rflags, &req, &res, nullptr,
                                                         nullptr, nullptr, nullptr));
     orv_int32_t out = 0;
-    ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(node, &res.reply_serial, res.callback_id, res.callback_type,
+    EXPECT_EQ(ORV_OK, orv_fs_client_callback_register(n, &res.reply_serial, res.callback_id, res.callback_type,
                                                       res.cb_client_handle, &res.cb_expiration_time, nullptr,
                                                       &out));
+    const orv_fm_cb_id_t id = res.callback_id;
     orv_fm_obj_get_r_capability_res_free(&res);
+    return id;
 }
 
 void orv_fs_client_core_layers::hold_exclusive_callback(orv_sim_fm_t &fm, orv_uint64_t fm_id)

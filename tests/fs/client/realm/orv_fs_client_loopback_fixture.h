@@ -39,9 +39,12 @@ struct orv_fs_client_core_layers {
     orv_fs_client_core_layers();
     ~orv_fs_client_core_layers();
     void start_core_layers(const orv_realm_name_a &name);
+    /* A callback of type on n from the manager fm, kept in n's cache: its
+     * id. */
+    orv_fm_cb_id_t grant_callback(orv_fs_client_cache_orvnode_t *n, orv_uint64_t fm, orv_fm_cb_type_t type);
     /* An exclusive callback on node from the manager fm, kept in the
      * node's cache (writes need one). */
-    void grant_exclusive_callback(orv_uint64_t fm);
+    void grant_exclusive_callback(orv_uint64_t fm) { grant_callback(node, fm, ORV_FM_CB_TYPE_EX); }
     /* An exclusive callback on node from the manager fm that its start
      * writes then keep (writes that stay cached need one). */
     void hold_exclusive_callback(orv_sim_fm_t &fm, orv_uint64_t fm_id);
