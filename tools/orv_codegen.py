@@ -708,11 +708,26 @@ def mem_ref(base, path, moff, const):
 
 def emit_put(plan, total, out, src, ret):
     """Code writing plan (whose wire size is total) from record *src to out."""
-    lines = []
-    for w, n in gaps(plan, total):
+    lines, gs = [], dict(gaps(plan, total))
+    # A byte or half-word at a multiple of 4 whose slot the zero gap after
+    # it fills goes out as one zero-extended word (one store, not a store
+    # of the value and one or two of zeros).
+    widened = set()
+    for leaf in plan:
+        w, n = leaf[1], leaf[4]
+        if leaf[0] in ('copy', 'wcopy') and n in (1, 2) and w % 4 == 0 and gs.get(w + n, 0) >= 4 - n:
+            rest = gs.pop(w + n) - (4 - n)
+            if rest:
+                gs[w + 4] = rest
+            widened.add(w)
+    for w, n in sorted(gs.items()):
         lines.append('memset(%s + %d, 0, %d);' % (out, w, n))
     for leaf in plan:
-        if leaf[0] in ('copy', 'wcopy'):
+        if leaf[0] in ('copy', 'wcopy') and leaf[1] in widened:
+            _, w, p, m, n = leaf
+            lines.append('{ orv_uint32_t word_ = 0; memcpy(&word_, %s, %d); memcpy(%s + %d, &word_, 4); }'
+                         % (mem_ref(src, p, m, True), n, out, w))
+        elif leaf[0] in ('copy', 'wcopy'):
             _, w, p, m, n = leaf
             lines.append('memcpy(%s + %d, %s, %d);' % (out, w, mem_ref(src, p, m, True), n))
         else:
@@ -805,6 +820,76 @@ def memcpy_able(e):
 def elem_wire(e):
     r = e.real()
     return PRIMS[r.elem][0] if r.kind == 'scalar' else r.wire
+
+
+def fixed_array_bytes(t):
+    """The bytes of a counted array of fixed elements after its count, as
+    C in `count`: packed scalars below 4 bytes are padded to 4."""
+    ew = elem_wire(t.elem)
+    if t.elem.real().kind == 'scalar' and ew < 4:
+        return 'orv_codec_round4((size_t)count * %d)' % ew
+    return '((size_t)count * %d)' % ew
+
+
+def measured_in_place(f):
+    """A member whose measure the record's takes in: a counted array of
+    fixed elements (its count, its maximum, its room, its bytes)."""
+    r = f.type.real() if f is not None else None
+    return r is not None and r.kind == 'array' and not r.elem.variable
+
+
+def record_measure(segs):
+    """The measure of a variable record: one bounds check per stretch of
+    bytes whose length is known before it. A fixed run's check takes in
+    the count word of a counted array of fixed elements after it, and that
+    array's bytes check the run after it (and the next such count word):
+    the same bytes are checked in the same order as member by member, so
+    each failure keeps its status and the core size found before it."""
+    out = []
+    # Bytes from q on already checked.
+    checked = 0
+
+    def ahead(i):
+        """The fixed run at segs[i] and the count word of the member after it."""
+        n = segs[i][2]
+        if i + 1 < len(segs) and measured_in_place(segs[i + 1][1]):
+            n += 4
+        return n
+
+    for i, s in enumerate(segs):
+        if s[0] == 'fixed':
+            need = ahead(i)
+            if need > checked:
+                out += ['if (!orv_codec_fits(q, buf_end, %d))' % need, '    return ORV_E_CODEC_SHORT_DATA;']
+                checked = need
+            if s[2]:
+                out.append('q += %d;' % s[2])
+            checked -= s[2]
+            continue
+        f = s[1]
+        if not measured_in_place(f):
+            out += ['{', '    size_t w = 0;',
+                    '    orv_status_t st = %s_otw_sizes(q, core, &w, buf_end, fn);' % f.type.name,
+                    '    if (st != ORV_OK)', '        return st;', '    q += w;', '}']
+            checked = 0
+            continue
+        r = f.type.real()
+        # The count word was checked with the run before; the elements'
+        # room is counted before their bytes are checked (short_core).
+        tail = ahead(i + 1)
+        out += ['{',
+                '    orv_rpc_arrdim_t count = orv_codec_get_count(q);',
+                '    if (count > %s_MAX)' % r.name.upper(),
+                '        return orv_codec_too_many("%s", fn, count, %s_MAX);' % (r.name, r.name.upper()),
+                '    if (!orv_codec_place<%s>(core, count))' % r.elem.name,
+                '        return ORV_E_CODEC_SHORT_DATA;',
+                '    const size_t bytes = %s;' % fixed_array_bytes(r),
+                '    if (!orv_codec_fits(q + 4, buf_end, bytes%s))' % (' + %d' % tail if tail else ''),
+                '        return ORV_E_CODEC_SHORT_DATA;',
+                '    q += 4 + bytes;',
+                '}']
+        checked = tail
+    return out
 
 
 # ---------------------------------------------------------------- emission
@@ -1209,8 +1294,6 @@ class Gen:
                     put += emit_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
                     get += emit_get(s[1], 'p', 'out', fail) + ['p += %d;' % s[2]]
                     sizes.append('*wire += %d;' % s[2])
-                    otw += ['if (!orv_codec_fits(q, buf_end, %d))' % s[2], '    return ORV_E_CODEC_SHORT_DATA;',
-                            'q += %d;' % s[2]]
                 continue
             f, m = s[1], s[1].type.name
             put += ['st = %s_marshall_internal(&in->%s, &p, size - (size_t)(p - *out), &n);' % (m, f.name),
@@ -1219,8 +1302,6 @@ class Gen:
                     'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
             sizes += ['st = %s_sizes(&var->%s, &w, core, fn);' % (m, f.name), 'if (st != ORV_OK)', '    return st;',
                       'if (!orv_codec_add(wire, 1, w))', '    return ORV_E_CODEC_ARRAY_MAX;']
-            otw += ['st = %s_otw_sizes(q, core, &w, buf_end, fn);' % m, 'if (st != ORV_OK)', '    return st;',
-                    'q += w;']
             # A refused union stops the copy: the variable members after it
             # are cleared, not left on the source's parts.
             later = [g.name for g in t.fields[t.fields.index(f) + 1:] if g.type.variable]
@@ -1232,6 +1313,7 @@ class Gen:
                 dup += ['if (st != ORV_OK)', '    return st;']
             dup.append('used += k;')
             first += ['if ((first = %s_var_data(&var->%s)) != nullptr)' % (m, f.name), '    return first;']
+        otw = record_measure(segments(t))
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # inline: a record of many variable members (an attribute set's
         # pages) takes their walks in, since a call per member cost as much
@@ -1264,7 +1346,7 @@ class Gen:
             return
         ew = elem_wire(e)
         small = e.real().kind == 'scalar' and ew < 4     # packed elements, padded to 4
-        kw['bytes'] = 'orv_codec_round4((size_t)count * %d)' % ew if small else '((size_t)count * %d)' % ew
+        kw['bytes'] = fixed_array_bytes(t)
         if memcpy_able(e):
             # Short runs are moved inline (orv_codec_copy_bytes); the
             # padding of packed elements is one cleared word.
@@ -1982,8 +2064,6 @@ ${sizes}
 ${flat}${SIG_OTW_SIZES}
 {
     const orv_otw_t *q = p;
-    size_t w = 0;
-    orv_status_t st;
 ${otw}
     *wire = (size_t)(q - p);
     return ORV_OK;
@@ -2078,17 +2158,21 @@ ${ARRAY_VAR_DATA}
 ARRAY_VAR_ELEMS = '''
 ${flat}${SIG_MARSHALL}
 {
-    orv_otw_t *p = *out + 4;
+    /* The count, the elements and the start are read once: the bytes
+     * written could alias them, so the loop would read them again. */
+    orv_otw_t *const start = *out, *p = start + 4;
+    const orv_rpc_arrdim_t count = in->size;
+    const ${E} *const data = in->data;
     size_t n = 0;
-    orv_codec_put_count(*out, in->size);
-    for (orv_rpc_arrdim_t i = 0; i < in->size; i++) {
-        orv_status_t st = ${E}_marshall_internal(&in->data[i], &p, size - (size_t)(p - *out), &n);
+    orv_codec_put_count(start, count);
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        orv_status_t st = ${E}_marshall_internal(&data[i], &p, size - (size_t)(p - start), &n);
         if (st != ORV_OK)
             return st;
         p += n;
     }
     if (bytes_consumed != nullptr)
-        *bytes_consumed = (size_t)(p - *out);
+        *bytes_consumed = (size_t)(p - start);
     return ORV_OK;
 }
 

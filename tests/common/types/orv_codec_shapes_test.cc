@@ -520,7 +520,10 @@ TEST(CodecShapes, InlineArrayArmsOfUnions)
 
 /* short_core: a record cut short still reports the core size of what the
  * measure reached, arrays whose count it could read in full; the wire size
- * stays 0. Without it nothing is reported. */
+ * stays 0. Without it nothing is reported. Every cut: the measure checks a
+ * fixed run with the count after it, and an array's bytes with what
+ * follows, so each boundary is a place where a merged check could slip.
+ * A count above the maximum is refused as such, whatever follows it. */
 TEST(CodecShapes, AShortCoreMeasureCutShortKeepsTheCoreSizeItFound)
 {
     orv_uint32_t ids[3] = {1, 2, 3};
@@ -533,25 +536,25 @@ TEST(CodecShapes, AShortCoreMeasureCutShortKeepsTheCoreSizeItFound)
     ASSERT_EQ(orv_codec_encode(&t_short_core_t_codec_desc, &r, &buf, &size), ORV_OK);
     ASSERT_EQ(size, 4u + 16u + 8u + 4u);
     const size_t ids_core = 3 * sizeof(orv_uint32_t), all_core = ids_core + 2;
-    struct {
-        size_t len, core;
-    } cuts[] = {
-        {size - 1, all_core}, /* the tail */
-        {26, all_core},       /* the bytes' padding */
-        {21, ids_core},       /* the byte count */
-        {19, ids_core},       /* the last id */
-        {8, ids_core},        /* right after the id count */
-        {5, 0},               /* the id count */
-        {3, 0},               /* the status */
-    };
-    for (auto &c : cuts) {
-        SCOPED_TRACE(c.len);
-        std::vector<orv_uint8_t> cut(buf, buf + c.len);
+    /* The id count lies at 4-7, the byte count at 20-23. */
+    for (size_t len = 0; len < size; len++) {
+        SCOPED_TRACE(len);
+        std::vector<orv_uint8_t> cut(buf, buf + len);
         const orv_otw_t *in = cut.data();
         size_t core = 99, wire = 99;
-        EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + c.len), ORV_E_CODEC_SHORT_DATA);
-        EXPECT_EQ(core, c.core);
+        EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + len), ORV_E_CODEC_SHORT_DATA);
+        EXPECT_EQ(core, len < 8 ? 0 : len < 24 ? ids_core : all_core);
         EXPECT_EQ(wire, 0u);
+    }
+    {
+        std::vector<orv_uint8_t> over(buf, buf + 8);
+        const orv_uint32_t too_many = 101;
+        memcpy(over.data() + 4, &too_many, sizeof(too_many));
+        const orv_otw_t *in = over.data();
+        size_t core = 0, wire = 0;
+        orv_test_log_capture cap;
+        EXPECT_EQ(t_short_core_t_get_size_otw_internal(&in, &core, &wire, in + over.size()), ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_TRUE(cap.syslog_has("t_short_ids_a_get_size_otw_internal: size 101 > max 100"));
     }
     const orv_otw_t *in = buf;
     size_t core = 0, wire = 0;
