@@ -22,6 +22,7 @@
 #include "common/orv_time.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_claim.h"
 #include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_mem.h"
@@ -284,10 +285,14 @@ rx_next rx::response()
     if (st != ORV_OK)
         return RX_FAIL(st);
     flags |= RX_SOCK_RELEASED;
+    /* Read before the completion: its caller's wait lets it go after. */
+    const bool claimant = orv_ips_cmd_claimant_of(cd);
     st = orv_ips_cmd_done(&cmd_idref, ORV_OK);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker initiator read callback, cmd done,~E\n", st);
     cmd_finish();
+    if (claimant && !data_left)
+        return RX_LEAVE; /* its caller's answer: the claimed read ends */
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */
     flags &= ~RX_SOCK_RELEASED;
