@@ -128,6 +128,11 @@ struct rx : orv_ips_rx_pass<rx_next, RX_ERROR> {
     rx_next unsolicited();
     void error_path();
     void leave();
+    /* An R2T was answered: the next R2T or the response is on its way.
+     * The callback then waits for it here, once, when the socket runs
+     * dry, instead of handing the event to the dispatch thread and a
+     * worker (or its claimant claiming again) for it. */
+    bool answer_expected = false;
 };
 
 #define RX_FAIL(st) fail((st), __LINE__)
@@ -344,6 +349,7 @@ rx_next rx::r2t()
     if (st != ORV_OK && st != ORV_IPS_E_CMD_PENDING)
         return RX_FAIL(st);
     cmd_drop();
+    answer_expected = true;
     return RX_GO_ON;
 }
 
@@ -651,7 +657,12 @@ void orv_ips_worker_initiator_read_callback(orv_socket_t *sock)
         }
         if (next == RX_ERROR)
             k.error_path();
-        if (next == RX_LEAVE && !(k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)) && k.mid_data()) {
+        /* Taken by the first read that finds the socket dry after it. */
+        const bool expected = next == RX_LEAVE && k.answer_expected;
+        if (next == RX_LEAVE)
+            k.answer_expected = false;
+        if (next == RX_LEAVE && !(k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)) &&
+            (k.mid_data() || expected)) {
             /* The command of the PDU begun goes as at the end of the
              * callback: its rest continues under the partial read's
              * reference. */
