@@ -12,6 +12,11 @@
 
 namespace {
 
+/* The command whose claimed reads this thread runs (null: none). A task
+ * of the simulation that shares the thread may see another's: it then
+ * only ends a read callback early, which is always sound. */
+thread_local const orv_ips_cmd_desc_t *orv_ips_cmd_claimant = nullptr;
+
 bool orv_ips_cmd_claim_retired(orv_ips_cmd_desc_t *cd)
 {
     orv_mutex_lock(&cd->lock);
@@ -36,6 +41,11 @@ bool orv_ips_cmd_claim_again(orv_ips_session_id_t sid, orv_sock_read_claim_t *cl
 }
 
 } // namespace
+
+bool orv_ips_cmd_claimant_of(const orv_ips_cmd_desc_t *cd)
+{
+    return cd != nullptr && orv_ips_cmd_claimant == cd;
+}
 
 bool orv_ips_cmd_claim_suits(const orv_ips_cmd_desc_t *cd)
 {
@@ -62,7 +72,10 @@ void orv_ips_cmd_read_claimed(orv_ips_cmd_desc_t *cd, orv_sock_read_claim_t *cla
     for (;;) {
         /* Runs the read callback when the socket turned readable in time,
          * else hands the event back; the claim ends either way. */
+        const orv_ips_cmd_desc_t *prev = orv_ips_cmd_claimant;
+        orv_ips_cmd_claimant = cd;
         bool ran = orv_sock_sys_read_claimed(claim, ORV_IPS_CMD_CLAIM_WAIT_US) == ORV_OK;
+        orv_ips_cmd_claimant = prev;
         claim->entry = nullptr;
         if (!ran || orv_ips_cmd_claim_retired(cd) || !orv_ips_cmd_claim_again(sid, claim))
             return;

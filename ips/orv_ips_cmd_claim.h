@@ -41,3 +41,8 @@ bool orv_ips_cmd_claim_reply(orv_ips_session_ctx_t *s, orv_sock_read_claim_t *cl
 /* No lock held, a claim made: runs the claimed reads until cd is retired
  * or a wait finds nothing; no claim is left on return. */
 void orv_ips_cmd_read_claimed(orv_ips_cmd_desc_t *cd, orv_sock_read_claim_t *claim);
+/* Whether the calling thread runs claimed reads for cd now: the read
+ * callback that completes cd then ends there, as the claimant would, and
+ * does not read the socket again only to find it empty (what else comes
+ * goes to the dispatch thread, the event being on again). */
+bool orv_ips_cmd_claimant_of(const orv_ips_cmd_desc_t *cd);

@@ -22,6 +22,7 @@
 #include "common/orv_time.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cmd.h"
+#include "ips/orv_ips_cmd_claim.h"
 #include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_log.h"
 #include "ips/orv_ips_mem.h"
@@ -127,6 +128,11 @@ struct rx : orv_ips_rx_pass<rx_next, RX_ERROR> {
     rx_next unsolicited();
     void error_path();
     void leave();
+    /* An R2T was answered: the next R2T or the response is on its way.
+     * The callback then waits for it here, once, when the socket runs
+     * dry, instead of handing the event to the dispatch thread and a
+     * worker (or its claimant claiming again) for it. */
+    bool answer_expected = false;
 };
 
 #define RX_FAIL(st) fail((st), __LINE__)
@@ -284,10 +290,14 @@ rx_next rx::response()
     if (st != ORV_OK)
         return RX_FAIL(st);
     flags |= RX_SOCK_RELEASED;
+    /* Read before the completion: its caller's wait lets it go after. */
+    const bool claimant = orv_ips_cmd_claimant_of(cd);
     st = orv_ips_cmd_done(&cmd_idref, ORV_OK);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker initiator read callback, cmd done,~E\n", st);
     cmd_finish();
+    if (claimant && !data_left)
+        return RX_LEAVE; /* its caller's answer: the claimed read ends */
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */
     flags &= ~RX_SOCK_RELEASED;
@@ -339,6 +349,7 @@ rx_next rx::r2t()
     if (st != ORV_OK && st != ORV_IPS_E_CMD_PENDING)
         return RX_FAIL(st);
     cmd_drop();
+    answer_expected = true;
     return RX_GO_ON;
 }
 
@@ -646,7 +657,12 @@ void orv_ips_worker_initiator_read_callback(orv_socket_t *sock)
         }
         if (next == RX_ERROR)
             k.error_path();
-        if (next == RX_LEAVE && !(k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)) && k.mid_data()) {
+        /* Taken by the first read that finds the socket dry after it. */
+        const bool expected = next == RX_LEAVE && k.answer_expected;
+        if (next == RX_LEAVE)
+            k.answer_expected = false;
+        if (next == RX_LEAVE && !(k.flags & (RX_TORN_DOWN | RX_LOGGED_OUT | RX_SOCK_RELEASED)) &&
+            (k.mid_data() || expected)) {
             /* The command of the PDU begun goes as at the end of the
              * callback: its rest continues under the partial read's
              * reference. */

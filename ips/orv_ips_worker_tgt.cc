@@ -103,6 +103,24 @@ void held_clear(orv_ips_idref_t *mine)
         orv_ips_worker_tgt_held = nullptr;
 }
 
+/* A command whose data-in fits a socket's send buffer: its handler's
+ * writes do not wait for the peer to read (the loopback device answers
+ * such a command on this thread). Giving the read lock up around it
+ * switched the read event on and the staying worker's next claim off
+ * again, two epoll_ctl a command. Bidirectional commands, whose read
+ * length is in an extra header, always give it up. */
+constexpr orv_uint32_t ORV_IPS_WORKER_TGT_SHORT_ANSWER = 65536;
+
+bool orv_ips_worker_tgt_short_answer(const orv_uint8_t *in)
+{
+    if (in == nullptr)
+        return false;
+    const orv_uint8_t rw = in[1] & (ORV_IPS_SCSI_HDR_READ | ORV_IPS_SCSI_HDR_WRITE);
+    if (rw == (ORV_IPS_SCSI_HDR_READ | ORV_IPS_SCSI_HDR_WRITE))
+        return false;
+    return !(rw & ORV_IPS_SCSI_HDR_READ) || orv_ips_wire_scsi_cmd_edtl(in) <= ORV_IPS_WORKER_TGT_SHORT_ANSWER;
+}
+
 trx_next trx::next_pdu()
 {
     header_buffer = data_digest_buffer = preread = {nullptr, 0};
@@ -137,15 +155,20 @@ trx_next trx::dispatch()
         const orv_uint8_t *in = (const orv_uint8_t *)header_buffer.ptr;
         out_expected =
             in != nullptr && (in[1] & ORV_IPS_SCSI_HDR_WRITE) && orv_ips_wire_scsi_cmd_edtl(in) > common.length;
-        /* Other PDUs of the connection may be read while it is handled. */
-        if ((st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ)) != ORV_OK)
-            return TRX_FAIL(st);
-        flags |= TRX_SOCK_RELEASED;
+        /* Other PDUs of the connection may be read while a command that
+         * sends much is handled (its data-in may wait for room while the
+         * peer waits to write to us); a short one keeps the read lock. */
+        const bool release = !orv_ips_worker_tgt_short_answer(in);
+        if (release) {
+            if ((st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ)) != ORV_OK)
+                return TRX_FAIL(st);
+            flags |= TRX_SOCK_RELEASED;
+        }
         st = orv_ips_skel_cmd(&sidref, &common, &header_buffer, &preread, &data_digest_buffer);
         if (st != ORV_OK)
             orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "worker target read callback", st, __FILE__,
                                        __LINE__);
-        if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
+        if (release && orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
             return TRX_LEAVE; /* another thread reads the socket now */
         flags &= ~TRX_SOCK_RELEASED;
         /* A command's failure is its own; the connection goes on unless
@@ -367,7 +390,9 @@ void trx::leave()
 {
     held_clear(&sidref);
     if (!(flags & TRX_SOCK_RELEASED)) {
-        orv_status_t st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
+        /* The callback's last release: a worker that stays with the
+         * socket claims the event again without the set being told. */
+        orv_status_t st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ | ORV_SOCK_CB_LAST);
         if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
             orv_ips_log_error_internal(5, "worker target read callback, socket release, ~E\n", st);
     }

@@ -133,6 +133,25 @@ protected:
         return op.done.rc;
     }
 
+    /* A 4 KiB READ_10 or WRITE_10 whose caller waits in the transport
+     * (no callback): it reads its answer on its own thread. */
+    orv_status_t rw_sync(orv_ips_session_id_t sid, bool write, orv_uint32_t lba, orv_uint8_t *buf)
+    {
+        orv_ips_buffer_t cdb = {nullptr, 0};
+        EXPECT_EQ(ORV_OK, write ? orv_ips_cdb_out_write_10(0, lba, 8, 0, &cdb) : orv_ips_cdb_out_read_10(0, lba, 8, 0, &cdb));
+        orv_ips_buffer_t data = {buf, 4096};
+        orv_ips_cmd_desc_t cd;
+        EXPECT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
+        orv_ips_scsi_cmd_results_t res;
+        orv_status_t st = orv_ips_cmd_scsi(sid, 0, &cdb, write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ,
+                                           4096, 0, write ? &data : nullptr, nullptr, write ? &data : nullptr,
+                                           write ? nullptr : &data, &cd, &res, nullptr);
+        orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
+        orv_ips_cdb_free(ORV_IPS_CDB_READ_10, &cdb);
+        orv_ips_cmd_desc_destroy(&cd);
+        return st;
+    }
+
     orv_sim_osd_proc dev;
     std::vector<orv_ips_session_id_t> sids;
 };
@@ -362,6 +381,54 @@ TEST_F(IpsOsd, StressParallelSessionsAndCommands)
     EXPECT_EQ(0, failures.load());
 }
 
+/* Callers waiting in the transport on several threads of one session,
+ * beside commands with callbacks whose data-in is larger than what the
+ * device answers holding the connection's read lock: a waiting caller
+ * reads its own answer and stops there, the PDUs behind it (the others'
+ * answers) reach another reader, and every command ends with its data. */
+TEST_F(IpsOsd, StressWaitingCallersBesideCallbacksOnOneSession)
+{
+    constexpr int kThreads = 3, kRounds = 40;
+    constexpr orv_uint32_t kBig = 128 * 1024, kBigLba = 4096;
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, login(&sid));
+    std::vector<orv_uint8_t> big_out = pattern(kBig, 7);
+    ASSERT_EQ(ORV_OK, rw_wait(sid, true, kBigLba, kBig / 512, big_out.data(), kBig));
+    std::atomic<int> failures{0};
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                orv_uint32_t lba = (orv_uint32_t)(t * kRounds + i) * 8;
+                std::vector<orv_uint8_t> out = pattern(4096, (orv_uint8_t)(t * 64 + i)), in(4096, 0);
+                if (rw_sync(sid, true, lba, out.data()) != ORV_OK || rw_sync(sid, false, lba, in.data()) != ORV_OK ||
+                    out != in)
+                    failures++;
+            }
+        });
+    }
+    std::thread big([&] {
+        while (!over.load()) {
+            std::vector<std::unique_ptr<scsi_op>> ops;
+            std::vector<std::vector<orv_uint8_t>> in(2, std::vector<orv_uint8_t>(kBig, 0));
+            for (auto &b : in) {
+                ops.emplace_back(new scsi_op);
+                if (rw(sid, ops.back().get(), false, kBigLba, kBig / 512, b.data(), kBig) != ORV_IPS_E_CMD_PENDING)
+                    failures++;
+            }
+            for (size_t k = 0; k < ops.size(); k++)
+                if (!ops[k]->done.wait(1) || ops[k]->done.rc != ORV_OK || in[k] != big_out)
+                    failures++;
+        }
+    });
+    for (auto &t : threads)
+        t.join();
+    over = true;
+    big.join();
+    EXPECT_EQ(0, failures.load());
+}
+
 } // namespace
 
 namespace {
@@ -468,21 +535,7 @@ TEST_F(IpsOsd, SynchronousCallersReadTheirOwnAnswers)
 {
     orv_ips_session_id_t sid = 0;
     ASSERT_EQ(ORV_OK, login(&sid));
-    auto sync_rw = [&](bool write, orv_uint32_t lba, orv_uint8_t *buf) {
-        orv_ips_buffer_t cdb = {nullptr, 0};
-        EXPECT_EQ(ORV_OK, write ? orv_ips_cdb_out_write_10(0, lba, 8, 0, &cdb) : orv_ips_cdb_out_read_10(0, lba, 8, 0, &cdb));
-        orv_ips_buffer_t data = {buf, 4096};
-        orv_ips_cmd_desc_t cd;
-        EXPECT_EQ(ORV_OK, orv_ips_cmd_desc_init(&cd));
-        orv_ips_scsi_cmd_results_t res;
-        orv_status_t st = orv_ips_cmd_scsi(sid, 0, &cdb, write ? ORV_IPS_SCSI_CMD_FLAG_WRITE : ORV_IPS_SCSI_CMD_FLAG_READ,
-                                           4096, 0, write ? &data : nullptr, nullptr, write ? &data : nullptr,
-                                           write ? nullptr : &data, &cd, &res, nullptr);
-        orv_ips_mem_scsi_rsp_put(&res.rsp_data, &res.sense_data);
-        orv_ips_cdb_free(ORV_IPS_CDB_READ_10, &cdb);
-        orv_ips_cmd_desc_destroy(&cd);
-        return st;
-    };
+    auto sync_rw = [&](bool write, orv_uint32_t lba, orv_uint8_t *buf) { return rw_sync(sid, write, lba, buf); };
     /* another caller's slow command, answered while the rounds go on */
     scsi_op slow;
     std::vector<orv_uint8_t> slow_in(4096, 0xFF);
