@@ -80,6 +80,11 @@ TEST_F(CapLoopback, TwoAsynchronousWriteFetchesOfOneRangeSendOneStartWrite)
     orv_fs_client_cap_request_t r1{kWriteActions, 0, 4096, {}}, r2{kWriteActions, 0, 4096, {}};
     orv_fs_client_cap_fetch_res_t res1{}, res2{};
     Done d1, d2;
+    /* The first fetch's call waits at the manager, so the second is asked
+     * while it is on the wire (else the second finds the granted one). */
+    orv_sim_fm_answer_t slow;
+    slow.delay_ms = 200;
+    fm1.script({slow});
     EXPECT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r1, nullptr, &res1,
                                            Done::proc, &d1, nullptr));
     EXPECT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r2, nullptr, &res2,
