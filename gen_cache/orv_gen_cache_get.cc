@@ -43,18 +43,69 @@ static void orv_gen_cache_io_failed_to_start(orv_gen_cache_ent_t *ent, orv_statu
     orv_gen_cache_release_deferred(cache);
 }
 
-static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
-                                              orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res)
+/* The hit of a get that neither inserts nor asks for a long-term lock, in
+ * a cache without statistics: the full path's steps for that case (the
+ * search with its reference, the lock attempt) in one short function.
+ * True when answered (mutex released); false with the mutex held and
+ * nothing changed (a miss, a failed compare, a cache shutting down),
+ * where the full path goes on. */
+static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t lockstate, const void *key,
+                                  orv_gen_cache_res_t *res, orv_status_t *rc_p)
 {
-    if ((flags & ~ORV_GEN_CACHE_GET_FLAGS) || lockstate > 2 || ((flags & ORV_GEN_CACHE_GET_LONGTERM) && lockstate == 0))
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    orv_gen_cache_ent_t *ent;
+    if ((cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) ||
+        orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent) != ORV_OK)
+        return false;
+    orv_uint8_t ls = lockstate;
+    orv_status_t rc = ORV_OK;
+    if (lockstate != 0) {
+        if (cache->ops->ent_busy != nullptr && cache->ops->ent_busy(ent, arg)) {
+            ls = 0;
+        } else {
+            rc = orv_gen_cache_ent_lock_try_held(ent, arg, 0);
+            if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
+                ls = 0;
+                rc = ORV_OK;
+            } else if (rc != ORV_OK) {
+                _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
+                orv_gen_cache_partition_unlock_by_partition(p);
+                *rc_p = rc;
+                return true;
+            }
+        }
+    }
+    orv_gen_cache_partition_unlock_by_partition(p);
+    *res = {ent, rc, ls};
+    *rc_p = rc;
+    return true;
+}
+
+/* One attempt of a get; entered: the partition mutex is held already
+ * (orv_gen_cache_get_hit missed). */
+static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
+                                              orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res,
+                                              orv_bool_t entered)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    if ((flags & ~ORV_GEN_CACHE_GET_FLAGS) || lockstate > 2 || ((flags & ORV_GEN_CACHE_GET_LONGTERM) && lockstate == 0)) {
+        if (entered)
+            orv_gen_cache_partition_unlock_by_partition(p);
         return ORV_E_INVAL;
+    }
     orv_bool_t insert = (flags & ORV_GEN_CACHE_GET_INSERT) != 0;
     orv_bool_t sync_fill = (flags & ORV_GEN_CACHE_GET_SYNC_FILL) != 0;
     orv_bool_t stats = orv_gen_cache_has_stats(cache);
-    orv_gen_cache_partition_t *p = cache->cache_partition;
-    if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
-                             cache->magent_stats.get_count))
+    if (entered) {
+        if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+            orv_gen_cache_partition_unlock_by_partition(p);
+            return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+        }
+    } else if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                                    cache->magent_stats.get_count)) {
         return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+    }
     orv_bool_t no_lru = (flags & ORV_GEN_CACHE_GET_NO_LRU) != 0;
     orv_gen_cache_ent_t *ent;
     orv_status_t rc = orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
@@ -71,7 +122,7 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
                 } else {
                     orv_uint32_t lf = (insert ? ORV_GEN_CACHE_LOCK_CALLER_RELOAD : 0u) |
                                       ((flags & ORV_GEN_CACHE_GET_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
-                    rc = orv_gen_cache_ent_lock_try_internal(ent, arg, lf);
+                    rc = orv_gen_cache_ent_lock_try_held(ent, arg, lf);
                     if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
                         ls = 0;
                         rc = ORV_OK;
@@ -200,6 +251,23 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
     return rc;
 }
 
+/* The attempts of a get past its hit, retried after a reclaim while
+ * memory is short. Out of line, so that the hit keeps a small frame. */
+[[gnu::noinline]] static orv_status_t orv_gen_cache_get_full(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg,
+                                                             void *arg2, orv_uint8_t lockstate, const void *key,
+                                                             orv_gen_cache_res_t *res, orv_bool_t entered)
+{
+    for (int attempt = 1; attempt <= 6; attempt++) {
+        *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
+        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res, entered);
+        entered = ORV_FALSE;
+        if (st != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM)
+            return st;
+        orv_mem_reclaim_memory_ret(2 * cache->ent_size_alloc + sizeof(orv_gen_cache_op_handle_t), attempt);
+    }
+    return ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM;
+}
+
 orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
                                    orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res)
 {
@@ -210,16 +278,12 @@ orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, v
         return res->status = ORV_GEN_CACHE_ERR_BAD_KEY;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 0, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id, key,
                         res);
-    orv_status_t rc = ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM;
-    for (int attempt = 1; attempt <= 6; attempt++) {
-        *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
-        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res);
-        if (st != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM) {
-            rc = st;
-            break;
-        }
-        orv_mem_reclaim_memory_ret(2 * cache->ent_size_alloc + sizeof(orv_gen_cache_op_handle_t), attempt);
-    }
+    orv_status_t rc;
+    const orv_bool_t plain =
+        (flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) == 0 && lockstate <= 2 && !orv_gen_cache_has_stats(cache);
+    /* A plain get that misses goes on with the mutex its hit took. */
+    if (!plain || !orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &rc))
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, plain);
     GC_ASSERT(rc != (((orv_status_t)13100) + 8) || (flags & ORV_GEN_CACHE_GET_INSERT));
     res->status = rc;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 1, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}), cache->cache_id,
