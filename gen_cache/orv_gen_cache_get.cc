@@ -43,6 +43,28 @@ static void orv_gen_cache_io_failed_to_start(orv_gen_cache_ent_t *ent, orv_statu
     orv_gen_cache_release_deferred(cache);
 }
 
+/* The lock attempt of a get that found its entry (mutex held): *ls_p
+ * becomes 0 when the entry is busy for arg or its lock is not free; a
+ * status other than 0 and 13120 gave the get's reference back. */
+static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void *arg, orv_uint32_t lock_flags,
+                                                  orv_uint8_t *ls_p)
+{
+    if (*ls_p == 0)
+        return ORV_OK;
+    if (ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg)) {
+        *ls_p = 0;
+        return ORV_OK;
+    }
+    orv_status_t rc = orv_gen_cache_ent_lock_try_held(ent, arg, lock_flags);
+    if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
+        *ls_p = 0;
+        return ORV_OK;
+    }
+    if (rc != ORV_OK && rc != ORV_GEN_CACHE_ERR_CALLER_RELOAD)
+        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
+    return rc;
+}
+
 /* The hit of a get that neither inserts nor asks for a long-term lock, in
  * a cache without statistics: the full path's steps for that case (the
  * search with its reference, the lock attempt) in one short function.
@@ -59,25 +81,10 @@ static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t
         orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent) != ORV_OK)
         return false;
     orv_uint8_t ls = lockstate;
-    orv_status_t rc = ORV_OK;
-    if (lockstate != 0) {
-        if (cache->ops->ent_busy != nullptr && cache->ops->ent_busy(ent, arg)) {
-            ls = 0;
-        } else {
-            rc = orv_gen_cache_ent_lock_try_held(ent, arg, 0);
-            if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
-                ls = 0;
-                rc = ORV_OK;
-            } else if (rc != ORV_OK) {
-                _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
-                orv_gen_cache_partition_unlock_by_partition(p);
-                *rc_p = rc;
-                return true;
-            }
-        }
-    }
+    orv_status_t rc = orv_gen_cache_get_lock(ent, arg, 0, &ls);
     orv_gen_cache_partition_unlock_by_partition(p);
-    *res = {ent, rc, ls};
+    if (rc == ORV_OK)
+        *res = {ent, rc, ls};
     *rc_p = rc;
     return true;
 }
@@ -116,25 +123,12 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
                                                   ORV_GEN_CACHE_ENT_STORING));
         if (!idle_failure) {
             orv_uint8_t ls = lockstate;
-            if (lockstate != 0) {
-                if (cache->ops->ent_busy != nullptr && cache->ops->ent_busy(ent, arg)) {
-                    ls = 0;
-                } else {
-                    orv_uint32_t lf = (insert ? ORV_GEN_CACHE_LOCK_CALLER_RELOAD : 0u) |
-                                      ((flags & ORV_GEN_CACHE_GET_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
-                    rc = orv_gen_cache_ent_lock_try_held(ent, arg, lf);
-                    if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
-                        ls = 0;
-                        rc = ORV_OK;
-                    } else if (rc != ORV_OK && rc != ORV_GEN_CACHE_ERR_CALLER_RELOAD) {
-                        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
-                        orv_gen_cache_partition_unlock_by_partition(p);
-                        return rc;
-                    }
-                }
-            }
+            orv_uint32_t lf = (insert ? ORV_GEN_CACHE_LOCK_CALLER_RELOAD : 0u) |
+                              ((flags & ORV_GEN_CACHE_GET_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
+            rc = orv_gen_cache_get_lock(ent, arg, lf, &ls);
             orv_gen_cache_partition_unlock_by_partition(p);
-            *res = {ent, rc, ls};
+            if (rc == ORV_OK || rc == ORV_GEN_CACHE_ERR_CALLER_RELOAD)
+                *res = {ent, rc, ls};
             return rc;
         }
         /* A failed idle entry is filled again by the inserting caller. */
