@@ -65,20 +65,27 @@ static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void
     return rc;
 }
 
-/* The hit of a get that neither inserts nor asks for a long-term lock, in
- * a cache without statistics: the full path's steps for that case (the
- * search with its reference, the lock attempt) in one short function.
- * True when answered (mutex released); false with the mutex held and
- * nothing changed (a miss, a failed compare, a cache shutting down),
- * where the full path goes on. */
+/* The hit of a get that neither inserts nor asks for a long-term lock:
+ * the full path's steps for that case (the call counted, the search with
+ * its reference, the lock attempt) in one short function. True when
+ * answered (mutex released, *rc_p its status); false with the mutex held,
+ * *rc_p the search's failure (a miss) or 13109 when the cache shuts down,
+ * where the full path goes on from there. */
 static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t lockstate, const void *key,
                                   orv_gen_cache_res_t *res, orv_status_t *rc_p)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
     orv_gen_cache_partition_lock_by_partition(p);
+    if (orv_gen_cache_has_stats(cache))
+        orv_gen_cache_stats_count_event(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                                        cache->magent_stats.get_count);
+    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+        *rc_p = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+        return false;
+    }
     orv_gen_cache_ent_t *ent;
-    if ((cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) ||
-        orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent) != ORV_OK)
+    *rc_p = orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent);
+    if (*rc_p != ORV_OK)
         return false;
     orv_uint8_t ls = lockstate;
     orv_status_t rc = orv_gen_cache_get_lock(ent, arg, 0, &ls);
@@ -89,23 +96,24 @@ static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t
     return true;
 }
 
-/* One attempt of a get; entered: the partition mutex is held already
- * (orv_gen_cache_get_hit missed). */
+/* One attempt of a get. searched, when set: orv_gen_cache_get_hit counted
+ * the call and holds the mutex, *searched what it found (its search's
+ * failure, or 13109). */
 static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
                                               orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res,
-                                              orv_bool_t entered)
+                                              const orv_status_t *searched)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
     if ((flags & ~ORV_GEN_CACHE_GET_FLAGS) || lockstate > 2 || ((flags & ORV_GEN_CACHE_GET_LONGTERM) && lockstate == 0)) {
-        if (entered)
+        if (searched != nullptr)
             orv_gen_cache_partition_unlock_by_partition(p);
         return ORV_E_INVAL;
     }
     orv_bool_t insert = (flags & ORV_GEN_CACHE_GET_INSERT) != 0;
     orv_bool_t sync_fill = (flags & ORV_GEN_CACHE_GET_SYNC_FILL) != 0;
     orv_bool_t stats = orv_gen_cache_has_stats(cache);
-    if (entered) {
-        if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+    if (searched != nullptr) {
+        if (*searched == ORV_GEN_CACHE_ERR_SHUTTING_DOWN) {
             orv_gen_cache_partition_unlock_by_partition(p);
             return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
         }
@@ -114,8 +122,8 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
         return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
     }
     orv_bool_t no_lru = (flags & ORV_GEN_CACHE_GET_NO_LRU) != 0;
-    orv_gen_cache_ent_t *ent;
-    orv_status_t rc = orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
+    orv_gen_cache_ent_t *ent = nullptr;
+    orv_status_t rc = searched != nullptr ? *searched : orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
     orv_bool_t is_new = ORV_FALSE;
     if (rc == ORV_OK) {
         orv_bool_t idle_failure = insert && ent->io_status != ORV_OK && ent->io_status != ORV_GEN_CACHE_IN_PROGRESS &&
@@ -249,12 +257,12 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
  * memory is short. Out of line, so that the hit keeps a small frame. */
 [[gnu::noinline]] static orv_status_t orv_gen_cache_get_full(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg,
                                                              void *arg2, orv_uint8_t lockstate, const void *key,
-                                                             orv_gen_cache_res_t *res, orv_bool_t entered)
+                                                             orv_gen_cache_res_t *res, const orv_status_t *searched)
 {
     for (int attempt = 1; attempt <= 6; attempt++) {
         *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
-        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res, entered);
-        entered = ORV_FALSE;
+        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res, searched);
+        searched = nullptr;
         if (st != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM)
             return st;
         orv_mem_reclaim_memory_ret(2 * cache->ent_size_alloc + sizeof(orv_gen_cache_op_handle_t), attempt);
@@ -272,12 +280,16 @@ orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, v
         return res->status = ORV_GEN_CACHE_ERR_BAD_KEY;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 0, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id, key,
                         res);
-    orv_status_t rc;
-    const orv_bool_t plain =
-        (flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) == 0 && lockstate <= 2 && !orv_gen_cache_has_stats(cache);
-    /* A plain get that misses goes on with the mutex its hit took. */
-    if (!plain || !orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &rc))
-        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, plain);
+    orv_status_t rc, searched;
+    const orv_bool_t plain = (flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) == 0 && lockstate <= 2;
+    /* A plain get that misses goes on with the mutex and the search of its
+     * hit. */
+    if (!plain)
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, nullptr);
+    else if (!orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &searched))
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, &searched);
+    else
+        rc = searched;
     GC_ASSERT(rc != (((orv_status_t)13100) + 8) || (flags & ORV_GEN_CACHE_GET_INSERT));
     res->status = rc;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 1, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}), cache->cache_id,

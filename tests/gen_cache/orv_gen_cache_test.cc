@@ -19,8 +19,8 @@ namespace {
 
 orv_gen_cache_partition_t *part() { return orv_gen_cache_partition_get_by_id(ORV_GEN_CACHE_PARTITION_TEST_1); }
 
-/* Cases run on a cache with statistics and on one without: a get of the
- * second kind that finds its entry takes a shorter path of its own. */
+/* Cases run on a cache with statistics and on one without: a hit counts
+ * and times its search only in the first. */
 class GenCacheKinds : public GenCacheTest, public ::testing::WithParamInterface<orv_uint32_t> {};
 INSTANTIATE_TEST_SUITE_P(StatsOnAndOff, GenCacheKinds,
                          ::testing::Values(ORV_GEN_CACHE_CREATE_DEPRECATE, ORV_GEN_CACHE_CREATE_NO_STATS),
@@ -301,6 +301,21 @@ TEST_P(GenCacheKinds, GetAskingTheLockOfACachedKeyTakesItOnlyWhenFree)
     orv_gen_cache_ent_unlock(a.ent, ORV_FALSE, ORV_TRUE);
     EXPECT_EQ(a.ent->refcnt, 0);
     EXPECT_EQ(c->reclaimable_ents, c->entries);
+    EXPECT_EQ(tc.loads, 1);
+}
+
+/* Each get is counted once, its search once, a miss once, whichever way
+ * it takes (a hit, a miss that loads, a get of the full path). */
+TEST_F(GenCacheTest, StatisticsCountEachGetAndItsSearchOnce)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_release(get(c, 1));
+    orv_gen_cache_ent_unlock(get(c, 1, 0, 0, 1), ORV_FALSE, ORV_TRUE);
+    orv_gen_cache_ent_release(get(c, 1, 0, ORV_GEN_CACHE_GET_NO_LRU));
+    EXPECT_EQ(c->stats.num_gets, 3u);
+    EXPECT_EQ(c->stats.num_misses, 1u);
+    EXPECT_EQ(c->stats.num_bucket_scans, 3u);
+    EXPECT_EQ(c->stats.lookup_internal.started, 3u);
     EXPECT_EQ(tc.loads, 1);
 }
 
