@@ -39,42 +39,6 @@ void orv_gen_cache_io_done(orv_gen_cache_t *cache)
 
 /* ---- the bucket index ---- */
 
-orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv_uint32_t *bucket_p)
-{
-    if (cache->nbuckets == 1) {
-        *bucket_p = 0;
-        return ORV_OK;
-    }
-    orv_uint32_t h = 0;
-    orv_status_t rc = cache->ops->hash(cache, key, &h);
-    if (rc != ORV_OK)
-        return rc;
-    /* h % nbuckets, exact for every 32-bit h and bucket count. */
-    *bucket_p = (orv_uint32_t)(((unsigned __int128)(cache->nbuckets_recip * h) * cache->nbuckets) >> 64);
-    return ORV_OK;
-}
-
-static void orv_gen_cache_chain_unlink(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
-{
-    if (ent->bucket_prev != nullptr)
-        ent->bucket_prev->bucket_next = ent->bucket_next;
-    else
-        cache->buckets[ent->bucket] = ent->bucket_next;
-    if (ent->bucket_next != nullptr)
-        ent->bucket_next->bucket_prev = ent->bucket_prev;
-    ent->bucket_prev = ent->bucket_next = nullptr;
-}
-
-static void orv_gen_cache_chain_push(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket)
-{
-    ent->bucket = bucket;
-    ent->bucket_prev = nullptr;
-    ent->bucket_next = cache->buckets[bucket];
-    if (ent->bucket_next != nullptr)
-        ent->bucket_next->bucket_prev = ent;
-    cache->buckets[bucket] = ent;
-}
-
 void orv_gen_cache_index_add(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket)
 {
     orv_gen_cache_chain_push(cache, ent, bucket);
@@ -89,85 +53,7 @@ void orv_gen_cache_index_rem(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
     orv_gen_cache_partition_ent_rem_reclaim(cache->cache_partition, ent);
 }
 
-static orv_bool_t orv_gen_cache_key_equal(orv_gen_cache_t *cache, const void *key, const orv_gen_cache_ent_t *ent,
-                                          orv_status_t *rc_p)
-{
-    if (cache->ops->cmpkey != nullptr) {
-        int cmp = 1;
-        *rc_p = cache->ops->cmpkey(cache, key, ent->key, &cmp);
-        return *rc_p == ORV_OK && cmp == 0;
-    }
-    if (cache->ops->key_len == sizeof(orv_uint64_t)) {
-        orv_uint64_t a, b;
-        memcpy(&a, key, sizeof(a));
-        memcpy(&b, ent->key, sizeof(b));
-        return a == b;
-    }
-    return memcmp(key, ent->key, cache->ops->key_len) == 0;
-}
-
-orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
-                                  orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p)
-{
-    *ent_p = nullptr;
-    orv_uint32_t bucket;
-    orv_status_t rc = orv_gen_cache_hash_key(cache, key, &bucket);
-    if (rc != ORV_OK)
-        return rc;
-    orv_bool_t stats = orv_gen_cache_has_stats(cache);
-    orv_timer_cc64_t timer;
-    if (stats) {
-        orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
-        cache->stats.num_bucket_scans++;
-    }
-    orv_gen_cache_ent_t *ent = cache->buckets[bucket];
-    for (; ent != nullptr; ent = ent->bucket_next) {
-        if (stats)
-            cache->stats.num_bucket_elem_scans++;
-        rc = ORV_OK;
-        if (orv_gen_cache_key_equal(cache, key, ent, &rc))
-            break;
-        if (rc != ORV_OK) {
-            if (stats)
-                orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ORV_FALSE);
-            return rc;
-        }
-    }
-    if (stats)
-        orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ent != nullptr);
-    if (ent == nullptr)
-        return ORV_GEN_CACHE_ERR_LOOKUP_MISS;
-
-    if (cache->buckets[bucket] != ent) {
-        orv_gen_cache_chain_unlink(cache, ent);
-        orv_gen_cache_chain_push(cache, ent, bucket);
-    }
-    orv_int32_t old = ent->refcnt++;
-    ent->flags &= ~ORV_GEN_CACHE_ENT_EJECT;
-    if (clear_lookup_ref)
-        ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
-    if (old == 0) {
-        if (lookup_marker)
-            ent->flags |= ORV_GEN_CACHE_ENT_LOOKUP_REF;
-        orv_gen_cache_ent_refcnt_to_nonzero(ent);
-    }
-    *ent_p = ent;
-    return ORV_OK;
-}
-
 /* ---- lookup ---- */
-
-orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count)
-{
-    orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_partition_lock_by_partition(p);
-    orv_gen_cache_stats_count_event(cache, counter, occurred, count);
-    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
-        orv_gen_cache_partition_unlock_by_partition(p);
-        return ORV_FALSE;
-    }
-    return ORV_TRUE;
-}
 
 orv_status_t orv_gen_cache_ent_lookup(orv_gen_cache_t *cache, orv_uint32_t flags, orv_uint8_t lockstate,
                                       const void *key, orv_gen_cache_res_t *res)
@@ -197,7 +83,7 @@ orv_status_t orv_gen_cache_ent_lookup(orv_gen_cache_t *cache, orv_uint32_t flags
             if (lockstate != 0 && cache->ops->ent_busy != nullptr) {
                 ls = 0;
             } else if (lockstate != 0) {
-                rc = orv_gen_cache_ent_lock_try_internal(
+                rc = orv_gen_cache_ent_lock_try_held(
                     ent, nullptr, (flags & ORV_GEN_CACHE_LOOKUP_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
                 if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
                     ls = 0;
@@ -261,6 +147,25 @@ orv_status_t _orv_gen_cache_ent_reference_conditional(orv_gen_cache_ent_t *ent, 
     return rc;
 }
 
+void orv_gen_cache_ent_last_release(orv_gen_cache_ent_t *ent, orv_bool_t io_done)
+{
+    orv_gen_cache_t *cache = ent->cache;
+    if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n", ent,
+                cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
+        ent->refcnt += 10000;
+    } else if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: ent ~p released in cache %s while dirty from ~S\n", ent,
+                cache->name, ORV_GEN_CACHE_STACK);
+        ent->refcnt += 10000;
+    } else {
+        if (ent->io_status != ORV_OK || (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
+            orv_gen_cache_reclaim_mem_all_running())
+            ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
+        orv_gen_cache_ent_refcnt_to_zero(ent, !io_done);
+    }
+}
+
 orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, orv_bool_t io_done,
                                       orv_bool_t drop_cache_ref, orv_int32_t count, const char *file, int line)
 {
@@ -301,23 +206,8 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
             orv_gen_cache_destroy_finish(cache);
         return finish;
     }
-    if (left == 0) {
-        if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n",
-                    ent, cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
-            ent->refcnt += 10000;
-        } else if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK) {
-            orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: ent ~p released in cache %s while dirty from ~S\n", ent,
-                    cache->name, ORV_GEN_CACHE_STACK);
-            ent->refcnt += 10000;
-        } else {
-            if (ent->io_status != ORV_OK ||
-                (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
-                orv_gen_cache_reclaim_mem_all_running())
-                ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
-            orv_gen_cache_ent_refcnt_to_zero(ent, !io_done);
-        }
-    }
+    if (left == 0)
+        orv_gen_cache_ent_last_release(ent, io_done);
     /* Traced before the cache reference goes: the last one queues the
      * destroy, which may free the cache as soon as the mutex is free. */
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);

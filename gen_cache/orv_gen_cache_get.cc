@@ -43,21 +43,87 @@ static void orv_gen_cache_io_failed_to_start(orv_gen_cache_ent_t *ent, orv_statu
     orv_gen_cache_release_deferred(cache);
 }
 
-static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
-                                              orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res)
+/* The lock attempt of a get that found its entry (mutex held): *ls_p
+ * becomes 0 when the entry is busy for arg or its lock is not free; a
+ * status other than 0 and 13120 gave the get's reference back. */
+static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void *arg, orv_uint32_t lock_flags,
+                                                  orv_uint8_t *ls_p)
 {
-    if ((flags & ~ORV_GEN_CACHE_GET_FLAGS) || lockstate > 2 || ((flags & ORV_GEN_CACHE_GET_LONGTERM) && lockstate == 0))
+    if (*ls_p == 0)
+        return ORV_OK;
+    if (ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg)) {
+        *ls_p = 0;
+        return ORV_OK;
+    }
+    orv_status_t rc = orv_gen_cache_ent_lock_try_held(ent, arg, lock_flags);
+    if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
+        *ls_p = 0;
+        return ORV_OK;
+    }
+    if (rc != ORV_OK && rc != ORV_GEN_CACHE_ERR_CALLER_RELOAD)
+        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
+    return rc;
+}
+
+/* The hit of a get that neither inserts nor asks for a long-term lock:
+ * the full path's steps for that case (the call counted, the search with
+ * its reference, the lock attempt) in one short function. True when
+ * answered (mutex released, *rc_p its status); false with the mutex held,
+ * *rc_p the search's failure (a miss) or 13109 when the cache shuts down,
+ * where the full path goes on from there. */
+static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t lockstate, const void *key,
+                                  orv_gen_cache_res_t *res, orv_status_t *rc_p)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    if (orv_gen_cache_has_stats(cache))
+        orv_gen_cache_stats_count_event(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                                        cache->magent_stats.get_count);
+    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+        *rc_p = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+        return false;
+    }
+    orv_gen_cache_ent_t *ent;
+    *rc_p = orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent);
+    if (*rc_p != ORV_OK)
+        return false;
+    orv_uint8_t ls = lockstate;
+    orv_status_t rc = orv_gen_cache_get_lock(ent, arg, 0, &ls);
+    orv_gen_cache_partition_unlock_by_partition(p);
+    if (rc == ORV_OK)
+        *res = {ent, rc, ls};
+    *rc_p = rc;
+    return true;
+}
+
+/* One attempt of a get. searched, when set: orv_gen_cache_get_hit counted
+ * the call and holds the mutex, *searched what it found (its search's
+ * failure, or 13109). */
+static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
+                                              orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res,
+                                              const orv_status_t *searched)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    if ((flags & ~ORV_GEN_CACHE_GET_FLAGS) || lockstate > 2 || ((flags & ORV_GEN_CACHE_GET_LONGTERM) && lockstate == 0)) {
+        if (searched != nullptr)
+            orv_gen_cache_partition_unlock_by_partition(p);
         return ORV_E_INVAL;
+    }
     orv_bool_t insert = (flags & ORV_GEN_CACHE_GET_INSERT) != 0;
     orv_bool_t sync_fill = (flags & ORV_GEN_CACHE_GET_SYNC_FILL) != 0;
     orv_bool_t stats = orv_gen_cache_has_stats(cache);
-    orv_gen_cache_partition_t *p = cache->cache_partition;
-    if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
-                             cache->magent_stats.get_count))
+    if (searched != nullptr) {
+        if (*searched == ORV_GEN_CACHE_ERR_SHUTTING_DOWN) {
+            orv_gen_cache_partition_unlock_by_partition(p);
+            return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+        }
+    } else if (!orv_gen_cache_enter(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                                    cache->magent_stats.get_count)) {
         return ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+    }
     orv_bool_t no_lru = (flags & ORV_GEN_CACHE_GET_NO_LRU) != 0;
-    orv_gen_cache_ent_t *ent;
-    orv_status_t rc = orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
+    orv_gen_cache_ent_t *ent = nullptr;
+    orv_status_t rc = searched != nullptr ? *searched : orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
     orv_bool_t is_new = ORV_FALSE;
     if (rc == ORV_OK) {
         orv_bool_t idle_failure = insert && ent->io_status != ORV_OK && ent->io_status != ORV_GEN_CACHE_IN_PROGRESS &&
@@ -65,25 +131,12 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
                                                   ORV_GEN_CACHE_ENT_STORING));
         if (!idle_failure) {
             orv_uint8_t ls = lockstate;
-            if (lockstate != 0) {
-                if (cache->ops->ent_busy != nullptr && cache->ops->ent_busy(ent, arg)) {
-                    ls = 0;
-                } else {
-                    orv_uint32_t lf = (insert ? ORV_GEN_CACHE_LOCK_CALLER_RELOAD : 0u) |
-                                      ((flags & ORV_GEN_CACHE_GET_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
-                    rc = orv_gen_cache_ent_lock_try_internal(ent, arg, lf);
-                    if (rc == ORV_GEN_CACHE_ERR_WOULD_BLOCK) {
-                        ls = 0;
-                        rc = ORV_OK;
-                    } else if (rc != ORV_OK && rc != ORV_GEN_CACHE_ERR_CALLER_RELOAD) {
-                        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
-                        orv_gen_cache_partition_unlock_by_partition(p);
-                        return rc;
-                    }
-                }
-            }
+            orv_uint32_t lf = (insert ? ORV_GEN_CACHE_LOCK_CALLER_RELOAD : 0u) |
+                              ((flags & ORV_GEN_CACHE_GET_LONGTERM) ? ORV_GEN_CACHE_LOCK_LONGTERM : 0u);
+            rc = orv_gen_cache_get_lock(ent, arg, lf, &ls);
             orv_gen_cache_partition_unlock_by_partition(p);
-            *res = {ent, rc, ls};
+            if (rc == ORV_OK || rc == ORV_GEN_CACHE_ERR_CALLER_RELOAD)
+                *res = {ent, rc, ls};
             return rc;
         }
         /* A failed idle entry is filled again by the inserting caller. */
@@ -200,6 +253,23 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
     return rc;
 }
 
+/* The attempts of a get past its hit, retried after a reclaim while
+ * memory is short. Out of line, so that the hit keeps a small frame. */
+[[gnu::noinline]] static orv_status_t orv_gen_cache_get_full(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg,
+                                                             void *arg2, orv_uint8_t lockstate, const void *key,
+                                                             orv_gen_cache_res_t *res, const orv_status_t *searched)
+{
+    for (int attempt = 1; attempt <= 6; attempt++) {
+        *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
+        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res, searched);
+        searched = nullptr;
+        if (st != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM)
+            return st;
+        orv_mem_reclaim_memory_ret(2 * cache->ent_size_alloc + sizeof(orv_gen_cache_op_handle_t), attempt);
+    }
+    return ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM;
+}
+
 orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg, void *arg2,
                                    orv_uint8_t lockstate, const void *key, orv_gen_cache_res_t *res)
 {
@@ -210,16 +280,16 @@ orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, v
         return res->status = ORV_GEN_CACHE_ERR_BAD_KEY;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 0, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id, key,
                         res);
-    orv_status_t rc = ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM;
-    for (int attempt = 1; attempt <= 6; attempt++) {
-        *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
-        orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res);
-        if (st != ORV_GEN_CACHE_ERR_NOMEM_NO_RECLAIM) {
-            rc = st;
-            break;
-        }
-        orv_mem_reclaim_memory_ret(2 * cache->ent_size_alloc + sizeof(orv_gen_cache_op_handle_t), attempt);
-    }
+    orv_status_t rc, searched;
+    const orv_bool_t plain = (flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) == 0 && lockstate <= 2;
+    /* A plain get that misses goes on with the mutex and the search of its
+     * hit. */
+    if (!plain)
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, nullptr);
+    else if (!orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &searched))
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, &searched);
+    else
+        rc = searched;
     GC_ASSERT(rc != (((orv_status_t)13100) + 8) || (flags & ORV_GEN_CACHE_GET_INSERT));
     res->status = rc;
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 1, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}), cache->cache_id,

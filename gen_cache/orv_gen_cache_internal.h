@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include <string.h>
+
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_trace_module.h"
@@ -111,14 +113,6 @@ void orv_gen_cache_op_handle_time(orv_gen_cache_t *cache, orv_gen_cache_op_handl
                                   orv_gen_cache_magent_opstat_t *magent);
 void orv_gen_cache_op_handle_end_timing(orv_gen_cache_op_handle_t *op, orv_bool_t success);
 
-/* Takes the partition mutex and counts the call: false (mutex released)
- * when the cache is shutting down. */
-orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
-
-/* ---- search and the entry lock (partition mutex held) ---- */
-orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
-                                  orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p);
-orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv_uint32_t *bucket_p);
 void orv_gen_cache_index_add(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket);
 void orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(orv_gen_cache_ent_t *ent);
 void orv_gen_cache_ent_rw_iodone_prep(orv_gen_cache_ent_t *ent, orv_gen_cache_op_handle_t **op_p);
@@ -137,6 +131,10 @@ inline void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent)
         ent->cache->ops->dyn_size_update(ent);
 }
 
+/* The last reference of an entry (not orphaned) was dropped, its count
+ * now 0: the checks of a held entry, then unreferenced (mutex held). */
+void orv_gen_cache_ent_last_release(orv_gen_cache_ent_t *ent, orv_bool_t io_done);
+
 /* I/O accounting (mutex held). */
 void orv_gen_cache_io_start(orv_gen_cache_t *cache);
 void orv_gen_cache_io_done(orv_gen_cache_t *cache);
@@ -153,6 +151,148 @@ inline bool orv_gen_cache_has_stats(const orv_gen_cache_t *cache)
 }
 void orv_gen_cache_mgmt_set(void *ref, orv_uint64_t value);
 void orv_gen_cache_stats_count_event(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count);
+
+static constexpr orv_uint32_t ORV_GEN_CACHE_ENT_IO_BITS =
+    ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING | ORV_GEN_CACHE_ENT_RELOADING;
+
+/* ---- the hit path (partition mutex held unless said otherwise) ----
+ * Inline: a get or lookup that finds its entry runs these steps and no
+ * call but the user's hash, so that a hit is a short path. */
+
+/* Takes the partition mutex and counts the call: false (mutex released)
+ * when the cache is shutting down. */
+inline orv_bool_t orv_gen_cache_enter(orv_gen_cache_t *cache, orv_uint64_t *counter, void *occurred, void *count)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_partition_lock_by_partition(p);
+    if (orv_gen_cache_has_stats(cache))
+        orv_gen_cache_stats_count_event(cache, counter, occurred, count);
+    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+        orv_gen_cache_partition_unlock_by_partition(p);
+        return ORV_FALSE;
+    }
+    return ORV_TRUE;
+}
+
+inline orv_status_t orv_gen_cache_hash_key(orv_gen_cache_t *cache, const void *key, orv_uint32_t *bucket_p)
+{
+    if (cache->nbuckets == 1) {
+        *bucket_p = 0;
+        return ORV_OK;
+    }
+    orv_uint32_t h = 0;
+    orv_status_t rc = cache->ops->hash(cache, key, &h);
+    if (rc != ORV_OK)
+        return rc;
+    /* h % nbuckets, exact for every 32-bit h and bucket count. */
+    *bucket_p = (orv_uint32_t)(((unsigned __int128)(cache->nbuckets_recip * h) * cache->nbuckets) >> 64);
+    return ORV_OK;
+}
+
+inline void orv_gen_cache_chain_unlink(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+{
+    if (ent->bucket_prev != nullptr)
+        ent->bucket_prev->bucket_next = ent->bucket_next;
+    else
+        cache->buckets[ent->bucket] = ent->bucket_next;
+    if (ent->bucket_next != nullptr)
+        ent->bucket_next->bucket_prev = ent->bucket_prev;
+    ent->bucket_prev = ent->bucket_next = nullptr;
+}
+
+inline void orv_gen_cache_chain_push(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_uint32_t bucket)
+{
+    ent->bucket = bucket;
+    ent->bucket_prev = nullptr;
+    ent->bucket_next = cache->buckets[bucket];
+    if (ent->bucket_next != nullptr)
+        ent->bucket_next->bucket_prev = ent;
+    cache->buckets[bucket] = ent;
+}
+
+inline orv_bool_t orv_gen_cache_key_equal(orv_gen_cache_t *cache, const void *key, const orv_gen_cache_ent_t *ent,
+                                          orv_status_t *rc_p)
+{
+    if (cache->ops->cmpkey != nullptr) {
+        int cmp = 1;
+        *rc_p = cache->ops->cmpkey(cache, key, ent->key, &cmp);
+        return *rc_p == ORV_OK && cmp == 0;
+    }
+    if (cache->ops->key_len == sizeof(orv_uint64_t)) {
+        orv_uint64_t a, b;
+        memcpy(&a, key, sizeof(a));
+        memcpy(&b, ent->key, sizeof(b));
+        return a == b;
+    }
+    return memcmp(key, ent->key, cache->ops->key_len) == 0;
+}
+
+/* Finds the key's entry and takes a reference: the entry moves to the
+ * head of its chain; its first reference leaves the reclaim accounting
+ * and refreshes its LRU place (not with lookup_marker). 13100 on a miss. */
+inline orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key, orv_bool_t lookup_marker,
+                                         orv_bool_t clear_lookup_ref, orv_gen_cache_ent_t **ent_p)
+{
+    *ent_p = nullptr;
+    orv_uint32_t bucket;
+    orv_status_t rc = orv_gen_cache_hash_key(cache, key, &bucket);
+    if (rc != ORV_OK)
+        return rc;
+    orv_bool_t stats = orv_gen_cache_has_stats(cache);
+    orv_timer_cc64_t timer;
+    if (stats) {
+        orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
+        cache->stats.num_bucket_scans++;
+    }
+    orv_gen_cache_ent_t *ent = cache->buckets[bucket];
+    for (; ent != nullptr; ent = ent->bucket_next) {
+        if (stats)
+            cache->stats.num_bucket_elem_scans++;
+        rc = ORV_OK;
+        if (orv_gen_cache_key_equal(cache, key, ent, &rc))
+            break;
+        if (rc != ORV_OK) {
+            if (stats)
+                orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ORV_FALSE);
+            return rc;
+        }
+    }
+    if (stats)
+        orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ent != nullptr);
+    if (ent == nullptr)
+        return ORV_GEN_CACHE_ERR_LOOKUP_MISS;
+
+    if (cache->buckets[bucket] != ent) {
+        orv_gen_cache_chain_unlink(cache, ent);
+        orv_gen_cache_chain_push(cache, ent, bucket);
+    }
+    orv_int32_t old = ent->refcnt++;
+    ent->flags &= ~ORV_GEN_CACHE_ENT_EJECT;
+    if (clear_lookup_ref)
+        ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
+    if (old == 0) {
+        if (lookup_marker)
+            ent->flags |= ORV_GEN_CACHE_ENT_LOOKUP_REF;
+        orv_gen_cache_ent_refcnt_to_nonzero(ent);
+    }
+    *ent_p = ent;
+    return ORV_OK;
+}
+
+/* The lock attempt of a get or lookup: with no flags and no ent_busy slot
+ * an idle loaded entry with no lock, no waiters and no I/O is granted
+ * here; anything else is orv_gen_cache_ent_lock_try_internal's to decide. */
+inline orv_status_t orv_gen_cache_ent_lock_try_held(orv_gen_cache_ent_t *ent, void *arg, orv_uint32_t flags)
+{
+    if (flags == 0 && ent->cache->ops->ent_busy == nullptr && ent->io_status == ORV_OK && ent->rw_lock_wait_list == nullptr &&
+        !(ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_IO_BITS | ORV_GEN_CACHE_ENT_LOCKED |
+                        ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT | ORV_GEN_CACHE_ENT_PROCESSING)) &&
+        !(ent->cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN)) {
+        ent->flags |= ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_DIRTY;
+        return ORV_OK;
+    }
+    return orv_gen_cache_ent_lock_try_internal(ent, arg, flags);
+}
 orv_status_t orv_gen_cache_stats_register(orv_gen_cache_t *cache);
 void orv_gen_cache_stats_deregister(orv_gen_cache_t *cache);
 void orv_gen_cache_provider_init_cache(orv_gen_cache_t *cache);

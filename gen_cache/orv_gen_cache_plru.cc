@@ -35,7 +35,7 @@ static orv_sock_alt_dispatch_data_t orv_gen_cache_partition_alt[ORV_GEN_CACHE_PA
 /* Background reclaim. */
 static orv_mutex_t orv_gen_cache_reclaim_mem_all__mutex;
 static orv_cond_t orv_gen_cache_reclaim_mem_all__cond;
-static std::atomic<bool> orv_gen_cache_reclaim_mem_all__in_progress{false};
+std::atomic<bool> orv_gen_cache_reclaim_mem_all__in_progress{false};
 static orv_bool_t orv_gen_cache_reclaim_mem_all__enabled = ORV_FALSE;
 static orv_sock_alt_dispatch_data_t orv_gen_cache_reclaim_mem_all__alt;
 static std::atomic<orv_uint32_t> orv_gen_cache_reclaim_mem_start_id{0};
@@ -78,19 +78,9 @@ orv_status_t orv_gen_cache_plru_init(orv_shutdown_list_t *sl)
 
 /* ---- consumption and limits ---- */
 
-orv_gen_cache_bytecount_t orv_gen_cache_partition_consumed_current(const orv_gen_cache_partition_t *p)
-{
-    return p->gcp_consumed_ents_slab + p->gcp_consumed_ents_dyn + p->gcp_consumed_buckets + p->gcp_consumed_steal;
-}
-
 orv_gen_cache_bytecount_t orv_gen_cache_partition_current_limit(const orv_gen_cache_partition_t *p)
 {
     return p->gcp_size;
-}
-
-orv_bool_t orv_gen_cache_partition_is_over_limit(const orv_gen_cache_partition_t *p, orv_gen_cache_bytecount_t bytes)
-{
-    return orv_gen_cache_partition_consumed_current(p) + bytes > p->gcp_size;
 }
 
 orv_bool_t orv_gen_cache_plru_cache_is_over_limit(const orv_gen_cache_t *cache, orv_gen_cache_bytecount_t bytes)
@@ -132,12 +122,6 @@ orv_gen_cache_bytecount_t orv_gen_cache_unused_memory_with_oversubscription(cons
 }
 
 int orv_gen_cache_plru_check_ent_alloc_fit_always(orv_gen_cache_t *, orv_uint32_t *) { return 1; }
-
-orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent)
-{
-    const orv_gen_cache_t *cache = ent->cache;
-    return ent->alloc_size + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
-}
 
 orv_bool_t orv_gen_cache_ent_has_dyn_content(const orv_gen_cache_ent_t *ent)
 {
@@ -229,7 +213,7 @@ void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_c
 
 /* Refreshes an entry's place: the tail is the most recently used end. An
  * entry already there stays put (a get and its release move it once). */
-static void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
+static inline void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
 {
     if (p->gcp_lru_tail == ent && (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
         return;
@@ -607,11 +591,6 @@ static orv_gen_cache_bytecount_t orv_gen_cache_reclaim_one(orv_gen_cache_id_t id
     orv_gen_cache_partition_unlock_by_partition(cache->cache_partition);
     orv_gen_cache_release(cache);
     return got;
-}
-
-orv_bool_t orv_gen_cache_reclaim_mem_all_running(void)
-{
-    return orv_gen_cache_reclaim_mem_all__in_progress.load(std::memory_order_relaxed);
 }
 
 static void orv_gen_cache_reclaim_mem_all__alt_dispatch(void *, void *)

@@ -68,13 +68,22 @@ void orv_gen_cache_wait_background_mem_reclaim_done(orv_bool_t disable);
 void orv_gen_cache_deregister_reclaim_proc(void *unused);
 void orv_gen_cache_reclaim_background_enable(void);
 /* True while a background reclaim-all pass runs (lock-free read). */
-orv_bool_t orv_gen_cache_reclaim_mem_all_running(void);
+extern std::atomic<bool> orv_gen_cache_reclaim_mem_all__in_progress;
+inline orv_bool_t orv_gen_cache_reclaim_mem_all_running(void)
+{
+    return orv_gen_cache_reclaim_mem_all__in_progress.load(std::memory_order_relaxed);
+}
 /* Partition statistics and provider of the first attached cache. */
 void orv_gen_cache_plru_export_stats_lru(orv_gen_cache_partition_t *p);
 void orv_gen_cache_plru_unexport_stats_lru(orv_gen_cache_partition_t *p);
 
 void orv_gen_cache_plru_partition_adjusted(orv_gen_cache_partition_t *p, orv_bool_t may_evict);
-orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent);
+/* Inline: every first and last reference of an entry asks. */
+inline orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent)
+{
+    const orv_gen_cache_t *cache = ent->cache;
+    return ent->alloc_size + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
+}
 orv_bool_t orv_gen_cache_ent_has_dyn_content(const orv_gen_cache_ent_t *ent);
 
 /* No module user yet: only 1000 is set (and becomes the default). */
@@ -83,11 +92,19 @@ void orv_gen_cache_partition_set(orv_gen_cache_partition_id_t id, orv_gen_cache_
 void orv_gen_cache_partition_set_lock_held(orv_gen_cache_partition_id_t id, orv_gen_cache_bytecount_t size,
                                            orv_gen_cache_bytecount_t min);
 orv_gen_cache_bytecount_t orv_gen_cache_partition_current_limit(const orv_gen_cache_partition_t *p);
-orv_gen_cache_bytecount_t orv_gen_cache_partition_consumed_current(const orv_gen_cache_partition_t *p);
+/* Inline: every last release of an entry asks. */
+inline orv_gen_cache_bytecount_t orv_gen_cache_partition_consumed_current(const orv_gen_cache_partition_t *p)
+{
+    return p->gcp_consumed_ents_slab + p->gcp_consumed_ents_dyn + p->gcp_consumed_buckets + p->gcp_consumed_steal;
+}
 
 orv_bool_t orv_gen_cache_memory_over_limit(const orv_gen_cache_t *cache);
 orv_bool_t orv_gen_cache_policy_cache_memory_over_limit(const orv_gen_cache_t *cache);
-orv_bool_t orv_gen_cache_partition_is_over_limit(const orv_gen_cache_partition_t *p, orv_gen_cache_bytecount_t bytes);
+inline orv_bool_t orv_gen_cache_partition_is_over_limit(const orv_gen_cache_partition_t *p,
+                                                        orv_gen_cache_bytecount_t bytes)
+{
+    return orv_gen_cache_partition_consumed_current(p) + bytes > p->gcp_size;
+}
 orv_bool_t orv_gen_cache_plru_cache_is_over_limit(const orv_gen_cache_t *cache, orv_gen_cache_bytecount_t bytes);
 orv_bool_t orv_gen_cache_plru_cache_is_over_limit_with_oversubscription(const orv_gen_cache_t *cache,
                                                                        orv_gen_cache_bytecount_t bytes,

@@ -16,9 +16,6 @@
 #include "gen_cache/orv_gen_cache_internal.h"
 #include "net/orv_sock.h"
 
-static constexpr orv_uint32_t ORV_GEN_CACHE_ENT_IO_BITS =
-    ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING | ORV_GEN_CACHE_ENT_RELOADING;
-
 static bool orv_gen_cache_ent_busy_for(orv_gen_cache_ent_t *ent, void *arg)
 {
     return ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg) != 0;
@@ -370,6 +367,22 @@ orv_status_t orv_gen_cache_ent_lock(orv_gen_cache_ent_t *ent, orv_uint32_t flags
     return rc;
 }
 
+/* The lock's bits of an unlock (the entry locked). */
+static inline void orv_gen_cache_unlock_bits(orv_gen_cache_ent_t *ent, orv_bool_t keep_dirty, const char *file, int line)
+{
+    if (ent->flags & ORV_GEN_CACHE_ENT_LONGTERM) {
+        GC_ASSERT(ent->rw_lock_wait_list == nullptr);
+        ent->flags &= ~(ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT);
+    } else {
+        ent->flags &= ~ORV_GEN_CACHE_ENT_LOCKED;
+    }
+    if (!keep_dirty)
+        ent->flags &= ~ORV_GEN_CACHE_ENT_DIRTY;
+    if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: dirty cache entry ~p unlocked in cache ~p (%s) from ~S / %s:%d\n",
+                ent, ent->cache, ent->cache->name, ORV_GEN_CACHE_STACK, file, line);
+}
+
 void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, orv_bool_t keep_dirty,
                                orv_bool_t release_ref, const char *file, int line)
 {
@@ -378,6 +391,25 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
     if (!lock_held)
         _orv_gen_cache_partition_lock_by_partition(p, file, line);
     orv_gen_cache_call_dyn_size_update(ent);
+    const orv_int32_t count = release_ref ? 2 : 1;
+    if ((ent->flags & (ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_ORPHAN)) ==
+            ORV_GEN_CACHE_ENT_LOCKED &&
+        ent->rw_lock_wait_list == nullptr && ent->refcnt + 1 >= count) {
+        /* The common unlock (a short-term lock, no waiters, a live cache):
+         * what the full path below does with its temporary reference and
+         * its release, without either. */
+        ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);
+        orv_gen_cache_unlock_bits(ent, keep_dirty, file, line);
+        const orv_int32_t left = ent->refcnt + 1 - count;
+        ent->refcnt = left;
+        if (left == 0)
+            orv_gen_cache_ent_last_release(ent, ORV_FALSE);
+        ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id,
+                            ent);
+        if (!lock_held)
+            orv_gen_cache_partition_unlock_by_partition(p);
+        return;
+    }
     /* A temporary entry reference; a cache reference too when the queue
      * is processed, which may drop the mutex. */
     ent->refcnt++;
@@ -385,31 +417,18 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
     if (cache_ref)
         orv_gen_cache_reference(cache);
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);
-    orv_int32_t count = 1;
     if (!(ent->flags & ORV_GEN_CACHE_ENT_LOCKED)) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "gen_cache: attempt to unlock ent ~p flags 0x~x that is not locked -- this is a bug in the CALLER of "
                 "gen_cache, not in gen_cache, ~S",
                 ent, ent->flags, ORV_GEN_CACHE_STACK);
+        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, cache_ref, 1, file, line);
     } else {
-        if (ent->flags & ORV_GEN_CACHE_ENT_LONGTERM) {
-            GC_ASSERT(ent->rw_lock_wait_list == nullptr);
-            ent->flags &= ~(ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT);
-        } else {
-            ent->flags &= ~ORV_GEN_CACHE_ENT_LOCKED;
-        }
-        if (!keep_dirty)
-            ent->flags &= ~ORV_GEN_CACHE_ENT_DIRTY;
-        if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)
-            orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
-                    "gen_cache: dirty cache entry ~p unlocked in cache ~p (%s) from ~S / %s:%d\n", ent, cache,
-                    cache->name, ORV_GEN_CACHE_STACK, file, line);
+        orv_gen_cache_unlock_bits(ent, keep_dirty, file, line);
         if (ent->rw_lock_wait_list != nullptr)
             orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(ent);
-        if (release_ref)
-            count = 2;
+        _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, cache_ref, count, file, line);
     }
-    _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, cache_ref, count, file, line);
     if (!lock_held)
         orv_gen_cache_partition_unlock_by_partition(p);
 }

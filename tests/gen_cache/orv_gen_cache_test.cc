@@ -19,6 +19,15 @@ namespace {
 
 orv_gen_cache_partition_t *part() { return orv_gen_cache_partition_get_by_id(ORV_GEN_CACHE_PARTITION_TEST_1); }
 
+/* Cases run on a cache with statistics and on one without: a hit counts
+ * and times its search only in the first. */
+class GenCacheKinds : public GenCacheTest, public ::testing::WithParamInterface<orv_uint32_t> {};
+INSTANTIATE_TEST_SUITE_P(StatsOnAndOff, GenCacheKinds,
+                         ::testing::Values(ORV_GEN_CACHE_CREATE_DEPRECATE, ORV_GEN_CACHE_CREATE_NO_STATS),
+                         [](const ::testing::TestParamInfo<orv_uint32_t> &i) {
+                             return std::string(i.param == ORV_GEN_CACHE_CREATE_NO_STATS ? "NoStats" : "Stats");
+                         });
+
 /* ---- get, lookup, load ---- */
 
 TEST_F(GenCacheTest, OneBucketNeverHashes)
@@ -237,10 +246,10 @@ TEST_F(GenCacheTest, CacheReloadOfAnInvalidEntryBeforeTheGrant)
 /* Busy for the requester whose arg is 1. */
 int busy_for_one(orv_gen_cache_ent_t *, void *arg) { return arg == (void *)1; }
 
-TEST_F(GenCacheTest, BusyEntries)
+TEST_P(GenCacheKinds, BusyEntries)
 {
     ops_.ent_busy = busy_for_one;
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *ent = get(c, 1);
     /* A get or lookup asking for the lock gets the entry unlocked; a
      * trylock would block. */
@@ -262,6 +271,52 @@ TEST_F(GenCacheTest, BusyEntries)
     EXPECT_EQ(orv_gen_cache_ent_lock(ent, 0, (void *)2, nullptr, nullptr, nullptr, nullptr, &r), 0u);
     EXPECT_EQ(tc.reloads, 1);
     orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+}
+
+/* A get asking for the lock of a cached key takes it when it is free and
+ * gives the entry unlocked when it is held; an unlock that keeps the
+ * reference leaves it, and the last release gives the entry back to the
+ * reclaim accounting. */
+TEST_P(GenCacheKinds, GetAskingTheLockOfACachedKeyTakesItOnlyWhenFree)
+{
+    orv_gen_cache_t *c = make(8, GetParam());
+    orv_gen_cache_ent_release(get(c, 1));
+    orv_uint64_t key = 1;
+    orv_gen_cache_res_t a, b;
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 1, &key, &a), 0u);
+    EXPECT_EQ(a.lockstate, 1);
+    EXPECT_TRUE(a.ent->flags & ORV_GEN_CACHE_ENT_LOCKED);
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 2, &key, &b), 0u);
+    EXPECT_EQ(b.ent, a.ent);
+    EXPECT_EQ(b.lockstate, 0) << "held by the first get";
+    EXPECT_EQ(a.ent->refcnt, 2);
+    orv_gen_cache_ent_unlock(a.ent, ORV_FALSE, ORV_FALSE);
+    EXPECT_FALSE(a.ent->flags & (ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_DIRTY));
+    EXPECT_EQ(a.ent->refcnt, 2) << "the unlock kept its reference";
+    orv_gen_cache_ent_release(a.ent);
+    EXPECT_EQ(c->reclaimable_ents, 0u);
+    ASSERT_EQ(orv_gen_cache_ent_get(c, 0, nullptr, nullptr, 1, &key, &a), 0u);
+    EXPECT_EQ(a.lockstate, 1);
+    orv_gen_cache_ent_release(b.ent);
+    orv_gen_cache_ent_unlock(a.ent, ORV_FALSE, ORV_TRUE);
+    EXPECT_EQ(a.ent->refcnt, 0);
+    EXPECT_EQ(c->reclaimable_ents, c->entries);
+    EXPECT_EQ(tc.loads, 1);
+}
+
+/* Each get is counted once, its search once, a miss once, whichever way
+ * it takes (a hit, a miss that loads, a get of the full path). */
+TEST_F(GenCacheTest, StatisticsCountEachGetAndItsSearchOnce)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_release(get(c, 1));
+    orv_gen_cache_ent_unlock(get(c, 1, 0, 0, 1), ORV_FALSE, ORV_TRUE);
+    orv_gen_cache_ent_release(get(c, 1, 0, ORV_GEN_CACHE_GET_NO_LRU));
+    EXPECT_EQ(c->stats.num_gets, 3u);
+    EXPECT_EQ(c->stats.num_misses, 1u);
+    EXPECT_EQ(c->stats.num_bucket_scans, 3u);
+    EXPECT_EQ(c->stats.lookup_internal.started, 3u);
+    EXPECT_EQ(tc.loads, 1);
 }
 
 TEST_F(GenCacheTest, PendingLongTermLockRefusesOthersWith13117)
@@ -450,9 +505,9 @@ TEST_F(GenCacheTest, BadCreateArguments)
     EXPECT_EQ(part()->gcp_consumed_buckets, 0u);
 }
 
-TEST_F(GenCacheTest, AShuttingDownCacheRefusesNewWorkWith13109)
+TEST_P(GenCacheKinds, AShuttingDownCacheRefusesNewWorkWith13109)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *ent = get(c, 1);
     orv_gen_cache_partition_lock_by_partition(c->cache_partition);
     c->flags |= ORV_GEN_CACHE_FLAG_SHUTTING_DOWN;
@@ -555,9 +610,9 @@ TEST_F(GenCacheTest, ReclaimCallbackFreesUnreferencedEntries)
     EXPECT_LT(c->entries, 4u);
 }
 
-TEST_F(GenCacheTest, GetAskingTheLockOfAMissingKeyLoadsUnlockedAndALockWaitsForTheLoad)
+TEST_P(GenCacheKinds, GetAskingTheLockOfAMissingKeyLoadsUnlockedAndALockWaitsForTheLoad)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     tc.mode = tc_mode::later;
     orv_uint64_t key = 3;
     orv_gen_cache_res_t res;
@@ -578,9 +633,9 @@ TEST_F(GenCacheTest, GetAskingTheLockOfAMissingKeyLoadsUnlockedAndALockWaitsForT
     orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
 }
 
-TEST_F(GenCacheTest, LastReleaseOfADirtyValidEntryLogsAndPinsIt)
+TEST_P(GenCacheKinds, LastReleaseOfADirtyValidEntryLogsAndPinsIt)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *ent = get(c, 1);
     lock(ent);
     std::string log = orv_test_logged([&] { orv_gen_cache_ent_unlock(ent, ORV_TRUE, ORV_TRUE); });
@@ -595,9 +650,9 @@ TEST_F(GenCacheTest, LastReleaseOfADirtyValidEntryLogsAndPinsIt)
     _orv_gen_cache_ent_release(ent, ORV_FALSE, ORV_FALSE, ORV_FALSE, 10000, __FILE__, __LINE__);
 }
 
-TEST_F(GenCacheTest, InvalidatedEntryStaysWithItsHoldersAndGoesWithTheLast)
+TEST_P(GenCacheKinds, InvalidatedEntryStaysWithItsHoldersAndGoesWithTheLast)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *a = get(c, 1);
     orv_gen_cache_ent_t *b = get(c, 1);
     orv_gen_cache_ent_invalidate(a);
@@ -611,9 +666,9 @@ TEST_F(GenCacheTest, InvalidatedEntryStaysWithItsHoldersAndGoesWithTheLast)
     EXPECT_EQ(tc.loads, 2) << "a get loads the key afresh";
 }
 
-TEST_F(GenCacheTest, AnEntryReferencedOnlyByLookupsKeepsItsLruPlace)
+TEST_P(GenCacheKinds, AnEntryReferencedOnlyByLookupsKeepsItsLruPlace)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *e[3];
     for (int i = 0; i < 3; i++) {
         e[i] = get(c, (orv_uint64_t)i + 1);
@@ -629,9 +684,9 @@ TEST_F(GenCacheTest, AnEntryReferencedOnlyByLookupsKeepsItsLruPlace)
     EXPECT_EQ(part()->gcp_lru_tail, e[0]) << "a get refreshes it";
 }
 
-TEST_F(GenCacheTest, HitAndReleaseKeepTheLruOrderOfAMoveToTheTail)
+TEST_P(GenCacheKinds, HitAndReleaseKeepTheLruOrderOfAMoveToTheTail)
 {
-    orv_gen_cache_t *c = make();
+    orv_gen_cache_t *c = make(8, GetParam());
     orv_gen_cache_ent_t *e[3];
     for (int i = 0; i < 3; i++) {
         e[i] = get(c, (orv_uint64_t)i + 1);
@@ -792,10 +847,10 @@ TEST(GenCacheModule, PartitionSizesBeforeTheModuleHasAUser)
 
 /* ---- many threads ---- */
 
-TEST_F(GenCacheTest, StressGetsLocksReloadsReleasesAndEvictions)
+TEST_P(GenCacheKinds, StressGetsLocksReloadsReleasesAndEvictions)
 {
     ops_.freelist_initial = 0;
-    orv_gen_cache_t *c = make(16);
+    orv_gen_cache_t *c = make(16, GetParam());
     /* Room for a few dozen entries, so evictions run all the time. */
     orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 40 * (c->ent_size_alloc + 16) + 16 * 8, 1);
     std::atomic<bool> stop{false};
