@@ -67,7 +67,17 @@ void orv_sock_linux_kernel_pattern_check(void *block, const orv_sock_linux_kerne
     /* The link word was the freelist's; everything else must be as the
      * last put left it. */
     memset(item + pattern->link_offset, pattern->byte, sizeof(void *));
-    for (size_t i = 0; i < pattern->size; i++) {
+    /* Eight bytes a step up to the first that differs (every socket read
+     * and write gets a vector of some 600 bytes: byte by byte, the check
+     * was a thirtieth of a null call's own work in the module build). */
+    const orv_uint64_t word = 0x0101010101010101ull * pattern->byte;
+    size_t i = 0;
+    for (orv_uint64_t w; i + sizeof(w) <= pattern->size; i += sizeof(w)) {
+        memcpy(&w, item + i, sizeof(w));
+        if (w != word)
+            break;
+    }
+    for (; i < pattern->size; i++) {
         if (item[i] == pattern->byte)
             continue;
         auto *want = (orv_uint8_t *)orv_malloc(pattern->size, ORV_MEM_POOL_ID__ORV_MAIN);

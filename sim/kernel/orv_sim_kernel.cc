@@ -797,8 +797,11 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
                 continue;
             /* Tasks are never freed: an owner read here may have let go
              * of the mutex since, not gone (none yet: a taker between its
-             * exchange and its store). */
-            task_struct *owner = __atomic_load_n(&lock->owner, __ATOMIC_RELAXED);
+             * exchange and its store). The owner is published with release
+             * and read with acquire: a task made on its thread's first
+             * lock is then seen whole here (relaxed, its `sleeping` raced
+             * with its creation). */
+            task_struct *owner = __atomic_load_n(&lock->owner, __ATOMIC_ACQUIRE);
             if (owner != nullptr && owner->sleeping.load(std::memory_order_relaxed) != 0)
                 break;
         }
@@ -815,7 +818,7 @@ void mutex_lock(struct mutex *lock)
 {
     might_sleep("mutex_lock");
     mutex_acquire(lock, false);
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
@@ -823,7 +826,7 @@ int mutex_lock_interruptible(struct mutex *lock)
     might_sleep("mutex_lock_interruptible");
     if (!mutex_acquire(lock, true))
         return -EINTR;
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -832,7 +835,7 @@ int mutex_trylock(struct mutex *lock)
     int c = 0;
     if (!__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return 0;
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELAXED);
+    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
     return 1;
 }
 

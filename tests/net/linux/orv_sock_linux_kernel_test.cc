@@ -33,23 +33,41 @@ protected:
     orv_bool_t saved_core_ = ORV_FALSE;
 };
 
+/* The check goes a word at a time: a byte changed anywhere, at a word's
+ * start, inside one or in the tail past the last whole word, still fails
+ * it, and the check of an item at an odd address reads the same. */
 TEST_F(KernelSock, AnItemWrittenAfterItsFreeFailsThePatternCheck)
 {
-    for (const auto *p : {&orv_sock_linux_kernel_sock_pattern, &orv_sock_linux_kernel_altq_pattern}) {
-        std::vector<orv_uint8_t> item(p->size);
-        ASSERT_EQ(orv_sock_linux_kernel_pattern_init(item.data(), (void *)p), ORV_OK);
-        /* The freelist's own link word is no fault. */
-        memset(item.data() + p->link_offset, 0x11, sizeof(void *));
-        orv_sim_printk_clear();
-        orv_sock_linux_kernel_pattern_check(item.data(), p);
-        EXPECT_EQ(orv_sim_printk_log(), "");
-        /* A byte elsewhere is. */
-        item[p->size - 1] = 0;
-        orv_sock_linux_kernel_pattern_check(item.data(), p);
-        std::string log = orv_sim_printk_log();
-        EXPECT_NE(log.find("p1:\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("p2:\n"), std::string::npos) << log;
-        EXPECT_NE(log.find("(assert was 0)"), std::string::npos) << log;
+    /* Not a whole number of words, its link word inside. */
+    const orv_sock_linux_kernel_pattern_t odd = {21, 0xab, 8};
+    for (const auto *p : {&orv_sock_linux_kernel_sock_pattern, &orv_sock_linux_kernel_altq_pattern,
+                          &orv_sock_linux_kernel_vec_pattern, &odd}) {
+        std::vector<orv_uint8_t> storage(p->size + 1);
+        for (size_t shift : {0, 1}) {
+            orv_uint8_t *item = storage.data() + shift;
+            const size_t link_end = p->link_offset + sizeof(void *);
+            const size_t at[] = {p->link_offset == 0 ? link_end : 0, link_end, link_end + 3, p->size / 2,
+                                 p->size - 2, p->size - 1};
+            for (size_t pos : at) {
+                if (pos >= p->link_offset && pos < link_end)
+                    continue;
+                SCOPED_TRACE("size " + std::to_string(p->size) + ", byte " + std::to_string(pos) + ", shift " +
+                             std::to_string(shift));
+                ASSERT_EQ(orv_sock_linux_kernel_pattern_init(item, (void *)p), ORV_OK);
+                /* The freelist's own link word is no fault. */
+                memset(item + p->link_offset, 0x11, sizeof(void *));
+                orv_sim_printk_clear();
+                orv_sock_linux_kernel_pattern_check(item, p);
+                EXPECT_EQ(orv_sim_printk_log(), "");
+                /* A byte elsewhere is. */
+                item[pos] = 0;
+                orv_sock_linux_kernel_pattern_check(item, p);
+                std::string log = orv_sim_printk_log();
+                EXPECT_NE(log.find("p1:\n"), std::string::npos) << log;
+                EXPECT_NE(log.find("p2:\n"), std::string::npos) << log;
+                EXPECT_NE(log.find("(assert was 0)"), std::string::npos) << log;
+            }
+        }
     }
 }
 
