@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/orv_mem.h"
+#include "common/orv_text_out.h"
 #include "common/orv_thread.h"
 #include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
@@ -920,17 +921,6 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     return st;
 }
 
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Hexadecimal text (an even number of digits) as bytes; a directory's
  * contents come this way, 512 bytes a line (a scan call per byte was a
  * seventh of a realm's seeded run). */
@@ -940,7 +930,7 @@ static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
     if (len % 2 != 0)
         return false;
     for (size_t i = 0; i < len; i += 2) {
-        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        const int hi = orv_text_hex_value(hex[i]), lo = orv_text_hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out->push_back((uint8_t)(hi << 4 | lo));
