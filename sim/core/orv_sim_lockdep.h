@@ -49,6 +49,12 @@ public:
     int class_of(const char *name, uint64_t lock_id);
     const std::string &name(int cls) const { return names_[cls]; }
 
+    /* Whether taking class cls while holding class held adds nothing: the
+     * same class, or an edge already learnt. */
+    bool known(int held, int cls) const
+    {
+        return held == cls || known_.count((static_cast<uint64_t>(held) << 32) | static_cast<uint32_t>(cls)) != 0;
+    }
     /* Checks taking lock class cls at site while holding held, by fiber
      * `who`; learns the new edges. false with *report filled on an
      * inversion. */

@@ -434,7 +434,12 @@ void release(sim_lock *l, fiber *me, sim *s)
 /* Learns the order of the locks held; reports an inversion. */
 void lockdep_check(sim *s, fiber *me, sim_lock *l, lockdep_site site)
 {
-    if (me->held.empty())
+    /* Nearly every take learns nothing: the list and the fiber's name are
+     * made only for one that may. */
+    bool all_known = true;
+    for (const auto &h : me->held)
+        all_known = all_known && s->deps.known(h.lock->cls, l->cls);
+    if (all_known)
         return;
     std::vector<lockdep_held> held;
     held.reserve(me->held.size());

@@ -22,7 +22,7 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -45,6 +45,7 @@ struct segment {
     size_t off;
     std::uint64_t at;
     std::uint32_t seq;
+    std::uint64_t end; /* bytes written to the pipe up to this segment's end */
 };
 
 struct pipe_t {
@@ -60,6 +61,8 @@ struct pipe_t {
     std::uint64_t rst_at = 0;
     bool reader_gone = false;
     std::uint64_t taken = 0; /* bytes read so far */
+    std::uint64_t written = 0; /* bytes appended so far */
+    std::uint64_t stamp = 0;   /* of its last change (see polled) */
 };
 
 enum class state { fresh, listening, connecting, connected, refused, kick };
@@ -69,6 +72,17 @@ struct datagram {
     sockaddr_in from;
     std::uint64_t at;
     bool held = false; /* reordered: waits behind the next one (or kHeldNs) */
+};
+
+/* A poll's answer, kept: it holds while neither the endpoint nor its
+ * pipes changed since (their stamps are not later than `at`) and time is
+ * still before the next change it found, since the events move only at
+ * those times. Every waiter polls all its descriptors at every wake-up,
+ * and a wake-up is mostly for another connection. */
+struct polled {
+    bool ok = false;
+    std::uint64_t at = 0, t = 0, next = 0;
+    short events = 0;
 };
 
 struct endpoint {
@@ -91,19 +105,43 @@ struct endpoint {
     std::uint64_t accepted = 0;
     std::deque<datagram> dgrams;
     bool kicked = false;
+    std::uint64_t stamp = 0; /* of its last change (see polled) */
+    polled last;
 };
 
 orv_sim_waitq_t net_q = {{nullptr}, {nullptr}, "orv_sim_net"};
-std::map<int, std::unique_ptr<endpoint>> *endpoints;
+/* Slot fd - kFirstFd holds descriptor fd (empty once closed), so a
+ * lookup is an index and a scan goes in descriptor order; every poll of
+ * every waiter looks its descriptors up. */
+std::vector<std::unique_ptr<endpoint>> *endpoints;
 std::uint64_t next_conn_id = 1;
 std::uint16_t next_ephemeral = 0;
+std::uint64_t stamps = 0; /* changes stamped so far */
 
-std::map<int, std::unique_ptr<endpoint>> &table()
+void touch(pipe_t *p)
+{
+    if (p != nullptr)
+        p->stamp = ++stamps;
+}
+
+/* The endpoint may change, and its pipes: every operation that takes it
+ * under the lock says so before it changes anything (and again after a
+ * wait), so no poll in between keeps an answer from before. */
+void touch(endpoint *e)
+{
+    e->stamp = ++stamps;
+    touch(e->in.get());
+    touch(e->out.get());
+}
+
+std::vector<std::unique_ptr<endpoint>> &table()
 {
     if (endpoints == nullptr)
-        endpoints = new std::map<int, std::unique_ptr<endpoint>>;
+        endpoints = new std::vector<std::unique_ptr<endpoint>>;
     return *endpoints;
 }
+
+std::unique_ptr<endpoint> &slot_of(int fd) { return table()[(size_t)(fd - kFirstFd)]; }
 
 struct hold {
     hold() { orv_sim_waitq_lock(&net_q); }
@@ -138,19 +176,21 @@ std::uint64_t fault_delay(const endpoint *e)
 
 endpoint *find(int fd)
 {
-    auto it = table().find(fd);
-    return it == table().end() ? nullptr : it->second.get();
+    if (fd < kFirstFd || (size_t)(fd - kFirstFd) >= table().size())
+        return nullptr;
+    return slot_of(fd).get();
 }
 
+/* The lowest free descriptor, its slot made. */
 int alloc_fd()
 {
-    int fd = kFirstFd;
-    for (auto &e : table()) {
-        if (e.first != fd)
-            break;
-        fd++;
-    }
-    return fd;
+    std::vector<std::unique_ptr<endpoint>> &t = table();
+    size_t i = 0;
+    while (i < t.size() && t[i] != nullptr)
+        i++;
+    if (i == t.size())
+        t.emplace_back();
+    return kFirstFd + (int)i;
 }
 
 bool is_wild(std::uint32_t a) { return a == 0; }
@@ -158,9 +198,9 @@ bool is_wild(std::uint32_t a) { return a == 0; }
 /* A bound socket of the same kind holds (addr, port). */
 bool port_taken(const endpoint *self, std::uint32_t addr, std::uint16_t port)
 {
-    for (auto &e : table()) {
-        const endpoint *o = e.second.get();
-        if (o == self || !o->bound || o->stream != self->stream || o->local.sin_port != port)
+    for (auto &slot : table()) {
+        const endpoint *o = slot.get();
+        if (o == nullptr || o == self || !o->bound || o->stream != self->stream || o->local.sin_port != port)
             continue;
         if (is_wild(addr) || is_wild(o->local.sin_addr.s_addr) || o->local.sin_addr.s_addr == addr)
             return true;
@@ -199,6 +239,7 @@ size_t writer_cap(const endpoint *e, const pipe_t *p)
 void settle(endpoint *e, std::uint64_t t)
 {
     if (e->st == state::connecting && t >= e->ready_at) {
+        touch(e);
         if (e->refused) {
             e->st = state::refused;
             e->so_error = ECONNREFUSED;
@@ -207,6 +248,7 @@ void settle(endpoint *e, std::uint64_t t)
         }
     }
     if (e->st == state::connected && e->in && e->in->rst && e->in->rst_at <= t && !e->rst_seen) {
+        touch(e);
         e->rst_seen = true;
         e->so_error = ECONNRESET;
     }
@@ -215,21 +257,34 @@ void settle(endpoint *e, std::uint64_t t)
 bool rst_arrived(const endpoint *e, std::uint64_t t) { return e->in && e->in->rst && e->in->rst_at <= t; }
 bool fin_arrived(const pipe_t *p, std::uint64_t t) { return p->fin && p->fin_at <= t; }
 
+/* The first segment not arrived by t: arrival times never decrease, so
+ * the arrived ones are a prefix, found by halving (a reader that lags
+ * leaves thousands queued, and every poll asks). */
+std::deque<segment>::const_iterator first_due(const pipe_t *p, std::uint64_t t)
+{
+    if (p->segs.empty() || p->segs.front().at > t)
+        return p->segs.begin();
+    if (p->segs.back().at <= t)
+        return p->segs.end();
+    return std::partition_point(p->segs.begin(), p->segs.end(), [t](const segment &s) { return s.at <= t; });
+}
+
+/* Segments are taken off once read, so a queued one has bytes left. */
+bool any_readable(const pipe_t *p, std::uint64_t t) { return !p->segs.empty() && p->segs.front().at <= t; }
+
 size_t readable(const pipe_t *p, std::uint64_t t)
 {
-    size_t n = 0;
-    for (const segment &s : p->segs) {
-        if (s.at > t)
-            break;
-        n += s.bytes.size() - s.off;
-    }
-    return n;
+    auto due = first_due(p, t);
+    if (due == p->segs.begin())
+        return 0;
+    return (size_t)(std::prev(due)->end - p->taken);
 }
 
 /* The reader's end of a pipe went away: the writer's end is reset. */
 void reset_writer(endpoint *reader_side, std::uint64_t t)
 {
     if (reader_side->out && !reader_side->out->rst) {
+        touch(reader_side->out.get());
         reader_side->out->rst = true;
         reader_side->out->rst_at = t + latency();
         orv_sim_h()->note("net.reset", reader_side->out->id, 0);
@@ -240,6 +295,7 @@ void reset_writer(endpoint *reader_side, std::uint64_t t)
  * and what is still on its way in is lost. */
 void reset_both(endpoint *e, std::uint64_t t)
 {
+    touch(e);
     for (pipe_t *p : {e->in.get(), e->out.get()}) {
         if (!p->rst) {
             p->rst = true;
@@ -255,6 +311,7 @@ void close_stream(endpoint *e, std::uint64_t t)
 {
     if (!e->in || !e->out)
         return;
+    touch(e);
     bool abortive = e->in->queued > 0 || (e->opt[ORV_SOCK_OPT_LINGER][0] != 0 && e->opt[ORV_SOCK_OPT_LINGER][1] == 0);
     if (abortive) {
         reset_writer(e, t);
@@ -296,7 +353,7 @@ short events_of(endpoint *e, std::uint64_t t)
     short r = 0;
     if (rst_arrived(e, t))
         return (short)(POLLIN | POLLOUT | POLLHUP | (e->so_error ? POLLERR : 0));
-    if (readable(e->in.get(), t) > 0 || fin_arrived(e->in.get(), t))
+    if (any_readable(e->in.get(), t) || fin_arrived(e->in.get(), t))
         r |= POLLIN;
     if (fin_arrived(e->in.get(), t))
         r |= POLLRDHUP;
@@ -321,11 +378,9 @@ std::uint64_t next_change(const endpoint *e, std::uint64_t t)
     for (const datagram &d : e->dgrams)
         later(d.at);
     if (e->in) {
-        for (const segment &s : e->in->segs)
-            if (s.at > t) {
-                later(s.at);
-                break;
-            }
+        auto due = first_due(e->in.get(), t);
+        if (due != e->in->segs.end())
+            later(due->at);
         if (e->in->fin)
             later(e->in->fin_at);
         if (e->in->rst)
@@ -336,11 +391,32 @@ std::uint64_t next_change(const endpoint *e, std::uint64_t t)
 
 /* Lock held: waits until the endpoint's state may have changed. False
  * when another thread closed it meanwhile (the caller answers EBADF). */
-bool wait_for(const endpoint *e, int fd, std::uint64_t t)
+bool wait_for(endpoint *e, int fd, std::uint64_t t)
 {
     std::uint64_t next = next_change(e, t);
     orv_sim_waitq_wait(&net_q, next == kNever ? 0 : next);
-    return find(fd) == e;
+    if (find(fd) != e)
+        return false;
+    touch(e);
+    return true;
+}
+
+/* The endpoint's events at t, and the earliest later time they may move
+ * folded into *next: kept from the last poll while that still holds. */
+short poll_of(endpoint *e, std::uint64_t t, std::uint64_t *next)
+{
+    polled &c = e->last;
+    bool holds = c.ok && t >= c.t && t < c.next && e->stamp <= c.at && (!e->in || e->in->stamp <= c.at) &&
+                 (!e->out || e->out->stamp <= c.at);
+    if (!holds) {
+        c.events = events_of(e, t);
+        c.next = next_change(e, t);
+        c.t = t;
+        c.at = stamps;
+        c.ok = true;
+    }
+    *next = std::min(*next, c.next);
+    return c.events;
 }
 
 /* Splits n bytes at seeded points into segments arriving one after the
@@ -359,11 +435,14 @@ void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t nelem,
     for (size_t k = 0; k < pieces && done < n; k++) {
         size_t len = k + 1 == pieces ? n - done : 1 + draw() % (n - done);
         std::uint64_t at = std::max(p->last_at, t + latency() + fault_delay(e));
-        p->segs.push_back({std::vector<std::uint8_t>(all.begin() + done, all.begin() + done + len), 0, at, p->seq++});
+        p->written += len;
+        p->segs.push_back(
+            {std::vector<std::uint8_t>(all.begin() + done, all.begin() + done + len), 0, at, p->seq++, p->written});
         p->last_at = at;
         done += len;
     }
     p->queued += n;
+    touch(p);
 }
 
 int stream_endpoint(int fd, endpoint **e)
@@ -373,6 +452,7 @@ int stream_endpoint(int fd, endpoint **e)
         return EBADF;
     if ((*e)->st == state::kick)
         return ENOTSOCK;
+    touch(*e);
     return 0;
 }
 
@@ -389,9 +469,7 @@ short orv_sim_net_ready_locked(int fd, std::uint64_t t, std::uint64_t *next)
     endpoint *e = find(fd);
     if (e == nullptr)
         return 0;
-    short r = events_of(e, t);
-    *next = std::min(*next, next_change(e, t));
-    return r;
+    return poll_of(e, t, next);
 }
 
 /* The TCP state an endpoint would be in. */
@@ -423,8 +501,7 @@ int orv_sim_net_status_locked(int fd, std::uint64_t t, orv_sim_net_status_t *st,
     endpoint *e = find(fd);
     if (e == nullptr)
         return EBADF;
-    st->events = events_of(e, t);
-    *next = std::min(*next, next_change(e, t));
+    st->events = poll_of(e, t, next);
     st->tcp_state = tcp_state_of(e, t);
     int sndbuf = e->opt[ORV_SOCK_OPT_SNDBUF][0];
     st->sndbuf = e->out ? writer_cap(e, e->out.get()) : sndbuf > 0 ? (size_t)sndbuf : kCapChoices[1];
@@ -478,8 +555,10 @@ int orv_sim_net_reset_port(std::uint16_t port)
     hold h;
     std::uint64_t t = now();
     int n = 0;
-    for (auto &kv : table()) {
-        endpoint *e = kv.second.get();
+    for (auto &slot : table()) {
+        endpoint *e = slot.get();
+        if (e == nullptr)
+            continue;
         settle(e, t);
         if (!e->stream || e->st != state::connected || !e->in || !e->out || e->in->rst || e->out->rst)
             continue;
@@ -496,6 +575,7 @@ void orv_sim_net_kick_set_locked(int fd, bool kicked)
 {
     endpoint *e = find(fd);
     if (e != nullptr && e->st == state::kick) {
+        touch(e);
         e->kicked = kicked;
         if (kicked)
             wake();
@@ -515,7 +595,7 @@ int orv_sim_net_socket(int domain, int type, int *fd)
     e->stream = base == SOCK_STREAM;
     e->v6 = domain == AF_INET6;
     e->nonblock = (type & SOCK_NONBLOCK) != 0;
-    table()[e->fd] = std::move(e);
+    slot_of(e->fd) = std::move(e);
     return 0;
 }
 
@@ -525,23 +605,25 @@ int orv_sim_net_kick_create(int *fd)
     auto e = std::make_unique<endpoint>();
     e->fd = *fd = alloc_fd();
     e->st = state::kick;
-    table()[e->fd] = std::move(e);
+    slot_of(e->fd) = std::move(e);
     return 0;
 }
 
 int orv_sim_net_close(int fd)
 {
     hold h;
-    auto it = table().find(fd);
-    if (it == table().end())
+    if (find(fd) == nullptr)
         return EBADF;
-    std::unique_ptr<endpoint> e = std::move(it->second);
-    table().erase(it);
+    std::unique_ptr<endpoint> e = std::move(slot_of(fd));
+    touch(e.get());
+    while (!table().empty() && table().back() == nullptr)
+        table().pop_back();
     std::uint64_t t = now();
     settle(e.get(), t);
     close_stream(e.get(), t);
     for (auto &pending : e->accept_q) {
         reset_writer(pending.get(), t);
+        touch(pending->in.get());
         pending->in->reader_gone = true;
     }
     orv_sim_h()->note("net.close", e->in ? e->in->id / 2 : 0, (std::uint64_t)e->st);
@@ -636,9 +718,9 @@ int orv_sim_net_connect(int fd, const struct sockaddr_in *addr)
     if (is_wild(e->local.sin_addr.s_addr))
         e->local.sin_addr.s_addr = is_wild(target) ? htonl(INADDR_LOOPBACK) : target;
     endpoint *listener = nullptr;
-    for (auto &o : table()) {
-        endpoint *l = o.second.get();
-        if (l->st != state::listening || l->local.sin_port != addr->sin_port)
+    for (auto &slot : table()) {
+        endpoint *l = slot.get();
+        if (l == nullptr || l->st != state::listening || l->local.sin_port != addr->sin_port)
             continue;
         if (l->local.sin_addr.s_addr == target) {
             listener = l;
@@ -667,6 +749,7 @@ int orv_sim_net_connect(int fd, const struct sockaddr_in *addr)
         s->in = e->out;
         s->out = e->in;
         s->visible_at = e->ready_at;
+        touch(listener);
         for (unsigned o = 0; o <= ORV_SOCK_OPT_MAX; o++)
             s->opt[o][0] = listener->opt[o][0], s->opt[o][1] = listener->opt[o][1];
         listener->accept_q.push_back(std::move(s));
@@ -709,7 +792,7 @@ int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer)
             if (peer != nullptr)
                 *peer = s->peer;
             orv_sim_h()->note("net.accept", s->in->id / 2, 0);
-            table()[s->fd] = std::move(s);
+            slot_of(s->fd) = std::move(s);
             return 0;
         }
         if (l->nonblock)
@@ -881,12 +964,13 @@ int orv_sim_net_sendto(int fd, const void *data, size_t len, const struct sockad
     if (!e->bound && bind_ephemeral(e, htonl(INADDR_LOOPBACK)) != 0)
         return EADDRNOTAVAIL;
     *put = len;
-    for (auto &o : table()) {
-        endpoint *r = o.second.get();
-        if (r->stream || !r->bound || r->local.sin_port != to->sin_port)
+    for (auto &slot : table()) {
+        endpoint *r = slot.get();
+        if (r == nullptr || r->stream || !r->bound || r->local.sin_port != to->sin_port)
             continue;
         if (r->local.sin_addr.s_addr != to->sin_addr.s_addr && !is_wild(r->local.sin_addr.s_addr))
             continue;
+        touch(r);
         const std::uint8_t *b = (const std::uint8_t *)data;
         if (fault_now(faults.drop_ppm, r)) {
             fault_counts.drops++;

@@ -16,6 +16,7 @@
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -27,8 +28,11 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/orv_mem.h"
+#include "common/orv_text_out.h"
 #include "common/orv_thread.h"
 #include "common/orv_timeout.h"
 #include "ips/orv_ips.h"
@@ -96,11 +100,49 @@ struct faults_t {
     std::vector<uint8_t> refuse_sense;
 };
 
+/* A LUN's bytes come zeroed from calloc and are not written at the start:
+ * a device has four of 16 MiB by default, mostly never read, and writing
+ * them (a zeroed copy, then the copies) took most of a device's start;
+ * memory from the system stays untouched until used. */
+template <typename T>
+struct zeroed_alloc {
+    using value_type = T;
+    zeroed_alloc() = default;
+    template <typename U>
+    zeroed_alloc(const zeroed_alloc<U> &)
+    {
+    }
+    T *allocate(size_t n)
+    {
+        T *p = (T *)calloc(n, sizeof(T));
+        if (p == nullptr)
+            abort();
+        return p;
+    }
+    void deallocate(T *p, size_t) { free(p); }
+    /* Inserted without a value: calloc's zero stays. */
+    template <typename U>
+    void construct(U *)
+    {
+    }
+    template <typename U, typename... A>
+    void construct(U *p, A &&...a)
+    {
+        ::new ((void *)p) U(std::forward<A>(a)...);
+    }
+    template <typename U>
+    bool operator==(const zeroed_alloc<U> &) const
+    {
+        return true;
+    }
+};
+using lun_bytes_t = std::vector<uint8_t, zeroed_alloc<uint8_t>>;
+
 /* One device: its LUNs, store, faults and plan workers; the transport's
  * sessions find it as their listening socket's owner. */
 struct device {
     orv_sim_osd_config cfg;
-    std::vector<std::vector<uint8_t>> luns;
+    std::vector<lun_bytes_t> luns;
     orv_sim_osd_store *store = nullptr;
     bool own_store = false;
     faults_t faults;
@@ -740,7 +782,9 @@ orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *stor
     device *d = new device;
     d->cfg = cfg;
     d->cfg.keys.erase(ORV_SIM_OSD_SECRET_KEY); /* no login key */
-    d->luns.assign(cfg.luns, std::vector<uint8_t>(cfg.lun_bytes, 0));
+    d->luns.resize(cfg.luns);
+    for (lun_bytes_t &lun : d->luns)
+        lun.resize(cfg.lun_bytes);
     d->store = store;
     d->own_store = own_store;
     orv_mutex_init(&d->m);
@@ -877,16 +921,19 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     return st;
 }
 
-/* Hexadecimal text (an even number of digits) as bytes. */
+/* Hexadecimal text (an even number of digits) as bytes; a directory's
+ * contents come this way, 512 bytes a line (a scan call per byte was a
+ * seventh of a realm's seeded run). */
 static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
 {
-    if (strlen(hex) % 2 != 0)
+    const size_t len = strlen(hex);
+    if (len % 2 != 0)
         return false;
-    for (size_t i = 0; hex[i] != 0; i += 2) {
-        unsigned v = 0;
-        if (sscanf(hex + i, "%2x", &v) != 1)
+    for (size_t i = 0; i < len; i += 2) {
+        const int hi = orv_text_hex_value(hex[i]), lo = orv_text_hex_value(hex[i + 1]);
+        if (hi < 0 || lo < 0)
             return false;
-        out->push_back((uint8_t)v);
+        out->push_back((uint8_t)(hi << 4 | lo));
     }
     return true;
 }
