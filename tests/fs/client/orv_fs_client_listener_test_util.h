@@ -13,7 +13,6 @@
 
 #include <atomic>
 
-#include "fs/fm/client/orv_fm_client_cb.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_rpc_listener.h"
@@ -42,22 +41,5 @@ inline orv_status_t loopback_only(orv_net_addr_list_t **out)
 /* A port nobody listens on now (the listener publishes the port it was
  * given, so it needs one known before it binds). */
 inline orv_uint16_t free_port() { return orv_test_sock_free_port(); }
-
-/* What a suite that started the listener leaves to the suites after it in
- * the process. Once enabled the listener stays enabled (for the module's
- * life), and a start moves the port choice on to the incremental range
- * (from 54050), so every later start of the file-manager client in the
- * process opens a listener too: on loopback at a port the system picks,
- * never on the host's addresses at that fixed port, which another process
- * on the machine may hold (the next suite's start would fail with
- * ORV_E_SOCK_ADDR_IN_USE). */
-inline void leave_listener_on_loopback()
-{
-    orv_fm_client_cb_preinit_set_addr_list_proc(loopback_only);
-    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
-    orv_fm_client_auto_opts_t opts = orv_fm_client_auto_opts;
-    opts.cb_ipv4_zero_port = 0;
-    orv_getopt_fm_client_apply_auto(&opts);
-}
 
 } // namespace orv_fs_client_listener_test

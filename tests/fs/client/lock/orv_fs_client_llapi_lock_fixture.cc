@@ -85,7 +85,7 @@ void LockLoopback::TearDown()
         orv_fs_client_trace_shutdown();
     }
     orv_fs_client_callback_set_ops(nullptr);
-    orv_fs_client_listener_test::leave_listener_on_loopback();
+    orv_fm_client_cb_preinit_set_addr_list_proc(nullptr);
     lm.stop();
     orv_rm_loopback::fixture::TearDown();
     rm3.stop();

@@ -171,7 +171,7 @@ protected:
         orv_net_addr_list_free(cb_addrs);
         orv_fs_client_callback_break_set_ops(nullptr);
         orv_fs_client_callback_set_ops(nullptr);
-        orv_fs_client_listener_test::leave_listener_on_loopback();
+        orv_fm_client_cb_preinit_set_addr_list_proc(nullptr);
         if (fm_svr_up)
             fm_svr.stop();
         orv_rm_loopback::fixture::TearDown();
