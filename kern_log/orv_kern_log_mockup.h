@@ -457,6 +457,11 @@ orv_bool_t orv_kern_log_mockup_client_check_initted(void);
 
 /* ---- for tests ---- */
 
+/* The mirroring calls' deadline from their start (15 s; every start sets
+ * it again): tests that wait out a backup nobody answers for set it
+ * shorter after the start, while no call is being made. */
+void orv_kern_log_mockup_client_set_rpc_timeout(const orv_timespec_t *timeout);
+
 /* The number of groups, and a group's stream of that id (lock taken). */
 orv_uint32_t orv_kern_log_mockup_group_count(void);
 orv_status_t orv_kern_log_mockup_debug_stream(const orv_kern_log_stream_id_t *id, orv_uint64_t *ms_seqno,

@@ -255,6 +255,11 @@ void batch_done(call_res *, void *arg, void *)
 
 } // namespace
 
+void orv_kern_log_mockup_client_set_rpc_timeout(const orv_timespec_t *timeout)
+{
+    orv_kern_log_mockup_gen_cli.default_rpc_timeout = *timeout;
+}
+
 orv_status_t orv_kern_log_mockup_client_init(void) { return orv_layer_init(&client_layer); }
 void orv_kern_log_mockup_client_shutdown(void) { orv_layer_shutdown(&client_layer); }
 orv_bool_t orv_kern_log_mockup_client_check_initted(void) { return orv_layer_check_initted(&client_layer); }

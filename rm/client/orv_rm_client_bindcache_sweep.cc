@@ -184,27 +184,30 @@ void refresher(void *)
         return;
     }
     orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     if (g.in_shutdown) {
+        g.items_out--; /* under the mutex, which the shutdown holds while it looks */
         refresh_in_progress = ORV_FALSE;
         orv_mutex_unlock(&g.mutex);
         return;
     }
     orv_mutex_unlock(&g.mutex);
+    /* Still counted out until the get is made: the stop waits for it (a
+     * get made once the stop began fails at once), so the refresh never
+     * lands in a later start of the cache, whose own refresher would
+     * share its result record and whose count it would take from. */
     orv_completion_t c = orv_completion_res<orv_rm_bindcache_res_t>(refresher_got_pres, nullptr, nullptr);
     memset(static_cast<void *>(&refresher_res), 0, sizeof(refresher_res));
     orv_status_t rc = orv_rm_client_bindcache_get_president_rm(0, nullptr, &refresher_mgr_id, nullptr, &c,
                                                               &refresher_res);
-    if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
-        return;
     if (rc == ORV_OK) {
         refresher_res.status = ORV_OK;
         refresher_got_pres(&refresher_res, nullptr, nullptr);
-        return;
+    } else if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS) {
+        orv_mutex_lock(&g.mutex);
+        refresh_in_progress = ORV_FALSE;
+        orv_mutex_unlock(&g.mutex);
     }
-    orv_mutex_lock(&g.mutex);
-    refresh_in_progress = ORV_FALSE;
-    orv_mutex_unlock(&g.mutex);
+    g.items_out--;
 }
 
 void arm_sweep_timer(void);

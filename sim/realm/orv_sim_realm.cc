@@ -30,8 +30,22 @@ bool before(const orv_timespec_t &a, const orv_timespec_t &b)
     return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
 }
 
-/* Without the sim's lock: the clock is one 8-byte word, stored whole. */
-void sim_now(orv_timespec_t *now) { __atomic_load(&R().now, now, __ATOMIC_ACQUIRE); }
+/* Without the sim's lock: the clock is one 8-byte word, stored whole. A
+ * hook a test set runs first, with no lock of the sim held. */
+void sim_now(orv_timespec_t *now)
+{
+    if (R().clock_hook_armed.load()) {
+        std::function<void()> proc;
+        {
+            std::lock_guard<orv_sim_realm_mutex> l(R().lock);
+            proc.swap(R().clock_hook);
+            R().clock_hook_armed = false;
+        }
+        if (proc)
+            proc();
+    }
+    __atomic_load(&R().now, now, __ATOMIC_ACQUIRE);
+}
 
 orv_status_t sim_dispatch(orv_sock_alt_dispatch_data_t *, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t)
 {
@@ -221,6 +235,13 @@ void orv_sim_realm::advance(orv_uint32_t sec, orv_uint32_t nsec)
     }
     for (auto &t : due)
         t.proc(t.word);
+}
+
+void orv_sim_realm::at_next_clock_read(std::function<void()> proc)
+{
+    std::lock_guard<orv_sim_realm_mutex> l(lock);
+    clock_hook = std::move(proc);
+    clock_hook_armed = clock_hook != nullptr;
 }
 
 void orv_sim_realm::complete_hung(orv_status_t status)

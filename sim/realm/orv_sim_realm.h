@@ -11,6 +11,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -53,6 +54,10 @@ struct orv_sim_realm {
     void advance(orv_uint32_t sec, orv_uint32_t nsec = 0);
     /* Completes every hung bind with status (0: bound). */
     void complete_hung(orv_status_t status);
+    /* Runs proc at the next read of the clock, once, on the reading
+     * thread (before the read): a test's way to act at the point where a
+     * caller reads the time. Set it while nothing else reads the clock. */
+    void at_next_clock_read(std::function<void()> proc);
 
     /* ---- over the real RPC layer (orv_sim_bindcache_rpc.cc) ----
      * The script's peers as RPC servers on 127.0.0.1, on ports the system
@@ -100,6 +105,8 @@ struct orv_sim_realm {
         orv_uint64_t value;
     };
     std::deque<std::function<void()>> work;
+    std::function<void()> clock_hook;
+    std::atomic<bool> clock_hook_armed{false};
     std::vector<timer> timers;
     std::vector<hung> hung_binds;
     std::map<orv_rpc_binding_t *, orv_net_addr_t> live; /* binding -> peer */

@@ -156,6 +156,9 @@ TEST_F(KernLogMirror, AKilledBackupFailstopsThePrimary)
     ASSERT_EQ(ORV_OK, append(id, "a", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED));
     peer_.kill();
     orv_test_log_capture log;
+    /* Refused connections are tried again until the call's deadline. */
+    const orv_timespec_t second = {1, 0};
+    orv_kern_log_mockup_client_set_rpc_timeout(&second);
     EXPECT_EQ(13014u, append(id, "b", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED));
     orv_uint64_t next = 0;
     EXPECT_EQ(13014u, orv_kern_log_read_next_record(&id, 0, &next, nullptr));

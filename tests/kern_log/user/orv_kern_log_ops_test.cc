@@ -149,6 +149,9 @@ TEST_F(KernLogTest, StreamStatusNamesTheRole)
      * and its group is failstopped. */
     orv_net_addr_t nobody = loopback(1);
     orv_test_log_capture log;
+    /* Refused connections are tried again until the call's deadline. */
+    const orv_timespec_t second = {1, 0};
+    orv_kern_log_mockup_client_set_rpc_timeout(&second);
     EXPECT_EQ(13014u, open(orv_klt_id(3), "p", 20, 16, 3, &nobody));
 }
 

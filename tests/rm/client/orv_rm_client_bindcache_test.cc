@@ -438,6 +438,43 @@ TEST_F(bindcache, AResultQueuedWhenTheStopBeginsIsReleasedBeforeTheBindingsGo)
     EXPECT_FALSE(cap.syslog_has("shutdown not clean")) << cap.out();
 }
 
+/* The president refresh the sweep timer hands to the dispatch: a stop that
+ * begins while it runs waits for its get (which then fails), so the refresh
+ * never lands in the cache's next start, whose own refresher shares its
+ * result record. */
+TEST_F(bindcache, AStopDuringThePresidentRefreshWaitsForItsGet)
+{
+    ASSERT_EQ(ORV_OK, start());
+    realm.advance(120); /* forgets the president and queues the refresh */
+    std::atomic<bool> restarted{false};
+    std::thread stopper;
+    const auto stopping = [] {
+        orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+        const bool s = orv_rm_bindcache_g.in_shutdown;
+        orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+        return s;
+    };
+    /* The refresh's get reads the clock before it takes the cache's mutex:
+     * the stop and a new start run from there. */
+    realm.at_next_clock_read([&] {
+        stopper = std::thread([&] {
+            orv_rm_client_bindcache_shutdown();
+            EXPECT_EQ(ORV_OK, start());
+            restarted = true;
+        });
+        /* Until the stop waits for this get, or went by it and the cache
+         * started again. */
+        orv_test_wait_until([&] { return restarted.load() || (stopping() && orv_rm_bindcache_g.items_out > 0); },
+                            60);
+    });
+    EXPECT_EQ(1u, realm.pump());
+    stopper.join();
+    ASSERT_TRUE(restarted.load());
+    realm.pump();
+    EXPECT_EQ(0u, orv_rm_bindcache_g.gets) << "the stopped cache's refresh made a get in its next start";
+    EXPECT_EQ(0u, orv_rm_bindcache_g.reqs_in_flight);
+}
+
 /* A get with "deprecate previous" gives up the caller's reference on the
  * old binding, which no lookup finds from then on: the get binds anew and
  * the old binding closes. */

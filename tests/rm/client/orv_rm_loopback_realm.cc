@@ -56,16 +56,21 @@ void fixture::TearDown()
     orv_timeout_clock_set(saved_clock);
 }
 
-void fixture::write_client_config(const std::string &path) const
+void fixture::write_client_config(const std::string &path, const std::vector<std::string> &also) const
 {
-    std::string body = "<realm> name = \"A\";\n<realm_mgr>\n";
-    for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
-        char ip[64];
-        orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
-        body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
-                "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
+    std::string body;
+    std::vector<std::string> names = {"A"};
+    names.insert(names.end(), also.begin(), also.end());
+    for (const std::string &n : names) {
+        body += "<realm> name = \"" + n + "\";\n<realm_mgr>\n";
+        for (const orv_net_addr_t a : {rm1.addr(), rm2.addr()}) {
+            char ip[64];
+            orv_net_addr_to_string(&a, ip, sizeof(ip), ORV_FALSE);
+            body += "  <mgr_addr> type = \"ipv4\"; ip_addr = \"" + std::string(ip) +
+                    "\"; ip_port = " + std::to_string(orv_net_addr_get_port_host_order(&a)) + "; </mgr_addr>\n";
+        }
+        body += "</realm_mgr>\n</realm>\n";
     }
-    body += "</realm_mgr>\n</realm>\n";
     FILE *f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr) << path;
     fputs(body.c_str(), f);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/orv_net_text.h"
 #include "common/orv_time.h"
@@ -73,8 +74,9 @@ class fixture : public ::testing::Test {
     const char *realm_name() const { return reinterpret_cast<const char *>(name); }
 
     /* The realm-manager client configuration a program of the realm reads
-     * (realm "A", both realm managers), written to path. */
-    void write_client_config(const std::string &path) const;
+     * (realm "A", both realm managers), written to path; each of also
+     * names one more realm those realm managers serve. */
+    void write_client_config(const std::string &path, const std::vector<std::string> &also = {}) const;
 
     /* The latest expiry (in the clock's seconds) among the operations of
      * gc waiting in its timer queue; 0 when none waits. */

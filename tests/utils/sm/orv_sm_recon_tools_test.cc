@@ -118,14 +118,19 @@ TEST_F(SmReconTools, ReconstructDiskRefusesManagerZeroBeforeAnyCall)
 TEST_F(SmReconTools, ReconstructDiskRealmNameFitsUpToFortyEightCharacters)
 {
     const std::string fits(48, 'r'), too_long(49, 'r');
-    /* The call names a realm the client does not know: it fails, but only
-     * after the name was converted. */
+    /* The configuration names the realm of 48 characters too, served by
+     * the same realm managers: the call reaches the storage manager. (A
+     * realm the client does not know is retried until the call's deadline,
+     * five minutes.) */
+    write_client_config(dir.file("orv_rm_client_config.cfg"), {fits});
     const auto ok = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "1", "-r", fits});
     EXPECT_FALSE(has(ok.out, "Could not convert")) << ok.out;
+    EXPECT_EQ(0, ok.status) << ok.out << ok.err;
+    EXPECT_EQ(1u, sent(FN_RECON_DISK_START).size());
     const auto bad = tool("orv_sm_reconstruct_disk", {mgr_text(SM), "1", "-r", too_long});
     EXPECT_EQ(1, bad.status);
     EXPECT_EQ("Could not convert realm name \"" + too_long + "\" to unicode: 0x16 (Buffer is too small)\n", bad.out);
-    EXPECT_TRUE(sent(FN_RECON_DISK_START).empty());
+    EXPECT_EQ(1u, sent(FN_RECON_DISK_START).size()) << "the name too long sends nothing";
 }
 
 TEST_F(SmReconTools, ReconstructDiskExitsOneForARefusalOrAnUnreachableManager)

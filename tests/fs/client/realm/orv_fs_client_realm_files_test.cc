@@ -483,6 +483,13 @@ protected:
             v[i] = (unsigned char)(i * seed + i / 65536 + seed);
         return v;
     }
+    /* A read or write under a map from before a device's loss tries that
+     * device until the map's deadline (its expiry less 15 s, at least 3 s
+     * away), then reports it and asks for a new map. The manager's default
+     * lease (60 s) makes that some 20 s a loss; tests that lose devices in
+     * turn take the shortest lease whose fresh maps still serve: 18 s, a
+     * deadline of 3 s. */
+    void short_leases() { realm.st1->set_lease_s(18); }
     /* Per redundant layout: a write with a device killed lands (its
      * component rebuilt elsewhere) and reads back exact once the device
      * is back, and with another device lost. */
@@ -517,6 +524,7 @@ void RealmFilesRebuilt::killed_device_write_lands()
         size_t second_loss; /* a device the file keeps, lost to check the rebuilt bytes */
     };
     const layout_case cases[] = {{"/raid1", 0}, {"/raid5", 4}, {"/rsn", 1}};
+    short_leases();
     for (const layout_case &c : cases) {
         SCOPED_TRACE(c.dir);
         const orv_stor_obj_id_t f = new_file(c.dir, "f");
@@ -558,6 +566,7 @@ TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
     /* Inside stripe 1 of both layouts (256 KiB of data a stripe), inside
      * a unit. */
     const size_t end = 256 * 1024 + 64 * 1024 + 32 * 1024 + 7;
+    short_leases();
     for (const char *dir : {"/raid5", "/rsn"}) {
         SCOPED_TRACE(dir);
         const orv_stor_obj_id_t f = new_file(dir, "cut");

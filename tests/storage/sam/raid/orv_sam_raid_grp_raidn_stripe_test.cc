@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/orv_shutdown.h"
+#include "storage/sam/orv_sam.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
@@ -59,6 +61,11 @@ protected:
     {
         RaidTest::SetUp();
         ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
+        /* RAID 1's parameters note their read order in its statistics,
+         * under the lock the storage access manager's start makes (and a
+         * test before may have destroyed): made here, as that start does. */
+        ASSERT_EQ(ORV_OK, orv_mutex_init(&orv_sam_raid1_stats_lock));
+        ASSERT_EQ(ORV_OK, orv_shutdown_mutex(sl, nullptr, &orv_sam_raid1_stats_lock));
         orv_sam_raid_grp_raidn_init_ops_and_params(&ops);
         orv_sam_raid_raid1_init_ops_and_params(&raid1);
         memcpy(raid1.read_comps, ORV_SAM_RAID_RAID1_DEFAULT_ORDER, sizeof raid1.read_comps);
