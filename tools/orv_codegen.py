@@ -2730,9 +2730,9 @@ class ProtoGen:
             if p.table:
                 # A table under the name its protocol gives it (two sets may
                 # both say native_call_table): the symbol lives in the set's
-                # namespace, the plain name is brought in beside it.
-                h += ['namespace %s_tables {' % s, 'extern const %s_call_table_t %s;' % (s, p.table), '}',
-                      'using %s_tables::%s;' % (s, p.table), '']
+                # namespace and the plain name is not brought in, since two
+                # such headers may meet in one unit (a unity batch of tests).
+                h += ['namespace %s_tables {' % s, 'extern const %s_call_table_t %s;' % (s, p.table), '}', '']
             else:
                 h += ['extern const %s_call_table_t %s;' % (s, self.table_name()), '']
         h.append('/* Registration on a binding; the plain forms take the RPC lock around the _locked ones. */')

@@ -9,7 +9,7 @@
 #include "common/orv_aatree.h"
 #include "common/orv_brick.h"
 
-namespace {
+namespace orv_aatree_test {
 
 struct item {
     orv_uint32_t key;
@@ -188,4 +188,4 @@ TEST(AatreeCompare, ReadyMadeProcedures)
     EXPECT_EQ(orv_aatree_orv_brick_shelf_id_t_compare(&s1, &s2), 0);
 }
 
-} // namespace
+} // namespace orv_aatree_test

@@ -10,7 +10,7 @@
 #include "common/orv_hash.h"
 #include "common/orv_smp_hash.h"
 
-namespace {
+namespace orv_hash_test {
 
 struct item {
     orv_uint32_t key;
@@ -277,4 +277,4 @@ TEST(SmpHashStress, ParallelOperationsOnDifferentChains)
     orv_smp_hash_destroy(t);
 }
 
-} // namespace
+} // namespace orv_hash_test

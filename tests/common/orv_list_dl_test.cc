@@ -7,7 +7,7 @@
 #include "common/orv_error.h"
 #include "common/orv_list_dl.h"
 
-namespace {
+namespace orv_list_dl_test {
 
 struct item {
     int v;
@@ -115,4 +115,4 @@ TEST_F(lists, SplitMergeMigrateAndSplice)
     EXPECT_EQ(orv_list_dl_count_elements(&a), 6u);
 }
 
-} // namespace
+} // namespace orv_list_dl_test

@@ -15,7 +15,7 @@
 
 #include "common/orv_pairing_heap.h"
 
-namespace {
+namespace orv_pairing_heap_test {
 
 struct item {
     int key;
@@ -87,4 +87,4 @@ TEST(PairingHeap, RandomInsertRemoveKeepsTheLeastOnTop)
     EXPECT_EQ(top, nullptr);
 }
 
-} // namespace
+} // namespace orv_pairing_heap_test

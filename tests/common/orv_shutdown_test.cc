@@ -20,7 +20,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_shutdown_test {
 
 std::vector<int> performed;
 
@@ -419,4 +419,4 @@ TEST_F(Shutdown, StressConcurrentRegistrationKeepsEveryEntry)
     EXPECT_EQ(calls.load(), 2000);
 }
 
-} // namespace
+} // namespace orv_shutdown_test

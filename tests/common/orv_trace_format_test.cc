@@ -18,9 +18,9 @@
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_trace;
+namespace orv_trace_format_test {
 
-namespace {
+using namespace orv_test_trace;
 
 /* Expected bytes, appended field by field in little-endian order. */
 struct bytes {
@@ -286,7 +286,6 @@ TEST_F(TraceRecords, ElapsedTimeIsNeverNegative)
     EXPECT_EQ(take(), want);
 }
 
-
 /* ---- reading: framing, dump headers, resynchronising ---- */
 
 std::vector<orv_uint8_t> with_u32(std::vector<orv_uint8_t> v, size_t off, orv_uint32_t x)
@@ -391,4 +390,4 @@ TEST(TraceRead, WalkStepsOverWhatItCannotFrameAndReportsItOnce)
     EXPECT_EQ(seen, want);
 }
 
-}  // namespace
+} // namespace orv_trace_format_test

@@ -8,7 +8,7 @@
 #include "common/orv_error.h"
 #include "common/orv_unicode.h"
 
-namespace {
+namespace orv_unicode_test {
 
 using bytes = std::vector<orv_uint8_t>;
 
@@ -448,12 +448,12 @@ TEST(Unicode, ModuleTableAndNames)
     ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_unicode_test
 
 #include "common/orv_log.h"
 #include "common/orv_uuid.h"
 
-namespace {
+namespace orv_unicode_test {
 
 TEST(Unicode, FormatterPrintsTaggedStringsAndUuidsOnceStarted)
 {
@@ -481,4 +481,4 @@ TEST(Unicode, FormatterPrintsTaggedStringsAndUuidsOnceStarted)
     ASSERT_EQ(orv_unicode_init_for_orv_common(), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_unicode_test

@@ -8,7 +8,7 @@
 #include "common/orv_hash_val.h"
 #include "common/orv_vhash.h"
 
-namespace {
+namespace orv_vhash_test {
 
 struct item {
     orv_uint32_t key;
@@ -247,4 +247,4 @@ TEST_F(vhash, ResizeWhoseTableChangedDuringItsAllocationGivesItsArrayBack)
     EXPECT_EQ(s->vhs_chain_count, 4u);
 }
 
-} // namespace
+} // namespace orv_vhash_test

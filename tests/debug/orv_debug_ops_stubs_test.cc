@@ -21,7 +21,7 @@
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
-namespace {
+namespace orv_debug_ops_stubs_test {
 
 using orv_test_rpc::raw_client;
 
@@ -255,4 +255,4 @@ TEST(DebugOpsTables, TheKernelBuildServesThirtyOneOperations)
     }
 }
 
-} // namespace
+} // namespace orv_debug_ops_stubs_test

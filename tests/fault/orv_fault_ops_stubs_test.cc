@@ -13,7 +13,7 @@
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
-namespace {
+namespace orv_fault_ops_stubs_test {
 
 using orv_test_rpc::raw_client;
 
@@ -202,4 +202,4 @@ TEST_F(FaultStubsConnGone, ARequestWhoseConnectionWentIsNotAnsweredAndItsArgumen
     EXPECT_EQ(7, served);
 }
 
-} // namespace
+} // namespace orv_fault_ops_stubs_test

@@ -20,7 +20,7 @@
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fault_rpc_cli_test {
 
 constexpr orv_status_t NOT_EVALUATED = 86, CONN_LOST = 2021;
 
@@ -316,4 +316,4 @@ TEST_F(FaultClientNoBindcacheFile, TheClientStartsOnItsOwnConfiguration)
     EXPECT_EQ(NOT_EVALUATED, ops[0].call(&node));
 }
 
-} // namespace
+} // namespace orv_fault_rpc_cli_test

@@ -7,7 +7,7 @@
 #include "gen_cli/orv_gen_cli_trace.h"
 #include "tests/gen_cli/orv_gen_cli_test_util.h"
 
-namespace {
+namespace orv_gen_cli_call_setup_test {
 
 using orv_gen_cli_test::fixture;
 using orv_gen_cli_test::fm_slots;
@@ -248,4 +248,4 @@ TEST_F(orv_gen_cli_setup, TraceEventsSkipOffsetsFiveAndEleven)
     EXPECT_EQ(114u, orv_gen_cli_trace_event(&v1, 16));
 }
 
-} // namespace
+} // namespace orv_gen_cli_call_setup_test

@@ -9,7 +9,7 @@
 #include "gen_cli/orv_trace_clicall.h"
 #include "tests/gen_cli/orv_gen_cli_test_util.h"
 
-namespace {
+namespace orv_gen_cli_instance_test {
 
 using orv_gen_cli_test::fixture;
 using orv_gen_cli_test::fm_slots;
@@ -203,10 +203,6 @@ TEST_F(orv_gen_cli_instance, ClockProceduresAreReplaceable)
     EXPECT_GT(ts.ts_sec, 1234u);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(orv_gen_cli_instance, TheLayerHoldsClientCallTracing)
 {
     EXPECT_TRUE(orv_trace_clicall_check_initted());
@@ -222,4 +218,4 @@ TEST(orv_trace_clicall, AStartResetsTheInsertFailureCount)
     EXPECT_FALSE(orv_trace_clicall_check_initted());
 }
 
-} // namespace
+} // namespace orv_gen_cli_instance_test

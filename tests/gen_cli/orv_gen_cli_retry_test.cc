@@ -4,7 +4,7 @@
 
 #include "tests/gen_cli/orv_gen_cli_test_util.h"
 
-namespace {
+namespace orv_gen_cli_retry_test {
 
 using orv_gen_cli_test::fixture;
 using orv_gen_cli_test::fm_slots;
@@ -126,4 +126,4 @@ TEST_F(orv_gen_cli_retry, NoTranslateFlagLeavesPiggybackStatusesAlone)
     EXPECT_EQ(15021u, _orv_gen_cli_fixup_status_from_call_execute(__FILE__, __LINE__, &fm, &call, nullptr, 2011));
 }
 
-} // namespace
+} // namespace orv_gen_cli_retry_test

@@ -20,7 +20,7 @@
 #include "sim/gen_cli/orv_sim_gen_cli.h"
 #include "tests/gen_cli/orv_gen_cli_test_util.h"
 
-namespace {
+namespace orv_gen_cli_worker_test {
 
 using orv_gen_cli_test::fm_slots;
 using orv_gen_cli_test::rm_slots;
@@ -664,4 +664,4 @@ TEST_F(orv_gen_cli_worker, StressAsynchronousCallsCompleteOnceUnderRandomFaults)
     }
 }
 
-} // namespace
+} // namespace orv_gen_cli_worker_test

@@ -22,7 +22,7 @@
 #include "tests/sec/wbd/orv_sec_wbd_test_util.h"
 #include "tests/common/orv_fake_clock.h"
 
-namespace {
+namespace orv_id_test {
 
 using sim = orv_sim_winbind;
 
@@ -624,4 +624,4 @@ TEST(orv_id_conf_record, TwentyEightBytesInTheirDocumentedPlaces)
     EXPECT_EQ(0, memcmp(want, otw, sizeof(want)));
 }
 
-} // namespace
+} // namespace orv_id_test

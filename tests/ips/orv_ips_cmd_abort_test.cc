@@ -9,7 +9,7 @@
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_cmd_abort_test {
 
 using namespace orv_ips_test;
 
@@ -121,4 +121,4 @@ TEST_F(IpsCmdAbort, SessionAbortEndsItsR2tsAndTheirCommands)
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
-}  // namespace
+} // namespace orv_ips_cmd_abort_test

@@ -10,7 +10,7 @@
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_cmd_test {
 
 using namespace orv_ips_test;
 
@@ -299,4 +299,4 @@ TEST_F(IpsCmd, DescriptorIsBackInItsPoolBeforeTheCountDrops)
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
-}  // namespace
+} // namespace orv_ips_cmd_test

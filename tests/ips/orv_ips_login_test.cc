@@ -33,7 +33,7 @@
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_login_test {
 
 using namespace orv_ips_test;
 
@@ -502,4 +502,4 @@ TEST_F(IpsLogin, ALocalAddressInUseFailsTheConnectionQuietly)
     EXPECT_TRUE(session_gone(sid));
 }
 
-}  // namespace
+} // namespace orv_ips_login_test

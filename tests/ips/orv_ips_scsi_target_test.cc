@@ -16,7 +16,7 @@
 #include "tests/ips/orv_ips_test_conn.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_scsi_target_test {
 
 using namespace orv_ips_test;
 
@@ -418,4 +418,4 @@ TEST_F(IpsScsiTarget, ResponseCarriesItsDataAndFreesIt)
     }
 }
 
-} // namespace
+} // namespace orv_ips_scsi_target_test

@@ -16,7 +16,7 @@
 #include "tests/ips/orv_ips_test_conn.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_scsi_test {
 
 using namespace orv_ips_test;
 
@@ -521,4 +521,4 @@ TEST_F(IpsScsi, PrereadAndImmediateLimits)
     EXPECT_EQ(0u, orv_ips_cmd_get_max_imm_data(4711, ORV_TRUE));
 }
 
-} // namespace
+} // namespace orv_ips_scsi_test

@@ -12,7 +12,7 @@
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_ips_txt_test {
 
 using namespace orv_ips_test;
 
@@ -224,4 +224,4 @@ TEST(IpsTxtNames, KeyHashAndTypeNames)
     EXPECT_STREQ("<no-dir>", orv_ips_txt_direction_to_string((orv_ips_txt_direction_t)3));
 }
 
-}  // namespace
+} // namespace orv_ips_txt_test

@@ -18,7 +18,7 @@
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_ips_wire_ctl_test {
 
 using namespace orv_ips_test;
 
@@ -459,4 +459,4 @@ TEST_F(IpsWireCtlTarget, RequestReadersAndAnswers)
     finish(&ref);
 }
 
-} // namespace
+} // namespace orv_ips_wire_ctl_test

@@ -20,7 +20,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_ips_worker_test {
 
 using namespace orv_ips_test;
 
@@ -397,4 +397,4 @@ TEST(IpsWorkerCounters, NeverReturnZero)
     EXPECT_EQ(0xFFFFFFFEu, v);
 }
 
-} // namespace
+} // namespace orv_ips_worker_test

@@ -11,7 +11,7 @@
 #include "common/orv_common.h"
 #include "mem_sizing/orv_mem_sizing.h"
 
-namespace {
+namespace orv_mem_sizing_test {
 
 constexpr orv_uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
 constexpr orv_rm_clientmode_t BALANCED = ORV_MEM_SIZING_CLIENTMODE_BALANCED, FAVOR_DF = 2;
@@ -417,4 +417,4 @@ TEST(MemSizing, TheKernelsMeasuredRecordIsStable)
     EXPECT_EQ(1024u, a.const_orv_fs_client_cap_freelist_init_items);
 }
 
-} // namespace
+} // namespace orv_mem_sizing_test

@@ -15,7 +15,7 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_ptp_records_test {
 
 using orv_test::bytes_t;
 
@@ -346,4 +346,4 @@ TEST(PtpInternalRecords, BallotsHeartbeatsTransfersAndStatistics)
     EXPECT_EQ(at(sb, 999 * 56, 8), 1000u);
 }
 
-} // namespace
+} // namespace orv_ptp_records_test

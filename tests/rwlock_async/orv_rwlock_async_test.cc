@@ -20,7 +20,7 @@
 #include "rwlock_async/orv_rwlock_async.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_rwlock_async_test {
 
 /* Cookies whose callbacks have run, in order. */
 struct granted_log {
@@ -374,4 +374,4 @@ TEST_F(RwlockAsyncStress, ThreadsNeverSeeAReaderBesideAWriter)
     EXPECT_EQ(1, orv_rwlock_async_assert_lock_not_held(&lock, 1));
 }
 
-} // namespace
+} // namespace orv_rwlock_async_test

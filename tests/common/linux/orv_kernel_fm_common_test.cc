@@ -4,7 +4,7 @@
 #include "fs/fm/common/orv_kernel_fm_common.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_kernel_fm_common_test {
 
 using KernelFmCommon = KernelLayer;
 
@@ -29,4 +29,4 @@ TEST_F(KernelFmCommon, HooksTouchNothing)
     EXPECT_EQ(orv_sim_printk_log(), "");
 }
 
-}  // namespace
+} // namespace orv_kernel_fm_common_test

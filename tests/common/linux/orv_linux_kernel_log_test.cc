@@ -8,7 +8,7 @@
 #include "common/orv_time.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_log_test {
 
 using KernelLog = KernelLayer;
 
@@ -75,4 +75,4 @@ TEST_F(KernelLogDeathTest, APanicLogsItsPlaceAndText)
                  "PANIC at p.cc:9.*panic: \"all is lost\".*Kernel panic - not syncing: all is lost");
 }
 
-} // namespace
+} // namespace orv_linux_kernel_log_test

@@ -8,7 +8,7 @@
 #include "common/orv_error.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_mem_test {
 
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
@@ -207,4 +207,4 @@ TEST_F(KernelMem, WiredBlocksAlwaysComeFromKmallocAndNeverFromTheReserve)
     EXPECT_EQ(orv_linux_kernel_mem_malloc_return_null - nulls, 1u);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_mem_test

@@ -17,7 +17,7 @@
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_linux_kernel_pdev_test {
 
 using namespace orv_test_trace;
 
@@ -495,4 +495,4 @@ TEST_F(UserCopy, WireBuffers)
     EXPECT_EQ(m.p[0], 0x22);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_pdev_test

@@ -13,7 +13,7 @@
 #include "sec/ucreds/orv_sys_sec_ucreds.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_stubs_test {
 
 using KernelStubs = KernelLayer;
 
@@ -148,4 +148,4 @@ TEST_F(KernelStubs, TaskCredentialsComeFromTheCurrentTask)
     EXPECT_EQ(ids.groups[ORV_SYS_SEC_UCREDS_GROUPS - 1], 1000u + ORV_SYS_SEC_UCREDS_GROUPS - 1);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_stubs_test

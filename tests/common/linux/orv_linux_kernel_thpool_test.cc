@@ -6,7 +6,7 @@
 #include "common/orv_thpool.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_thpool_test {
 
 using KernelThreadPool = KernelLayer;
 
@@ -30,4 +30,4 @@ TEST_F(KernelThreadPool, AThirdThreadThatCannotStartTearsDownTheTwoStarted)
     EXPECT_FALSE(orv_thpool_check_initted());
 }
 
-} // namespace
+} // namespace orv_linux_kernel_thpool_test

@@ -11,7 +11,7 @@
 #include "common/orv_error.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_threads_test {
 
 using KernelThreads = KernelLayer;
 
@@ -433,4 +433,4 @@ TEST(KernelThreadsStress, ConditionsAndRecursiveLock)
         EXPECT_EQ(orv_sys_cond_destroy(&c), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_threads_test

@@ -11,7 +11,7 @@
 #include "common/orv_timeout_clock.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_linux_kernel_timeout_test {
 
 template <typename Pred> bool wait_for(Pred pred)
 {
@@ -242,4 +242,4 @@ TEST_F(KernelThreadData, AThreadsValuesGoWhenItsProcedureReturnsSoAReusedPidStar
     orv_thread_data_key_delete(key);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_timeout_test

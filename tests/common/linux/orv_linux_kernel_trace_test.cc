@@ -11,7 +11,7 @@
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_linux_kernel_trace_test {
 
 using namespace orv_test_trace;
 
@@ -180,4 +180,4 @@ TEST_F(Korvtrace, InsertStampsTheCycleCounterOnlyAtAPositiveOffset)
     orv_korvtrace_shutdown(0);
 }
 
-} // namespace
+} // namespace orv_linux_kernel_trace_test

@@ -16,7 +16,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_agg_layout_test {
 
 using orv_test::bytes_t;
 using orv_test::hex;
@@ -532,4 +532,4 @@ TEST(AggLayout, ComponentText)
     EXPECT_NE(std::string(buf).find(" state=(unknown 9) flags=(none)\""), std::string::npos) << buf;
 }
 
-}  // namespace
+} // namespace orv_agg_layout_test

@@ -7,7 +7,7 @@
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/common/types/orv_codec_test_wire.h"
 
-namespace {
+namespace orv_codec_cmp_test {
 
 using orv_test::ipv4;
 
@@ -136,4 +136,4 @@ TEST(CodecCompare, APathIsCutToTheBufferAndTheBufferIsOptional)
     EXPECT_EQ(untouched, 'x');
 }
 
-}  // namespace
+} // namespace orv_codec_cmp_test

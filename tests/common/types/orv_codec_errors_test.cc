@@ -11,7 +11,7 @@
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/common/types/orv_codec_test_wire.h"
 
-namespace {
+namespace orv_codec_errors_test {
 
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
@@ -208,4 +208,4 @@ TEST(CodecBounds, EncodeIntoATooSmallBufferWritesNothing)
     EXPECT_EQ(out, bytes_t(43, 0xcc));
 }
 
-}  // namespace
+} // namespace orv_codec_errors_test

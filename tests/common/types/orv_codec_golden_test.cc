@@ -12,7 +12,7 @@
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/common/types/orv_codec_test_wire.h"
 
-namespace {
+namespace orv_codec_golden_test {
 
 using orv_test::bytes_t;
 using orv_test::golden;
@@ -304,4 +304,4 @@ TEST(CodecGolden, HistogramTravelsWholeWhateverItsBucketCount)
     EXPECT_EQ(v, 3u);
 }
 
-}  // namespace
+} // namespace orv_codec_golden_test

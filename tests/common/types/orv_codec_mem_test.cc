@@ -10,7 +10,7 @@
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/common/types/orv_codec_test_wire.h"
 
-namespace {
+namespace orv_codec_mem_test {
 
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
@@ -311,4 +311,4 @@ TEST(CodecMemory, ATypeOfItsOwnUnitHasItsFamilies)
     EXPECT_EQ(orv_test_own_unit_t_codec_desc.otw_size, 8u);
 }
 
-}  // namespace
+} // namespace orv_codec_mem_test

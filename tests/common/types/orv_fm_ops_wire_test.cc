@@ -14,7 +14,7 @@
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "tests/common/types/orv_stor_wire_util.h"
 
-namespace {
+namespace orv_fm_ops_wire_test {
 
 using namespace orv_stor_test;
 using orv_test::golden;
@@ -799,4 +799,4 @@ TEST(FmOps, OperationStatisticsPrintEveryOperationUnderItsName)
     EXPECT_EQ(std::string(orv_fm_op_names[20].str), "dir_update_ent_map_hint");
 }
 
-}  // namespace
+} // namespace orv_fm_ops_wire_test

@@ -9,7 +9,7 @@
 #include "fs/fm/common/orv_fm_types_marshall_wire.h"
 #include "tests/common/types/orv_stor_wire_util.h"
 
-namespace {
+namespace orv_fm_types_wire_test {
 
 using namespace orv_stor_test;
 using orv_test::golden;
@@ -258,4 +258,4 @@ TEST(FmTypes, DecodedDirectoryReadLaysEntriesThenNamesInOneBlock)
     EXPECT_EQ(size, 0u);
 }
 
-}  // namespace
+} // namespace orv_fm_types_wire_test

@@ -16,7 +16,7 @@
 #include "tests/common/types/orv_types_golden.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_mgr_test {
 
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
@@ -413,4 +413,4 @@ TEST(MgrTypesMemoryDeathTest, ATemplateAddressOfNoKnownTypePanics)
         "invalid type code for union orv_net_addr_v2_u");
 }
 
-} // namespace
+} // namespace orv_mgr_test

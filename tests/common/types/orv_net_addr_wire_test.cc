@@ -12,7 +12,7 @@
 #include "tests/common/types/orv_codec_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_net_addr_wire_test {
 
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
@@ -490,4 +490,4 @@ TEST(NetAddrWireDeathTest, AnImpossibleDiscriminantPanicsNamingTheUnion)
     EXPECT_DEATH(alloc([&] { orv_net_addr_t_free(&bad); }), "rpc: get_size failed during _free");
 }
 
-}  // namespace
+} // namespace orv_net_addr_wire_test

@@ -11,7 +11,7 @@
 
 #include "tests/common/types/orv_stor_wire_util.h"
 
-namespace {
+namespace orv_stor_attr_wire_test {
 
 using namespace orv_stor_test;
 using orv_test::alloc_counter;
@@ -810,4 +810,4 @@ static_assert(arity(orv_stor_attr_set_dco_t_alloc) == 13 && arity(orv_stor_attr_
                   arity(orv_stor_ext_attr_set_t_alloc) == 105,
               "allocation shape arguments");
 
-}  // namespace
+} // namespace orv_stor_attr_wire_test

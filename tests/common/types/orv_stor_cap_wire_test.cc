@@ -10,7 +10,7 @@
 
 #include "tests/common/types/orv_stor_wire_util.h"
 
-namespace {
+namespace orv_stor_cap_wire_test {
 
 using namespace orv_stor_test;
 using orv_test::alloc_counter;
@@ -311,4 +311,4 @@ TEST(StorKeys, AllocationOfNoKeyLeavesDataEmpty)
     EXPECT_EQ(minep, &mine);
 }
 
-}  // namespace
+} // namespace orv_stor_cap_wire_test

@@ -16,7 +16,7 @@
 #include "tests/common/types/orv_types_golden.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_userquota_test {
 
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
@@ -369,4 +369,4 @@ TEST(UserQuotaLog, OneLinePerField)
     EXPECT_NE(log.find("email_info                        \"\"\n"), std::string::npos) << log;
 }
 
-} // namespace
+} // namespace orv_userquota_test

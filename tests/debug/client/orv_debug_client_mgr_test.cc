@@ -15,7 +15,7 @@
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_debug_client_mgr_test {
 
 constexpr orv_uint64_t NODE = 0x0400000000000077ull, NO_ADDRS = 0x0400000000000078ull;
 
@@ -110,4 +110,4 @@ TEST_F(DebugClientByMgrId, AManagerIdTargetIsLookedUpForItsAddress)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_EMPTY_ADDRS, st);
 }
 
-} // namespace
+} // namespace orv_debug_client_mgr_test

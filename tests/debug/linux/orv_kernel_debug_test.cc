@@ -13,7 +13,7 @@
 #include "debug/orv_debug_data.h"
 #include "debug/orv_kernel_debug.h"
 
-namespace {
+namespace orv_kernel_debug_test {
 
 constexpr orv_uint32_t kSize = 100;
 
@@ -132,4 +132,4 @@ TEST_F(DebugSubdev, IdentTakenOnce)
     EXPECT_EQ(orv_kernel_debug_init(), ORV_E_BUSY);
 }
 
-} // namespace
+} // namespace orv_kernel_debug_test

@@ -22,7 +22,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_callback_break_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 constexpr orv_uint64_t kMount = 3; /* FakeMount's slot */
@@ -654,4 +654,4 @@ TEST_F(CallbackBreak, StressBreakStormAgainstFilesInUse)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_callback_break_test

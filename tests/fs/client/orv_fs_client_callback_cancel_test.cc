@@ -22,7 +22,7 @@
 #include "tests/fs/client/orv_fs_client_test_done.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_callback_cancel_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 
@@ -566,10 +566,6 @@ TEST_F(CallbackCancel, UpgradeOutcomes)
     EXPECT_EQ(STAT(callback__upgrade), 7u);
 }
 
-} // namespace
-
-namespace {
-
 /* Threads give ids up into one manager's batch while the timeout's walk
  * and cancel-alls run beside them: every id reaches the manager exactly
  * once, and the list's reference is back once it is empty. */
@@ -619,4 +615,7 @@ TEST_F(CallbackCancel, StressConcurrentBatchInsertsSendEveryIdOnce)
     EXPECT_TRUE(eventually([&] { return list_count() == 0 && refs() == base; })) << refs();
 }
 
-} // namespace
+} // namespace orv_fs_client_callback_cancel_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef STAT

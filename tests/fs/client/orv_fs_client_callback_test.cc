@@ -23,7 +23,7 @@
 #include "tests/fs/client/orv_fs_client_test_util.h"
 #include "tests/support/orv_test_sock.h"
 
-namespace {
+namespace orv_fs_client_callback_test {
 
 orv_timespec_t clock_now = {1000000, 0};
 void fake_now(orv_timespec_t *out) { *out = clock_now; }
@@ -573,7 +573,6 @@ TEST_F(Callback, QueuedWorkReachesItsThread)
         EXPECT_FALSE(t->given_back.load());
 }
 
-
 std::vector<orv_uint64_t> cancelled_all, batch_sent;
 std::atomic<int> cancel_all_calls, batch_calls;
 orv_status_t fake_cancel_all(orv_fs_client_callback_fm_table_entry_t *fm)
@@ -692,10 +691,6 @@ TEST_F(Callback, StopDrainsQueuesCancelsAllAndWaitsForCancels)
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
 }
 
-} // namespace
-
-namespace {
-
 orv_status_t loopback_only(orv_net_addr_list_t **out)
 {
     *out = nullptr;
@@ -735,4 +730,4 @@ TEST_F(CallbackListener, StartsOverTheListenerAndStopsCleanly)
     orv_fm_client_cb_preinit_set_addr_list_proc(nullptr);
 }
 
-} // namespace
+} // namespace orv_fs_client_callback_test

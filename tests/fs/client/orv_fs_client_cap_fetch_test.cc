@@ -7,7 +7,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
-namespace {
+namespace orv_fs_client_cap_fetch_test {
 
 std::atomic<int> setattr_calls{0};
 std::atomic<size_t> end_writes_at_first_setattr{0};
@@ -363,4 +363,4 @@ TEST_F(CapFetch, ABatchEndWriteThatTimesOutFreesItsGroupAndWaitersSee6566)
     EXPECT_EQ(node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_END_WRITE_ERROR_LATCH, 0u); /* cleared for the next */
 }
 
-} // namespace
+} // namespace orv_fs_client_cap_fetch_test

@@ -8,7 +8,7 @@
 #include "common/orv_time.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
-namespace {
+namespace orv_fs_client_cap_lock_test {
 
 using CapLock = CapLayerTest;
 
@@ -407,4 +407,4 @@ TEST_F(CapLock, StressEightThreadsFetchLockDeprecateExpireAndRelease)
     ASSERT_EQ(ORV_OK, orv_fs_client_cap_init()); /* for TearDown's stop */
 }
 
-} // namespace
+} // namespace orv_fs_client_cap_lock_test

@@ -9,7 +9,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_cap_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 constexpr orv_uint32_t kWrite = 0x4000000; /* a write-class action */
@@ -336,4 +336,4 @@ TEST_F(CapCache, ClearsKeepTheGaugesAndTheLimits)
     EXPECT_NE(log.find("  op__cap_lookup" + std::string(51, ' ') + " 7\n"), std::string::npos) << log.substr(0, 400);
 }
 
-} // namespace
+} // namespace orv_fs_client_cap_test

@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
-namespace {
+namespace orv_fs_client_coherent_test {
 
 struct Upgrades {
     std::atomic<int> calls{0};
@@ -415,10 +415,6 @@ TEST_F(Coherent, ObjectsWithoutCallbacksAreAnsweredAtOnce)
     EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 0u);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(Coherent, AFailedInsertClosesTheWriteItsReplyOpened)
 {
     orv_fm_cb_id_t old = 0;
@@ -513,10 +509,6 @@ TEST_F(Coherent, ANodeMadeFromAnObjectIdFetchesItsCallback)
         orv_fs_client_cache_orvnode_shared_release(m);
 }
 
-} // namespace
-
-namespace {
-
 /* Gets of one orvnode queue behind each other: the first fetches the
  * callback, the others find it registered. */
 TEST_F(Coherent, StressConcurrentAsynchronousGetsOfOneNodeFetchOnce)
@@ -552,4 +544,4 @@ TEST_F(Coherent, StressConcurrentAsynchronousGetsOfOneNodeFetchOnce)
     EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 1u);
 }
 
-} // namespace
+} // namespace orv_fs_client_coherent_test

@@ -19,7 +19,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_fm_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 constexpr orv_uint64_t kOther = 0x0400000000000011ull;
@@ -666,4 +666,4 @@ TEST_F(FmDump, RecordsAreCopiedThroughTheStagingBufferInOrder)
     orv_fs_client_test_user_unmap(buf);
 }
 
-} // namespace
+} // namespace orv_fs_client_fm_test

@@ -9,7 +9,7 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_internal_test {
 
 orv_uint64_t ns(const orv_timespec_t &t) { return (orv_uint64_t)t.ts_sec * 1000000000ull + t.ts_nsec; }
 
@@ -150,4 +150,4 @@ TEST_F(DelayedCallback, ACallbackRunsOnceOnAPoolWorkerAndWithoutOneTheCallerSlee
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(19));
 }
 
-} // namespace
+} // namespace orv_fs_client_internal_test

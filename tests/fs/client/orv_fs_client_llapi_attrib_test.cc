@@ -13,7 +13,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_llapi_attrib_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000009ull;
 
@@ -474,10 +474,6 @@ TEST_F(AttribUpdate, HelpersCapacityDirectoryEntriesInvalidationAndSets)
     EXPECT_EQ(out.u.obj.common_vers, 0u) << "an empty common section is detached";
 }
 
-} // namespace
-
-namespace {
-
 orv_agg_layout_hdr_t raid0(orv_uint16_t comps)
 {
     orv_agg_layout_hdr_t h{};
@@ -509,4 +505,4 @@ TEST_F(AttribUpdate, LayoutInformationFollowsTheStorageLayersRule)
     EXPECT_EQ(f->attr.comp_count, 3u);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_attrib_test

@@ -14,9 +14,9 @@
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/support/orv_codec_check.h"
 
-using namespace orv_dir_test;
+namespace orv_fs_client_llapi_dir_parse_test {
 
-namespace {
+using namespace orv_dir_test;
 
 std::vector<orv_uint8_t> hexbytes(const char *h) { return orv_test::hex(h); }
 
@@ -709,4 +709,4 @@ TEST_F(DirTrace, AParseAndAnEditLeaveTheirEvents)
     EXPECT_TRUE(records().empty());
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_dir_parse_test

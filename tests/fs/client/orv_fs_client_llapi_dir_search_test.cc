@@ -21,9 +21,9 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-using namespace orv_dir_test;
+namespace orv_fs_client_llapi_dir_search_test {
 
-namespace {
+using namespace orv_dir_test;
 
 class DirStorage : public FsClientTest {
 protected:
@@ -350,4 +350,4 @@ TEST_F(DirStorage, FoundNameStartsStataheadOverTheMountsPageCount)
     orv_fs_client_statahead_set_ops(nullptr);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_dir_search_test

@@ -12,7 +12,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_llapi_io_copy_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 constexpr orv_uint64_t P = 4096;
@@ -248,4 +248,4 @@ TEST_F(IoCopy, DeltaCapacityEstimateOfASimpleObject)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_io_copy_test

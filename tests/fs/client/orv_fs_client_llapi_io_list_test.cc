@@ -10,7 +10,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_llapi_io_list_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 constexpr orv_uint64_t P = 4096;
@@ -396,4 +396,4 @@ TEST_F(CwChain, APartlyOverlappingCachedCapabilityReshapesTheList)
     EXPECT_EQ(ranges(), want);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_io_list_test

@@ -22,7 +22,7 @@
 #include "tests/support/orv_test_thread.h"
 #include "timerq/orv_timer_queue.h"
 
-namespace {
+namespace orv_fs_client_llapi_realm_statfs_test {
 
 std::atomic<orv_uint64_t> now_sec{1000};
 void fake_clock(orv_timespec_t *now)
@@ -428,4 +428,4 @@ TEST_F(VolumeStatfs, ALoadStillRunningIsWaitedForBeforeTheFiguresAreRead)
     EXPECT_EQ(s.volume_calls, 1);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_realm_statfs_test

@@ -11,7 +11,7 @@
 #include "fs/client/orv_fs_client_llapi_state_names.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_llapi_state_names_test {
 
 using StateNames = FsClientTest;
 
@@ -80,4 +80,4 @@ TEST_F(StateNames, StressDecimalTextsStayIntactAcrossCallsAndThreads)
     EXPECT_EQ(bad.load(), 0);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_state_names_test

@@ -132,7 +132,7 @@ void orv_fs_client_test_wait_breaks_done(orv_fs_client_cache_orvnode_t *n)
     ADD_FAILURE() << "break still running";
 }
 
-namespace {
+namespace orv_fs_client_orvnode_fakes {
 orv_status_t quiet_start(orv_shutdown_list_t *) { return ORV_OK; }
 orv_status_t quiet_register(orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t, orv_fm_client_cb_handler_t,
                             orv_fm_client_cb_handler_t, orv_uint64_t *handle)
@@ -145,6 +145,7 @@ orv_status_t quiet_deregister(orv_uint64_t) { return ORV_OK; }
 
 void orv_fs_client_test_quiet_callback_ops(void)
 {
+    using namespace orv_fs_client_orvnode_fakes;
     orv_fs_client_callback_ops_t c = {};
     c.start_fm_client = quiet_start;
     c.listener_register = quiet_register;

@@ -9,7 +9,7 @@
 #include "mem_sizing/orv_mem_sizing_marshall_wire.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_packed_args_test {
 
 constexpr orv_uint32_t kRec = ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE;
 
@@ -266,4 +266,4 @@ TEST_F(PackedArgs, TheLayerCountsItsUsesAndAFailedStartUndoesItself)
     EXPECT_NE(get(ORV_FS_CLIENT_OP__ACCESS), nullptr);
 }
 
-} // namespace
+} // namespace orv_fs_client_packed_args_test

@@ -18,7 +18,7 @@
 #include "fs/client/orv_fs_client_statfs_cache.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_pm_test {
 
 constexpr orv_status_t RETRY_CLASS = 14098;
 constexpr orv_status_t GIVE_UP = 14001; /* not worth another attempt */
@@ -370,4 +370,4 @@ TEST_F(StatfsThroughTheReport, AnInterruptedReportFailsTheLoadWithoutALogLine)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_pm_test

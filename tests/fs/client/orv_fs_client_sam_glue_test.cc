@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
-namespace {
+namespace orv_fs_client_sam_glue_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 constexpr orv_uint64_t P = 4096;
@@ -483,10 +483,6 @@ TEST_F(SamGlue, TheEndWriteCommitsPendingChangesWithItsCapability)
     EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 1u); /* no capability of its own */
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
 {
     orv_fs_client_sam_getattr_state_t g{};
@@ -512,10 +508,6 @@ TEST_F(SamGlue, GetattrReadsWithAReadCapabilityAndRetries)
     EXPECT_TRUE(seen[0].flags & 64);
 }
 
-} // namespace
-
-namespace {
-
 /* The flag helpers: a change pending again while its earlier value is in
  * flight, and the undo of an operation's changes. */
 TEST_F(SamGlue, PendingFlagHelpers)
@@ -540,10 +532,6 @@ TEST_F(SamGlue, PendingFlagHelpers)
     orv_mutex_unlock(&node->attribs.lock);
     EXPECT_EQ(pending(), 0u);
 }
-
-} // namespace
-
-namespace {
 
 class SamGlueStress : public SamGlue {};
 
@@ -574,4 +562,4 @@ TEST_F(SamGlueStress, SetattrsReadTheWriterCredentialsWhileOpensAndReleasesChang
     EXPECT_EQ(seen.size(), 200u) << "every setattr reached storage";
 }
 
-} // namespace
+} // namespace orv_fs_client_sam_glue_test

@@ -15,7 +15,7 @@
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 #include "tests/fs/client/orv_fs_client_test_layout.h"
 
-namespace {
+namespace orv_fs_client_sam_read_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 constexpr orv_uint64_t P = 4096;
@@ -388,4 +388,4 @@ TEST_F(SamRead, ThePreferredIoSizeIsTheStripeWidthInPages)
     EXPECT_EQ(orv_fs_client_sam_get_preferred_io_size(node, &pages, nullptr), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_fs_client_sam_read_test

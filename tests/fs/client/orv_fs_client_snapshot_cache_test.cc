@@ -20,7 +20,7 @@
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_fs_client_snapshot_cache_test {
 
 orv_timespec_t fake_now = {1000, 0};
 orv_uint32_t clock_step = 0; /* seconds each reading moves the clock on */
@@ -549,4 +549,4 @@ TEST_F(SnapshotLayer, AcquiresTraceTheirEnd)
     orv_fs_client_cache_orvnode_shared_release(root);
 }
 
-} // namespace
+} // namespace orv_fs_client_snapshot_cache_test

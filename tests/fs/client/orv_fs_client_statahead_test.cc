@@ -21,7 +21,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_statahead_test {
 
 constexpr orv_uint64_t kMgr = 0x0400000000000011ull;
 
@@ -494,4 +494,4 @@ TEST_F(Statahead, StressPrefetchesOfTwoDirectoriesBehindTogglingLocksEndInTheirO
     orv_fs_client_cache_orvnode_shared_release(dir2);
 }
 
-} // namespace
+} // namespace orv_fs_client_statahead_test

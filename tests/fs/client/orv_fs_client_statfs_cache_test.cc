@@ -13,7 +13,7 @@
 #include "fs/fm/client/orv_fm_client.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_statfs_cache_test {
 
 orv_timespec_t fake_now = {5000, 7};
 void fake_clock(orv_timespec_t *now) { *now = fake_now; }
@@ -229,4 +229,4 @@ TEST(StatfsCachePolicy, TwoThirdsOfTheRenewWindowRoundDown)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_statfs_cache_test

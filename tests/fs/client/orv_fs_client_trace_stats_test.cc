@@ -14,7 +14,7 @@
 #include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_trace_stats_test {
 
 constexpr orv_uint32_t kTraceId = 7;
 
@@ -272,4 +272,4 @@ TEST(PerformanceMeter, EveryOperationAnswers0WhetherOrNotTheLayerRuns)
     orv_test_runtime_stop();
 }
 
-} // namespace
+} // namespace orv_fs_client_trace_stats_test

@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_waitq.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
-namespace {
+namespace orv_fs_client_waitq_exception_test {
 
 class Waitq : public FsClientTest {
 protected:
@@ -182,4 +182,4 @@ TEST(FsClientErrno, TheWriteAndFsyncFiltersReportOnlyTheirErrnos)
         EXPECT_EQ(orv_sys_fs_client_errno_fsync_filter(e), 5) << e;
 }
 
-} // namespace
+} // namespace orv_fs_client_waitq_exception_test

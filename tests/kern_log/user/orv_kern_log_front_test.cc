@@ -4,7 +4,7 @@
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kern_log_front_test {
 
 /* The table is null until the layer's first start; another test may
  * have started it already, so this one clears it for its checks. */
@@ -174,4 +174,4 @@ TEST_F(KernLogTest, ThroughTheMockupTheArgumentChecksHold)
     EXPECT_EQ(0u, md);
 }
 
-} // namespace
+} // namespace orv_kern_log_front_test

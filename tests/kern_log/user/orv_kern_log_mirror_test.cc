@@ -16,7 +16,7 @@
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kern_log_mirror_test {
 
 constexpr orv_uint64_t PEER_MGR = 0x0b00000000000002ull; /* the peer's default */
 constexpr orv_uint64_t OUR_MGR = 0x0b00000000000001ull;
@@ -281,4 +281,4 @@ TEST_F(KernLogBackupChecks, OnlyAVerifiedManagerIsAdmitted)
     EXPECT_EQ(ORV_OK, st);
 }
 
-} // namespace
+} // namespace orv_kern_log_mirror_test

@@ -6,7 +6,7 @@
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kern_log_ops_test {
 
 orv_net_addr_t loopback(orv_uint16_t port)
 {
@@ -155,4 +155,4 @@ TEST_F(KernLogTest, StreamStatusNamesTheRole)
     EXPECT_EQ(13014u, open(orv_klt_id(3), "p", 20, 16, 3, &nobody));
 }
 
-} // namespace
+} // namespace orv_kern_log_ops_test

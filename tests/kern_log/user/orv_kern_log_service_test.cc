@@ -9,7 +9,7 @@
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kern_log_service_test {
 
 struct done_rec {
     std::atomic<int> calls{0};
@@ -225,4 +225,4 @@ TEST(KernLogShutdown, AShutdownWithAStreamOpenListsItAndPanics)
         "open stream .* 0x03 state=4 refcnt=0(.|\n)*shutdown with one or more groups still open");
 }
 
-} // namespace
+} // namespace orv_kern_log_service_test

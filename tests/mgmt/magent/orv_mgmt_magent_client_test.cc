@@ -19,7 +19,7 @@
 #include "sim/realm/orv_sim_rpc_listener.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_mgmt_magent_client_test {
 
 constexpr orv_mgr_id_t AGENT = 23ull << 56 | 1;
 constexpr orv_uint16_t SET_MAGENT = 13;
@@ -105,8 +105,6 @@ protected:
     orv_rpc_binding_t *b = nullptr;
 };
 
-} // namespace
-
 TEST(MagentTable, PairsInDeclarationOrderWithSeventeenAfterEight)
 {
     const void *want[] = {
@@ -129,10 +127,10 @@ TEST(MagentTable, PairsInDeclarationOrderWithSeventeenAfterEight)
         (void *)orv_mgmt_magent_get_tracked_values_clnative,     (void *)orv_mgmt_magent_get_tracked_values_sync_clnative,
         (void *)orv_mgmt_magent_set_value_clnative,              (void *)orv_mgmt_magent_set_value_sync_clnative,
     };
-    auto *entries = (void *const *)&native_call_table;
+    auto *entries = (void *const *)&orv_rpc_opset_magent_tables::native_call_table;
     for (size_t i = 0; i < 30; i++)
         EXPECT_EQ(want[i], entries[i]) << i;
-    EXPECT_EQ(0, native_call_table.dummy);
+    EXPECT_EQ(0, orv_rpc_opset_magent_tables::native_call_table.dummy);
     EXPECT_EQ(30 * sizeof(void *), offsetof(orv_rpc_opset_magent_call_table_t, dummy));
     EXPECT_EQ(17, orv_mgmt_magent_register_event_by_group_v2_op.fn);
     EXPECT_STREQ("orv_mgmt_magent_set_value", orv_mgmt_magent_set_value_op.call_name);
@@ -148,7 +146,7 @@ TEST(MagentRegistration, OnceOnTheNativeSystemAndOnceOff)
     EXPECT_EQ(nullptr, binding->call_table[SET_MAGENT]);
     EXPECT_EQ(orv_rpc_opset_magent_deregistration_locked, binding->deregistration[SET_MAGENT]);
     EXPECT_EQ(ORV_OK, orv_rpc_opset_magent_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[SET_MAGENT]);
+    EXPECT_EQ(&orv_rpc_opset_magent_tables::native_call_table, binding->call_table[SET_MAGENT]);
     EXPECT_EQ(2029, orv_rpc_opset_magent_registration(&native, binding));
     EXPECT_EQ(ORV_OK, orv_rpc_opset_magent_deregistration(&native, binding));
     std::string log = orv_test_logged([&] { EXPECT_EQ(2028, orv_rpc_opset_magent_deregistration(&native, binding)); });
@@ -348,3 +346,5 @@ TEST_F(MagentClient, AQuickShutdownAtCompletionGives2032WithoutDecoding)
     EXPECT_EQ(2032, c.status);
     EXPECT_FALSE(c.had_result);
 }
+
+} // namespace orv_mgmt_magent_client_test

@@ -7,19 +7,17 @@
 #include "mgmt/magent/orv_mgmt_magent_ops_wire.h"
 #include "tests/support/orv_codec_check.h"
 
+namespace orv_mgmt_magent_ops_test {
+
 using orv_test::bytes_t;
 using orv_test::golden;
 using orv_test::wire;
-
-namespace {
 
 orv_string_t text(const char *s) { return {(orv_rpc_arrdim_t)(strlen(s) + 1), (orv_uint8_t *)s}; }
 
 bytes_t serial_bytes(const orv_brick_serial_t &s) { return bytes_t(s, s + sizeof(orv_brick_serial_t)); }
 
 constexpr orv_mgr_id_t AGENT = 23ull << 56 | 0x77;
-
-} // namespace
 
 TEST(MagentWire, GoldenRequestsAndResults)
 {
@@ -156,3 +154,5 @@ TEST(MagentWire, AllocOfASetValueResultTakesOneBlockThatFreeReturns)
     orv_free(r, sizeof(*r), ORV_MEM_POOL_ID__ORV_MAIN);
     EXPECT_EQ(orv_test::alloc_counter::mallocs, orv_test::alloc_counter::frees);
 }
+
+} // namespace orv_mgmt_magent_ops_test

@@ -16,7 +16,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_mgr_fe_test {
 
 orv_status_t configdb(orv_mgr_unit_t *, const orv_rm_configdb_list_t *, void *, void *, orv_mgr_mc_configdb_done_t,
                       orv_rm_configdb_get_res_t *res)
@@ -114,4 +114,4 @@ TEST_F(MgrFe, TheControllerRunsUntilTheFrontEndStops)
     orv_mgr_fe_stop();
 }
 
-} // namespace
+} // namespace orv_mgr_fe_test

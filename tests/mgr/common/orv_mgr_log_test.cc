@@ -25,7 +25,7 @@
 #include "common/orv_shutdown.h"
 #include <arpa/inet.h>
 
-namespace {
+namespace orv_mgr_log_test {
 
 constexpr orv_mgr_id_t MGR = (orv_mgr_id_t{2} << 56) | 0x42;
 
@@ -723,4 +723,4 @@ TEST_F(MgrLogMirror, APrimaryUnitsLogReachesItsBackup)
     EXPECT_EQ(orv_klt_file_bytes(path).substr(16), mirrored.substr(16));
 }
 
-} // namespace
+} // namespace orv_mgr_log_test

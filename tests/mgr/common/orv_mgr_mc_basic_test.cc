@@ -14,7 +14,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_mgr_mc_basic_test {
 
 /* The scripted realm manager: statuses answer the calls in order (the
  * last repeats); every call is counted and its arguments kept. */
@@ -299,4 +299,4 @@ TEST_F(MgrMcStartStatus, FailuresAreRememberedAndClearedBySuccess)
     EXPECT_EQ(seen(id, 0), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_mgr_mc_basic_test

@@ -19,7 +19,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_mgr_mc_config_test {
 
 using orv_test_mgr::knobs;
 
@@ -329,4 +329,4 @@ TEST_F(MgrMcConfig, AUnitReloadThatGoesOnEndsTheReloadThroughTheCompletion)
     EXPECT_EQ(reload_done.status, ORV_OK);
 }
 
-} // namespace
+} // namespace orv_mgr_mc_config_test

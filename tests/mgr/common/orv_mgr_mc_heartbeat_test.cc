@@ -14,7 +14,7 @@
 #include "tests/mgr/common/orv_mgr_mc_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_mgr_mc_heartbeat_test {
 
 constexpr orv_uint32_t T0 = 1000000; /* the test clock at the controller's creation */
 
@@ -424,4 +424,4 @@ TEST_F(MgrMcHeartbeat, StressHeartbeatsAgainstAControllerStop)
     EXPECT_EQ(failures.load(), 0);
 }
 
-} // namespace
+} // namespace orv_mgr_mc_heartbeat_test

@@ -16,7 +16,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_mgr_recovery_test {
 
 constexpr orv_mgr_type_t TYPE = 2;
 
@@ -237,4 +237,4 @@ TEST_F(MgrRecovery, ShutdownRunsTheSweepOfAWaitingRecordAtOnce)
     module_up = false;
 }
 
-} // namespace
+} // namespace orv_mgr_recovery_test

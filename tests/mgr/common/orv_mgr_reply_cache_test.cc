@@ -23,7 +23,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_mgr_reply_cache_test {
 
 constexpr orv_mgr_type_t TYPE = 2;
 constexpr orv_mgr_id_t MGR = (orv_mgr_id_t{TYPE} << 56) | 0x42;
@@ -606,4 +606,4 @@ TEST_F(MgrReplyCacheReplay, NewManagerCreatesItsLogButABackupEnabledOneDoesNot)
     unit->backup_mgr_id = 0;
 }
 
-} // namespace
+} // namespace orv_mgr_reply_cache_test

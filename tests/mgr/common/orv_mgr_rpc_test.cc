@@ -26,7 +26,7 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_sock.h"
 
-namespace {
+namespace orv_mgr_rpc_test {
 
 /* The address source: 127.0.0.1 .. 127.0.0.n (0: none). */
 int n_addrs = 1;
@@ -358,4 +358,4 @@ TEST(MgrRpcOptions, TheZeroPortOptionParsesAndApplies)
     orv_mgr_rpc_ipv4_zero_port = 0;
 }
 
-} // namespace
+} // namespace orv_mgr_rpc_test

@@ -12,7 +12,7 @@
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_mgr_unit_create_test {
 
 using orv_test_mgr::knobs;
 
@@ -293,4 +293,4 @@ TEST_F(MgrCreate, SizingRecordsAreComputedAndExportedWithTheUnit)
     EXPECT_EQ(orv_debug_data_read(0, log_name.c_str(), &otw, &n), 8u); /* gone with the unit */
 }
 
-} // namespace
+} // namespace orv_mgr_unit_create_test

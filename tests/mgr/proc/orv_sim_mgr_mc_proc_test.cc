@@ -30,7 +30,7 @@
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_sim_mgr_mc_proc_test {
 
 using orv_test_sim_mgr::AVAILABLE;
 using orv_test_sim_mgr::HEARTBEAT;
@@ -452,4 +452,4 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
     EXPECT_EQ(1u, reports().size());
 }
 
-} // namespace
+} // namespace orv_sim_mgr_mc_proc_test

@@ -8,7 +8,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 
-namespace {
+namespace orv_sim_mgr_proc_test {
 
 using SimMgrProc = orv_test_sim_mgr::sim_mgr_fixture;
 using orv_test_sim_mgr::AVAILABLE;
@@ -61,4 +61,4 @@ TEST_F(SimMgrProc, ARealmManagerThatStopsAnsweringEndsItThroughTheGracePeriod)
     EXPECT_NE(err.find("heartbeat failure"), std::string::npos) << err;
 }
 
-} // namespace
+} // namespace orv_sim_mgr_proc_test

@@ -20,7 +20,7 @@
 #include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "tests/mgr/proc/orv_sim_mgr_proc_fixture.h"
 
-namespace {
+namespace orv_sim_mgr_reply_cache_proc_test {
 
 using orv_test_sim_mgr::AVAILABLE;
 
@@ -162,4 +162,4 @@ TEST_F(SimMgrReplyCache, ARetryAfterAKillIsAnsweredFromTheReplayedLog)
     }
 }
 
-} // namespace
+} // namespace orv_sim_mgr_reply_cache_proc_test

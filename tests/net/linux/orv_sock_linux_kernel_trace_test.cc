@@ -18,7 +18,7 @@
 #include "net/orv_sock_sys.h"
 #include "tests/common/orv_trace_test_util.h"
 
-namespace {
+namespace orv_sock_linux_kernel_trace_test {
 
 using namespace orv_test_trace;
 
@@ -208,4 +208,4 @@ TEST_F(KernelSockTrace, WorkersWriteSchedulerRecordsAroundItemsAndCallbacks)
     EXPECT_EQ(cb_events, (std::vector<orv_uint32_t>{ORV_SOCK_LK_SCHED_EV_START, ORV_SOCK_LK_SCHED_EV_END}));
 }
 
-} // namespace
+} // namespace orv_sock_linux_kernel_trace_test

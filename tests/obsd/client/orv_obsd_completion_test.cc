@@ -27,7 +27,7 @@
 #include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_obsd_completion_test {
 
 using namespace orv_test_obsd_engine;
 
@@ -422,4 +422,4 @@ TEST_F(ObsdCompletion, AResendAfterRejectedImmediateDataIsCountedOnce)
     EXPECT_EQ(2u, orv_obsd_opstats.phases[ORV_OBSD_PHASE_IPS_CALL].successful);
 }
 
-} // namespace
+} // namespace orv_obsd_completion_test

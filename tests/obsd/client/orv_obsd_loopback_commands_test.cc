@@ -15,7 +15,7 @@
 #include "tests/obsd/common/orv_obsd_test_util.h"
 #include "tests/obsd/user/orv_obsd_device_call.h"
 
-namespace {
+namespace orv_obsd_loopback_commands_test {
 
 using namespace orv_test_obsd_engine;
 typedef std::vector<uint8_t> bytes;
@@ -341,4 +341,4 @@ TEST_F(ObsdLoopbackCommands, AnAsynchronousReadCompletesThroughItsCallback)
     EXPECT_EQ(1522u, (orv_uint32_t)w.cb_status);
 }
 
-} // namespace
+} // namespace orv_obsd_loopback_commands_test

@@ -34,7 +34,7 @@
 #include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_obsd_loopback_test {
 
 using orv_test_obsd::hex;
 typedef std::vector<uint8_t> bytes;
@@ -576,4 +576,4 @@ TEST_F(ObsdLoopback, DevicesAreProcessesOnPortsOfTheirOwn)
         EXPECT_EQ(0, d.stop());
 }
 
-} // namespace
+} // namespace orv_obsd_loopback_test

@@ -25,9 +25,9 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-using namespace orv_rm_loopback;
+namespace orv_pm_client_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 class pm_client : public fixture {
   protected:
@@ -780,4 +780,4 @@ TEST(pm_common, LunNumbersInTexts)
     EXPECT_EQ(5u, orv_pmm_strlen_with_lun("abcd", 12));
 }
 
-} // namespace
+} // namespace orv_pm_client_test

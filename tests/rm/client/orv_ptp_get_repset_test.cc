@@ -18,9 +18,9 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_rm_loopback;
+namespace orv_ptp_get_repset_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 class ptp_repset : public fixture {
   protected:
@@ -413,4 +413,4 @@ TEST_F(bindcache_real_query, NoPresidentAStrangerOrAnInRecordFailureFindsNone)
 }
 TEST_F(bindcache_real_query, TheRealmFetchFindsThePresidentOverVersion1) { president_through(2302); }
 
-} // namespace
+} // namespace orv_ptp_get_repset_test

@@ -6,7 +6,7 @@
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/rm/util/user/orv_rm_blob_chunk_cases.h"
 
-namespace {
+namespace orv_rm_blob_chunk_rm_test {
 
 using orv_rm_loopback::fixture;
 
@@ -61,8 +61,6 @@ protected:
     void shape() override { realm.mgmt->state.on = true; }
 };
 
-} // namespace
-
 TEST_F(RmBlobChunkRm, ReadsThroughTheRealmManager)
 {
     rm_store s(&realm);
@@ -102,3 +100,5 @@ TEST_F(RmBlobChunkRm, TheRealmManagerHooksPassStatusesAndValuesThrough)
     EXPECT_EQ("hello", std::string((const char *)block, len));
     orv_free(block, len, ORV_MEM_POOL_ID__ORV_MAIN);
 }
+
+} // namespace orv_rm_blob_chunk_rm_test

@@ -26,7 +26,7 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_rm_client_bindcache_ips_test {
 
 constexpr orv_uint64_t RM1 = 0x0100000000000001ull;
 constexpr orv_uint64_t OSD = 0x0600000000000009ull;
@@ -393,4 +393,4 @@ TEST(bindcache_ips_option, RequireAuthIsOffByDefaultAndSetByItsOption)
     orv_getopt_apply_auto(orv_test_runtime_optset()->auto_opts);
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_ips_test

@@ -18,7 +18,7 @@
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_rm_client_bindcache_test {
 
 constexpr orv_uint64_t RM1 = 0x0100000000000001ull, RM2 = 0x0100000000000002ull;
 constexpr orv_uint64_t FM = 0x0400000000000007ull;
@@ -868,11 +868,11 @@ TEST_F(bindcache, StressRegistrationsRacingStopsAndStarts)
     EXPECT_EQ(0, unexpected.load());
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_test
 
 #include "gen_cli/orv_gen_cli.h"
 
-namespace {
+namespace orv_rm_client_bindcache_test {
 
 TEST_F(bindcache, DefaultBindHooksGetReleaseAndDeprecate)
 {
@@ -904,10 +904,6 @@ TEST_F(bindcache, DefaultBindHooksGetReleaseAndDeprecate)
     EXPECT_EQ(1u, st.releases);
     EXPECT_EQ(1u, st.deprecations);
 }
-
-} // namespace
-
-namespace {
 
 /* n bindings by address (ports from base), released unless held. */
 void make_bindings(orv_sim_realm &realm, unsigned n, orv_uint16_t base, orv_uint32_t flags,
@@ -994,14 +990,13 @@ TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
     EXPECT_EQ(4u, realm.repset_calls);
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_test
 
 #include <memory>
-
 #include "common/orv_getopt_auto.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
 
-namespace {
+namespace orv_rm_client_bindcache_test {
 
 TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
 {
@@ -1027,12 +1022,12 @@ TEST_F(bindcache, OptionBlockFallsBackToDefaultsAndCutsLongNames)
     EXPECT_STREQ("", orv_rm_bindcache_direct_rmaddr);
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_test
 
 #include "common/orv_trace.h"
 #include "rm/client/orv_rm_client_bindcache_trace.h"
 
-namespace {
+namespace orv_rm_client_bindcache_test {
 
 TEST(orv_rm_bindcache_trace, RecordsHaveTheirGoldenBytes)
 {
@@ -1198,12 +1193,12 @@ TEST_F(bindcache, StaleNameResolutionsAreForgotten)
     EXPECT_EQ(2u, static_rms(C));
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_test
 
 #include "common/orv_mem.h"
 #include "debug/orv_debug_data.h"
 
-namespace {
+namespace orv_rm_client_bindcache_test {
 
 bool dataset_listed(const char *name)
 {
@@ -1299,10 +1294,6 @@ TEST_F(bindcache, TheDataRecordOfABindingOutsideTheCacheOutlivesTheCache)
     EXPECT_EQ(nullptr, slot.rec.load());
 }
 
-} // namespace
-
-namespace {
-
 /* The cache over the library's RPC layer, dispatch and timeout engine,
  * against listeners on ports the system picks: the realm fetch binds to
  * the configured realm managers, the president's binding is a real
@@ -1378,4 +1369,4 @@ TEST(bindcache_rpc, BindsThroughTheRpcLayerToListenersOnPickedPorts)
     orv_test_runtime_stop();
 }
 
-} // namespace
+} // namespace orv_rm_client_bindcache_test

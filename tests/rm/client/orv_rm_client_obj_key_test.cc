@@ -9,7 +9,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_rm_client_obj_key_test {
 
 constexpr orv_uint64_t OSD = 0x0600000000000105ull;
 constexpr orv_status_t RM_NOT_FOUND = 11005;
@@ -81,4 +81,4 @@ TEST(RmObjKeyAlone, BeforeTheClientStartsTheKeyIsRefused)
     EXPECT_EQ(ORV_E_NOT_INITTED, orv_rm_client_get_obj_key(&id, &got, &type));
 }
 
-} // namespace
+} // namespace orv_rm_client_obj_key_test

@@ -16,9 +16,9 @@
 #include "rm/client/orv_rm_ops_rpc.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-using namespace orv_rm_loopback;
+namespace orv_rm_client_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 class rm_client : public fixture {
   protected:
@@ -657,4 +657,4 @@ TEST(rm_ops_wire, RepliesDecodeAtTheirOffsets)
     EXPECT_EQ(364u, sgz);
 }
 
-} // namespace
+} // namespace orv_rm_client_test

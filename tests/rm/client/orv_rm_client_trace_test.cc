@@ -15,9 +15,9 @@
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 #include "tests/support/orv_test_tmpdir.h"
 
-using namespace orv_rm_loopback;
+namespace orv_rm_client_trace_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 constexpr orv_uint32_t kTraceId = 41;
 
@@ -118,4 +118,4 @@ TEST_F(rm_client_trace, ACallToTheLoopbackRealmDecodesIntoItsStepNames)
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }
 
-} // namespace
+} // namespace orv_rm_client_trace_test

@@ -23,9 +23,9 @@
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_rm_loopback;
+namespace orv_rm_client_user_calls_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 using bytes_t = std::vector<orv_uint8_t>;
 
@@ -732,10 +732,6 @@ TEST_F(RmUserCalls, AListThatChangesRestartsAndAStuckOneEndsWith12016)
     realm.mgmt->script.clear();
 }
 
-} // namespace
-
-namespace {
-
 /* ---- end to end on a realm that keeps its data ----------------------------- */
 
 class RmUserRealm : public RmUserCalls {
@@ -1274,4 +1270,7 @@ TEST_F(RmUserRealm, ControlRequestsAreRecordedAndNothingIsCarriedOut)
     EXPECT_EQ(ORV_OK, CALL(volume_list, 0, 0, &la, &lr));
 }
 
-} // namespace
+} // namespace orv_rm_client_user_calls_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef CALL

@@ -6,7 +6,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_rm_mc_script_test {
 
 using orv_rm_loopback::fixture;
 
@@ -103,4 +103,7 @@ TEST_F(RmMcScript, AScriptThatIsOffLeavesTheCallsToTheHook)
     EXPECT_TRUE(calls().empty());
 }
 
-} // namespace
+} // namespace orv_rm_mc_script_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef CALL

@@ -31,10 +31,10 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_stub_call.h"
 
+namespace orv_rm_mgr_ops_test {
+
 using namespace orv_rm_loopback;
 using namespace orv_test_stub;
-
-namespace {
 
 /* Slot order, as the call table holds them: operation, version, procedure,
  * request size of a fixed argument record (0: variable); V: a variable
@@ -859,4 +859,10 @@ TEST_F(rm_mgr, DuringShutdownAGoodReplyIsDelivered2032WithNoResult)
     }
 }
 
-} // namespace
+} // namespace orv_rm_mgr_ops_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef ORV_MGR_CASE
+#undef ORV_MGR_F
+#undef ORV_MGR_OPS
+#undef ORV_MGR_V

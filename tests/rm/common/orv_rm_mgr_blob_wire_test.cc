@@ -6,7 +6,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_blob_wire_test {
 
 using namespace orv_rm_test;
 
@@ -288,4 +288,4 @@ TEST(RmMgrBlobWire, TemplateRangesWithASubnetOfNoArmAreRefused)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_blob_wire_test

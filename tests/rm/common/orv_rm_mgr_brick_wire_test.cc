@@ -3,7 +3,7 @@
  * address codes that name no arm, and the memory family's shapes. */
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_brick_wire_test {
 
 using namespace orv_rm_test;
 
@@ -346,4 +346,4 @@ TEST(RmMgrBrickWire, GetReplyWithAnAliasSubnetOfNoArmIsNotCopied)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_brick_wire_test

@@ -5,7 +5,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_brickset_wire_test {
 
 using namespace orv_rm_test;
 
@@ -236,4 +236,4 @@ TEST(RmMgrBricksetWire, ShelfReplyWithUnsetCodesIsCopiedInPlaceAndFreed)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_brickset_wire_test

@@ -6,7 +6,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_control_wire_test {
 
 using namespace orv_rm_test;
 
@@ -263,4 +263,4 @@ TEST(RmMgrControlWire, SystemAvailableRequestMovesItsTailWithTheAddresses)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_control_wire_test

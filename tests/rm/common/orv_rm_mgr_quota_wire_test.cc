@@ -7,7 +7,7 @@
 #include "rm/common/user/orv_rm_mgr_ops_alloc.h"
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_quota_wire_test {
 
 using namespace orv_rm_test;
 
@@ -234,4 +234,4 @@ TEST(RmMgrQuotaWire, ErrorCountMessagesSendTheKeyAsTwoMembers)
     EXPECT_EQ(at(b, 12, 4), 0x41u);
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_quota_wire_test

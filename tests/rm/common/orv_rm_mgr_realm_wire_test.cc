@@ -6,7 +6,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_realm_wire_test {
 
 using namespace orv_rm_test;
 
@@ -249,4 +249,4 @@ TEST(RmMgrRealmWire, ClientModeReplyListsItsManagersInTheBlock)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_realm_wire_test

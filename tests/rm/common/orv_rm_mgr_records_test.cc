@@ -12,7 +12,7 @@
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 #include "tests/support/orv_test_codec_family.h"
 
-namespace {
+namespace orv_rm_mgr_records_test {
 
 using namespace orv_rm_test;
 
@@ -381,4 +381,9 @@ TEST(RmMgrRecords, DecodedValuesEncodeAlikeAndDuplicatesFreeEverything)
     }
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_records_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef FIXED
+#undef SHAPED
+#undef VAR

@@ -5,7 +5,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_snapshot_wire_test {
 
 using namespace orv_rm_test;
 
@@ -150,4 +150,4 @@ TEST(RmMgrSnapshotWire, FixedRequestsZeroTheirGapsAndEndAtTheirLastMember)
         EXPECT_EQ(at(fb, offs[i], 4), 0x81u + i) << offs[i];
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_snapshot_wire_test

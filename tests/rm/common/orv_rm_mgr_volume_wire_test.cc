@@ -7,7 +7,7 @@
 #include "rm/common/user/orv_rm_mgr_ops_alloc.h"
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_volume_wire_test {
 
 using namespace orv_rm_test;
 
@@ -338,4 +338,4 @@ TEST(RmMgrVolumeWire, UpdateListAndVolumePathsKeepTheirMaxima)
     EXPECT_EQ(pool_count::mallocs, 0u);
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_volume_wire_test

@@ -7,7 +7,7 @@
 
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_mgr_vsm_wire_test {
 
 using namespace orv_rm_test;
 
@@ -434,4 +434,4 @@ TEST(RmMgrVsmWire, VsmRecordsCopyAnUnsetAddressAndRefuseACodeOfNoArm)
     EXPECT_TRUE(pool_count::balanced());
 }
 
-}  // namespace
+} // namespace orv_rm_mgr_vsm_wire_test

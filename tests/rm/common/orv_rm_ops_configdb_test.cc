@@ -4,7 +4,7 @@
  * ModuleBuild test of tests/CMakeLists.txt reads its archive.) */
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_ops_configdb_test {
 
 using namespace orv_rm_test;
 
@@ -92,4 +92,4 @@ TEST(RmConfigdbWire, AllocationLaysTheEntriesInOneBlock)
     EXPECT_EQ(orv_rm_configdb_set_rpc_args_v1_t_alloc(0, nullptr), ORV_E_INVAL);
 }
 
-}  // namespace
+} // namespace orv_rm_ops_configdb_test

@@ -12,7 +12,7 @@
 #include "rm/common/orv_rm_types.h"
 #include "tests/rm/common/orv_rm_mgr_test_kit.h"
 
-namespace {
+namespace orv_rm_types_test {
 
 typedef std::vector<orv_uint8_t> bytes_t;
 
@@ -457,4 +457,4 @@ TEST(RmTypesWire, ComparisonPaths)
     EXPECT_EQ(cmp, 0);
 }
 
-} // namespace
+} // namespace orv_rm_types_test

@@ -16,9 +16,9 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_tmpdir.h"
 
-using orv_test::bytes_t;
+namespace orv_rmm_dbtypes_test {
 
-namespace {
+using orv_test::bytes_t;
 
 bytes_t encode(const orv_codec_desc_t *desc, const void *rec, orv_status_t want = ORV_OK)
 {
@@ -63,8 +63,6 @@ orv_rmm_brick_db_entry_t brick(orv_net_addr_t primary)
     b.brick_storage_index = 0x0900000000000004ull;
     return b;
 }
-
-} // namespace
 
 TEST(RmDbRecords, BrickPlacesFollowTheAddressAndPadsAreZero)
 {
@@ -262,8 +260,6 @@ TEST(RmDbRecords, ComparisonsNameTheFirstDifference)
 
 /* ---- one record of each database, laid out by an independent script ---------- */
 
-namespace {
-
 struct stored {
     bytes_t key, value;
 };
@@ -315,8 +311,6 @@ void round_trip(const char *what, const orv_codec_desc_t *desc, const bytes_t &v
     if (block != nullptr)
         orv_free(block, block_size, orv_codec_pool(desc));
 }
-
-} // namespace
 
 TEST(RmDbRecords, OneRecordOfEachDatabaseFromAnIndependentLayout)
 {
@@ -398,3 +392,5 @@ TEST(RmDbRecords, OneRecordOfEachDatabaseFromAnIndependentLayout)
     round_trip("clientaddr", &orv_rmm_clientaddr_db_entry_t_codec_desc, load("clientaddrdb").value, &ca);
     EXPECT_EQ(0x0600000000000001ull, ca.client_id);
 }
+
+} // namespace orv_rmm_dbtypes_test

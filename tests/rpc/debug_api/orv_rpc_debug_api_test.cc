@@ -21,7 +21,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_rpc_debug_api_test {
 
 orv_rpc_fault_inject_elt_t elt(orv_uint32_t point, orv_uint32_t opset, orv_uint32_t call, orv_uint32_t event = 0,
                                orv_uint32_t status = 0)
@@ -363,4 +363,4 @@ TEST(FaultCalloutArg, BytesArePaddedToFourAndTheCountIsBounded)
     orv_test_runtime_stop();
 }
 
-} // namespace
+} // namespace orv_rpc_debug_api_test

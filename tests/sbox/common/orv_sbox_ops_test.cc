@@ -12,9 +12,9 @@
 #include "sbox/common/orv_sbox_ops_rpc.h"
 #include "tests/sbox/common/orv_sbox_test_util.h"
 
-using namespace orv_sbox_test;
+namespace orv_sbox_ops_test {
 
-namespace {
+using namespace orv_sbox_test;
 
 TEST(SboxOps, FixedRecordsHaveTheDocumentedLengths)
 {
@@ -319,4 +319,4 @@ TEST(SboxOpStats, WireImageAndPrinter)
     }
 }
 
-} // namespace
+} // namespace orv_sbox_ops_test

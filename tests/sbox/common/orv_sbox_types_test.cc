@@ -7,9 +7,9 @@
 #include "common/orv_brick.h"
 #include "tests/sbox/common/orv_sbox_test_util.h"
 
-using namespace orv_sbox_test;
+namespace orv_sbox_types_test {
 
-namespace {
+using namespace orv_sbox_test;
 
 /* Writes n little-endian bytes of v at off. */
 void put(bytes_t &b, size_t off, orv_uint64_t v, size_t n)
@@ -500,4 +500,4 @@ TEST(SboxLog, PrintersWithoutBuffersPrintLess)
     EXPECT_EQ(drv[7], "flags                0x81\n");
 }
 
-} // namespace
+} // namespace orv_sbox_types_test

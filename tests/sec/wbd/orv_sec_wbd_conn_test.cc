@@ -16,7 +16,7 @@
 #include "tests/sec/wbd/orv_sec_wbd_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_sec_wbd_conn_test {
 
 using namespace orv_wbd_test;
 using sim = orv_sim_winbind;
@@ -269,4 +269,4 @@ TEST_F(orv_sec_wbd_start, ConnectRetriesWhileTheAddressIsInUse)
     orv_sock_linux_user_connect_proc = saved;
 }
 
-} // namespace
+} // namespace orv_sec_wbd_conn_test

@@ -9,7 +9,7 @@
 #include "tests/sec/wbd/orv_sec_wbd_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_sec_wbd_requests_test {
 
 using namespace orv_wbd_test;
 using sim = orv_sim_winbind;
@@ -281,4 +281,4 @@ TEST_F(orv_sec_wbd_unstarted, RequestsBeforeStartAnswerNotInitialised)
     EXPECT_EQ(0u, daemon.connections());
 }
 
-} // namespace
+} // namespace orv_sec_wbd_requests_test

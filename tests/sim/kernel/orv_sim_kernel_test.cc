@@ -9,7 +9,7 @@
 
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_sim_kernel_test {
 
 using SimKernel = KernelLayer;
 
@@ -330,4 +330,4 @@ TEST_F(SimKernel, UserCopiesStopAtTheFirstUnmappedByte)
     orv_sim_user_unmap(user);
 }
 
-} // namespace
+} // namespace orv_sim_kernel_test

@@ -9,7 +9,7 @@
 #include "sim/realm/fixture/orv_sim_realm_user_record.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_sim_user_mount_record_test {
 
 using SimUserMountRecord = KernelLayer;
 
@@ -78,4 +78,4 @@ TEST_F(SimUserMountRecord, AFailingWriterLeavesNothingMapped)
     EXPECT_EQ(0u, um.cb_hdr_at());
 }
 
-} // namespace
+} // namespace orv_sim_user_mount_record_test

@@ -16,7 +16,7 @@
 #include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
 #include "storage/sam/raid/orv_sam_raid_raid5.h"
 
-namespace {
+namespace orv_sim_realm_cut_parity_test {
 
 typedef std::vector<std::vector<uint8_t>> comps_t;
 
@@ -201,4 +201,4 @@ TEST(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComp
     EXPECT_EQ(before, whole);
 }
 
-} // namespace
+} // namespace orv_sim_realm_cut_parity_test

@@ -23,7 +23,7 @@
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_sim_realm_fixture_test {
 
 using F = orv_sim_realm_fixture;
 
@@ -353,4 +353,4 @@ TEST_F(SimRealmFixture, RecordRefusesWhatTheTreeOrItsFieldsCannotHold)
     }
 }
 
-} // namespace
+} // namespace orv_sim_realm_fixture_test

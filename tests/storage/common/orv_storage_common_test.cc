@@ -8,7 +8,7 @@
 #include "storage/common/orv_storage_common.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_storage_common_test {
 
 orv_timespec_t fake_now;
 void fake_clock(orv_timespec_t *now) { *now = fake_now; }
@@ -168,4 +168,4 @@ TEST(StorageModule, StartsAndStopsOnce)
     EXPECT_FALSE(orv_storage_common_check_initted());
 }
 
-} // namespace
+} // namespace orv_storage_common_test

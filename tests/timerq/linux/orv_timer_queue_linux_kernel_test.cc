@@ -10,7 +10,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "tests/timerq/orv_timer_queue_test_util.h"
 
-namespace {
+namespace orv_timer_queue_linux_kernel_test {
 
 using namespace orv_timer_queue_test;
 
@@ -76,4 +76,4 @@ TEST_F(orv_timer_queue, AnAbortedAsynchronousOpContinuesOnASocketWorker)
     finish(&a);
 }
 
-} // namespace
+} // namespace orv_timer_queue_linux_kernel_test

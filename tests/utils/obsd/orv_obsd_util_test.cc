@@ -25,9 +25,9 @@
 #include "tests/support/orv_test_tmpdir.h"
 #include "tests/utils/obsd/orv_obsd_util_loopback.h"
 
-using namespace orv_obsd_util_loopback;
+namespace orv_obsd_util_test {
 
-namespace {
+using namespace orv_obsd_util_loopback;
 
 constexpr orv_status_t RM_NOT_FOUND = 11005, BAD_MAC = 1517, NONCE_EXPIRED = 1581;
 
@@ -642,4 +642,4 @@ TEST_F(ObsdUtil, AnAttributeReadByAddressIsSignedWithTheDevicesKeyFromTheRealmMa
     EXPECT_NE(std::string::npos, log.out().find(": could not get key: ")) << log.out();
 }
 
-} // namespace
+} // namespace orv_obsd_util_test

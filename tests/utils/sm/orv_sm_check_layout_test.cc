@@ -14,7 +14,7 @@
 
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
-namespace {
+namespace orv_sm_check_layout_test {
 
 using namespace orv_sm_obj_tools;
 
@@ -213,4 +213,4 @@ TEST_F(SmCheckLayout, AnEmptyGroupIsAFinishedScanAndAVersionMismatchIsNamed)
     EXPECT_EQ("Could not look up volume /nowhere: 0x8 (Entry not found)\n", unknown.out);
 }
 
-} // namespace
+} // namespace orv_sm_check_layout_test

@@ -9,7 +9,7 @@
 #include "common/orv_log.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_cli_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -304,4 +304,4 @@ TEST_F(SmCliNoPolicyManager, WithoutAPolicyManagerNoCredentialsAreMadeAndTheTool
     EXPECT_TRUE(sm.requests().empty());
 }
 
-} // namespace
+} // namespace orv_sm_cli_test

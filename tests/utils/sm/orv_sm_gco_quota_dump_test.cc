@@ -14,7 +14,7 @@
 #include "storage/sm/common/orv_sm_stats_marshall_wire.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_gco_quota_dump_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -212,4 +212,4 @@ TEST_F(SmGcoQuotaDump, AnOpstatsFailureFollowsTheRecordAndExitsOne)
     EXPECT_FALSE(has(shorter.out, "Opstats:"));
 }
 
-} // namespace
+} // namespace orv_sm_gco_quota_dump_test

@@ -14,7 +14,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_launch_commands_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -250,4 +250,4 @@ TEST_F(SmLaunchCommands, AnAllSuccessfulRunWithSetattrsExitsZero)
     EXPECT_TRUE(has(r.out, row("Setattr", 4, 0) + row("Get wcaps", 0, 0))) << r.out;
 }
 
-} // namespace
+} // namespace orv_sm_launch_commands_test

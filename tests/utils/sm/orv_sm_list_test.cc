@@ -13,7 +13,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_list_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -299,4 +299,4 @@ TEST_F(SmList, MultiEndsOnAReplyWithoutTheMoreBitAndAtMaxResults)
     EXPECT_TRUE(has(failed.out, ": sm_list returned unsuccessfully with ")) << failed.out;
 }
 
-} // namespace
+} // namespace orv_sm_list_test

@@ -18,7 +18,7 @@
 #include "rm/util/user/orv_rm_dbraw_int.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_map_hint_util_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -291,4 +291,4 @@ TEST_F(SmMapHintUtilOnline, WithoutABricksetOrWithAFailedRequestTheRunFails)
     EXPECT_EQ(1u, sm.requests().size()) << "the run ends at the failed step";
 }
 
-} // namespace
+} // namespace orv_sm_map_hint_util_test

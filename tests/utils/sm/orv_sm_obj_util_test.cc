@@ -7,7 +7,7 @@
 
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
-namespace {
+namespace orv_sm_obj_util_test {
 
 using namespace orv_sm_obj_tools;
 
@@ -142,4 +142,4 @@ TEST_F(SmObjUtil, AFailedComponentReadOrAnUnknownObjectFailsTheRun)
     EXPECT_EQ("/opt/orv/bin/orv_sm_obj_util: failed to get map: 0x1072 (SM: object not found)\n", unknown.out);
 }
 
-} // namespace
+} // namespace orv_sm_obj_util_test

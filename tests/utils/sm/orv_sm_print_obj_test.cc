@@ -6,7 +6,7 @@
 
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
-namespace {
+namespace orv_sm_print_obj_test {
 
 using namespace orv_sm_obj_tools;
 
@@ -130,4 +130,4 @@ TEST_F(SmPrintObj, UnknownObjectsFailedReadsAndAFailedReturnEndWithOne)
         << failed_release.out;
 }
 
-} // namespace
+} // namespace orv_sm_print_obj_test

@@ -9,7 +9,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_recon_tools_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -261,10 +261,6 @@ TEST_F(SmReconTools, ProgressToolsExitOneWhenTheRequestFails)
     }
 }
 
-} // namespace
-
-namespace {
-
 using namespace orv_sm_tools_realm;
 
 constexpr orv_uint64_t OSD_A = 0x0600000000000001ull, OSD_B = 0x0600000000000002ull, OSD_C = 0x0600000000000003ull;
@@ -416,10 +412,6 @@ TEST_F(SmReconRepair, WaitSendsCallFlag256)
     }
 }
 
-} // namespace
-
-namespace {
-
 using namespace orv_sm_tools_realm;
 
 constexpr orv_uint64_t OSD_SRC = 0x0600000000000001ull;
@@ -498,10 +490,6 @@ TEST_F(SmMoveComponents, RefusesZerosInOrderBeforeAnyRequest)
     }
     EXPECT_TRUE(sm.requests().empty());
 }
-
-} // namespace
-
-namespace {
 
 using namespace orv_sm_tools_realm;
 
@@ -645,4 +633,4 @@ TEST_F(SmReconPush, AFailedGetCapsOrARefusedPushExitsOne)
               refused.out);
 }
 
-} // namespace
+} // namespace orv_sm_recon_tools_test

@@ -10,7 +10,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_remove_orphan_groups_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -168,4 +168,4 @@ TEST_F(SmOrphanGroups, RealmFailuresStopBeforeAnyListing)
     EXPECT_TRUE(sm.requests().empty());
 }
 
-} // namespace
+} // namespace orv_sm_remove_orphan_groups_test

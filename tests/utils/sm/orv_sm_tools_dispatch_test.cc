@@ -11,7 +11,7 @@
 #include "utils/sm/orv_sm_tool.h"
 #include "utils/sm/orv_sm_tools.h"
 
-namespace {
+namespace orv_sm_tools_dispatch_test {
 
 using orv_sm_tools_realm::mgr_text;
 using orv_sm_tools_realm::SM;
@@ -122,4 +122,4 @@ TEST(SmToolsTables, EveryDispatchedToolHasItsBringUp)
     EXPECT_EQ(nullptr, orv_sm_tool_bringup_find("orv_sm_tools"));
 }
 
-} // namespace
+} // namespace orv_sm_tools_dispatch_test

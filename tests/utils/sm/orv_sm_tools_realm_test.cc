@@ -17,7 +17,7 @@
 #include "utils/sm/orv_sm_tool.h"
 #include "utils/sm/orv_sm_util.h"
 
-namespace {
+namespace orv_sm_tools_realm_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -52,10 +52,6 @@ TEST_F(SmToolsRealm, ToolsFindTheManagersTheVolumeAndAnObjectStoreAsAStorageNode
     EXPECT_EQ(osds[0]->port(), orv_net_addr_get_port_host_order(&b.primary_addr));
     orv_rm_brick_info_t_free(&b);
 }
-
-} // namespace
-
-namespace {
 
 /* The skeleton's steps in the test process: without a policy manager the
  * credentials fail in either style's words; a direct layer is kept for the
@@ -97,4 +93,4 @@ TEST_F(SmToolSteps, BothStylesWordTheirStartUpFailuresAndKeepTheirLayersApart)
     orv_sm_client_shutdown(); /* the direct one, as the tool's exit does */
 }
 
-} // namespace
+} // namespace orv_sm_tools_realm_test

@@ -10,7 +10,7 @@
 
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_userquota_util_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -221,4 +221,4 @@ TEST_F(SmUserquotaUtil, AFailedRefreshOrReadEndsTheRun)
     EXPECT_FALSE(has(get.out, "Synced"));
 }
 
-} // namespace
+} // namespace orv_sm_userquota_util_test

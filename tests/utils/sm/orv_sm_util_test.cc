@@ -18,11 +18,11 @@
 #include "tests/support/orv_test_log.h"
 #include "utils/sm/orv_sm_util.h"
 
+namespace orv_sm_util_test {
+
 using namespace orv_sm_loopback;
 using orv_rm_loopback::FM;
 using orv_rm_loopback::PM;
-
-namespace {
 
 /* A clock that moves only when the utilities sleep. */
 struct fake_clock {
@@ -354,7 +354,6 @@ TEST_F(SmUtil, AHeldCapabilityIsGivenBackAsAPolicyManager)
     EXPECT_EQ((std::vector<orv_uint16_t>{62, 65}), std::vector<orv_uint16_t>(f.end() - 2, f.end()));
 }
 
-
 TEST_F(SmUtil, ManagerCredentialsNeedAManagerOfTheType)
 {
     orv_sec_creds_t *creds = reinterpret_cast<orv_sec_creds_t *>(1);
@@ -402,4 +401,4 @@ TEST_F(SmUtil, TheLastFileManagerOnThisHostIsTheOneUsed)
     EXPECT_EQ(1u, count_lines(log, "sm_util_get_mgr_creds: could not find a mgr_id to use for auth"));
 }
 
-} // namespace
+} // namespace orv_sm_util_test

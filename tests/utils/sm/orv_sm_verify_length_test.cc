@@ -8,7 +8,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/utils/sm/orv_sm_obj_tools_fixture.h"
 
-namespace {
+namespace orv_sm_verify_length_test {
 
 using namespace orv_sm_obj_tools;
 
@@ -156,4 +156,4 @@ TEST_F(SmVerifyLength, FailedChecksSetattrsAndReleasesFailTheRun)
     EXPECT_EQ(5u, requests(FN_RELEASE_CAPS).back().handle);
 }
 
-} // namespace
+} // namespace orv_sm_verify_length_test

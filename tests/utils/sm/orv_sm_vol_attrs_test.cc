@@ -12,7 +12,7 @@
 
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
-namespace {
+namespace orv_sm_vol_attrs_test {
 
 using namespace orv_sm_tools_realm;
 
@@ -263,4 +263,4 @@ TEST_F(SmVolAttrs, FailuresExitOne)
               old.out);
 }
 
-} // namespace
+} // namespace orv_sm_vol_attrs_test

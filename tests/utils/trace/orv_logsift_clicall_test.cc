@@ -9,11 +9,12 @@
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_clicall.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_clicall_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_clicall_test {
+
+using namespace orv_test_logsift;
 
 /* A filled record with the test's header time and context. */
 template <typename T> bytes stamped(T r, orv_uint32_t secs)
@@ -172,4 +173,4 @@ TEST(LogsiftClicallHooks, UnknownKindPrintedWithStatus)
     EXPECT_EQ(count(out, " 4\n"), 1u) << out;
 }
 
-} // namespace
+} // namespace orv_logsift_clicall_test

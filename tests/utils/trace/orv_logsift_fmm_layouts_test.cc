@@ -13,10 +13,10 @@
 #include "utils/trace/orv_logsift_fmm.h"
 #include "utils/trace/orv_logsift_fmm_names.h"
 
+namespace orv_logsift_fmm_layouts_test {
+
 using namespace orv_test_logsift;
 using namespace orv_test_logsift_fmm;
-
-namespace {
 
 /* Every layout, its fields by offset (values from the layout and place). */
 const struct {
@@ -405,4 +405,4 @@ TEST(LogsiftFmmPrinters, UnnamedRecoveryTypeIsReportedOnce)
     EXPECT_EQ(count(out, "FMM: unknown op_log record type 4 (ev 0x33 line 21)\n"), 1u) << out;
 }
 
-} // namespace
+} // namespace orv_logsift_fmm_layouts_test

@@ -10,11 +10,12 @@
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_fs_client.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_fs_client_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_fs_client_test {
+
+using namespace orv_test_logsift;
 
 /* A record built field by field (for what the writer cannot make). */
 orv_fs_client_trace_record_t rec_of(orv_uint32_t type, orv_uint32_t msg, orv_uint64_t ctxid = 0x1234,
@@ -224,4 +225,4 @@ TEST_F(LogsiftFsClient, ContextLocksAndRefusedRecords)
         << r.out;
 }
 
-} // namespace
+} // namespace orv_logsift_fs_client_test

@@ -17,11 +17,12 @@
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_ips.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_ips_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_ips_test {
+
+using namespace orv_test_logsift;
 
 using hdr48 = std::array<orv_uint8_t, 48>;
 
@@ -342,4 +343,4 @@ TEST_F(LogsiftIpsWriter, ALoginToTheLoopbackDeviceShowsItsHeaders)
     EXPECT_FALSE(find("IPS_HEADER_IN|LOGOUT R [opcode=72] ").empty()) << r.out;
 }
 
-} // namespace
+} // namespace orv_logsift_ips_test

@@ -11,11 +11,12 @@
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_lmm.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_lmm_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_lmm_test {
+
+using namespace orv_test_logsift;
 
 constexpr orv_uint32_t kClientIdRecCreate = 1, kByteLockRecCreate = 1400, kReplaceStart = 1509,
                        kReplaceDone = 1510, kUnknown = 7;
@@ -308,4 +309,4 @@ TEST_F(LogsiftLmm, EveryFormatThroughTheProgram)
     EXPECT_EQ(read_text("err.txt"), "");
 }
 
-} // namespace
+} // namespace orv_logsift_lmm_test

@@ -16,7 +16,6 @@
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_mgr_register(orv_logsift_event_handler_t *h);
 orv_status_t orv_logsift_lib_magent_register(orv_logsift_event_handler_t *h);
@@ -25,7 +24,9 @@ orv_status_t orv_logsift_lib_pmm_register(orv_logsift_event_handler_t *h);
 orv_status_t orv_logsift_lib_ptp_register(orv_logsift_event_handler_t *h);
 orv_status_t orv_logsift_lib_kern_log_mockup_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_mgr_test {
+
+using namespace orv_test_logsift;
 
 const std::string kCtx = "0x0000000000001234 ";
 
@@ -518,4 +519,4 @@ TEST_F(LogsiftServers, EveryLayoutThroughTheProgram)
     EXPECT_EQ(read_text("err.txt"), "");
 }
 
-} // namespace
+} // namespace orv_logsift_mgr_test

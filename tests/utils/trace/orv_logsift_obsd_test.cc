@@ -9,11 +9,12 @@
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_obsd_client_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_obsd_test {
+
+using namespace orv_test_logsift;
 
 template <typename R> R obsd(orv_uint32_t type)
 {
@@ -212,4 +213,4 @@ TEST(LogsiftObsdBounds, EveryPrinterStaysInsideItsRecord)
     orv_logsift_printf_shutdown();
 }
 
-} // namespace
+} // namespace orv_logsift_obsd_test

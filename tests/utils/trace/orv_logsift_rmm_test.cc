@@ -14,9 +14,9 @@
 #include "utils/trace/orv_logsift_rmm.h"
 #include "utils/trace/orv_logsift_rmm_records.h"
 
-using namespace orv_test_logsift;
+namespace orv_logsift_rmm_test {
 
-namespace {
+using namespace orv_test_logsift;
 
 /* The head of a record of type, with the realm manager's code, line and uniquifier. */
 orv_rmm_tracerec_hdr_t rmm_head(orv_uint32_t type, orv_uint32_t code, orv_uint32_t line = 0, orv_uint64_t uniq = 0,
@@ -775,4 +775,4 @@ TEST_F(LogsiftRmm, EveryTypeMatchesTheGoldenFile)
     EXPECT_EQ(r.status, 0);
 }
 
-} // namespace
+} // namespace orv_logsift_rmm_test

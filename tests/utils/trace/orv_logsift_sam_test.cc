@@ -9,11 +9,12 @@
 #include "utils/trace/orv_logsift.h"
 #include "utils/trace/orv_logsift_sam.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_sam_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_sam_test {
+
+using namespace orv_test_logsift;
 
 orv_sam_trace_record_t sam(orv_uint32_t kind, orv_uint32_t msg, orv_uint64_t ctxid = 0x1234, orv_uint32_t module = 40)
 {
@@ -206,4 +207,4 @@ TEST(LogsiftSamBounds, EveryPrinterStaysInsideItsRecord)
     orv_logsift_printf_shutdown();
 }
 
-} // namespace
+} // namespace orv_logsift_sam_test

@@ -12,11 +12,12 @@
 #include "utils/trace/orv_logsift_smm.h"
 #include "utils/trace/orv_logsift_smm_names.h"
 
-using namespace orv_test_logsift;
 
 orv_status_t orv_logsift_lib_smm_register(orv_logsift_event_handler_t *h);
 
-namespace {
+namespace orv_logsift_smm_test {
+
+using namespace orv_test_logsift;
 
 enum : orv_uint32_t {
     BEGIN = ORV_LOGSIFT_SMM_F_BEGIN,
@@ -406,4 +407,4 @@ TEST_F(LogsiftSmm, EveryLayoutMatchesTheGoldenFile)
     EXPECT_EQ(count(read_text("err.txt"), "smm: invalid size for trace\n"), 4u) << read_text("err.txt");
 }
 
-} // namespace
+} // namespace orv_logsift_smm_test

@@ -24,7 +24,7 @@
 #include "fs/client/unix/orv_unix_fs_client_orvnode.h"
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
-namespace {
+namespace orv_generic_fs_client_cache_data_test {
 
 using item_t = orv_generic_fs_client_cache_data_item_t;
 using list_t = orv_fs_client_llapi_io_list_t;
@@ -610,4 +610,4 @@ TEST_F(DataCache, StressEightThreadsBalanceTheirUses)
         EXPECT_EQ(refs[i], inode_of(files[i])->refs.load()) << files[i]->obj_id.obj_id;
 }
 
-} // namespace
+} // namespace orv_generic_fs_client_cache_data_test

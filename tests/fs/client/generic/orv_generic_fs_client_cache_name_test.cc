@@ -16,7 +16,7 @@
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "tests/fs/client/unix/user/orv_unix_fs_client_orvnode_fixture.h"
 
-namespace {
+namespace orv_generic_fs_client_cache_name_test {
 
 using node_t = orv_fs_client_cache_orvnode_t;
 
@@ -200,4 +200,4 @@ TEST_F(NameCache, PathnameCompareOrdersByLengthThenByTheUnicodeComparison)
     }
 }
 
-} // namespace
+} // namespace orv_generic_fs_client_cache_name_test

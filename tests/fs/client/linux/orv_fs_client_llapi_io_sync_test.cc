@@ -6,7 +6,7 @@
 
 #include "tests/fs/client/linux/orv_fs_client_llapi_io_engine_fixture.h"
 
-namespace {
+namespace orv_fs_client_llapi_io_sync_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 
@@ -187,4 +187,4 @@ TEST_F(IoSync, AListIsFittedToTheCachedLength)
     EXPECT_EQ(orv_fs_client_llapi_io_write_opstats.op__vfs_sync__dropped__trunc, 3u);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_io_sync_test

@@ -22,7 +22,7 @@
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_kernel_fs_client_bg_syscall_test {
 
 bool eventually(const std::function<bool()> &pred) { return orv_test_wait_until(pred, 30); }
 
@@ -544,4 +544,4 @@ TEST_F(BgSyscall, StressCallsRacingTheirTimeoutsAndConcurrentMounts)
     mounts.join();
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_bg_syscall_test

@@ -39,7 +39,7 @@
 #include "tests/fs/client/linux/orv_kernel_fs_client_core_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kernel_fs_client_core_test {
 
 /* Rows started, in order; the failing row answers fail_status instead. */
 std::vector<int> started;
@@ -307,4 +307,4 @@ TEST_F(CoreStart, TheCredentialsLayersFailureIsReplaced)
     }
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_core_test

@@ -18,7 +18,7 @@
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_kernel_fs_client_file_bg_realm_test {
 
 std::atomic<orv_int64_t> shift_s{0};
 void shifted_clock(orv_timespec_t *ts)
@@ -220,4 +220,4 @@ TEST_F(FileBackground, AnUnmountRightAfterATimedOutCallWaitsForItsThread)
     EXPECT_EQ(holders_out(), 0u);
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_file_bg_realm_test

@@ -4,7 +4,7 @@
 
 #include "fs/client/linux/orv_kernel_fs_client_file_call.h"
 
-namespace {
+namespace orv_kernel_fs_client_file_read_test {
 
 constexpr orv_uint64_t P = 4096;
 constexpr orv_uint64_t MAX = 1u << 20; /* the mount's readahead maximum */
@@ -59,4 +59,4 @@ TEST(FileReadahead, TheWindowStopsAtTheMountsMaximum)
              });
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_file_read_test

@@ -23,7 +23,7 @@
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_kernel_fs_client_file_realm_test {
 
 constexpr size_t P = 4096;
 constexpr size_t BUF = 3 * 2 * 3 * 16384; /* the largest transfer */
@@ -564,7 +564,6 @@ TEST_F(FileRealm, TwoTasksOnTwoClientsLockAndUnlockRangesOfOneFile)
     EXPECT_EQ(umount(b), 0);
 }
 
-
 /* ---- background calls ---- */
 
 /* The timeout services' clock: the wall clock plus what a test added. */
@@ -662,4 +661,4 @@ TEST_F(FileRealm, AReadHungAtAStorageDeviceFailsAtTheSyscallTimeoutWhileAnotherF
     EXPECT_TRUE(orv_test_wait_until([&] { return before_last_close.settled(); }, 120));
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_file_realm_test

@@ -19,7 +19,7 @@
 #include "common/orv_storage_parse.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 
-namespace {
+namespace orv_kernel_fs_client_ioctl_realm_test {
 
 struct fm_counts {
     unsigned lookups = 0, rcaps = 0, setattrs = 0;
@@ -722,4 +722,4 @@ TEST_F(XattrRealm, XattrLevelZeroSwitchesEveryOperationOff)
     ASSERT_EQ(orv_kernel_fs_client_xattr_policy_set(1, n->mountpoint), ORV_OK);
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_ioctl_realm_test

@@ -13,7 +13,7 @@
 #include "tests/sim/kernel/orv_sim_vfs_test_util.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_kernel_fs_client_module_test {
 
 /* Calls of the layers, in order: "+k" an init, "-k" a shutdown. */
 std::vector<std::string> calls;
@@ -349,4 +349,4 @@ TEST_F(ModuleFrame, RpcLayerOwnsOptionGroupFour)
     EXPECT_EQ(orv_getopt_auto_handlers[4], nullptr);
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_module_test

@@ -16,7 +16,7 @@
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
-namespace {
+namespace orv_kernel_fs_client_orvnode_test {
 
 using T = orv_fs_client_cache_orvnode_type_t;
 
@@ -357,4 +357,4 @@ TEST_F(Orvnode, DumpRecordsAndTheirRoom)
     EXPECT_EQ(ctx.status, 6714); /* EFAULT's status */
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_orvnode_test

@@ -17,7 +17,7 @@
 #include "tests/fs/client/linux/orv_fs_client_llapi_io_engine_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_kernel_fs_client_page_aops_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 
@@ -411,4 +411,4 @@ TEST_F(PageAops, DirectIoIsRefusedAndAnUnknownEnginePositionPanics)
         "do_io_engine: state machine incorrect state");
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_page_aops_test

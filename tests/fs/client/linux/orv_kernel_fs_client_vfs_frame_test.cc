@@ -10,7 +10,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
-namespace {
+namespace orv_kernel_fs_client_vfs_frame_test {
 
 orv_timespec_t clock_now;
 void test_clock(orv_timespec_t *now) { *now = clock_now; }
@@ -86,4 +86,4 @@ TEST_F(VfsFrame, AFailedStepUnwindsAndTheEndGivesTheAdmissionBack)
     EXPECT_EQ(stat.unsuccessful, 1u);
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_vfs_frame_test

@@ -23,7 +23,7 @@
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_kernel_fs_client_write_back_realm_test {
 
 constexpr orv_uint64_t P = 4096;
 
@@ -196,7 +196,6 @@ protected:
     }
 };
 
-
 TEST_F(WriteBackRealm, PagesOfEachLayoutAreWrittenBackAndReadBackByteForByte)
 {
     round_trip(false);
@@ -226,4 +225,4 @@ TEST_F(WriteBackRealm, AFailedStorageWriteEndsWriteBackAndSyncReportsIt)
     EXPECT_EQ(realm_process->command("restore 1"), "ok");
 }
 
-} // namespace
+} // namespace orv_kernel_fs_client_write_back_realm_test

@@ -15,7 +15,7 @@
 #include "tests/fs/client/pnfs/orv_fs_client_pnfs_xdr_reader.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_fs_client_pnfs_layout_test {
 
 constexpr orv_uint64_t ALL = ~0ull;
 
@@ -469,4 +469,4 @@ TEST(PnfsLayoutEncode, NoCapabilityOfTheDevicesFitsACredential)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_pnfs_layout_test

@@ -14,7 +14,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_fs_client_pnfs_node_test {
 
 constexpr orv_uint64_t ALL = ORV_FS_CLIENT_PNFS_ALL;
 constexpr orv_uint64_t A = 0xa, B = 0xb;
@@ -260,4 +260,4 @@ TEST(PnfsNode, RangesOverlap)
             << c.a << "+" << c.n << " " << c.b << "+" << c.m;
 }
 
-} // namespace
+} // namespace orv_fs_client_pnfs_node_test

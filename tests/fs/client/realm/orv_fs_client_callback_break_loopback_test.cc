@@ -39,7 +39,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fs_client_callback_break_loopback_test {
 
 using orv_rm_loopback::FM; /* the bind cache holds 127.0.0.1 for it */
 constexpr orv_uint64_t kMount = 3;
@@ -577,4 +577,4 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForAHolderItCouldNotReach)
     EXPECT_EQ(now.length, 4096u);
 }
 
-} // namespace
+} // namespace orv_fs_client_callback_break_loopback_test

@@ -27,7 +27,7 @@
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fs_client_cap_loopback_test {
 
 constexpr orv_uint64_t OBJ = 42;
 constexpr orv_uint32_t kWriteActions = 0x38000000;
@@ -136,4 +136,4 @@ TEST_F(CapLoopback, TheLastExclusiveWriteCapabilityReportsTheLengthTheClientOwns
     EXPECT_TRUE(st1.writes().empty());
 }
 
-} // namespace
+} // namespace orv_fs_client_cap_loopback_test

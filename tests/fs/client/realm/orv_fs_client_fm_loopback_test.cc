@@ -31,7 +31,7 @@
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fs_client_fm_loopback_test {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull, FM2 = 0x0400000000000012ull;
 constexpr orv_uint64_t OBJ = 42, PINGPONG = 43;
@@ -493,4 +493,4 @@ TEST_F(FmEnginesLoopback, StressEveryEngineCompletesOnceUnderRandomFaults)
     mount.mp.root = nullptr;
 }
 
-} // namespace
+} // namespace orv_fs_client_fm_loopback_test

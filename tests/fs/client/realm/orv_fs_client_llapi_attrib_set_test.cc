@@ -18,7 +18,7 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
 
-namespace {
+namespace orv_fs_client_llapi_attrib_set_test {
 
 constexpr orv_uint64_t FM2 = 0x0400000000000012ull;
 constexpr orv_uint32_t kEx = 1;
@@ -267,4 +267,4 @@ TEST_F(AttribSet, ASecondSetattrFindingThePendingValuesInFlightFails)
     EXPECT_EQ(node->u.file.pending_flags & 0x11u, 0x11u) << "the first call's in-flight length is left alone";
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_attrib_set_test

@@ -44,7 +44,7 @@
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
 
-namespace {
+namespace orv_fs_client_llapi_dir_fm_test {
 
 constexpr orv_uint64_t FM2 = 0x0400000000000012ull;
 constexpr orv_uint64_t DIR = 50;
@@ -1446,4 +1446,4 @@ TEST_F(RealmNamespace, ASessionWithAWriteKeepsTheCachedPagesEqualToTheManagersDi
         EXPECT_TRUE(whole.device_has(d, dir->id, len)) << "mirror " << d;
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_dir_fm_test

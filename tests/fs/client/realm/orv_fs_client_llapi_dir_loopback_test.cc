@@ -17,9 +17,9 @@
 #include "tests/fs/client/orv_fs_client_llapi_dir_test_util.h"
 #include "tests/fs/client/realm/orv_fs_client_device_fixture.h"
 
-using namespace orv_dir_test;
+namespace orv_fs_client_llapi_dir_loopback_test {
 
-namespace {
+using namespace orv_dir_test;
 
 constexpr orv_uint64_t kDir = 0x700;
 constexpr orv_uint64_t kDev = 0x0200000000000009ull; /* the volume's device id in object ids */
@@ -325,4 +325,4 @@ TEST_F(DirLoopback, NonCachingListingKeepsNoPages)
     EXPECT_TRUE(cache.pages.empty());
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_dir_loopback_test

@@ -23,7 +23,7 @@
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_object_fixture.h"
 
-namespace {
+namespace orv_fs_client_llapi_io_read_test {
 
 constexpr orv_uint64_t kBytes = 5 * 4096 + 1000;
 constexpr orv_uint64_t kUnit = 128;
@@ -627,4 +627,4 @@ TEST_F(ReadLoopback, AStateOutsideTheBlockFailsTheRead)
     orv_fs_client_packed_args_put(pa);
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_io_read_test

@@ -29,7 +29,7 @@
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 
-namespace {
+namespace orv_fs_client_llapi_io_write_test {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 
@@ -460,4 +460,4 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WriteLoopback,
                                            Layout{"raid5", raid5()}),
                          [](const ::testing::TestParamInfo<Layout> &i) { return std::string(i.param.name); });
 
-} // namespace
+} // namespace orv_fs_client_llapi_io_write_test

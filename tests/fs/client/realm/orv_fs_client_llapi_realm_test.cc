@@ -32,7 +32,7 @@
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fs_client_llapi_realm_test {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull, FM2 = 0x0400000000000012ull;
 constexpr orv_uint64_t RM3 = 0x0100000000000003ull;
@@ -555,4 +555,4 @@ TEST_F(RealmAcquireTrace, StartAndEndRecords)
     }
 }
 
-} // namespace
+} // namespace orv_fs_client_llapi_realm_test

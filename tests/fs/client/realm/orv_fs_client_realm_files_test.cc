@@ -47,7 +47,7 @@
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_thread.h"
 
-namespace {
+namespace orv_fs_client_realm_files_test {
 
 void bounded(const char *what, const std::function<void()> &body) { orv_test_run_bounded(what, body, 60); }
 
@@ -411,10 +411,6 @@ TEST_F(RealmFiles, ASetattrOnADegradedMapFailsAfterOneRetryAndKeepsItsChangesPen
     }
 }
 
-} // namespace
-
-namespace {
-
 /* The demo's realm: eight devices, a directory per layout, reports of
  * failed devices taken as their loss, lost components rebuilt on write. */
 class RealmFilesRebuilt : public RealmFiles {
@@ -742,8 +738,6 @@ TEST_F(RealmFilesRebuilt, LosingMoreDevicesThanALayoutToleratesFailsReadsWithout
     }
 }
 
-} // namespace
-
 /* A client's I/O-error report loses a device only while it does not
  * answer: a command that failed while the device was lost may be
  * reported after its return (a timeout's report comes late), and a
@@ -780,3 +774,5 @@ TEST_F(RealmFilesRebuilt, AnIoErrorReportLosesADeviceOnlyWhileItDoesNotAnswer)
     ASSERT_EQ(0, kill(realm.device_pid(2), SIGKILL));
     EXPECT_TRUE(orv_test_wait_until([&] { return report(2) == lost; }, 60)) << "killed from outside";
 }
+
+} // namespace orv_fs_client_realm_files_test

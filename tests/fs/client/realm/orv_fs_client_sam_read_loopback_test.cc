@@ -21,7 +21,7 @@
 #include "storage/sam/orv_sam.h"
 #include "tests/fs/client/realm/orv_fs_client_object_fixture.h"
 
-namespace {
+namespace orv_fs_client_sam_read_loopback_test {
 
 constexpr orv_uint64_t kBytes = 5 * 4096 + 1000;
 constexpr orv_uint64_t kUnit = 128; /* the user build's cache unit */
@@ -203,4 +203,4 @@ TEST_F(SamWriteLoopback, ACapabilityAlteredOnItsWayIsRefused)
     expect_pattern(l);
 }
 
-} // namespace
+} // namespace orv_fs_client_sam_read_loopback_test

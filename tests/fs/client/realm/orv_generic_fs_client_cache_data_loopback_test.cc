@@ -24,7 +24,7 @@
 #include "storage/sam/orv_sam.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 
-namespace {
+namespace orv_generic_fs_client_cache_data_loopback_test {
 
 constexpr orv_uint32_t kStripeUnit = 16 * 1024;
 constexpr size_t kDevices = 3;
@@ -126,4 +126,4 @@ TEST_F(CacheDataLoopback, AFileSeveralTimesTheCacheIsWrittenEvictedAndReadBack)
     EXPECT_EQ(0u, differences(head, std::vector<unsigned char>(want.begin(), want.begin() + 100 * 1024)));
 }
 
-} // namespace
+} // namespace orv_generic_fs_client_cache_data_loopback_test

@@ -15,7 +15,7 @@
 #include "sim/realm/fm/orv_sim_fm_state.h"
 #include "tests/fs/client/realm/orv_fs_client_attrib_loopback_fixture.h"
 
-namespace {
+namespace orv_unix_fs_client_acl_edit_test {
 
 constexpr orv_uint64_t DIR = 43;
 constexpr orv_uint32_t NONE = ORV_UNIX_FS_CLIENT_ACL_ID_NONE;
@@ -187,4 +187,4 @@ TEST_F(AclEdit, MkdirInASetGidDirectoryOfAWindowsGroupTakesThatGroup)
     orv_fs_client_cache_orvnode_shared_release(dir);
 }
 
-} // namespace
+} // namespace orv_unix_fs_client_acl_edit_test

@@ -26,10 +26,10 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_sock.h"
 
+namespace orv_fm_client_cb_test {
+
 using orv_test_rpc::raw_client;
 using orv_test_rpc::wait_for;
-
-namespace {
 
 /* n consecutive ports that nothing listens on now, on 127.0.0.1. */
 orv_uint16_t free_port_range(int n)
@@ -1037,4 +1037,7 @@ TEST_F(FmClientCb, ShutdownWaitsForTheHandlersOfASetLeftRegistered)
     sets[0].answer = nullptr;
 }
 
-} // namespace
+} // namespace orv_fm_client_cb_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef CALL

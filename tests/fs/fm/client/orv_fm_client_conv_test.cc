@@ -16,7 +16,7 @@
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/net/orv_net_test_util.h"
 
-namespace {
+namespace orv_fm_client_conv_test {
 
 using orv_test_fm::pool1_meter;
 
@@ -344,10 +344,6 @@ TEST_F(FmConv, CreatesByVersion)
     }
 }
 
-} // namespace
-
-namespace {
-
 /* Bytes of a result that a conversion left as the caller had them (0xcc). */
 template <class R> std::vector<size_t> untouched_at(const R &r, size_t from, size_t to)
 {
@@ -499,4 +495,4 @@ TEST_F(FmConv, OwnedArraysCopyOrStayEmpty)
     EXPECT_EQ(ORV_OK, orv_fm_userquota_get_res_free(&qr));
 }
 
-} // namespace
+} // namespace orv_fm_client_conv_test

@@ -17,7 +17,7 @@
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
 #include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 
-namespace {
+namespace orv_fm_client_stub_test {
 
 using orv_test_fm::fm_fixture;
 
@@ -207,4 +207,4 @@ TEST_F(FmStub, StressProfilesOfEveryShapeCompleteOnce)
     }
 }
 
-} // namespace
+} // namespace orv_fm_client_stub_test

@@ -37,7 +37,7 @@
 #include "tests/fs/fm/common/orv_fm_test_no_rm.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_fm_client_user_calls_test {
 
 orv_uint32_t word(const void *rec, size_t off)
 {
@@ -325,11 +325,7 @@ TEST_F(FmUserCalls, ArgumentsThatCannotBeConvertedEndTheCallsTiming)
     orv_sm_attr_set_free(&set);
 }
 
-} // namespace
-
 /* ---- over the bind cache and a loopback file manager -------------------- */
-
-namespace {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 
@@ -826,4 +822,4 @@ TEST_F(FmUserLoopback, AStopWhoseRegistrationsAreGoneLogsEach)
     EXPECT_EQ(ORV_OK, call(mgr_cases[0], false, false, &res));
 }
 
-} // namespace
+} // namespace orv_fm_client_user_calls_test

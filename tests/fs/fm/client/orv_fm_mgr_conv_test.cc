@@ -15,7 +15,7 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_env.h"
 
-namespace {
+namespace orv_fm_mgr_conv_test {
 
 bool all_zero(const void *p, size_t n)
 {
@@ -45,8 +45,6 @@ protected:
         ASSERT_EQ(ORV_OK, orv_sm_attr_obj_fs_ace_v1_attr_get_with_index(set->u.obj.fs_ace.v1, &ace));
     }
 };
-
-} // namespace
 
 /* Twelve operations copy every field; every reply conversion writes
  * version 0 and the reply's status. */
@@ -313,3 +311,5 @@ TEST_F(FmMgrConv, DebugResultsOwnTheirBuffer)
     EXPECT_EQ(ORV_E_CODEC_ARRAY_MAX, orv_fm_debug_rpc_v2_to_res(&w2, &keep));
     EXPECT_EQ(0u, fail.calls());
 }
+
+} // namespace orv_fm_mgr_conv_test

@@ -17,9 +17,9 @@
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-using namespace orv_test_fm;
+namespace orv_fm_mgr_ops_test {
 
-namespace {
+using namespace orv_test_fm;
 
 /* Every (operation, version) in call-table order, with its procedure. */
 #define ORV_FM_MGR_OPS(X)                                                                                           \
@@ -74,8 +74,6 @@ struct main_meter : pool1_meter {
 const char *const kNotRegisteredCore =
     "orv_rpc: orv_fm_volume_flush_dirs_rpc_v1_stub_core: rpc opset orv_rpc_opset_fm_mgr not registered\n";
 
-} // namespace
-
 /* ---- the table -------------------------------------------------------------- */
 
 TEST(FmMgrOpsTable, PairsHoldTheirProceduresInSlotOrder)
@@ -101,13 +99,11 @@ TEST(FmMgrOpsTable, PairsHoldTheirProceduresInSlotOrder)
 
 class FmMgrOpsRegistration : public registration_fixture {};
 
-namespace {
 const set_forms kFmMgrOpsForms = {
     26, &orv_rpc_opset_fm_mgr_call_table, orv_rpc_opset_fm_mgr_registration,
     orv_rpc_opset_fm_mgr_registration_native, orv_rpc_opset_fm_mgr_deregistration,
     orv_rpc_opset_fm_mgr_deregistration_locked, orv_rpc_opset_fm_mgr_deregistration_native,
     "orv_rpc: orv_rpc_opset_fm_mgr_deregistration: rpc opset orv_rpc_opset_fm_mgr not registered\n"};
-} // namespace
 
 TEST_F(FmMgrOpsRegistration, RegistersOnceAndRemovesOnce)
 {
@@ -471,3 +467,8 @@ TEST_F(FmMgrOps, StressAsyncCallsOfEveryPairAgainstRandomFaults)
         EXPECT_EQ(waits[at]->status == ORV_OK ? 1 : 0, waits[at]->nonnull);
     }
 }
+
+} // namespace orv_fm_mgr_ops_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef ORV_FM_MGR_OPS

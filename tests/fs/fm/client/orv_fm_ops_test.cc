@@ -17,9 +17,9 @@
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
 #include "tests/support/orv_test_env.h"
 
-using namespace orv_test_fm;
+namespace orv_fm_ops_test {
 
-namespace {
+using namespace orv_test_fm;
 
 /* Every (operation, version) in pair order, with its procedure number. */
 #define ORV_FM_OPS(X) \
@@ -80,15 +80,13 @@ size_t zeroed_args_size(const orv_rpc_gen_op_t *op)
 const char *const kNotRegisteredCore =
     "orv_rpc: orv_fm_obj_get_r_capability_rpc_v1_stub_core: rpc opset orv_rpc_opset_fm not registered\n";
 
-} // namespace
-
 /* ---- the table -------------------------------------------------------------- */
 
 TEST(FmOpsTable, PairsHoldTheirVersionsProcedureNumbersInOrder)
 {
     ASSERT_EQ(84u, sizeof(cases) / sizeof(cases[0]));
-    auto *entries = (void *const *)&native_call_table;
-    EXPECT_EQ(0, native_call_table.dummy);
+    auto *entries = (void *const *)&orv_rpc_opset_fm_tables::native_call_table;
+    EXPECT_EQ(0, orv_rpc_opset_fm_tables::native_call_table.dummy);
     EXPECT_EQ(168 * sizeof(void *), offsetof(orv_rpc_opset_fm_call_table_t, dummy));
     for (size_t k = 0; k < 84; k++) {
         SCOPED_TRACE(cases[k].name);
@@ -98,7 +96,7 @@ TEST(FmOpsTable, PairsHoldTheirVersionsProcedureNumbersInOrder)
         EXPECT_EQ(1, cases[k].op->opset);
         EXPECT_EQ(1, cases[k].op->hdr_version);
     }
-    EXPECT_EQ(&native_call_table, orv_rpc_opset_fm_desc.call_table);
+    EXPECT_EQ(&orv_rpc_opset_fm_tables::native_call_table, orv_rpc_opset_fm_desc.call_table);
     EXPECT_EQ(2, orv_rpc_opset_fm_desc.log_flags);
 }
 
@@ -106,12 +104,10 @@ TEST(FmOpsTable, PairsHoldTheirVersionsProcedureNumbersInOrder)
 
 class FmOpsRegistration : public registration_fixture {};
 
-namespace {
 const set_forms kFmOpsForms = {
-    1, &native_call_table, orv_rpc_opset_fm_registration, orv_rpc_opset_fm_registration_native,
+    1, &orv_rpc_opset_fm_tables::native_call_table, orv_rpc_opset_fm_registration, orv_rpc_opset_fm_registration_native,
     orv_rpc_opset_fm_deregistration, orv_rpc_opset_fm_deregistration_locked, orv_rpc_opset_fm_deregistration_native,
     "orv_rpc: orv_rpc_opset_fm_deregistration: rpc opset orv_rpc_opset_fm not registered\n"};
-} // namespace
 
 TEST_F(FmOpsRegistration, RegistersOnceAndRemovesOnce)
 {
@@ -258,8 +254,6 @@ TEST_F(FmOps, StubCoreLooksAgainUnderTheLockAndStopsTheRequest)
 
 /* ---- results within the reply ------------------------------------------------ */
 
-namespace {
-
 /* A piggy-backed call (own request, capability request; own result,
  * capability result): the capability result begins at own_size in the
  * reply; cut one byte short of its end or of the own result, the reply
@@ -316,8 +310,6 @@ void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, c
     }
 }
 
-} // namespace
-
 TEST_F(FmOps, CapabilityResultFollowsTheOwnResultWithinTheReply)
 {
     check_capability_after(fm, b, orv_fm_lookup_rpc_v1_stub_core, &orv_fm_lookup_rpc_v1_op, 104);
@@ -328,7 +320,6 @@ TEST_F(FmOps, CapabilityResultFollowsTheOwnResultWithinTheReply)
     check_capability_after(fm, b, orv_fm_file_create_special_rpc_v4_stub_core, &orv_fm_file_create_special_rpc_v4_op, 96);
 }
 
-namespace {
 /* One start-write security record: the decoded result then has a block. */
 orv_sm_sec_t one_sec;
 void fill_start_write_block(const orv_rpc_gen_op_t *, void *const *, void *const *outs)
@@ -337,7 +328,6 @@ void fill_start_write_block(const orv_rpc_gen_op_t *, void *const *, void *const
     sw->map_cap.secs.size = 1;
     sw->map_cap.secs.data = &one_sec;
 }
-} // namespace
 
 /* A file_create v1 reply whose capability result runs past the reply: the
  * call fails with 2306 and the start-write result's block, already decoded,
@@ -504,12 +494,10 @@ TEST_F(FmOps, UndecodableResultGivesTheDecodersStatus)
     EXPECT_EQ(0, w.nonnull);
 }
 
-namespace {
 bool from_the_completion(const char *file)
 {
     return strstr(file, "orv_fm_ops_cl_native") != nullptr;
 }
-} // namespace
 
 /* Every allocation of a call failing in turn: 5, nothing left in pool 1;
  * members with fixed-size records only allocate nothing. */
@@ -667,3 +655,8 @@ TEST_F(FmOps, ResentRequestIsAnsweredFromTheReplyCacheNotRunAgain)
     EXPECT_EQ(2u, runs);
     EXPECT_EQ((orv_status_t)14021, fresh.status);
 }
+
+} // namespace orv_fm_ops_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef ORV_FM_OPS

@@ -23,6 +23,8 @@
         },                                     \
         text)
 
+namespace orv_fm_mgr_ops_mem_test {
+
 using orv_test::alloc_counter;
 using orv_test::bytes_t;
 using orv_test::encoded;
@@ -236,3 +238,8 @@ TEST(FmMgrMem, SweepOfEveryFamilyLeavesThePoolAsItWas)
     EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
     EXPECT_EQ(alloc_counter::free_bytes, alloc_counter::malloc_bytes);
 }
+
+} // namespace orv_fm_mgr_ops_mem_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef EXPECT_PANIC

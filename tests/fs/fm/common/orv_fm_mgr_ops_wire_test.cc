@@ -14,7 +14,7 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_mgr_ops_wire_test {
 
 using orv_test::bytes_t;
 using orv_test::encoded;
@@ -96,8 +96,6 @@ void expect_golden(const golden &g)
 
 /* Puts the 16-byte reply serial. */
 wire &serial(wire &w, orv_uint64_t gen, orv_uint64_t seq) { return w.u64(gen).u64(seq); }
-
-} // namespace
 
 TEST(FmMgrWire, EveryRecordHasItsSizeRoundTripsAndRefusesEveryTruncation)
 {
@@ -390,7 +388,6 @@ TEST(FmMgrWire, BadCodesAndCountsAreRefused)
     }
 }
 
-namespace {
 orv_malloc_proc_t saved_malloc;
 int failing_call, calls;
 void *fail_one(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
@@ -411,7 +408,6 @@ std::vector<std::string> lines_of(const orv_test_log_capture &cap)
         out.push_back(all.substr(at, end - at + 1));
     return out;
 }
-} // namespace
 
 /* 15 lines, each name padded to 27 columns; a line buffer that cannot be
  * had leaves out that entry alone. */
@@ -447,3 +443,5 @@ TEST(FmMgrWire, StatisticsPrintEveryOperationUnderItsName)
         EXPECT_EQ(got[i].rfind("\t" + name + " ", 0), 0u) << got[i];
     }
 }
+
+} // namespace orv_fm_mgr_ops_wire_test

@@ -11,7 +11,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_dir_util_test {
 
 using namespace orv_fm_util_test;
 
@@ -256,4 +256,4 @@ TEST_F(FmUtilDir, NameBufferGrowsToExactlyTheLengthAndIsZeroed)
     EXPECT_EQ(1, r);
 }
 
-} // namespace
+} // namespace orv_fm_util_dir_util_test

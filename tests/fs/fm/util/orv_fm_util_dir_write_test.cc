@@ -17,7 +17,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/fs/fm/util/orv_fm_util_writes_fake.h"
 
-namespace {
+namespace orv_fm_util_dir_write_test {
 
 using orv_fm_util_test::answer;
 using orv_fm_util_test::dir_bytes;
@@ -311,4 +311,4 @@ TEST_F(FmUtilDirCheckTree, AnUnreadableDirectoryLeavesTheOthersCheckedAndIsTheRe
     EXPECT_NE(std::string::npos, out.find("found dir unreadable")) << out;
 }
 
-} // namespace
+} // namespace orv_fm_util_dir_write_test

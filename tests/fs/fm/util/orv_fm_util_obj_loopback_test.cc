@@ -13,7 +13,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_obj_loopback_test {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000031ull, FM2 = 0x0400000000000012ull;
 constexpr orv_stor_obj_id_t OBJ = {0x0200000000000031ull, 9, 5};
@@ -122,4 +122,4 @@ TEST_F(FmUtilObjLoopback, ASnapshotGroupLoadsItsVolumeFromTheRealmManager)
     EXPECT_FALSE(missing.volume_loaded);
 }
 
-} // namespace
+} // namespace orv_fm_util_obj_loopback_test

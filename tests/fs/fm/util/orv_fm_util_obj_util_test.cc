@@ -10,7 +10,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_obj_util_test {
 
 using namespace orv_fm_util_test;
 
@@ -221,4 +221,4 @@ TEST_F(FmUtilObj, FetchRetriesWithFreshCapabilitiesFourTimesThenGivesUp)
     EXPECT_EQ(55u, mine.handle);
 }
 
-} // namespace
+} // namespace orv_fm_util_obj_util_test

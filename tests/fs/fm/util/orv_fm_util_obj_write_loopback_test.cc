@@ -12,7 +12,7 @@
 #include "tests/fs/fm/util/orv_fm_util_sm_shim.h"
 #include "tests/storage/sm/client/orv_sm_loopback.h"
 
-namespace {
+namespace orv_fm_util_obj_write_loopback_test {
 
 namespace shim = orv_fm_util_sm_shim;
 
@@ -105,4 +105,4 @@ TEST_F(FmUtilObjWriteLoopback, WriteCapabilitiesComeFromTheStorageManager)
     EXPECT_EQ(2u, count(FN_GET_CAPS_V1) + count(FN_GET_CAPS_V2));
 }
 
-} // namespace
+} // namespace orv_fm_util_obj_write_loopback_test

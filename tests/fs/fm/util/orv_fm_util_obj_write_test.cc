@@ -15,7 +15,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/fs/fm/util/orv_fm_util_writes_fake.h"
 
-namespace {
+namespace orv_fm_util_obj_write_test {
 
 using orv_fm_util_test::fake;
 using orv_fm_util_test::object;
@@ -212,4 +212,4 @@ TEST_F(FmUtilObjWrite, RemovalAndTheEncodedMapHint)
     EXPECT_EQ(0, same);
 }
 
-} // namespace
+} // namespace orv_fm_util_obj_write_test

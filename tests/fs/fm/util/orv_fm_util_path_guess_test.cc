@@ -16,7 +16,7 @@
 #include "rm/common/orv_rm_mem_all.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_path_guess_test {
 
 using orv_fm_util_test::dir_bytes;
 using key_t_ = std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>;
@@ -358,4 +358,4 @@ TEST(FmUtilStrList, NodesGrowKeepingTheirTextAndListsJoin)
     orv_fm_util_str_list_free(a);
 }
 
-} // namespace
+} // namespace orv_fm_util_path_guess_test

@@ -12,7 +12,7 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_path_loopback_test {
 
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
 
@@ -97,4 +97,4 @@ TEST_F(FmUtilPathLoopback, TheWalkReadsEachComponentsAttributesFromItsManager)
                                                                  nullptr, nullptr, nullptr, nullptr));
 }
 
-} // namespace
+} // namespace orv_fm_util_path_loopback_test

@@ -13,7 +13,7 @@
 #include "fs/fm/util/orv_fm_util_path_ops.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_path_ops_test {
 
 using orv_fm_util_test::answer;
 
@@ -304,4 +304,4 @@ TEST_F(FmUtilPathOps, SymlinksLinksAndAttributes)
     EXPECT_EQ(1u, o.seen.back().options); /* the ACL mode */
 }
 
-} // namespace
+} // namespace orv_fm_util_path_ops_test

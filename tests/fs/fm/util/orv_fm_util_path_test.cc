@@ -17,7 +17,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_path_test {
 
 using namespace orv_fm_util_test;
 
@@ -438,4 +438,4 @@ TEST(FmUtilPathModule, NothingResolvesBeforeTheModuleStarts)
               orv_fm_util_path_resolve("/a", nullptr, 0, nullptr, nullptr, &id, nullptr, nullptr, nullptr, nullptr));
 }
 
-} // namespace
+} // namespace orv_fm_util_path_test

@@ -13,7 +13,7 @@
 #include "fs/fm/util/orv_fm_util_path_wipe.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_path_wipe_test {
 
 using orv_fm_util_test::dir_bytes;
 using orv_fm_util_test::object;
@@ -179,4 +179,4 @@ TEST_F(FmUtilPathWipe, ADirectoryDeleteIsRedirectedThreeTimesAtMost)
     EXPECT_EQ(2u, w.deleted.size());
 }
 
-} // namespace
+} // namespace orv_fm_util_path_wipe_test

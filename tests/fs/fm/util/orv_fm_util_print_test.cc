@@ -6,7 +6,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_print_test {
 
 using namespace orv_fm_util_test;
 
@@ -132,4 +132,4 @@ TEST_F(FmUtilPrint, EntriesAreIndentedByAtMostThirtyOneBlanks)
     orv_fm_util_dir_ent_list_put(e);
 }
 
-} // namespace
+} // namespace orv_fm_util_print_test

@@ -12,7 +12,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_resolve_test {
 
 using namespace orv_fm_util_test;
 
@@ -222,4 +222,4 @@ TEST_F(FmUtilResolve, ReadlinkFetchesFreshCapabilitiesFourTimesThenGivesUp)
     EXPECT_EQ(4u, t.released.size());
 }
 
-} // namespace
+} // namespace orv_fm_util_resolve_test

@@ -16,7 +16,7 @@
 #include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_snap_path_test {
 
 using orv_fm_util_test::dir_bytes;
 using orv_fm_util_test::fake;
@@ -257,4 +257,4 @@ TEST_F(FmUtilSnapPath, BrokenParentChainsAreCountedAndFailTheLastStep)
     EXPECT_EQ(1u, failures);
 }
 
-} // namespace
+} // namespace orv_fm_util_snap_path_test

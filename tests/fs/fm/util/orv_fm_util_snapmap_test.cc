@@ -15,7 +15,7 @@
 #include "fs/fm/util/orv_fm_util_snapmap.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 
-namespace {
+namespace orv_fm_util_snapmap_test {
 
 struct snap {
     orv_uint32_t id;
@@ -237,4 +237,4 @@ TEST_F(FmUtilSnapmap, TranslationGoesThroughOneSnapshotsMap)
     EXPECT_EQ(0u, out.dev_id);
 }
 
-} // namespace
+} // namespace orv_fm_util_snapmap_test

@@ -27,7 +27,7 @@
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_fm_util_store_loopback_test {
 
 /* Objects of device ...11 are first asked of manager ...11. */
 constexpr orv_uint64_t FM1 = 0x0400000000000011ull, DEV = 0x0200000000000011ull;
@@ -340,4 +340,4 @@ TEST_F(FmUtilStoreLoopback, AnObjectsVolumeIsItsGroupsOnTheManager)
     EXPECT_NE(ORV_OK, orv_fm_util_obj_get_volume_info(&f, nullptr, FM1, nullptr, &vol, &info));
 }
 
-} // namespace
+} // namespace orv_fm_util_store_loopback_test

@@ -8,7 +8,7 @@ namespace orv_fm_util_test {
 
 namespace {
 
-writes *current = nullptr;
+writes *current_writes = nullptr;
 
 orv_status_t pop(std::deque<orv_status_t> &script)
 {
@@ -21,7 +21,7 @@ orv_status_t pop(std::deque<orv_status_t> &script)
 
 orv_status_t w_setattr(orv_sec_creds_t *, orv_uint32_t, orv_sm_setattr_args_t *a, orv_sm_setattr_res_t *r)
 {
-    writes &w = *current;
+    writes &w = *current_writes;
     writes::setattr_seen s;
     s.obj = a->obj_id;
     s.target = a->target_mgr;
@@ -43,7 +43,7 @@ orv_status_t w_setattr(orv_sec_creds_t *, orv_uint32_t, orv_sm_setattr_args_t *a
 
 orv_status_t w_get_caps(orv_sec_creds_t *, orv_uint32_t, orv_sm_get_caps_args_t *a, orv_sm_get_caps_res_t *r)
 {
-    writes &w = *current;
+    writes &w = *current_writes;
     writes::caps_seen c;
     c.target = a->target_mgr;
     c.obj = a->obj_id;
@@ -68,13 +68,13 @@ orv_status_t w_get_caps(orv_sec_creds_t *, orv_uint32_t, orv_sm_get_caps_args_t 
 
 orv_status_t w_remove(orv_sec_creds_t *, orv_uint32_t, orv_sm_remove_args_t *a, orv_sm_remove_res_t *)
 {
-    current->removes.push_back({a->target_mgr, a->obj_id, 0, 0});
-    return pop(current->remove_script);
+    current_writes->removes.push_back({a->target_mgr, a->obj_id, 0, 0});
+    return pop(current_writes->remove_script);
 }
 
 orv_status_t w_admin(orv_sec_creds_t *, orv_uint32_t, orv_sm_admin_args_t *a, orv_sm_admin_res_t *r)
 {
-    writes &w = *current;
+    writes &w = *current_writes;
     w.admins.push_back({a->target_mgr, {}, (orv_uint32_t)a->cmd.type, a->cmd.u.map_hint_info.value32});
     orv_status_t st = pop(w.admin_script);
     if (st == ORV_OK) {
@@ -88,7 +88,7 @@ orv_status_t w_fm_setattr(orv_sec_creds_t *, orv_fm_obj_setattr_args_t *, orv_fm
 
 orv_status_t w_write(orv_sam_write_args_t *a, orv_sam_obj_sec_t *, const orv_sg_entry_t *sg, orv_sam_write_res_t *r)
 {
-    writes &w = *current;
+    writes &w = *current_writes;
     std::vector<orv_uint8_t> bytes;
     for (const orv_sg_entry_t *e = sg; e != nullptr; e = e->next)
         bytes.insert(bytes.end(), static_cast<const orv_uint8_t *>(e->buffer),
@@ -103,8 +103,8 @@ orv_status_t w_write(orv_sam_write_args_t *a, orv_sam_obj_sec_t *, const orv_sg_
 
 void w_delay(const orv_timespec_t *ts)
 {
-    current->delays++;
-    current->delay_secs += (orv_uint64_t)ts->ts_sec;
+    current_writes->delays++;
+    current_writes->delay_secs += (orv_uint64_t)ts->ts_sec;
 }
 
 constexpr orv_fm_util_obj_write_calls_t write_calls = {w_setattr, w_get_caps, w_remove, w_admin,
@@ -114,14 +114,14 @@ constexpr orv_fm_util_obj_write_calls_t write_calls = {w_setattr, w_get_caps, w_
 
 writes::writes()
 {
-    current = this;
+    current_writes = this;
     orv_fm_util_obj_write_set_calls(&write_calls);
 }
 
 writes::~writes()
 {
     orv_fm_util_obj_write_set_calls(nullptr);
-    current = nullptr;
+    current_writes = nullptr;
 }
 
 } // namespace orv_fm_util_test

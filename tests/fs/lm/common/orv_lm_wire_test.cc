@@ -10,7 +10,7 @@
 #include "fs/lm/common/orv_lm_ops_marshall_wire.h"
 #include "fs/lm/common/orv_lm_types_marshall_wire.h"
 
-namespace {
+namespace orv_lm_wire_test {
 
 std::vector<orv_otw_t> encode(const orv_codec_desc_t *desc, const void *rec, orv_status_t want = ORV_OK)
 {
@@ -49,8 +49,6 @@ std::vector<std::string> lines_of(const orv_test_log_capture &cap)
     }
     return lines;
 }
-
-} // namespace
 
 /* byte_lock: 104 fixed bytes, the zero gaps at 84 and 98, the lock's
  * 64-bit words at 4-byte places (64, 72), then the address count. */
@@ -310,3 +308,5 @@ TEST(LmCommon, StartsAndStopsWithTheFileSystemCommonLayer)
     EXPECT_FALSE(orv_lm_common_check_initted());
     EXPECT_FALSE(orv_lm_common_is_initted());
 }
+
+} // namespace orv_lm_wire_test

@@ -19,9 +19,9 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_rm_loopback;
+namespace orv_mc_client_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 constexpr orv_uint64_t MC = 0x0b00000000000031ull;
 
@@ -449,4 +449,4 @@ TEST_F(mc_client, ACallWithACallbackCompletesThroughIt)
     orv_mc_dataset_enumerate_res_free(&res);
 }
 
-} // namespace
+} // namespace orv_mc_client_test

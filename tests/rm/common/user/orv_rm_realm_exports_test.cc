@@ -8,7 +8,7 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_rm_realm_exports_test {
 
 struct parsed_t {
     orv_status_t st;
@@ -67,8 +67,6 @@ std::string subnet_text(const orv_net_subnet_t &s)
     orv_net_subnet_to_string(&s, buf, sizeof(buf));
     return buf;
 }
-
-} // namespace
 
 TEST_F(RmRealmExports, TextsWithoutRulesWarn)
 {
@@ -247,3 +245,5 @@ TEST_F(RmRealmExports, TheStackLimit)
     EXPECT_EQ(ORV_OK, p.st) << p.err;
     EXPECT_EQ(1u, rex.rex_default.vdes_exports.size);
 }
+
+} // namespace orv_rm_realm_exports_test

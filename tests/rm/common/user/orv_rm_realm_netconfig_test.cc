@@ -7,7 +7,7 @@
 #include "rm/common/user/orv_rm_realm_netconfig.h"
 #include "tests/support/orv_test_runtime.h"
 
-namespace {
+namespace orv_rm_realm_netconfig_test {
 
 struct parsed_t {
     orv_status_t st;
@@ -58,8 +58,6 @@ std::string addr_text(const orv_net_addr_t &a)
     orv_net_addr_to_string(&a, buf, sizeof(buf), ORV_FALSE);
     return buf;
 }
-
-} // namespace
 
 TEST_F(RmRealmNetconfig, EmptyAndBlankTextsAreEmptyConfigurations)
 {
@@ -197,3 +195,5 @@ TEST_F(RmRealmNetconfig, TheStackLimit)
     EXPECT_EQ(ORV_OK, p.st) << p.err;
     EXPECT_EQ(900u, p.config.nc_sets.size);
 }
+
+} // namespace orv_rm_realm_netconfig_test

@@ -14,7 +14,7 @@
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-namespace {
+namespace orv_rm_util_test {
 
 constexpr orv_status_t RM_NOT_FOUND = 11005; /* the loopback realm's "no such entry" */
 
@@ -227,4 +227,4 @@ TEST(RmUtilParse, HexAfterTheirPrefixSignedDecimalOtherwise)
     }
 }
 
-} // namespace
+} // namespace orv_rm_util_test

@@ -8,7 +8,7 @@
 #include "tests/rm/util/user/orv_rm_dbraw_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_rm_dbraw_access_test {
 
 class RmDbAccess : public orv_rm_dbraw_test {
 protected:
@@ -82,8 +82,6 @@ protected:
 
 const char long_a[] = "abcdefghijklmnopqrstuvwxyz01234-first";
 const char long_b[] = "abcdefghijklmnopqrstuvwxyz01234-second";
-
-} // namespace
 
 TEST_F(RmDbAccess, NamesEqualInTheirFirst31CharactersAddressOneRecord)
 {
@@ -424,3 +422,5 @@ TEST_F(RmDbAccess, TheRealmIdReachesTheDeviceInformationLibrary)
     EXPECT_EQ(0, memcmp(&id, &back, sizeof(id)));
     orv_devinfolib_apply_basedir_option(nullptr);
 }
+
+} // namespace orv_rm_dbraw_access_test

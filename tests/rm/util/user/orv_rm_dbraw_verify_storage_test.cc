@@ -6,7 +6,7 @@
 
 namespace realm = orv_rm_dbraw_realm;
 
-namespace {
+namespace orv_rm_dbraw_verify_storage_test {
 
 constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 
@@ -19,8 +19,6 @@ orv_rm_dbraw_datacc_entry_t *datacc(RmDbVerifyStorage &t, orv_uint32_t n)
 {
     return (orv_rm_dbraw_datacc_entry_t *)t.nth(ORV_RM_DB_ID_DATACC, n);
 }
-
-} // namespace
 
 TEST_F(RmDbVerifyStorage, OneRuleMutationsGiveExactlyTheirFindings)
 {
@@ -399,3 +397,5 @@ TEST_F(RmDbVerifyStorage, ABricksZombiesAreReportedInListOrder)
     const std::string b1 = brick_name(1);
     EXPECT_EQ((std::vector<std::string>{b1 + ":2", b1 + ":1"}), zombies);
 }
+
+} // namespace orv_rm_dbraw_verify_storage_test

@@ -10,7 +10,7 @@
 
 namespace realm = orv_rm_dbraw_realm;
 
-namespace {
+namespace orv_rm_dbraw_verify_test {
 
 constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 
@@ -78,8 +78,6 @@ size_t count(const orv_test_log_capture &log, const std::string &text)
         n += e.text.find(text) != std::string::npos;
     return n;
 }
-
-} // namespace
 
 TEST(RmDbVerifyResult, AFindingAlwaysWinsAnotherStatusOnlyOverZero)
 {
@@ -363,3 +361,5 @@ TEST_F(RmDbVerifyDir, ADirectoryIsVerifiedReadOnly)
         EXPECT_EQ(before, after);
     }
 }
+
+} // namespace orv_rm_dbraw_verify_test

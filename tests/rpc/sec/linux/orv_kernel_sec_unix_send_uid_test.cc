@@ -8,7 +8,7 @@
 #include "rpc/sec/orv_sec_prot.h"
 #include "tests/common/linux/orv_linux_test_util.h"
 
-namespace {
+namespace orv_kernel_sec_unix_send_uid_test {
 
 using KernelSecSendUid = KernelLayer;
 
@@ -37,4 +37,4 @@ TEST_F(KernelSecSendUid, BothVersionsKeepNothingAndLogAFailedReply)
     EXPECT_NE(log.find("sec_rpc: Failed rpc_send_reply in unix_send_uid_rpc_v2_svr: "), std::string::npos) << log;
 }
 
-} // namespace
+} // namespace orv_kernel_sec_unix_send_uid_test

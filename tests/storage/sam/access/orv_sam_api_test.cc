@@ -8,7 +8,7 @@
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
-namespace {
+namespace orv_sam_api_test {
 
 using namespace orv_test_sam;
 
@@ -175,10 +175,6 @@ TEST_F(SamApi, StripedReadsWithoutALayoutGoToTheRaidEngine)
     orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAIDN_LEFT] = saved;
 }
 
-} // namespace
-
-namespace {
-
 TEST(SamOption, TheModuleLoadInstallsHandlerNineWhichCopiesTheOption)
 {
     ASSERT_EQ(ORV_OK, orv_kernel_sam_init());
@@ -195,4 +191,4 @@ TEST(SamOption, TheModuleLoadInstallsHandlerNineWhichCopiesTheOption)
     EXPECT_EQ(nullptr, orv_getopt_auto_handlers[ORV_SAM_OPT_HANDLER_SLOT]);
 }
 
-} // namespace
+} // namespace orv_sam_api_test

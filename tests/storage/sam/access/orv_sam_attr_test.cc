@@ -8,7 +8,7 @@
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sam_attr_test {
 
 using namespace orv_test_sam;
 
@@ -168,4 +168,4 @@ TEST_F(SamAttr, ASetLengthOverMoreComponentsThanTheCommandRecordsAtStartComplete
     EXPECT_EQ(ORV_E_SAM_NO_LENGTH, orv_sam_set_length(0, realm, &sa, &sec, nullptr, nullptr, 0, &sr));
 }
 
-} // namespace
+} // namespace orv_sam_attr_test

@@ -8,7 +8,7 @@
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
-namespace {
+namespace orv_sam_geometry_test {
 
 using namespace orv_test_sam;
 
@@ -127,4 +127,4 @@ TEST_F(SamGeometry, UsableComponentsCountWholeRaidGroups)
     EXPECT_EQ(3u, n);
 }
 
-} // namespace
+} // namespace orv_sam_geometry_test

@@ -23,9 +23,9 @@
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_sam;
+namespace orv_sam_raid_entry_test {
 
-namespace {
+using namespace orv_test_sam;
 
 constexpr orv_uint32_t U = 4096;
 
@@ -567,4 +567,4 @@ TEST(RaidTokens, EveryLayoutsWishMinimumAndStripesPerGrant)
     }
 }
 
-} // namespace
+} // namespace orv_sam_raid_entry_test

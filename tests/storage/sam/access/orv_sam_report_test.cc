@@ -9,7 +9,7 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
-namespace {
+namespace orv_sam_report_test {
 
 using namespace orv_test_sam;
 
@@ -177,10 +177,6 @@ TEST_F(SamReport, ADirtyParityWriteRepeatsItsReportWithADoublingDelay)
     orv_sam_raid_parity_dirty_query = saved;
 }
 
-} // namespace
-
-namespace {
-
 using namespace orv_test_sam;
 
 /* The storage-manager leg against the loopback storage manager, which
@@ -231,4 +227,4 @@ TEST_F(SamReportLoopback, TheStorageManagersSuccessAsksForANewMap)
     EXPECT_EQ(2u, sm.requests().size());
 }
 
-} // namespace
+} // namespace orv_sam_report_test

@@ -7,7 +7,7 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 
-namespace {
+namespace orv_sam_simple_test {
 
 using namespace orv_test_sam;
 
@@ -119,4 +119,4 @@ TEST_F(SamSimple, AccessFlagsBecomeOptionsAndCommandFlags)
         EXPECT_EQ(c.cmd_flags, orv_sam_access_flags_to_cmd_flags(c.flags)) << std::hex << c.flags;
 }
 
-} // namespace
+} // namespace orv_sam_simple_test

@@ -9,7 +9,7 @@
 #include "tests/storage/sam/access/orv_sam_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sam_trace_test {
 
 using namespace orv_test_sam;
 
@@ -139,4 +139,4 @@ TEST(SamStats, ApiStatisticsPrintTheirNamesInLine)
         EXPECT_NE(std::string::npos, all.find(name)) << name << "\n" << all;
 }
 
-} // namespace
+} // namespace orv_sam_trace_test

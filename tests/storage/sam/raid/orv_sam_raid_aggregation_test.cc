@@ -11,9 +11,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_aggregation_test {
 
-namespace {
+using namespace orv_test_raid;
 
 /* What the fake layout and its graphs do, per test. */
 struct plan {
@@ -372,4 +372,4 @@ TEST_F(Aggregation, TheWatchdogReportsAStuckPassOnceAt420Seconds)
     EXPECT_EQ(100u, res.bytes_read);
 }
 
-} // namespace
+} // namespace orv_sam_raid_aggregation_test

@@ -9,9 +9,9 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_thread.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_dag_list_test {
 
-namespace {
+using namespace orv_test_raid;
 
 constexpr orv_uint32_t B = ORV_SAM_RAID_BLOCK_NODE, T = ORV_SAM_RAID_TERMINATE_NODE, W = ORV_SAM_RAID_WRITE_NODE;
 constexpr orv_uint8_t WRITE_LOCK = 0x21;
@@ -181,4 +181,4 @@ TEST_F(DagList, ReleasingLockIdZeroIsLoggedAndCountsAsDone)
     EXPECT_TRUE(cap.syslog_has("orv_sam: RAID: Failed to release stripe lock for object: "));
 }
 
-} // namespace
+} // namespace orv_sam_raid_dag_list_test

@@ -5,9 +5,9 @@
 #include "storage/sam/raid/orv_sam_raid_dag_list_machine.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_dag_machine_test {
 
-namespace {
+using namespace orv_test_raid;
 
 constexpr orv_uint32_t B = ORV_SAM_RAID_BLOCK_NODE, C = ORV_SAM_RAID_COMMIT_NODE, T = ORV_SAM_RAID_TERMINATE_NODE,
                        W = ORV_SAM_RAID_WRITE_NODE, X = ORV_SAM_RAID_XOR_NODE, K = ORV_SAM_RAID_CONDITIONAL_NODE;
@@ -158,10 +158,6 @@ TEST_F(DagMachine, ALevelCompletingOutOfOrderAfterAFailureRollsBackOnce)
     EXPECT_EQ(ORV_SAM_RAID_NODE_NOT_LAUNCHED, g.at(2)->node_state);
 }
 
-} // namespace
-
-namespace {
-
 TEST(RaidRecords, KindsAndStatesPrintThroughTheLogNames)
 {
     EXPECT_STREQ("XOR_WRITE_NODE", orv_sam_raid_dag_node_type_to_string(ORV_SAM_RAID_XOR_WRITE_NODE));
@@ -175,4 +171,4 @@ TEST(RaidRecords, KindsAndStatesPrintThroughTheLogNames)
     EXPECT_STREQ("RUN_DAG_LIST_DONE", orv_sam_raid_agg_machine_state_to_string(ORV_SAM_RAID_AGG_RUN_DAG_LIST_DONE));
 }
 
-} // namespace
+} // namespace orv_sam_raid_dag_machine_test

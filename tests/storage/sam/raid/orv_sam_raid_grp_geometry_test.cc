@@ -13,7 +13,7 @@
 #include "storage/sam/raid/orv_sam_raid_grp_raidn.h"
 #include "storage/sam/raid/orv_sam_raid_shared.h"
 
-namespace {
+namespace orv_sam_raid_grp_geometry_test {
 
 typedef orv_uint64_t u64;
 
@@ -396,4 +396,4 @@ TEST(RaidGrpGeometry, RaidNStripeBoundariesAndCounts)
     EXPECT_EQ(4097u, len[4]);
 }
 
-} // namespace
+} // namespace orv_sam_raid_grp_geometry_test

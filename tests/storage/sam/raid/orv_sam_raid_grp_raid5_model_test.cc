@@ -19,10 +19,10 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
+namespace orv_sam_raid_grp_raid5_model_test {
+
 using orv_test_raid::grp_placement;
 using orv_test_raid::random_entries;
-
-namespace {
 
 typedef orv_uint64_t u64;
 constexpr size_t kComps = 6;
@@ -215,4 +215,4 @@ TEST_F(GrpRaid5Model, AUnitChangedBehindTheEnginesBackFailsAVerifiedRead)
     }
 }
 
-} // namespace
+} // namespace orv_sam_raid_grp_raid5_model_test

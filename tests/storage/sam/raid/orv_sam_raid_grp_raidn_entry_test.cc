@@ -13,9 +13,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using orv_test_raid::random_entries;
+namespace orv_sam_raid_grp_raidn_entry_test {
 
-namespace {
+using orv_test_raid::random_entries;
 
 typedef orv_uint64_t u64;
 constexpr u64 kUnit = 1024;
@@ -270,4 +270,4 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GrpRaidnEntry,
                                            layout{"ReplicatedOneGroup", 3, 3, 2, 2}),
                          [](const ::testing::TestParamInfo<layout> &i) { return std::string(i.param.name); });
 
-} // namespace
+} // namespace orv_sam_raid_grp_raidn_entry_test

@@ -21,9 +21,9 @@
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_grp_raidn_stripe_write_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 typedef orv_sam_raid_stripe_unit_t unit_t;
@@ -603,4 +603,4 @@ TEST_F(GrpRaidnWriteBytes, SetLengthLeavesTheCodingOfTheDataKept)
     }
 }
 
-} // namespace
+} // namespace orv_sam_raid_grp_raidn_stripe_write_test

@@ -15,7 +15,7 @@
 #include "storage/sam/raid/orv_sam_raid_grp_raidn_recon.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 
-namespace {
+namespace orv_sam_raid_grp_raidn_test {
 
 typedef orv_uint64_t u64;
 constexpr u64 KiB = 1024;
@@ -388,4 +388,4 @@ TEST_F(GrpRaidnRecon, TheLayoutRecordReachesIt)
     EXPECT_EQ(g.comps[2], work[2]);
 }
 
-} // namespace
+} // namespace orv_sam_raid_grp_raidn_test

@@ -17,9 +17,9 @@
 #include "storage/sam/raid/orv_sam_raid_raid0.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_model_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr size_t kComps = 4;
@@ -247,4 +247,4 @@ TEST_F(SamModel, SeededRunsThroughTheEntryPointsMatchTheModel)
     run_model(devs, 0x5a3, 2000, f);
 }
 
-} // namespace
+} // namespace orv_sam_raid_model_test

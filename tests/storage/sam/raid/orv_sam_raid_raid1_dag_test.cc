@@ -12,9 +12,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raid1_dag_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_sam_raid_dag_node_t node_t;
 constexpr orv_uint32_t kLen = 64;
@@ -297,4 +297,4 @@ TEST_F(Raid1Graphs, WriteGraphs)
     EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_raid1_select_dag_creation(&op, &stripe, &b));
 }
 
-} // namespace
+} // namespace orv_sam_raid_raid1_dag_test

@@ -16,9 +16,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raid1_model_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr size_t kReplicas = 3;
@@ -194,4 +194,4 @@ TEST_F(Raid1Model, AReplicaChangedBehindTheEnginesBackFailsAVerifiedRead)
     read_matches(4096, 4096, ORV_SAM_FLAG_READ_VERIFY_PARITY, buf, rng, "verified read after the repair", 1);
 }
 
-} // namespace
+} // namespace orv_sam_raid_raid1_model_test

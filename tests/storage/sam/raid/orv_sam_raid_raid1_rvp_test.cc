@@ -12,7 +12,7 @@
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sam_raid_raid1_rvp_test {
 
 constexpr orv_uint64_t kLen = 100;
 
@@ -152,4 +152,4 @@ TEST(Raid1MemCmp, WalksTheListFromItsCursor)
     EXPECT_EQ(0u, same);
 }
 
-} // namespace
+} // namespace orv_sam_raid_raid1_rvp_test

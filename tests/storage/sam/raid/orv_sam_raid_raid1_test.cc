@@ -24,9 +24,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_runtime.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raid1_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr orv_uint8_t N = ORV_AGG_COMP_STATE_NORMAL, U = ORV_AGG_COMP_STATE_UNAVAILABLE;
@@ -387,10 +387,6 @@ TEST_F(Raid1MirroredWrite, EveryReplicaGetsTheBytesAndALostOneIsReported)
     }
 }
 
-} // namespace
-
-namespace {
-
 /* Writes from several threads over the same bytes, each thread's all in
  * flight at once: the stripe lock serialises the overlapping ones (the
  * later ones granted through its callback), so every replica ends with the
@@ -458,4 +454,4 @@ TEST_F(Raid1Stress, OverlappingMirroredWritesLeaveTheReplicasAlike)
         EXPECT_EQ(first, devs.object_bytes(i, kSpan + 8192, 0)) << "replica " << i;
 }
 
-} // namespace
+} // namespace orv_sam_raid_raid1_test

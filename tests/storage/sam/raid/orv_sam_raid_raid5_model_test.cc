@@ -24,9 +24,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raid5_model_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr size_t kComps = 4;
@@ -340,4 +340,4 @@ TEST_F(Raid5PassModel, EachDeviceLostInTurnWritesAndReadsTheModel)
     r.run(80);
 }
 
-} // namespace
+} // namespace orv_sam_raid_raid5_model_test

@@ -23,9 +23,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raid5_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr u64 KiB = 1024;
@@ -486,8 +486,6 @@ TEST_F(Raid5Stripes, ChoiceWaitsForAStripeLockHeldElsewhere)
     EXPECT_EQ(ORV_E_SAM_LOCK_RELEASED, orv_sam_raid_stripe_lock_release(&other, 0, 1, id));
 }
 
-} // namespace
-
 /* The comparison of a verified read: each stripe's parity slice against
  * the XOR of its data; n 3, u 16. */
 class Raid5VerifiedRead : public ::testing::Test {
@@ -671,3 +669,5 @@ TEST_F(Raid5ParityReports, AMismatchThatWentAwayReportsTheUnitThatChanged)
     EXPECT_EQ(ORV_SAM_RAID5_PARITY_ITEM_CHANGED, reports[0].items[0].value2);
     EXPECT_EQ(args.read_checksum->checksums[4], reports[0].items[0].value3);
 }
+
+} // namespace orv_sam_raid_raid5_test

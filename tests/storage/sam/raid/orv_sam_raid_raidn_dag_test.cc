@@ -16,9 +16,9 @@
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_raidn_dag_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_sam_raid_stripe_unit_t unit_t;
 typedef std::vector<orv_byte_t> bytes;
@@ -763,10 +763,6 @@ TEST_F(RaidN, GraphsHaveTheirLevels)
     EXPECT_EQ(&f.units[0], dag->head_node->succ[0]->stripe_unit);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(RaidN, CodeIndexUndoesTheRotationWithinTheGroup)
 {
     use(6, 2, 64 * KiB, 10, 2);
@@ -782,4 +778,4 @@ TEST_F(RaidN, CodeIndexUndoesTheRotationWithinTheGroup)
     }
 }
 
-} // namespace
+} // namespace orv_sam_raid_raidn_dag_test

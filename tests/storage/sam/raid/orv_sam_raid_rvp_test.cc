@@ -13,9 +13,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_rvp_test {
 
-namespace {
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr u64 kStripe = 64 * 1024;
@@ -277,4 +277,4 @@ TEST_F(RvpFrame, CompletionRunsTheLayoutsStepsForASuccessfulRead)
     }
 }
 
-} // namespace
+} // namespace orv_sam_raid_rvp_test

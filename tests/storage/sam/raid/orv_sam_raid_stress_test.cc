@@ -9,9 +9,9 @@
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_thread.h"
 
-using namespace orv_test_raid;
+namespace orv_sam_raid_stress_test {
 
-namespace {
+using namespace orv_test_raid;
 
 constexpr orv_uint32_t B = ORV_SAM_RAID_BLOCK_NODE, T = ORV_SAM_RAID_TERMINATE_NODE, W = ORV_SAM_RAID_WRITE_NODE,
                        X = ORV_SAM_RAID_XOR_NODE;
@@ -174,4 +174,4 @@ TEST_F(RaidStress, StressTokensComeBackWhateverTheOrder)
     orv_sam_raid_resource_destroy(ctrl);
 }
 
-} // namespace
+} // namespace orv_sam_raid_stress_test

@@ -13,9 +13,9 @@
 #include "storage/sm/client/orv_sm_ops_rpc.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
 
-using namespace orv_rm_loopback;
+namespace orv_sm_client_test {
 
-namespace {
+using namespace orv_rm_loopback;
 
 constexpr orv_uint64_t SM = 0x0200000000000021ull;
 
@@ -192,4 +192,4 @@ TEST_F(sm_client, ReportsReachTheStorageManagerAndItsStatusComesBack)
     orv_sm_client_shutdown();
 }
 
-} // namespace
+} // namespace orv_sm_client_test

@@ -19,9 +19,9 @@
 #include "tests/support/orv_test_clicall_trace.h"
 #include "tests/support/orv_test_log.h"
 
-using namespace orv_sm_loopback;
+namespace orv_sm_client_user_calls_test {
 
-namespace {
+using namespace orv_sm_loopback;
 
 orv_trace_set_t sets_of(orv_uint64_t word0)
 {
@@ -391,4 +391,7 @@ TEST_F(SmUserCalls, TheCallerLeavesWithTheContextIdItCameWith)
     }).join();
 }
 
-} // namespace
+} // namespace orv_sm_client_user_calls_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef SM_CALL

@@ -16,9 +16,9 @@
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/storage/sm/client/orv_sm_loopback.h"
 
-using namespace orv_sm_loopback;
+namespace orv_sm_client_user_conv_test {
 
-namespace {
+using namespace orv_sm_loopback;
 
 bool all_zero(const void *p, size_t n)
 {
@@ -301,4 +301,4 @@ TEST_F(SmUserOps, ACreatesDataReachesTheStorageManagerInOrder)
     EXPECT_NE(std::string::npos, sent.find("0123456789"));
 }
 
-} // namespace
+} // namespace orv_sm_client_user_conv_test

@@ -30,9 +30,9 @@
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_stub_call.h"
 
-using namespace orv_test_stub;
+namespace orv_sm_ops_test {
 
-namespace {
+using namespace orv_test_stub;
 
 /* Pair order: operation, version, procedure, request size of a fixed
  * argument record (0: measured); F a fixed result, V one with an
@@ -234,9 +234,9 @@ TEST(sm_ops, The37PairsInOrderWithTheirProceduresAndRequestSizes)
     ASSERT_EQ(37u, all.size());
     EXPECT_EQ(37u, orv_rpc_opset_sm_desc.nops);
     EXPECT_EQ(3u, (orv_uint32_t)orv_rpc_opset_sm_desc.code);
-    EXPECT_EQ(&native_call_table, orv_rpc_opset_sm_desc.call_table);
-    EXPECT_EQ(0, native_call_table.dummy);
-    auto *entries = (void *const *)&native_call_table;
+    EXPECT_EQ(&orv_rpc_opset_sm_tables::native_call_table, orv_rpc_opset_sm_desc.call_table);
+    EXPECT_EQ(0, orv_rpc_opset_sm_tables::native_call_table.dummy);
+    auto *entries = (void *const *)&orv_rpc_opset_sm_tables::native_call_table;
     int heap = 0;
     for (size_t k = 0; k < all.size(); k++) {
         const sm_case &c = all[k];
@@ -290,10 +290,10 @@ TEST_F(sm_registration, OnceThen2029AndRemovedOnceThen2028WithItsLine)
     EXPECT_EQ(2028, orv_rpc_opset_sm_deregistration(&native, binding));
     EXPECT_EQ(1, lines_with(cap, kDeregNotRegistered, 32));
     EXPECT_EQ(ORV_OK, orv_rpc_opset_sm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[3]);
+    EXPECT_EQ(&orv_rpc_opset_sm_tables::native_call_table, binding->call_table[3]);
     EXPECT_EQ((void *)orv_rpc_opset_sm_deregistration_locked, (void *)binding->deregistration[3]);
     EXPECT_EQ(2029, orv_rpc_opset_sm_registration(&native, binding));
-    EXPECT_EQ(&native_call_table, binding->call_table[3]);
+    EXPECT_EQ(&orv_rpc_opset_sm_tables::native_call_table, binding->call_table[3]);
     EXPECT_EQ(ORV_OK, orv_rpc_opset_sm_deregistration(&native, binding));
     EXPECT_EQ(nullptr, binding->call_table[3]);
     EXPECT_EQ((void *)orv_rpc_opset_sm_deregistration_locked, (void *)binding->deregistration[3]);
@@ -430,7 +430,7 @@ TEST_F(sm_ops_loopback, AStubWithoutTheSetRefusesAtOnce)
  * handle, and the lock is free after. */
 TEST_F(sm_ops_loopback, TheCallbackPicksTheEntryAndTheHandleIsSetBeforeIt)
 {
-    orv_rpc_opset_sm_call_table_t table = native_call_table;
+    orv_rpc_opset_sm_call_table_t table = orv_rpc_opset_sm_tables::native_call_table;
     table.orv_sm_remove_rpc_v1 = recording_entry<orv_sm_remove_rpc_v1_clnative, true>;
     table.orv_sm_remove_rpc_v1_sync = recording_entry<orv_sm_remove_rpc_v1_sync_clnative, false>;
     b->call_table[3] = &table;
@@ -474,7 +474,7 @@ TEST_F(sm_ops_loopback, TheCallbackPicksTheEntryAndTheHandleIsSetBeforeIt)
     EXPECT_EQ(1, seen.async);
     EXPECT_EQ(77u, h);
     seen_handle = nullptr;
-    b->call_table[3] = (void *)&native_call_table;
+    b->call_table[3] = (void *)&orv_rpc_opset_sm_tables::native_call_table;
     EXPECT_EQ(ORV_OK, c.call(b, nullptr, in.rec.data(), &out, nullptr));
 }
 
@@ -838,4 +838,11 @@ TEST_F(sm_ops_loopback, ACancelledRequestCompletesWith2020)
     EXPECT_FALSE(d.had_result);
 }
 
-} // namespace
+} // namespace orv_sm_ops_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef ORV_SM_CASE
+#undef ORV_SM_F
+#undef ORV_SM_H
+#undef ORV_SM_OPS
+#undef ORV_SM_V

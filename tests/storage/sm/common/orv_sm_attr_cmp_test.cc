@@ -12,9 +12,9 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_attr_cmp_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 orv_sm_attr_dco_common_v1_t *add_dco_common(orv_sm_attr_set_t *s, orv_stor_attr_mask_t valid)
 {
@@ -251,4 +251,4 @@ TEST_F(SmAttrCmp, ValuesByType)
     EXPECT_EQ(2031, orv_stor_attr_cmp(&l1, &l2, ORV_STOR_ATTR_TYPE_AGG_LAYOUT_HDR, &r));
 }
 
-} // namespace
+} // namespace orv_sm_attr_cmp_test

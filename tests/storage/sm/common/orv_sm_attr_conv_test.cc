@@ -6,7 +6,7 @@
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-namespace {
+namespace orv_sm_attr_conv_test {
 
 using namespace orv_test_sm_attr;
 
@@ -202,4 +202,4 @@ TEST_F(SmAttrConv, ExtendedSets)
     orv_sm_ext_attr_set_free(&back);
 }
 
-} // namespace
+} // namespace orv_sm_attr_conv_test

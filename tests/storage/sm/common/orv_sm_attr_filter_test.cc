@@ -14,9 +14,9 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_attr_filter_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 #define DCO_COMMON(s, v) add<orv_stor_attr_dco_common_v1_t>((s), ORV_STOR_OBJ_TYPE_DCO, "common", (v))
 #define GCO_COMMON(s, v) add<orv_stor_attr_gco_common_v1_t>((s), ORV_STOR_OBJ_TYPE_GCO, "common", (v))
@@ -284,4 +284,9 @@ TEST_F(SmAttrFilter, LongSixteenBitMasksAreRefused)
     orv_sm_attr_set_free(&obj);
 }
 
-} // namespace
+} // namespace orv_sm_attr_filter_test
+
+/* The next source of a unity batch must not see this one's macros. */
+#undef DCO_COMMON
+#undef GCO_COMMON
+#undef OBJ_COMMON

@@ -8,7 +8,7 @@
 #include "storage/sm/common/orv_sm_attr_groups.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-namespace {
+namespace orv_sm_attr_mem_test {
 
 using namespace orv_test_sm_attr;
 using SmAttrMem = SmAttr;
@@ -239,4 +239,4 @@ TEST(SmAttrMemDeathTest, BadMemoryOperationsPanicUnderTheAbortSwitch)
         "sm: bad memory operation, abort enabled");
 }
 
-} // namespace
+} // namespace orv_sm_attr_mem_test

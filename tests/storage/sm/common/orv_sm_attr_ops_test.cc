@@ -6,7 +6,7 @@
 #include "storage/sm/common/orv_sm_attr_ops.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-namespace {
+namespace orv_sm_attr_ops_test {
 
 using namespace orv_test_sm_attr;
 
@@ -338,4 +338,4 @@ TEST_F(SmAttrOps, Requests)
     EXPECT_EQ(0, memcmp(&none, &other, sizeof(none)));
 }
 
-} // namespace
+} // namespace orv_sm_attr_ops_test

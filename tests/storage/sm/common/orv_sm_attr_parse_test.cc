@@ -14,9 +14,9 @@
 #include "storage/sm/common/user/orv_sm_attr_parse.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_attr_parse_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 /* A text list as the option machinery collects repeated options (owned
  * copies, released with it). */
@@ -267,4 +267,4 @@ TEST(SmAttrParseStopped, AceListsNeedStorageManagerCommonStarted)
     EXPECT_EQ(nullptr, aces);
 }
 
-} // namespace
+} // namespace orv_sm_attr_parse_test

@@ -17,7 +17,7 @@
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sm_cap_conv_test {
 
 typedef std::vector<orv_uint8_t> bytes;
 
@@ -314,4 +314,4 @@ TEST(SmCapDeathTest, UnknownModesPanicUnderTheAbortSwitch)
         "mem-abort-bad-op enabled, aborting");
 }
 
-} // namespace
+} // namespace orv_sm_cap_conv_test

@@ -13,9 +13,9 @@
 #include "storage/sm/common/user/orv_sm_debug_obj_cache.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_debug_obj_cache_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -168,4 +168,4 @@ TEST_F(SmDebugObjCache, CountsTheDebugFormCannotHoldAreRefused)
     }
 }
 
-} // namespace
+} // namespace orv_sm_debug_obj_cache_test

@@ -17,9 +17,9 @@
 #include "storage/sm/common/orv_sm_debug.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_debug_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 const std::string kPad50(const std::string &name)
 {
@@ -183,4 +183,4 @@ TEST_F(SmDebug, RequestsMapCapabilitiesAndCapabilityRecords)
     EXPECT_EQ("(null sec)\n", cap.out());
 }
 
-} // namespace
+} // namespace orv_sm_debug_test

@@ -13,7 +13,7 @@
 #include "storage/sm/common/orv_sm_admin_types_marshall_wire.h"
 #include "tests/storage/sm/common/orv_sm_mem_kit.h"
 
-namespace {
+namespace orv_sm_debug_types_mem_test {
 
 using orv_sm_mem_test::expect_dup_failures;
 using orv_sm_mem_test::expect_layout_identity;
@@ -364,4 +364,4 @@ TEST_F(SmDebugTypesMem, Panics)
     ORV_SM_EXPECT_PANIC(comp_alloc(1, 2, 0, &comp), "invalid type code for union orv_stor_attr_dco_common_u");
 }
 
-}  // namespace
+} // namespace orv_sm_debug_types_mem_test

@@ -11,7 +11,7 @@
 #include "storage/sm/common/orv_sm_map_hint.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-namespace {
+namespace orv_sm_map_hint_test {
 
 using namespace orv_test_sm_attr;
 
@@ -208,4 +208,4 @@ TEST(SmError, ClassificationLists)
     EXPECT_EQ(4249u, orv_sm_error_map_kern_log_errors(0));
 }
 
-} // namespace
+} // namespace orv_sm_map_hint_test

@@ -10,7 +10,7 @@
 #include "storage/sm/common/orv_sm_ops_wire.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sm_op_stats_test {
 
 /* The 41 operation versions in the record's order. */
 const char *const members[] = {
@@ -121,4 +121,4 @@ TEST(SmOpStats, WithoutMemoryEveryLineIsLeftOutWithALineThatSaysSo)
     }
 }
 
-} // namespace
+} // namespace orv_sm_op_stats_test

@@ -10,7 +10,7 @@
 
 #include "tests/storage/sm/common/orv_sm_ops_mem_kit.h"
 
-namespace {
+namespace orv_sm_ops_alloc_test {
 
 using orv_sm_mem_test::attr_group;
 using orv_sm_mem_test::obsd_cap;
@@ -442,4 +442,4 @@ TEST_F(SmOpsAlloc, PlainArrayRecords)
     release(ws, orv_sm_set_disk_weight_rpc_res_v1_t_free);
 }
 
-}  // namespace
+} // namespace orv_sm_ops_alloc_test

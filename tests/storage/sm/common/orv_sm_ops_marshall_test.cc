@@ -15,7 +15,7 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sm_ops_marshall_test {
 
 using orv_test::bytes_t;
 using orv_test::golden;
@@ -1241,4 +1241,4 @@ TEST(SmOpsWire, AListMultiGroupIsReadOnlyWithinWhatTheReplyHolds)
     }
 }
 
-} // namespace
+} // namespace orv_sm_ops_marshall_test

@@ -13,7 +13,7 @@
 
 #include "tests/storage/sm/common/orv_sm_ops_mem_kit.h"
 
-namespace {
+namespace orv_sm_ops_mem_test {
 
 using orv_sm_mem_test::expect_dup_failures;
 using orv_sm_mem_test::expect_layout_identity;
@@ -518,4 +518,4 @@ TEST_F(SmOpsMem, WriteAtomicPlacesTheCommonElementAlignedAfterTheData)
     give_back(copy);
 }
 
-}  // namespace
+} // namespace orv_sm_ops_mem_test

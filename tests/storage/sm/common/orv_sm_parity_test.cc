@@ -16,9 +16,9 @@
 #include "storage/sm/common/orv_sm_parity_log_file.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 
-using namespace orv_test_sm_attr;
+namespace orv_sm_parity_test {
 
-namespace {
+using namespace orv_test_sm_attr;
 
 /* The values a name holds. */
 struct name_values {
@@ -225,4 +225,4 @@ TEST_F(SmParity, MalformedLinesAreRefused)
     EXPECT_NE(std::string::npos, logged(cap).find("parity_log_file: error opening /nonexistent/parity.log, "));
 }
 
-} // namespace
+} // namespace orv_sm_parity_test

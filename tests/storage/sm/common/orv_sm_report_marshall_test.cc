@@ -10,7 +10,7 @@
 #include "storage/sm/common/orv_sm_report_marshall_wire.h"
 #include "tests/support/orv_codec_check.h"
 
-namespace {
+namespace orv_sm_report_marshall_test {
 
 using orv_test::bytes_t;
 
@@ -232,4 +232,4 @@ TEST(SmAdminWire, ObjectCacheEntryKeepsItsTailAtFixedDistances)
     expect_cuts_short("obj cache entry", &orv_sm_admin_obj_cache_ent_t_codec_desc, b);
 }
 
-} // namespace
+} // namespace orv_sm_report_marshall_test

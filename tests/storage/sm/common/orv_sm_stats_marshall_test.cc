@@ -9,7 +9,7 @@
 #include "storage/sm/common/orv_sm_stats_marshall_wire.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sm_stats_marshall_test {
 
 /* Fills a record with a byte pattern that differs at every offset. */
 template <typename T> void fill(T *rec, unsigned seed)
@@ -168,4 +168,4 @@ TEST(SmStats, PrintersLineUpTheValues)
     EXPECT_EQ(lines[1].rfind("num_blocks_traversed", 0), 0u);
 }
 
-} // namespace
+} // namespace orv_sm_stats_marshall_test

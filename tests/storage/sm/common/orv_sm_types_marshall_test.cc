@@ -17,7 +17,7 @@
 #include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_sm_types_marshall_test {
 
 using orv_test::bytes_t;
 using orv_test::expect_cuts_short;
@@ -1059,4 +1059,4 @@ TEST(SmTypesWire, RandomShapesOfEveryTypeRoundTrip)
     }
 }
 
-}  // namespace
+} // namespace orv_sm_types_marshall_test

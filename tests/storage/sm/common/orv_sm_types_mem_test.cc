@@ -15,7 +15,7 @@
 #include "storage/sm/common/orv_sm_userquota_alloc.h"
 #include "tests/storage/sm/common/orv_sm_mem_kit.h"
 
-namespace {
+namespace orv_sm_types_mem_test {
 
 using orv_sm_mem_test::expect_dup_failures;
 using orv_sm_mem_test::expect_layout_identity;
@@ -399,4 +399,4 @@ TEST_F(SmTypesMem, PanicsOfInvalidCodesAndUnmeasurableRecords)
     ORV_SM_EXPECT_PANIC(orv_sm_userquota_set_one_a_alloc(1, &qt, &qa), "invalid type code for union orv_identity_u");
 }
 
-}  // namespace
+} // namespace orv_sm_types_mem_test

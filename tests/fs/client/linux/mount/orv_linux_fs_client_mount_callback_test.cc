@@ -3,7 +3,7 @@
  * still-pinging warning. */
 #include "tests/fs/client/linux/mount/orv_mount_fake_calls.h"
 
-namespace {
+namespace orv_linux_fs_client_mount_callback_test {
 
 using MountCallbacks = MountFakeTest;
 using strings = std::vector<std::string>;
@@ -162,4 +162,4 @@ TEST_F(MountCallbacks, TileWithReadaheadIsRefused)
     EXPECT_EQ("mount.orvfs: Cannot set both tile and readahead-level mount options at the same time.\n", out);
 }
 
-} // namespace
+} // namespace orv_linux_fs_client_mount_callback_test

@@ -18,7 +18,7 @@
 
 extern char **environ;
 
-namespace {
+namespace orv_linux_fs_client_mount_do_mount_test {
 
 std::string slurp(const std::string &path)
 {
@@ -217,4 +217,4 @@ TEST_F(MountRealmManagers, HostAndRmlistMakeTheConfiguration)
     EXPECT_EQ(12, orv_unix_fs_client_mount_set_realm_managers(&rec, "nowhere", 3095));
 }
 
-} // namespace
+} // namespace orv_linux_fs_client_mount_do_mount_test

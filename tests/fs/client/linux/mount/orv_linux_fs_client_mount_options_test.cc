@@ -10,7 +10,7 @@
 #include "tests/fs/client/linux/mount/orv_mount_test_util.h"
 #include "tests/support/orv_test_tmpdir.h"
 
-namespace {
+namespace orv_linux_fs_client_mount_options_test {
 
 using MountOptions = MountHelperTest;
 
@@ -284,4 +284,4 @@ TEST_F(MountOptions, LaneFile)
     EXPECT_EQ(ORV_OK, status());
 }
 
-} // namespace
+} // namespace orv_linux_fs_client_mount_options_test

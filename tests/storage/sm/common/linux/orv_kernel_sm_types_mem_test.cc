@@ -13,7 +13,7 @@
 #include "storage/sm/common/orv_sm_types_marshall_wire.h"
 #include "tests/support/orv_mem_kit.h"
 
-namespace {
+namespace orv_kernel_sm_types_mem_test {
 
 using orv_test::pool_kit;
 
@@ -101,4 +101,4 @@ TEST_F(KernelSmTypesMem, ReportAndWeightFamiliesChargePoolOne)
         EXPECT_EQ(c.pool, ORV_MEM_POOL_ID__ORV_DEBUG);
 }
 
-} // namespace
+} // namespace orv_kernel_sm_types_mem_test
