@@ -51,7 +51,7 @@ static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void
 {
     if (*ls_p == 0)
         return ORV_OK;
-    if (ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg)) {
+    if (orv_gen_cache_ent_busy_for(ent, arg)) {
         *ls_p = 0;
         return ORV_OK;
     }

@@ -279,6 +279,12 @@ inline orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key
     return ORV_OK;
 }
 
+/* Whether the cache's ent_busy slot says the entry is busy for arg. */
+inline bool orv_gen_cache_ent_busy_for(orv_gen_cache_ent_t *ent, void *arg)
+{
+    return ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg) != 0;
+}
+
 /* The lock attempt of a get or lookup: with no flags and no ent_busy slot
  * an idle loaded entry with no lock, no waiters and no I/O is granted
  * here; anything else is orv_gen_cache_ent_lock_try_internal's to decide. */

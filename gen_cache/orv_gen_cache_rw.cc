@@ -16,11 +16,6 @@
 #include "gen_cache/orv_gen_cache_internal.h"
 #include "net/orv_sock.h"
 
-static bool orv_gen_cache_ent_busy_for(orv_gen_cache_ent_t *ent, void *arg)
-{
-    return ent->cache->ops->ent_busy != nullptr && ent->cache->ops->ent_busy(ent, arg) != 0;
-}
-
 void orv_gen_cache_ent_rw_static_init(orv_gen_cache_ent_t *ent)
 {
     ent->rw_lock_wait_list = ent->rw_lock_wait_list_tail = nullptr;
