@@ -3,6 +3,15 @@
 # ${CMAKE_BINARY_DIR}/gen, which is on the include path; they are never
 # committed.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# The build runs the generators some two hundred times; a version manager's
+# shim in front of the interpreter (a shell script) costs a third of a
+# second a run, so the interpreter it resolves to runs them.
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
+                OUTPUT_VARIABLE orv_python_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE orv_python_rc)
+if(orv_python_rc EQUAL 0 AND IS_ABSOLUTE "${orv_python_real}" AND EXISTS "${orv_python_real}")
+    set(Python3_EXECUTABLE ${orv_python_real})
+    set_property(TARGET Python3::Interpreter PROPERTY IMPORTED_LOCATION ${orv_python_real})
+endif()
 set(ORV_CODEGEN ${CMAKE_SOURCE_DIR}/tools/orv_codegen.py)
 
 # Build tags (TAGS kernel ...) select a build's procedures and pools; the
