@@ -15,6 +15,9 @@
  *   rx_syscalls_per_pdu  socket read calls of the receive path per PDU
  *                   received (a 4 KiB read brings a data-in and a
  *                   response; a 1 MiB read 4 data-ins and a response);
+ *   tx_syscalls_per_cmd, tx_full_per_cmd  the initiator's socket writes
+ *                   per command, and those that found the socket full
+ *                   before their end (each a wait for room);
  *   switches_per_op, sleeps_per_op  context switches (all, voluntary)
  *                   of this process and the device's (or the peer's)
  *                   per command: thread hand-offs, whatever the load;
@@ -179,6 +182,16 @@ orv_uint64_t rx_reads()
     return orv_ips_opstats.sock_read_calls;
 }
 
+orv_uint64_t tx_writes()
+{
+    return orv_ips_opstats.sock_write_calls;
+}
+
+orv_uint64_t tx_full()
+{
+    return orv_ips_opstats.sock_write_blocking;
+}
+
 /* Processor time so far of this process and of process peer, in us. */
 double cpu_us(pid_t peer)
 {
@@ -240,7 +253,7 @@ void BM_ips_osd(benchmark::State &state)
         slots.back()->prepare(write, (orv_uint32_t)i * blocks);
     }
     orv_uint64_t allocs = 0, issued = 0;
-    orv_uint64_t reads0 = rx_reads();
+    orv_uint64_t reads0 = rx_reads(), writes0 = tx_writes(), full0 = tx_full();
     cost_counters cost(d->dev.pid());
     for (auto _ : state) {
         for (int i = 0; i < depth; i++) {
@@ -262,6 +275,8 @@ void BM_ips_osd(benchmark::State &state)
     state.counters["allocs_per_cmd"] = issued != 0 ? (double)allocs / (double)issued : 0;
     state.counters["rx_syscalls_per_pdu"] =
         issued != 0 ? (double)(rx_reads() - reads0) / (double)(issued * pdus_per_cmd) : 0;
+    state.counters["tx_syscalls_per_cmd"] = issued != 0 ? (double)(tx_writes() - writes0) / (double)issued : 0;
+    state.counters["tx_full_per_cmd"] = issued != 0 ? (double)(tx_full() - full0) / (double)issued : 0;
     cost.report(state, (double)issued);
 }
 BENCHMARK(BM_ips_osd)
