@@ -1,6 +1,10 @@
 # Entry points: `make test` (what CI runs), `make demo`, `make bench`,
 # `make tsan`, `make fuzz`, `make sim-soak`, `make build-cost`, `make clean`.
 NPROC := $(shell nproc)
+# The tests wait on sockets, processes and timers for about 40% of their
+# time: three entries a processor keep the processors busy (a two-core run
+# of the whole set: 1346 s at -j2, 899 s at -j4, 738 s at -j6).
+TEST_JOBS := $(shell echo $$(( $(NPROC) * 3 )))
 CMAKE_GEN := -G Ninja
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -14,7 +18,7 @@ test:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build build/asan -j $(NPROC)
-	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(NPROC) --timeout 900
+	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 900
 
 # The main job shown (tools/orv_demo.py): the kernel host mounts a loopback
 # realm of DEVICES storage devices, coreutils copy a SIZE file into a
