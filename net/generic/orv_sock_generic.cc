@@ -560,6 +560,24 @@ void orv_sock_do_dispatch(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t *di
     ORV_SOCK_RETURN(tc);
 }
 
+/* Bytes (or a status) read ahead and not yet taken by the read callback. */
+bool orv_sock_ahead_held(const orv_sock_hte_t *hte) { return hte->ahead_len != 0 || hte->ahead_st != ORV_OK; }
+
+/* Global mutex held, the read lock free: what a staying worker read ahead
+ * and its callback left is seen by no readiness event, so the read event
+ * goes to the pool as the dispatch thread would send it. A socket without
+ * a read callback keeps the bytes for the next one set. */
+void orv_sock_ahead_pass_locked(orv_sock_hte_t *hte)
+{
+    constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
+    /* The bytes are the lock holder's: looked at only while it is free. */
+    if ((hte->in_disp_flags & type) || !orv_sock_ahead_held(hte) || (hte->data_ready_flags & type) ||
+        hte->deprecated || hte->needs_cleanup || *orv_sock_cb_of(hte, type).fun == nullptr)
+        return;
+    orv_bool_t did = ORV_FALSE;
+    orv_sock_do_dispatch(hte, type, &did, false);
+}
+
 /* Global mutex held: queues a DROP without allocating and waits for the
  * dispatch thread, or withdraws requests not yet applied. */
 void orv_sock_generic_deprecate_core(orv_sock_hte_t *hte)
@@ -961,6 +979,8 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->read_stays = ORV_FALSE;
     hte->read_tell_slot = -1;
     hte->read_spin_skip = hte->read_spin_backoff = 0;
+    hte->ahead_off = hte->ahead_len = 0;
+    hte->ahead_st = ORV_OK;
     hte->num_waiters = 0;
     hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
@@ -1088,6 +1108,8 @@ orv_status_t orv_sock_generic_set_callback(orv_socket_t *socket, orv_sock_callba
     }
     if (!have_lock)
         orv_sock_generic_release_lock_core(hte, type);
+    if (type == ORV_SOCK_CB_READ && st == ORV_OK)
+        orv_sock_ahead_pass_locked(hte);
     orv_mutex_unlock(&G->mutex);
     ORV_SOCK_RETURN(tc, st);
 }
@@ -1237,6 +1259,31 @@ orv_sock_hte_t *orv_sock_pinned_as(const orv_socket_t *sock)
 }
 
 } // namespace
+
+bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_read, orv_status_t *st)
+{
+    orv_sock_hte_t *pin = orv_sock_pinned_as(sock);
+    if (pin == nullptr || !orv_sock_ahead_held(pin))
+        return false;
+    *st = ORV_OK;
+    orv_uint32_t got = 0;
+    for (orv_uint32_t i = 0; i < nelem && pin->ahead_len != 0; i++) {
+        const orv_uint32_t k = iov[i].iov_len < pin->ahead_len ? (orv_uint32_t)iov[i].iov_len : pin->ahead_len;
+        memcpy(iov[i].iov_base, pin->ahead + pin->ahead_off, k);
+        pin->ahead_off += k;
+        pin->ahead_len -= k;
+        got += k;
+    }
+    /* The failure comes once the bytes before it are taken, as the
+     * socket's own read would report it. */
+    if (got == 0) {
+        *st = pin->ahead_st;
+        pin->ahead_st = ORV_OK;
+    }
+    *n_read = got;
+    return true;
+}
 
 /* A hold counts as a callback in progress: the entry, and so the
  * descriptor, outlives it even when the socket is removed meanwhile. A
@@ -1458,14 +1505,22 @@ bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim)
 }
 
 /* No lock but possibly the caller's own held: gives back the entry's
- * count of a claim, after claiming the event anew when again is set (true
- * when that claim was made). */
-bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again)
+ * count of a claim, after claiming the event anew when again is set, or
+ * with take_left when its callback left bytes read ahead (true when that
+ * claim was made). Bytes left without a new claim go to the pool. */
+bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again, bool take_left = false)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
     orv_sock_tell later;
     orv_mutex_lock(&G->mutex);
+    /* Bytes read ahead and left by the callback are taken before the
+     * worker goes (the read lock is free here unless another thread
+     * took it, which then reads them). */
+    if (take_left && !(hte->in_disp_flags & ORV_SOCK_CB_READ) && orv_sock_ahead_held(hte))
+        again = true;
     bool claimed = again && orv_sock_claim_read_locked(hte, claim, &later);
+    if (!claimed)
+        orv_sock_ahead_pass_locked(hte);
     orv_sock_owed_tell(hte, claimed);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
@@ -1705,6 +1760,25 @@ orv_status_t orv_sock_generic_mark_socket_closed(orv_socket_t *sock)
 constexpr orv_uint32_t orv_sock_park_us = 2000;
 constexpr orv_uint32_t orv_sock_park_waiting_runs = 4;
 
+namespace {
+
+/* Read claim held, nothing read ahead: reads what the socket has, as the
+ * callback would, where a look for readable data cost a system call of
+ * its own before the callback's read. True when something came: bytes,
+ * or a failure or the end, kept as that read's status. */
+bool orv_sock_read_ahead(orv_sock_hte_t *hte)
+{
+    orv_sock_iovec_t iov = {hte->ahead, sizeof(hte->ahead)};
+    orv_uint32_t n = 0;
+    const orv_status_t st = orv_sock_sys_readv(&hte->socket, &iov, 1, &n);
+    hte->ahead_off = 0;
+    hte->ahead_len = n;
+    hte->ahead_st = st;
+    return n != 0 || st != ORV_OK;
+}
+
+} // namespace
+
 void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
 {
     bool ran = false;
@@ -1746,6 +1820,8 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
         orv_sched_unpark();
         parked = false;
     }
+    if (!parked && type == ORV_SOCK_CB_READ)
+        orv_sock_ahead_pass_locked(hte);
     orv_sock_owed_tell(hte, parked);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
@@ -1761,8 +1837,16 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * loops on a socket its callback does not drain. */
     for (orv_uint32_t waiting_runs = 0;;) {
         bool got;
-        if (orv_sock_linux_user_wait_readable(hte->socket, 0)) {
-            if (waiting_runs++ == orv_sock_park_waiting_runs) {
+        const bool left = orv_sock_ahead_held(hte);
+        if (left || orv_sock_read_ahead(hte)) {
+            /* Bytes just read are the callback's to take. What it left
+             * (bytes, the end, a failure) counts as waiting: the bytes
+             * then go to the pool, the end and failures, which the socket
+             * reports again, back to the dispatch thread. */
+            if (!left && hte->ahead_len != 0)
+                waiting_runs = 0;
+            else if (waiting_runs++ == orv_sock_park_waiting_runs) {
+                hte->ahead_st = ORV_OK;
                 (void)orv_sock_wait_claimed_read(&claim, 0);
                 (void)orv_sock_end_claim(&claim, false);
                 break;
@@ -1772,7 +1856,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
             waiting_runs = 0;
             got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
         }
-        if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on()))
+        if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on(), true))
             break;
     }
     orv_sched_unpark();

@@ -102,6 +102,13 @@ typedef struct orv_sock_hte_s {
     /* the read claim holder's: claimed waits left that sleep at once, and
      * the backoff that set them (orv_sock_wait_readable_spin) */
     orv_uint8_t read_spin_skip, read_spin_backoff;
+    /* What a staying worker read before it ran the read callback (it reads
+     * first and waits only when nothing came), the read lock holder's:
+     * the callback's reads take these bytes first, then the status of a
+     * read that failed or met the end (orv_sock_generic_take_ahead). */
+    orv_uint32_t ahead_off, ahead_len;
+    orv_status_t ahead_st;
+    char ahead[256];
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
     /* requests of this socket on the return queue: a direct change of its
@@ -178,6 +185,11 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
  * across its removal, for I/O done without the socket's lock. 9101 when
  * it is unknown, deprecated or removed. */
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock);
+/* A platform's read, first thing: a thread that runs the socket's read
+ * callback gets the bytes its staying worker read ahead, or that read's
+ * status. True when it answered the read (*st and *n_read set). */
+bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                 orv_uint32_t *n_read, orv_status_t *st);
 void orv_sock_generic_unhold(const orv_socket_t *sock);
 /* A thread that waits for a socket's next data runs the read callback
  * itself, as a pool thread runs a dispatched read event: claim takes the

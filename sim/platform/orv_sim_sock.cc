@@ -355,6 +355,9 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     /* A read of nothing says nothing about the peer. */
     if (want == 0)
         return ORV_OK;
+    orv_status_t ahead_st;
+    if (orv_sock_generic_take_ahead(socket, iov, nelem, n_read, &ahead_st))
+        return ahead_st;
     size_t got = 0;
     bool eof = false;
     int err = orv_sim_net_recv(orv_sim_sock_fd(socket), iov, nelem, &got, &eof);

@@ -1,10 +1,13 @@
 /* The socket table's per-type locks and callbacks, deprecation, removal,
  * hang-up and the alternate dispatch, over loopback pairs. */
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -678,6 +681,80 @@ TEST_F(SockGeneric, StayingWorkerRunsUndrainedDataUntilReadThenStops)
     EXPECT_EQ(11, r.calls.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+/* A staying read callback that takes one byte a call, and on the end of
+ * the stream notes it and deprecates its socket. */
+struct orv_test_byte_reader {
+    std::mutex mu;
+    std::string got;
+    int resets = 0;
+    std::string before_reset;
+};
+
+void orv_test_read_a_byte(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *r = (orv_test_byte_reader *)arg1;
+    char b;
+    orv_uint32_t n = 0;
+    const orv_status_t st = orv_sock_sys_read(sock, &b, 1, &n);
+    {
+        std::lock_guard<std::mutex> g(r->mu);
+        if (n == 1)
+            r->got += b;
+        if (st == ORV_E_SOCK_CONN_RESET && r->resets++ == 0)
+            r->before_reset = r->got;
+    }
+    if (st == ORV_E_SOCK_CONN_RESET)
+        (void)orv_sock_sys_deprecate(sock);
+    orv_sock_sys_socket_release(sock, type);
+}
+
+/* A staying worker reads before it waits, more than its callback takes:
+ * what the callback leaves comes to it next, in the order sent, after a
+ * stay's end too, and the end of the stream only after the bytes. */
+TEST_F(SockGeneric, BytesAStayingWorkerReadAheadComeInOrderBeforeTheEnd)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static orv_test_byte_reader r; /* a late call may still reach it */
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        r.got.clear();
+        r.before_reset.clear();
+        r.resets = 0;
+    }
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_read_a_byte, &r, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    auto got = [] {
+        std::lock_guard<std::mutex> g(r.mu);
+        return r.got;
+    };
+    orv_uint32_t w = 0;
+    std::string sent;
+    const char *const bursts[] = {"a", "bcd", "efghij", "k", "lmnopqrstu"};
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, bursts[i], (orv_uint32_t)strlen(bursts[i]), &w));
+        sent += bursts[i];
+        ASSERT_TRUE(orv_test_wait_for([&] { return got() == sent; })) << got();
+        /* Past the stay, so the next burst comes through the dispatch thread. */
+        if (i == 2)
+            orv_test_sleep_us(20000);
+    }
+    /* A burst and the end at once: the end is seen after every byte. */
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "vwxyz", 5, &w));
+    sent += "vwxyz";
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    ASSERT_TRUE(orv_test_wait_for([] {
+        std::lock_guard<std::mutex> g(r.mu);
+        return r.resets != 0;
+    }));
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        EXPECT_EQ(sent, r.got);
+        EXPECT_EQ(sent, r.before_reset);
+    }
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
 /* A descriptor number freed by one socket and taken at once by the next
