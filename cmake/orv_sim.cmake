@@ -34,25 +34,30 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/gen/orv_sim_lock_order.h CONTENT
 set(ORV_SIM_CI_SEEDS 1 2 3 5 8 13 CACHE STRING "Seeds CI runs each simulation test binary with")
 
 # orv_sim_seed_tests(target [NAME name] [FILTER pattern] [SEEDS n...] [SHARDS n]
-# [REPLAY]): one CTest entry per seed (default: the CI seeds; named
-# <name>.seed<s>, name the target's by default) running the binary (its
-# tests under the simulation's GoogleTest main) with ORV_SIM_SEED set; with
-# REPLAY each seed runs twice more, once with another allocation fill byte
-# (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the three trace hash chains must
-# agree: the three runs are entries of their own (<name>, <name>.again and
-# <name>.fill_a5, each one run, so CTest runs them beside each other and
-# the rest and none takes three runs' time) that leave their chains for a
-# fourth, <name>.chains, which compares them once all three have run.
+# [APART test...] [REPLAY]): one CTest entry per seed (default: the CI
+# seeds; named <name>.seed<s>, name the target's by default) running the
+# binary (its tests under the simulation's GoogleTest main) with
+# ORV_SIM_SEED set; with REPLAY each seed runs twice more, once with
+# another allocation fill byte (ORV_SIM_FILL_BYTE, 0x5a then 0xa5), and the
+# three trace hash chains must agree: the three runs are entries of their
+# own (<name>, <name>.again and <name>.fill_a5, each one run, so CTest runs
+# them beside each other and the rest and none takes three runs' time) that
+# leave their chains for a fourth, <name>.chains, which compares them once
+# all three have run.
 # With SHARDS n each seed is n entries (<target>.seed<s>.shard<i>),
 # each one seeded run of every n-th test (GoogleTest's sharding), so that
 # CTest runs the parts beside each other and the rest, and no entry grows
 # with the whole suite: a binary whose suites grow gets more shards.
+# APART names tests (Suite.Test) that each take an entry of their own
+# (<name>.seed<s>.<Suite.Test>, replayed like the others) and that the
+# shards leave out: a test of most of a shard's time would otherwise hold
+# the shard it falls in and every test that falls there with it.
 # ENV adds variables to the entries' environment (e.g. a fault schedule).
 # The entries carry a high COST: with no timings of an earlier run (a fresh
 # clone) CTest starts the longest first instead of leaving them for last.
 set(ORV_SIM_SEED_TEST_COST 10000)
 function(orv_sim_seed_tests target)
-    cmake_parse_arguments(ARG "REPLAY" "NAME;FILTER;SHARDS" "SEEDS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "REPLAY" "NAME;FILTER;SHARDS" "SEEDS;ENV;APART" ${ARGN})
     if(NOT ARG_NAME)
         set(ARG_NAME ${target})
     endif()
@@ -65,13 +70,35 @@ function(orv_sim_seed_tests target)
     math(EXPR last_shard "${ARG_SHARDS} - 1")
     set(env "TMPDIR=${CMAKE_BINARY_DIR}/tmp" ${ARG_ENV})
     set(chains ${CMAKE_BINARY_DIR}/tmp/orv_sim_chains)
+    # The shards' filter: FILTER less the tests apart.
+    set(rest_filter "${ARG_FILTER}")
+    if(ARG_APART)
+        list(JOIN ARG_APART ":" apart)
+        if(rest_filter MATCHES "-")
+            set(rest_filter "${rest_filter}:${apart}")
+        else()
+            set(rest_filter "${rest_filter}-${apart}")
+        endif()
+    endif()
     foreach(seed ${ARG_SEEDS})
+        # The seed's parts: name, filter, shard count and shard.
+        set(parts)
         foreach(shard RANGE ${last_shard})
             if(ARG_SHARDS EQUAL 1)
-                set(name ${ARG_NAME}.seed${seed})
+                list(APPEND parts "${ARG_NAME}.seed${seed}|${rest_filter}|1|0")
             else()
-                set(name ${ARG_NAME}.seed${seed}.shard${shard})
+                list(APPEND parts "${ARG_NAME}.seed${seed}.shard${shard}|${rest_filter}|${ARG_SHARDS}|${shard}")
             endif()
+        endforeach()
+        foreach(test ${ARG_APART})
+            list(APPEND parts "${ARG_NAME}.seed${seed}.${test}|${test}|1|0")
+        endforeach()
+        foreach(part ${parts})
+            string(REPLACE "|" ";" part "${part}")
+            list(GET part 0 name)
+            list(GET part 1 filter)
+            list(GET part 2 shards)
+            list(GET part 3 shard)
             # The runs of the entry: one, or the replay's three.
             set(runs once)
             if(ARG_REPLAY)
@@ -84,8 +111,8 @@ function(orv_sim_seed_tests target)
                     set(entry ${name}.${run})
                 endif()
                 add_test(NAME ${entry}
-                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${ARG_FILTER}"
-                                 -DRUN=${run} -DCHAINS=${chains}/${name} -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
+                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${filter}"
+                                 -DRUN=${run} -DCHAINS=${chains}/${name} -DSHARDS=${shards} -DSHARD=${shard}
                                  -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
                 set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}"
                                                          COST ${ORV_SIM_SEED_TEST_COST})
@@ -96,7 +123,7 @@ function(orv_sim_seed_tests target)
             if(ARG_REPLAY)
                 add_test(NAME ${name}.chains
                          COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DRUN=compare -DSEED=${seed}
-                                 -DSHARDS=${ARG_SHARDS} -DSHARD=${shard}
+                                 -DSHARDS=${shards} -DSHARD=${shard}
                                  -DCHAINS=${chains}/${name} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
                 set_tests_properties(${name}.chains PROPERTIES FIXTURES_REQUIRED ${name}.runs)
             endif()

@@ -5,12 +5,19 @@
  * allocator), and fixed machine sizes, so a run is the same on every
  * machine. The host after a run answers the same.
  */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <atomic>
+#include <mutex>
 
 #include "sim/core/orv_sim_internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -18,6 +25,65 @@ constexpr uint64_t kTotalBytes = 8ull << 30;
 constexpr uint64_t kFreeBytes = 6ull << 30;
 
 std::atomic<int> fill_byte{-1};
+
+#if defined(__SANITIZE_ADDRESS__)
+/* Under AddressSanitizer every block above its small-size classes is a
+ * mapping of its own, made at the allocation and unmapped once out of
+ * quarantine, so each one's pages fault in and are cleared again: the
+ * storage access manager's 4 MiB parity slab at every mount of the
+ * whole-system runs was a fifth of their time. Freed large blocks are
+ * kept (poisoned: a use after the free is still reported) and given
+ * again to an allocation of the same size, which fills them anew. */
+constexpr size_t kKeepMin = 256 * 1024;
+constexpr size_t kKeepMax = 16;
+constexpr size_t kKeepBytesMax = 256ull << 20;
+struct kept_block {
+    void *p;
+    size_t size;
+};
+std::mutex kept_mutex;
+kept_block kept[kKeepMax];
+size_t kept_n = 0, kept_bytes = 0;
+
+void *take_kept(size_t size)
+{
+    std::lock_guard<std::mutex> g(kept_mutex);
+    for (size_t i = kept_n; i-- > 0;) {
+        if (kept[i].size != size)
+            continue;
+        void *p = kept[i].p;
+        kept[i] = kept[--kept_n];
+        kept_bytes -= size;
+        ASAN_UNPOISON_MEMORY_REGION(p, size);
+        return p;
+    }
+    return nullptr;
+}
+
+/* False when the block is not kept (the caller frees it). */
+bool keep(void *p)
+{
+    size_t size = malloc_usable_size(p); /* the size asked for, under the sanitizer */
+    if (size < kKeepMin)
+        return false;
+    std::lock_guard<std::mutex> g(kept_mutex);
+    for (size_t i = 0; i < kept_n; i++) {
+        if (kept[i].p == p) {
+            std::fprintf(stderr, "sim: fault: a block freed twice (%p)\n", p);
+            std::abort();
+        }
+    }
+    if (kept_n == kKeepMax || kept_bytes + size > kKeepBytesMax)
+        return false;
+    kept[kept_n++] = {p, size};
+    kept_bytes += size;
+    ASAN_POISON_MEMORY_REGION(p, size);
+    return true;
+}
+#else
+void *take_kept(size_t) { return nullptr; }
+bool keep(void *) { return false; }
+#endif
 
 } // namespace
 
@@ -38,14 +104,24 @@ void *sim_mem_alloc(size_t size, size_t align)
 {
     if (size == 0)
         size = 1;
-    void *p = align <= alignof(std::max_align_t) ? std::malloc(size)
-                                                 : std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
+    void *p = nullptr;
+    if (align <= alignof(std::max_align_t)) {
+        p = take_kept(size);
+        if (p == nullptr)
+            p = std::malloc(size);
+    } else {
+        p = std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
+    }
     if (p != nullptr)
         std::memset(p, orv_sim_fill_byte(), size);
     return p;
 }
 
-void sim_mem_free(void *block) { std::free(block); }
+void sim_mem_free(void *block)
+{
+    if (block != nullptr && !keep(block))
+        std::free(block);
+}
 
 void sim_mem_info(uint64_t *total, uint64_t *free)
 {

@@ -83,6 +83,13 @@ struct polled {
     bool ok = false;
     std::uint64_t at = 0, t = 0, next = 0;
     short events = 0;
+    /* The status of that poll (orv_sim_net_status_locked), when asked:
+     * it moves at the same times as the events. The kernel stand-in's
+     * streams task asks every watched endpoint's at every change of the
+     * network. */
+    bool has_status = false;
+    orv_sim_net_status_t status;
+    std::uint64_t version = 0; /* of status: one counter for all endpoints */
 };
 
 struct endpoint {
@@ -117,6 +124,7 @@ std::vector<std::unique_ptr<endpoint>> *endpoints;
 std::uint64_t next_conn_id = 1;
 std::uint16_t next_ephemeral = 0;
 std::uint64_t stamps = 0; /* changes stamped so far */
+std::uint64_t status_versions = 0; /* statuses worked out so far */
 
 void touch(pipe_t *p)
 {
@@ -174,11 +182,13 @@ std::uint64_t fault_delay(const endpoint *e)
     return 1 + orv_sim_h()->random("net.fault") % faults.delay_max_ns;
 }
 
-endpoint *find(int fd)
+/* Inlined, straight to the table: every poll of every waiter looks its
+ * descriptors up. */
+[[gnu::always_inline]] inline endpoint *find(int fd)
 {
-    if (fd < kFirstFd || (size_t)(fd - kFirstFd) >= table().size())
+    if (endpoints == nullptr || fd < kFirstFd || (size_t)(fd - kFirstFd) >= endpoints->size())
         return nullptr;
-    return slot_of(fd).get();
+    return (*endpoints)[(size_t)(fd - kFirstFd)].get();
 }
 
 /* The lowest free descriptor, its slot made. */
@@ -401,19 +411,27 @@ bool wait_for(endpoint *e, int fd, std::uint64_t t)
     return true;
 }
 
+/* Whether the endpoint's last poll still holds at t. Inlined: every
+ * waiter asks it of each of its descriptors at every wake-up. */
+[[gnu::always_inline]] inline bool poll_holds(const endpoint *e, std::uint64_t t)
+{
+    const polled &c = e->last;
+    return c.ok && t >= c.t && t < c.next && e->stamp <= c.at && (!e->in || e->in->stamp <= c.at) &&
+           (!e->out || e->out->stamp <= c.at);
+}
+
 /* The endpoint's events at t, and the earliest later time they may move
  * folded into *next: kept from the last poll while that still holds. */
 short poll_of(endpoint *e, std::uint64_t t, std::uint64_t *next)
 {
     polled &c = e->last;
-    bool holds = c.ok && t >= c.t && t < c.next && e->stamp <= c.at && (!e->in || e->in->stamp <= c.at) &&
-                 (!e->out || e->out->stamp <= c.at);
-    if (!holds) {
+    if (!poll_holds(e, t)) {
         c.events = events_of(e, t);
         c.next = next_change(e, t);
         c.t = t;
         c.at = stamps;
         c.ok = true;
+        c.has_status = false;
     }
     *next = std::min(*next, c.next);
     return c.events;
@@ -497,10 +515,27 @@ static int tcp_state_of(const endpoint *e, std::uint64_t t)
 
 int orv_sim_net_status_locked(int fd, std::uint64_t t, orv_sim_net_status_t *st, std::uint64_t *next)
 {
-    *st = {};
+    std::uint64_t version = 0;
+    return orv_sim_net_status_since_locked(fd, t, st, next, &version);
+}
+
+int orv_sim_net_status_since_locked(int fd, std::uint64_t t, orv_sim_net_status_t *st, std::uint64_t *next,
+                                    std::uint64_t *version)
+{
     endpoint *e = find(fd);
-    if (e == nullptr)
+    if (e == nullptr) {
+        *st = {};
         return EBADF;
+    }
+    if (poll_holds(e, t) && e->last.has_status) {
+        *next = std::min(*next, e->last.next);
+        if (*version == e->last.version)
+            return ORV_SIM_NET_SAME;
+        *st = e->last.status;
+        *version = e->last.version;
+        return 0;
+    }
+    *st = {};
     st->events = poll_of(e, t, next);
     st->tcp_state = tcp_state_of(e, t);
     int sndbuf = e->opt[ORV_SOCK_OPT_SNDBUF][0];
@@ -515,6 +550,9 @@ int orv_sim_net_status_locked(int fd, std::uint64_t t, orv_sim_net_status_t *st,
         st->peer_closed = fin_arrived(in, t) || rst_arrived(e, t);
         st->arrived += in->taken + st->readable + fin_arrived(in, t) + rst_arrived(e, t);
     }
+    e->last.status = *st;
+    e->last.has_status = true;
+    e->last.version = *version = ++status_versions;
     return 0;
 }
 

@@ -104,6 +104,14 @@ typedef struct orv_sim_net_status_s {
 } orv_sim_net_status_t;
 /* EBADF for an unknown fd; *next as orv_sim_net_ready_locked. */
 int orv_sim_net_status_locked(int fd, std::uint64_t now, orv_sim_net_status_t *st, std::uint64_t *next);
+/* As orv_sim_net_status_locked, for a caller that keeps the last status
+ * it was given: *version (0 at first) names that one, and while it still
+ * holds the answer is ORV_SIM_NET_SAME with *st untouched (*next lowered
+ * all the same); otherwise *version names the new one. A watcher of many
+ * sockets asks each at every change of the network, mostly for another. */
+constexpr int ORV_SIM_NET_SAME = -1;
+int orv_sim_net_status_since_locked(int fd, std::uint64_t now, orv_sim_net_status_t *st, std::uint64_t *next,
+                                    std::uint64_t *version);
 /* Waits for any change of the network, or deadline_ns. */
 void orv_sim_net_wait_locked(std::uint64_t deadline_ns);
 /* Wakes every waiter of the network. */

@@ -44,6 +44,7 @@ struct seen_t {
     size_t unsent = 0;
     int tcp_state = 0;
     bool rearm = true;
+    std::uint64_t version = 0; /* of the status these came from */
 };
 
 struct option_key {
@@ -109,12 +110,15 @@ void streams_task(void *)
         reports.clear();
         for (auto &entry : s.watched) {
             orv_sim_net_status_t st;
-            if (orv_sim_net_status_locked(entry.first, t, &st, &next) != 0)
-                continue;
             seen_t &w = entry.second;
+            /* The status w was taken from, with no re-arm since: nothing
+             * to report, and w stays. */
+            std::uint64_t version = w.rearm ? 0 : w.version;
+            if (orv_sim_net_status_since_locked(entry.first, t, &st, &next, &version) != 0)
+                continue;
             unsigned ev = reported(st, w);
             bool moved = st.tcp_state != w.tcp_state;
-            w = {st.events, st.arrived, st.unsent, st.tcp_state, false};
+            w = {st.events, st.arrived, st.unsent, st.tcp_state, false, version};
             if (ev != 0 || moved)
                 reports.emplace_back(entry.first, ev);
         }
