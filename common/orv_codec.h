@@ -223,6 +223,62 @@ static inline void orv_codec_put_words(void *p, orv_uint64_t lo, orv_uint64_t hi
 #endif
 }
 
+/* A scalar of N bytes (2, 4 or 8) carried most significant byte first
+ * (a member the description marks big): its bytes reversed into W bytes,
+ * W == N or, for a half-word, 4 with the two zero bytes after it (its
+ * slot on the wire, its padding in memory) in the same store. */
+template <size_t N>
+inline orv_uint64_t orv_codec_swapped(const void *src)
+{
+    static_assert(N == 2 || N == 4 || N == 8, "a big scalar is 2, 4 or 8 bytes");
+    if constexpr (N == 2) {
+        orv_uint16_t v;
+        memcpy(&v, src, 2);
+        return __builtin_bswap16(v);
+    } else if constexpr (N == 4) {
+        orv_uint32_t v;
+        memcpy(&v, src, 4);
+        return __builtin_bswap32(v);
+    } else {
+        orv_uint64_t v;
+        memcpy(&v, src, 8);
+        return __builtin_bswap64(v);
+    }
+}
+
+template <size_t N, size_t W>
+inline void orv_codec_put_swapped(void *dst, orv_uint64_t v)
+{
+    static_assert(W == N || (N == 2 && W == 4), "a big scalar's store is its width, or a word for a half-word");
+    if constexpr (W == 2) {
+        const orv_uint16_t x = (orv_uint16_t)v;
+        memcpy(dst, &x, 2);
+    } else if constexpr (W == 4) {
+        /* A half-word's bytes then zeros, whatever the host's order. */
+        orv_uint32_t x = 0;
+        const orv_uint16_t y = (orv_uint16_t)v;
+        if constexpr (N == 2)
+            memcpy(&x, &y, 2);
+        else
+            x = (orv_uint32_t)v;
+        memcpy(dst, &x, 4);
+    } else {
+        memcpy(dst, &v, 8);
+    }
+}
+
+template <size_t N, size_t W>
+inline void orv_codec_put_big(orv_otw_t *out, const void *src)
+{
+    orv_codec_put_swapped<N, W>(out, orv_codec_swapped<N>(src));
+}
+
+template <size_t N, size_t W>
+inline void orv_codec_get_big(void *dst, const orv_otw_t *in)
+{
+    orv_codec_put_swapped<N, W>(dst, orv_codec_swapped<N>(in));
+}
+
 /* Writes n bytes and the zeros after them up to the next multiple of 4:
  * the last word is cleared first and the bytes copied over it, so the
  * padding costs one store instead of a call to memset. */

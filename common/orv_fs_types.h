@@ -12,7 +12,6 @@
  */
 #pragma once
 
-#include "common/orv_fs_ace_marshall.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h"
 

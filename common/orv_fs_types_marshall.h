@@ -1,7 +1,7 @@
 /*
  * Wire codecs of the file-system base types: everything is generated from
  * common/orv_fs_types_marshall.wire except the short name's 16-byte slot
- * (here) and the access-control entry (common/orv_fs_ace_marshall.h).
+ * (here).
  *
  * Fixed-size types: T_marshall (native, wire) and T_unmarshall (wire,
  * native). Only the special-file pair (2031 for a tag above 7; the encoder

@@ -34,7 +34,7 @@ void orv_gen_cache_io_done(orv_gen_cache_t *cache)
 {
     GC_ASSERT(cache->io_in_progress_cnt > 0);
     if (--cache->io_in_progress_cnt == 0 && (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN))
-        orv_cond_broadcast(&cache->io_in_progress_cond);
+        orv_gen_cache_partition_broadcast(&cache->io_in_progress_cond);
 }
 
 /* ---- the bucket index ---- */

@@ -92,7 +92,11 @@ static orv_status_t orv_gen_cache_partition_create(orv_gen_cache_partition_id_t 
     if (orv_gen_cache_mlock_base && orv_mem_lock(base_alloc, base_size) == ORV_OK)
         partition->gcp_flags |= ORV_GEN_CACHE_PARTITION_FLAG_MLOCK;
 
-    status = _orv_mutex_init(&partition->gcp_mutex, "&partition->gcp_mutex", ORV_FALSE, 1, ORV_FILE_LINE);
+    /* Every get and release takes it for a short hold: the platform's
+     * hand-off kind where it has one (no condition waits on it, see
+     * orv_gen_cache_partition_wait). */
+    status = _orv_mutex_init(&partition->gcp_mutex, "&partition->gcp_mutex", ORV_FALSE,
+                             1 | ORV_SYS_MUTEX_FLAG_HANDOFF, ORV_FILE_LINE);
     if (status != ORV_OK)
         return status;
     partition->gcp_flags |= ORV_GEN_CACHE_PARTITION_FLAG_MUTEX;

@@ -29,6 +29,9 @@ orv_uint32_t orv_gen_cache_mem_limit_enforcement = 1;
 const orv_uint32_t orv_gen_cache_mem_limit_enforcement_default = 1;
 
 static orv_cond_t orv_gen_cache_partition_busy_cond;
+/* The mutex waiters on the partitions' conditions wait with (see
+ * orv_gen_cache_partition_wait). */
+static orv_mutex_t orv_gen_cache_partition_wait_mutex;
 static orv_cond_t orv_gen_cache_partition_evict_cond;
 static orv_sock_alt_dispatch_data_t orv_gen_cache_partition_alt[ORV_GEN_CACHE_PARTITION_COUNT];
 
@@ -60,14 +63,27 @@ void orv_gen_cache_partition_wait(orv_gen_cache_partition_t *p, orv_cond_t *cond
 {
     const char *file = p->gcp_mutex_file;
     unsigned int line = p->gcp_mutex_line;
-    orv_cond_wait(cond, &p->gcp_mutex);
+    orv_mutex_lock(&orv_gen_cache_partition_wait_mutex);
+    orv_gen_cache_partition_unlock_by_partition(p);
+    orv_cond_wait(cond, &orv_gen_cache_partition_wait_mutex);
+    orv_mutex_unlock(&orv_gen_cache_partition_wait_mutex);
+    orv_gen_cache_partition_lock_by_partition(p);
     p->gcp_mutex_file = file;
     p->gcp_mutex_line = line;
 }
 
+void orv_gen_cache_partition_broadcast(orv_cond_t *cond)
+{
+    orv_mutex_lock(&orv_gen_cache_partition_wait_mutex);
+    orv_cond_broadcast(cond);
+    orv_mutex_unlock(&orv_gen_cache_partition_wait_mutex);
+}
+
 orv_status_t orv_gen_cache_plru_init(orv_shutdown_list_t *sl)
 {
-    orv_status_t rc = orv_cond_init_on_shutdown_list(&orv_gen_cache_partition_busy_cond, sl);
+    orv_status_t rc = orv_mutex_init_on_shutdown_list(&orv_gen_cache_partition_wait_mutex, sl);
+    if (rc == ORV_OK)
+        rc = orv_cond_init_on_shutdown_list(&orv_gen_cache_partition_busy_cond, sl);
     if (rc == ORV_OK)
         rc = orv_cond_init_on_shutdown_list(&orv_gen_cache_partition_evict_cond, sl);
     for (size_t i = 0; i < ORV_GEN_CACHE_PARTITION_COUNT; i++)
@@ -312,7 +328,7 @@ static void orv_gen_cache_evict_walk(orv_gen_cache_partition_t *p, orv_gen_cache
     if (orv_gen_cache_partition_is_over_limit(p, need))
         p->gcp_lru_stats.eviction_insufficient++;
     p->gcp_flags &= ~ORV_GEN_CACHE_PARTITION_FLAG_EVICTING;
-    orv_cond_broadcast(&orv_gen_cache_partition_evict_cond);
+    orv_gen_cache_partition_broadcast(&orv_gen_cache_partition_evict_cond);
 }
 
 void orv_gen_cache_policy_evict_to_fit(orv_gen_cache_partition_t *p, orv_gen_cache_bytecount_t need)
@@ -488,7 +504,7 @@ void orv_gen_cache_policy_init_cache_plru(orv_gen_cache_t *cache)
     orv_gen_cache_partition_lock_by_partition(p);
     GC_ASSERT(p->gcp_flags & ORV_GEN_CACHE_PARTITION_FLAG_BUSY);
     p->gcp_flags &= ~ORV_GEN_CACHE_PARTITION_FLAG_BUSY;
-    orv_cond_broadcast(&orv_gen_cache_partition_busy_cond);
+    orv_gen_cache_partition_broadcast(&orv_gen_cache_partition_busy_cond);
     orv_gen_cache_partition_unlock_by_partition(p);
 }
 
@@ -517,7 +533,7 @@ void orv_gen_cache_policy_clean_cache_plru(orv_gen_cache_t *cache)
             orv_gen_cache_partition_wait(p, &orv_gen_cache_partition_evict_cond);
     }
     p->gcp_flags &= ~ORV_GEN_CACHE_PARTITION_FLAG_BUSY;
-    orv_cond_broadcast(&orv_gen_cache_partition_busy_cond);
+    orv_gen_cache_partition_broadcast(&orv_gen_cache_partition_busy_cond);
     orv_gen_cache_partition_unlock_by_partition(p);
 }
 
@@ -568,7 +584,7 @@ orv_gen_cache_bytecount_t orv_gen_cache_policy_reclaim_plru(orv_gen_cache_t *cac
     }
     if (mine) {
         p->gcp_flags &= ~ORV_GEN_CACHE_PARTITION_FLAG_EVICTING;
-        orv_cond_broadcast(&orv_gen_cache_partition_evict_cond);
+        orv_gen_cache_partition_broadcast(&orv_gen_cache_partition_evict_cond);
     }
     if (target == 0)
         orv_opstat_end_op(&timer, &p->gcp_lru_stats.reclaim_all_opstat, ORV_TRUE);

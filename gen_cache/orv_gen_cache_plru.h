@@ -23,8 +23,16 @@ enum : unsigned int {
 extern orv_uint32_t orv_gen_cache_mem_limit_enforcement;
 extern const orv_uint32_t orv_gen_cache_mem_limit_enforcement_default;
 
-/* Waits on cond with the partition mutex held, keeping its holder fields. */
+/* Waits on cond with the partition mutex held, keeping its holder fields.
+ * The partition mutex is the platform's short-hold kind, on which no
+ * condition waits: a waiter takes the partitions' wait mutex before it lets
+ * the partition go and waits with that one, and every wake-up of these
+ * conditions comes from a holder of the partition mutex through
+ * orv_gen_cache_partition_broadcast, which takes the wait mutex around it
+ * (lock order: partition mutex, then the wait mutex), so none is lost. */
 void orv_gen_cache_partition_wait(orv_gen_cache_partition_t *p, orv_cond_t *cond);
+/* Wakes every waiter of cond (partition mutex held). */
+void orv_gen_cache_partition_broadcast(orv_cond_t *cond);
 
 /* Module start and stop of the policy (the conditions). */
 orv_status_t orv_gen_cache_plru_init(orv_shutdown_list_t *sl);

@@ -49,6 +49,10 @@ KNOWN_OPTS |= {'tags'}
 KNOWN_OPTS |= {'inline'}
 # A type holding secrets: T_free clears the block before giving it back (docs/CODEC.md).
 KNOWN_OPTS |= {'wipe'}
+# The memory size and alignment of a hand-written (extern) type (docs/CODEC.md).
+KNOWN_OPTS |= {'memory'}
+# A fixed record whose failure leaves its output zero (docs/CODEC.md).
+KNOWN_OPTS |= {'fail_clears'}
 # An array that list conversions may fill past its maximum: T_free measures any count (docs/CODEC.md).
 KNOWN_OPTS |= {'free_past_max'}
 # A dup_like code that T_free refuses (panics) like any code of no arm; a
@@ -144,6 +148,7 @@ class Field:
         self.alias = None         # the member's name in T_alloc's parameters under alloc_names path (as=NAME)
         self.cmp_unicode = False  # compared as unicode text, whatever its type's comparison (cmp=unicode)
         self.shape_kind = None    # (field, max, union) of an extern member's code (shape_kind=)
+        self.big = False          # a scalar in network byte order on the wire (big)
 
     @property
     def falign(self):
@@ -373,7 +378,7 @@ class Description:
         for item in m.group(2).split(','):
             fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
                               r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
-                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=([\w.]+):(\d+):(\w+))?\s*', item)
+                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=([\w.]+):(\d+):(\w+))?(\s+big)?\s*', item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
             if fm.group(2):
@@ -411,6 +416,11 @@ class Description:
                     raise DescError('%s: shape_kind=FIELD:MAX:UNION marks an extern member '
                                     '(or a record, with FIELD the path to the extern\'s code)' % where)
                 f.shape_kind = (fm.group(11), int(fm.group(12)), fm.group(13))
+            if fm.group(14):
+                # A scalar the wire carries most significant byte first.
+                if f.type.real().kind != 'scalar' or f.type.real().mem[0] < 2 or f.unread or fm.group(2):
+                    raise DescError('%s: big marks a scalar member of 2, 4 or 8 bytes (not unread)' % where)
+                f.big = True
             kind = f.type.real().kind
             if fm.group(9):
                 # A name compared as unicode text, its path the member's name alone.
@@ -477,6 +487,13 @@ class Description:
                 raise DescError('%s: counted arrays of fixed arrays need a whole number of wire words' % t.where)
         elif k == 'extern':
             t.fails = 'fails' in t.opts
+            if 'memory' in t.opts:
+                # The hand-written record's size and alignment, asserted by
+                # the output: its holders' members get known offsets.
+                mm = re.fullmatch(r'(\d+):(\d+)', str(t.opts['memory']))
+                if not mm:
+                    raise DescError('%s: memory=SIZE:ALIGN' % t.where)
+                t.mem = (int(mm.group(1)), int(mm.group(2)))
             if 'size' in t.opts:
                 t.wire = t.fwire = int(t.opts['size'])
             else:
@@ -638,7 +655,9 @@ def max_wire(t):
 # (wire offset, memory path, memory offset or None, bytes) and call leaves
 # (wire offset, memory path, type) for members with codecs of their own.
 
-def leaves(t, woff, path, moff):
+def leaves(t, woff, path, moff, own=False):
+    """own: the plan of t's own codec (a fail_clears record's members,
+    which its holders call it for)."""
     r = t.real()
     if r.kind == 'scalar':
         return [('copy', woff, path, moff, r.mem[0])]
@@ -650,7 +669,9 @@ def leaves(t, woff, path, moff):
             out += leaves(e, woff + i * e.real().wire, '%s[%d]' % (path, i),
                           None if moff is None else moff + i * e.real().mem[0])
         return out
-    if r.kind == 'record' and not r.variable:
+    if r.kind == 'record' and not r.variable and (own or 'fail_clears' not in r.opts):
+        # Taken member by member into its holder's codec; a fail_clears
+        # record keeps its own codec (its failure rule is its own).
         out = []
         for f, fw in record_offsets(r):
             sub = (path + '.' if path else '') + f.name
@@ -660,7 +681,11 @@ def leaves(t, woff, path, moff):
 
 
 def unread(f, plan):
-    """An unread member's copies become 'wcopy': written like a copy, zeroed when read."""
+    """An unread member's copies become 'wcopy': written like a copy, zeroed
+    when read; a big member's copy becomes 'bcopy': its bytes reversed both
+    ways."""
+    if f.big:
+        return [('bcopy',) + leaf[1:] for leaf in plan]
     return [('wcopy',) + leaf[1:] for leaf in plan] if f.unread else plan
 
 
@@ -683,7 +708,7 @@ def merge(plan):
 def gaps(plan, total):
     covered = [False] * total
     for leaf in plan:
-        n = leaf[4] if leaf[0] in ('copy', 'wcopy') else leaf[4].real().fwire
+        n = leaf[4] if leaf[0] in COPIES else leaf[4].real().fwire
         for i in range(leaf[1], min(leaf[1] + n, total)):
             covered[i] = True
     out, i = [], 0
@@ -706,6 +731,9 @@ def mem_ref(base, path, moff, const):
     return '&(%s)->%s' % (base, path) if path else '(%s)' % base
 
 
+COPIES = ('copy', 'wcopy', 'bcopy')
+
+
 def emit_put(plan, total, out, src, ret):
     """Code writing plan (whose wire size is total) from record *src to out."""
     lines, gs = [], dict(gaps(plan, total))
@@ -715,7 +743,7 @@ def emit_put(plan, total, out, src, ret):
     widened = set()
     for leaf in plan:
         w, n = leaf[1], leaf[4]
-        if leaf[0] in ('copy', 'wcopy') and n in (1, 2) and w % 4 == 0 and gs.get(w + n, 0) >= 4 - n:
+        if leaf[0] in COPIES and n in (1, 2) and w % 4 == 0 and gs.get(w + n, 0) >= 4 - n:
             rest = gs.pop(w + n) - (4 - n)
             if rest:
                 gs[w + 4] = rest
@@ -723,11 +751,15 @@ def emit_put(plan, total, out, src, ret):
     for w, n in sorted(gs.items()):
         lines.append('memset(%s + %d, 0, %d);' % (out, w, n))
     for leaf in plan:
-        if leaf[0] in ('copy', 'wcopy') and leaf[1] in widened:
+        if leaf[0] == 'bcopy':
+            _, w, p, m, n = leaf
+            lines.append('orv_codec_put_big<%d, %d>(%s + %d, %s);'
+                         % (n, 4 if w in widened else n, out, w, mem_ref(src, p, m, True)))
+        elif leaf[0] in COPIES and leaf[1] in widened:
             _, w, p, m, n = leaf
             lines.append('{ orv_uint32_t word_ = 0; memcpy(&word_, %s, %d); memcpy(%s + %d, &word_, 4); }'
                          % (mem_ref(src, p, m, True), n, out, w))
-        elif leaf[0] in ('copy', 'wcopy'):
+        elif leaf[0] in COPIES:
             _, w, p, m, n = leaf
             lines.append('memcpy(%s + %d, %s, %d);' % (out, w, mem_ref(src, p, m, True), n))
         else:
@@ -737,19 +769,53 @@ def emit_put(plan, total, out, src, ret):
     return lines
 
 
-def emit_get(plan, inp, dst, ret):
-    lines = []
+def mem_padding(plan, mem_size):
+    """The memory offsets of a record (laid out by the generator, mem_size
+    bytes) that no member covers, or an empty set when a member's place or
+    size is unknown."""
+    covered = [False] * mem_size
     for leaf in plan:
+        n = leaf[4] if leaf[0] in COPIES else (leaf[4].real().mem or (None,))[0]
+        if leaf[3] is None or n is None:
+            return set()
+        for i in range(leaf[3], min(leaf[3] + n, mem_size)):
+            covered[i] = True
+    return {i for i in range(mem_size) if not covered[i]}
+
+
+def own_layout(t):
+    """The memory size of a fixed record whose struct the generator lays
+    out (so that its padding is known to be padding), else None."""
+    r = t.real()
+    if r.kind == 'record' and not r.variable and 'defined' not in r.opts and r.mem is not None:
+        return r.mem[0]
+    return None
+
+
+def emit_get(plan, inp, dst, ret, mem_size=None):
+    """Code reading plan from in to record *dst. With the record's memory
+    size (a layout the generator wrote), a byte or half-word at a multiple
+    of 4 whose padding fills the word is written as one zero-extended word:
+    one store, and a decoded record's padding is zero."""
+    lines = []
+    pad = mem_padding(plan, mem_size) if mem_size else set()
+    for leaf in plan:
+        _, w, p, m, n = leaf
+        wide = leaf[0] in ('copy', 'bcopy') and n in (1, 2) and m is not None and m % 4 == 0 and \
+            all(i in pad for i in range(m + n, m + 4))
         if leaf[0] == 'wcopy':
-            _, w, p, m, n = leaf
             lines.append('memset(%s, 0, %d);' % (mem_ref(dst, p, m, False), n))
+        elif leaf[0] == 'bcopy':
+            lines.append('orv_codec_get_big<%d, %d>(%s, %s + %d);' % (n, 4 if wide else n, mem_ref(dst, p, m, False),
+                                                                       inp, w))
+        elif leaf[0] == 'copy' and wide:
+            lines.append('{ orv_uint32_t word_ = 0; memcpy(&word_, %s + %d, %d); memcpy(%s, &word_, 4); }'
+                         % (inp, w, n, mem_ref(dst, p, m, False)))
         elif leaf[0] == 'copy':
-            _, w, p, m, n = leaf
             lines.append('memcpy(%s, %s + %d, %d);' % (mem_ref(dst, p, m, False), inp, w, n))
         else:
-            _, w, p, m, t = leaf
-            call = '%s_unmarshall(%s + %d, %s)' % (t.name, inp, w, '&(%s)->%s' % (dst, p) if p else dst)
-            lines.append(check(call, t.fails, ret))
+            call = '%s_unmarshall(%s + %d, %s)' % (n.name, inp, w, '&(%s)->%s' % (dst, p) if p else dst)
+            lines.append(check(call, n.fails, ret))
     return lines
 
 
@@ -1124,8 +1190,11 @@ class Gen:
                           % (self.cmp_ret(t), t.cmp_fn(), t.name, t.name))
 
     def emit_extern(self, t):
-        # Hand-written: its header (an include line) declares the type and codecs.
-        pass
+        # Hand-written: its header (an include line) declares the type and
+        # codecs; a memory= layout its holders rely on is asserted.
+        if t.mem is not None:
+            self.h.append('static_assert(sizeof(%s) == %d && alignof(%s) == %d, "%s layout");'
+                          % (t.name, t.mem[0], t.name, t.mem[1], t.name))
 
     def emit_record(self, t):
         h = self.h
@@ -1140,8 +1209,8 @@ class Gen:
             self.var_common(t)
             self.record_var(t)
         else:
-            h += offset_asserts(t, leaves(t, 0, '', 0))
-            self.fixed_codecs(t, merge(leaves(t, 0, '', 0)))
+            h += offset_asserts(t, leaves(t, 0, '', 0, own=True))
+            self.fixed_codecs(t, merge(leaves(t, 0, '', 0, own=True)))
         if self.d.otw_short and t.name.endswith('_t'):
             # The wire type also under the record's name with _otw_t for _t.
             h.append('typedef %s_otw_t %s_otw_t;' % (t.name, t.name[:-2]))
@@ -1210,16 +1279,23 @@ class Gen:
         h, n = self.h, t.name
         h.append('typedef orv_otw_t %s_otw_t[%d];' % (n, t.wire))
         ret = 'orv_status_t' if t.fails else 'void'
+        # fail_clears: a failing member's status leaves the whole output
+        # zero (the rule of the hand-written codecs such a record holds).
+        clears = 'fail_clears' in t.opts
+        if clears and (t.kind != 'record' or not t.fails):
+            raise DescError('%s: fail_clears is an option of a fixed record whose codec fails' % t.where)
         fin = (lambda s: 'return ' + s) if t.fails else None
+        put_fin = (lambda s: '{ memset(out, 0, %d); return %s; }' % (t.wire, s)) if clears else fin
+        get_fin = (lambda s: '{ memset(out, 0, sizeof(*out)); return %s; }' % s) if clears else fin
         h.append('inline %s %s_marshall(const %s *in, %s_otw_t out)' % (ret, n, n, n))
         h.append('{')
-        h += ['    ' + x for x in emit_put(plan, t.wire, 'out', 'in', fin)]
+        h += ['    ' + x for x in emit_put(plan, t.wire, 'out', 'in', put_fin)]
         if t.fails:
             h.append('    return ORV_OK;')
         h.append('}')
         h.append('inline %s %s_unmarshall(const %s_otw_t in, %s *out)' % (ret, n, n, n))
         h.append('{')
-        h += ['    ' + x for x in emit_get(plan, 'in', 'out', fin)]
+        h += ['    ' + x for x in emit_get(plan, 'in', 'out', get_fin, own_layout(t))]
         if t.fails:
             h.append('    return ORV_OK;')
         h.append('}')
@@ -1360,7 +1436,7 @@ class Gen:
             put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
             get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                    '    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
-            get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail)] + ['}']
+            get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))] + ['}']
         self.fn(ARRAY_FIXED_ELEMS, put='\n'.join('    ' + x for x in put), get='\n'.join('    ' + x for x in get),
                 **kw)
 

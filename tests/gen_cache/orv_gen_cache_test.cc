@@ -61,6 +61,36 @@ TEST_F(GenCacheTest, FailedLoadHeldElsewhere_LookupGivesFailureGetGivesEntry)
     EXPECT_EQ(c->entries, 0u) << "a failed entry goes with its last reference";
 }
 
+/* A drain waits for the load in flight: the wait leaves the partition
+ * mutex (a short-hold lock no condition waits on) for the waiters' own
+ * mutex, and the completion on another thread wakes it. */
+TEST_F(GenCacheTest, DrainWaitsForTheLoadInFlightUntilItCompletes)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::later;
+    orv_gen_cache_ent_t *held = get(c, 7);
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] {
+        orv_gen_cache_drain(c);
+        drained = true;
+    });
+    /* Seen under the mutex, the flag means the drainer is in its wait. */
+    for (bool waiting = false; !waiting; std::this_thread::yield()) {
+        orv_gen_cache_partition_lock_by_partition(part());
+        waiting = (c->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) != 0;
+        EXPECT_EQ(c->io_in_progress_cnt, 1);
+        orv_gen_cache_partition_unlock_by_partition(part());
+    }
+    EXPECT_FALSE(drained);
+    tc_complete_pending();
+    drainer.join();
+    EXPECT_TRUE(drained);
+    EXPECT_EQ(c->io_in_progress_cnt, 0);
+    EXPECT_EQ(held->io_status, 0u);
+    orv_gen_cache_ent_release(held);
+}
+
 TEST_F(GenCacheTest, InsertMissGives13108AndReusesAFailedEntry)
 {
     orv_gen_cache_t *c = make();

@@ -733,3 +733,51 @@ TEST(CodecShapes, RecordsThatFreeOnlyWhatTheyCanMeasure)
     t_unset_strict_t_free(&strict);
     EXPECT_EQ(alloc_counter::frees, 0);
 }
+
+/* Members marked big travel most significant byte first (alone and in an
+ * array of such records); a half-word's slot and padding are zero either
+ * way; a refused identity leaves the whole wire form and record zero. */
+TEST(CodecShapes, BigMembersSwapTheirBytesAndARefusedMemberLeavesZeros)
+{
+    t_big_t v;
+    memset(&v, 0, sizeof(v));
+    v.half = 0x0102, v.word = 0x03040506, v.wide = 0x0708090a0b0c0d0eull, v.little = 0x0f10, v.more = 0x44332211;
+    v.who.type = ORV_IDENTITY_TYPE_UID, v.who.u.uid = 0x11121314;
+    const bytes_t want = wire()
+                             .raw(orv_test::hex("01 02 00 00 03 04 05 06 07 08 09 0a 0b 0c 0d 0e"))
+                             .u16(0x0f10)
+                             .zero(2)
+                             .u32(0x44332211)
+                             .raw(orv_test::hex("00 00 00 01 11 12 13 14"))
+                             .zero(32);
+    orv_test::expect_encodes({"big record", &t_big_t_codec_desc, &v, want, 0});
+    orv_test::expect_decodes({"big record", &t_big_t_codec_desc, &v, want, 0});
+    t_big_t back;
+    memset(&back, 0xcc, sizeof(back));
+    ASSERT_EQ(t_big_t_unmarshall(want.data(), &back), ORV_OK);
+    EXPECT_EQ(memcmp(&back, &v, sizeof(v)), 0) << "padding written as zero";
+
+    t_big_t two[2] = {v, v};
+    two[1].word = 0xa1a2a3a4;
+    t_big_a arr = {2, two};
+    bytes_t second = want;
+    second[4] = 0xa1, second[5] = 0xa2, second[6] = 0xa3, second[7] = 0xa4;
+    wire list;
+    list.u32(2).raw(want).raw(second);
+    orv_test::expect_encodes({"big array", &t_big_a_codec_desc, &arr, list, 2 * sizeof(t_big_t)});
+    orv_test::expect_decodes({"big array", &t_big_a_codec_desc, &arr, list, 2 * sizeof(t_big_t)});
+
+    t_big_t bad = v;
+    bad.who.type = 9;
+    t_big_t_otw_t out;
+    memset(out, 0xcc, sizeof(out));
+    EXPECT_EQ(t_big_t_marshall(&bad, out), ORV_E_INVAL);
+    EXPECT_EQ(orv_test::dump(out, sizeof(out)), orv_test::show(bytes_t(sizeof(out), 0)));
+    bytes_t refused = want;
+    refused[27] = 9;
+    memset(&back, 0xcc, sizeof(back));
+    EXPECT_EQ(t_big_t_unmarshall(refused.data(), &back), ORV_E_INVAL);
+    t_big_t zero;
+    memset(&zero, 0, sizeof(zero));
+    EXPECT_EQ(memcmp(&back, &zero, sizeof(zero)), 0);
+}

@@ -267,10 +267,11 @@ TEST(StorAttrPages, AFailingCodecInsideARecordEndsThePageWithItsStatus)
               orv_test::show(bytes_t(p.w_aces.begin(), p.w_aces.begin() + 60)));
 }
 
-/* An ACL element's head and entry are coded in shared stores for the
- * 32-bit kinds and apart for the others: every kind gives the head, the
- * entry codec's own 48 bytes and four zeros on the wire over a dirty
- * buffer, and decodes over a dirty record to the entry that codec reads. */
+/* An ACL element's array codec takes the entry's codec in (whole words
+ * for the 32-bit identity kinds, the identity codec's other path for the
+ * rest): every kind gives the head, the entry codec's own 48 bytes and
+ * four zeros on the wire over a dirty buffer, and decodes over a dirty
+ * record to the entry that codec reads. */
 TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
 {
     for (orv_identity_type_t kind = 0; kind <= ORV_IDENTITY_TYPE_MAX; kind++) {
@@ -294,7 +295,7 @@ TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
         w.u32(2);
         for (int i = 0; i < 2; i++) {
             orv_otw_t entry[48];
-            ASSERT_EQ(orv_fs_ace_t_marshall_any(&e[i].ace, entry), ORV_OK);
+            ASSERT_EQ(orv_fs_ace_t_marshall(&e[i].ace, entry), ORV_OK);
             w.u16(e[i].flags).u16(e[i].attr_index).raw(bytes_t(entry, entry + 48)).zero(4);
         }
         const bytes_t want = w;
@@ -317,7 +318,7 @@ TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
             EXPECT_EQ(back.data[i].attr_index, e[i].attr_index);
             orv_fs_ace_t expect;
             memset(&expect, 0xee, sizeof(expect));
-            ASSERT_EQ(orv_fs_ace_t_unmarshall_any(want.data() + 8 + 56 * i, &expect), ORV_OK);
+            ASSERT_EQ(orv_fs_ace_t_unmarshall(want.data() + 8 + 56 * i, &expect), ORV_OK);
             EXPECT_EQ(memcmp(&back.data[i].ace, &expect, sizeof(expect)), 0) << "entry " << i;
         }
     }
