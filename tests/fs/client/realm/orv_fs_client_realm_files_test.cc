@@ -686,6 +686,10 @@ TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOn
         orv_status_t rc = ORV_OK;
         bounded("a write under the held map", [&] { rc = write_node_direct(node, want); });
         EXPECT_EQ(ORV_OK, rc);
+        /* The read back asks for a map that gives the next loss: under
+         * the held one it would try that device until the map's
+         * deadline (some 20 s of the default lease). */
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
         ASSERT_EQ(ORV_OK, realm.lose_device(first));
         cache.reset();
         EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "the write reached the restored device";
