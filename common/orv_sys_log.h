@@ -33,7 +33,11 @@ typedef enum orv_sys_log_dest_e {
 
 /* prio and flags are those of orv_sys_log_string; orv_sys_print_string and
  * orv_sys_write_string pass -1 and 0. A text written to standard output
- * may arrive in more than one piece. */
+ * may arrive in more than one piece. A capture runs under the log's lock,
+ * which every other lock may be held across: it must not log, nor call
+ * code that logs or takes a lock (the log's lock is not re-entrant, and a
+ * lock taken under it inverts the order for the thread that logs while
+ * holding that lock). */
 typedef void (*orv_sys_log_capture_proc_t)(void *arg, orv_sys_log_dest_t dest, int prio, int flags,
                                            const char *str, size_t size);
 

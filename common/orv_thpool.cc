@@ -204,6 +204,7 @@ void orv_thpool_thrd_start(void *arg)
     }
     orv_mutex_unlock(&pool->lock);
     orv_thpool_group_step(&pool->group, &pool->group.done, &pool->group.running);
+    pool->left.fetch_add(1, std::memory_order_release);
 }
 
 /* Stops the started workers and frees the pool; gives the layer use back. */
@@ -214,6 +215,12 @@ static void orv_thpool_teardown(orv_thpool_t *pool)
     orv_cond_broadcast(&pool->cond);
     orv_mutex_unlock(&pool->lock);
     orv_thpool_group_wait(&pool->group, &pool->group.done, &pool->group.running);
+    orv_mutex_lock(&pool->group.lock);
+    const int workers = pool->group.running;
+    orv_mutex_unlock(&pool->group.lock);
+    /* The last worker's unlock may still be under way: a few instructions. */
+    while (pool->left.load(std::memory_order_acquire) != workers)
+        orv_sys_thread_yield();
     orv_thpool_t_clean(pool);
     orv_free(pool, sizeof(*pool), ORV_MEM_POOL_ID__ORV_MAIN);
     orv_thpool_shutdown();

@@ -11,6 +11,8 @@
  */
 #pragma once
 
+#include <atomic>
+
 #include "common/orv_completion.h"
 #include "common/orv_queue.h"
 #include "common/orv_thread.h"
@@ -48,6 +50,11 @@ typedef struct orv_thpool_s {
     orv_uint32_t workers;
     orv_uint32_t busy;
     orv_uint32_t queued;
+    /* Workers past their last step: the group lock's unlock touches the
+     * lock after the destroyer may hold it, so the pool is freed only
+     * once every worker has counted itself out here, its last touch of
+     * the pool. */
+    std::atomic<int> left;
 } orv_thpool_t;
 
 /* The layer pattern (common/orv_layer.h). */

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/orv_sys_log.h"
 #include "common/orv_trace.h"
 #include "debug/orv_debug_ops_rpc.h"
+#include "rpc/api/orv_rpc_gen_stub.h"
 #include "tests/debug/orv_debug_svc_fixture.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 
@@ -121,9 +121,9 @@ TEST_F(DebugStubs, ErrorRepliesAndEmptyProceduresCarryTheStatusAlone)
     }
 }
 
-/* The server binding that the next trace_stop, or a trace_reset that
- * fails to destroy a buffer, deactivates from inside its handler: after
- * the request's dispatch, before its answer. */
+/* The server binding that the next trace_stop, or the next trace_reset,
+ * deactivates from inside its handler: after the request's dispatch,
+ * before its answer. */
 std::atomic<orv_rpc_binding_t *> unbind_in_handler{nullptr};
 
 void unbind_now()
@@ -139,11 +139,54 @@ void unbind_on_stop(orv_trace_callback_type_t type, orv_uint32_t)
         unbind_now();
 }
 
-void unbind_on_reset_log(void *, orv_sys_log_dest_t, int, int, const char *str, size_t size)
+/* trace_reset's entry on the wire as generated, but for the binding's
+ * deactivation between the request's decoding and its handler: with the
+ * RPC lock held, on the thread that dispatched the request (which may be
+ * the connection's own read callback). Not from a log capture: that runs
+ * under the log's lock, the innermost of all. */
+constexpr orv_uint16_t kDebugOpset = 10, kTraceReset = 36;
+
+orv_status_t unbind_then_reset(orv_rpc_binding_t *b, orv_rpc_request_t *r, orv_rpc_native_pkthdr_t *h, void *body,
+                               orv_rpc_native_svrconn_t *sc)
 {
-    if (std::string(str, size).find("trace_reset could not destroy trace buffer") != std::string::npos)
-        unbind_now();
+    void *rec = nullptr;
+    orv_status_t rc = orv_rpc_gen_svrnative(&orv_debug_trace_reset_rpc_v1_op, b, r, h, body, sc, &rec);
+    if (rc != ORV_OK)
+        return rc;
+    if (orv_rpc_binding_t *unbind = unbind_in_handler.exchange(nullptr)) {
+        EXPECT_EQ(ORV_OK, orv_rpc_native_svr_deactivate_nolock(unbind));
+    }
+    orv_rpc_unlock();
+    orv_debug_trace_reset_rpc_v1_svr(r);
+    return ORV_OK;
 }
+
+/* The binding's debug set with trace_reset's entry replaced, while it
+ * lives. */
+class reset_entry_swap {
+public:
+    explicit reset_entry_swap(orv_rpc_binding_t *b) : b_(b)
+    {
+        orv_rpc_lock();
+        saved_ = b_->call_table[kDebugOpset];
+        auto *fns = (const orv_rpc_native_svrnative_fn_t *)saved_;
+        table_.assign(fns, fns + b_->opset_size_table[kDebugOpset]);
+        table_.at(kTraceReset) = unbind_then_reset;
+        b_->call_table[kDebugOpset] = table_.data();
+        orv_rpc_unlock();
+    }
+    ~reset_entry_swap()
+    {
+        orv_rpc_lock();
+        b_->call_table[kDebugOpset] = saved_;
+        orv_rpc_unlock();
+    }
+
+private:
+    orv_rpc_binding_t *b_;
+    void *saved_ = nullptr;
+    std::vector<orv_rpc_native_svrnative_fn_t> table_;
+};
 
 /* Polls until no request of the binding is being served. */
 bool served_all(orv_rpc_binding_t *b)
@@ -191,8 +234,8 @@ TEST_F(DebugStubs, AfterTheBindingWentTraceStopStillRepliesAndTraceResetSendsNot
     }
     (void)orv_trace_destroy(77);
 
-    /* trace_reset meets a buffer in use, which it cannot destroy; its log
-     * line takes the binding away before the handler answers. */
+    /* trace_reset meets a buffer in use, which it cannot destroy; the
+     * binding goes before the handler answers. */
     ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(server_.svr));
     p = wrapping_trace(78);
     ASSERT_EQ(ORV_OK, orv_trace_create(&p, &id));
@@ -202,12 +245,11 @@ TEST_F(DebugStubs, AfterTheBindingWentTraceStopStillRepliesAndTraceResetSendsNot
     {
         raw_client raw(svr_port_);
         ASSERT_TRUE(raw.connected());
+        reset_entry_swap swap(server_.svr);
         unbind_in_handler = server_.svr;
-        orv_sys_log_set_capture(unbind_on_reset_log, nullptr);
-        ASSERT_TRUE(raw.send_request(2, 10, 36, {}));
+        ASSERT_TRUE(raw.send_request(2, kDebugOpset, kTraceReset, {}));
         EXPECT_TRUE(orv_test_debug_wait([] { return unbind_in_handler.load() == nullptr; }));
         EXPECT_TRUE(served_all(server_.svr));
-        orv_sys_log_set_capture(nullptr, nullptr);
         EXPECT_EQ(0, orv_test_sock_wait_readable(raw.fd(), 0)) << "no reply, and the connection stays";
     }
     orv_trace_lock();

@@ -192,6 +192,10 @@ orv_status_t activate_walkfunc(void *item, void *rock)
     auto *sc = (orv_rpc_native_svrconn_t *)item;
     auto *w = (activate_walk *)rock;
     orv_status_t rc = set_read_callback(w->b, sc);
+    /* Its read lock held (the RPC lock is): its callback was never
+     * cleared, and its run finds the binding active again. */
+    if (rc == ORV_E_SOCK_WOULD_BLOCK)
+        rc = ORV_OK;
     if (rc != ORV_OK && w->rc == ORV_OK)
         w->rc = rc;
     /* Deactivation took it off the sweep list; it is swept again. */
@@ -205,6 +209,12 @@ orv_status_t deactivate_walkfunc(void *item, void *rock)
     auto *sc = (orv_rpc_native_svrconn_t *)item;
     orv_status_t rc = orv_sock_sys_set_callback(&sc->live.conn.data_sock, nullptr, nullptr, nullptr,
                                                 ORV_SOCK_CB_READ);
+    /* Its read callback runs (perhaps the very one deactivating), or a
+     * worker stays with the socket after one: the lock cannot be waited
+     * for under the RPC lock. The callback's next run finds the binding
+     * inactive and clears itself (orv_rpc_native_svr_read_callback). */
+    if (rc == ORV_E_SOCK_WOULD_BLOCK)
+        rc = ORV_OK;
     if (rc != ORV_OK && *(orv_status_t *)rock == ORV_OK)
         *(orv_status_t *)rock = rc;
     sweep_list_remove(sc);

@@ -1354,6 +1354,17 @@ void orv_rpc_native_svr_read_callback(orv_socket_t *sock, void *arg1, void *arg2
         return;
     }
     orv_rpc_native_svrconn_update_timestamp(sc);
+    if (!orv_rpc_native_check_active(b)) {
+        /* Deactivated while this callback ran or a worker stayed with the
+         * socket, so the clear was left to this run: the data waits for a
+         * reactivation, which sets the callback again. Cleared and released
+         * before the RPC lock goes, so an activation meets neither. */
+        release_gone_sock(sock, type, "orv_rpc: unable to release socket lock: ~E\n");
+        orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
+        orv_rpc_native_check_def_unbind(b);
+        orv_rpc_unlock();
+        return;
+    }
     orv_status_t rc = read_callback_pass(sock, &sc->live.conn, b, true, sc);
     if (rc != ORV_E_IN_PROGRESS)
         sc->live.pending_close = 1;

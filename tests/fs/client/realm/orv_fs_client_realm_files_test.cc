@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "common/orv_timeout.h"
+#include "common/orv_timer_wheel.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -648,9 +650,35 @@ TEST_F(RealmFilesRebuilt, AFileTheManagerCutsKeepsItsNewLengthOnStorage)
  * client holds give it as lost until it asks again. Reads under such a
  * map run degraded and give the right bytes; a write under it asks for a
  * new map and reaches the restored device too (its parity reads back
- * with another device lost). */
+ * with another device lost). The client retires a map 190 s before its
+ * expiry, at its timer's next tick: under the default 60 s lease no map
+ * stays held past that tick, so the lease here outlasts the notice, and
+ * the maps that would try a lost device until their deadline (expiry
+ * less 15 s) are dropped before each loss. */
 TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOnceTheDeviceIsBack)
 {
+    realm.st1->set_lease_s(600);
+    /* A tick of the client's capability timer, as a loaded machine may
+     * give one between any two steps: once its current second is past. */
+    const auto tick = [] {
+        ASSERT_NE(nullptr, orv_fs_client_cap_timer_wheel);
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        const orv_timespec_sec_t due = orv_fs_client_cap_timer_wheel->next_bucket_time_1;
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_timespec_t now{};
+        orv_timeout_gettime(&now);
+        while (now.ts_sec < due) {
+            usleep(10000);
+            orv_timeout_gettime(&now);
+        }
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        orv_timer_wheel_run(orv_fs_client_cap_timer_wheel);
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    };
+    const auto drop_maps = [this] {
+        ASSERT_EQ(ORV_OK,
+                  orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+    };
     orv_test_io_page_cache cache;
     const auto held_states = [this] {
         std::vector<int> states;
@@ -674,11 +702,13 @@ TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOn
         std::vector<unsigned char> want = pattern(kRebuiltBytes, 9);
         ASSERT_EQ(ORV_OK, write_node_direct(node, want));
         ASSERT_EQ(ORV_OK, realm.lose_device(second));
+        drop_maps();
         cache.reset();
-        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "read degraded";
+        EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "read degraded, its map held";
         ASSERT_EQ(ORV_OK, realm.restore_device(second));
         cache.reset();
         EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "under the map held from the loss";
+        tick();
         const std::vector<int> held = held_states();
         EXPECT_NE(std::find(held.begin(), held.end(), kDegraded), held.end()) << "the held map still gives it lost";
 
@@ -687,6 +717,7 @@ TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOn
         bounded("a write under the held map", [&] { rc = write_node_direct(node, want); });
         EXPECT_EQ(ORV_OK, rc);
         ASSERT_EQ(ORV_OK, realm.lose_device(first));
+        drop_maps();
         cache.reset();
         EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "the write reached the restored device";
         ASSERT_EQ(ORV_OK, realm.restore_device(first));

@@ -827,6 +827,51 @@ TEST_F(RpcNativeSweep, ReactivatedBindingKeepsItsConnectionsSwept)
     EXPECT_EQ(0u, num_conns());
 }
 
+/* A deactivation meets a connection whose read lock is held (its callback
+ * runs, perhaps the one deactivating, or a worker stays with the socket):
+ * nothing is reported, and the callback's next run clears itself, so a
+ * request sent meanwhile is served after the reactivation, as on a
+ * connection whose callback was cleared at once. */
+TEST_F(RpcNativeSweep, AConnectionBusyAtADeactivationKeepsItsNextRequestForTheReactivation)
+{
+    auto clients = connect(1);
+    raw_client &c = *clients[0];
+    orv_socket_t sock =
+        with_svrconn(first_id_, [](orv_rpc_native_svrconn_t *sc) { return sc->live.conn.data_sock; });
+    const auto last_used_ms = [this] {
+        return with_svrconn(first_id_, [](orv_rpc_native_svrconn_t *sc) {
+            const orv_timespec_t &t = sc->live.last_used;
+            return (orv_uint64_t)t.ts_sec * 1000 + (orv_uint64_t)t.ts_nsec / 1000000;
+        });
+    };
+    const auto idle = [this] {
+        orv_rpc_lock();
+        const bool v = orv_rpc_native_binding_of(server_.binding())->u.live.n_in_dispatch == 0;
+        orv_rpc_unlock();
+        return v;
+    };
+    orv_test_log_capture log;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&sock, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT));
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_deactivate(server_.binding()));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&sock, ORV_SOCK_CB_READ));
+    EXPECT_FALSE(log.syslog_has("Unable to clear read callbacks")) << log.out();
+
+    orv_fake_clock::advance_ms(1000);
+    const orv_uint64_t before = last_used_ms();
+    ASSERT_TRUE(c.send_request(5, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {1, 2, 3}));
+    EXPECT_TRUE(wait_for([&] { return last_used_ms() > before; })) << "the callback ran";
+    EXPECT_TRUE(wait_for(idle));
+    EXPECT_EQ(0, orv_test_sock_wait_readable(c.fd(), 0)) << "no answer while inactive";
+
+    ASSERT_EQ(ORV_OK, orv_rpc_svr_activate(server_.binding()));
+    orv_rpc_native_replhdr_t rh = {};
+    std::vector<orv_uint8_t> body;
+    ASSERT_TRUE(c.recv_reply(&rh, &body));
+    EXPECT_EQ(5u, rh.rpc_ref_nonce);
+    EXPECT_EQ(0, rh.rpc_status) << "served, not refused as inactive";
+    EXPECT_EQ((std::vector<orv_uint8_t>{1, 2, 3}), body);
+}
+
 TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
 {
     auto clients = connect(3);
