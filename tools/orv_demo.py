@@ -41,6 +41,7 @@ LAYOUTS = [  # directory, what it is, the devices it survives losing
 FIRST_LOST, SECOND_LOST = 2, 3
 MOUNT = "/orvdemo"
 STEP_TIMEOUT = 600  # seconds any one tool may take
+CHECK_RETRY_BUDGET_S = 3  # the host's object-storage retries under --check
 
 
 class Failed(Exception):
@@ -125,6 +126,10 @@ class Demo:
                 raise Failed("%s is not built" % prog)
         argv = [self.host_prog, "--socket", self.sock, "--realm", MOUNT,
                 "--realm-devices", str(self.args.devices), "--realm-layouts", self.layouts_file]
+        if self.args.check:
+            # A read of a killed device fails over once the object-storage
+            # client's retries are spent: 15 s by default, some 20 s a loss.
+            argv += ["--obsd-retry-budget", str(CHECK_RETRY_BUDGET_S)]
         self.host_err = open(os.path.join(self.tmp, "host.err"), "w+")
         self.host = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.host_err, start_new_session=self.args.keep)

@@ -15,6 +15,7 @@
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/client/orv_obsd_op_info.h"
 #include "obsd/client/orv_obsd_opstats.h"
+#include "obsd/client/orv_obsd_retry_budget.h"
 #include "obsd/common/orv_obsd_be.h"
 #include "obsd/common/orv_obsd_security.h"
 #include "rm/client/orv_rm_client_bindcache.h"
@@ -24,7 +25,8 @@ namespace {
 constexpr orv_int64_t NSEC = 1000000000;
 constexpr orv_status_t SOCK_E_ADDR_IN_USE = 9111;
 constexpr orv_uint32_t SYNC_CALL_MODULE = 12;
-constexpr orv_int64_t BIND_LIMIT_SECS = 10, MAX_RUN_SECS = 15, CAP_WINDOW_SECS = 190;
+constexpr orv_int64_t BIND_LIMIT_SECS = 10, CAP_WINDOW_SECS = 190;
+orv_uint32_t max_run_secs = 15; /* orv_obsd_set_retry_budget_secs */
 
 void default_gettime(orv_timespec_t *now) { orv_sys_gettime(now); }
 void default_sleep(const orv_timespec_t *span) { orv_sys_ts_delay(span, ORV_TRUE); }
@@ -102,6 +104,13 @@ void binding_done(orv_obsd_command_t *wd, orv_status_t st)
 } // namespace
 
 void (*orv_obsd_gettime)(orv_timespec_t *now) = default_gettime;
+
+orv_uint32_t orv_obsd_set_retry_budget_secs(orv_uint32_t secs)
+{
+    const orv_uint32_t was = max_run_secs;
+    max_run_secs = secs;
+    return was;
+}
 void (*orv_obsd_sleep)(const orv_timespec_t *span) = default_sleep;
 orv_status_t (*orv_obsd_bindcache_get)(orv_uint32_t, const orv_uint8_t *, orv_uint64_t *, const orv_timespec_t *,
                                        const orv_completion_t *, orv_rm_bindcache_res_t *) = default_bindcache_get;
@@ -149,7 +158,7 @@ orv_bool_t orv_obsd_retry_budget_allows(const orv_obsd_command_t *wire_data, orv
         return ORV_FALSE;
     if (!full)
         return ORV_TRUE;
-    if ((orv_int64_t)now.ts_sec - (orv_int64_t)wire_data->start_time.ts_sec > MAX_RUN_SECS)
+    if ((orv_int64_t)now.ts_sec - (orv_int64_t)wire_data->start_time.ts_sec > (orv_int64_t)max_run_secs)
         return ORV_FALSE;
     /* No retry starts in the capability's last 190 s (compared in 64 bits,
      * never cut). */

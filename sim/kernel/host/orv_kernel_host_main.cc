@@ -3,8 +3,11 @@
  * serving real processes through the system-call shim.
  *
  *   orv_kernel_host --socket PATH [--ref-mount DIR] [--realm DIR [--realm-devices N]
- *                   [--realm-layouts FILE] [--realm-lun-mib M]]
+ *                   [--realm-layouts FILE] [--realm-lun-mib M]] [--obsd-retry-budget S]
  *
+ * --obsd-retry-budget S: the object-storage client retries a command for
+ * S seconds instead of 15 (obsd/client/orv_obsd_retry_budget.h), so that
+ * a test's reads of a killed device fail over sooner.
  * --realm starts the loopback realm (sim/realm/proc) as the host's child
  * and mounts its root at DIR; the host then prints "realm-manager ADDR"
  * and one "realm-device I PID" line per storage device. It prints "ready"
@@ -22,13 +25,14 @@
 
 #include <string>
 
+#include "obsd/client/orv_obsd_retry_budget.h"
 #include "sim/kernel/host/orv_kernel_host.h"
 
 namespace {
 void usage(FILE *to)
 {
     fprintf(to, "usage: orv_kernel_host --socket PATH [--ref-mount DIR] [--realm DIR [--realm-devices N]\n"
-                "                       [--realm-layouts FILE] [--realm-lun-mib M]]\n");
+                "                       [--realm-layouts FILE] [--realm-lun-mib M]] [--obsd-retry-budget S]\n");
 }
 
 /* A count of 1 to 4096: false for anything else. */
@@ -59,6 +63,15 @@ int main(int argc, char **argv)
                 fprintf(stderr, "orv_kernel_host: %s: not a count from 1 to 4096: '%s'\n", a.c_str(), argv[i]);
                 return 1;
             }
+        } else if (a == "--obsd-retry-budget" && has_value) {
+            /* Tests that kill devices: commands to a lost device fail once
+             * S seconds of retries are spent instead of 15. */
+            unsigned secs = 0;
+            if (!parse_count(argv[++i], &secs)) {
+                fprintf(stderr, "orv_kernel_host: %s: not a count from 1 to 4096: '%s'\n", a.c_str(), argv[i]);
+                return 1;
+            }
+            orv_obsd_set_retry_budget_secs(secs);
         } else if (a == "--help") {
             usage(stdout);
             return 0;

@@ -15,7 +15,8 @@
  * (M the kernel log's mode of the stream: 0 local, 1 primary, 2 backup).
  * A unit started with a backup mirrors its log to the backup unit of
  * another orv_sim_mgr: the kernel log's mirroring calls carry the
- * controller's credentials, and every binding of the process serves the
+ * controller's credentials (and, with --mirror-timeout-s=S, a deadline of
+ * S seconds instead of 15), and every binding of the process serves the
  * mirroring calls of other managers. Its controller's
  * manager-controller client carries dataset copies to other controllers
  * (offline send). Every binding of the process also serves the test
@@ -242,6 +243,12 @@ orv_status_t keep_record(orv_mgr_log_rec_t *, void *, void *, orv_uint32_t *disp
     return ORV_OK;
 }
 
+/* --mirror-timeout-s: the kernel log's mirroring calls' deadline (0: the
+ * client's 15 s), for tests that wait for a backup's loss to be noticed.
+ * Set once a log is open: the kernel log's client starts with the first
+ * open log and takes its default then. */
+orv_uint32_t mirror_timeout_opt = 0;
+
 /* The unit's log, made on its first start and reopened on later ones (the
  * records of an earlier run kept), open until the unit stops. */
 orv_status_t test_log_open(orv_mgr_unit_t *unit)
@@ -263,6 +270,10 @@ orv_status_t test_log_open(orv_mgr_unit_t *unit)
         return st;
     }
     unit->mgr_specific_data = r.log_hndl;
+    if (mirror_timeout_opt != 0) {
+        const orv_timespec_t t = {mirror_timeout_opt, 0};
+        orv_kern_log_mockup_client_set_rpc_timeout(&t);
+    }
     orv_uint32_t state = 0, mode = 0;
     if (orv_kern_log_state_get(&r.log_hndl->stream_id, &state, &mode) == ORV_OK) {
         printf("log %llx mode %u\n", (unsigned long long)unit->mgr_id, mode);
@@ -368,6 +379,8 @@ int main(int argc, char **argv)
                          ORV_ARG_UINT32, 0, nullptr, nullptr, &create_later_opt, 0, 0);
     orv_add_optional_arg(&optset, "reply-cache-record-size", 0, "record size of the own unit's reply_cache_log",
                          ORV_ARG_UINT32, 0, nullptr, nullptr, &rc_record_size_opt, 0, 0);
+    orv_add_optional_arg(&optset, "mirror-timeout-s", 0, "the kernel log's mirroring calls' deadline (0: 15 s)",
+                         ORV_ARG_UINT32, 0, nullptr, nullptr, &mirror_timeout_opt, 0, 0);
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     orv_sys_log_set_capture(log_to_stderr, nullptr);
     int rc = 1;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/realm/orv_sim_spawn.h"
+
 namespace {
 
 double now_s()
@@ -44,15 +46,14 @@ bool orv_sim_mgr_proc::start(const char *program, const std::vector<std::string>
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        dup2(err, 2);
-        execv(program, argv.data());
-        _exit(127);
-    }
+    pid_ = orv_sim_spawn(program, argv.data(), {{out[1], 1}, {err, 2}});
     close(out[1]);
     close(err);
+    if (pid_ < 0) {
+        pid_ = 0;
+        close(out[0]);
+        return false;
+    }
     out_ = out[0];
     if (!wait_line("ready")) {
         kill();

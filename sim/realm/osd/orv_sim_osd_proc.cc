@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim/realm/orv_sim_spawn.h"
+
 bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t lun_mib)
 {
     const char *dir = getenv("TMPDIR");
@@ -38,17 +40,17 @@ bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t l
         return false;
     }
     std::string mib = std::to_string(lun_mib);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        close(in[1]);
-        close(out[0]);
-        execl(program, program, "--key-file", path, "--lun-mib", mib.c_str(), (char *)nullptr);
-        _exit(127);
-    }
+    const char *argv[] = {program, "--key-file", path, "--lun-mib", mib.c_str(), nullptr};
+    pid_ = orv_sim_spawn(program, const_cast<char *const *>(argv), {{in[0], 0}, {out[1], 1}});
     close(in[0]);
     close(out[1]);
+    if (pid_ < 0) {
+        pid_ = 0;
+        close(in[1]);
+        close(out[0]);
+        unlink(path);
+        return false;
+    }
     stdin_ = in[1];
     FILE *o = fdopen(out[0], "r");
     char line[128];

@@ -141,7 +141,9 @@ protected:
     /* Two nodes, each with its own fault-tolerance root (here, there),
      * the second's controller PEER, which the realm resolves to its
      * address (returned). */
-    orv_net_addr_t start_two_nodes(orv_sim_mgr_proc &peer, const std::string &here, const std::string &there)
+    /* extra: options of this node's manager. */
+    orv_net_addr_t start_two_nodes(orv_sim_mgr_proc &peer, const std::string &here, const std::string &there,
+                                   const std::vector<std::string> &extra = {})
     {
         const std::string peer_dev = dir.path() + "/peer_dev";
         EXPECT_EQ(ORV_OK, orv_fileio_mkpath(peer_dev.c_str(), ORV_FALSE));
@@ -149,7 +151,9 @@ protected:
             std::lock_guard g(realm.m);
             realm.mgmt->mc.next_ids = {MC, PEER};
         }
-        start_and_bind({"--mgr-ft-dir=" + here});
+        std::vector<std::string> opts = {"--mgr-ft-dir=" + here};
+        opts.insert(opts.end(), extra.begin(), extra.end());
+        start_and_bind(opts);
         start_mgr_as(peer, peer_dev, {"--mgr-ft-dir=" + there});
         EXPECT_TRUE(wait_calls(AVAILABLE, 2));
         const orv_net_addr_t peer_at = announced(PEER);
@@ -419,7 +423,10 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
         realm.mgmt->mc.realm_period = realm.mgmt->mc.period = realm.mgmt->mc.grace = {30, 0};
     }
     orv_sim_mgr_proc peer;
-    const orv_net_addr_t peer_at = start_two_nodes(peer, here, there);
+    /* A refused connection to the backup is tried again until the
+     * mirroring call's deadline: 3 s here instead of 15 (the mirrored
+     * write before the loss meets it on a loaded machine too). */
+    const orv_net_addr_t peer_at = start_two_nodes(peer, here, there, {"--mirror-timeout-s=3"});
     ASSERT_FALSE(HasFatalFailure());
     start_mirrored_unit(peer, peer_at);
     ASSERT_FALSE(HasFatalFailure());
@@ -437,7 +444,7 @@ TEST_F(SimMgrMc, ABackupGoneAtWriteTimeIsDisabledOnceAndReported)
         return v;
     };
     /* The write fails for the backup once the mirroring call gives up
-     * (about 15 s), and so does the reload; the backup is disabled and the
+     * (about 3 s), and so does the reload; the backup is disabled and the
      * realm manager told of the local state. */
     EXPECT_EQ(ORV_KERN_LOG_E_NO_BACKUP, reload(6)) << mgr.err();
     for (int i = 0; i < 1200 && reports().empty(); i++)

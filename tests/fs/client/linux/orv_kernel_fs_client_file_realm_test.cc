@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
+#include "obsd/client/orv_obsd_retry_budget.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
 #include "tests/support/orv_test_thread.h"
 
@@ -39,6 +40,14 @@ std::vector<char> pattern(size_t bytes, unsigned seed)
 /* A call on the test task's descriptors, bounded: its task starts with a
  * copy of the caller's descriptor table. */
 void bounded(const char *what, const std::function<void()> &body) { orv_test_run_bounded(what, body, 120); }
+
+/* A device lost for the rest of a call: the object-storage client retries
+ * its commands for 15 s, and they fail some 20 s after the loss; 3 s of
+ * retries fail them the same way, sooner. */
+struct short_retry_budget {
+    orv_uint32_t was = orv_obsd_set_retry_budget_secs(3);
+    ~short_retry_budget() { orv_obsd_set_retry_budget_secs(was); }
+};
 
 class FileRealm : public MountRealm {
 protected:
@@ -286,6 +295,7 @@ TEST_F(FileRealm, AReadThatFailsAtStorageReturnsTheErrorAndLeavesThePosition)
     ASSERT_EQ(rc, 0);
     truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
     ASSERT_EQ(sys_lseek((unsigned)fd, 10, SEEK_SET), 10);
+    const short_retry_budget budget;
     ASSERT_EQ(realm_process->command("lose 1"), "ok");
     bounded("read from a lost device", [&] { rc = sys_read((unsigned)fd, back, bytes - 10); });
     EXPECT_EQ(realm_process->command("restore 1"), "ok");
@@ -389,6 +399,7 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     struct inode *inode = igrab(inode_of_fd(fd));
     ASSERT_NE(inode, nullptr);
     ASSERT_EQ(put(fd, pattern(3 * 16384, 8)), 3 * 16384);
+    const short_retry_budget budget;
     ASSERT_EQ(realm_process->command("lose 1"), "ok");
     const long rc = sys_close((unsigned)fd);
     EXPECT_EQ(realm_process->command("restore 1"), "ok");

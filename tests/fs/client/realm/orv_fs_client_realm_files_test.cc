@@ -135,6 +135,13 @@ protected:
     /* A file of each layout of both volumes written and read back from a
      * cold cache, its bytes found on the devices. */
     void each_layout_reads_back();
+    /* A read or write under a map from before a device's loss tries that
+     * device until the map's deadline (its expiry less 15 s, at least 3 s
+     * away), then reports it and asks for a new map. The manager's default
+     * lease (60 s) makes that some 20 s a loss; tests that lose devices in
+     * turn take the shortest lease whose fresh maps still serve: 18 s, a
+     * deadline of 3 s. */
+    void short_leases() { realm.st1->set_lease_s(18); }
     /* The node's dirty pages written back as one sync list, as the VFS's
      * write-back does: its status (every page given back). */
     orv_status_t sync_dirty(orv_test_io_page_cache &cache)
@@ -290,6 +297,7 @@ TEST_F(RealmFiles, AWriteOnADegradedMapFailsAtOnceAndHoldsNothing)
     };
     /* The first case fetches the map degraded; the later ones hold the
      * whole map of the write before and meet the lost device itself. */
+    short_leases();
     for (const char *path : {"/vol1/raid1", "/vol1/raid5"}) {
         open(path);
         ASSERT_FALSE(HasFatalFailure());
@@ -481,13 +489,6 @@ protected:
             v[i] = (unsigned char)(i * seed + i / 65536 + seed);
         return v;
     }
-    /* A read or write under a map from before a device's loss tries that
-     * device until the map's deadline (its expiry less 15 s, at least 3 s
-     * away), then reports it and asks for a new map. The manager's default
-     * lease (60 s) makes that some 20 s a loss; tests that lose devices in
-     * turn take the shortest lease whose fresh maps still serve: 18 s, a
-     * deadline of 3 s. */
-    void short_leases() { realm.st1->set_lease_s(18); }
     /* Per redundant layout: a write with a device killed lands (its
      * component rebuilt elsewhere) and reads back exact once the device
      * is back, and with another device lost. */
