@@ -74,7 +74,7 @@ void orv_common_step_list_run(void)
     orv_shutdown_list_run(list, 0);
 }
 
-void orv_common_trace_shutdown_auto(void *) { orv_trace_common_shutdown(); }
+void common_trace_shutdown_auto(void *) { orv_trace_common_shutdown(); }
 
 /* The trace writer's common start; its teardown goes on the common list. */
 orv_status_t orv_common_step_trace_init(void)
@@ -82,7 +82,7 @@ orv_status_t orv_common_step_trace_init(void)
     orv_status_t status = orv_trace_common_init();
     if (status != ORV_OK)
         return status;
-    return orv_shutdown_proc(orv_common_shutdown_list, nullptr, orv_common_trace_shutdown_auto, nullptr);
+    return orv_shutdown_proc(orv_common_shutdown_list, nullptr, common_trace_shutdown_auto, nullptr);
 }
 
 /* What step 16 leaves behind is on the common list, which step 15 runs. */

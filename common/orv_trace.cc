@@ -1421,3 +1421,5 @@ void _orv_trace_flush_on_shutdown(void *id_p)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "trace: Failed to flush trace buffer ~u to file %s: ~E\n", id, name, st);
     }
 }
+
+#undef ORV_TRACE_POOL

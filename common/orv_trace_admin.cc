@@ -763,3 +763,5 @@ void _orv_trace_destroy_client_handle(void)
         orv_free(orv_trace_client_handle.hdr, orv_trace_client_handle.size, ORV_TRACE_POOL);
     memset(&orv_trace_client_handle, 0, sizeof(orv_trace_client_handle));
 }
+
+#undef ORV_TRACE_POOL

@@ -415,3 +415,5 @@ orv_status_t _orv_trace_list_untraced_modules(void)
     orv_trace_unlock();
     return st;
 }
+
+#undef ORV_TRACE_POOL

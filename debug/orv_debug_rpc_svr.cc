@@ -241,7 +241,7 @@ void destroy_state(void *)
 
 void clear_privilege_check(void *) { orv_debug_data_privileged_proc_set(nullptr); }
 
-orv_status_t real_init(void)
+orv_status_t svr_real_init(void)
 {
     orv_status_t rc = orv_shutdown_list_create(0, &debug_sl);
     if (rc != ORV_OK)
@@ -273,7 +273,7 @@ orv_status_t real_init(void)
     return rc;
 }
 
-void real_shutdown(void)
+void svr_real_shutdown(void)
 {
     orv_shutdown_list_t *sl = debug_sl;
     debug_sl = nullptr;
@@ -281,8 +281,9 @@ void real_shutdown(void)
         orv_shutdown_list_run(sl, 0);
 }
 
-orv_layer_t debug_rpc_svr_layer = ORV_LAYER_INITIALIZER("orv_debug_rpc_svr_init", "orv_debug_rpc_svr_shutdown",
-                                                        real_init, real_shutdown, orv_debug_rpc_svr_shutdown_auto);
+orv_layer_t debug_rpc_svr_layer =
+    ORV_LAYER_INITIALIZER("orv_debug_rpc_svr_init", "orv_debug_rpc_svr_shutdown", svr_real_init, svr_real_shutdown,
+                          orv_debug_rpc_svr_shutdown_auto);
 
 bool refused_uninitted(orv_rpc_request_t *request)
 {

@@ -17,7 +17,7 @@
 
 /* A broken rule of the object: logged with its name and place, then an
  * assertion (which the module's build may resume from). */
-#define GC_ASSERT(gcps, cond)                                                                                    \
+#define PS_ASSERT(gcps, cond)                                                                                    \
     ((cond) ? (void)0                                                                                            \
             : (orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: failed GC_ASSERT \"%s\" (%s) at ~S / %s:%d\n", #cond, \
                        (gcps)->name, ORV_FILE_LINE),                                                             \
@@ -80,7 +80,7 @@ void recharge(orv_gen_cache_partition_steal_t *g)
                 p->gcp_consumed_steal += g->draw_target[i] - g->gcps_draw_cur[i];
             } else {
                 orv_uint64_t less = g->gcps_draw_cur[i] - g->draw_target[i];
-                GC_ASSERT(g, p->gcp_consumed_steal >= less);
+                PS_ASSERT(g, p->gcp_consumed_steal >= less);
                 p->gcp_consumed_steal = sub0(p->gcp_consumed_steal, less);
             }
             orv_gen_cache_plru_partition_adjusted(p, grow ? ORV_TRUE : ORV_FALSE);
@@ -95,7 +95,7 @@ void recharge(orv_gen_cache_partition_steal_t *g)
 /* The update, under gcps_lock: by how much the desired amount grew. */
 orv_uint64_t update(orv_gen_cache_partition_steal_t *g, orv_gen_cache_partition_steal_mode_t mode, orv_uint64_t amount)
 {
-    GC_ASSERT(g, g->gcps_finalized);
+    PS_ASSERT(g, g->gcps_finalized);
     g->stats.update_steal++;
     const orv_uint64_t old_desired = g->gcps_current_desired;
     orv_uint64_t adjusted = amount;
@@ -117,17 +117,17 @@ orv_uint64_t update(orv_gen_cache_partition_steal_t *g, orv_gen_cache_partition_
             }
         }
         recharge(g);
-        GC_ASSERT(g, g->gcps_current_real == drawn);
+        PS_ASSERT(g, g->gcps_current_real == drawn);
     }
     g->gcps_current_desired = min64(amount, drawn);
     if (g->gcps_current_desired > g->hiwat_desired)
         g->hiwat_desired = g->gcps_current_desired;
     if (g->gcps_current_real > g->hiwat_real)
         g->hiwat_real = g->gcps_current_real;
-    GC_ASSERT(g, g->granularity < 2 || orv_gen_cache_partition_steal_grains(g, g->gcps_current_desired) ==
+    PS_ASSERT(g, g->granularity < 2 || orv_gen_cache_partition_steal_grains(g, g->gcps_current_desired) ==
                                            orv_gen_cache_partition_steal_grains(g, g->gcps_current_real));
     if (mode == ORV_GEN_CACHE_PARTITION_STEAL_MODE_FORCE)
-        GC_ASSERT(g, g->gcps_current_desired == amount);
+        PS_ASSERT(g, g->gcps_current_desired == amount);
     return sub0(g->gcps_current_desired, old_desired);
 }
 
@@ -149,7 +149,7 @@ void return_counted(orv_gen_cache_partition_steal_t *g, orv_uint64_t draw, orv_u
                     orv_uint64_t count)
 {
     orv_mutex_lock(&g->gcps_lock);
-    GC_ASSERT(g, draw <= g->gcps_current_desired);
+    PS_ASSERT(g, draw <= g->gcps_current_desired);
     if (calls != nullptr) {
         (*calls)++;
         *ops += count;
@@ -177,7 +177,7 @@ orv_uint64_t orv_gen_cache_partition_steal_compute_draw(orv_gen_cache_partition_
                                                         orv_gen_cache_partition_steal_mode_t mode,
                                                         orv_uint64_t amount)
 {
-    GC_ASSERT(g, g->gcps_finalized && g->weight_total != 0);
+    PS_ASSERT(g, g->gcps_finalized && g->weight_total != 0);
     orv_uint64_t sum = 0;
     for (orv_uint32_t i = 0; i < g->gcps_num_partitions; i++) {
         /* amount * weight without overflow for any 64-bit amount. */
@@ -228,9 +228,9 @@ void orv_gen_cache_partition_steal_add_partition(orv_gen_cache_partition_steal_t
 {
     orv_gen_cache_partition_t *p = orv_gen_cache_partition_get_by_id(id);
     orv_mutex_lock(&g->gcps_lock);
-    GC_ASSERT(g, !g->gcps_finalized);
-    GC_ASSERT(g, g->gcps_num_partitions < 2);
-    GC_ASSERT(g, g->gcps_num_partitions == 0 || g->gcps_partition[0] != p);
+    PS_ASSERT(g, !g->gcps_finalized);
+    PS_ASSERT(g, g->gcps_num_partitions < 2);
+    PS_ASSERT(g, g->gcps_num_partitions == 0 || g->gcps_partition[0] != p);
     if (!g->gcps_finalized && g->gcps_num_partitions < 2 && (g->gcps_num_partitions == 0 || g->gcps_partition[0] != p)) {
         orv_uint32_t i = g->gcps_num_partitions++;
         g->gcps_partition[i] = p;
@@ -243,11 +243,11 @@ void orv_gen_cache_partition_steal_add_partition(orv_gen_cache_partition_steal_t
 void orv_gen_cache_partition_steal_finalize_config(orv_gen_cache_partition_steal_t *g)
 {
     orv_mutex_lock(&g->gcps_lock);
-    GC_ASSERT(g, g->gcps_num_partitions > 0);
+    PS_ASSERT(g, g->gcps_num_partitions > 0);
     g->weight_total = 0;
     for (orv_uint32_t i = 0; i < g->gcps_num_partitions; i++)
         g->weight_total += g->weight[i];
-    GC_ASSERT(g, g->weight_total > 0);
+    PS_ASSERT(g, g->weight_total > 0);
     g->gcps_finalized = ORV_TRUE;
     orv_mutex_unlock(&g->gcps_lock);
 }
@@ -264,7 +264,7 @@ void orv_gen_cache_partition_steal_from_obj_caches(orv_gen_cache_partition_steal
 
 void orv_gen_cache_partition_steal_destroy(orv_gen_cache_partition_steal_t *g)
 {
-    GC_ASSERT(g, g->gcps_current_desired == 0 && g->gcps_current_real == 0);
+    PS_ASSERT(g, g->gcps_current_desired == 0 && g->gcps_current_real == 0);
     if (g->registered) {
         orv_status_t rc = orv_debug_data_deregister(g->stats_name);
         if (rc != ORV_OK)
@@ -310,7 +310,7 @@ void orv_gen_cache_partition_steal_return_all(orv_gen_cache_partition_steal_t *g
 {
     orv_mutex_lock(&g->gcps_lock);
     update(g, ORV_GEN_CACHE_PARTITION_STEAL_MODE_FORCE, 0);
-    GC_ASSERT(g, g->gcps_current_real == 0);
+    PS_ASSERT(g, g->gcps_current_real == 0);
     orv_mutex_unlock(&g->gcps_lock);
 }
 
@@ -428,3 +428,5 @@ void orv_gen_cache_partition_steal_charge_slab(orv_freelist_t *fl, orv_uint64_t 
         slot++;
     }
 }
+
+#undef PS_ASSERT

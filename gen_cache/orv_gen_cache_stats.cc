@@ -14,7 +14,7 @@
 #include "gen_cache/orv_gen_cache_internal.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 
-static constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+static constexpr orv_mem_pool_id_t STATS_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 /* The record layouts tools read. */
 static_assert(sizeof(orv_opstat_t) == 56);
@@ -105,7 +105,7 @@ void orv_gen_cache_add_prov_value_uint64_prefix(void *prov, const char *prefix, 
     if (prov == nullptr || orv_gen_cache_mgmt_prov_lib_add_value_proc == nullptr)
         return;
     size_t size = strlen(prefix) + strlen(name) + 2;
-    auto *buf = (char *)orv_malloc(size, POOL);
+    auto *buf = (char *)orv_malloc(size, STATS_POOL);
     if (buf == nullptr) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "gen_cache: can't allocate magent value name buffer for %s/%s\n",
                 prefix, name);
@@ -117,7 +117,7 @@ void orv_gen_cache_add_prov_value_uint64_prefix(void *prov, const char *prefix, 
                 name, rc);
     else
         orv_gen_cache_add_prov_value_uint64(prov, buf, ref_p);
-    orv_free(buf, size, POOL);
+    orv_free(buf, size, STATS_POOL);
 }
 
 void orv_gen_cache_add_prov_opstat(void *prov, const char *name, orv_gen_cache_magent_opstat_t *refs)
@@ -137,7 +137,7 @@ void orv_gen_cache_mgmt_prov_lib_shutdown(void *prov)
 static void *orv_gen_cache_provider_register(const char *kind, const char *name, const char *what)
 {
     size_t size = strlen(orv_gen_cache_provider_path) + strlen(kind) + strlen(name) + 4;
-    auto *path = (char *)orv_malloc(size, POOL);
+    auto *path = (char *)orv_malloc(size, STATS_POOL);
     if (path == nullptr) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "gen_cache: failed to allocate magent provider pathname buffer for %s %s\n",
                 what, name);
@@ -153,7 +153,7 @@ static void *orv_gen_cache_provider_register(const char *kind, const char *name,
                 path, what, name, rc);
         prov = nullptr;
     }
-    orv_free(path, size, POOL);
+    orv_free(path, size, STATS_POOL);
     return prov;
 }
 
@@ -277,7 +277,7 @@ void orv_gen_cache_stats_deregister(orv_gen_cache_t *cache)
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cannot deregister stats \"%s\": ~E at ~F\n", cache->stats_name,
                 rc);
-    orv_free(cache->stats_name, cache->stats_name_size, POOL);
+    orv_free(cache->stats_name, cache->stats_name_size, STATS_POOL);
     cache->stats_name = nullptr;
 }
 
@@ -523,7 +523,7 @@ orv_status_t orv_gen_cache_debug_get_bucket_lengths(const char *name, orv_gen_ca
     if (cache == nullptr)
         return ORV_E_NOT_FOUND;
     size_t nbytes = (size_t)cache->nbuckets * sizeof(orv_uint32_t);
-    auto *lengths = (orv_uint32_t *)orv_malloc_zero(nbytes, POOL);
+    auto *lengths = (orv_uint32_t *)orv_malloc_zero(nbytes, STATS_POOL);
     if (lengths == nullptr) {
         orv_gen_cache_release(cache);
         return ORV_GEN_CACHE_ERR_NOMEM;

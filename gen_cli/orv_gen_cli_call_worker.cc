@@ -38,7 +38,7 @@ struct step {
 constexpr step go_on() { return {true, ORV_OK}; }
 constexpr step done(orv_status_t st) { return {false, st}; }
 
-orv_uint32_t *res_word(void *res, orv_uint64_t off)
+orv_uint32_t *worker_res_word(void *res, orv_uint64_t off)
 {
     return reinterpret_cast<orv_uint32_t *>(static_cast<char *>(res) + off);
 }
@@ -284,7 +284,7 @@ step state_rpc(orv_gen_cli_op_t *op)
         return done(ORV_E_IN_PROGRESS);
     orv_status_t st = rc;
     if (rc == ORV_OK) {
-        st = *res_word(op->buf[1], prof->rpc_res_status_offset);
+        st = *worker_res_word(op->buf[1], prof->rpc_res_status_offset);
         op->rpc_res_received = op->buf[1];
         /* The stub decodes a piggyback's part whether or not the caller
          * asked for it; what it holds is released with the rest. */
@@ -308,9 +308,9 @@ void piggyback_result(orv_gen_cli_op_t *op, const orv_gen_cli_call_profile_t *pb
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "%s: failed %s_rpc_v~u_to_res() for %s: ~E at ~F\n", op->gc->name,
                     what, pb->index.call_vers, op->profile->op_name, rc);
             memset(caller_res, 0, (size_t)pb->res_size);
-            *res_word(caller_res, pb->res_status_offset) = rc;
+            *worker_res_word(caller_res, pb->res_status_offset) = rc;
         } else {
-            *res_word(caller_res, pb->res_version_offset) = pb->index.call_vers;
+            *worker_res_word(caller_res, pb->res_version_offset) = pb->index.call_vers;
         }
     }
     if (pb->res_rpc_free != nullptr)
@@ -387,7 +387,7 @@ step rpc_outcome(orv_gen_cli_op_t *op, orv_status_t stub_rc, orv_status_t st)
         free_received(op);
         return finish(op, rc, __LINE__);
     }
-    *res_word(op->res, prof->res_version_offset) = prof->index.call_vers;
+    *worker_res_word(op->res, prof->res_version_offset) = prof->index.call_vers;
     if (prof->res_rpc_free != nullptr)
         prof->res_rpc_free(op->rpc_res_received);
     op->rpc_res_received = nullptr;

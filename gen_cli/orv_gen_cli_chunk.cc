@@ -20,7 +20,7 @@ char *at(void *rec, orv_uint64_t off) { return static_cast<char *>(rec) + off; }
 orv_uint32_t &word(void *rec, orv_uint64_t off) { return *reinterpret_cast<orv_uint32_t *>(at(rec, off)); }
 void *&ptr(void *rec, orv_uint64_t off) { return *reinterpret_cast<void **>(at(rec, off)); }
 
-orv_status_t slot(const orv_gen_cli_chunk_call_op_t *op, orv_uint32_t n) { return orv_gen_cli_slot(op->gc, n); }
+orv_status_t chunk_slot(const orv_gen_cli_chunk_call_op_t *op, orv_uint32_t n) { return orv_gen_cli_slot(op->gc, n); }
 
 bool async(const orv_gen_cli_chunk_call_op_t *op) { return op->cb != nullptr; }
 
@@ -90,12 +90,12 @@ orv_status_t take_chunk(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc, bool *
     orv_uint32_t cons = word(chunk, p->chunk_consistency_offset);
     if (op->have_consistency && cons != op->consistency) {
         p->result_free(chunk);
-        return slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED);
+        return chunk_slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED);
     }
     if (word(chunk, p->chunk_end_flag_offset) != 1 &&
         memcmp(at(op->args, p->args_cursor_offset), at(chunk, p->result_cursor_offset), p->cursor_len) == 0) {
         p->result_free(chunk);
-        return slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHURNING);
+        return chunk_slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHURNING);
     }
     memcpy(at(op->res, p->result_cursor_offset), at(chunk, p->result_cursor_offset), p->cursor_len);
     if (p->has_second_cursor)
@@ -115,7 +115,7 @@ orv_status_t take_chunk(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc, bool *
 
 /* Ends a call the worker is done with: cleans the op up, frees the
  * caller's result contents on failure and stores the status there. */
-orv_status_t finish(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc)
+orv_status_t chunk_finish(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc)
 {
     trace(op, ORV_TRACE_CLICALL_END, 8, rc, __LINE__);
     const orv_gen_cli_chunk_profile_t *p = op->profile;
@@ -131,7 +131,7 @@ void finish_async(orv_gen_cli_chunk_call_op_t *op, orv_status_t rc)
 {
     void *res = op->res, *d1 = op->d1, *d2 = op->d2;
     orv_gen_cli_chunk_cb_t cb = op->cb;
-    finish(op, rc);
+    chunk_finish(op, rc);
     cb(res, d1, d2);
 }
 
@@ -209,8 +209,8 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
         case ORV_GEN_CLI_CHUNK_FETCH: {
             if (!resumed) {
                 if (__atomic_load_n(&op->aborted, __ATOMIC_RELAXED)) {
-                    trace(op, ORV_TRACE_CLICALL_END, 7, slot(op, ORV_GEN_CLI_SLOT_ABORTED), __LINE__);
-                    return slot(op, ORV_GEN_CLI_SLOT_ABORTED);
+                    trace(op, ORV_TRACE_CLICALL_END, 7, chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED), __LINE__);
+                    return chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED);
                 }
                 memset(op->chunk_buf, 0, p->chunk_result_size);
                 trace(op, ORV_TRACE_CLICALL_START, 1, 0, __LINE__);
@@ -230,7 +230,8 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
                     return ORV_OK;
                 break;
             }
-            if (rc == slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED) || rc == slot(op, ORV_GEN_CLI_SLOT_CANNOT_DOWNGRADE)) {
+            if (rc == chunk_slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED) ||
+                rc == chunk_slot(op, ORV_GEN_CLI_SLOT_CANNOT_DOWNGRADE)) {
                 trace(op, ORV_TRACE_CLICALL_END, 2, rc, __LINE__);
                 op->state = ORV_GEN_CLI_CHUNK_RESTART;
                 break;
@@ -243,8 +244,8 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
             op->restarts++;
             trace(op, ORV_TRACE_CLICALL_START, 3, rc, __LINE__);
             if ((op->flags & p->no_restart_bit) != 0 || op->restarts > ORV_GEN_CLI_CHUNK_MAX_RESTARTS) {
-                if (rc == slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED))
-                    rc = slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHURNING);
+                if (rc == chunk_slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHANGED))
+                    rc = chunk_slot(op, ORV_GEN_CLI_SLOT_CHUNK_LIST_CHURNING);
                 word(op->chunk_buf, p->result_status_offset) = rc;
                 return rc;
             }
@@ -261,13 +262,13 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
             }
             drop_result_list(op);
             if (__atomic_load_n(&op->aborted, __ATOMIC_RELAXED))
-                return slot(op, ORV_GEN_CLI_SLOT_ABORTED);
+                return chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED);
             orv_uint32_t secs = 1;
             orv_mutex_lock(&orv_gen_cli_lock);
             if (op->aborted || !gc->enabled) {
                 op->aborted = 1;
                 orv_mutex_unlock(&orv_gen_cli_lock);
-                return slot(op, ORV_GEN_CLI_SLOT_ABORTED);
+                return chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED);
             }
             trace(op, ORV_TRACE_CLICALL_START, 4, 0, __LINE__);
             orv_timer_queue_insert(&op->tq, &secs);
@@ -281,9 +282,9 @@ orv_status_t orv_gen_cli_chunk__worker(orv_gen_cli_chunk_call_op_t *op, orv_stat
                 orv_timer_queue_wait_on_cond(&op->tq);
             if (op->tq.in_wheel)
                 (void)orv_timer_queue_op_remove(&op->tq);
-            orv_status_t wst = op->aborted ? slot(op, ORV_GEN_CLI_SLOT_ABORTED)
+            orv_status_t wst = op->aborted ? chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED)
                                : op->interruptible && orv_timer_queue_interrupted()
-                                   ? slot(op, ORV_GEN_CLI_SLOT_INTERRUPTED)
+                                   ? chunk_slot(op, ORV_GEN_CLI_SLOT_INTERRUPTED)
                                    : ORV_OK;
             orv_mutex_unlock(&orv_gen_cli_lock);
             trace(op, ORV_TRACE_CLICALL_END, 5, wst, __LINE__);
@@ -313,7 +314,8 @@ void orv_gen_cli_chunk__worker_cb(void *chunk_res, void *arg, void *)
 void orv_gen_cli_chunk_twe_proc(void *arg, orv_timer_queue_op_t *)
 {
     auto *op = static_cast<orv_gen_cli_chunk_call_op_t *>(arg);
-    op->timer_status = __atomic_load_n(&op->aborted, __ATOMIC_RELAXED) ? slot(op, ORV_GEN_CLI_SLOT_ABORTED) : ORV_OK;
+    op->timer_status =
+        __atomic_load_n(&op->aborted, __ATOMIC_RELAXED) ? chunk_slot(op, ORV_GEN_CLI_SLOT_ABORTED) : ORV_OK;
     orv_status_t rc = orv_gen_cli_chunk__worker(op, op->timer_status, ORV_FALSE);
     if (rc != ORV_E_IN_PROGRESS)
         finish_async(op, rc);
@@ -384,5 +386,5 @@ orv_status_t orv_gen_cli_chunk(orv_gen_cli_t *gc, const orv_gen_cli_chunk_profil
     rc = orv_gen_cli_chunk__worker(op, ORV_OK, ORV_TRUE);
     if (rc == ORV_E_IN_PROGRESS)
         return rc;
-    return finish(op, rc);
+    return chunk_finish(op, rc);
 }

@@ -34,13 +34,10 @@ orv_cond_t orv_ips_cmd_timeout_inprogress_cond;
 constexpr orv_timespec_t ORV_IPS_CMD_INITIAL_TIMEOUT = {600, 0};
 constexpr orv_timespec_t ORV_IPS_CMD_TASK_MGMT_TIMEOUT = {15, 0};
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *timeout_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
-void flow(const orv_ips_idref_t *sidref, const orv_ips_cmd_desc_t *cd, orv_uint32_t code, orv_status_t st,
-          orv_uint32_t line)
+void timeout_flow(const orv_ips_idref_t *sidref, const orv_ips_cmd_desc_t *cd, orv_uint32_t code, orv_status_t st,
+                  orv_uint32_t line)
 {
     if (orv_ips_trace_on(ORV_IPS_TRACE_BIT_FLOW))
         _orv_ips_trace_flow(sidref, cd != nullptr ? &cd->common : nullptr, code, st, line, nullptr, nullptr);
@@ -155,9 +152,9 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
     /* The command first: an aborted or answered one (its tag gone) leaves
      * its session untouched. */
     if (orv_ips_idref_ref(orv_ips_cmd_table(), &cmdref) != ORV_OK) {
-        flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_CMD_FROM_TIMEOUT, ORV_OK, __LINE__);
-    } else if (orv_ips_idref_ref(sessions(), &sidref) != ORV_OK) {
-        flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_SESSION_FROM_TIMEOUT, ORV_OK, __LINE__);
+        timeout_flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_CMD_FROM_TIMEOUT, ORV_OK, __LINE__);
+    } else if (orv_ips_idref_ref(timeout_sessions(), &sidref) != ORV_OK) {
+        timeout_flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__FAILURE_FINDING_SESSION_FROM_TIMEOUT, ORV_OK, __LINE__);
     } else if (orv_ips_idref_s_cmd_lock(&sidref, &cmdref) == ORV_OK) {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -192,7 +189,7 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
     if (cmdref.ptr != nullptr)
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmdref, ORV_FILE_LINE);
     if (sidref.ptr != nullptr)
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(timeout_sessions(), &sidref);
 
     orv_mutex_lock(&orv_ips_cmd_timeout_inprogress_lock);
     if (--orv_ips_cmd_timeout_inprogress_count == 0 && !orv_ips_cmd_timeout_enable)
@@ -204,11 +201,11 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
 
 orv_status_t orv_ips_cmd_task_query(orv_ips_idref_t *sidref, orv_ips_cmd_desc_t *cd)
 {
-    flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__ENTER, ORV_OK, __LINE__);
+    timeout_flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__ENTER, ORV_OK, __LINE__);
     __atomic_add_fetch(&orv_ips_opstats.timeouts, 1, __ATOMIC_RELAXED);
     if (flag_test(cd, ORV_IPS_CMD_FLAG_TASK_QUERY_IN_FLIGHT)) {
         __atomic_add_fetch(&orv_ips_opstats.task_query_in_flight, 1, __ATOMIC_RELAXED);
-        flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__IN_FLIGHT, ORV_E_IN_PROGRESS, __LINE__);
+        timeout_flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__IN_FLIGHT, ORV_E_IN_PROGRESS, __LINE__);
         return ORV_E_IN_PROGRESS;
     }
     /* The bit goes up before the record can run on another thread. */
@@ -217,10 +214,10 @@ orv_status_t orv_ips_cmd_task_query(orv_ips_idref_t *sidref, orv_ips_cmd_desc_t 
                                                   orv_ips_cmd_task_query__callback, &orv_ips_opstats.task_query);
     if (st != ORV_OK) {
         flag_clear(cd, ORV_IPS_CMD_FLAG_TASK_QUERY_IN_FLIGHT);
-        flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__OOM, st, __LINE__);
+        timeout_flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__OOM, st, __LINE__);
         return st;
     }
-    flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__TASK_QUERY_START, ORV_OK, __LINE__);
+    timeout_flow(sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__TASK_QUERY_START, ORV_OK, __LINE__);
     return ORV_OK;
 }
 
@@ -236,14 +233,14 @@ void orv_ips_cmd_task_query__callback(orv_ips_cmd_desc_t *task_cd, void *arg, vo
     orv_ips_idref_t sidref, cmdref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, op->sid, 0, nullptr);
     orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, op->sid, op->cmdid, nullptr);
-    flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_ENTER, status, __LINE__);
+    timeout_flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_ENTER, status, __LINE__);
     bool confirmed = false;
-    if (orv_ips_idref_ref(sessions(), &sidref) != ORV_OK ||
+    if (orv_ips_idref_ref(timeout_sessions(), &sidref) != ORV_OK ||
         orv_ips_idref_ref(orv_ips_cmd_table(), &cmdref) != ORV_OK ||
         orv_ips_idref_s_cmd_lock(&sidref, &cmdref) != ORV_OK) {
         /* The command ended while the device was asked. */
         __atomic_add_fetch(&orv_ips_opstats.cmd_finish_during_task_query, 1, __ATOMIC_RELAXED);
-        flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_NO_CMD, status, __LINE__);
+        timeout_flow(&sidref, nullptr, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_NO_CMD, status, __LINE__);
     } else {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
         flag_clear(cd, ORV_IPS_CMD_FLAG_TASK_QUERY_IN_FLIGHT);
@@ -261,12 +258,12 @@ void orv_ips_cmd_task_query__callback(orv_ips_cmd_desc_t *task_cd, void *arg, vo
             confirmed = true;
         }
         orv_ips_idref_s_cmd_unlock(&sidref, &cmdref);
-        flow(&sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_DONE, status, __LINE__);
+        timeout_flow(&sidref, cd, ORV_IPS_TRACE_FLOW__CMD_TASK_QUERY__CALLBACK_DONE, status, __LINE__);
     }
     if (cmdref.ptr != nullptr)
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmdref, ORV_FILE_LINE);
     if (sidref.ptr != nullptr)
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(timeout_sessions(), &sidref);
     orv_opstat_end_op(&op->timer, &orv_ips_opstats.task_query, confirmed);
     orv_ips_cmd_task_mgmt_put(op);
 }
@@ -291,13 +288,13 @@ void orv_ips_cmd_timeout_final(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
     s->data_cmd_timed_out = ORV_TRUE;
     orv_uint32_t saved_s = 0, saved_c = 0;
     orv_ips_idref_release(orv_ips_cmd_table(), cmdref, &saved_c);
-    orv_ips_idref_release(sessions(), sidref, &saved_s);
+    orv_ips_idref_release(timeout_sessions(), sidref, &saved_s);
     orv_ips_idref_t abort_ref;
     orv_ips_idref_init(&abort_ref, ORV_IPS_IDREF_TYPE_SESSION, sidref->id_s, 0, nullptr);
     st = orv_ips_nexus_session_abort(&abort_ref, ORV_IPS_E_CMD_TIMED_OUT, ORV_FALSE);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "cmd_timeout_final: could not abort session ~E\n", st);
-    if ((st = orv_ips_idref_restore(sessions(), sidref, saved_s)) != ORV_OK ||
+    if ((st = orv_ips_idref_restore(timeout_sessions(), sidref, saved_s)) != ORV_OK ||
         (st = orv_ips_idref_restore(orv_ips_cmd_table(), cmdref, saved_c)) != ORV_OK)
         orv_ips_log_error_internal(5, "Unexpected failure relocking session during timeout - ~E\n", st);
 }

@@ -28,12 +28,9 @@ namespace {
 
 orv_freelist_t *orv_ips_login_op_freelist = nullptr;
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *login_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
-bool gone(orv_status_t st)
+bool login_gone(orv_status_t st)
 {
     return st == ORV_E_NOT_FOUND || st == ORV_IPS_E_CONNECTION_NOT_FOUND || st == ORV_IPS_E_SESSION_NOT_FOUND ||
            st == ORV_IPS_E_CMD_NOT_FOUND;
@@ -46,15 +43,15 @@ bool has_function(const orv_ips_callback_t *ucb)
 
 void drop_session(orv_ips_idref_t *sidref)
 {
-    orv_ips_idref_unlock(sessions(), sidref);
+    orv_ips_idref_unlock(login_sessions(), sidref);
     if (sidref->ptr != nullptr)
-        orv_ips_idref_unref(sessions(), sidref);
+        orv_ips_idref_unref(login_sessions(), sidref);
 }
 
 void remove_session(orv_ips_session_id_t sid, const char *msg)
 {
-    orv_status_t st = orv_ips_idref_remove(sessions(), sid, 0, ORV_IPS_IDREF_TYPE_SESSION);
-    if (st != ORV_OK && !gone(st))
+    orv_status_t st = orv_ips_idref_remove(login_sessions(), sid, 0, ORV_IPS_IDREF_TYPE_SESSION);
+    if (st != ORV_OK && !login_gone(st))
         orv_ips_log_error_internal(5, msg, st);
 }
 
@@ -103,7 +100,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         return;
     }
     bool held = sidref->ptr != nullptr;
-    orv_status_t st = orv_ips_idref_lock(sessions(), sidref);
+    orv_status_t st = orv_ips_idref_lock(login_sessions(), sidref);
     bool locked = st == ORV_OK;
     orv_ips_idref_t cmdref;
     orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, sidref->id_s, op->cmdid, nullptr);
@@ -128,13 +125,13 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
             op_put(op, ORV_TRUE);
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &cmdref, ORV_FILE_LINE);
         if (held)
-            orv_ips_idref_unlock(sessions(), sidref);
+            orv_ips_idref_unlock(login_sessions(), sidref);
         else
             drop_session(sidref);
         return;
     }
 
-    if (!gone(st) && st != ORV_E_SOCK_CONN_REFUSED && st != ORV_E_SOCK_TIMEOUT)
+    if (!login_gone(st) && st != ORV_E_SOCK_CONN_REFUSED && st != ORV_E_SOCK_TIMEOUT)
         orv_ips_log_error_internal(5, "cmd login netaddr connection  create done, ~E %s:%d target_address=~N\n", st,
                                    ORV_FILE_LINE, &target);
     if (sync) {
@@ -157,7 +154,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), sidref, &cmdref, ORV_FILE_LINE);
     orv_ips_session_id_t sid = sidref->id_s;
     if (held)
-        orv_ips_idref_unlock(sessions(), sidref);
+        orv_ips_idref_unlock(login_sessions(), sidref);
     else
         drop_session(sidref);
     remove_session(sid, "cmd login netaddr connection create done, idref s remove, ~E\n");
@@ -189,7 +186,7 @@ orv_status_t orv_ips_cmd_login_netaddr(const orv_net_addr_t *remote_addr, orv_ne
         goto logged;
     }
     if ((st = orv_ips_nexus_isid_get(&s->isid)) != ORV_OK ||
-        (st = orv_ips_idref_insert(sessions(), ORV_IPS_IDREF_TYPE_SESSION, s->isid, 0, s, ORV_FALSE)) != ORV_OK) {
+        (st = orv_ips_idref_insert(login_sessions(), ORV_IPS_IDREF_TYPE_SESSION, s->isid, 0, s, ORV_FALSE)) != ORV_OK) {
         orv_ips_nexus_session_destroy(s);
         orv_free(s, sizeof(*s), ORV_MEM_POOL_ID__ORV_MAIN);
         goto logged;
@@ -199,7 +196,7 @@ orv_status_t orv_ips_cmd_login_netaddr(const orv_net_addr_t *remote_addr, orv_ne
     {
         orv_ips_idref_t sidref;
         orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, *sid, 0, nullptr);
-        if ((st = orv_ips_idref_lock(sessions(), &sidref)) != ORV_OK) {
+        if ((st = orv_ips_idref_lock(login_sessions(), &sidref)) != ORV_OK) {
             remove_session(*sid, "cmd login, idref s remove, ~E\n");
             goto logged;
         }
@@ -270,7 +267,7 @@ orv_status_t orv_ips_cmd_login_netaddr(const orv_net_addr_t *remote_addr, orv_ne
     }
 
 logged:
-    if (!gone(st) && st != ORV_E_SOCK_ADDR_IN_USE && st != ORV_E_IN_PROGRESS)
+    if (!login_gone(st) && st != ORV_E_SOCK_ADDR_IN_USE && st != ORV_E_IN_PROGRESS)
         ORV_IPS_LOG_FAILURE("cmd login", st);
     return orv_ips_cmd_translate_error(st);
 }
@@ -311,13 +308,13 @@ void orv_ips_cmd_logout_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2)
     orv_ips_cmd_logout_args_t *la = (orv_ips_cmd_logout_args_t *)arg1;
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, cd->sidref.id_s, 0, nullptr);
-    orv_status_t st = orv_ips_idref_lock(sessions(), &sidref);
+    orv_status_t st = orv_ips_idref_lock(login_sessions(), &sidref);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("error getting sidref in cmd logout callback", st);
     } else {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         st = orv_ips_nexus_connection_remove(&sidref, ORV_FALSE);
-        if (st != ORV_OK && !gone(st) && st != ORV_E_SOCK_WOULD_BLOCK)
+        if (st != ORV_OK && !login_gone(st) && st != ORV_E_SOCK_WOULD_BLOCK)
             orv_ips_log_error_internal(5, "cmd logout callback, ~E\n", st);
         ORV_ASSERT(s->idref.dont_free == ORV_FALSE);
         s->logout_in_progress = ORV_FALSE;
@@ -336,10 +333,10 @@ orv_status_t orv_ips_cmd_logout(orv_ips_session_id_t sid, const void *identity, 
     (void)identity;
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
-    orv_status_t st = orv_ips_idref_lock(sessions(), &sidref);
+    orv_status_t st = orv_ips_idref_lock(login_sessions(), &sidref);
     if (st != ORV_OK) {
         st = orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_SESSION);
-        if (!gone(st))
+        if (!login_gone(st))
             ORV_IPS_LOG_FAILURE("cmd logout", st);
         return st;
     }
@@ -373,13 +370,13 @@ orv_status_t orv_ips_cmd_logout(orv_ips_session_id_t sid, const void *identity, 
             return ORV_OK;
         }
         /* The session record stays ours (the reference) while we wait. */
-        orv_ips_idref_unlock(sessions(), &sidref);
+        orv_ips_idref_unlock(login_sessions(), &sidref);
         orv_mutex_lock(&c->remove_lock);
         while (!__atomic_load_n(&c->remove_init, __ATOMIC_ACQUIRE) ||
                __atomic_load_n(&c->remove_in_progress, __ATOMIC_ACQUIRE))
             orv_cond_wait(&c->remove_cond, &c->remove_lock);
         orv_mutex_unlock(&c->remove_lock);
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(login_sessions(), &sidref);
         return ORV_OK;
     }
 
@@ -434,7 +431,7 @@ fail_cmd:
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), &sidref, &cmdref, ORV_FILE_LINE);
     }
 fail:
-    if (!gone(st))
+    if (!login_gone(st))
         ORV_IPS_LOG_FAILURE("cmd logout", st);
     drop_session(&sidref);
     return orv_ips_cmd_translate_error(st);
@@ -451,10 +448,10 @@ orv_status_t orv_ips_cmd_txt(orv_ips_session_id_t sid, orv_ips_txt_type_t txt_ty
     ORV_ASSERT(txt_rsp != ((void *)0));
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
-    orv_status_t st = orv_ips_idref_lock(sessions(), &sidref);
+    orv_status_t st = orv_ips_idref_lock(login_sessions(), &sidref);
     if (st != ORV_OK) {
         st = orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_SESSION);
-        if (!gone(st))
+        if (!login_gone(st))
             ORV_IPS_LOG_FAILURE("cmd txt", st);
         return st;
     }

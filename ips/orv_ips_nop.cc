@@ -16,20 +16,14 @@
 
 namespace {
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *nop_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
-bool has_function(const orv_ips_callback_t *ucb)
-{
-    return ucb != nullptr && orv_completion_is_set(ucb);
-}
+bool nop_has_function(const orv_ips_callback_t *ucb) { return ucb != nullptr && orv_completion_is_set(ucb); }
 
-void drop_session(orv_ips_idref_t *sidref)
+void nop_drop_session(orv_ips_idref_t *sidref)
 {
-    orv_ips_idref_unlock(sessions(), sidref);
-    orv_ips_idref_unref(sessions(), sidref);
+    orv_ips_idref_unlock(nop_sessions(), sidref);
+    orv_ips_idref_unref(nop_sessions(), sidref);
 }
 
 } // namespace
@@ -40,11 +34,11 @@ orv_status_t orv_ips_cmd_nop(orv_ips_session_id_t sid, const void *identity, orv
     static const char label[] = "cmd nop";
     (void)identity;
     /* Only a NOP that expects a NOP IN can end later. */
-    if (has_function(ucb) && !response)
+    if (nop_has_function(ucb) && !response)
         return ORV_E_INVAL;
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
-    orv_status_t st = orv_ips_idref_lock(sessions(), &sidref);
+    orv_status_t st = orv_ips_idref_lock(nop_sessions(), &sidref);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE(label, st);
         return orv_ips_cmd_translate_error(st);
@@ -53,7 +47,7 @@ orv_status_t orv_ips_cmd_nop(orv_ips_session_id_t sid, const void *identity, orv
     orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD_LOCAL, 0, 0, nullptr);
     if ((st = orv_ips_wire_nop_out(&sidref, response, &cmdref)) != ORV_OK) {
         ORV_IPS_LOG_FAILURE(label, st);
-        drop_session(&sidref);
+        nop_drop_session(&sidref);
         return orv_ips_cmd_translate_error(st);
     }
     orv_ips_cmd_issue_callbacks_set_ref(&cmdref, ucb);
@@ -68,18 +62,18 @@ orv_status_t orv_ips_cmd_nop(orv_ips_session_id_t sid, const void *identity, orv
         if (queued)
             (void)orv_ips_tx_sched_nop_cancel(&cmdref);
         st = orv_ips_cmd_issue_unwind(&sidref, &cmdref, st, label);
-        drop_session(&sidref);
+        nop_drop_session(&sidref);
         return st;
     }
-    if (!response || has_function(ucb)) {
+    if (!response || nop_has_function(ucb)) {
         if (response && cmd_tag != nullptr)
             *cmd_tag = cmdref.id_cmd;
         orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), &sidref, &cmdref, ORV_FILE_LINE);
-        drop_session(&sidref);
+        nop_drop_session(&sidref);
         return response ? ORV_IPS_E_CMD_PENDING : ORV_OK;
     }
     st = orv_ips_cmd_translate_error(orv_ips_cmd_wait_done(&sidref, &cmdref));
-    drop_session(&sidref);
+    nop_drop_session(&sidref);
     return st;
 }
 
@@ -116,7 +110,7 @@ orv_status_t orv_ips_cmd_ping_on_sidref(orv_ips_idref_t *sidref, const orv_ips_b
     orv_ips_cmd_issue_callbacks_set(cd, ucb);
     orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
     st = orv_ips_cmd_issue_send(sidref, &cmdref, ORV_FALSE, ucb, cmd_tag, label);
-    orv_ips_idref_unlock(sessions(), sidref);
+    orv_ips_idref_unlock(nop_sessions(), sidref);
     return st;
 }
 
@@ -126,11 +120,11 @@ orv_status_t orv_ips_cmd_ping(orv_ips_session_id_t sid, const orv_ips_buffer_t *
 {
     orv_ips_idref_t sidref;
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
-    orv_status_t st = orv_ips_idref_ref(sessions(), &sidref);
+    orv_status_t st = orv_ips_idref_ref(nop_sessions(), &sidref);
     if (st != ORV_OK)
         return orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_SESSION);
     orv_uint32_t flags = response_needed ? (orv_uint32_t)ORV_IPS_PING_RESPONSE_NEEDED : 0u;
     st = orv_ips_cmd_ping_on_sidref(&sidref, inbuf, flags, identity, ucb, outbuf, bytes_returned, cmd_tag);
-    orv_ips_idref_unref(sessions(), &sidref);
+    orv_ips_idref_unref(nop_sessions(), &sidref);
     return st;
 }

@@ -31,10 +31,7 @@ orv_ips_skel_ctx_t *skel()
     return &orv_ips_ctx.skel;
 }
 
-orv_ips_id_table_t *cmds()
-{
-    return orv_ips_cmd_table();
-}
+orv_ips_id_table_t *skel_cmds() { return orv_ips_cmd_table(); }
 
 bool orv_ips_skel_gone(orv_status_t st)
 {
@@ -46,10 +43,10 @@ bool orv_ips_skel_gone(orv_status_t st)
 void orv_ips_skel_drop(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_status_t st)
 {
     if (cmdref->lock_count != 0)
-        orv_ips_idref_unlock(cmds(), cmdref);
+        orv_ips_idref_unlock(skel_cmds(), cmdref);
     (void)orv_ips_cmd_done(cmdref, st);
     orv_ips_nexus_itt_release_impl(sidref, cmdref->type, cmdref);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, cmdref, ORV_FILE_LINE);
 }
 
 orv_status_t orv_ips_skel_fail(const char *label, orv_status_t st, int line)
@@ -72,8 +69,8 @@ orv_status_t orv_ips_skel_scsi_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t
     /* The segment is the descriptor's now. */
     if (data_buffer != nullptr)
         *data_buffer = {nullptr, 0};
-    if ((st = orv_ips_idref_lock(cmds(), &cmdref)) != ORV_OK) {
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    if ((st = orv_ips_idref_lock(skel_cmds(), &cmdref)) != ORV_OK) {
+        orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
         return SKEL_FAIL(label, st);
     }
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -85,26 +82,26 @@ orv_status_t orv_ips_skel_scsi_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t
         orv_ips_buffer_t cdb = r->cdb, imm = r->imm_data;
         orv_uint32_t saved = 0;
         /* The handler works without the command's lock; the reference stays. */
-        orv_ips_idref_release(cmds(), &cmdref, &saved);
+        orv_ips_idref_release(skel_cmds(), &cmdref, &saved);
         orv_status_t hst = fun(sidref, cd->itt, r->flags, r->attr, &cdb, r->lun, r->edtl, &imm, r->imm_data_offset,
                                &p->rsp_data, &p->sense_data, &p->status);
         orv_ips_skel_r_unlock_handlers();
-        if ((st = orv_ips_idref_restore(cmds(), &cmdref, saved)) != ORV_OK) {
-            orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+        if ((st = orv_ips_idref_restore(skel_cmds(), &cmdref, saved)) != ORV_OK) {
+            orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
             return SKEL_FAIL(label, st);
         }
         if (hst != ORV_OK && hst != ORV_IPS_E_SCSI_CMD_NOT_HANDLED) {
             /* The handler answers later, or never. */
-            orv_ips_idref_unlock(cmds(), &cmdref);
-            orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+            orv_ips_idref_unlock(skel_cmds(), &cmdref);
+            orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
             return ORV_OK;
         }
     } else {
         orv_ips_skel_r_unlock_handlers();
     }
-    orv_ips_idref_unlock(cmds(), &cmdref);
+    orv_ips_idref_unlock(skel_cmds(), &cmdref);
     st = orv_ips_rsp_scsi_cmd(sidref, &cmdref);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
     return st == ORV_OK ? ORV_OK : SKEL_FAIL(label, st);
 }
 
@@ -118,8 +115,8 @@ orv_status_t orv_ips_skel_tsk_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t 
                                                    data_buffer, &cmdref);
     if (st != ORV_OK)
         return SKEL_FAIL(label, st);
-    if ((st = orv_ips_idref_lock(cmds(), &cmdref)) != ORV_OK) {
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    if ((st = orv_ips_idref_lock(skel_cmds(), &cmdref)) != ORV_OK) {
+        orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
         return SKEL_FAIL(label, st);
     }
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -133,9 +130,9 @@ orv_status_t orv_ips_skel_tsk_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t 
         cd->common.status = 0;
     }
     orv_ips_skel_r_unlock_handlers();
-    orv_ips_idref_unlock(cmds(), &cmdref);
+    orv_ips_idref_unlock(skel_cmds(), &cmdref);
     st = orv_ips_rsp_task_cmd(sidref, &cmdref);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
     return st == ORV_OK ? ORV_OK : SKEL_FAIL(label, st);
 }
 
@@ -150,8 +147,8 @@ orv_status_t orv_ips_skel_txt_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t 
     if (st != ORV_OK)
         return SKEL_FAIL(label, st);
     orv_ips_txt_param_holder_t answer = {0, nullptr};
-    if ((st = orv_ips_idref_lock(cmds(), &cmdref)) != ORV_OK) {
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    if ((st = orv_ips_idref_lock(skel_cmds(), &cmdref)) != ORV_OK) {
+        orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
         return SKEL_FAIL(label, st);
     }
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -160,10 +157,10 @@ orv_status_t orv_ips_skel_txt_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_t 
     if (fun != nullptr)
         (void)fun(&cd->request.text.txt_args, &answer);
     orv_ips_skel_r_unlock_handlers();
-    orv_ips_idref_unlock(cmds(), &cmdref);
+    orv_ips_idref_unlock(skel_cmds(), &cmdref);
     st = orv_ips_rsp_txt_cmd(sidref, &answer, &cmdref);
     orv_ips_txt_param_holder_destroy(&answer);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
     return st == ORV_OK ? ORV_OK : SKEL_FAIL(label, st);
 }
 
@@ -183,8 +180,8 @@ orv_status_t orv_ips_skel_login_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_
         return SKEL_FAIL(label, st);
     }
     orv_ips_txt_param_holder_t answer = {0, nullptr};
-    if ((st = orv_ips_idref_lock(cmds(), &cmdref)) != ORV_OK) {
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    if ((st = orv_ips_idref_lock(skel_cmds(), &cmdref)) != ORV_OK) {
+        orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
         orv_ips_nexus_unlock_session(sidref);
         return SKEL_FAIL(label, st);
     }
@@ -207,10 +204,10 @@ orv_status_t orv_ips_skel_login_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common_
         }
     }
     orv_ips_txt_param_holder_destroy(&r->txt_args);
-    orv_ips_idref_unlock(cmds(), &cmdref);
+    orv_ips_idref_unlock(skel_cmds(), &cmdref);
     st = orv_ips_rsp_login(sidref, &cmdref, login_status, &answer);
     orv_ips_txt_param_holder_destroy(&answer);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
     orv_ips_nexus_unlock_session(sidref);
     return st == ORV_OK ? ORV_OK : SKEL_FAIL(label, st);
 }
@@ -260,7 +257,7 @@ orv_status_t orv_ips_skel_logout_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common
             orv_ips_log_error_internal(5, "skel logout, connection remove ~E\n", rst);
         st = ORV_OK;
     }
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, &cmdref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(skel_cmds(), sidref, &cmdref, ORV_FILE_LINE);
     orv_ips_nexus_unlock_session(sidref);
     return st == ORV_OK ? ORV_OK : SKEL_FAIL(label, st);
 }

@@ -25,10 +25,7 @@
 
 namespace {
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *sched_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
 bool ring_empty(const orv_ips_tx_sched_queue_t *q)
 {
@@ -677,9 +674,9 @@ orv_status_t orv_ips_tx_sched_remove(orv_ips_idref_t *sidref, orv_ips_idref_t *c
         orv_uint32_t saved_s = 0, saved_c = 0;
         if (cmdref != nullptr)
             orv_ips_idref_release(orv_ips_cmd_table(), cmdref, &saved_c);
-        orv_ips_idref_release(sessions(), sidref, &saved_s);
+        orv_ips_idref_release(sched_sessions(), sidref, &saved_s);
         orv_status_t st = orv_ips_nexus_session_abort(sidref, ORV_IPS_E_CMD_TIMED_OUT, ORV_FALSE);
-        orv_status_t rst = orv_ips_idref_restore(sessions(), sidref, saved_s);
+        orv_status_t rst = orv_ips_idref_restore(sched_sessions(), sidref, saved_s);
         if (rst == ORV_OK && cmdref != nullptr && saved_c != 0)
             rst = orv_ips_idref_restore(orv_ips_cmd_table(), cmdref, saved_c);
         if (rst != ORV_OK) {
@@ -857,7 +854,7 @@ orv_status_t orv_ips_tx_sched_nop_cancel(orv_ips_idref_t *cmdref)
         }
     }
     orv_ips_nexus_unlock_session(&sidref);
-    orv_ips_idref_unref(sessions(), &sidref);
+    orv_ips_idref_unref(sched_sessions(), &sidref);
     return ORV_OK;
 }
 
@@ -887,7 +884,7 @@ void orv_ips_tx_sched_print_queues(void)
     orv_printf("tx_sched_print_queues...\n");
     orv_uint32_t count = 0;
     orv_ips_idref_t *list = nullptr;
-    orv_status_t st = orv_ips_idref_list(sessions(), &count, &list);
+    orv_status_t st = orv_ips_idref_list(sched_sessions(), &count, &list);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("tx sched print queues", st);
         return;
@@ -919,10 +916,10 @@ void orv_ips_tx_sched_print_queues(void)
             }
         }
         if (ref.ptr != nullptr)
-            orv_ips_idref_unref(sessions(), &ref);
+            orv_ips_idref_unref(sched_sessions(), &ref);
     }
     if (list != nullptr)
-        orv_ips_idref_list_put(sessions(), count, list);
+        orv_ips_idref_list_put(sched_sessions(), count, list);
 }
 
 /* ---- NOP and ping answers ------------------------------------------------------------ */

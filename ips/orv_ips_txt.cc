@@ -61,7 +61,7 @@ char *dup_range(const char *s, orv_uint32_t n)
 }
 
 /* The registered record of key, or null (8 in *st). */
-orv_ips_txt_cmd_t *lookup(const char *key, orv_status_t *st)
+orv_ips_txt_cmd_t *txt_lookup(const char *key, orv_status_t *st)
 {
     orv_ips_txt_cmd_t probe = {};
     probe.property = (char *)key;
@@ -201,7 +201,7 @@ orv_status_t parse_item(const char *item, orv_uint32_t n, bool is_response, orv_
             return ORV_E_NOMEM;
         }
         orv_status_t s2;
-        orv_ips_txt_cmd_t *r = lookup(p->property, &s2);
+        orv_ips_txt_cmd_t *r = txt_lookup(p->property, &s2);
         if (r != nullptr)
             p->type = r->type;
         return s2;
@@ -474,7 +474,7 @@ orv_status_t orv_ips_txt_rm_handler(const char *key)
 orv_status_t orv_ips_txt_property_is_understood(const char *key, orv_bool_t *understood)
 {
     orv_status_t st;
-    *understood = lookup(key, &st) != nullptr;
+    *understood = txt_lookup(key, &st) != nullptr;
     if (st == ORV_E_NOT_FOUND || st == ORV_OK)
         return ORV_OK;
     orv_ips_log_error_internal(5, "txt propertry is understood, could not lookup property, ~E\n", st);
@@ -577,7 +577,7 @@ orv_status_t orv_ips_txt_invoke(orv_ips_txt_param_holder_t *holder, orv_ips_txt_
     for (orv_uint32_t i = 0; i < holder->num_param; i++) {
         orv_ips_txt_param_t *p = &holder->params[i];
         orv_status_t st;
-        orv_ips_txt_cmd_t *r = lookup(p->property, &st);
+        orv_ips_txt_cmd_t *r = txt_lookup(p->property, &st);
         if (r == nullptr) {
             orv_ips_log_error_internal(10, "txt invoke, could not find handler for \"%s\", ~E\n", p->property, st);
             return ORV_IPS_E_TXT_BAD_COMMAND;
@@ -592,8 +592,7 @@ void orv_ips_txt_handler_null(orv_ips_session_id_t sid, orv_ips_txt_param_t *par
 
 namespace {
 
-template <typename F>
-orv_status_t with_session(orv_ips_session_id_t sid, F f)
+template <typename F> orv_status_t txt_with_session(orv_ips_session_id_t sid, F f)
 {
     orv_ips_idref_t ref;
     orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
@@ -615,7 +614,7 @@ void orv_ips_txt_handler_ImmediateDataLength(orv_ips_session_id_t sid, orv_ips_t
         return;
     orv_uint32_t v = param->value[0].itv_uint32;
     ORV_IPS_DEBUG_TRACE(14, 0x75, orv_trace_printf_format(ORV_TRACE_ARG_UINT32), v);
-    orv_status_t st = with_session(sid, [&](orv_ips_session_ctx_t *s) {
+    orv_status_t st = txt_with_session(sid, [&](orv_ips_session_ctx_t *s) {
         if (s->active_ctx == nullptr)
             return;
         s->active_ctx->imm_data_large = v < ORV_IPS_TXT_IMM_DATA_LARGE_MAX ? v : ORV_IPS_TXT_IMM_DATA_LARGE_MAX;
@@ -633,7 +632,7 @@ void orv_ips_txt_handler_task_abort(orv_ips_session_id_t sid, orv_ips_txt_param_
     const char *v = param->value[0].itv_string;
     bool yes = (v[0] == 'y' || v[0] == 'Y') && (v[1] == 'e' || v[1] == 'E') && (v[2] == 's' || v[2] == 'S') &&
                v[3] == '\0';
-    orv_status_t st = with_session(sid, [&](orv_ips_session_ctx_t *s) {
+    orv_status_t st = txt_with_session(sid, [&](orv_ips_session_ctx_t *s) {
         if (yes && s->active_ctx != nullptr)
             s->active_ctx->support_task_abort = ORV_TRUE;
     });

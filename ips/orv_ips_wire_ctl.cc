@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr orv_uint32_t U = ORV_TRACE_ARG_UINT32;
+constexpr orv_uint32_t CTL_U = ORV_TRACE_ARG_UINT32;
 
 /* One writer or reader: its references, its label and what it holds. */
 struct ctl_frame {
@@ -251,7 +251,7 @@ orv_status_t orv_ips_wire_login_out(orv_ips_idref_t *sidref, const orv_ips_txt_p
                                     orv_ips_idref_t *cmdref)
 {
     ORV_ASSERT(sidref != nullptr);
-    ORV_IPS_DEBUG_TRACE(13, 54, orv_trace_printf_format(U), sidref->id_s);
+    ORV_IPS_DEBUG_TRACE(13, 54, orv_trace_printf_format(CTL_U), sidref->id_s);
     ctl_frame f{sidref, cmdref, "wire login out", true};
     orv_status_t st = f.begin(ORV_IPS_CMD_DESC_TYPE_LOGIN, ORV_IPS_IDREF_TYPE_CMD, 0);
     if (st != ORV_OK)
@@ -285,7 +285,7 @@ orv_status_t orv_ips_wire_login_out(orv_ips_idref_t *sidref, const orv_ips_txt_p
 orv_status_t orv_ips_wire_login_in(orv_ips_idref_t *sidref, const orv_uint8_t *header, orv_ips_buffer_t *data,
                                    orv_ips_idref_t *cmdref)
 {
-    ORV_IPS_DEBUG_TRACE(13, 55, orv_trace_printf_format(U), sidref->id_s);
+    ORV_IPS_DEBUG_TRACE(13, 55, orv_trace_printf_format(CTL_U), sidref->id_s);
     ctl_frame f{sidref, cmdref, "wire login in", true};
     orv_status_t st = f.begin(ORV_IPS_CMD_DESC_TYPE_LOGIN, ORV_IPS_IDREF_TYPE_CMD, orv_ips_get32(header + 16));
     if (st != ORV_OK)
@@ -352,7 +352,7 @@ orv_status_t orv_ips_wire_login_rsp_out(orv_ips_idref_t *sidref, orv_status_t lo
 
 orv_status_t orv_ips_wire_login_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_ips_buffer_t *data)
 {
-    ORV_IPS_DEBUG_TRACE(3, 56, orv_trace_printf_format(U, U), sidref->id_s, cmdref->id_cmd);
+    ORV_IPS_DEBUG_TRACE(3, 56, orv_trace_printf_format(CTL_U, CTL_U), sidref->id_s, cmdref->id_cmd);
     ctl_frame f{sidref, cmdref, "wire login rsp in", false};
     orv_status_t st = f.lock();
     if (st != ORV_OK)
@@ -381,7 +381,7 @@ orv_status_t orv_ips_wire_login_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t 
     if (len != 0) {
         /* The text is traced only when it holds a NUL to stop at. */
         const char *text = (const char *)cd->wire_buf.data.ptr;
-        ORV_IPS_DEBUG_TRACE(3, 57, orv_trace_printf_format(ORV_TRACE_ARG_STRING, U),
+        ORV_IPS_DEBUG_TRACE(3, 57, orv_trace_printf_format(ORV_TRACE_ARG_STRING, CTL_U),
                             memchr(text, 0, len) != nullptr ? text : "", len);
         if ((st = orv_ips_txt_parse((const orv_uint8_t *)cd->wire_buf.data.ptr, len, ORV_TRUE,
                                     &cd->response.login.txt)) != ORV_OK)
@@ -402,7 +402,7 @@ orv_status_t orv_ips_wire_login_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t 
     s->flow.initiator.cmd_rn = orv_ips_get32(h + 28);
     s->flow.initiator.exp_stat_rn = init_stat_rn;
     f.end();
-    ORV_IPS_DEBUG_TRACE(3, 58, orv_trace_printf_format(U), sidref->id_s);
+    ORV_IPS_DEBUG_TRACE(3, 58, orv_trace_printf_format(CTL_U), sidref->id_s);
     return ORV_OK;
 }
 
@@ -520,7 +520,7 @@ orv_status_t orv_ips_wire_logout_out(orv_ips_idref_t *sidref, orv_ips_idref_t *c
     orv_status_t st = f.begin(ORV_IPS_CMD_DESC_TYPE_LOGOUT, ORV_IPS_IDREF_TYPE_CMD, 0);
     if (st != ORV_OK)
         return st;
-    ORV_IPS_DEBUG_TRACE(3, 59, orv_trace_printf_format(U, U), sidref->id_s, cmdref->id_cmd);
+    ORV_IPS_DEBUG_TRACE(3, 59, orv_trace_printf_format(CTL_U, CTL_U), sidref->id_s, cmdref->id_cmd);
     orv_ips_cmd_desc_t *cd = f.cd;
     orv_uint8_t *h = fresh_header(cd, ORV_IPS_OP_LOGOUT_CMD);
     cd->request_opcode = ORV_IPS_OP_LOGOUT_CMD;
@@ -573,7 +573,7 @@ orv_status_t orv_ips_wire_logout_rsp_out(orv_ips_idref_t *sidref, orv_ips_idref_
 
 orv_status_t orv_ips_wire_logout_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref)
 {
-    ORV_IPS_DEBUG_TRACE(3, 60, orv_trace_printf_format(U, U), sidref->id_s, cmdref->id_cmd);
+    ORV_IPS_DEBUG_TRACE(3, 60, orv_trace_printf_format(CTL_U, CTL_U), sidref->id_s, cmdref->id_cmd);
     ctl_frame f{sidref, cmdref, "wire logout rsp in", false};
     orv_status_t st = f.lock();
     if (st != ORV_OK)
@@ -881,7 +881,7 @@ orv_status_t orv_ips_wire_async_event_out(orv_ips_idref_t *sidref, orv_uint64_t 
 orv_status_t orv_ips_wire_async_event_in(orv_ips_idref_t *sidref, const orv_ips_cmd_common_t *common,
                                          const orv_uint8_t *header, orv_ips_buffer_t *data, orv_ips_idref_t *cmdref)
 {
-    ORV_IPS_DEBUG_TRACE(4, 53, orv_trace_printf_format(U), sidref->id_s);
+    ORV_IPS_DEBUG_TRACE(4, 53, orv_trace_printf_format(CTL_U), sidref->id_s);
     if (common->length != 0 && (data == nullptr || data->ptr == nullptr || data->size < common->length)) {
         ORV_IPS_LOG_FAILURE("wire async event in", ORV_IPS_E_BAD_HEADER);
         return ORV_IPS_E_BAD_HEADER;
@@ -925,7 +925,7 @@ orv_status_t orv_ips_wire_not_understood_in(orv_ips_idref_t *sidref, const orv_i
                                             orv_ips_idref_t *cmdref)
 {
     (void)header;
-    ORV_IPS_DEBUG_TRACE(13, 61, orv_trace_printf_format(U, U), sidref->id_s, cmdref->id_cmd);
+    ORV_IPS_DEBUG_TRACE(13, 61, orv_trace_printf_format(CTL_U, CTL_U), sidref->id_s, cmdref->id_cmd);
     if (common->length != 0 && (data == nullptr || data->ptr == nullptr || data->size < common->length)) {
         ORV_IPS_LOG_FAILURE("wire not understood in", ORV_IPS_E_BAD_HEADER);
         return ORV_IPS_E_BAD_HEADER;

@@ -30,10 +30,7 @@ namespace {
 constexpr orv_uint32_t ORV_IPS_TRACE_ONE_U32 = 2, ORV_IPS_TRACE_TWO_U32 = 66;
 constexpr int ORV_IPS_TRACE_BIT_DATA = 13;
 
-orv_ips_id_table_t *cmds()
-{
-    return orv_ips_cmd_table();
-}
+orv_ips_id_table_t *data_cmds() { return orv_ips_cmd_table(); }
 
 orv_uint8_t *hdr(orv_ips_cmd_desc_t *cd)
 {
@@ -80,10 +77,10 @@ orv_status_t orv_ips_wire_data_unwind(orv_ips_idref_t *sidref, orv_ips_idref_t *
                                       const char *label)
 {
     ORV_IPS_LOG_FAILURE(label, st);
-    orv_ips_idref_unlock(cmds(), ref);
+    orv_ips_idref_unlock(data_cmds(), ref);
     (void)orv_ips_cmd_done(ref, st);
     orv_ips_nexus_itt_release_impl(sidref, ref->type, ref);
-    orv_ips_idref_cmd_unref_impl(cmds(), sidref, ref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(data_cmds(), sidref, ref, ORV_FILE_LINE);
     return st;
 }
 
@@ -213,7 +210,7 @@ orv_status_t orv_ips_wire_scsi_cmd_out(orv_ips_session_ctx_t *s, orv_ips_connect
                                                cd, ORV_FILE_LINE);
     if (st != ORV_OK)
         return st;
-    orv_ips_idref_lock(cmds(), cmdref);
+    orv_ips_idref_lock(data_cmds(), cmdref);
     orv_ips_cmd_scsi_request_t *r = &cd->request.scsi;
     r->lun = asked.lun;
     r->attr = asked.attr;
@@ -267,13 +264,13 @@ orv_status_t orv_ips_wire_scsi_cmd_out(orv_ips_session_ctx_t *s, orv_ips_connect
     }
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("wire scsi cmd out", st);
-        orv_ips_idref_unlock(cmds(), cmdref);
+        orv_ips_idref_unlock(data_cmds(), cmdref);
         (void)orv_ips_cmd_done(cmdref, st);
         orv_ips_nexus_itt_release_ptr_impl(s, conn, nullptr, cmdref->type, cmdref);
-        orv_ips_idref_cmd_unref_impl(cmds(), nullptr, cmdref, ORV_FILE_LINE);
+        orv_ips_idref_cmd_unref_impl(data_cmds(), nullptr, cmdref, ORV_FILE_LINE);
         return st;
     }
-    orv_ips_idref_unlock(cmds(), cmdref);
+    orv_ips_idref_unlock(data_cmds(), cmdref);
     return ORV_OK;
 }
 
@@ -306,7 +303,7 @@ orv_status_t orv_ips_wire_scsi_cmd_in(orv_ips_idref_t *sidref, const orv_ips_cmd
     }
     cd->caller_mem = ORV_FALSE; /* a pool descriptor: retirement gives it back */
     orv_gettime_mono(&cd->start_time);
-    orv_ips_idref_lock(cmds(), cmdref);
+    orv_ips_idref_lock(data_cmds(), cmdref);
     cd->common = *common;
     cd->request_opcode = ORV_IPS_OP_SCSI_CMD;
     orv_ips_wire_data_keep_header(cd, header);
@@ -358,7 +355,7 @@ orv_status_t orv_ips_wire_scsi_cmd_in(orv_ips_idref_t *sidref, const orv_ips_cmd
         orv_ips_nexus_unlock_session(sidref);
         return bad_segment ? orv_ips_wire_data_protocol_error(sidref, label) : st;
     }
-    orv_ips_idref_unlock(cmds(), cmdref);
+    orv_ips_idref_unlock(data_cmds(), cmdref);
     orv_ips_nexus_unlock_session(sidref);
     return ORV_OK;
 }
@@ -454,7 +451,7 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_out(orv_ips_idref_t *sidref, orv_ips_idre
 orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref, orv_ips_buffer_t *data)
 {
     ORV_IPS_DEBUG_TRACE(ORV_IPS_TRACE_BIT_DATA, 63, ORV_IPS_TRACE_ONE_U32, sidref->id_s);
-    orv_status_t st = orv_ips_idref_lock(cmds(), cmdref);
+    orv_status_t st = orv_ips_idref_lock(data_cmds(), cmdref);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE("wire scsi cmd rsp in", st);
         return st;
@@ -464,7 +461,7 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref
     const orv_uint8_t *h = hdr(cd);
     orv_uint8_t f = h[1];
     if ((f & 0x3) == 0x3 || (f & 0xC) == 0xC) {
-        orv_ips_idref_unlock(cmds(), cmdref);
+        orv_ips_idref_unlock(data_cmds(), cmdref);
         return ORV_IPS_E_BAD_SCSI_FLAGS;
     }
     orv_uint32_t seg = data != nullptr && data->ptr != nullptr ? data->size : 0;
@@ -472,7 +469,7 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref
     if (seg != 0 && (orv_uint32_t)rsp_len + sense_len > seg) {
         /* The caller's dispatcher aborts the session: it holds no
          * command lock once it has this status. */
-        orv_ips_idref_unlock(cmds(), cmdref);
+        orv_ips_idref_unlock(data_cmds(), cmdref);
         ORV_IPS_LOG_FAILURE("wire scsi cmd rsp in", ORV_IPS_E_BAD_HEADER);
         return ORV_IPS_E_BAD_HEADER;
     }
@@ -521,7 +518,7 @@ orv_status_t orv_ips_wire_scsi_cmd_rsp_in(orv_ips_idref_t *sidref, orv_ips_idref
         cd->wire_buf.data = *data; /* freed with the descriptor */
         *data = orv_ips_buffer_t{nullptr, 0};
     }
-    orv_ips_idref_unlock(cmds(), cmdref);
+    orv_ips_idref_unlock(data_cmds(), cmdref);
     return ORV_OK;
 }
 
@@ -608,7 +605,7 @@ orv_status_t orv_ips_wire_data_i2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
         ORV_IPS_LOG_FAILURE(label, st);
         return st;
     }
-    orv_ips_idref_lock(cmds(), dataref);
+    orv_ips_idref_lock(data_cmds(), dataref);
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)dataref->ptr;
     orv_ips_wire_data_fresh(cd, ORV_IPS_OP_DATA_WRITE);
     cd->request.i2t.lun = lun;
@@ -661,11 +658,11 @@ orv_status_t orv_ips_wire_data_i2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
         st = orv_ips_wire_prepare_send(sidref, dataref);
     if (st == ORV_OK) {
         orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, scsiref->id_s, scsi->itt, nullptr);
-        st = orv_ips_idref_ref_ptr(cmds(), &cd->cmd_idref, scsi);
+        st = orv_ips_idref_ref_ptr(data_cmds(), &cd->cmd_idref, scsi);
     }
     if (st != ORV_OK)
         return orv_ips_wire_data_unwind(sidref, dataref, st, label);
-    orv_ips_idref_unlock(cmds(), dataref);
+    orv_ips_idref_unlock(data_cmds(), dataref);
     return ORV_OK;
 }
 
@@ -686,7 +683,7 @@ orv_status_t orv_ips_wire_data_i2t_in(orv_ips_idref_t *sidref, const orv_ips_cmd
         ORV_IPS_LOG_FAILURE(label, st);
         return st;
     }
-    orv_ips_idref_lock(cmds(), dataref);
+    orv_ips_idref_lock(data_cmds(), dataref);
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)dataref->ptr;
     cd->common = *common;
     cd->request_opcode = ORV_IPS_OP_DATA_WRITE;
@@ -700,11 +697,11 @@ orv_status_t orv_ips_wire_data_i2t_in(orv_ips_idref_t *sidref, const orv_ips_cmd
     cd->request.i2t.target_tag = orv_ips_get32(h + 20);
     cd->request.i2t.buffer_offset = orv_ips_get32(h + 40);
     orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, dataref->id_s, common->itt, nullptr);
-    st = orv_ips_idref_ref(cmds(), &cd->cmd_idref);
+    st = orv_ips_idref_ref(data_cmds(), &cd->cmd_idref);
     if (st != ORV_OK)
         return orv_ips_wire_data_unwind(sidref, dataref, orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_CMD),
                                         label);
-    orv_ips_idref_unlock(cmds(), dataref);
+    orv_ips_idref_unlock(data_cmds(), dataref);
     return ORV_OK;
 }
 
@@ -729,7 +726,7 @@ orv_status_t orv_ips_wire_data_t2i_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
         ORV_IPS_LOG_FAILURE(label, st);
         return st;
     }
-    orv_ips_idref_lock(cmds(), dataref);
+    orv_ips_idref_lock(data_cmds(), dataref);
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)dataref->ptr;
     orv_ips_wire_data_fresh(cd, ORV_IPS_OP_DATA_READ);
     orv_ips_cmd_data_t2i_t *t = &cd->request.t2i;
@@ -763,12 +760,12 @@ orv_status_t orv_ips_wire_data_t2i_out(orv_ips_idref_t *sidref, orv_ips_idref_t 
         st = orv_ips_wire_prepare_send(sidref, dataref);
     if (st == ORV_OK) {
         orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, dataref->id_s, scsiref->id_cmd, nullptr);
-        st = orv_ips_idref_ref(cmds(), &cd->cmd_idref);
+        st = orv_ips_idref_ref(data_cmds(), &cd->cmd_idref);
     }
     if (st != ORV_OK)
         return orv_ips_wire_data_unwind(sidref, dataref, orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_CMD),
                                         label);
-    orv_ips_idref_unlock(cmds(), dataref);
+    orv_ips_idref_unlock(data_cmds(), dataref);
     return ORV_OK;
 }
 
@@ -804,7 +801,7 @@ orv_status_t orv_ips_wire_data_t2i_in(orv_ips_session_ctx_t *s, orv_ips_connecti
         ORV_IPS_LOG_FAILURE(label, st);
         return st;
     }
-    orv_ips_idref_lock(cmds(), dataref);
+    orv_ips_idref_lock(data_cmds(), dataref);
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)dataref->ptr;
     cd->common = *common;
     cd->request_opcode = ORV_IPS_OP_DATA_READ;
@@ -819,16 +816,16 @@ orv_status_t orv_ips_wire_data_t2i_in(orv_ips_session_ctx_t *s, orv_ips_connecti
     *length = common->length;
     *offset = off;
     orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, s->isid, scsi->itt, nullptr);
-    st = orv_ips_idref_ref_ptr(cmds(), &cd->cmd_idref, scsi);
+    st = orv_ips_idref_ref_ptr(data_cmds(), &cd->cmd_idref, scsi);
     if (st != ORV_OK) {
         ORV_IPS_LOG_FAILURE(label, st);
-        orv_ips_idref_unlock(cmds(), dataref);
+        orv_ips_idref_unlock(data_cmds(), dataref);
         (void)orv_ips_cmd_done(dataref, st);
         orv_ips_nexus_itt_release_ptr_impl(s, conn, nullptr, dataref->type, dataref);
-        orv_ips_idref_cmd_unref_impl(cmds(), nullptr, dataref, ORV_FILE_LINE);
+        orv_ips_idref_cmd_unref_impl(data_cmds(), nullptr, dataref, ORV_FILE_LINE);
         return st;
     }
-    orv_ips_idref_unlock(cmds(), dataref);
+    orv_ips_idref_unlock(data_cmds(), dataref);
     return ORV_OK;
 }
 
@@ -849,7 +846,7 @@ orv_status_t r2t_new(orv_ips_idref_t *sidref, orv_ips_idref_t *scsiref, orv_ips_
         (void)orv_ips_cmd_done(scsiref, st);
         return st;
     }
-    orv_ips_idref_lock(cmds(), r2tref);
+    orv_ips_idref_lock(data_cmds(), r2tref);
     *cd = (orv_ips_cmd_desc_t *)r2tref->ptr;
     return ORV_OK;
 }
@@ -892,7 +889,7 @@ orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsi
     }
     if (st == ORV_OK) {
         orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, r2tref->id_s, scsiref->id_cmd, nullptr);
-        st = orv_ips_idref_ref(cmds(), &cd->cmd_idref);
+        st = orv_ips_idref_ref(data_cmds(), &cd->cmd_idref);
         st = orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_CMD);
     }
     if (st == ORV_OK)
@@ -902,14 +899,14 @@ orv_status_t orv_ips_wire_r2t_out(orv_ips_idref_t *sidref, orv_ips_idref_t *scsi
         ORV_IPS_LOG_FAILURE(label, st);
         if (trid != 0)
             (void)orv_ips_nexus_trid_put(trid);
-        orv_ips_idref_unlock(cmds(), r2tref);
+        orv_ips_idref_unlock(data_cmds(), r2tref);
         (void)orv_ips_cmd_done(scsiref, st);
         (void)orv_ips_cmd_done(r2tref, st);
         orv_ips_nexus_itt_release_impl(sidref, r2tref->type, r2tref);
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, r2tref, ORV_FILE_LINE);
+        orv_ips_idref_cmd_unref_impl(data_cmds(), sidref, r2tref, ORV_FILE_LINE);
         return st;
     }
-    orv_ips_idref_unlock(cmds(), r2tref);
+    orv_ips_idref_unlock(data_cmds(), r2tref);
     return ORV_OK;
 }
 
@@ -942,17 +939,17 @@ orv_status_t orv_ips_wire_r2t_in(orv_ips_idref_t *sidref, orv_ips_idref_t *scsir
     r->target_transfer_tag = orv_ips_get32(h + 28);
     ORV_IPS_DEBUG_TRACE(ORV_IPS_TRACE_BIT_DATA, 68, ORV_IPS_TRACE_TWO_U32, r->transfer_len, r->buffer_offset);
     orv_ips_idref_init(&cd->cmd_idref, ORV_IPS_IDREF_TYPE_CMD, scsiref->id_s, scsiref->id_cmd, nullptr);
-    st = orv_ips_idref_ref(cmds(), &cd->cmd_idref);
+    st = orv_ips_idref_ref(data_cmds(), &cd->cmd_idref);
     if (st != ORV_OK) {
         st = orv_ips_idref_translate_error(st, ORV_IPS_IDREF_TYPE_CMD);
         ORV_IPS_LOG_FAILURE(label, st);
-        orv_ips_idref_unlock(cmds(), r2tref);
+        orv_ips_idref_unlock(data_cmds(), r2tref);
         (void)orv_ips_cmd_done(scsiref, st);
         (void)orv_ips_cmd_done(r2tref, st);
         orv_ips_nexus_itt_release_impl(sidref, r2tref->type, r2tref);
-        orv_ips_idref_cmd_unref_impl(cmds(), sidref, r2tref, ORV_FILE_LINE);
+        orv_ips_idref_cmd_unref_impl(data_cmds(), sidref, r2tref, ORV_FILE_LINE);
         return st;
     }
-    orv_ips_idref_unlock(cmds(), r2tref);
+    orv_ips_idref_unlock(data_cmds(), r2tref);
     return ORV_OK;
 }

@@ -39,15 +39,9 @@ void orv_ips_aevh_call_handler(orv_ips_idref_t *cmdref);
 
 namespace {
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *worker_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
-orv_ips_id_table_t *cmds()
-{
-    return orv_ips_cmd_table();
-}
+orv_ips_id_table_t *worker_cmds() { return orv_ips_cmd_table(); }
 
 /* A session, connection or command already gone, or the peer's reset. */
 bool orv_ips_worker_quiet(orv_status_t st)
@@ -97,7 +91,7 @@ struct rx : orv_ips_rx_pass<rx_next, RX_ERROR> {
     void cmd_drop()
     {
         if (flags & RX_HOLD_CMD) {
-            orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &cmd_idref, ORV_FILE_LINE);
+            orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &cmd_idref, ORV_FILE_LINE);
             flags &= ~RX_HOLD_CMD;
         }
     }
@@ -213,7 +207,7 @@ rx_next rx::dispatch()
     case ORV_IPS_OP_R2T:
     case ORV_IPS_OP_DATA_READ: {
         orv_ips_idref_init(&cmd_idref, ORV_IPS_IDREF_TYPE_CMD, sidref.id_s, common.itt, nullptr);
-        orv_status_t st = orv_ips_idref_lock(cmds(), &cmd_idref);
+        orv_status_t st = orv_ips_idref_lock(worker_cmds(), &cmd_idref);
         if (orv_ips_worker_gone(st)) {
             /* Answered too late: the PDU is read whole and dropped. */
             cmd_idref.ptr = nullptr;
@@ -312,8 +306,8 @@ rx_next rx::r2t()
     if (st != ORV_OK)
         return RX_FAIL(st);
     session->r2t_in++;
-    if ((st = orv_ips_idref_lock(cmds(), &r2t_ref)) != ORV_OK) {
-        orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
+    if ((st = orv_ips_idref_lock(worker_cmds(), &r2t_ref)) != ORV_OK) {
+        orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
         return RX_FAIL(st);
     }
     orv_ips_cmd_desc_t *scsi = (orv_ips_cmd_desc_t *)cmd_idref.ptr;
@@ -324,8 +318,8 @@ rx_next rx::r2t()
     orv_uint64_t avail = vector ? r->sg_out_length : (r->data_out.ptr != nullptr ? r->data_out.size : 0);
     if ((orv_uint64_t)req.buffer_offset + req.transfer_len > avail) {
         /* The R2T descriptor goes with the session's other commands. */
-        orv_ips_idref_unlock(cmds(), &r2t_ref);
-        orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
+        orv_ips_idref_unlock(worker_cmds(), &r2t_ref);
+        orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
         return RX_FAIL(ORV_IPS_E_R2T_BAD_TRANSFER_SIZE);
     }
     stage0();
@@ -336,8 +330,8 @@ rx_next rx::r2t()
     orv_int64_t usec = ((orv_int64_t)now.ts_sec - (orv_int64_t)rd->start_time.ts_sec) * 1000000 +
                        ((orv_int64_t)now.ts_nsec - (orv_int64_t)rd->start_time.ts_nsec) / 1000;
     orv_histo_add_relaxed(&orv_ips_opstats.r2t_to_data_usec_histo, usec > 0 ? (orv_uint32_t)usec : 0);
-    orv_ips_idref_unlock(cmds(), &r2t_ref);
-    orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
+    orv_ips_idref_unlock(worker_cmds(), &r2t_ref);
+    orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &r2t_ref, ORV_FILE_LINE);
 
     orv_ips_buffer_t part = {nullptr, 0};
     if (!vector)
@@ -425,13 +419,13 @@ rx_next rx::t2i()
     pr->offset = pr->t2i_offset = off;
     pr->t2i_length = len;
     orv_ips_idref_init(&pr->data_cmd_idref, ORV_IPS_IDREF_TYPE_CMD, session->isid, data_ref.id_cmd, nullptr);
-    if ((st = orv_ips_idref_ref_ptr(cmds(), &pr->data_cmd_idref, data_ref.ptr)) != ORV_OK) {
+    if ((st = orv_ips_idref_ref_ptr(worker_cmds(), &pr->data_cmd_idref, data_ref.ptr)) != ORV_OK) {
         conn->read_stage = ORV_IPS_TX_SCHED_RX_NONE;
         return t2i_failed(st, __LINE__);
     }
     pr->data_buffer_read = n;
     *done_count(scsi) += n;
-    orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &data_ref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &data_ref, ORV_FILE_LINE);
     return RX_LEAVE;
 }
 
@@ -449,9 +443,9 @@ rx_next rx::t2i_finish()
     orv_ips_nexus_itt_release_ptr_impl(session, conn, &sidref, data_ref.type, &data_ref);
     ORV_ASSERT(dd->cmd_idref.lock_count == 0);
     orv_uint32_t saved = 0;
-    orv_ips_idref_release(cmds(), &cmd_idref, &saved);
-    orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &data_ref, ORV_FILE_LINE);
-    st = orv_ips_idref_restore(cmds(), &cmd_idref, saved);
+    orv_ips_idref_release(worker_cmds(), &cmd_idref, &saved);
+    orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &data_ref, ORV_FILE_LINE);
+    st = orv_ips_idref_restore(worker_cmds(), &cmd_idref, saved);
     stage0();
     if (st != ORV_OK) {
         cmd_idref.lock_count = 0;
@@ -471,9 +465,9 @@ rx_next rx::t2i_failed(orv_status_t st, int line)
         (void)orv_ips_cmd_done(&data_ref, st);
         orv_ips_nexus_itt_release_ptr_impl(session, conn, &sidref, data_ref.type, &data_ref);
         orv_uint32_t saved = 0;
-        orv_ips_idref_release(cmds(), &cmd_idref, &saved);
-        orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &data_ref, ORV_FILE_LINE);
-        (void)orv_ips_idref_restore(cmds(), &cmd_idref, saved);
+        orv_ips_idref_release(worker_cmds(), &cmd_idref, &saved);
+        orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &data_ref, ORV_FILE_LINE);
+        (void)orv_ips_idref_restore(worker_cmds(), &cmd_idref, saved);
     }
     stage0();
     cmd_drop();
@@ -492,24 +486,24 @@ rx_next rx::t2i_continue()
      * began (the data descriptor's hold on its command is fixed at its
      * creation and kept by the partial-read reference). */
     orv_ips_cmd_desc_t *dd = (orv_ips_cmd_desc_t *)pr->data_cmd_idref.ptr;
-    orv_status_t st = orv_ips_idref_lock(cmds(), &dd->cmd_idref);
+    orv_status_t st = orv_ips_idref_lock(worker_cmds(), &dd->cmd_idref);
     if (st != ORV_OK)
         return RX_FAIL(st);
-    st = orv_ips_idref_lock(cmds(), &pr->data_cmd_idref);
+    st = orv_ips_idref_lock(worker_cmds(), &pr->data_cmd_idref);
     if (st != ORV_OK) {
-        orv_ips_idref_unlock(cmds(), &dd->cmd_idref);
+        orv_ips_idref_unlock(worker_cmds(), &dd->cmd_idref);
         return RX_FAIL(st);
     }
     *done_count((orv_ips_cmd_desc_t *)dd->cmd_idref.ptr) += n;
-    orv_ips_idref_unlock(cmds(), &pr->data_cmd_idref);
-    orv_ips_idref_unlock(cmds(), &dd->cmd_idref);
+    orv_ips_idref_unlock(worker_cmds(), &pr->data_cmd_idref);
+    orv_ips_idref_unlock(worker_cmds(), &dd->cmd_idref);
     if (rst == ORV_E_SOCK_WOULD_BLOCK)
         return RX_LEAVE;
     st = orv_ips_cmd_done(&pr->data_cmd_idref, ORV_OK);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker initiator read callback, cmd done,~E\n", st);
     orv_ips_nexus_itt_release_ptr_impl(session, conn, &sidref, pr->data_cmd_idref.type, &pr->data_cmd_idref);
-    orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &pr->data_cmd_idref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(worker_cmds(), &sidref, &pr->data_cmd_idref, ORV_FILE_LINE);
     memset(&pr->data_cmd_idref, 0, sizeof(pr->data_cmd_idref));
     stage0();
     return RX_GO_ON;
@@ -558,11 +552,11 @@ rx_next rx::unsolicited()
                                        (void *)session, sidref.id_s, ast);
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmd_idref.ptr;
         cd->cmd_rc = ORV_OK;
-        if ((st = orv_ips_idref_lock(cmds(), &cmd_idref)) != ORV_OK)
+        if ((st = orv_ips_idref_lock(worker_cmds(), &cmd_idref)) != ORV_OK)
             return RX_FAIL(st);
         __atomic_add_fetch(&orv_ips_opstats.not_understood_pdus_rx, 1, __ATOMIC_RELAXED);
         orv_sys_gettime(&orv_ips_opstats.last_not_understood_pdu_time);
-        orv_ips_idref_unlock(cmds(), &cmd_idref);
+        orv_ips_idref_unlock(worker_cmds(), &cmd_idref);
         cmd_finish();
         stage0();
         return RX_GO_ON;
@@ -585,7 +579,7 @@ void rx::error_path()
          * the reference stays until the socket is given back (the session
          * owns the socket). */
         orv_uint32_t saved = 0;
-        orv_ips_idref_release(sessions(), &sidref, &saved);
+        orv_ips_idref_release(worker_sessions(), &sidref, &saved);
         flags &= ~RX_HOLD_SESSION;
     }
     orv_status_t st = orv_ips_nexus_session_abort(&abort_ref, err_rc, ORV_TRUE);
@@ -595,7 +589,7 @@ void rx::error_path()
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker initiator read callback,could not release, ~E\n", st);
     if (held)
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(worker_sessions(), &sidref);
     flags |= RX_TORN_DOWN | RX_SOCK_RELEASED;
 }
 
@@ -611,8 +605,8 @@ void rx::leave()
     }
     if (flags & RX_HOLD_SESSION) {
         orv_uint32_t saved = 0;
-        orv_ips_idref_release(sessions(), &sidref, &saved);
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_release(worker_sessions(), &sidref, &saved);
+        orv_ips_idref_unref(worker_sessions(), &sidref);
     }
 }
 
@@ -626,15 +620,15 @@ void orv_ips_worker_initiator_read_callback(orv_socket_t *sock)
     orv_ips_idref_init(&k.cmd_idref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_ips_idref_init(&k.data_ref, ORV_IPS_IDREF_TYPE_CMD, 0, 0, nullptr);
     orv_status_t st = orv_ips_nexus_socket_to_session(sock, &k.sidref);
-    bool owned = st == ORV_OK && k.sidref.id_s != 0 && orv_ips_idref_lock(sessions(), &k.sidref) == ORV_OK;
+    bool owned = st == ORV_OK && k.sidref.id_s != 0 && orv_ips_idref_lock(worker_sessions(), &k.sidref) == ORV_OK;
     if (owned && ((orv_ips_session_ctx_t *)k.sidref.ptr)->aborting) {
-        orv_ips_idref_unlock(sessions(), &k.sidref);
+        orv_ips_idref_unlock(worker_sessions(), &k.sidref);
         owned = false;
     }
     if (!owned) {
         /* Nobody owns the socket any more: it is not read again. */
         if (k.sidref.ptr != nullptr)
-            orv_ips_idref_unref(sessions(), &k.sidref);
+            orv_ips_idref_unref(worker_sessions(), &k.sidref);
         (void)orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_HAVE_LOCK);
         (void)orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
         return;
@@ -684,7 +678,7 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
     orv_ips_idref_init(&sidref, ORV_IPS_IDREF_TYPE_SESSION, sh != nullptr ? sh->sid : 0, 0, nullptr);
     orv_bool_t released = ORV_FALSE;
     bool abort = false;
-    orv_status_t st = sidref.id_s != 0 ? orv_ips_idref_lock(sessions(), &sidref) : ORV_E_NOT_FOUND;
+    orv_status_t st = sidref.id_s != 0 ? orv_ips_idref_lock(worker_sessions(), &sidref) : ORV_E_NOT_FOUND;
     if (st == ORV_OK) {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         st = s->aborting ? ORV_IPS_E_SESSION_ABORTING : orv_ips_tx_sched_send_next(&sidref, sh, &released);
@@ -709,8 +703,8 @@ void orv_ips_worker_initiator_write_callback(orv_socket_t *sock, orv_ips_socket_
             (void)orv_sock_sys_socket_release(sock, ORV_SOCK_CB_WRITE);
             released = ORV_TRUE;
         }
-        orv_ips_idref_unlock(sessions(), &sidref);
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unlock(worker_sessions(), &sidref);
+        orv_ips_idref_unref(worker_sessions(), &sidref);
         if (abort) {
             orv_ips_log_error_internal(5, "%s, ~E, %s:%d\n", "worker initiator write callback", st, ORV_FILE_LINE);
             orv_ips_idref_t ref;
@@ -743,13 +737,13 @@ void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t fa
     } else if (st != ORV_OK) {
         if (!orv_ips_worker_gone(st))
             orv_ips_log_error_internal(5, "worker init error callback, couldn't get sessionfrom socket, ~E\n", st);
-    } else if ((st = orv_ips_idref_lock(sessions(), &sidref)) != ORV_OK) {
+    } else if ((st = orv_ips_idref_lock(worker_sessions(), &sidref)) != ORV_OK) {
         if (!orv_ips_worker_gone(st))
             orv_ips_log_error_internal(5, "worker init error callback, could not lock session, ~E\n", st);
     } else {
         orv_ips_session_ctx_t *s = (orv_ips_session_ctx_t *)sidref.ptr;
         bool leave = s->logout_in_progress || s->aborting;
-        orv_ips_idref_unlock(sessions(), &sidref);
+        orv_ips_idref_unlock(worker_sessions(), &sidref);
         if (!leave) {
             /* Our reference outlives the abort: the session (and with it
              * the socket) cannot go before the socket is given back. */
@@ -763,7 +757,7 @@ void orv_ips_worker_initiator_error_callback(orv_socket_t *sock, orv_status_t fa
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker init error callback, err releasing sock, ~E\n", st);
     if (sidref.ptr != nullptr)
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(worker_sessions(), &sidref);
 }
 
 /* ---- socket entry points ------------------------------------------------------------------ */
@@ -876,17 +870,17 @@ orv_status_t orv_ips_worker_callback_set(orv_ips_idref_t *cmd_idref, const orv_i
 {
     ORV_ASSERT(cmd_idref != nullptr);
     ORV_ASSERT(cb != nullptr);
-    orv_status_t st = orv_ips_idref_lock(cmds(), cmd_idref);
+    orv_status_t st = orv_ips_idref_lock(worker_cmds(), cmd_idref);
     if (st != ORV_OK)
         return st;
     ((orv_ips_cmd_desc_t *)cmd_idref->ptr)->callbacks.sys = *cb;
-    orv_ips_idref_unlock(cmds(), cmd_idref);
+    orv_ips_idref_unlock(worker_cmds(), cmd_idref);
     return ORV_OK;
 }
 
 orv_status_t orv_ips_worker_user_callback_set(orv_ips_idref_t *cmd_idref, const orv_ips_callback_t *cb)
 {
-    orv_status_t st = orv_ips_idref_lock(cmds(), cmd_idref);
+    orv_status_t st = orv_ips_idref_lock(worker_cmds(), cmd_idref);
     if (st != ORV_OK)
         return st;
     orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmd_idref->ptr;
@@ -895,7 +889,7 @@ orv_status_t orv_ips_worker_user_callback_set(orv_ips_idref_t *cmd_idref, const 
         cd->callbacks.user = *cb;
     else
         orv_completion_clear(&cd->callbacks.user);
-    orv_ips_idref_unlock(cmds(), cmd_idref);
+    orv_ips_idref_unlock(worker_cmds(), cmd_idref);
     return ORV_OK;
 }
 
@@ -909,14 +903,14 @@ void orv_ips_worker_initiator_i2t_callback(orv_ips_cmd_desc_t *cmd_desc, void *a
     orv_ips_idref_init(&ref, ORV_IPS_IDREF_TYPE_CMD, cmd_desc->sidref.id_s, tag, nullptr);
     (void)orv_ips_cmd_done(&ref, ORV_OK);
     orv_ips_nexus_itt_release_by_tag_impl(cmd_desc->sidref.id_s, ORV_IPS_IDREF_TYPE_CMD, &ref);
-    orv_ips_idref_cmd_unref_impl(cmds(), nullptr, &ref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(worker_cmds(), nullptr, &ref, ORV_FILE_LINE);
 }
 
 void orv_ips_worker_connection_check_remove(orv_ips_idref_t *sidref)
 {
-    orv_status_t st = orv_ips_idref_lock(sessions(), sidref);
+    orv_status_t st = orv_ips_idref_lock(worker_sessions(), sidref);
     if (st == ORV_OK) {
-        orv_ips_idref_unlock(sessions(), sidref);
+        orv_ips_idref_unlock(worker_sessions(), sidref);
         return;
     }
     if (!orv_ips_worker_gone(st))

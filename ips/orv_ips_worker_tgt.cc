@@ -33,15 +33,9 @@
 
 namespace {
 
-orv_ips_id_table_t *sessions()
-{
-    return &orv_ips_ctx.nexus.session_table;
-}
+orv_ips_id_table_t *tgt_sessions() { return &orv_ips_ctx.nexus.session_table; }
 
-orv_ips_id_table_t *cmds()
-{
-    return orv_ips_cmd_table();
-}
+orv_ips_id_table_t *tgt_cmds() { return orv_ips_cmd_table(); }
 
 orv_ips_id_table_t *r2ts()
 {
@@ -200,7 +194,7 @@ trx_next trx::unhandled()
         if ((st = orv_ips_wire_not_understood_in(&sidref, &common, h, &preread, &ref)) == ORV_OK) {
             (void)orv_ips_cmd_done(&ref, ORV_OK);
             orv_ips_nexus_itt_release_impl(&sidref, ref.type, &ref);
-            orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &ref, ORV_FILE_LINE);
+            orv_ips_idref_cmd_unref_impl(tgt_cmds(), &sidref, &ref, ORV_FILE_LINE);
         }
         break;
     }
@@ -224,7 +218,7 @@ void trx::data_drop(orv_ips_idref_t *dataref, orv_status_t st)
 {
     (void)orv_ips_cmd_done(dataref, st);
     orv_ips_nexus_itt_release_impl(&sidref, dataref->type, dataref);
-    orv_ips_idref_cmd_unref_impl(cmds(), &sidref, dataref, ORV_FILE_LINE);
+    orv_ips_idref_cmd_unref_impl(tgt_cmds(), &sidref, dataref, ORV_FILE_LINE);
 }
 
 /* A data-out PDU: its data goes where the R2T it answers asked for it. */
@@ -320,14 +314,14 @@ trx_next trx::data_out_read(orv_ips_idref_t *dataref)
     /* The R2T's own entry in the command table (its task tag, not its
      * transfer tag). */
     orv_ips_idref_init(&own, ORV_IPS_IDREF_TYPE_CMD, sidref.id_s, r2t->itt, nullptr);
-    orv_status_t own_st = orv_ips_idref_ref_ptr(cmds(), &own, r2t);
+    orv_status_t own_st = orv_ips_idref_ref_ptr(tgt_cmds(), &own, r2t);
     orv_ips_idref_unlock(r2ts(), &r2tref);
-    if (orv_ips_idref_lock(cmds(), &scsi) == ORV_OK) {
+    if (orv_ips_idref_lock(tgt_cmds(), &scsi) == ORV_OK) {
         orv_ips_cmd_scsi_request_t *sr = &((orv_ips_cmd_desc_t *)scsi.ptr)->request.scsi;
         sr->edtl_done += len;
         out_expected = sr->edtl_done < sr->edtl;
-        orv_ips_idref_unlock(cmds(), &scsi);
-        orv_ips_idref_unref(cmds(), &scsi);
+        orv_ips_idref_unlock(tgt_cmds(), &scsi);
+        orv_ips_idref_unref(tgt_cmds(), &scsi);
     }
     st = orv_ips_nexus_trid_put(ttt);
     if (st == ORV_OK)
@@ -342,7 +336,7 @@ trx_next trx::data_out_read(orv_ips_idref_t *dataref)
      * callback runs. */
     orv_ips_idref_unref(r2ts(), &r2tref);
     if (own_st == ORV_OK)
-        orv_ips_idref_cmd_unref_impl(cmds(), &sidref, &own, ORV_FILE_LINE);
+        orv_ips_idref_cmd_unref_impl(tgt_cmds(), &sidref, &own, ORV_FILE_LINE);
     data_drop(dataref, ORV_OK);
     return TRX_GO_ON;
 }
@@ -369,7 +363,7 @@ void trx::error_path()
          * the reference stays until the socket is given back (the session
          * owns the socket). */
         orv_uint32_t saved = 0;
-        orv_ips_idref_release(sessions(), &sidref, &saved);
+        orv_ips_idref_release(tgt_sessions(), &sidref, &saved);
         flags &= ~TRX_HOLD_SESSION;
     }
     if (err_rc != ORV_IPS_E_SESSION_NOT_FOUND && !logging_out) {
@@ -382,7 +376,7 @@ void trx::error_path()
     if (st != ORV_OK && st != ORV_E_SOCK_BAD_SOCKET)
         orv_ips_log_error_internal(5, "worker target read callback,could not release, ~E\n", st);
     if (held)
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_unref(tgt_sessions(), &sidref);
     flags |= TRX_TORN_DOWN | TRX_SOCK_RELEASED;
 }
 
@@ -398,8 +392,8 @@ void trx::leave()
     }
     if (flags & TRX_HOLD_SESSION) {
         orv_uint32_t saved = 0;
-        orv_ips_idref_release(sessions(), &sidref, &saved);
-        orv_ips_idref_unref(sessions(), &sidref);
+        orv_ips_idref_release(tgt_sessions(), &sidref, &saved);
+        orv_ips_idref_unref(tgt_sessions(), &sidref);
     }
 }
 
@@ -411,16 +405,16 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
     k.sock = sock;
     orv_ips_idref_init(&k.sidref, ORV_IPS_IDREF_TYPE_SESSION, 0, 0, nullptr);
     orv_status_t st = orv_ips_nexus_socket_to_session(sock, &k.sidref);
-    bool owned = st == ORV_OK && k.sidref.id_s != 0 && orv_ips_idref_lock(sessions(), &k.sidref) == ORV_OK;
+    bool owned = st == ORV_OK && k.sidref.id_s != 0 && orv_ips_idref_lock(tgt_sessions(), &k.sidref) == ORV_OK;
     if (owned && (((orv_ips_session_ctx_t *)k.sidref.ptr)->aborting ||
                   ((orv_ips_session_ctx_t *)k.sidref.ptr)->logout_in_progress)) {
-        orv_ips_idref_unlock(sessions(), &k.sidref);
+        orv_ips_idref_unlock(tgt_sessions(), &k.sidref);
         owned = false;
     }
     if (!owned) {
         /* Nobody owns the socket any more: it is not read again. */
         if (k.sidref.ptr != nullptr)
-            orv_ips_idref_unref(sessions(), &k.sidref);
+            orv_ips_idref_unref(tgt_sessions(), &k.sidref);
         st = orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_HAVE_LOCK);
         if (st != ORV_OK && st != ORV_E_SOCK_WOULD_BLOCK && st != ORV_E_SOCK_BAD_SOCKET)
             orv_ips_log_error_internal(5, "worker target read callback, could not clear callback., ~E\n", st);

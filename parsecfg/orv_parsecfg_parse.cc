@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr orv_fileio_offset_t block_size = 1024;
+constexpr orv_fileio_offset_t parse_block_size = 1024;
 constexpr orv_uint32_t name_keep = ORV_PARSECFG_NAME_MAX - 1;
 
 enum : orv_uint32_t {
@@ -41,12 +41,12 @@ struct machine {
     size_t value_len;
 };
 
-bool is_blank(char c) { return orv_isspace((unsigned char)c) || c == '\\'; }
+bool parse_is_blank(char c) { return orv_isspace((unsigned char)c) || c == '\\'; }
 
 /* Skips white space and backslashes, counting newlines; false at the end. */
 bool skip_white(machine &m, const char *&p)
 {
-    while (*p != 0 && is_blank(*p)) {
+    while (*p != 0 && parse_is_blank(*p)) {
         if (*p == '\n')
             m.h->line++;
         p++;
@@ -227,7 +227,7 @@ orv_parsecfg_section_t *find_section(orv_parsecfg_section_t *list, const char *n
     return nullptr;
 }
 
-void **slot_at(void *structure, size_t offset)
+void **parse_slot_at(void *structure, size_t offset)
 {
     return reinterpret_cast<void **>(static_cast<char *>(structure) + offset);
 }
@@ -268,14 +268,14 @@ orv_status_t enter_section(orv_parsecfg_handle_t *h, void *top, const char *name
     void *inst = orv_parsecfg_zalloc(s->struct_size);
     if (inst == nullptr)
         return ORV_E_PARSE;
-    void **slot = slot_at(parent_struct, s->offset);
+    void **slot = parse_slot_at(parent_struct, s->offset);
     if (*slot == nullptr) {
         *slot = inst;
     } else if (s->flags & ORV_PARSECFG_ALLOW_ARRAY_OF_SECTIONS) {
         void *last = *slot;
-        while (*slot_at(last, s->link_offset) != nullptr)
-            last = *slot_at(last, s->link_offset);
-        *slot_at(last, s->link_offset) = inst;
+        while (*parse_slot_at(last, s->link_offset) != nullptr)
+            last = *parse_slot_at(last, s->link_offset);
+        *parse_slot_at(last, s->link_offset) = inst;
     } else {
         orv_parsecfg_free(inst, s->struct_size);
         orv_printf("parsecfg: array of \"%s\" sections is not permitted\n", name);
@@ -344,7 +344,7 @@ orv_status_t run(orv_parsecfg_handle_t *h, machine &m, char *text, void *top)
 {
     for (;;) {
         orv_fileio_offset_t got = 0;
-        orv_status_t rc = orv_fileio_read(h->file, text, block_size, &got);
+        orv_status_t rc = orv_fileio_read(h->file, text, parse_block_size, &got);
         if (rc != ORV_OK)
             return rc;
         text[got] = 0;
@@ -373,7 +373,7 @@ orv_status_t run(orv_parsecfg_handle_t *h, machine &m, char *text, void *top)
             if (rc != ORV_OK)
                 return rc;
         }
-        if (got < block_size)
+        if (got < parse_block_size)
             return ORV_OK;
     }
 }
@@ -387,11 +387,11 @@ orv_status_t orv_parsecfg_parse(orv_parsecfg_handle_t *h, const char *path, void
     if (rc != ORV_OK)
         return rc;
     void *top = orv_parsecfg_zalloc(h->struct_size);
-    char *text = static_cast<char *>(orv_parsecfg_zalloc(block_size + 1));
+    char *text = static_cast<char *>(orv_parsecfg_zalloc(parse_block_size + 1));
     if (top == nullptr || text == nullptr) {
         orv_fileio_close(&h->file);
         orv_parsecfg_free(top, h->struct_size);
-        orv_parsecfg_free(text, block_size + 1);
+        orv_parsecfg_free(text, parse_block_size + 1);
         return ORV_E_NOMEM;
     }
     machine m{};
@@ -403,7 +403,7 @@ orv_status_t orv_parsecfg_parse(orv_parsecfg_handle_t *h, const char *path, void
     reset_open(h->sections);
     rc = run(h, m, text, top);
     value_free(m); /* a last field whose ';' never came is dropped */
-    orv_parsecfg_free(text, block_size + 1);
+    orv_parsecfg_free(text, parse_block_size + 1);
     h->parse_stack = nullptr;
     reset_open(h->sections);
     h->path = nullptr;

@@ -126,7 +126,7 @@ orv_status_t scan_integer(orv_parsecfg_type_t t, const char *text, size_t n, voi
     return rc;
 }
 
-bool is_blank(char c) { return orv_isspace((unsigned char)c); }
+bool value_is_blank(char c) { return orv_isspace((unsigned char)c); }
 
 /* The operator at p (its length in *len), or 0. */
 char read_operator(const char *p, size_t *len)
@@ -176,7 +176,7 @@ orv_status_t orv_parsecfg_eval_expression(orv_parsecfg_handle_t *h, const char *
                                           void *dest, orv_uint64_t *result)
 {
     const char *p = text;
-    while (is_blank(*p))
+    while (value_is_blank(*p))
         p++;
     if (*p == 0) {
         orv_printf("parsecfg: string \"%s\" contains no number or symbol\n", text);
@@ -196,7 +196,7 @@ orv_status_t orv_parsecfg_eval_expression(orv_parsecfg_handle_t *h, const char *
             p += k;
         } else {
             const char *end = p;
-            while (*end != 0 && !is_blank(*end))
+            while (*end != 0 && !value_is_blank(*end))
                 end++;
             char name[256];
             size_t k = (size_t)(end - p);
@@ -211,7 +211,7 @@ orv_status_t orv_parsecfg_eval_expression(orv_parsecfg_handle_t *h, const char *
             p = end;
         }
         acc = op == 0 ? operand : apply(op, acc, operand);
-        while (is_blank(*p))
+        while (value_is_blank(*p))
             p++;
         if (*p == 0)
             break;
@@ -221,7 +221,7 @@ orv_status_t orv_parsecfg_eval_expression(orv_parsecfg_handle_t *h, const char *
             return expression_error(p, text);
         first_op = op;
         p += len;
-        while (is_blank(*p))
+        while (value_is_blank(*p))
             p++;
         if (*p == 0) {
             orv_printf("parsecfg: string \"%s\" ends with an operation not a symbol\n", text);

@@ -278,7 +278,8 @@ orv_status_t orv_sec_unwrap(const orv_sec_cipher_key_t *key, orv_uint32_t wrappe
     if (data_len > out_buf_len || (out_buf == nullptr && out_buf_len != 0))
         return ORV_SEC_ERR_BUF_SIZE;
     const orv_sec_wrap_algorithm_table_entry_t *entry;
-    orv_sec_cipher_wrap_entry(key->cipher_suite, &entry);
+    if ((status = wrap_algo(key, &entry)) != ORV_OK)
+        return status;
     orv_uint32_t len = wrapped_data_len;
     if ((status = entry->decrypt_fn(&key->key, in_buf, &len, out_buf, out_buf_len)) == ORV_OK)
         *data_len_p = len;

@@ -36,18 +36,22 @@ static orv_status_t default_deprecate_caps(orv_fs_client_cache_orvnode_t *node, 
     return orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, flags, nullptr, nullptr, nullptr);
 }
 
-static const orv_fs_client_callback_break_ops_t default_ops = {
-    default_send_reply,      orv_fs_client_llapi_realm_entry_lookup_by_name,
-    default_trylock,         default_lock,
-    default_unlock,          orv_fs_client_callback_default_safe_to_give_up,
-    default_invalidate_buffers, default_sync_data,
+static const orv_fs_client_callback_break_ops_t break_default_ops = {
+    default_send_reply,
+    orv_fs_client_llapi_realm_entry_lookup_by_name,
+    default_trylock,
+    default_lock,
+    default_unlock,
+    orv_fs_client_callback_default_safe_to_give_up,
+    default_invalidate_buffers,
+    default_sync_data,
     default_deprecate_caps,
 };
-orv_fs_client_callback_break_ops_t orv_fs_client_callback_break_ops = default_ops;
+orv_fs_client_callback_break_ops_t orv_fs_client_callback_break_ops = break_default_ops;
 
 void orv_fs_client_callback_break_set_ops(const orv_fs_client_callback_break_ops_t *in)
 {
-    orv_fs_client_ops_install(&orv_fs_client_callback_break_ops, &default_ops, in);
+    orv_fs_client_ops_install(&orv_fs_client_callback_break_ops, &break_default_ops, in);
 }
 
 /* ---- the event-to-work table ----------------------------------------------- */

@@ -15,7 +15,7 @@ extern orv_fs_client_callback_ops_t orv_fs_client_callback_ops;
 
 namespace {
 
-void trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
+void break_all_trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_CB_BREAK,
                         orv_fs_client_trace_insert__type_data_64_impl(
@@ -48,7 +48,8 @@ void reply(orv_rpc_request_t *request, orv_status_t *status_word, const char *wh
     *status_word = ORV_OK;
     orv_status_t rc = orv_fs_client_callback_break_ops.send_reply(request);
     if (rc != ORV_OK)
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__STOP, nullptr, (orv_uint64_t)(uintptr_t)what, rc);
+        break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__STOP, nullptr,
+                           (orv_uint64_t)(uintptr_t)what, rc);
 }
 
 /* ---- break-all ---------------------------------------------------------------- */
@@ -59,7 +60,8 @@ orv_fs_client_callback_work_t *break_all_run(orv_fs_client_callback_work_t *w, o
     walk_state *ws = walk_of(pa);
     ORV_FS_CLIENT_OPSTAT_INC(orvnode__list_walk_on_break_all);
     const orv_uint32_t visited = orv_fs_client_cache_orvnode_list_walk(&ws->walk);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__THREAD_WORK, nullptr, visited, ws->fm->mgr_id);
+    break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__THREAD_WORK, nullptr, visited,
+                       ws->fm->mgr_id);
     _orv_fs_client_callback_fm_table_drop_ref(ws->fm, ORV_TRUE);
     orv_fs_client_packed_args_put(pa);
     return nullptr;
@@ -78,10 +80,11 @@ void note_generation(orv_fs_client_callback_fm_table_entry_t *e, const orv_fm_re
     if (e->fm_generation < rs.fm_generation) {
         e->fm_generation = rs.fm_generation;
         e->break_all_reply_seq = rs.reply_seq;
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__RESTART_SN, nullptr, rs.fm_generation,
-                 rs.reply_seq);
+        break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__RESTART_SN, nullptr, rs.fm_generation,
+                           rs.reply_seq);
     } else if (e->fm_generation == rs.fm_generation) {
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__AWOL_SN, nullptr, rs.fm_generation, rs.reply_seq);
+        break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__AWOL_SN, nullptr, rs.fm_generation,
+                           rs.reply_seq);
         if (e->break_all_reply_seq < rs.reply_seq)
             e->break_all_reply_seq = rs.reply_seq;
     } else {
@@ -97,7 +100,7 @@ orv_fs_client_callback_work_t *reclaim_run(orv_fs_client_callback_work_t *w, orv
 {
     orv_fs_client_packed_args_t *pa = frame_of_work(w);
     walk_state *ws = walk_of(pa);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__RECLAIM__START, nullptr, ws->count, ws->mgr_id);
+    break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__RECLAIM__START, nullptr, ws->count, ws->mgr_id);
     orv_fs_client_callback_fm_table_entry_t *e = nullptr;
     orv_fs_client_callback_fm_table_lock();
     orv_status_t rc = orv_fs_client_callback_fm_table_query(ws->mgr_id, ws->realm_name, &e);
@@ -116,7 +119,7 @@ orv_fs_client_callback_work_t *reclaim_run(orv_fs_client_callback_work_t *w, orv
         ORV_FS_CLIENT_OPSTAT_INC(orvnode__list_walk_on_cb_reclaim);
         (void)orv_fs_client_callback_ops.batch_cancel_cb(e);
         _orv_fs_client_callback_fm_table_drop_ref(e, ORV_TRUE);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__RECLAIM__STOP, nullptr, ws->count, done);
+        break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__RECLAIM__STOP, nullptr, ws->count, done);
     }
     orv_fs_client_packed_args_put(pa);
     return nullptr;
@@ -150,7 +153,7 @@ orv_status_t orv_fs_client_cb_break_all_handler(orv_rpc_request_t *request, orv_
     auto *a = static_cast<orv_fm_cb_break_all_rpc_args_v2_t *>(args);
     if (orv_fs_client_callback_check_peer(request, a->realm_name, a->mgr_id) != ORV_OK)
         return ORV_FS_CLIENT_E_BAD_CB_ID;
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__START, nullptr, a->mgr_id, version);
+    break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__START, nullptr, a->mgr_id, version);
     orv_fs_client_callback_fm_table_entry_t *e = nullptr;
     orv_uint16_t count = 0;
     orv_fs_client_callback_fm_table_lock();
@@ -183,7 +186,7 @@ orv_status_t orv_fs_client_cb_break_all_handler(orv_rpc_request_t *request, orv_
     /* The request's records go with the reply. */
     const orv_uint64_t mgr_id = a->mgr_id;
     reply(request, &static_cast<orv_fm_cb_break_all_rpc_res_v1_t *>(res)->status, "break_all");
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__STOP, nullptr, mgr_id, count);
+    break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK_ALL__STOP, nullptr, mgr_id, count);
     return ORV_OK;
 }
 
@@ -226,7 +229,7 @@ int orv_fs_client_callback_break_all_active_orvnode(void *, orv_fs_client_cache_
 {
     /* The callbacks need no clearing: the raised break_all_count has
      * invalidated them already. */
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__PURGE_ALL_NAMECACHE, &node->obj_id, node->type, 0);
+    break_all_trace_cb(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__PURGE_ALL_NAMECACHE, &node->obj_id, node->type, 0);
     orv_fs_client_coherent_notify_callback_break(
         node, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR
                   ? (orv_uint16_t)(ORV_FS_CLIENT_CB_WORK_NEGATIVE_NAMES | ORV_FS_CLIENT_CB_WORK_NAMES |

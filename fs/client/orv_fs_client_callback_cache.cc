@@ -10,7 +10,7 @@ extern orv_fs_client_callback_ops_t orv_fs_client_callback_ops;
 
 namespace {
 
-void trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
+void cb_cache_trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_CB_BREAK, orv_fs_client_trace_insert__type_data_64_impl(msg, obj, a, b));
 }
@@ -40,7 +40,7 @@ void batch_cancel(const orv_fs_client_callback_fm_table_entry_t *e, const orv_fs
     orv_status_t rc = orv_fs_client_callback_ops.batch_cancel_insert(e->mgr_id, e->realm_name, &node->obj_id, cb_id,
                                                                      offline);
     if (rc != ORV_OK)
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__FAILED, &node->obj_id, cb_id, rc);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__FAILED, &node->obj_id, cb_id, rc);
 }
 
 } // namespace
@@ -51,8 +51,8 @@ orv_status_t orv_fs_client_callback_register(orv_fs_client_cache_orvnode_t *node
                                              orv_fs_client_callback_handle_bucket_t *bucket, orv_int32_t *out_type)
 {
     ORV_FS_CLIENT_OPSTAT_INC(callback__register);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__START, &node->obj_id, cb_id, cb_type);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__EXTRA, &node->obj_id, handle, r->reply_seq);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__START, &node->obj_id, cb_id, cb_type);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__EXTRA, &node->obj_id, handle, r->reply_seq);
     *out_type = -1;
     orv_fs_client_callback_fm_table_entry_t *e = node->fm;
     orv_status_t rc = ORV_OK;
@@ -83,7 +83,7 @@ orv_status_t orv_fs_client_callback_register(orv_fs_client_cache_orvnode_t *node
     orv_spinlock_lock(&node->spinlock);
     if (bucket == nullptr && node->callback.cb_client_handle != 0 && node->callback.cb_client_handle != handle) {
         orv_spinlock_unlock(&node->spinlock);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__FAILED, &node->obj_id, cb_id, handle);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__FAILED, &node->obj_id, cb_id, handle);
         batch_cancel(e, node, cb_id, ORV_FALSE);
         *out_type = 0;
         rc = ORV_FS_CLIENT_E_CB_OTHER_HANDLE;
@@ -144,8 +144,8 @@ out:
         ORV_FS_CLIENT_OPSTAT_INC(callback__cancels__cb_register);
         orv_fs_client_callback_ops.rw_check_cancel(node);
     }
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__STOP, &node->obj_id, cb_id,
-             ((orv_uint64_t)cb_type << 32) | rc);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REGISTER__STOP, &node->obj_id, cb_id,
+                      ((orv_uint64_t)cb_type << 32) | rc);
     return rc;
 }
 
@@ -155,7 +155,7 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
 {
     orv_timespec_t now;
     orv_fs_client_callback_ops.now(&now);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__START, &node->obj_id, (orv_uint64_t)line, 0);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__START, &node->obj_id, (orv_uint64_t)line, 0);
     orv_spinlock_lock(&node->spinlock);
     orv_fs_client_callback_fm_table_entry_t *e = node->fm;
     if (e == nullptr) {
@@ -181,8 +181,8 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
             rc = long_enough ? ORV_OK : ORV_FS_CLIENT_E_CB_RENEW;
         }
         orv_spinlock_unlock(&node->spinlock);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__VALID, &node->obj_id, cb.cb_id, rc);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__STOP, &node->obj_id, rc, 0);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__VALID, &node->obj_id, cb.cb_id, rc);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__STOP, &node->obj_id, rc, 0);
         return rc;
     }
     const orv_status_t rc = (cb.cb_id != 0 || cb.cb_type != 0) ? (orv_status_t)ORV_FS_CLIENT_E_CB_BROKEN : (orv_status_t)ORV_E_NOT_FOUND;
@@ -191,14 +191,14 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
     node->callback.cb_client_handle = 0;
     node->callback.cb_type = 0;
     orv_spinlock_unlock(&node->spinlock);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__INVALID, &node->obj_id, rc, 0);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__INVALID, &node->obj_id, rc, 0);
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && !unexpired_ex) {
         /* The next attribute update takes the file manager's length. */
         orv_mutex_lock(&node->attribs.lock);
         node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
         orv_mutex_unlock(&node->attribs.lock);
     }
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__STOP, &node->obj_id, rc, 0);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__STOP, &node->obj_id, rc, 0);
     return rc;
 }
 
@@ -229,7 +229,7 @@ orv_status_t orv_fs_client_callback_peek(orv_fs_client_cache_orvnode_t *node, or
     }
     orv_spinlock_unlock(&node->spinlock);
     if (rc == ORV_OK)
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__PEEK__VALID, &node->obj_id, node->callback.cb_id, 0);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__PEEK__VALID, &node->obj_id, node->callback.cb_id, 0);
     return rc;
 }
 
@@ -237,7 +237,7 @@ orv_status_t orv_fs_client_callback_invalidate(orv_fs_client_cache_orvnode_t *no
                                                orv_fm_cb_id_t *out_cb_id)
 {
     ORV_FS_CLIENT_OPSTAT_INC(callback__invalidate);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__START, &node->obj_id, flags, 0);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__START, &node->obj_id, flags, 0);
     const bool now = (flags & ORV_FS_CLIENT_CALLBACK_INVALIDATE_CANCEL_NOW) != 0;
     const bool batch = (flags & ORV_FS_CLIENT_CALLBACK_INVALIDATE_CANCEL_BATCH) != 0;
     if ((int)now + (int)batch + (int)(out_cb_id != nullptr) != 1)
@@ -254,7 +254,7 @@ orv_status_t orv_fs_client_callback_invalidate(orv_fs_client_cache_orvnode_t *no
         node->callback.cb_client_handle = 0;
         ORV_FS_CLIENT_OPSTAT_INC(callback__invalidate__cb_id_null);
         orv_spinlock_unlock(&node->spinlock);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__STOP, &node->obj_id, 0, 0);
+        cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__STOP, &node->obj_id, 0, 0);
         return ORV_OK;
     }
     const orv_fm_cb_id_t id = node->callback.cb_id;
@@ -280,6 +280,6 @@ orv_status_t orv_fs_client_callback_invalidate(orv_fs_client_cache_orvnode_t *no
     }
     if (!(flags & ORV_FS_CLIENT_CALLBACK_INVALIDATE_KEEP_CAPS))
         orv_fs_client_callback_ops.deprecate_caps(node, 9);
-    trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__STOP, &node->obj_id, id, 0);
+    cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__STOP, &node->obj_id, id, 0);
     return ORV_OK;
 }

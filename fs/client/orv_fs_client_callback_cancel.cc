@@ -55,8 +55,8 @@ void orv_fs_client_callback_cancel_set_calls(const orv_fs_client_callback_cancel
 
 /* ---- what the read-write check asks of the glue ------------------------------ */
 
-static orv_status_t default_trylock(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
-static void default_unlock(orv_fs_client_cache_orvnode_t *) {}
+static orv_status_t cancel_default_trylock(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
+static void cancel_default_unlock(orv_fs_client_cache_orvnode_t *) {}
 orv_bool_t orv_fs_client_callback_default_safe_to_give_up(orv_fs_client_cache_orvnode_t *node, orv_bool_t spinlock_held)
 {
     if (!spinlock_held)
@@ -74,8 +74,8 @@ static orv_bool_t default_holds_dirty(orv_fs_client_cache_orvnode_t *node)
     orv_spinlock_unlock(&node->spinlock);
     return dirty ? ORV_TRUE : ORV_FALSE;
 }
-static const orv_fs_client_callback_cancel_ops_t default_cancel_ops = {default_trylock, default_unlock,
-                                                                       orv_fs_client_callback_default_safe_to_give_up, default_holds_dirty};
+static const orv_fs_client_callback_cancel_ops_t default_cancel_ops = {
+    cancel_default_trylock, cancel_default_unlock, orv_fs_client_callback_default_safe_to_give_up, default_holds_dirty};
 static orv_fs_client_callback_cancel_ops_t cancel_ops = default_cancel_ops;
 
 void orv_fs_client_callback_cancel_set_ops(const orv_fs_client_callback_cancel_ops_t *ops)
@@ -87,7 +87,7 @@ void orv_fs_client_callback_cancel_set_ops(const orv_fs_client_callback_cancel_o
 
 namespace {
 
-bool layer_running() { return __atomic_load_n(&orv_fs_client_callback_handler_is_initted, __ATOMIC_ACQUIRE); }
+bool cancel_layer_running() { return __atomic_load_n(&orv_fs_client_callback_handler_is_initted, __ATOMIC_ACQUIRE); }
 
 void trace_cc(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
 {
@@ -276,7 +276,7 @@ void orv_fs_client_callback_cancel(orv_fs_client_cache_orvnode_t *rw_node, orv_u
                                    orv_fs_client_cache_orvnode_t *obj_node, const orv_uint8_t *realm_name,
                                    orv_fm_cb_id_t cb_id)
 {
-    if (!layer_running())
+    if (!cancel_layer_running())
         return;
     if (rw_node != nullptr) {
         orv_spinlock_lock(&rw_node->spinlock);
@@ -486,7 +486,7 @@ orv_status_t orv_fs_client_callback_cancel_all_cbs(orv_fs_client_cache_orvnode_t
                                                    orv_fs_client_callback_done_t done, void *arg1, void *arg2)
 {
     ORV_FS_CLIENT_OPSTAT_INC(callback__cancel_all_received);
-    if (!layer_running())
+    if (!cancel_layer_running())
         return ORV_E_NOT_INITTED;
     return cancel_all(node, entry, flags, done, arg1, arg2);
 }

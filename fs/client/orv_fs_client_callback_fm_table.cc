@@ -80,8 +80,8 @@ static void default_rw_check_cancel(orv_fs_client_cache_orvnode_t *node)
 {
     orv_fs_client_callback_rw_check_cancel_hook(node);
 }
-static void default_deprecate_caps(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
-static void default_sync_data(orv_fs_client_cache_orvnode_t *) {}
+static void fm_table_deprecate_caps(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
+static void fm_table_sync_data(orv_fs_client_cache_orvnode_t *) {}
 /* Without a reclaim handler, a request the client cannot match. */
 static orv_status_t default_cb_handler(orv_rpc_request_t *, orv_uint32_t, void *, void *)
 {
@@ -121,19 +121,31 @@ static orv_status_t default_cancel_all_cbs(orv_fs_client_callback_fm_table_entry
     return orv_fs_client_callback_cancel_all_cbs_hook(fm);
 }
 
-static const orv_fs_client_callback_ops_t default_ops = {
-    default_now,        default_cancel_now, default_batch_cancel_insert, default_rw_check_cancel,
-    default_deprecate_caps, default_sync_data, orv_fs_client_cb_break_handler, orv_fs_client_cb_break_all_handler,
-    orv_fs_client_cb_reclaim_request_handler, orv_fs_client_llapi_lock_lock_notify_handler, default_start_fm_client,
+static const orv_fs_client_callback_ops_t fm_table_default_ops = {
+    default_now,
+    default_cancel_now,
+    default_batch_cancel_insert,
+    default_rw_check_cancel,
+    fm_table_deprecate_caps,
+    fm_table_sync_data,
+    orv_fs_client_cb_break_handler,
+    orv_fs_client_cb_break_all_handler,
+    orv_fs_client_cb_reclaim_request_handler,
+    orv_fs_client_llapi_lock_lock_notify_handler,
+    default_start_fm_client,
     default_listener_register,
-    default_listener_deregister, default_request_verified, default_request_peer,
-    orv_rm_client_bindcache_mgr_holds_host, default_batch_cancel_cb, default_cancel_all_cbs,
+    default_listener_deregister,
+    default_request_verified,
+    default_request_peer,
+    orv_rm_client_bindcache_mgr_holds_host,
+    default_batch_cancel_cb,
+    default_cancel_all_cbs,
 };
-orv_fs_client_callback_ops_t orv_fs_client_callback_ops = default_ops;
+orv_fs_client_callback_ops_t orv_fs_client_callback_ops = fm_table_default_ops;
 
 void orv_fs_client_callback_set_ops(const orv_fs_client_callback_ops_t *in)
 {
-    orv_fs_client_ops_install(&orv_fs_client_callback_ops, &default_ops, in);
+    orv_fs_client_ops_install(&orv_fs_client_callback_ops, &fm_table_default_ops, in);
 }
 
 orv_status_t orv_fs_client_callback_check_peer(orv_rpc_request_t *request, const orv_uint8_t *realm_name,
@@ -487,7 +499,7 @@ orv_fm_cb_client_handle_t orv_fs_client_callback_handler_renew_handle(orv_fs_cli
 
 /* ---- reply serials and generations ----------------------------------------- */
 
-static void trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
+static void fm_table_trace_cb(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_CB_BREAK, orv_fs_client_trace_insert__type_data_64_impl(msg, obj, a, b));
 }
@@ -522,7 +534,8 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
     if ((flags & ORV_FS_CLIENT_FM_GENERATION_AWOL) && rc != ORV_FS_CLIENT_E_FM_GENERATION_BACKWARDS &&
         e->break_all_reply_seq < r->reply_seq) {
         e->break_all_reply_seq = r->reply_seq;
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_AWOL, &node->obj_id, e->mgr_id, r->reply_seq);
+        fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_AWOL, &node->obj_id, e->mgr_id,
+                          r->reply_seq);
     }
     if (rc != ORV_FS_CLIENT_E_FM_GENERATION_BACKWARDS) {
         orv_spinlock_lock(&node->spinlock);
@@ -535,10 +548,10 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
         orv_spinlock_unlock(&node->spinlock);
     }
     if (rc != ORV_FS_CLIENT_E_FM_GENERATION_SAME) {
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_CHANGED1, &node->obj_id, e->mgr_id,
-                 e->fm_generation);
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_CHANGED2, &node->obj_id, r->fm_generation,
-                 (orv_uint64_t)rc);
+        fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_CHANGED1, &node->obj_id, e->mgr_id,
+                          e->fm_generation);
+        fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__FM_GENERATION_CHANGED2, &node->obj_id,
+                          r->fm_generation, (orv_uint64_t)rc);
     }
 unlock:
     if (!(flags & ORV_FS_CLIENT_FM_GENERATION_TABLE_LOCK_HELD))
@@ -588,11 +601,11 @@ orv_bool_t _orv_fs_client_callback_check_and_update_reply_serial(orv_fs_client_c
         orv_mutex_unlock(&node->attribs.lock);
     if (!ok) {
         if (flags & ORV_FS_CLIENT_REPLY_SERIAL_ATTR)
-            trace_cb(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__REPLY_SERIAL__SN_INVALID, &node->obj_id, stored,
-                     r->reply_seq);
+            fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__REPLY_SERIAL__SN_INVALID, &node->obj_id, stored,
+                              r->reply_seq);
         else if (flags & ORV_FS_CLIENT_REPLY_SERIAL_CB)
-            trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REPLY_SERIAL__SN_INVALID, &node->obj_id, stored,
-                     r->reply_seq);
+            fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__REPLY_SERIAL__SN_INVALID, &node->obj_id, stored,
+                              r->reply_seq);
     }
     return ok;
 }
@@ -622,9 +635,9 @@ void orv_fs_client_callback_get_write_cap_expire_time(orv_uint32_t flags, orv_ti
 /* ---- dumps ------------------------------------------------------------------- */
 
 namespace {
-void put32(orv_uint8_t *r, size_t off, orv_uint32_t v) { memcpy(r + off, &v, 4); }
-void put64(orv_uint8_t *r, size_t off, orv_uint64_t v) { memcpy(r + off, &v, 8); }
-void put16(orv_uint8_t *r, size_t off, orv_uint16_t v) { memcpy(r + off, &v, 2); }
+void fm_table_put32(orv_uint8_t *r, size_t off, orv_uint32_t v) { memcpy(r + off, &v, 4); }
+void fm_table_put64(orv_uint8_t *r, size_t off, orv_uint64_t v) { memcpy(r + off, &v, 8); }
+void fm_table_put16(orv_uint8_t *r, size_t off, orv_uint16_t v) { memcpy(r + off, &v, 2); }
 } // namespace
 
 namespace {
@@ -645,12 +658,12 @@ orv_vhash_status_t fm_table_dump_one(void *item, void *rock)
     }
     orv_uint8_t *rec = ctx->rec;
     memset(rec, 0, ORV_FS_CLIENT_DUMP_RECORD_SIZE);
-    put32(rec, 0, ORV_FS_CLIENT_CALLBACK_FM_TABLE_DUMP_RECORD_TYPE);
-    put64(rec, 8, e->mgr_id);
+    fm_table_put32(rec, 0, ORV_FS_CLIENT_CALLBACK_FM_TABLE_DUMP_RECORD_TYPE);
+    fm_table_put64(rec, 8, e->mgr_id);
     memcpy(rec + 16, e->realm_name, sizeof(e->realm_name));
-    put32(rec, 68, (orv_uint32_t)e->ref_count);
-    put16(rec, 72, e->break_all_count);
-    put64(rec, 80, e->fm_generation);
+    fm_table_put32(rec, 68, (orv_uint32_t)e->ref_count);
+    fm_table_put16(rec, 72, e->break_all_count);
+    fm_table_put64(rec, 80, e->fm_generation);
     int err = orv_sys_copyout(rec, (void *)(uintptr_t)ctx->user, (orv_int32_t)ORV_FS_CLIENT_DUMP_RECORD_SIZE);
     ctx->user += ORV_FS_CLIENT_DUMP_RECORD_SIZE;
     ctx->left -= (orv_int32_t)ORV_FS_CLIENT_DUMP_RECORD_SIZE;
@@ -685,20 +698,20 @@ orv_status_t orv_fs_client_callback_handler_dump_info_walkfunc(orv_fs_client_cac
     }
     orv_uint8_t *r = ctx->scratch;
     memset(r, 0, ORV_FS_CLIENT_DUMP_RECORD_SIZE);
-    put32(r, 0, ORV_FS_CLIENT_CALLBACK_DUMP_RECORD_TYPE);
+    fm_table_put32(r, 0, ORV_FS_CLIENT_CALLBACK_DUMP_RECORD_TYPE);
     orv_spinlock_lock(&node->spinlock);
-    put64(r, 8, node->obj_id.dev_id);
-    put64(r, 16, node->obj_id.obj_id);
-    put32(r, 24, node->obj_id.grp_id);
-    put64(r, 32, node->callback.cb_id);
-    put64(r, 40, node->callback.cb_client_handle);
-    put32(r, 48, node->callback.cb_type);
-    put32(r, 52, node->callback.desired_cb_type);
-    put16(r, 56, node->callback.cb_break_all_count);
-    put64(r, 64, node->cb_fm_generation);
-    put64(r, 72, node->callback.cb_reply_seq);
-    put32(r, 80, node->callback.cb_exp_time.ts_sec);
-    put32(r, 84, node->callback.cb_exp_time.ts_nsec);
+    fm_table_put64(r, 8, node->obj_id.dev_id);
+    fm_table_put64(r, 16, node->obj_id.obj_id);
+    fm_table_put32(r, 24, node->obj_id.grp_id);
+    fm_table_put64(r, 32, node->callback.cb_id);
+    fm_table_put64(r, 40, node->callback.cb_client_handle);
+    fm_table_put32(r, 48, node->callback.cb_type);
+    fm_table_put32(r, 52, node->callback.desired_cb_type);
+    fm_table_put16(r, 56, node->callback.cb_break_all_count);
+    fm_table_put64(r, 64, node->cb_fm_generation);
+    fm_table_put64(r, 72, node->callback.cb_reply_seq);
+    fm_table_put32(r, 80, node->callback.cb_exp_time.ts_sec);
+    fm_table_put32(r, 84, node->callback.cb_exp_time.ts_nsec);
     orv_spinlock_unlock(&node->spinlock);
     int err = orv_sys_copyout(r, (void *)(uintptr_t)ctx->user_buf, (orv_int32_t)ORV_FS_CLIENT_DUMP_RECORD_SIZE);
     if (err != 0) {
@@ -872,7 +885,8 @@ void orv_fs_client_callback_handler_real_shutdown(void)
     __atomic_store_n(&orv_fs_client_callback_handler_is_initted, ORV_FALSE, __ATOMIC_RELEASE);
     orv_status_t rc = orv_fs_client_callback_ops.listener_deregister(orv_fs_client_cb_handle);
     if (rc != ORV_OK)
-        trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__CANCEL_CB__STOP, nullptr, orv_fs_client_cb_handle, rc);
+        fm_table_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__CANCEL_CB__STOP, nullptr, orv_fs_client_cb_handle,
+                          rc);
     orv_fs_client_cb_handle = 0;
     orv_fs_client_callback_threads_stop();
     orv_fs_client_callback_batch_cancel_launch_pending();

@@ -73,14 +73,17 @@ static void map_layout_update(orv_fs_client_cache_orvnode_t *node, orv_fs_client
         *changed = c != 0 ? ORV_TRUE : ORV_FALSE;
 }
 
-static const orv_fs_client_cap_ops_t default_ops = {default_deprecate, default_scrub,   default_timer_add,
-                                                    default_timer_remove, default_reclaim, layout_stripe_width,
-                                                    map_capacity_flags,   map_layout_update};
-static orv_fs_client_cap_ops_t ops = default_ops;
+static const orv_fs_client_cap_ops_t cap_cache_default_ops = {
+    default_deprecate, default_scrub,       default_timer_add,  default_timer_remove,
+    default_reclaim,   layout_stripe_width, map_capacity_flags, map_layout_update};
+static orv_fs_client_cap_ops_t cap_cache_ops = cap_cache_default_ops;
 
-void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *o) { ops = o != nullptr ? *o : default_ops; }
-orv_fs_client_cap_ops_t orv_fs_client_cap_default_ops(void) { return default_ops; }
-orv_fs_client_cap_ops_t orv_fs_client_cap_get_ops(void) { return ops; }
+void orv_fs_client_cap_set_ops(const orv_fs_client_cap_ops_t *o)
+{
+    cap_cache_ops = o != nullptr ? *o : cap_cache_default_ops;
+}
+orv_fs_client_cap_ops_t orv_fs_client_cap_default_ops(void) { return cap_cache_default_ops; }
+orv_fs_client_cap_ops_t orv_fs_client_cap_get_ops(void) { return cap_cache_ops; }
 
 /* ---- the orvnode's lists (next = head, prev = tail) --------------------------- */
 
@@ -308,7 +311,7 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
     }
     if (node != nullptr && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {
         orv_mutex_lock(&node->attribs.lock);
-        ops.update_layout_info(node, cap, layout_changed);
+        cap_cache_ops.update_layout_info(node, cap, layout_changed);
         orv_mutex_unlock(&node->attribs.lock);
     }
     /* The out-of-line parts are the capability's now. */
@@ -386,7 +389,7 @@ orv_status_t orv_fs_client_cap_lookup(orv_fs_client_cache_orvnode_t *node, const
     const bool forwards = W != 0;
     /* A write inside the first stripe needs a capability from offset 0. */
     if (W != 0 && O != 0) {
-        orv_uint64_t S = ops.stripe_width(node);
+        orv_uint64_t S = cap_cache_ops.stripe_width(node);
         if (S != 0 && O < S) {
             L = (L == kAllOnes) ? kAllOnes : O + L;
             O = 0;
@@ -484,7 +487,7 @@ restart:
             }
             ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_lookup_miss_overlap);
             answer = ORV_FS_CLIENT_E_CAP_MISS;
-            if (ops.deprecate(c, 0x10008))
+            if (cap_cache_ops.deprecate(c, 0x10008))
                 goto restart;
             c = next;
             continue;
@@ -589,7 +592,7 @@ orv_status_t _orv_fs_client_cap_insert(orv_fs_client_cache_orvnode_t *node, orv_
     orv_mutex_lock(&orv_fs_client_cap_lists_lock);
     if (orv_fs_client_cap_memory.used > orv_fs_client_cap_memory.max) {
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
-        orv_status_t rc = ops.reclaim();
+        orv_status_t rc = cap_cache_ops.reclaim();
         if (rc != ORV_OK)
             return rc;
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
@@ -603,7 +606,7 @@ orv_status_t _orv_fs_client_cap_insert(orv_fs_client_cache_orvnode_t *node, orv_
     cap->refcnt = 0;
     orv_fs_client_cap_attach_orvnode(node, cap, ORV_FS_CLIENT_CAP_ON_CAP_LIST);
     orv_fs_client_cap_attach_map_caps(cap, map, write_id, ucreds, nullptr);
-    ops.timer_add(cap, expiry_sec);
+    cap_cache_ops.timer_add(cap, expiry_sec);
     _orv_fs_client_cap_sanity_check_light(cap, ORV_FILE_LINE);
     orv_spinlock_lock(&cap->spinlock);
     if (cb_type == ORV_FM_CB_TYPE_EX)
@@ -660,12 +663,12 @@ void orv_fs_client_cap_release(orv_fs_client_cap_t *cap, orv_uint32_t hints)
     }
     orv_spinlock_unlock(&cap->spinlock);
     if (scrub || free_now)
-        ops.timer_remove(cap);
+        cap_cache_ops.timer_remove(cap);
     if (free_now)
         orv_fs_client_cap_deallocate(cap, ORV_OK);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     if (scrub)
-        ops.scrub(cap);
+        cap_cache_ops.scrub(cap);
 }
 
 void orv_fs_client_cap_used(orv_fs_client_cap_t *cap)

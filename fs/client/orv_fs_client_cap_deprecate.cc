@@ -6,7 +6,7 @@
 
 using waiter_t = orv_fs_client_cap_deprecate_waiter_t;
 
-static orv_fs_client_cap_t *cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
+static orv_fs_client_cap_t *deprecate_cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
 
 /* The capability marks a deprecation's flags ask for. */
 static orv_uint32_t marks_of(orv_uint32_t flags, bool single)
@@ -132,8 +132,8 @@ orv_status_t orv_fs_client_cap_deprecate_caps_on_orvnode(orv_fs_client_cache_orv
      * move to the deprecated list; read capabilities go now or at their
      * last release. */
 restart:
-    for (orv_fs_client_cap_t *c = cap_of(node->cap_list.next), *next; c != nullptr; c = next) {
-        next = cap_of(c->orvnode_link.next);
+    for (orv_fs_client_cap_t *c = deprecate_cap_of(node->cap_list.next), *next; c != nullptr; c = next) {
+        next = deprecate_cap_of(c->orvnode_link.next);
         if (c == except)
             continue;
         if (orv_fs_client_cap_is_write(c)) {
@@ -170,8 +170,8 @@ restart:
     orv_fs_client_cap_t *leftovers = nullptr, *unended = nullptr;
     const orv_uint32_t marks =
         ORV_FS_CLIENT_CAP_F_RETIRE | ORV_FS_CLIENT_CAP_F_WCAP_DEPRECATED | marks_of(flags, false);
-    for (orv_fs_client_cap_t *c = cap_of(node->deprecated_cap_list.next); c != nullptr;
-         c = cap_of(c->orvnode_link.next)) {
+    for (orv_fs_client_cap_t *c = deprecate_cap_of(node->deprecated_cap_list.next); c != nullptr;
+         c = deprecate_cap_of(c->orvnode_link.next)) {
         orv_spinlock_lock(&c->spinlock);
         c->flags |= marks;
         const bool claim = c->refcnt == 0 && !(c->flags & ORV_FS_CLIENT_CAP_F_FREEING);
@@ -189,7 +189,7 @@ restart:
     }
     while (unended != nullptr) {
         orv_fs_client_cap_t *c = unended;
-        unended = cap_of(c->timer_elem.list_elem.next);
+        unended = deprecate_cap_of(c->timer_elem.list_elem.next);
         c->timer_elem.list_elem.next = nullptr;
         orv_fs_client_cap_scrub__cleanup_no_lock(ORV_OK, c);
     }

@@ -28,7 +28,7 @@ static orv_sock_alt_dispatch_data_t orv_fs_client_cap_alt_disp_data;
 static orv_shutdown_list_t *orv_fs_client_cap_shutdown_list;
 static orv_fs_client_cap_ops_t orv_fs_client_cap_cache_ops_before;
 
-static orv_fs_client_cap_t *cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
+static orv_fs_client_cap_t *cap_module_cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
 
 /* ---- the timer wheel --------------------------------------------------------------- */
 
@@ -70,8 +70,8 @@ void orv_fs_client_cap_timer_wheel_timeout(orv_timer_wheel_t *, const orv_timesp
     orv_fs_client_cap_t *leftovers = nullptr, *to_free = nullptr;
     /* One pass over the whole chain before the lists lock can drop: every
      * element is off the wheel and marked, and the chain's links are ours. */
-    for (orv_fs_client_cap_t *c = cap_of(due), *next; c != nullptr; c = next) {
-        next = cap_of(c->timer_elem.list_elem.next);
+    for (orv_fs_client_cap_t *c = cap_module_cap_of(due), *next; c != nullptr; c = next) {
+        next = cap_module_cap_of(c->timer_elem.list_elem.next);
         c->timer_elem.list_elem.next = c->timer_elem.list_elem.prev = nullptr;
         c->timer_elem.cur_list = nullptr;
         ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_timed_out);
@@ -103,7 +103,7 @@ void orv_fs_client_cap_timer_wheel_timeout(orv_timer_wheel_t *, const orv_timesp
     }
     while (to_free != nullptr) {
         orv_fs_client_cap_t *c = to_free;
-        to_free = cap_of(c->timer_elem.list_elem.next);
+        to_free = cap_module_cap_of(c->timer_elem.list_elem.next);
         c->timer_elem.list_elem.next = nullptr;
         orv_fs_client_cap_scrub__cleanup_no_lock(ORV_OK, c);
     }
@@ -166,7 +166,7 @@ orv_status_t orv_fs_client_cap_memory_reclaim(void)
         orv_list_dl_head(&orv_fs_client_cap_all_list, &item);
         for (; item != nullptr && nw < W && nr < R && g->count < ORV_FS_CLIENT_CAP_GROUP_SIZE;
              orv_list_dl_next(&orv_fs_client_cap_all_list, item, &item)) {
-            orv_fs_client_cap_t *c = cap_of(item);
+            orv_fs_client_cap_t *c = cap_module_cap_of(item);
             orv_spinlock_lock(&c->spinlock);
             const bool take = c->refcnt == 0 && !(c->flags & ORV_FS_CLIENT_CAP_F_FREEING);
             orv_spinlock_unlock(&c->spinlock);
@@ -253,7 +253,7 @@ static void cache_stop(void *) { orv_fs_client_cap_cache_shutdown(); }
 
 /* The two fixed datasets: the memory record (under the lists lock) and the
  * statistics. */
-static void memory_marshall(void *in, void *out)
+static void cap_module_memory_marshall(void *in, void *out)
 {
     orv_fs_client_cap_memory_t_marshall(static_cast<const orv_fs_client_cap_memory_t *>(in),
                                         static_cast<orv_otw_t *>(out));
@@ -270,7 +270,7 @@ static void register_datasets(void)
 {
     orv_debug_data_marshalling_proc_t m, none;
     none.void_proc = nullptr;
-    m.void_proc = memory_marshall;
+    m.void_proc = cap_module_memory_marshall;
     orv_status_t rc = _orv_debug_data_fixed_register(
         "orv_fs_client_cap_memory", &orv_fs_client_cap_memory, sizeof(orv_fs_client_cap_memory),
         sizeof(orv_fs_client_cap_memory_t_otw_t), &orv_fs_client_cap_lists_lock, ORV_DEBUG_DATA_LOCK_MUTEX, ORV_FALSE,
@@ -408,7 +408,7 @@ static void scrub_every_cap(void)
 restart:
     for (void *item = (orv_list_dl_head(&orv_fs_client_cap_all_list, &item), item); item != nullptr;
          orv_list_dl_next(&orv_fs_client_cap_all_list, item, &item)) {
-        orv_fs_client_cap_t *c = cap_of(item);
+        orv_fs_client_cap_t *c = cap_module_cap_of(item);
         orv_spinlock_lock(&c->spinlock);
         if (c->flags & ORV_FS_CLIENT_CAP_F_SHUTDOWN_SEEN) {
             orv_spinlock_unlock(&c->spinlock);
@@ -449,7 +449,7 @@ restart:
     void *item = nullptr;
     for (orv_list_dl_head(&orv_fs_client_cap_all_list, &item); item != nullptr;
          orv_list_dl_next(&orv_fs_client_cap_all_list, item, &item)) {
-        orv_fs_client_cap_t *c = cap_of(item);
+        orv_fs_client_cap_t *c = cap_module_cap_of(item);
         if (c->orvnode != nullptr)
             orv_log(ORV_LOG_ERR, 0, "fs_client_cap: cap ~p orvnode ~p objid ~I flags ~u refcnt ~hu\n", c,
                     c->orvnode, &c->orvnode->obj_id, c->flags, (unsigned short)c->refcnt);

@@ -8,14 +8,17 @@
 
 using state_t = orv_fs_client_cap_state_t;
 
-static bool batch_of(const state_t *st) { return (st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH) != 0; }
+static bool reopen_batch_of(const state_t *st) { return (st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH) != 0; }
 
 static orv_fm_obj_end_write_element_args_t *elem_of(state_t *st, orv_uint32_t i)
 {
-    return batch_of(st) ? &st->batch->elems[i] : &st->call.ew.args.elem;
+    return reopen_batch_of(st) ? &st->batch->elems[i] : &st->call.ew.args.elem;
 }
 
-static orv_fs_client_cap_t *cap_at(state_t *st, orv_uint32_t i) { return batch_of(st) ? st->batch->caps[i] : st->cap; }
+static orv_fs_client_cap_t *cap_at(state_t *st, orv_uint32_t i)
+{
+    return reopen_batch_of(st) ? st->batch->caps[i] : st->cap;
+}
 
 /* Whether element i was answered 14030 with a length to keep. */
 static bool forgotten(state_t *st, orv_uint32_t i, orv_status_t status)
@@ -38,7 +41,7 @@ orv_bool_t orv_fs_client_cap_reopen_first(state_t *st, orv_status_t status)
     if (st->reopen.tried)
         return ORV_FALSE;
     st->reopen.tried = ORV_TRUE;
-    if (!batch_of(st)) {
+    if (!reopen_batch_of(st)) {
         if (!forgotten(st, 0, status))
             return ORV_FALSE;
         st->reopen.index = 0;
@@ -118,7 +121,7 @@ orv_bool_t orv_fs_client_cap_reopen_done(state_t *st, orv_status_t status)
         orv_log(ORV_LOG_WARNING, 0, "fs_client: ~I: the write opened again could not be ended: ~E\n",
                 &cap_at(st, st->reopen.index)->orvnode->obj_id, status);
     orv_fs_client_cap_reopen_free(st);
-    if (!batch_of(st)) {
+    if (!reopen_batch_of(st)) {
         st->reopen.status = outcome;
         st->reopen.armed = ORV_FALSE;
         return ORV_FALSE;
@@ -131,7 +134,7 @@ orv_bool_t orv_fs_client_cap_reopen_done(state_t *st, orv_status_t status)
 
 orv_status_t orv_fs_client_cap_reopen_outcome(state_t *st)
 {
-    if (!batch_of(st))
+    if (!reopen_batch_of(st))
         return st->reopen.status;
     const orv_fm_obj_end_write_res_t &res = st->call.ew.res;
     for (orv_uint32_t i = 0; i < st->batch->count && i < res.elem_results.size; i++)

@@ -9,7 +9,7 @@
 
 orv_freelist_t *orv_fs_client_cap_group_freelist;
 
-static orv_fs_client_cap_t *cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
+static orv_fs_client_cap_t *cap_scrub_cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
 
 orv_fs_client_cap_group_t *orv_fs_client_cap_group_get(void)
 {
@@ -226,7 +226,7 @@ void orv_fs_client_cap_scrub_claimed(orv_fs_client_cap_group_t *groups, orv_fs_c
      * so that the length and times the client owns are not lost. */
     while (leftovers != nullptr) {
         orv_fs_client_cap_t *c = leftovers;
-        leftovers = cap_of(c->timer_elem.list_elem.next);
+        leftovers = cap_scrub_cap_of(c->timer_elem.list_elem.next);
         c->timer_elem.list_elem.next = nullptr;
         orv_spinlock_lock(&c->spinlock);
         c->flags &= ~ORV_FS_CLIENT_CAP_F_SCRUB_ASYNC;

@@ -57,7 +57,7 @@ void orv_fs_client_cap_stats_register_peers(orv_bool_t on)
 
 /* ---- dumps ----------------------------------------------------------------------------- */
 
-static orv_status_t copy_record(const void *rec, orv_uint64_t user, orv_uint32_t *copied)
+static orv_status_t cap_stats_copy_record(const void *rec, orv_uint64_t user, orv_uint32_t *copied)
 {
     int err = orv_sys_copyout(rec, (void *)(uintptr_t)(user + *copied), ORV_FS_CLIENT_CAP_DUMP_RECORD_SIZE);
     if (err != 0)
@@ -107,7 +107,7 @@ orv_status_t orv_fs_client_cap_dump_caps(orv_fs_client_cache_orvnode_t *node, or
             orv_spinlock_lock(&c->spinlock);
             fill_cap_record(c, rec);
             orv_spinlock_unlock(&c->spinlock);
-            rc = copy_record(rec, user, copied);
+            rc = cap_stats_copy_record(rec, user, copied);
         }
         if (rc != ORV_OK)
             break;
@@ -168,7 +168,7 @@ orv_status_t orv_fs_client_cap_dump_map(orv_fs_client_cache_orvnode_t *node, orv
             /* Copying to user memory may fault in pages: not under the
              * capability's spin lock. */
             orv_spinlock_unlock(&chosen->spinlock);
-            rc = copy_record(rec, user, copied);
+            rc = cap_stats_copy_record(rec, user, copied);
             orv_spinlock_lock(&chosen->spinlock);
             if (rc != ORV_OK)
                 break;

@@ -50,16 +50,17 @@ static orv_bool_t default_holds_dirty_data(orv_fs_client_cache_orvnode_t *node)
 }
 static orv_status_t default_write_back(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 
-static const orv_fs_client_coherent_ops_t default_ops = {
-    default_upgrade_callback, default_perm_insert,     default_perm_drop,    default_attribs_invalidate,
-    default_node_nothing,     default_node_nothing,    default_node_nothing, default_holds_dirty_data,
+static const orv_fs_client_coherent_ops_t coherent_default_ops = {
+    default_upgrade_callback, default_perm_insert,         default_perm_drop,    default_attribs_invalidate,
+    default_node_nothing,     default_node_nothing,        default_node_nothing, default_holds_dirty_data,
     default_write_back,       default_delete_notify_begin, default_node_nothing,
 };
-orv_fs_client_coherent_ops_t orv_fs_client_coherent_ops = default_ops;
+orv_fs_client_coherent_ops_t orv_fs_client_coherent_ops = coherent_default_ops;
 
 void orv_fs_client_coherent_set_ops(const orv_fs_client_coherent_ops_t *ops)
 {
-#define ORV_COHERENT_OP(f) orv_fs_client_coherent_ops.f = ops != nullptr && ops->f != nullptr ? ops->f : default_ops.f
+#define ORV_COHERENT_OP(f) \
+    orv_fs_client_coherent_ops.f = ops != nullptr && ops->f != nullptr ? ops->f : coherent_default_ops.f
     ORV_COHERENT_OP(upgrade_callback);
     ORV_COHERENT_OP(perm_insert);
     ORV_COHERENT_OP(perm_drop);

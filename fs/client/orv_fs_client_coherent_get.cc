@@ -116,7 +116,7 @@ static void fetch_done(orv_status_t status, void *user_data, void *)
 }
 
 /* Ends the engine: the completion, or the synchronous caller's status. */
-static void finish(orv_fs_client_coherent_state_t *st)
+static void coherent_get_finish(orv_fs_client_coherent_state_t *st)
 {
     trace_get(ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__GET__STOP, st->node, (orv_uint64_t)st->status, 0);
     st->pa->coherent_req.sm_state = DONE;
@@ -129,7 +129,7 @@ static void finish(orv_fs_client_coherent_state_t *st)
     done(status, a1, a2);
 }
 
-static orv_uint32_t fail(orv_fs_client_coherent_state_t *st, orv_status_t status, orv_bool_t logged)
+static orv_uint32_t coherent_get_fail(orv_fs_client_coherent_state_t *st, orv_status_t status, orv_bool_t logged)
 {
     orv_int32_t rb = logged ? st->rollback - ORV_FS_CLIENT_EXCEPTION_REPORT : st->rollback;
     orv_fs_client_exception_begin_handler_proc(status, 0, &rb, __FILE__, orv_fs_client_short_name(__FILE__),
@@ -212,11 +212,11 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
         case WAITING_FOR_WAITQ:
         case CHECK_WAITQ_START:
             if (status == ORV_E_INTERRUPTED) {
-                st->state = fail(st, ORV_FS_CLIENT_E_INTR, ORV_FALSE);
+                st->state = coherent_get_fail(st, ORV_FS_CLIENT_E_INTR, ORV_FALSE);
                 break;
             }
             if (status != ORV_OK) {
-                st->state = fail(st, status, ORV_TRUE);
+                st->state = coherent_get_fail(st, status, ORV_TRUE);
                 break;
             }
             st->waitq_held = ORV_TRUE;
@@ -270,7 +270,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             else if (status == ORV_FS_CLIENT_E_CB_BROKEN)
                 st->state = BROKEN_CALLBACK;
             else
-                st->state = fail(st, status, ORV_TRUE);
+                st->state = coherent_get_fail(st, status, ORV_TRUE);
             break;
         case BROKEN_CALLBACK:
             st->break_work = ORV_FS_CLIENT_CB_WORK_LOST;
@@ -377,9 +377,9 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             if (status != ORV_OK) {
                 if (status == ORV_FM_E_NO_SUCH_OBJECT) {
                     (void)orv_fs_client_coherent_delete(node, 0);
-                    st->state = fail(st, status, ORV_FALSE);
+                    st->state = coherent_get_fail(st, status, ORV_FALSE);
                 } else
-                    st->state = fail(st, status, status != ORV_FS_CLIENT_E_FILE_TOO_LARGE);
+                    st->state = coherent_get_fail(st, status, status != ORV_FS_CLIENT_E_FILE_TOO_LARGE);
                 break;
             }
             slot->perms = st->res.result_flags;
@@ -397,7 +397,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             if (want_cb && !(st->flags & ORV_FS_CLIENT_CAP_FETCH_NO_CB_OK) && slot->cb_type == 0) {
                 orv_log(ORV_LOG_WARNING, 0, "fs_client_coherent: cb_handle_null error against object ~I (cb_id=~lu\n",
                         &node->obj_id, (unsigned long)slot->cb_id);
-                st->state = fail(st, ORV_FS_CLIENT_E_CB_NULL, ORV_FALSE);
+                st->state = coherent_get_fail(st, ORV_FS_CLIENT_E_CB_NULL, ORV_FALSE);
                 break;
             }
             if (want_cb && !(slot->result_flags & ORV_FS_CLIENT_COHERENT_RES_CB_VALID) && slot->cb_type != 0) {
@@ -405,7 +405,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                                                                   slot->cb_type, slot->cb_client_handle,
                                                                   &slot->cb_expiry, nullptr, &st->register_type);
                 if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_CB_BROKEN && rc != ORV_FS_CLIENT_E_CB_OTHER_HANDLE) {
-                    st->state = fail(st, rc, ORV_TRUE);
+                    st->state = coherent_get_fail(st, rc, ORV_TRUE);
                     break;
                 }
                 if (st->register_type != -1) {
@@ -475,7 +475,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                 break;
             }
             st->status = ORV_OK;
-            finish(st);
+            coherent_get_finish(st);
             return;
         case FAILED:
         default:
@@ -489,7 +489,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                                                                               st->break_work);
                 st->break_work = 0;
             }
-            finish(st);
+            coherent_get_finish(st);
             return;
         }
     }

@@ -248,8 +248,8 @@ template <typename Arm> void finish(orv_fs_client_fm_state_t *st, Arm &a, orv_st
 
 
 /* Start, stop and result records are trace set 6, the others set 0. */
-void trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
-           orv_uint64_t v2 = 0)
+void engines_trace(const orv_fs_client_fm_state_t *st, orv_uint32_t set, orv_uint32_t msg, orv_uint64_t v1 = 0,
+                   orv_uint64_t v2 = 0)
 {
     orv_fs_client_cache_orvnode_t *node = node_of(st);
     ORV_FS_CLIENT_TRACE(set, orv_fs_client_trace_insert__type_data_64_impl(
@@ -388,7 +388,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__WRONG_MGR_ID, res->mgr_id);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__WRONG_MGR_ID, res->mgr_id);
                 out = change_manager(st, a, &req->target_mgr);
                 if (out != ORV_OK) {
                     a.final_status = out;
@@ -400,7 +400,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             a.wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_AWOL) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__GOT_AWOL);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__GOT_AWOL);
                 orv_fs_client_callback_check_fm_generation(st->node, &res->reply_serial,
                                                            ORV_FS_CLIENT_FM_GENERATION_AWOL);
                 a.engine_state = 313;
@@ -438,7 +438,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                                                                 &a.cached_cb_type, &a.cached_cb_exp);
                 if (lr == ORV_OK || lr == 6551) {
                     ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap_cb_cache_hit);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, a.cached_cb_id);
+                    engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__CB_CACHE_HIT, a.cached_cb_id);
                     req->callback_id = a.cached_cb_id;
                     req->cb_client_handle = a.cached_cb_handle;
                     req->desired_cb_type = 0;
@@ -447,7 +447,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             }
             if (req->flags == 0 && req->desired_cb_type == 0) {
                 res->status = ORV_OK;
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__NO_RETRY);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__NO_RETRY);
                 a.engine_state = 314;
                 continue;
             }
@@ -458,7 +458,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     continue;
                 }
             }
-            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, a.ncalls);
+            engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__RETRY, a.ncalls);
             a.engine_state = 311;
             continue;
         case 314:
@@ -468,7 +468,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                 res->callback_type = a.cached_cb_type;
                 res->cb_expiration_time = a.cached_cb_exp;
             }
-            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP, res->callback_id);
+            engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP, res->callback_id);
             finish(st, a, ORV_OK);
             return;
         default:
@@ -478,7 +478,7 @@ static void get_r_cap_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
         }
     }
 fail:
-    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, a.final_status);
+    engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__STOP_, a.final_status);
     finish(st, a, a.final_status);
 }
 
@@ -501,7 +501,7 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
     a.res = res;
     a.attrs = attrs;
     a.done = done;
-    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
+    engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__START, req->callback_id, req->flags);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<get_r_cap_engine>);
 }
 
@@ -548,7 +548,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
                 continue;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__WRONG_MGR_ID, res->mgr_id);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__WRONG_MGR_ID, res->mgr_id);
                 a.final_status = change_manager(st, a, &req->target_mgr);
                 a.engine_state = a.final_status == ORV_OK ? 322 : 323;
                 continue;
@@ -563,7 +563,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             }
             if (r == 6509) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_renew_cb);
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, a.ncalls, out);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__RETRY, a.ncalls, out);
                 a.engine_state = 320;
                 if (orv_fs_client_internal_delayed_callback(arm_timeout(st, a), &a.backoff,
                                                             a.done != nullptr ? renew_delayed : nullptr, st) == 55)
@@ -585,7 +585,7 @@ static orv_status_t renew_engine(orv_status_t status, orv_fs_client_fm_state_t *
             orv_status_t final = a.final_status;
             if (final != ORV_OK && res->status == ORV_OK)
                 res->status = final;
-            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__STOP, final);
+            engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__STOP, final);
             orv_fs_client_fm_renew_done_proc_t done = a.done;
             void *a1 = a.arg1, *a2 = a.arg2;
             orv_fs_client_fm_state_release(st);
@@ -626,7 +626,7 @@ orv_status_t orv_fs_client_fm_renew_callback(orv_fs_client_cache_orvnode_t *node
     a.res = res;
     memset(res, 0, sizeof(*res));
     a.done = done;
-    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
+    engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_RENEW_CB__START);
     return renew_engine(ORV_OK, st);
 }
 
@@ -722,10 +722,10 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_end_write);
                 else {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_batch_end_write);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE1,
-                          ((orv_uint64_t)a.elems_retry << 32) | a.elems_failed,
-                          ((orv_uint64_t)a.retry_status << 32) | a.failure_status);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, a.elems_done);
+                    engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE1,
+                                  ((orv_uint64_t)a.elems_retry << 32) | a.elems_failed,
+                                  ((orv_uint64_t)a.retry_status << 32) | a.failure_status);
+                    engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_BATCH_END_WRITE2, req->elems.size, a.elems_done);
                 }
                 a.engine_state = 300;
                 if (delay<end_write_engine>(st, a))
@@ -742,8 +742,9 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             a.engine_state = 300;
             continue;
         case 303:
-            trace(st, 6, single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
-                                : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
+            engines_trace(st, 6,
+                          single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
+                                 : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
             finish(st, a, ORV_OK);
             return;
         default:
@@ -771,8 +772,9 @@ orv_status_t orv_fs_client_fm_end_write(orv_fs_client_cache_orvnode_t *node, orv
     a.req = req;
     a.res = res;
     a.done = done;
-    trace(st, 6, req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
-                                          : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
+    engines_trace(st, 6,
+                  req->end_write_type == 1 ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__START
+                                           : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__START);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<end_write_engine>);
 }
 
@@ -932,7 +934,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         }
         case 344: {
             orv_status_t out = outcome(status, a);
-            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RESULT, out, res->flags);
+            engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RESULT, out, res->flags);
             if (out == ORV_OK) {
                 out = check_success(st, a, true);
                 if (out != ORV_OK) {
@@ -954,7 +956,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 goto fail;
             }
             if (out == ORV_FM_E_WRONG_MGR) {
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__WRONG_MGR_ID, res->mgr_id);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__WRONG_MGR_ID, res->mgr_id);
                 out = change_manager(st, a, &req->target_mgr);
                 if (out != ORV_OK) {
                     a.final_status = out;
@@ -967,7 +969,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             a.wrong_mgr_in_a_row = 0;
             if (out == ORV_FM_E_BAD_CB_ID) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__bad_cb_id);
-                trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__BAD_CB_ID, req->callback_id);
+                engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__BAD_CB_ID, req->callback_id);
                 orv_fm_cb_id_t now = 0;
                 orv_fs_client_callback_peek(st->node, &now, nullptr, nullptr, nullptr);
                 if (now != 0 && now != req->callback_id) {
@@ -1002,8 +1004,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                 if (out == ORV_FM_E_DELTA_CAP) {
                     a.delta += res->delta_cap_used;
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__delta_cap);
-                    trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY_WITH_DELTA_CAP, res->delta_cap_used,
-                          a.delta);
+                    engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY_WITH_DELTA_CAP,
+                                  res->delta_cap_used, a.delta);
                 }
                 if ((out == ORV_FM_E_DELTA_CAP || out == 14098 || out == 14127) && sw_ops.node_quiesced(st->node)) {
                     ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__fm_start_write__quiesce);
@@ -1025,7 +1027,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
         }
         case 345:
             sw_ops.retry_wcap(a.wcap);
-            trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, a.ncalls);
+            engines_trace(st, 0, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__RETRY, a.ncalls);
             a.engine_state = 340;
             if (a.backoff.ts_sec != 0 || a.backoff.ts_nsec != 0) {
                 if (delay<start_write_engine>(st, a))
@@ -1036,7 +1038,7 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
             continue;
         case 346:
             res->delta_cap_used += a.delta;
-            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__STOP, res->write_id, res->delta_cap_used);
+            engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__STOP, res->write_id, res->delta_cap_used);
             finish(st, a, ORV_OK);
             return;
         default:
@@ -1068,7 +1070,7 @@ orv_status_t orv_fs_client_fm_start_write(orv_fs_client_cache_orvnode_t *node, v
     a.res = res;
     a.attrs = attrs;
     a.done = done;
-    trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
+    engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_START_WRITE__START, req->offset, req->length);
     return orv_fs_client_fm_hand_off(st, engine_alt_disp<start_write_engine>);
 }
 
@@ -1155,7 +1157,7 @@ static orv_status_t id_translate_engine(orv_status_t status, orv_fs_client_fm_st
         }
         case 363: {
             orv_status_t final = final_status;
-            trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__STOP, final);
+            engines_trace(st, 6, ORV_FS_CLIENT_TRACE_MSG_FM_ID_TRANSLATE__STOP, final);
             orv_fs_client_fm_state_release(st);
             return final;
         }

@@ -154,7 +154,7 @@ orv_status_t build(const orv_fs_client_sdk_layout_t *l, orv_agg_layout_hdr_t *hd
     }
 }
 
-orv_status_t fail(orv_status_t rc)
+orv_status_t layout_fail(orv_status_t rc)
 {
     orv_int32_t rollback = 0; /* already logged by the check */
     orv_fs_client_exception(rc, 0, &rollback);
@@ -197,10 +197,10 @@ orv_status_t orv_fs_client_internal_layout_to_attrset(const orv_fs_client_sdk_la
     orv_uint8_t type_only;
     orv_status_t rc = build(layout, &hdr, &type_only);
     if (rc != ORV_OK)
-        return fail(rc);
+        return layout_fail(rc);
     target t;
     if (!find_target(attrs, for_directory != 0, &t))
-        return fail(ORV_E_INVAL);
+        return layout_fail(ORV_E_INVAL);
     if (type_only != 0)
         write_type(t, type_only);
     else

@@ -24,7 +24,7 @@ namespace {
 
 constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
 
-void report(orv_status_t rc)
+void access_report(orv_status_t rc)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(rc, 0, &rollback);
@@ -149,7 +149,7 @@ orv_status_t orv_fs_client_llapi_access_convert_access_to_fsace(const orv_fs_cli
     if (out->aces == nullptr) {
         out->aces = static_cast<orv_fs_ace_t *>(orv_malloc(num_aces * sizeof(orv_fs_ace_t), kPool));
         if (out->aces == nullptr) {
-            report(ORV_E_NOMEM);
+            access_report(ORV_E_NOMEM);
             return ORV_E_NOMEM;
         }
     }
@@ -166,7 +166,7 @@ orv_status_t orv_fs_client_llapi_access_add_ace_to_acl(const orv_fs_ace_t *ace, 
     orv_fs_client_llapi_access_t *node = nullptr;
     orv_status_t rc = orv_fs_client_llapi_access_get_slot(&node);
     if (rc != ORV_OK) {
-        report(rc);
+        access_report(rc);
         return rc;
     }
     node->ace = *ace;

@@ -38,9 +38,9 @@ orv_status_t default_snapshot_root(orv_fs_client_cache_orvnode_t *node)
 }
 
 const orv_fs_client_llapi_attrib_acquire_ops_t kDefaultOps = {orv_fs_client_sam_getattr, default_snapshot_root};
-orv_fs_client_llapi_attrib_acquire_ops_t ops = kDefaultOps;
+orv_fs_client_llapi_attrib_acquire_ops_t acquire_ops = kDefaultOps;
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void acquire_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ATTRIB,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -78,7 +78,7 @@ void use_once(orv_fs_client_cache_orvnode_t *node, orv_uint32_t cb_type)
     if (cb_type != kCbRw && cb_type != kCbNone)
         return;
     node->attribs.valid_mask &= ORV_FS_CLIENT_ATTRIB_VALID_KEEP;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__INVALIDATE_ATTRS, node, node->attribs.valid_mask, __LINE__);
+    acquire_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__INVALIDATE_ATTRS, node, node->attribs.valid_mask, __LINE__);
 }
 
 void free_attr_set(orv_fs_client_llapi_getattr_t *g)
@@ -162,7 +162,7 @@ void prep_fm_request(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_getatt
 void end(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     auto *g = orv_fs_client_llapi_getattr(pa);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, g->node, status, g->retries);
+    acquire_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, g->node, status, g->retries);
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_ATTRIB, 0);
 }
 
@@ -170,18 +170,18 @@ void end(orv_fs_client_packed_args_t *pa, orv_status_t status)
 
 void orv_fs_client_llapi_attrib_acquire_set_ops(const orv_fs_client_llapi_attrib_acquire_ops_t *o)
 {
-    ops = kDefaultOps;
+    acquire_ops = kDefaultOps;
     if (o == nullptr)
         return;
     if (o->sam_getattr != nullptr)
-        ops.sam_getattr = o->sam_getattr;
+        acquire_ops.sam_getattr = o->sam_getattr;
     if (o->snapshot_root_attrib_acquire != nullptr)
-        ops.snapshot_root_attrib_acquire = o->snapshot_root_attrib_acquire;
+        acquire_ops.snapshot_root_attrib_acquire = o->snapshot_root_attrib_acquire;
 }
 
 void orv_fs_client_llapi_attrib_acquire_set_snapshot_root_fill(orv_status_t (*fill)(orv_fs_client_cache_orvnode_t *))
 {
-    ops.snapshot_root_attrib_acquire = fill != nullptr ? fill : kDefaultOps.snapshot_root_attrib_acquire;
+    acquire_ops.snapshot_root_attrib_acquire = fill != nullptr ? fill : kDefaultOps.snapshot_root_attrib_acquire;
 }
 
 orv_status_t orv_fs_client_llapi_attrib_real_init(void)
@@ -250,13 +250,13 @@ orv_status_t _orv_fs_client_llapi_attrib_acquire(orv_fs_client_packed_args_t *pa
     orv_fs_client_cache_orvnode_t *node = pa->common.orvnodes[slot];
     auto *g = orv_fs_client_llapi_getattr(pa);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(op__getattr_total);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__START, node, (orv_uint64_t)line,
-          (orv_uint64_t)g->refresh << 1 | (orv_completion_is_set(callback) ? 1 : 0));
+    acquire_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__START, node, (orv_uint64_t)line,
+                  (orv_uint64_t)g->refresh << 1 | (orv_completion_is_set(callback) ? 1 : 0));
     orv_mutex_lock(&node->attribs.lock);
     if (node->attribs.valid_mask == ORV_FS_CLIENT_ATTRIB_VALID_ALL && !g->refresh &&
         node->type != ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT) {
         use_once(node, pa->coherent[slot].cb_type);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, node, 0, 0);
+        acquire_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__ACQUIRE_ATTRS__STOP, node, 0, 0);
         return ORV_OK; /* at once, also for an asynchronous caller */
     }
     g->node = node;
@@ -311,7 +311,7 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
                 return;
             }
             if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SNAPSHOT_ROOT) {
-                status = ops.snapshot_root_attrib_acquire(node);
+                status = acquire_ops.snapshot_root_attrib_acquire(node);
                 node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
                 if (status != ORV_OK) {
                     orv_mutex_unlock(&node->attribs.lock);
@@ -424,8 +424,8 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
             g->sam.ucreds = pa->ucreds;
             g->sam.eintr = pa->eintr;
             g->sam.sam_flags = 64;
-            status = ops.sam_getattr(&g->sam, async ? orv_fs_client_llapi_attrib_get__getattr_closure : nullptr, pa,
-                                     nullptr);
+            status = acquire_ops.sam_getattr(&g->sam, async ? orv_fs_client_llapi_attrib_get__getattr_closure : nullptr,
+                                             pa, nullptr);
             if (status == 55)
                 return;
             [[fallthrough]];

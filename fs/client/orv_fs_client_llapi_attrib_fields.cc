@@ -13,7 +13,7 @@
 
 namespace {
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void fields_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ATTRIB,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -48,8 +48,8 @@ void _orv_fs_client_llapi_attrib_invalidate_attribs(orv_fs_client_cache_orvnode_
     ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate);
     orv_fs_client_llapi_attribs_t &a = node->attribs;
     orv_mutex_lock(&a.lock);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__INVALIDATE_ATTRS, node, ((orv_uint64_t)keep << 32) | set,
-          (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__INVALIDATE_ATTRS, node, ((orv_uint64_t)keep << 32) | set,
+                 (orv_uint64_t)line);
     /* Flags the setattr will not send again stay valid. */
     if (setattr_flags != nullptr && (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_OBJ_FLAGS) && (a.obj_flags & 0x70) == 0) {
         keep |= ORV_FS_CLIENT_ATTRIB_VALID_OBJ_FLAGS;
@@ -65,7 +65,7 @@ void _orv_fs_client_llapi_attrib_update_parent_obj_id(orv_fs_client_cache_orvnod
                                                       const orv_stor_obj_id_t *parent, const char *, int line)
 {
     node->attr.parent_obj_id = *parent;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_PARENT_OBJ_ID, node, parent->obj_id, (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_PARENT_OBJ_ID, node, parent->obj_id, (orv_uint64_t)line);
 }
 
 void _orv_fs_client_llapi_attrib_update_create_time(orv_fs_client_cache_orvnode_t *node, const orv_timespec_t *t,
@@ -74,7 +74,7 @@ void _orv_fs_client_llapi_attrib_update_create_time(orv_fs_client_cache_orvnode_
     orv_timespec_t &c = node->attribs.create_time;
     if ((flags & ORV_FS_CLIENT_ATTRIB_SET_FORCE) || (c.ts_sec == 0 && c.ts_nsec == 0))
         c = *t;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_CREATE_TIME, node, packed(t), (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_CREATE_TIME, node, packed(t), (orv_uint64_t)line);
 }
 
 void _orv_fs_client_llapi_attrib_update_mtime(orv_fs_client_cache_orvnode_t *node, const orv_timespec_t *t,
@@ -82,7 +82,7 @@ void _orv_fs_client_llapi_attrib_update_mtime(orv_fs_client_cache_orvnode_t *nod
 {
     if ((flags & ORV_FS_CLIENT_ATTRIB_SET_FORCE) || later(t, &node->attribs.mtime))
         node->attribs.mtime = *t;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_MTIME, node, packed(t), (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_MTIME, node, packed(t), (orv_uint64_t)line);
 }
 
 void _orv_fs_client_llapi_attrib_update_ctime(orv_fs_client_cache_orvnode_t *node, const orv_timespec_t *t,
@@ -90,7 +90,7 @@ void _orv_fs_client_llapi_attrib_update_ctime(orv_fs_client_cache_orvnode_t *nod
 {
     if ((flags & ORV_FS_CLIENT_ATTRIB_SET_FORCE) || later(t, &node->attribs.ctime))
         node->attribs.ctime = *t;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_CTIME, node, packed(t), (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_CTIME, node, packed(t), (orv_uint64_t)line);
 }
 
 void _orv_fs_client_llapi_attrib_update_atime(orv_fs_client_cache_orvnode_t *node, const orv_timespec_t *t,
@@ -104,14 +104,14 @@ void _orv_fs_client_llapi_attrib_update_atime(orv_fs_client_cache_orvnode_t *nod
     orv_timespec_t &at = node->attribs.atime;
     if ((flags & ORV_FS_CLIENT_ATTRIB_SET_FORCE) || orv_fs_client_llapi_attrib_atime_never_set(&at) || later(t, &at))
         at = *t;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATIME, node, packed(t), (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATIME, node, packed(t), (orv_uint64_t)line);
 }
 
 void _orv_fs_client_llapi_attrib_update_capacity(orv_fs_client_cache_orvnode_t *node, orv_int64_t delta,
                                                  orv_uint32_t flags, const char *file, int line)
 {
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_DELTA, node, (orv_uint64_t)delta,
-          (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_DELTA, node, (orv_uint64_t)delta,
+                 (orv_uint64_t)line);
     const bool lock = !(flags & ORV_FS_CLIENT_ATTRIB_SET_LOCK_HELD);
     if (lock)
         orv_mutex_lock(&node->attribs.lock);
@@ -131,7 +131,8 @@ void _orv_fs_client_llapi_attrib_update_capacity(orv_fs_client_cache_orvnode_t *
 void _orv_fs_client_llapi_attrib_set_capacity(orv_fs_client_cache_orvnode_t *node, orv_uint64_t capacity,
                                               const char *, int line)
 {
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_ASSIGN, node, capacity, (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_ASSIGN, node, capacity,
+                 (orv_uint64_t)line);
     node->attribs.capacity_used = capacity;
     propagate(node, ORV_FS_CLIENT_ATTRIB_VALID_CAPACITY);
 }
@@ -139,7 +140,7 @@ void _orv_fs_client_llapi_attrib_set_capacity(orv_fs_client_cache_orvnode_t *nod
 void _orv_fs_client_llapi_attrib_set_cached_length(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length,
                                                    orv_uint32_t flags, const char *, int line)
 {
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__CACHED_LEN, node, length, (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__CACHED_LEN, node, length, (orv_uint64_t)line);
     node->attribs.cached_length = length;
     if (flags & ORV_FS_CLIENT_ATTRIB_SET_LENGTH_PENDING)
         orv_fs_client_llapi_attrib_ops.setattr_flags_set(node, 1);
@@ -150,7 +151,7 @@ void _orv_fs_client_llapi_attrib_set_cached_length(orv_fs_client_cache_orvnode_t
 void _orv_fs_client_llapi_attrib_set_storage_length(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length,
                                                     const char *, int line)
 {
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, node, length, (orv_uint64_t)line);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, node, length, (orv_uint64_t)line);
     node->attribs.storage_length = length;
     propagate(node, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
 }
@@ -164,7 +165,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_layout_info(orv_fs_client_cache_o
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {
         rc = orv_fs_client_llapi_attrib_ops.update_comp_info(node, map, hdr, changed);
         if (rc == ORV_OK && *changed)
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_LAYOUT_INFO, node, node->attr.comp_count, 0);
+            fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_LAYOUT_INFO, node, node->attr.comp_count, 0);
     } else {
         node->attribs.layout_hdr = *hdr;
     }
@@ -241,7 +242,7 @@ void orv_fs_client_llapi_attrib_set_link_count(orv_fs_client_cache_orvnode_t *no
 void orv_fs_client_llapi_attrib_update_after_io(orv_fs_client_cache_orvnode_t *node, orv_bool_t ex)
 {
     orv_mutex_lock(&node->attribs.lock);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_AFTER_IO, node, node->attribs.capacity_used, ex);
+    fields_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_AFTER_IO, node, node->attribs.capacity_used, ex);
     const bool pending =
         (orv_fs_client_llapi_attrib_ops.setattr_flags(node) & ORV_FS_CLIENT_SETATTR_PENDING_CAPACITY) != 0;
     if (!ex)

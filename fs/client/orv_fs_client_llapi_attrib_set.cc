@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kCbNone = 0, kCbEx = 1, kCbRw = 3, kCbCw = 4;
+constexpr orv_uint32_t kAttrSetCbNone = 0, kAttrSetCbEx = 1, kAttrSetCbRw = 3, kAttrSetCbCw = 4;
 constexpr orv_uint32_t kCallFlags = 6;
 constexpr orv_uint32_t kExtendedPerms = 0x3ff000;
 constexpr orv_uint32_t kDeprecateReason = 11;
@@ -30,10 +30,10 @@ constexpr orv_status_t kUnknownPermission = 14046, kCannotDowngrade = 15026, kWr
 constexpr orv_uint32_t kCommonMtime = 0x80, kCommonCtime = 0x200, kCommonTimes = 0x280, kCommonLength = 0x8;
 
 orv_status_t no_truncate(orv_fs_client_cache_orvnode_t *, orv_uint64_t) { return ORV_OK; }
-const orv_fs_client_llapi_attrib_set_ops_t kDefaultOps = {no_truncate};
-orv_fs_client_llapi_attrib_set_ops_t ops = kDefaultOps;
+const orv_fs_client_llapi_attrib_set_ops_t kAttrSetDefaultOps = {no_truncate};
+orv_fs_client_llapi_attrib_set_ops_t attr_set_ops = kAttrSetDefaultOps;
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void attr_set_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ATTRIB,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -43,7 +43,10 @@ bool earlier(const orv_timespec_t &a, const orv_timespec_t &b)
 {
     return a.ts_sec != b.ts_sec ? (orv_uint64_t)a.ts_sec < (orv_uint64_t)b.ts_sec : a.ts_nsec < b.ts_nsec;
 }
-bool same(const orv_timespec_t &a, const orv_timespec_t &b) { return a.ts_sec == b.ts_sec && a.ts_nsec == b.ts_nsec; }
+bool attr_set_same(const orv_timespec_t &a, const orv_timespec_t &b)
+{
+    return a.ts_sec == b.ts_sec && a.ts_nsec == b.ts_nsec;
+}
 
 /* The statuses a setattr ends with quietly when the retry policy has no
  * verdict. */
@@ -78,10 +81,10 @@ void free_made(orv_fs_client_llapi_setattr_t *s)
     s->aces_made = 0;
 }
 
-void end(orv_fs_client_packed_args_t *pa, orv_status_t status)
+void attr_set_end(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     auto *s = orv_fs_client_llapi_setattr(pa);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__STOP, s->node, status, pa->num_fm_calls);
+    attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__STOP, s->node, status, pa->num_fm_calls);
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_ATTRIB, 0);
 }
 
@@ -89,9 +92,9 @@ void end(orv_fs_client_packed_args_t *pa, orv_status_t status)
 
 void orv_fs_client_llapi_attrib_set_set_ops(const orv_fs_client_llapi_attrib_set_ops_t *o)
 {
-    ops = kDefaultOps;
+    attr_set_ops = kAttrSetDefaultOps;
     if (o != nullptr && o->truncate_cached_blocks != nullptr)
-        ops.truncate_cached_blocks = o->truncate_cached_blocks;
+        attr_set_ops.truncate_cached_blocks = o->truncate_cached_blocks;
 }
 
 orv_status_t orv_fs_client_llapi_attrib_set_timestamp_fastpath(orv_fs_client_packed_args_t *pa,
@@ -141,10 +144,10 @@ orv_status_t orv_fs_client_llapi_attrib_set(orv_fs_client_packed_args_t *pa, orv
     s->has_attr_set = s->attr_set != nullptr;
     memset(&s->res, 0, sizeof(s->res));
     memset(&s->res_set, 0, sizeof(s->res_set));
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__START, s->node, s->has_attr_set, s->acl_mode);
+    attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__START, s->node, s->has_attr_set, s->acl_mode);
     if (s->set_times)
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__TIMESTAMPS, s->node, (orv_uint64_t)s->mtime.ts_sec,
-              (orv_uint64_t)s->ctime.ts_sec);
+        attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__TIMESTAMPS, s->node,
+                       (orv_uint64_t)s->mtime.ts_sec, (orv_uint64_t)s->ctime.ts_sec);
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_attrib_set_engine,
                                      ORV_FS_CLIENT_LLAPI_ATTRIB_SET_STATE__START, callback);
 }
@@ -169,7 +172,7 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
         ORV_FS_CLIENT_OPSTAT_INC(op__llapi_setattr__commit_pending_attr__failed2);
         orv_log(ORV_LOG_WARNING, 0, "fs_client: attrib_set for ~I got unexpected pending_attributes: 0x~x. ~S\n",
                 &node->obj_id, pending, 0u);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, pending, 2);
+        attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, pending, 2);
         return ORV_FS_CLIENT_E_PENDING_IN_FLIGHT;
     }
     orv_fs_client_llapi_attrib_initialize_attr_set(&s->pending_set, &s->pending_common, &s->pending_fs_obj, nullptr,
@@ -196,7 +199,8 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
         ORV_FS_CLIENT_OPSTAT_INC(op__llapi_setattr__commit_pending_attr__failed3);
         orv_log(ORV_LOG_WARNING, 0, "fs_client: attrib_set ~I unexpected INFLIGHT attributes: 0x~x. ~S\n",
                 &node->obj_id, node->u.file.pending_flags, 0u);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, node->u.file.pending_flags, 3);
+        attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__PENDING_FAILED, node, node->u.file.pending_flags,
+                       3);
         return ORV_FS_CLIENT_E_PENDING_IN_FLIGHT;
     }
     (void)pa;
@@ -223,17 +227,18 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
     const orv_uint32_t cb_type = pa->coherent[s->slot].cb_type;
     if (orv_fs_client_callback_check_fm_generation(node, &s->res.reply_serial, 0) == 6558) {
         ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__attrib_set);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__FM_CHANGED, node, s->res.reply_serial.fm_generation, 0);
+        attr_set_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__SETATTR__FM_CHANGED, node,
+                       s->res.reply_serial.fm_generation, 0);
         orv_fs_client_callback_resynchronize_cb_state(node, nullptr, nullptr, 0, 6558, nullptr, nullptr, nullptr);
     }
     if (s->truncate) {
-        if (ops.truncate_cached_blocks(node, s->new_length) != ORV_OK)
+        if (attr_set_ops.truncate_cached_blocks(node, s->new_length) != ORV_OK)
             orv_log(ORV_LOG_WARNING, 0, "orv_fs_client_llapi_attrib_set warning: failed truncating data in buffer cache\n");
         orv_mutex_lock(&node->attribs.lock);
         _orv_fs_client_llapi_attrib_set_cached_length(node, s->new_length, ORV_FS_CLIENT_ATTRIB_SET_NO_PROPAGATE,
                                                       ORV_FILE_LINE);
         node->attribs.storage_length = s->new_length;
-        if (cb_type == kCbEx)
+        if (cb_type == kAttrSetCbEx)
             _orv_fs_client_llapi_attrib_update_capacity(node, s->capacity_delta, ORV_FS_CLIENT_ATTRIB_SET_LOCK_HELD,
                                                         ORV_FILE_LINE);
         orv_fs_client_llapi_attrib_ops.propagate(node,
@@ -243,7 +248,7 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
         orv_mutex_unlock(&node->attribs.lock);
         if (covered != ORV_OK)
             orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, kDeprecateReason, nullptr, nullptr, nullptr);
-    } else if (s->capacity_delta != 0 && cb_type == kCbEx) {
+    } else if (s->capacity_delta != 0 && cb_type == kAttrSetCbEx) {
         orv_mutex_lock(&node->attribs.lock);
         _orv_fs_client_llapi_attrib_update_capacity(node, s->capacity_delta, ORV_FS_CLIENT_ATTRIB_SET_LOCK_HELD,
                                                     ORV_FILE_LINE);
@@ -253,7 +258,7 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
         ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate__change_acl);
         orv_fs_client_perm_dealloc(node);
         orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, kDeprecateReason, nullptr, nullptr, nullptr);
-        orv_fs_client_llapi_attrib_invalidate_attribs(node, (s->has_attr_set && cb_type == kCbEx) ? 0x1b : 0, 0,
+        orv_fs_client_llapi_attrib_invalidate_attribs(node, (s->has_attr_set && cb_type == kAttrSetCbEx) ? 0x1b : 0, 0,
                                                       &s->res.reply_serial, nullptr);
     }
     s->attrs_returned = !(s->res.flags & 0x4);
@@ -264,15 +269,15 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
     if (s->has_attr_set && (!s->serial_stale || !s->attrs_returned) && s->res_set.type != 0) {
         const orv_uint32_t asked = times_asked(s);
         orv_uint32_t flags = 0;
-        if (cb_type == kCbCw)
+        if (cb_type == kAttrSetCbCw)
             flags = 0x120;
-        else if (cb_type == kCbEx) {
+        else if (cb_type == kAttrSetCbEx) {
             flags = 0xf;
             if (asked & kCommonCtime)
                 flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_CTIME;
             if (asked & kCommonMtime)
                 flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_MTIME;
-        } else if (cb_type == kCbRw && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+        } else if (cb_type == kAttrSetCbRw && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
             flags = ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
         /* The times the caller set are the reply's to give, even when
          * older than times pending from writes. */
@@ -287,12 +292,12 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
             return u;
     }
     orv_spinlock_lock(&node->spinlock);
-    const bool change = !s->serial_stale && s->attrs_returned && node->callback.cb_type != kCbNone;
+    const bool change = !s->serial_stale && s->attrs_returned && node->callback.cb_type != kAttrSetCbNone;
     if (change) {
         ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(callback__breaks);
         ORV_FS_CLIENT_OPSTAT_INC(callback__breaks_in_setattr);
         node->callback.cb_type = s->res.new_callback_type;
-        if (s->res.new_callback_type == kCbNone) {
+        if (s->res.new_callback_type == kAttrSetCbNone) {
             node->callback.cb_id = 0;
             node->callback.cb_client_handle = 0;
         }
@@ -315,7 +320,7 @@ void settle_in_flight(orv_fs_client_llapi_setattr_t *s)
     }
     if (s->local_pending_flags & ORV_FS_CLIENT_SETATTR_TIMES) {
         orv_fs_client_sam_setattr_flags_unset_flag(node, ORV_FS_CLIENT_SETATTR_TIMES << 4);
-        if (!same(node->attribs.mtime, s->sent_mtime) || !same(node->attribs.ctime, s->sent_ctime))
+        if (!attr_set_same(node->attribs.mtime, s->sent_mtime) || !attr_set_same(node->attribs.ctime, s->sent_ctime))
             orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_TIMES);
     }
     s->local_pending_flags = 0;
@@ -335,7 +340,7 @@ void orv_fs_client_llapi_attrib_set_engine(orv_status_t status, orv_fs_client_pa
         case ORV_FS_CLIENT_LLAPI_ATTRIB_SET_STATE__START: {
             st->state = ORV_FS_CLIENT_LLAPI_ATTRIB_SET_STATE__CALL_FM;
             orv_mutex_lock(&node->attribs.lock);
-            if (pa->coherent[0].cb_type == kCbEx && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+            if (pa->coherent[0].cb_type == kAttrSetCbEx && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
                 (node->u.file.pending_flags & (ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES))) {
                 status = commit_pending(pa, s);
                 if (status != ORV_OK) {
@@ -482,7 +487,7 @@ void orv_fs_client_llapi_attrib_set_engine(orv_status_t status, orv_fs_client_pa
             free_made(s);
             settle_in_flight(s);
             orv_sm_attr_set_free(&s->res_set);
-            end(pa, ORV_OK);
+            attr_set_end(pa, ORV_OK);
             return;
         default:
             status = 7;
@@ -501,5 +506,5 @@ fail:
     free_made(s);
     orv_sm_attr_set_free(&s->res_set);
     orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_pending_flags);
-    end(pa, status);
+    attr_set_end(pa, status);
 }

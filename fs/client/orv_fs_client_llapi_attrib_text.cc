@@ -23,7 +23,7 @@ const flag_name flag_names[] = {
 };
 constexpr orv_uint64_t kUnwritten = 1ull << 36;
 constexpr orv_uint64_t kReadOnlyNames = 0x300000000ull; /* accepted, change nothing */
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kAttrTextPool = ORV_MEM_POOL_ID__ORV_MAIN;
 
 } // namespace
 
@@ -97,7 +97,7 @@ orv_status_t orv_fs_client_llapi_attrib_agg_layout_hdr_to_string(const orv_agg_l
 {
     *len = 0;
     const size_t n = (size_t)size + 2;
-    char *tmp = static_cast<char *>(orv_malloc(n, kPool));
+    char *tmp = static_cast<char *>(orv_malloc(n, kAttrTextPool));
     if (tmp == nullptr)
         return ORV_E_NOMEM;
     const orv_agg_layout_hdr_t *h = hdr != nullptr && hdr->type != 0 ? hdr : nullptr;
@@ -111,19 +111,19 @@ orv_status_t orv_fs_client_llapi_attrib_agg_layout_hdr_to_string(const orv_agg_l
         buf[tlen - 2] = '\0';
         *len = (orv_uint32_t)(tlen - 2);
     }
-    orv_free(tmp, n, kPool);
+    orv_free(tmp, n, kAttrTextPool);
     return rc;
 }
 
 orv_status_t orv_fs_client_llapi_attrib_string_to_agg_layout_hdr(const char *text, orv_uint32_t len,
                                                                  orv_agg_layout_hdr_t *hdr)
 {
-    char *copy = static_cast<char *>(orv_malloc((size_t)len + 1, kPool));
+    char *copy = static_cast<char *>(orv_malloc((size_t)len + 1, kAttrTextPool));
     if (copy == nullptr)
         return ORV_E_NOMEM;
     memcpy(copy, text, len);
     copy[len] = '\0';
     orv_status_t rc = orv_agg_layout_hdr_parse(copy, hdr);
-    orv_free(copy, (size_t)len + 1, kPool);
+    orv_free(copy, (size_t)len + 1, kAttrTextPool);
     return rc;
 }

@@ -63,18 +63,19 @@ orv_status_t default_update_comp_info(orv_fs_client_cache_orvnode_t *node, const
     return ORV_OK;
 }
 
-const orv_fs_client_llapi_attrib_ops_t default_ops = {
-    default_compute_local_acl, default_copy_local_acl, orv_unix_fs_client_sort_vers1_acl, default_node_proc,
-    default_propagate,         default_node_proc,      default_setattr_flags,   default_setattr_flags_set,
-    default_update_comp_info,  default_node_proc,
+const orv_fs_client_llapi_attrib_ops_t attr_update_default_ops = {
+    default_compute_local_acl, default_copy_local_acl,    orv_unix_fs_client_sort_vers1_acl,
+    default_node_proc,         default_propagate,         default_node_proc,
+    default_setattr_flags,     default_setattr_flags_set, default_update_comp_info,
+    default_node_proc,
 };
 } // namespace
 
-orv_fs_client_llapi_attrib_ops_t orv_fs_client_llapi_attrib_ops = default_ops;
+orv_fs_client_llapi_attrib_ops_t orv_fs_client_llapi_attrib_ops = attr_update_default_ops;
 
 void orv_fs_client_llapi_attrib_set_ops(const orv_fs_client_llapi_attrib_ops_t *ops)
 {
-    orv_fs_client_ops_install(&orv_fs_client_llapi_attrib_ops, &default_ops, ops);
+    orv_fs_client_ops_install(&orv_fs_client_llapi_attrib_ops, &attr_update_default_ops, ops);
 }
 
 const char *orv_fs_client_llapi_attrib_update_state_name(orv_uint32_t state)
@@ -130,12 +131,12 @@ ORV_ATTR_SECTION_(fs_ace)
 ORV_ATTR_SECTION_(fs_parent_info)
 #undef ORV_ATTR_SECTION_
 
-bool later(const orv_timespec_t &a, const orv_timespec_t &b)
+bool attr_update_later(const orv_timespec_t &a, const orv_timespec_t &b)
 {
     return a.ts_sec != b.ts_sec ? a.ts_sec > b.ts_sec : a.ts_nsec > b.ts_nsec;
 }
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void attr_update_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ATTRIB,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -165,7 +166,8 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
                                 !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET) && a.storage_length > c->rsrc_length;
         if (!own_growth)
             a.storage_length = c->rsrc_length;
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, u->node, a.storage_length, 0);
+        attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, u->node, a.storage_length,
+                          0);
         if ((lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT) || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH)) {
             if (f & ORV_FS_CLIENT_ATTRIB_UPDATE_LENGTH_ONLY_GROWS) {
                 if (a.storage_length > a.cached_length)
@@ -175,7 +177,8 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
             } else {
                 a.cached_length = a.storage_length;
             }
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__CACHED_LEN, u->node, a.cached_length, 0);
+            attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__CACHED_LEN, u->node, a.cached_length,
+                              0);
         }
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH;
     }
@@ -186,7 +189,8 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
         } else {
             a.capacity_used = c->rsrc_capacity_used;
         }
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_ASSIGN, u->node, a.capacity_used, 0);
+        attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__RSRC_CAP_ASSIGN, u->node, a.capacity_used,
+                          0);
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_CAPACITY;
     }
     if ((c->valid_attrs & common_bit::TIME_CREATE) &&
@@ -199,20 +203,20 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
     const bool pending = (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TIMES_PENDING) != 0;
     if ((c->valid_attrs & common_bit::TIME_DATA_MOD) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_MTIME, ORV_FS_CLIENT_ATTRIB_VALID_MTIME)) {
-        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_MTIME_ASKED) || later(c->time_data_mod, a.mtime))
+        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_MTIME_ASKED) || attr_update_later(c->time_data_mod, a.mtime))
             a.mtime = c->time_data_mod;
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_MTIME;
     }
     if ((c->valid_attrs & common_bit::TIME_ATTR_MOD) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_CTIME, ORV_FS_CLIENT_ATTRIB_VALID_CTIME)) {
-        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_CTIME_ASKED) || later(c->time_attr_mod, a.ctime))
+        if (!pending || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_CTIME_ASKED) || attr_update_later(c->time_attr_mod, a.ctime))
             a.ctime = c->time_attr_mod;
         a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_CTIME;
     }
     if (orv_fs_client_llapi_attrib_atime_never_set(&a.atime)) {
         const bool m = a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_MTIME, ct = a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_CTIME;
         if (m && ct)
-            a.atime = later(a.ctime, a.mtime) ? a.ctime : a.mtime;
+            a.atime = attr_update_later(a.ctime, a.mtime) ? a.ctime : a.mtime;
         else if (m || ct)
             a.atime = m ? a.mtime : a.ctime;
     }
@@ -251,7 +255,7 @@ void update_fs_obj(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
         orv_spinlock_unlock(&node->spinlock);
         if (id.out != nullptr)
             *id.out = *id.id;
-        trace(id.msg, node, id.id->type, 0);
+        attr_update_trace(id.msg, node, id.id->type, 0);
         a.valid_mask |= id.valid;
     }
     if (o->valid_attrs & fs_obj_bit::ACL_GENERATION) {
@@ -277,7 +281,7 @@ void update_fs_obj(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
     }
 }
 
-bool map_hint_empty(const orv_fs_client_cache_orvnode_t *node)
+bool attr_update_map_hint_empty(const orv_fs_client_cache_orvnode_t *node)
 {
     for (orv_uint8_t b : node->map_hint)
         if (b != 0)
@@ -293,7 +297,7 @@ void update_misc(orv_fs_client_llapi_attrib_update_t *u)
     if (fs_ace(s) == nullptr)
         a.local_mode = 0;
     a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_ACL;
-    if (map_hint_empty(node))
+    if (attr_update_map_hint_empty(node))
         ORV_FS_CLIENT_OPSTAT_INC(attrib__missing_map_hint_at_update);
     a.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_MAP_HINT;
     const orv_dynamic_array_t *parents = fs_parent_info(s);
@@ -429,7 +433,8 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
         switch (u->state) {
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__START: {
             u->state = ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__COMPUTE_LOCAL_ACL;
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__START, node, (orv_uint64_t)status, u->flags);
+            attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__START, node, (orv_uint64_t)status,
+                              u->flags);
             if (const orv_sm_attr_obj_fs_obj_v1_t *o = fs_obj(s); o != nullptr) {
                 if ((o->valid_attrs & fs_obj_bit::OBJ_TYPE) && o->obj_type >= 1 && o->obj_type <= 7)
                     u->reply_type = (orv_uint8_t)o->obj_type;
@@ -443,7 +448,8 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__COMPUTE_LOCAL_ACL:
             u->state = ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__GRAB_ATTRIB_LOCK;
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__COMPUTE_LOCAL_ACL, node, u->reply_type, 0);
+            attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__COMPUTE_LOCAL_ACL, node,
+                              u->reply_type, 0);
             status = ops.compute_local_acl(u, u->callback != nullptr
                                                   ? orv_fs_client_llapi_attrib_update_engine__compute_local_acl_closure
                                                   : nullptr,
@@ -563,8 +569,8 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
         }
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__DONE:
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STOP, node,
-                  ((orv_uint64_t)u->local_flags << 32) | valid_at_drop, (orv_uint64_t)u->status);
+            attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STOP, node,
+                              ((orv_uint64_t)u->local_flags << 32) | valid_at_drop, (orv_uint64_t)u->status);
             return u->status;
         default: {
             orv_int32_t report = -ORV_FS_CLIENT_EXCEPTION_REPORT;

@@ -20,7 +20,7 @@ namespace {
 enum : orv_uint32_t {
     SLOT_OBJ = ORV_FS_CLIENT_ORVNODE_TO,
     SLOT_PARENT = ORV_FS_CLIENT_ORVNODE_TP,
-    CALL_FLAGS = 2,
+    DIR_DELETE_CALL_FLAGS = 2,
     MARK = 0x100,
 };
 
@@ -61,9 +61,9 @@ void orv_fs_client_llapi_dir_delete_engine(orv_status_t status, orv_fs_client_pa
             orv_fs_client_llapi_fm_ns_count_attempt(pa, &g->call);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_dir_delete_res_t>(
                 pa, orv_fs_client_llapi_dir_delete__dir_delete_closure);
-            status = _orv_fm_dir_delete(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(parent), 0, 0,
-                                        orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
-                                        &g->res);
+            status = _orv_fm_dir_delete(ORV_FILE_LINE, DIR_DELETE_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(parent),
+                                        0, 0, orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args,
+                                        c, &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }

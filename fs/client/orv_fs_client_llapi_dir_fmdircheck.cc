@@ -12,7 +12,7 @@
 
 namespace {
 
-enum : orv_uint32_t { SLOT_DIR = 0, CALL_FLAGS = 2 };
+enum : orv_uint32_t { SLOT_DIR = 0, DIRCHECK_CALL_FLAGS = 2 };
 
 void count_reason(orv_uint32_t flags)
 {
@@ -25,7 +25,7 @@ void count_reason(orv_uint32_t flags)
         ORV_FS_CLIENT_OPSTAT_INC(op__dir_fmdircheck__readdirplus__parse_error);
 }
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t a, orv_uint64_t b)
+void dircheck_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_FM,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, dir != nullptr ? &dir->obj_id : nullptr,
@@ -46,7 +46,7 @@ orv_status_t orv_fs_client_llapi_dir_fmdircheck(orv_fs_client_packed_args_t *pa,
                                                 const orv_completion_t *callback)
 {
     orv_fs_client_fm_inflight_begin(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
-    trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__START, pa->common.orvnodes[SLOT_DIR], flags, 0);
+    dircheck_trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__START, pa->common.orvnodes[SLOT_DIR], flags, 0);
     count_reason(flags);
     if (!(flags & ORV_FS_CLIENT_FMDIRCHECK_EXTRA))
         return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_dir_fmdircheck_engine,
@@ -55,7 +55,7 @@ orv_status_t orv_fs_client_llapi_dir_fmdircheck(orv_fs_client_packed_args_t *pa,
     if (orv_fs_client_packed_args_deferred_extra_get(ORV_FS_CLIENT_OP__FM__DIRCHECK, pa) != ORV_OK) {
         /* No state to check in: the caller goes on as after a check. */
         orv_fs_client_fm_inflight_end(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
-        trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, pa->common.orvnodes[SLOT_DIR], 5, ORV_E_NOMEM);
+        dircheck_trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, pa->common.orvnodes[SLOT_DIR], 5, ORV_E_NOMEM);
         fire(callback, ORV_OK);
         return ORV_OK;
     }
@@ -96,7 +96,7 @@ void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_clien
             pa->num_fm_calls++;
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_dir_check_res_t>(
                 pa, orv_fs_client_llapi_dir_fmdircheck__dircheck_closure);
-            status = _orv_fm_dir_check(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
+            status = _orv_fm_dir_check(ORV_FILE_LINE, DIRCHECK_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
                                        pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr, nullptr,
                                        &d->args, c, &d->res);
             if (status == ORV_E_IN_PROGRESS)
@@ -108,8 +108,8 @@ void orv_fs_client_llapi_dir_fmdircheck_engine(orv_status_t status, orv_fs_clien
         case LLAPI_DIR_FMDIRCHECK_STATE__CHECK_RPC:
             st->state = LLAPI_DIR_FMDIRCHECK_STATE__DONE;
             orv_fs_client_fm_inflight_end(ORV_FS_CLIENT_FM_INFLIGHT_DIRCHECK);
-            trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, dir, (orv_uint64_t)(orv_uint32_t)d->res.status,
-                  (orv_uint64_t)(orv_uint32_t)status);
+            dircheck_trace(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, dir, (orv_uint64_t)(orv_uint32_t)d->res.status,
+                           (orv_uint64_t)(orv_uint32_t)status);
             if (status != ORV_OK) {
                 orv_fs_client_llapi_exception(pa, status, true);
                 orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);

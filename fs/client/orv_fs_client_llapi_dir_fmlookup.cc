@@ -29,8 +29,8 @@ namespace {
 
 enum : orv_uint32_t {
     SLOT_CHILD = ORV_FS_CLIENT_ORVNODE_TO,
-    SLOT_DIR = ORV_FS_CLIENT_ORVNODE_TP,
-    CALL_FLAGS = 2,
+    LOOKUP_SLOT_DIR = ORV_FS_CLIENT_ORVNODE_TP,
+    LOOKUP_CALL_FLAGS = 2,
     PAGE = 4096,
     /* The piggybacked request's fixed words. */
     RCAP_FLAGS = 309,
@@ -43,7 +43,7 @@ enum : orv_uint32_t {
     AWOL = 14012,
 };
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void lookup_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, node != nullptr ? &node->obj_id : nullptr,
@@ -87,7 +87,7 @@ void release_child(orv_fs_client_packed_args_t *pa)
     }
 }
 
-void leave_waitq(orv_fs_client_llapi_dir_fmlookup_t *g, orv_fs_client_cache_orvnode_t *child)
+void lookup_leave_waitq(orv_fs_client_llapi_dir_fmlookup_t *g, orv_fs_client_cache_orvnode_t *child)
 {
     if (g->waitq_held) {
         orv_fs_client_waitq_alert_waiters(&child->waitq_holder, ORV_FS_CLIENT_WAITQ_TYPE__COHERENT_GET, &g->waitq);
@@ -160,7 +160,7 @@ orv_status_t statahead_trigger(orv_fs_client_llapi_dir_fmlookup_t *g,
     if (g->dir_len == 0)
         return ORV_OK; /* no bound for the pages: nothing to statahead */
     g->sa_pending = 1;
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_TRIGGER, dir, g->sa_pos, off);
+    lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_TRIGGER, dir, g->sa_pos, off);
     return ORV_OK;
 }
 
@@ -197,14 +197,14 @@ bool statahead_page(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_dir_fml
         ORV_FS_CLIENT_OPSTAT_INC(op__dir_fmlookup_statahead_dirents_success);
     else
         ORV_FS_CLIENT_OPSTAT_INC(op__dir_fmlookup_statahead_dirents_fail);
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD, dir, g->sa_pos, (orv_uint64_t)(orv_uint32_t)s);
+    lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD, dir, g->sa_pos, (orv_uint64_t)(orv_uint32_t)s);
     g->sa_pos += len;
     if (g->sa_pos >= g->dir_len) {
         orv_spinlock_lock(&dir->spinlock);
         dir->u.dir.search_position = 0;
         orv_spinlock_unlock(&dir->spinlock);
         ORV_FS_CLIENT_OPSTAT_INC(op__dir_fmlookup_statahead_parse_reset);
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_PARSE_RESET, dir, g->sa_pos, 0);
+        lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_PARSE_RESET, dir, g->sa_pos, 0);
         return false;
     }
     orv_spinlock_lock(&dir->spinlock);
@@ -212,7 +212,7 @@ bool statahead_page(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_dir_fml
     orv_spinlock_unlock(&dir->spinlock);
     const orv_uint32_t sa_pages = __atomic_load_n(&dir->mountpoint->statahead_level, __ATOMIC_RELAXED);
     if (g->sa_pos >= g->sa_first + (orv_uint64_t)sa_pages * PAGE) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_PROGRESS, dir, g->sa_pos, g->sa_first);
+        lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STATAHEAD_PROGRESS, dir, g->sa_pos, g->sa_first);
         return false;
     }
     return true;
@@ -258,7 +258,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_dir_fmlookup_of(pa);
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[LOOKUP_SLOT_DIR];
     const bool async = orv_fs_client_llapi_is_async(pa);
     bool report = true;
     for (;;) {
@@ -301,9 +301,9 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             const orv_completion_t c =
                 orv_fs_client_llapi_completion_res_rcap<orv_fm_lookup_res_t, orv_fm_obj_get_r_capability_res_t>(
                     pa, orv_fs_client_llapi_dir_fmlookup__lookup_closure);
-            status = _orv_fm_lookup(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
-                                    creds_of(pa), 0, nullptr, nullptr, &g->args, &g->get_r_args, c, &g->res,
-                                    &g->rcap_res);
+            status =
+                _orv_fm_lookup(ORV_FILE_LINE, LOOKUP_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
+                               creds_of(pa), 0, nullptr, nullptr, &g->args, &g->get_r_args, c, &g->res, &g->rcap_res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }
@@ -312,8 +312,8 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             st->state = LLAPI_DIR_FMLOOKUP_STATE__CHECK_LOOKUP;
             [[fallthrough]];
         case LLAPI_DIR_FMLOOKUP_STATE__CHECK_LOOKUP: {
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STOP, dir, (orv_uint64_t)(orv_uint32_t)g->res.status,
-                  (orv_uint64_t)(orv_uint32_t)g->rcap_res.status);
+            lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__STOP, dir,
+                         (orv_uint64_t)(orv_uint32_t)g->res.status, (orv_uint64_t)(orv_uint32_t)g->rcap_res.status);
             /* A delayed retry may re-enter before the check returns. */
             st->state = LLAPI_DIR_FMLOOKUP_STATE__RESTART_LOOKUP;
             const orv_status_t call_status = status != g->res.status ? status : ORV_OK;
@@ -334,8 +334,8 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             [[fallthrough]];
         case LLAPI_DIR_FMLOOKUP_STATE__CHECK_GET_R_CAP: {
             if (g->rcap_alone) {
-                trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GET_R_CAP__STOP, dir,
-                      (orv_uint64_t)(orv_uint32_t)status, (orv_uint64_t)(orv_uint32_t)g->rcap_res.status);
+                lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GET_R_CAP__STOP, dir,
+                             (orv_uint64_t)(orv_uint32_t)status, (orv_uint64_t)(orv_uint32_t)g->rcap_res.status);
                 if (status == ORV_OK || status == g->rcap_res.status)
                     status = rcap_status(&g->rcap_res);
             } else {
@@ -352,7 +352,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             if (status == AWOL) {
                 /* The manager forgot this client: its callbacks go, then the lookup again. */
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op__marked_awol);
-                trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GOT_AWOL, dir, 0, 0);
+                lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GOT_AWOL, dir, 0, 0);
                 (void)orv_fs_client_callback_check_fm_generation(dir, &g->rcap_res.reply_serial, 4);
                 st->state = LLAPI_DIR_FMLOOKUP_STATE__RESTART_LOOKUP;
                 status = orv_fs_client_callback_resynchronize_cb_state(
@@ -396,7 +396,8 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
              * none while the directory holds a callback, as it mostly does. */
             g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_renew_handle(dir, &g->bucket, 1);
             ORV_ASSERT(g->get_r_args.cb_client_handle != ((orv_fm_cb_client_handle_t)0UL));
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GET_R_CAP__START, dir, g->get_r_args.target_mgr, 0);
+            lookup_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMLOOKUP__GET_R_CAP__START, dir, g->get_r_args.target_mgr,
+                         0);
             orv_fm_obj_get_r_capability_res_free(&g->rcap_res);
             if (g->attr_set_live)
                 orv_sm_attr_set_free(&g->attr_set);
@@ -409,9 +410,9 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             ORV_FS_CLIENT_OPSTAT_INC(rpc__get_r_cap);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_obj_get_r_capability_res_t>(
                 pa, orv_fs_client_llapi_dir_fmlookup__get_r_cap_closure);
-            status = _orv_fm_obj_get_r_capability(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0,
-                                                  0, creds_of(pa), 0, nullptr, nullptr, &g->get_r_args, c,
-                                                  &g->rcap_res);
+            status =
+                _orv_fm_obj_get_r_capability(ORV_FILE_LINE, LOOKUP_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0,
+                                             0, creds_of(pa), 0, nullptr, nullptr, &g->get_r_args, c, &g->rcap_res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }
@@ -456,7 +457,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             if (orv_fs_client_callback_check_fm_generation(child, &g->res.reply_serial, 0) ==
                 ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_fm_changed__fm_get_r_cap);
-                trace(ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__FM_CHANGED, child, 0, 0);
+                lookup_trace(ORV_FS_CLIENT_TRACE_MSG_FM_GET_R_CAP__FM_CHANGED, child, 0, 0);
                 (void)orv_fs_client_callback_resynchronize_cb_state(child, nullptr, nullptr, 0,
                                                                      ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS, nullptr,
                                                                      nullptr, nullptr);
@@ -473,7 +474,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             const orv_status_t ins = orv_fs_client_coherent_insert(child, pa->ucreds, &g->rcap_res, nullptr,
                                                                    &g->rcap_res.reply_serial, &g->bucket,
                                                                    &insert_type);
-            leave_waitq(g, child);
+            lookup_leave_waitq(g, child);
             if (ins == ORV_FS_CLIENT_E_CB_BROKEN)
                 broken = true;
             if (broken) {
@@ -539,7 +540,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
 fail:
     orv_fs_client_llapi_exception(pa, status, report);
     if (pa->common.orvnodes[SLOT_CHILD] != nullptr)
-        leave_waitq(g, pa->common.orvnodes[SLOT_CHILD]);
+        lookup_leave_waitq(g, pa->common.orvnodes[SLOT_CHILD]);
     free_results(g);
     drop_handle(g);
     release_child(pa);

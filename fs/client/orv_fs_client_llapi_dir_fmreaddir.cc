@@ -16,9 +16,9 @@
 
 namespace {
 
-enum : orv_uint32_t { SLOT_DIR = 0, CALL_FLAGS = 2, FM_EOF = 0x1 };
+enum : orv_uint32_t { READDIR_SLOT_DIR = 0, READDIR_CALL_FLAGS = 2, FM_EOF = 0x1 };
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t a, orv_uint64_t b)
+void readdir_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *dir, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &dir->obj_id, a, b));
@@ -74,7 +74,7 @@ void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_dir_fmreaddir_of(pa);
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[READDIR_SLOT_DIR];
     bool report = true;
     for (;;) {
         switch (st->state) {
@@ -94,15 +94,16 @@ void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client
         case LLAPI_DIR_FMREADDIR_STATE__DO_READDIR: {
             st->state = LLAPI_DIR_FMREADDIR_STATE__WAIT_FOR_READDIR;
             orv_fs_client_llapi_fm_ns_count_attempt(pa, &g->call);
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__START, dir, g->args.offset, g->args.readdir_size);
+            readdir_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__START, dir, g->args.offset,
+                          g->args.readdir_size);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_readdir_res_t>(
                 pa, orv_fs_client_llapi_dir_fmreaddir__readdir_closure);
             /* Once a step went asynchronous the callback reports the end. */
             const orv_uint32_t was_async = g->went_async;
             g->went_async = was_async || orv_completion_is_set(&c);
-            status = _orv_fm_readdir(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
-                                     pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr, nullptr,
-                                     &g->args, c, &g->res);
+            status = _orv_fm_readdir(ORV_FILE_LINE, READDIR_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
+                                     pa->ucreds != nullptr ? pa->ucreds->creds : nullptr, 0, nullptr, nullptr, &g->args,
+                                     c, &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
             g->went_async = was_async;
@@ -112,8 +113,8 @@ void orv_fs_client_llapi_dir_fmreaddir_engine(orv_status_t status, orv_fs_client
             st->state = LLAPI_DIR_FMREADDIR_STATE__CHECK_READDIR;
             [[fallthrough]];
         case LLAPI_DIR_FMREADDIR_STATE__CHECK_READDIR: {
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__STOP, dir, (orv_uint64_t)(orv_uint32_t)status,
-                  g->res.val1);
+            readdir_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FMREADDIR__STOP, dir, (orv_uint64_t)(orv_uint32_t)status,
+                          g->res.val1);
             /* A delayed retry may re-enter on another thread before the
              * check returns: its state and mark are stored first. */
             st->state = LLAPI_DIR_FMREADDIR_STATE__RESTART_READDIR;

@@ -21,7 +21,7 @@
 
 namespace {
 
-enum : orv_uint32_t { SLOT_DIR = 0, ACCESS_CLASS_FLUSH = 5 };
+enum : orv_uint32_t { DIRENTS_SLOT_DIR = 0, ACCESS_CLASS_FLUSH = 5 };
 
 } // namespace
 
@@ -34,7 +34,7 @@ orv_status_t orv_fs_client_llapi_dir_get_dirents(orv_fs_client_packed_args_t *pa
     g->stop = 0;
     g->run_was_read = 0;
     if (g->access_class == ACCESS_CLASS_FLUSH)
-        orv_fs_client_fm_flush_dir(pa->common.orvnodes[SLOT_DIR]);
+        orv_fs_client_fm_flush_dir(pa->common.orvnodes[DIRENTS_SLOT_DIR]);
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_dir_get_dirents_engine,
                                      LLAPI_DIR_GET_DIRENTS_STATE__START, callback);
 }
@@ -54,7 +54,7 @@ void orv_fs_client_llapi_dir_get_dirents_engine(orv_status_t status, orv_fs_clie
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_dir_get_dirents_of(pa);
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[DIRENTS_SLOT_DIR];
     const orv_uint64_t dir_len = *g->dir_len;
     for (;;) {
         switch (st->state) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-enum : orv_uint32_t { SLOT_DIR = 0, SLOT_FOUND = 1 };
+enum : orv_uint32_t { SEARCH_SLOT_DIR = 0, SLOT_FOUND = 1 };
 
 void reenter_parked(orv_fs_client_llapi_state_t *st, orv_status_t status)
 {
@@ -65,7 +65,7 @@ void orv_fs_client_llapi_dir_search_engine(orv_status_t status, orv_fs_client_pa
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *s = orv_fs_client_llapi_dir_search_of(pa);
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SEARCH_SLOT_DIR];
     const orv_fs_client_llapi_dir_page_ops_t &pages = orv_fs_client_llapi_dir_page_ops;
     bool report = true;
     for (;;) {

@@ -30,10 +30,10 @@ namespace {
 
 enum : orv_uint32_t {
     SLOT_NEW = ORV_FS_CLIENT_ORVNODE_TO,
-    SLOT_PARENT = ORV_FS_CLIENT_ORVNODE_TP,
-    CALL_FLAGS = 2,
-    RCAP_FLAGS = 261,
-    RCAP_BREAK_VERSION = 5,
+    CREATE_SLOT_PARENT = ORV_FS_CLIENT_ORVNODE_TP,
+    CREATE_CALL_FLAGS = 2,
+    CREATE_RCAP_FLAGS = 261,
+    CREATE_RCAP_BREAK_VERSION = 5,
     SW_FLAGS = 32,
     ACE_EXTENDED = 0x3ff000,
     CLOCK_SKEW = 0x2,
@@ -53,7 +53,7 @@ orv_uint32_t request_of(orv_uint32_t kind)
     return kind == ORV_FS_CLIENT_CREATE_DIR ? 0 : kind == ORV_FS_CLIENT_CREATE_FILE ? 1 : 2;
 }
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void create_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, node != nullptr ? &node->obj_id : nullptr,
@@ -98,7 +98,7 @@ bool strip_aces(orv_fs_ace_a *aces)
     return any;
 }
 
-void free_results(orv_fs_client_llapi_file_create_t *g)
+void create_free_results(orv_fs_client_llapi_file_create_t *g)
 {
     orv_fm_obj_get_r_capability_res_free(&g->rcap_res);
     orv_fm_obj_start_write_res_free(&g->sw_res);
@@ -108,7 +108,7 @@ void free_results(orv_fs_client_llapi_file_create_t *g)
     }
 }
 
-void drop_handle(orv_fs_client_llapi_file_create_t *g)
+void create_drop_handle(orv_fs_client_llapi_file_create_t *g)
 {
     if (g->handle_held) {
         orv_fs_client_callback_handler_drop_handle_from_parent(&g->bucket, ORV_FALSE);
@@ -133,8 +133,8 @@ void common_from(orv_fs_client_llapi_file_create_t *g)
 }
 
 /* Fills the request's fields of the kind (under the parent's spin lock). */
-void prepare(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_create_t *g,
-             orv_fs_client_cache_orvnode_t *parent)
+void create_prepare(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_create_t *g,
+                    orv_fs_client_cache_orvnode_t *parent)
 {
     memset(&g->args, 0, sizeof(g->args));
     orv_fs_client_llapi_fm_ns_dir_args(parent, &g->args);
@@ -160,9 +160,9 @@ void prepare(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_create_t 
     }
     memset(&g->get_r_args, 0, sizeof(g->get_r_args));
     g->get_r_args.target_mgr = g->args.target_mgr;
-    g->get_r_args.flags = RCAP_FLAGS;
+    g->get_r_args.flags = CREATE_RCAP_FLAGS;
     g->get_r_args.desired_cb_type = g->kind == ORV_FS_CLIENT_CREATE_FILE ? 1 : 2;
-    g->get_r_args.max_break_version = RCAP_BREAK_VERSION;
+    g->get_r_args.max_break_version = CREATE_RCAP_BREAK_VERSION;
     g->get_r_args.cb_client_handle = orv_fs_client_callback_handler_get_handle_from_parent(parent, &g->bucket);
     g->handle_held = 1;
     g->get_r_args.cb_addrs = parent->mountpoint != nullptr ? parent->mountpoint->cb_addrs : nullptr;
@@ -196,27 +196,27 @@ orv_status_t call(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_file_crea
     orv_sec_creds_t *creds = orv_fs_client_llapi_fm_ns_creds(pa);
     switch (g->kind) {
     case ORV_FS_CLIENT_CREATE_DIR:
-        return _orv_fm_dir_create(ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr,
-                                  &g->args, &g->get_r_args,
-                                  orv_fs_client_llapi_completion_res_rcap<orv_fm_dir_create_res_t,
-                                                                          orv_fm_obj_get_r_capability_res_t>(
-                                      pa, orv_fs_client_llapi_file_create_engine__dir_create_closure),
-                                  &g->dres, &g->rcap_res);
+        return _orv_fm_dir_create(
+            ORV_FILE_LINE, CREATE_CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, &g->args,
+            &g->get_r_args,
+            orv_fs_client_llapi_completion_res_rcap<orv_fm_dir_create_res_t, orv_fm_obj_get_r_capability_res_t>(
+                pa, orv_fs_client_llapi_file_create_engine__dir_create_closure),
+            &g->dres, &g->rcap_res);
     case ORV_FS_CLIENT_CREATE_FILE:
         return _orv_fm_file_create(
-            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, &g->args,
+            ORV_FILE_LINE, CREATE_CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, &g->args,
             g->sw_sent ? &g->sw_args : nullptr, &g->get_r_args,
             orv_fs_client_llapi_completion_res_sw_rcap<orv_fm_file_create_res_t, orv_fm_obj_start_write_res_t,
                                                        orv_fm_obj_get_r_capability_res_t>(
                 pa, orv_fs_client_llapi_file_create_engine__file_create_closure),
             &g->res, g->sw_sent ? &g->sw_res : nullptr, &g->rcap_res);
     default:
-        return _orv_fm_file_create_special(
-            ORV_FILE_LINE, CALL_FLAGS, realm, r.lo, r.hi, creds, 0, &g->call.token, nullptr, g->special, &g->get_r_args,
-            orv_fs_client_llapi_completion_res_rcap<orv_fm_file_create_special_res_t,
-                                                    orv_fm_obj_get_r_capability_res_t>(
-                pa, orv_fs_client_llapi_file_create_engine__file_create_special_closure),
-            &g->dres, &g->rcap_res);
+        return _orv_fm_file_create_special(ORV_FILE_LINE, CREATE_CALL_FLAGS, realm, r.lo, r.hi, creds, 0,
+                                           &g->call.token, nullptr, g->special, &g->get_r_args,
+                                           orv_fs_client_llapi_completion_res_rcap<orv_fm_file_create_special_res_t,
+                                                                                   orv_fm_obj_get_r_capability_res_t>(
+                                               pa, orv_fs_client_llapi_file_create_engine__file_create_special_closure),
+                                           &g->dres, &g->rcap_res);
     }
 }
 
@@ -290,7 +290,8 @@ orv_status_t orv_fs_client_llapi_file_create(orv_fs_client_packed_args_t *pa, co
         if (g->special == nullptr)
             return ORV_E_NOMEM;
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__START, pa->common.orvnodes[SLOT_PARENT], g->kind, 0);
+    create_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__START, pa->common.orvnodes[CREATE_SLOT_PARENT], g->kind,
+                 0);
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     g->call.attempts = 1;
     g->call.delay_closure = orv_fs_client_llapi_file_create_engine__delay_closure;
@@ -348,15 +349,15 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_file_create_of(pa);
-    orv_fs_client_cache_orvnode_t *parent = pa->common.orvnodes[SLOT_PARENT];
+    orv_fs_client_cache_orvnode_t *parent = pa->common.orvnodes[CREATE_SLOT_PARENT];
     bool report = true;
     for (;;) {
         switch (st->state) {
         case LLAPI_FILE_CREATE_STATE__START:
             st->state = LLAPI_FILE_CREATE_STATE__CALL_FM;
-            drop_handle(g);
-            free_results(g);
-            prepare(pa, g, parent);
+            create_drop_handle(g);
+            create_free_results(g);
+            create_prepare(pa, g, parent);
             preset(g);
             st->rollback = 2;
             [[fallthrough]];
@@ -467,7 +468,7 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
         }
         case LLAPI_FILE_CREATE_STATE__REDO:
             st->state = LLAPI_FILE_CREATE_STATE__CALL_FM;
-            free_results(g);
+            create_free_results(g);
             preset(g);
             g->call.attempts++;
             orv_fs_client_callback_get_write_cap_expire_time(0, &g->sw_args.max_exp_time);
@@ -488,12 +489,12 @@ void orv_fs_client_llapi_file_create_engine(orv_status_t status, orv_fs_client_p
     }
 fail:
     orv_fs_client_llapi_exception(pa, status, report);
-    drop_handle(g);
+    create_drop_handle(g);
 end:
-    free_results(g);
+    create_free_results(g);
     st->rollback = 0;
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__STOP, parent, (orv_uint64_t)(orv_uint32_t)status,
-          g->res.dir_ent_offset);
+    create_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILECREATE__STOP, parent, (orv_uint64_t)(orv_uint32_t)status,
+                 g->res.dir_ent_offset);
     if (g->special != nullptr) {
         orv_free(g->special, sizeof(*g->special), ORV_MEM_POOL_ID__ORV_FS_CLIENT);
         g->special = nullptr;

@@ -15,12 +15,12 @@
 namespace {
 
 enum : orv_uint32_t {
-    SLOT_OBJ = ORV_FS_CLIENT_ORVNODE_TO,
-    SLOT_PARENT = ORV_FS_CLIENT_ORVNODE_TP,
-    MARK = 0x100,
+    FILE_DELETE_SLOT_OBJ = ORV_FS_CLIENT_ORVNODE_TO,
+    FILE_DELETE_SLOT_PARENT = ORV_FS_CLIENT_ORVNODE_TP,
+    FILE_DELETE_MARK = 0x100,
 };
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void file_delete_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -31,8 +31,8 @@ void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint
 orv_status_t orv_fs_client_llapi_file_delete(orv_fs_client_packed_args_t *pa, const orv_completion_t *callback)
 {
     auto *g = orv_fs_client_llapi_file_delete_of(pa);
-    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[SLOT_OBJ];
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__START, obj, g->flags, 0);
+    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[FILE_DELETE_SLOT_OBJ];
+    file_delete_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__START, obj, g->flags, 0);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__file_delete);
     pa->op = ORV_FS_CLIENT_OP__FILE__DELETE;
     orv_fs_client_llapi_fm_ns_begin(&g->call);
@@ -40,7 +40,7 @@ orv_status_t orv_fs_client_llapi_file_delete(orv_fs_client_packed_args_t *pa, co
     /* The data goes before the name: a failure sends nothing. */
     const orv_status_t rc = orv_fs_client_llapi_fm_ns_sync_data(obj);
     if (rc != ORV_OK) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, (orv_uint64_t)-1, (orv_uint64_t)rc);
+        file_delete_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, (orv_uint64_t)-1, (orv_uint64_t)rc);
         return rc;
     }
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_file_delete_engine, LLAPI_FILE_DELETE_STATE__START,
@@ -57,15 +57,15 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_file_delete_of(pa);
-    orv_fs_client_cache_orvnode_t *parent = pa->common.orvnodes[SLOT_PARENT];
-    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[SLOT_OBJ];
+    orv_fs_client_cache_orvnode_t *parent = pa->common.orvnodes[FILE_DELETE_SLOT_PARENT];
+    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[FILE_DELETE_SLOT_OBJ];
     bool report = true;
     for (;;) {
         switch (st->state) {
         case LLAPI_FILE_DELETE_STATE__START:
         case LLAPI_FILE_DELETE_STATE__PREP_CALL:
             st->state = LLAPI_FILE_DELETE_STATE__CALL_FM;
-            orv_fs_client_llapi_fm_ns_name_call(g, parent, obj, MARK);
+            orv_fs_client_llapi_fm_ns_name_call(g, parent, obj, FILE_DELETE_MARK);
             orv_sys_gettime(&g->args.new_attr_mod_time);
             [[fallthrough]];
         case LLAPI_FILE_DELETE_STATE__CALL_FM: {
@@ -118,7 +118,7 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
         }
             [[fallthrough]];
         case LLAPI_FILE_DELETE_STATE__DONE:
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, 0, g->res.dir_ent_offset);
+            file_delete_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, 0, g->res.dir_ent_offset);
             orv_fs_client_llapi_end(pa, ORV_OK, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
             return;
         default:
@@ -128,6 +128,6 @@ void orv_fs_client_llapi_file_delete_engine(orv_status_t status, orv_fs_client_p
     }
 fail:
     orv_fs_client_llapi_exception(pa, status, report);
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, (orv_uint64_t)(orv_uint32_t)status, 0);
+    file_delete_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILEDELETE__STOP, obj, (orv_uint64_t)(orv_uint32_t)status, 0);
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
 }

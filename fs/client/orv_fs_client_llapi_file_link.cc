@@ -16,12 +16,12 @@
 namespace {
 
 enum : orv_uint32_t {
-    SLOT_OBJ = ORV_FS_CLIENT_ORVNODE_TO,
-    SLOT_DIR = ORV_FS_CLIENT_ORVNODE_TP,
-    CALL_FLAGS = 2,
+    LINK_SLOT_OBJ = ORV_FS_CLIENT_ORVNODE_TO,
+    LINK_SLOT_DIR = ORV_FS_CLIENT_ORVNODE_TP,
+    LINK_CALL_FLAGS = 2,
 };
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void link_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -52,15 +52,15 @@ orv_uint32_t orv_fs_client_llapi_file_link_ent_type(orv_uint32_t client_type)
 orv_status_t orv_fs_client_llapi_file_link_create(orv_fs_client_packed_args_t *pa, const orv_completion_t *callback)
 {
     auto *g = orv_fs_client_llapi_file_link_create_of(pa);
-    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[SLOT_OBJ];
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__START, obj, 0, 0);
+    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[LINK_SLOT_OBJ];
+    link_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__START, obj, 0, 0);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__file_link_create);
     pa->op = ORV_FS_CLIENT_OP__FILE__LINK;
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     g->call.delay_closure = nullptr;
     const orv_status_t rc = orv_fs_client_llapi_fm_ns_sync_data(obj);
     if (rc != ORV_OK) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, (orv_uint64_t)-1, (orv_uint64_t)rc);
+        link_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, (orv_uint64_t)-1, (orv_uint64_t)rc);
         return rc;
     }
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_file_link_create_engine,
@@ -77,8 +77,8 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
 {
     orv_fs_client_llapi_state_t *st = pa->state;
     auto *g = orv_fs_client_llapi_file_link_create_of(pa);
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
-    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[SLOT_OBJ];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[LINK_SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *obj = pa->common.orvnodes[LINK_SLOT_OBJ];
     bool report = true;
     for (;;) {
         switch (st->state) {
@@ -93,9 +93,9 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
             orv_fs_client_llapi_fm_ns_count_attempt(pa, &g->call);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_obj_link_res_t>(
                 pa, orv_fs_client_llapi_file_link_create__obj_link_closure);
-            status = _orv_fm_obj_link(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
-                                      orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
-                                      &g->res);
+            status =
+                _orv_fm_obj_link(ORV_FILE_LINE, LINK_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(dir), 0, 0,
+                                 orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c, &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }
@@ -131,7 +131,7 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
         }
             [[fallthrough]];
         case LLAPI_FILE_LINK_CREATE_STATE__DONE:
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, 0, g->res.dir_ent_offset);
+            link_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, 0, g->res.dir_ent_offset);
             orv_fs_client_llapi_end(pa, ORV_OK, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
             return;
         default:
@@ -141,6 +141,6 @@ void orv_fs_client_llapi_file_link_create_engine(orv_status_t status, orv_fs_cli
     }
 fail:
     orv_fs_client_llapi_exception(pa, status, report);
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, (orv_uint64_t)(orv_uint32_t)status, 0);
+    link_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILELINKCREATE__STOP, obj, (orv_uint64_t)(orv_uint32_t)status, 0);
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
 }

@@ -20,13 +20,13 @@ enum : orv_uint32_t {
     SLOT_DEST = ORV_FS_CLIENT_ORVNODE_TP,
     SLOT_MOVED = ORV_FS_CLIENT_ORVNODE_OO,
     SLOT_SRC = ORV_FS_CLIENT_ORVNODE_OP,
-    CALL_FLAGS = 2,
-    MARK = 0x100,
+    RENAME_CALL_FLAGS = 2,
+    RENAME_MARK = 0x100,
     SERIAL_CHECK = 5,
     PROPAGATE_CTIME = 16,
 };
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void rename_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, node != nullptr ? &node->obj_id : nullptr,
@@ -55,7 +55,7 @@ orv_status_t orv_fs_client_llapi_file_rename(orv_fs_client_packed_args_t *pa, co
     auto *g = orv_fs_client_llapi_file_rename_of(pa);
     orv_fs_client_cache_orvnode_t *moved = pa->common.orvnodes[SLOT_MOVED];
     orv_fs_client_cache_orvnode_t *target = pa->common.orvnodes[SLOT_TARGET];
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__START, moved, 0, 0);
+    rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__START, moved, 0, 0);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__file_rename);
     if (pa->op != ORV_FS_CLIENT_OP__FILE__SILLYRENAME)
         pa->op = ORV_FS_CLIENT_OP__FILE__RENAME;
@@ -64,12 +64,12 @@ orv_status_t orv_fs_client_llapi_file_rename(orv_fs_client_packed_args_t *pa, co
     /* The data goes before the names. */
     orv_status_t rc = orv_fs_client_llapi_fm_ns_sync_data(moved);
     if (rc != ORV_OK) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-1, (orv_uint64_t)rc);
+        rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-1, (orv_uint64_t)rc);
         return rc;
     }
     if (target != nullptr && target != moved &&
         (rc = orv_fs_client_llapi_fm_ns_sync_data(target)) != ORV_OK) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-2, (orv_uint64_t)rc);
+        rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-2, (orv_uint64_t)rc);
         return rc;
     }
     return orv_fs_client_llapi_start(pa, orv_fs_client_llapi_file_rename_engine, LLAPI_FILE_RENAME_STATE__START,
@@ -102,7 +102,7 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
             orv_spinlock_lock(&moved->spinlock);
             g->args.target_mgr = moved->fm != nullptr ? moved->fm->mgr_id : 0;
             orv_spinlock_unlock(&moved->spinlock);
-            orv_fs_client_llapi_fm_ns_obj_args(moved, &g->args, MARK);
+            orv_fs_client_llapi_fm_ns_obj_args(moved, &g->args, RENAME_MARK);
             orv_sys_gettime(&g->args.new_attr_mod_time);
             dir_id(src, &g->args.old_parent_id, &g->args.old_parent_map_hint);
             dir_id(dest, &g->args.new_parent_id, &g->args.new_parent_map_hint);
@@ -110,7 +110,7 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
             orv_fs_client_llapi_fm_ns_name_args(g->new_name, g->args.new_name);
             if (target != nullptr && target != moved) {
                 orv_spinlock_lock(&target->spinlock);
-                target->fs_flags &= ~(orv_uint32_t)MARK;
+                target->fs_flags &= ~(orv_uint32_t)RENAME_MARK;
                 orv_spinlock_unlock(&target->spinlock);
             }
             [[fallthrough]];
@@ -119,9 +119,9 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
             orv_fs_client_llapi_fm_ns_count_attempt(pa, &g->call);
             const orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_rename_res_t>(
                 pa, orv_fs_client_llapi_file_rename__rename_closure);
-            status = _orv_fm_rename(ORV_FILE_LINE, CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(moved), 0, 0,
-                                    orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c,
-                                    &g->res);
+            status =
+                _orv_fm_rename(ORV_FILE_LINE, RENAME_CALL_FLAGS, orv_fs_client_llapi_fm_ns_realm(moved), 0, 0,
+                               orv_fs_client_llapi_fm_ns_creds(pa), 0, &g->call.token, nullptr, &g->args, c, &g->res);
             if (status == ORV_E_IN_PROGRESS)
                 return;
         }
@@ -166,7 +166,7 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
         }
             [[fallthrough]];
         case LLAPI_FILE_RENAME_STATE__DONE:
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, 0, 0);
+            rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, 0, 0);
             orv_fs_client_llapi_end(pa, ORV_OK, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
             return;
         default:
@@ -177,6 +177,6 @@ void orv_fs_client_llapi_file_rename_engine(orv_status_t status, orv_fs_client_p
 fail:
     ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate__rename);
     orv_fs_client_llapi_exception(pa, status, report);
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)(orv_uint32_t)status, 0);
+    rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)(orv_uint32_t)status, 0);
     orv_fs_client_llapi_end(pa, status, ORV_FS_CLIENT_TRACE_SET_DIR_FILE, 0);
 }

@@ -24,9 +24,9 @@
 namespace {
 
 enum : orv_uint32_t {
-    SLOT_DEST = ORV_FS_CLIENT_ORVNODE_TP,
+    SILLY_SLOT_DEST = ORV_FS_CLIENT_ORVNODE_TP,
     SLOT_FILE = ORV_FS_CLIENT_ORVNODE_OO,
-    SLOT_DIR = ORV_FS_CLIENT_ORVNODE_OP,
+    SILLY_SLOT_DIR = ORV_FS_CLIENT_ORVNODE_OP,
 };
 
 orv_fs_client_llapi_silly_rename_t *record_of(orv_fs_client_packed_args_t *pa)
@@ -34,7 +34,7 @@ orv_fs_client_llapi_silly_rename_t *record_of(orv_fs_client_packed_args_t *pa)
     return reinterpret_cast<orv_fs_client_llapi_silly_rename_t *>(pa->op_word2);
 }
 
-void trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a)
+void silly_trace(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t a)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, 0));
@@ -83,7 +83,7 @@ orv_status_t orv_fs_client_llapi_file_silly_rename(orv_fs_client_packed_args_t *
 {
     orv_fs_client_cache_orvnode_t *file = pa->common.orvnodes[SLOT_FILE];
     ORV_ASSERT(file->type == ((orv_fs_client_cache_orvnode_type_t)((orv_fs_obj_type_t)2U)));
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__START, file, 0);
+    silly_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__START, file, 0);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__file_silly_rename);
     pa->op = ORV_FS_CLIENT_OP__FILE__SILLYRENAME;
     auto *r = static_cast<orv_fs_client_llapi_silly_rename_t *>(
@@ -105,7 +105,7 @@ void orv_fs_client_llapi_file_silly_rename_engine(orv_status_t status, orv_fs_cl
 {
     orv_fs_client_llapi_silly_rename_t *r = record_of(pa);
     orv_fs_client_cache_orvnode_t *file = pa->common.orvnodes[SLOT_FILE];
-    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SLOT_DIR];
+    orv_fs_client_cache_orvnode_t *dir = pa->common.orvnodes[SILLY_SLOT_DIR];
     for (;;) {
         switch (r->state) {
         case LLAPI_FILE_SILLY_RENAME_STATE__START:
@@ -145,7 +145,7 @@ void orv_fs_client_llapi_file_silly_rename_engine(orv_status_t status, orv_fs_cl
             r->state = LLAPI_FILE_SILLY_RENAME_STATE__CHECK_RENAME;
             auto *g = orv_fs_client_llapi_file_rename_of(pa);
             g->new_name = r->name;
-            pa->common.orvnodes[SLOT_DEST] = dir;
+            pa->common.orvnodes[SILLY_SLOT_DEST] = dir;
             pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = nullptr;
             const orv_completion_t done = orv_completion_status(rename_done, pa, nullptr);
             status = orv_fs_client_llapi_file_rename(pa, orv_completion_is_set(&r->callback) ? &done : nullptr);
@@ -163,7 +163,7 @@ void orv_fs_client_llapi_file_silly_rename_engine(orv_status_t status, orv_fs_cl
             r->state = LLAPI_FILE_SILLY_RENAME_STATE__DONE;
             [[fallthrough]];
         case LLAPI_FILE_SILLY_RENAME_STATE__DONE: {
-            trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__STOP, file, 0);
+            silly_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__STOP, file, 0);
             pa->op_word1 = ORV_OK;
             pa->op_word2 = 0;
             orv_completion_t c = r->callback;
@@ -179,7 +179,7 @@ void orv_fs_client_llapi_file_silly_rename_engine(orv_status_t status, orv_fs_cl
     }
 fail:
     orv_log(ORV_LOG_WARNING, 0, "orv_fs_client: silly rename of ~I failed:~E\n", &file->obj_id, status);
-    trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__STOP, file, (orv_uint64_t)(orv_uint32_t)status);
+    silly_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILESILLYRENAME__STOP, file, (orv_uint64_t)(orv_uint32_t)status);
     orv_completion_t c = r->callback;
     undo(r);
     pa->op_word1 = (orv_uint64_t)(orv_uint32_t)status;

@@ -72,7 +72,7 @@ void count(counter_t c)
         orv_fs_client_opstat_add(&(orv_fs_client_opstats.*c), (orv_uint64_t)1);
 }
 
-orv_fs_client_llapi_fm_ns_verdict_e fail(orv_status_t s, bool rep, orv_status_t *status, bool *report)
+orv_fs_client_llapi_fm_ns_verdict_e fm_ns_fail(orv_status_t s, bool rep, orv_status_t *status, bool *report)
 {
     *status = s;
     *report = rep;
@@ -136,7 +136,7 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     if (s == ORV_OK) {
         call->wrong_mgr_in_a_row = 0;
         if (res->zero == 0)
-            return fail(ORV_FS_CLIENT_E_RPC_VERSION, true, status, report);
+            return fm_ns_fail(ORV_FS_CLIENT_E_RPC_VERSION, true, status, report);
         if (orv_fs_client_callback_check_fm_generation(dir, &res->reply_serial, 0) ==
             ORV_FS_CLIENT_E_FM_GENERATION_FORWARDS) {
             count(c.fm_changed);
@@ -157,7 +157,7 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     if (s == ORV_FM_E_WRONG_MGR) {
         /* Two managers naming each other must not restart for ever. */
         if (++call->wrong_mgr_in_a_row >= ORV_FS_CLIENT_FM_NS_WRONG_MGR_MAX)
-            return fail(ORV_FS_CLIENT_E_STALE_MGR_ID, true, status, report);
+            return fm_ns_fail(ORV_FS_CLIENT_E_STALE_MGR_ID, true, status, report);
         orv_fs_client_callback_fm_table_exchange_entry(dir, res->mgr_id);
         count(c.wrong_mgr);
         call->token = orv_rpc_retry_token_t{}; /* a new request, to another manager */
@@ -166,9 +166,9 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     call->wrong_mgr_in_a_row = 0;
     const orv_uint32_t cls = orv_fs_client_llapi_fm_ns_class(engine, s);
     if (engine == ORV_FS_CLIENT_FM_NS_LOOKUP && cls != ORV_FS_CLIENT_FM_NS_CLASS_OTHER)
-        return fail(s, false, status, report);
+        return fm_ns_fail(s, false, status, report);
     if (engine == ORV_FS_CLIENT_FM_NS_READDIR && cls == ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED)
-        return fail(s, false, status, report);
+        return fm_ns_fail(s, false, status, report);
     const orv_status_t verdict = orv_fs_client_internal_should_i_retry(
         dir, 0, s, &pa->timestamp, (orv_int32_t)call->attempts, &call->backoff, &pa->eintr);
     switch (verdict) {
@@ -183,37 +183,37 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
             return ORV_FS_CLIENT_FM_NS_WAIT;
         return ORV_FS_CLIENT_FM_NS_RETRY;
     case 6704:
-        return fail(6704, false, status, report);
+        return fm_ns_fail(6704, false, status, report);
     case 6734:
         count(c.eagain);
-        return fail(6734, true, status, report);
+        return fm_ns_fail(6734, true, status, report);
     case 0:
         break;
     default:
         count(c.retry_exceeded);
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
-        return fail(engine == ORV_FS_CLIENT_FM_NS_FILE_DELETE ? ORV_FS_CLIENT_E_RPC_RETRIES : verdict, true,
-                    status, report);
+        return fm_ns_fail(engine == ORV_FS_CLIENT_FM_NS_FILE_DELETE ? ORV_FS_CLIENT_E_RPC_RETRIES : verdict, true,
+                          status, report);
     }
     if (engine == ORV_FS_CLIENT_FM_NS_READDIR) {
         /* A listing has no object of its own to forget: every other end
          * drops the directory's state and is reported. */
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
-        return fail(s, true, status, report);
+        return fm_ns_fail(s, true, status, report);
     }
     switch (cls) {
     case ORV_FS_CLIENT_FM_NS_CLASS_INTERRUPTED:
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
-        return fail(s, false, status, report);
+        return fm_ns_fail(s, false, status, report);
     case ORV_FS_CLIENT_FM_NS_CLASS_ANSWER:
-        return fail(s, false, status, report);
+        return fm_ns_fail(s, false, status, report);
     case ORV_FS_CLIENT_FM_NS_CLASS_GONE:
         count(c.invalidate_all);
         orv_fs_client_fm_handle_namespace_op_error(pa, attributes);
-        return fail(s, false, status, report);
+        return fm_ns_fail(s, false, status, report);
     default:
         orv_fs_client_fm_handle_namespace_op_error(pa, 0);
-        return fail(s, true, status, report);
+        return fm_ns_fail(s, true, status, report);
     }
 }
 

@@ -10,7 +10,8 @@ using list_t = orv_fs_client_llapi_io_list_t;
 
 namespace {
 
-constexpr orv_uint8_t AGG_SIMPLE = 1, AGG_RAID1 = 2, AGG_RAID0 = 3, AGG_GRP_RAID5_LEFT = 6;
+constexpr orv_uint8_t CW_CHAIN_AGG_SIMPLE = 1, CW_CHAIN_AGG_RAID1 = 2, CW_CHAIN_AGG_RAID0 = 3,
+                      CW_CHAIN_AGG_GRP_RAID5_LEFT = 6;
 
 void set_range(list_t *l, orv_uint64_t offset, orv_uint64_t length)
 {
@@ -58,8 +59,8 @@ void chain_after(list_t *head, list_t *tail)
 bool whole_range_layout(const orv_fs_client_cache_orvnode_t *node)
 {
     const orv_agg_layout_hdr_t &h = node->attribs.layout_hdr;
-    return h.type == AGG_SIMPLE || h.type == AGG_RAID1 || h.type == AGG_RAID0 ||
-           (h.type == AGG_GRP_RAID5_LEFT && h.hdr.grp_raid5_left.rg_width == 2);
+    return h.type == CW_CHAIN_AGG_SIMPLE || h.type == CW_CHAIN_AGG_RAID1 || h.type == CW_CHAIN_AGG_RAID0 ||
+           (h.type == CW_CHAIN_AGG_GRP_RAID5_LEFT && h.hdr.grp_raid5_left.rg_width == 2);
 }
 
 /* Step one: ranges from the lists' shapes. */

@@ -9,8 +9,8 @@
 
 namespace {
 
-orv_status_t default_lookup(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint32_t flags, void **page,
-                            orv_bool_t *loaded)
+orv_status_t io_pages_default_lookup(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint32_t flags, void **page,
+                                     orv_bool_t *loaded)
 {
     *page = nullptr;
     *loaded = ORV_FALSE;
@@ -22,9 +22,9 @@ orv_status_t default_user_lookup(void *, orv_uint64_t, orv_uint32_t, void **page
     return 6714;
 }
 void default_release(void *, orv_uint32_t) {}
-orv_uint8_t *default_address(void *) { return nullptr; }
+orv_uint8_t *io_pages_default_address(void *) { return nullptr; }
 orv_bool_t default_is_dirty(void *) { return ORV_FALSE; }
-void default_page_noop(void *) {}
+void io_pages_default_page_noop(void *) {}
 void default_dirty_offsets(void *, orv_uint64_t, orv_uint64_t) {}
 orv_status_t default_sync(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) { return ORV_OK; }
 orv_bool_t default_node_is_dirty(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
@@ -34,30 +34,45 @@ orv_uint64_t default_max_io(orv_fs_client_cache_orvnode_t *) { return 0; }
 void default_balance(orv_fs_client_cache_orvnode_t *, orv_uint32_t) {}
 void default_advance(void *, orv_uint64_t) {}
 
-constexpr orv_fs_client_llapi_io_page_ops_t default_ops = {
-    default_lookup,        default_user_lookup,  default_release,      default_address,   default_is_dirty,
-    default_page_noop,     default_dirty_offsets, default_page_noop,   default_page_noop, default_page_noop,
-    default_page_noop,     default_page_noop,    default_page_noop,    default_page_noop, default_page_noop,
-    default_page_noop,     default_page_noop,    default_sync,         default_node_is_dirty,
-    default_update_dirty,  default_invalidate,   default_max_io,       default_balance,   default_advance,
+constexpr orv_fs_client_llapi_io_page_ops_t io_pages_default_ops = {
+    io_pages_default_lookup,
+    default_user_lookup,
+    default_release,
+    io_pages_default_address,
+    default_is_dirty,
+    io_pages_default_page_noop,
+    default_dirty_offsets,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    io_pages_default_page_noop,
+    default_sync,
+    default_node_is_dirty,
+    default_update_dirty,
+    default_invalidate,
+    default_max_io,
+    default_balance,
+    default_advance,
 };
 
-template <typename T>
-void pick(T &dst, T src, T dflt)
-{
-    dst = src != nullptr ? src : dflt;
-}
+template <typename T> void io_pages_pick(T &dst, T src, T dflt) { dst = src != nullptr ? src : dflt; }
 
 } // namespace
 
-orv_fs_client_llapi_io_page_ops_t orv_fs_client_llapi_io_page_ops = default_ops;
+orv_fs_client_llapi_io_page_ops_t orv_fs_client_llapi_io_page_ops = io_pages_default_ops;
 
 void orv_fs_client_llapi_io_pages_set_ops(const orv_fs_client_llapi_io_page_ops_t *ops)
 {
     orv_fs_client_llapi_io_page_ops_t &o = orv_fs_client_llapi_io_page_ops;
     static const orv_fs_client_llapi_io_page_ops_t none{};
     const orv_fs_client_llapi_io_page_ops_t &n = ops != nullptr ? *ops : none;
-#define ORV_IO_PAGES_PICK(f) pick(o.f, n.f, default_ops.f)
+#define ORV_IO_PAGES_PICK(f) io_pages_pick(o.f, n.f, io_pages_default_ops.f)
     ORV_IO_PAGES_PICK(lookup);
     ORV_IO_PAGES_PICK(user_lookup);
     ORV_IO_PAGES_PICK(release);

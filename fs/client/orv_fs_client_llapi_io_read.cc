@@ -198,7 +198,7 @@ void setup_by_callback(orv_fs_client_packed_args_t *pa, read_t *rd, orv_fs_clien
 }
 
 /* The read ends: state and status for the caller. */
-orv_status_t finish(orv_fs_client_packed_args_t *pa, orv_status_t status)
+orv_status_t io_read_finish(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     pa->state->status = status;
     return status;
@@ -220,7 +220,7 @@ bool returned_length(read_t *rd, orv_uint64_t *length)
     return true;
 }
 
-void free_attrs(read_t *rd)
+void io_read_free_attrs(read_t *rd)
 {
     if (rd->attrs.type != 0)
         orv_sm_attr_set_free(&rd->attrs); /* its groups; the record is the state's */
@@ -363,7 +363,7 @@ void orv_fs_client_llapi_io_read_setup_iolist_for_io(list_t *list, orv_fs_client
         break;
     default:
         /* A client without a callback learns the stored length here. */
-        free_attrs(rd);
+        io_read_free_attrs(rd);
         rd->attrs.type = ORV_STOR_OBJ_TYPE_OBJ;
         srd->req.args.get_attributes = &orv_fs_client_llapi_attrib_keyset_file_rw_length;
         srd->attrs = &rd->attrs;
@@ -458,7 +458,7 @@ orv_status_t orv_fs_client_llapi_io_read(orv_fs_client_packed_args_t *pa,
             (void)pages().sync_cached_data(node, rd->io_read_offset, rd->io_read_length);
     }
     if (rd->length == 0)
-        return finish(pa, ORV_OK);
+        return io_read_finish(pa, ORV_OK);
     if (rd->tile_size != 0)
         ORV_ASSERT(rd->io_read_offset <= rd->offset &&
                    rd->io_read_offset + rd->io_read_length >= rd->offset + rd->length);
@@ -683,7 +683,7 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
             } else if (returned_length(rd, &stored)) {
                 bytes = min64(bytes, stored > list->offset ? stored - list->offset : 0);
             }
-            free_attrs(rd);
+            io_read_free_attrs(rd);
             if (bytes == 0) {
                 orv_fs_client_llapi_io_read_cleanup_iolist(&rd->iolist);
                 st->state = LLAPI_IO_READ_STATE__END_CHUNK;
@@ -783,10 +783,10 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
         case LLAPI_IO_READ_STATE__DONE: {
             const orv_uint64_t stop = rd->io_read_offset + rd->io_read_length - rd->io_read_remaining_length;
             rd->length_completed = stop > rd->offset ? min64(stop - rd->offset, rd->length) : 0;
-            return finish(pa, ORV_OK);
+            return io_read_finish(pa, ORV_OK);
         }
         case LLAPI_IO_READ_STATE__DONE_ERROR_AFTER_IO:
-            free_attrs(rd);
+            io_read_free_attrs(rd);
             [[fallthrough]];
         case LLAPI_IO_READ_STATE__DONE_ERROR:
             orv_fs_client_llapi_io_read_cleanup_iolist(&rd->iolist);
@@ -794,7 +794,7 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
                 const orv_uint64_t stop = rd->offset + rd->delivered;
                 rd->length_completed = stop > rd->offset ? stop - rd->offset : 0;
             }
-            return finish(pa, status != ORV_OK ? status : ORV_FS_CLIENT_E_BAD_STATE);
+            return io_read_finish(pa, status != ORV_OK ? status : ORV_FS_CLIENT_E_BAD_STATE);
         default:
             status = ORV_FS_CLIENT_E_BAD_STATE;
             st->state = LLAPI_IO_READ_STATE__DONE_ERROR;

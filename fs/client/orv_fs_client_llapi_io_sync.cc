@@ -19,7 +19,7 @@ constexpr orv_status_t BAD_STATE = 6505;
 
 orv_fs_client_llapi_io_sync_write_t sam_write = orv_fs_client_sam_write;
 
-void trace(orv_uint32_t msg, const list_t *l, orv_uint64_t a, orv_uint64_t b)
+void io_sync_trace(orv_uint32_t msg, const list_t *l, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &l->orvnode->obj_id, a, b));
@@ -42,7 +42,7 @@ orv_int32_t each_page(list_t *l, void (*step)(void *))
 
 /* The end: the status stored and the completion called (the list is the
  * caller's again). */
-orv_status_t finish(list_t *l, orv_status_t status)
+orv_status_t io_sync_finish(list_t *l, orv_status_t status)
 {
     l->status = status;
     if (l->closure_proc != nullptr)
@@ -50,7 +50,7 @@ orv_status_t finish(list_t *l, orv_status_t status)
     return status;
 }
 
-orv_status_t fail(list_t *l, orv_status_t status)
+orv_status_t io_sync_fail(list_t *l, orv_status_t status)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(status, 0, &rollback);
@@ -60,7 +60,7 @@ orv_status_t fail(list_t *l, orv_status_t status)
         const orv_int32_t n = each_page(l, orv_fs_client_llapi_io_page_ops.load_error_from_write_in_flight);
         orv_fs_client_llapi_io_page_ops.update_num_dirty_pages(l->orvnode, -n);
     }
-    return finish(l, status);
+    return io_sync_finish(l, status);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ orv_status_t orv_fs_client_llapi_io_sync(list_t *list, orv_fs_client_llapi_io_cl
 {
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__llapi_sync);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_ADD(op__sync__total_bytes, list->length);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC, list, list->offset, list->length);
+    io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC, list, list->offset, list->length);
     list->closure_proc = completion;
     list->closure_arg1 = word1;
     list->closure_arg2 = word2;
@@ -109,7 +109,7 @@ orv_status_t orv_fs_client_llapi_io_sync_engine(orv_status_t status, list_t *l)
             continue;
         }
         case ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__WRITE_PAGES: {
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNCENG_DOIO__START, l, l->base_address, l->length);
+            io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNCENG_DOIO__START, l, l->base_address, l->length);
             l->machine = ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__CHECK_WRITE;
             status = sam_write(l, l->closure_proc != nullptr ? orv_fs_client_llapi_io_sync__sam_write_closure : nullptr,
                                l, nullptr);
@@ -120,9 +120,10 @@ orv_status_t orv_fs_client_llapi_io_sync_engine(orv_status_t status, list_t *l)
             [[fallthrough]];
         }
         case ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__CHECK_WRITE:
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNCENG_DOIO__STOP, l, l->base_address, (orv_uint64_t)status);
+            io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNCENG_DOIO__STOP, l, l->base_address,
+                          (orv_uint64_t)status);
             if (status != ORV_OK)
-                return fail(l, status);
+                return io_sync_fail(l, status);
             if (!direct(l)) {
                 const orv_int32_t n =
                     each_page(l, orv_fs_client_llapi_io_page_ops.loaded_clean_from_write_in_flight);
@@ -131,9 +132,9 @@ orv_status_t orv_fs_client_llapi_io_sync_engine(orv_status_t status, list_t *l)
             l->machine = ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__DONE;
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_IO_SYNC_STATE__DONE:
-            return finish(l, ORV_OK);
+            return io_sync_finish(l, ORV_OK);
         default:
-            return fail(l, BAD_STATE);
+            return io_sync_fail(l, BAD_STATE);
         }
     }
 }
@@ -144,16 +145,16 @@ orv_status_t orv_fs_client_llapi_io_sync_adjust_iolist_for_cached_length(list_t 
 {
     const orv_uint64_t end = list->offset + list->length;
     if (end <= cached_length) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__OK, list, cached_length, end);
+        io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__OK, list, cached_length, end);
         return ORV_OK;
     }
     ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__vfs_sync__dropped__trunc);
     if (list->offset >= cached_length) {
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__DROP_IOLIST, list, cached_length,
-              list->offset);
+        io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__DROP_IOLIST, list, cached_length,
+                      list->offset);
         return ORV_FS_CLIENT_E_IOLIST_PAST_CACHED_LENGTH;
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__SHRINK_IOLIST, list, cached_length, end);
+    io_sync_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__SYNC_CHECK_CACHED_LEN__SHRINK_IOLIST, list, cached_length, end);
     orv_fs_client_llapi_io_shrink_iolist(list, proc, arg, cached_length - list->offset);
     return ORV_OK;
 }

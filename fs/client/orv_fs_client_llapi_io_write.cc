@@ -27,7 +27,7 @@ using item_t = orv_fs_client_llapi_io_list_item_t;
 using wr_t = orv_fs_client_llapi_io_write_t;
 using node_t = orv_fs_client_cache_orvnode_t;
 
-constexpr orv_uint64_t PAGE = 4096; /* a file page: capability ranges, stripe widths */
+constexpr orv_uint64_t IO_WRITE_PAGE = 4096; /* a file page: capability ranges, stripe widths */
 constexpr orv_uint64_t NO_LENGTH = 0x7FFFFFFFFFFFFFFFull;
 constexpr orv_uint32_t F_NO_CACHE = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_NO_CACHE;
 constexpr orv_uint32_t F_WT = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_WRITE_THROUGH;
@@ -41,18 +41,18 @@ constexpr orv_uint32_t SAM_READ_FLAGS = 64;
 constexpr orv_uint32_t HINT_READ = 1;
 constexpr orv_status_t S_TIMED_OUT = 6630, S_BAD_STATE = 6505, S_INTR = 6704, S_IO = 6705, S_FAULT = 6714, S_RETRIES = 6901;
 
-orv_fs_client_llapi_io_write_ops_t default_ops()
+orv_fs_client_llapi_io_write_ops_t io_write_default_ops()
 {
     orv_fs_client_llapi_io_write_ops_t o;
     o.get_write_cap = orv_fs_client_cap_fetch__get_write_cap;
     o.sam_read = orv_fs_client_sam_read;
     return o;
 }
-orv_fs_client_llapi_io_write_ops_t ops = default_ops();
+orv_fs_client_llapi_io_write_ops_t io_write_ops = io_write_default_ops();
 
-node_t *node_of(orv_fs_client_packed_args_t *pa) { return pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO]; }
+node_t *io_write_node_of(orv_fs_client_packed_args_t *pa) { return pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO]; }
 void *page_of(const item_t *it) { return it->cache_data; }
-item_t *next_item(list_t *l, item_t *it)
+item_t *io_write_next_item(list_t *l, item_t *it)
 {
     void *next = nullptr;
     orv_list_dl_next(&l->items, it, &next);
@@ -61,20 +61,20 @@ item_t *next_item(list_t *l, item_t *it)
 template <typename Fn> void each_item(list_t *l, Fn fn)
 {
     for (item_t *it = orv_fs_client_llapi_io_iolist_first_item(l); it != nullptr;) {
-        item_t *next = next_item(l, it);
+        item_t *next = io_write_next_item(l, it);
         fn(it);
         it = next;
     }
 }
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void io_write_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
 }
 
 /* The failure report of a step (quiet statuses are not logged). */
-void report(orv_status_t status)
+void io_write_report(orv_status_t status)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(status, 0, &rollback);
@@ -199,7 +199,7 @@ orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         if (rc != ORV_OK) {
             if (p != nullptr)
                 orv_fs_client_llapi_io_page_ops.release(p, ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);
-            report(rc);
+            io_write_report(rc);
             return rc;
         }
         at += n;
@@ -309,7 +309,7 @@ orv_status_t stat_cached(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
                 preread_pages_failed(pre);
                 orv_fs_client_llapi_io_putback_iolist(&pre);
             }
-            report(rc);
+            io_write_report(rc);
             return rc;
         }
         at += n;
@@ -347,8 +347,8 @@ void start_prereads(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         orv_uint32_t pages = 0;
         each_item(l, [&pages](item_t *) { pages++; });
         ORV_FS_CLIENT_IO_WRITE_OPSTAT_ADD(cache_data__write__preread_miss, pages);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_DOREAD__START, node, l->offset, l->length);
-        const orv_status_t rc = ops.sam_read(l, orv_fs_client_llapi_io_write__sam_read_closure, pa, l);
+        io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_DOREAD__START, node, l->offset, l->length);
+        const orv_status_t rc = io_write_ops.sam_read(l, orv_fs_client_llapi_io_write__sam_read_closure, pa, l);
         if (rc != ORV_E_IN_PROGRESS)
             orv_fs_client_llapi_io_write__sam_read_closure(pa, l, &rd->results, rc);
     }
@@ -366,7 +366,7 @@ orv_status_t copy_pages(orv_fs_client_packed_args_t *pa, wr_t *w)
         }
     }
     orv_uint64_t target = 0, actual = 0;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_COPY__START, node_of(pa), w->offset, w->length);
+    io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_COPY__START, io_write_node_of(pa), w->offset, w->length);
     const orv_status_t rc = orv_fs_client_llapi_io_copy(w->iolist, ORV_FS_CLIENT_LLAPI_IO_COPY_FROM_CALLER, w->offset,
                                                         w->length, w->memio, &target, &actual);
     if (!w->background)
@@ -377,7 +377,7 @@ orv_status_t copy_pages(orv_fs_client_packed_args_t *pa, wr_t *w)
     orv_mutex_unlock(&pa->lock);
     if (rc != ORV_OK) {
         if (rc != S_FAULT)
-            report(rc);
+            io_write_report(rc);
         return rc;
     }
     orv_fs_client_llapi_io_write_update_attributes(pa);
@@ -417,7 +417,7 @@ void sync_pages(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
     w->users++;
     orv_mutex_unlock(&pa->lock);
     w->iolist = nullptr; /* the sync's from here on */
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_SYNC__START, node, l->offset, l->length);
+    io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_SYNC__START, node, l->offset, l->length);
     const orv_status_t rc = orv_fs_client_llapi_io_sync(l, orv_fs_client_llapi_io_write__io_sync_closure, l, pa);
     if (rc != ORV_E_IN_PROGRESS)
         orv_fs_client_llapi_io_write__io_sync_closure(rc, l, pa);
@@ -446,7 +446,7 @@ void setup_flags(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         w->flags |= F_NO_CACHE | F_WT | F_WAIT;
         break;
     case CB_CW:
-        if (w->offset % PAGE != 0 || w->length % PAGE != 0)
+        if (w->offset % IO_WRITE_PAGE != 0 || w->length % IO_WRITE_PAGE != 0)
             w->flags |= F_NO_CACHE;
         if ((w->flags & F_WT) && !plain_layout(node->attribs.layout_hdr))
             w->flags |= F_WAIT;
@@ -486,29 +486,27 @@ orv_status_t get_write_cap(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *nod
     }
     const bool ex = w->cb_type == CB_EX;
     if (w->nfs) {
-        const orv_status_t rc = ops.get_write_cap(node, pa->ucreds,
-                                                  ex ? ORV_FS_CLIENT_LLAPI_IO_WCAP_NFS_EX
-                                                     : ORV_FS_CLIENT_LLAPI_IO_WCAP_NFS,
-                                                  w->offset, w->length, nullptr, &pa->eintr, nullptr);
+        const orv_status_t rc = io_write_ops.get_write_cap(
+            node, pa->ucreds, ex ? ORV_FS_CLIENT_LLAPI_IO_WCAP_NFS_EX : ORV_FS_CLIENT_LLAPI_IO_WCAP_NFS, w->offset,
+            w->length, nullptr, &pa->eintr, nullptr);
         if (rc != ORV_OK)
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__get_wcap_failure_nfs);
         return rc;
     }
     if (!(w->flags & F_WT)) {
         if (ex) /* a prefetch: the pages stay dirty, the writeback needs it later */
-            (void)ops.get_write_cap(node, pa->ucreds, ORV_FS_CLIENT_LLAPI_IO_WCAP_PREFETCH_EX, w->offset, w->length,
-                                    nullptr, &pa->eintr, nullptr);
+            (void)io_write_ops.get_write_cap(node, pa->ucreds, ORV_FS_CLIENT_LLAPI_IO_WCAP_PREFETCH_EX, w->offset,
+                                             w->length, nullptr, &pa->eintr, nullptr);
         return ORV_OK;
     }
     ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__write_thru);
     orv_uint64_t offset = w->offset, length = w->length;
-    (void)orv_fs_client_llapi_io_pad_offset_length(&offset, &length, PAGE);
+    (void)orv_fs_client_llapi_io_pad_offset_length(&offset, &length, IO_WRITE_PAGE);
     if (w->cb_type == CB_CW)
         (void)orv_fs_client_llapi_io_pad_offset_length(&offset, &length, w->stripe_width_in_bytes);
-    const orv_status_t rc = ops.get_write_cap(node, pa->ucreds,
-                                              ex ? ORV_FS_CLIENT_LLAPI_IO_WCAP_WRITE_THROUGH_EX
-                                                 : ORV_FS_CLIENT_LLAPI_IO_WCAP_WRITE_THROUGH,
-                                              offset, length, nullptr, &pa->eintr, nullptr);
+    const orv_status_t rc = io_write_ops.get_write_cap(
+        node, pa->ucreds, ex ? ORV_FS_CLIENT_LLAPI_IO_WCAP_WRITE_THROUGH_EX : ORV_FS_CLIENT_LLAPI_IO_WCAP_WRITE_THROUGH,
+        offset, length, nullptr, &pa->eintr, nullptr);
     if (rc != ORV_OK)
         ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__get_wcap_failure_write_through);
     return rc;
@@ -518,9 +516,9 @@ orv_status_t get_write_cap(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *nod
 
 void orv_fs_client_llapi_io_write_set_ops(const orv_fs_client_llapi_io_write_ops_t *o)
 {
-    const orv_fs_client_llapi_io_write_ops_t d = default_ops();
-    ops.get_write_cap = o != nullptr && o->get_write_cap != nullptr ? o->get_write_cap : d.get_write_cap;
-    ops.sam_read = o != nullptr && o->sam_read != nullptr ? o->sam_read : d.sam_read;
+    const orv_fs_client_llapi_io_write_ops_t d = io_write_default_ops();
+    io_write_ops.get_write_cap = o != nullptr && o->get_write_cap != nullptr ? o->get_write_cap : d.get_write_cap;
+    io_write_ops.sam_read = o != nullptr && o->sam_read != nullptr ? o->sam_read : d.sam_read;
 }
 
 orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
@@ -528,7 +526,7 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
                                           void *callback_arg2)
 {
     wr_t *w = orv_fs_client_llapi_io_write_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = io_write_node_of(pa);
     w->callback = callback;
     w->callback_arg1 = callback_arg1;
     w->callback_arg2 = callback_arg2;
@@ -545,8 +543,8 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
     orv_fs_client_llapi_io_calc_delta_cap_init(&w->delta_cap);
     orv_uint64_t pages = 1;
     (void)orv_fs_client_sam_get_preferred_io_size(node, &pages, nullptr);
-    w->stripe_width_in_bytes = (pages != 0 ? pages : 1) * PAGE;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITE, node, w->offset, w->length);
+    w->stripe_width_in_bytes = (pages != 0 ? pages : 1) * IO_WRITE_PAGE;
+    io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITE, node, w->offset, w->length);
     setup_flags(pa, w, node);
 
     w->total_length = w->length;
@@ -621,12 +619,12 @@ orv_status_t orv_fs_client_llapi_io_write(orv_fs_client_packed_args_t *pa,
 void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
 {
     wr_t *w = orv_fs_client_llapi_io_write_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = io_write_node_of(pa);
     orv_status_t status = ORV_OK;
     for (;;) {
         switch (w->state) {
         case ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__STAT_PAGES:
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__START, node, w->offset, w->length);
+            io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__START, node, w->offset, w->length);
             if (w->flags & F_DIRECT) {
                 status = stat_direct(pa, w, node);
                 if (status != ORV_OK) {
@@ -666,7 +664,7 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
             orv_mutex_unlock(&pa->lock);
             if (status != ORV_OK) {
                 if (status != S_INTR)
-                    report(status);
+                    io_write_report(status);
                 w->state = ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE_ERROR;
                 continue;
             }
@@ -704,7 +702,7 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
         case ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE:
             if (!(w->flags & F_DIRECT))
                 orv_fs_client_llapi_io_page_ops.balance_dirty_pages(node, w->pages_newly_dirty);
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__STOP, node, w->offset, 0);
+            io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__STOP, node, w->offset, 0);
             return;
         case ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE_ERROR:
             orv_mutex_lock(&pa->lock);
@@ -715,10 +713,11 @@ void orv_fs_client_llapi_io_write_engine(orv_fs_client_packed_args_t *pa)
             }
             store_status(w, status != ORV_OK ? status : S_IO);
             orv_mutex_unlock(&pa->lock);
-            trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__STOP, node, w->offset, (orv_uint64_t)status);
+            io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_STAT_BUFS__STOP, node, w->offset,
+                           (orv_uint64_t)status);
             return;
         default:
-            report(S_BAD_STATE);
+            io_write_report(S_BAD_STATE);
             status = S_BAD_STATE;
             w->state = ORV_FS_CLIENT_LLAPI_IO_WRITE_STATE__DONE_ERROR;
             continue;
@@ -747,7 +746,7 @@ void orv_fs_client_llapi_io_write_packed_args_put(orv_fs_client_packed_args_t *p
 void orv_fs_client_llapi_io_write_update_attributes(orv_fs_client_packed_args_t *pa)
 {
     wr_t *w = orv_fs_client_llapi_io_write_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = io_write_node_of(pa);
     const bool ex = w->cb_type == CB_EX;
     orv_timespec_t now;
     orv_sys_gettime(&now);
@@ -779,7 +778,8 @@ void orv_fs_client_llapi_io_write__sam_read_closure(void *frame, void *list, orv
     auto *pa = static_cast<orv_fs_client_packed_args_t *>(frame);
     auto *l = static_cast<list_t *>(list);
     wr_t *w = orv_fs_client_llapi_io_write_of(pa);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_DOREAD_CB__START, l->orvnode, l->offset, (orv_uint64_t)status);
+    io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_DOREAD_CB__START, l->orvnode, l->offset,
+                   (orv_uint64_t)status);
     orv_mutex_lock(&pa->lock);
     orv_status_t failure = ORV_OK;
     if (status == ORV_OK && res != nullptr)
@@ -788,12 +788,12 @@ void orv_fs_client_llapi_io_write__sam_read_closure(void *frame, void *list, orv
         preread_pages_failed(l);
     } else if (status != ORV_OK) {
         failure = orv_fs_client_internal_convert_status(status);
-        report(failure);
+        io_write_report(failure);
         preread_pages_failed(l);
     } else if ((w->cb_type == CB_EX || w->cb_type == CB_RO || w->cb_type == CB_CW) &&
                (res == nullptr || res->bytes_read == 0)) {
         failure = S_IO;
-        report(failure);
+        io_write_report(failure);
         preread_pages_failed(l);
     } else {
         /* Bytes the read did not return (past the file's end) are zero. */
@@ -838,7 +838,7 @@ void orv_fs_client_llapi_io_write__io_sync_closure(orv_status_t status, void *li
     node_t *node = l->orvnode;
     const bool direct = (l->flags & ORV_FS_CLIENT_IOLIST_F_DIRECT_IO) != 0;
     const bool no_cache = (w->flags & F_NO_CACHE) != 0;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_SYNC__STOP, node, l->offset, (orv_uint64_t)status);
+    io_write_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_IO__WRITENG_SYNC__STOP, node, l->offset, (orv_uint64_t)status);
     if (direct) {
         each_item(l, [](item_t *it) {
             orv_fs_client_llapi_io_page_ops.release(page_of(it), ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED);

@@ -23,7 +23,7 @@ orv_fs_client_llapi_lock_module_t orv_fs_client_llapi_lock_g;
 orv_bool_t orv_fs_client_llapi_lock_is_initted;
 
 namespace {
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kLockPool = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint64_t kToEnd = ~0ull;
 auto &g = orv_fs_client_llapi_lock_g;
 auto &stats = orv_fs_client_opstats;
@@ -554,17 +554,16 @@ orv_status_t real_init(void)
         goto fail;
     rollback = 4;
     if ((rc = orv_freelist_create(0, sizeof(orv_fs_client_llapi_lock_rec_t), ORV_FS_CLIENT_LLAPI_LOCK_MAX_LOCKS, 0,
-                                  kPool, nullptr, nullptr, nullptr, 0, &g.llapi_lock_lock_freelist)) != ORV_OK)
+                                  kLockPool, nullptr, nullptr, nullptr, 0, &g.llapi_lock_lock_freelist)) != ORV_OK)
         goto fail;
     rollback = 5;
-    if ((rc = orv_freelist_create(0, sizeof(orv_fs_client_llapi_lock_shared_rec_t),
-                                  ORV_FS_CLIENT_LLAPI_LOCK_MAX_SHARED, 0, kPool, nullptr, nullptr, nullptr, 0,
-                                  &g.llapi_lock_shared_freelist)) != ORV_OK)
+    if ((rc = orv_freelist_create(0, sizeof(orv_fs_client_llapi_lock_shared_rec_t), ORV_FS_CLIENT_LLAPI_LOCK_MAX_SHARED,
+                                  0, kLockPool, nullptr, nullptr, nullptr, 0, &g.llapi_lock_shared_freelist)) != ORV_OK)
         goto fail;
     rollback = 6;
-    if ((rc = orv_freelist_create(0, sizeof(orv_fs_client_llapi_lock_pending_t),
-                                  ORV_FS_CLIENT_LLAPI_LOCK_MAX_PENDING, 0, kPool, nullptr, nullptr, nullptr, 0,
-                                  &g.llapi_lock_pending_freelist)) != ORV_OK)
+    if ((rc = orv_freelist_create(0, sizeof(orv_fs_client_llapi_lock_pending_t), ORV_FS_CLIENT_LLAPI_LOCK_MAX_PENDING,
+                                  0, kLockPool, nullptr, nullptr, nullptr, 0, &g.llapi_lock_pending_freelist)) !=
+        ORV_OK)
         goto fail;
     rollback = 7;
     orv_list_dl_create_static(offsetof(orv_fs_client_llapi_lock_cid_state_t, link), 0, &g.llapi_lock_client_list);

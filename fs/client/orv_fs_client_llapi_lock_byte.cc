@@ -22,8 +22,8 @@
 #include "timerq/orv_timer_queue.h"
 
 namespace {
-auto &g = orv_fs_client_llapi_lock_g;
-auto &stats = orv_fs_client_opstats;
+auto &byte_lock_g = orv_fs_client_llapi_lock_g;
+auto &byte_lock_stats = orv_fs_client_opstats;
 constexpr orv_status_t kCallInterrupted = 15607;
 
 /* Waits, under the module mutex, for the lock manager's word on a queued
@@ -36,20 +36,21 @@ void wait_while_queued(orv_fs_client_llapi_lock_pending_t *p)
             p->status = ORV_FM_CLIENT_E_INTERRUPTED;
             return;
         }
-        orv_timer_queue_sys_cond_wait_impsig(&g.llapi_lock_client_list_cond, &g.llapi_lock_client_list_mutex);
+        orv_timer_queue_sys_cond_wait_impsig(&byte_lock_g.llapi_lock_client_list_cond,
+                                             &byte_lock_g.llapi_lock_client_list_mutex);
     }
 }
 
 orv_fs_client_llapi_lock_pending_t *first_pending(void)
 {
     void *item = nullptr;
-    orv_list_dl_head(&g.llapi_lock_pending_list, &item);
+    orv_list_dl_head(&byte_lock_g.llapi_lock_pending_list, &item);
     return static_cast<orv_fs_client_llapi_lock_pending_t *>(item);
 }
 orv_fs_client_llapi_lock_pending_t *next_pending(orv_fs_client_llapi_lock_pending_t *p)
 {
     void *item = nullptr;
-    orv_list_dl_next(&g.llapi_lock_pending_list, p, &item);
+    orv_list_dl_next(&byte_lock_g.llapi_lock_pending_list, p, &item);
     return static_cast<orv_fs_client_llapi_lock_pending_t *>(item);
 }
 
@@ -68,9 +69,10 @@ bool owner_matches(const orv_lm_lock_owner_t *rec, const orv_lm_lock_owner_t *ow
 orv_uint64_t new_client_lock_handle(orv_fs_client_cache_orvnode_t *node)
 {
     const orv_uint64_t slot = node->mountpoint != nullptr ? node->mountpoint->slot : 0;
-    const orv_uint64_t low = ((g.orv_fs_client_llapi_lock_client_lock_handle & 0xffffffffull) + 1) & 0xffffffffull;
-    g.orv_fs_client_llapi_lock_client_lock_handle = slot << 32 | low;
-    return g.orv_fs_client_llapi_lock_client_lock_handle;
+    const orv_uint64_t low =
+        ((byte_lock_g.orv_fs_client_llapi_lock_client_lock_handle & 0xffffffffull) + 1) & 0xffffffffull;
+    byte_lock_g.orv_fs_client_llapi_lock_client_lock_handle = slot << 32 | low;
+    return byte_lock_g.orv_fs_client_llapi_lock_client_lock_handle;
 }
 
 /* Fills the lock-manager arguments of the frame's request. */
@@ -106,7 +108,7 @@ void append_marker(orv_fs_client_cache_orvnode_t *node, const orv_fs_client_llap
     while (*link != nullptr)
         link = &(*link)->next;
     *link = m;
-    stats.byte_lock_num_entries++;
+    byte_lock_stats.byte_lock_num_entries++;
 }
 
 void trace_req(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, const orv_fs_client_llapi_lock_req_t *req,
@@ -119,7 +121,8 @@ void trace_req(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, const orv_
 
 orv_fs_client_llapi_lock_pending_t *pending_get(void)
 {
-    auto *p = static_cast<orv_fs_client_llapi_lock_pending_t *>(orv_freelist_get(g.llapi_lock_pending_freelist));
+    auto *p =
+        static_cast<orv_fs_client_llapi_lock_pending_t *>(orv_freelist_get(byte_lock_g.llapi_lock_pending_freelist));
     if (p == nullptr)
         return nullptr;
     memset(p, 0, sizeof(*p));
@@ -128,20 +131,20 @@ orv_fs_client_llapi_lock_pending_t *pending_get(void)
     if (p->spare[0] == nullptr || p->spare[1] == nullptr) {
         orv_fs_client_llapi_lock_rec_put(p->spare[0]);
         orv_fs_client_llapi_lock_rec_put(p->spare[1]);
-        orv_freelist_put(g.llapi_lock_pending_freelist, p);
+        orv_freelist_put(byte_lock_g.llapi_lock_pending_freelist, p);
         return nullptr;
     }
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
                         orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_LOCK__PENDING_GET,
                                                                       nullptr, (orv_uint64_t)(uintptr_t)p, 0));
-    stats.byte_lock_num_pending++;
+    byte_lock_stats.byte_lock_num_pending++;
     return p;
 }
 
 /* Unlinks and puts a record whose outcome is known. */
 void pending_done(orv_fs_client_llapi_lock_pending_t *p, int line)
 {
-    orv_list_dl_remove(&g.llapi_lock_pending_list, p);
+    orv_list_dl_remove(&byte_lock_g.llapi_lock_pending_list, p);
     _orv_fs_client_llapi_lock_pending_put(p, p->orvnode, line);
 }
 } // namespace
@@ -157,8 +160,8 @@ void _orv_fs_client_llapi_lock_pending_put(orv_fs_client_llapi_lock_pending_t *p
     orv_fs_client_llapi_lock_rec_put(p->spare[1]);
     if (p->ucreds != nullptr)
         orv_sec_ucreds_drop(&p->ucreds);
-    orv_freelist_put(g.llapi_lock_pending_freelist, p);
-    stats.byte_lock_num_pending--;
+    orv_freelist_put(byte_lock_g.llapi_lock_pending_freelist, p);
+    byte_lock_stats.byte_lock_num_pending--;
 }
 
 void _orv_fs_client_llapi_lock_async_pending_done(orv_fs_client_llapi_lock_pending_t *p,
@@ -215,7 +218,7 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
             return ORV_E_NOMEM;
         }
         p->flags = ORV_FS_CLIENT_LLAPI_LOCK_PENDING_CALLER_INSIDE;
-        orv_list_dl_insert_at_tail(&g.llapi_lock_pending_list, p);
+        orv_list_dl_insert_at_tail(&byte_lock_g.llapi_lock_pending_list, p);
     }
 
     orv_fs_client_llapi_lock_cid_state_t *cid_rec = nullptr;
@@ -258,11 +261,11 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
             p->retry_count = req->retry_count;
         }
         if (req->flags & ORV_FS_CLIENT_LLAPI_LOCK_F_BLOCK)
-            stats.op__llapi_lock__lock_block++;
+            byte_lock_stats.op__llapi_lock__lock_block++;
         else if (unlock)
-            stats.op__llapi_lock__lock_unlock++;
+            byte_lock_stats.op__llapi_lock__lock_unlock++;
         else
-            stats.op__llapi_lock__lock_nonblock++;
+            byte_lock_stats.op__llapi_lock__lock_nonblock++;
         orv_fs_client_llapi_lock_mutex_drop();
         trace_req(ORV_FS_CLIENT_TRACE_MSG_LOCK__BYTE_REQ, node, req, 0);
         req->res = {};
@@ -300,11 +303,11 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
                 trace_req(ORV_FS_CLIENT_TRACE_MSG_LOCK__BYTE_LOCK__STOP, node, req, st);
                 return orv_fs_client_internal_convert_status(st);
             }
-            stats.op__llapi_lock__lock_wait++;
+            byte_lock_stats.op__llapi_lock__lock_wait++;
             wait_while_queued(p);
             st = p->status;
             if (st == ORV_LM_E_WRONG_GENERATION) {
-                stats.op__llapi_lock__retry_pending++;
+                byte_lock_stats.op__llapi_lock__retry_pending++;
                 orv_fs_client_llapi_lock_cid_release(cid_rec);
                 cid_rec = nullptr;
                 continue;
@@ -344,7 +347,7 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
         return ORV_OK;
     }
     if (st == ORV_OK) {
-        orv_list_dl_remove(&g.llapi_lock_pending_list, p);
+        orv_list_dl_remove(&byte_lock_g.llapi_lock_pending_list, p);
         req->prepass = 0;
         req->generation = p->cli_id.generation;
         orv_fs_client_llapi_lock_do_lock_list(pa, p->spare[0], p->spare[1]);
@@ -380,7 +383,7 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock_query(orv_fs_client_packed_args_
     orv_fs_client_llapi_lock_req_t *req = orv_fs_client_llapi_lock_req(pa);
     orv_fs_client_llapi_lock_mutex_take();
     for (;;) {
-        stats.op__llapi_lock__lock_query++;
+        byte_lock_stats.op__llapi_lock__lock_query++;
         const orv_uint64_t lm_id = orv_fs_client_llapi_lock_lm_id(node);
         orv_lm_client_id_t cid = {};
         orv_fs_client_llapi_lock_cid_state_t *cid_rec = nullptr;
@@ -466,7 +469,7 @@ orv_status_t orv_fs_client_llapi_lock_lock_notify_handler(orv_rpc_request_t *req
     bool granted = false;
     if (orv_fs_client_llapi_lock_is_initted) {
         orv_fs_client_llapi_lock_mutex_take();
-        stats.op__llapi_lock__lock_notify++;
+        byte_lock_stats.op__llapi_lock__lock_notify++;
         orv_fs_client_llapi_lock_pending_t *p = find_pending(a->client_lock_handle);
         if (grantable(p)) {
             const orv_uint64_t lm_id = p->lm_id;
@@ -480,18 +483,18 @@ orv_status_t orv_fs_client_llapi_lock_lock_notify_handler(orv_rpc_request_t *req
             if (speaks && grantable(p) && p->lm_id == lm_id) {
                 granted = true;
                 if (p->flags & ORV_FS_CLIENT_LLAPI_LOCK_PENDING_CALLER_INSIDE)
-                    stats.op__llapi_lock__notify_before_pending++;
+                    byte_lock_stats.op__llapi_lock__notify_before_pending++;
                 p->status = ORV_OK;
                 if (p->notify_vnode == nullptr) {
-                    stats.op__llapi_lock__notify_no_vnode++;
+                    byte_lock_stats.op__llapi_lock__notify_no_vnode++;
                     orv_fs_client_llapi_lock_broadcast();
                 } else {
-                    stats.op__llapi_lock__notify_vnode++;
+                    byte_lock_stats.op__llapi_lock__notify_vnode++;
                 }
             }
         }
         if (!granted)
-            stats.op__llapi_lock__notify_declined++;
+            byte_lock_stats.op__llapi_lock__notify_declined++;
         orv_fs_client_llapi_lock_mutex_drop();
     }
     if (!granted)
@@ -509,7 +512,7 @@ orv_status_t orv_fs_client_llapi_lock_get_notifies(orv_fs_client_packed_args_t *
 {
     orv_fs_client_llapi_lock_req_t *req = orv_fs_client_llapi_lock_req(pa);
     orv_fs_client_llapi_lock_mutex_take();
-    stats.op__llapi_lock__get_pending++;
+    byte_lock_stats.op__llapi_lock__get_pending++;
 restart:
     for (auto *p = first_pending(); p != nullptr; p = next_pending(p)) {
         if (p->notify_vnode != req->notify_vnode || p->notify_id != req->notify_id ||
@@ -533,7 +536,7 @@ restart:
         req->recorded = req->prepass = 0;
         req->generation = p->cli_id.generation;
         if (p->status == ORV_LM_E_WRONG_GENERATION) {
-            stats.op__llapi_lock__retry_pending++;
+            byte_lock_stats.op__llapi_lock__retry_pending++;
             *status = orv_fs_client_internal_convert_status(ORV_LM_E_WRONG_GENERATION);
             *cookie = p->notify_cookie;
             if (orv_fs_client_llapi_lock_byte_lock(pa, p) == 6734) {
@@ -543,11 +546,11 @@ restart:
             return ORV_OK;
         }
         if (p->status == ORV_OK) {
-            stats.op__llapi_lock__get_pending_success++;
+            byte_lock_stats.op__llapi_lock__get_pending_success++;
             orv_fs_client_llapi_lock_do_lock_list(pa, p->spare[0], p->spare[1]);
             p->spare[0] = p->spare[1] = nullptr;
         } else {
-            stats.op__llapi_lock__get_pending_fail++;
+            byte_lock_stats.op__llapi_lock__get_pending_fail++;
         }
         *status = orv_fs_client_internal_convert_status(p->status);
         *cookie = p->notify_cookie;
@@ -593,10 +596,10 @@ orv_status_t orv_fs_client_llapi_lock_release_all(orv_sec_ucreds_t *ucreds, cons
     }
     if (flags & ORV_FS_CLIENT_LLAPI_LOCK_RELEASE_LM) {
         void *item = nullptr;
-        orv_list_dl_head(&g.llapi_lock_client_list, &item);
+        orv_list_dl_head(&byte_lock_g.llapi_lock_client_list, &item);
         while (auto *rec = static_cast<orv_fs_client_llapi_lock_cid_state_t *>(item)) {
             if (rec->state != 0) {
-                orv_list_dl_next(&g.llapi_lock_client_list, rec, &item);
+                orv_list_dl_next(&byte_lock_g.llapi_lock_client_list, rec, &item);
                 continue;
             }
             rec->users++;
@@ -614,7 +617,7 @@ orv_status_t orv_fs_client_llapi_lock_release_all(orv_sec_ucreds_t *ucreds, cons
             else if (st != ORV_OK)
                 orv_log(ORV_LOG_ERR, 0, "orv_fs_client_lm_unlock_all_closure: RPC failed against LM ~M ~E\n",
                         &rec->lm_id, st);
-            orv_list_dl_next(&g.llapi_lock_client_list, rec, &item);
+            orv_list_dl_next(&byte_lock_g.llapi_lock_client_list, rec, &item);
             orv_fs_client_llapi_lock_cid_release(rec);
         }
         if (include_pending)
@@ -636,7 +639,7 @@ void orv_fs_client_llapi_lock_forget_all(const orv_lm_lock_owner_t *owner, orv_b
             if (p->flags & ORV_FS_CLIENT_LLAPI_LOCK_PENDING_CALLER_INSIDE) {
                 p->status = ORV_LM_E_DENIED;
                 p->flags |= ORV_FS_CLIENT_LLAPI_LOCK_PENDING_FORGOTTEN;
-                stats.op__llapi_lock__forget_pending++;
+                byte_lock_stats.op__llapi_lock__forget_pending++;
                 wake = true; /* a caller waiting for the grant must see it */
             } else if (p->notify_vnode == nullptr) {
                 p->status = ORV_LM_E_DENIED;
@@ -670,7 +673,7 @@ void orv_fs_client_llapi_lock_unlock_after_intr(orv_fs_client_cache_orvnode_t *o
         *link = m->next; /* off the list before the mutex is let go */
         const orv_lm_lock_owner_t owner = m->owner;
         orv_fs_client_llapi_lock_rec_put(m);
-        stats.byte_lock_num_entries--;
+        byte_lock_stats.byte_lock_num_entries--;
         if (orvnode->fm == nullptr) {
             orv_log(ORV_LOG_ERR, 0, "fs_client(lock): null fm pointer in send_unlock_after_intr\n");
             continue;

@@ -17,13 +17,13 @@
 #include "fs/client/orv_fs_client_trace.h"
 
 namespace {
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
-auto &g = orv_fs_client_llapi_lock_g;
-auto &stats = orv_fs_client_opstats;
+constexpr orv_mem_pool_id_t kCidLockPool = ORV_MEM_POOL_ID__ORV_MAIN;
+auto &cid_lock_g = orv_fs_client_llapi_lock_g;
+auto &cid_lock_stats = orv_fs_client_opstats;
 orv_uint32_t lease_seconds = 30;
 orv_bool_t timer_armed;
 
-bool realm_names_equal(const orv_uint8_t *a, const orv_uint8_t *b)
+bool cid_lock_realm_names_equal(const orv_uint8_t *a, const orv_uint8_t *b)
 {
     if (memcmp(a, b, ORV_REALM_NAME_LEN) == 0)
         return true;
@@ -35,33 +35,33 @@ bool realm_names_equal(const orv_uint8_t *a, const orv_uint8_t *b)
 orv_fs_client_llapi_lock_cid_state_t *first_rec(void)
 {
     void *item = nullptr;
-    orv_list_dl_head(&g.llapi_lock_client_list, &item);
+    orv_list_dl_head(&cid_lock_g.llapi_lock_client_list, &item);
     return static_cast<orv_fs_client_llapi_lock_cid_state_t *>(item);
 }
 orv_fs_client_llapi_lock_cid_state_t *next_rec(orv_fs_client_llapi_lock_cid_state_t *rec)
 {
     void *item = nullptr;
-    orv_list_dl_next(&g.llapi_lock_client_list, rec, &item);
+    orv_list_dl_next(&cid_lock_g.llapi_lock_client_list, rec, &item);
     return static_cast<orv_fs_client_llapi_lock_cid_state_t *>(item);
 }
 
 void free_rec(orv_fs_client_llapi_lock_cid_state_t *rec)
 {
-    orv_list_dl_remove(&g.llapi_lock_client_list, rec);
-    stats.lock_num_client_ids--;
-    orv_free(rec, sizeof(*rec), kPool);
+    orv_list_dl_remove(&cid_lock_g.llapi_lock_client_list, rec);
+    cid_lock_stats.lock_num_client_ids--;
+    orv_free(rec, sizeof(*rec), kCidLockPool);
 }
 
 void ensure_timer(orv_uint32_t lease)
 {
     if (lease != 0)
         lease_seconds = lease;
-    if (timer_armed || g.llapi_lock_shutdown_started)
+    if (timer_armed || cid_lock_g.llapi_lock_shutdown_started)
         return;
     timer_armed = ORV_TRUE;
     const orv_timespec_t period = {(orv_timespec_sec_t)lease_seconds, 0};
     orv_timeout_add(orv_fs_client_llapi_lock_timeout_proc, nullptr, nullptr, period, period, ORV_TIMEOUT_FLAG_PERIODIC,
-                    &g.llapi_lock_lock_refresh_timeout);
+                    &cid_lock_g.llapi_lock_lock_refresh_timeout);
 }
 
 void orv_fs_client_llapi_lock_recovery_engine(orv_fs_client_llapi_lock_cid_state_t *old);
@@ -73,15 +73,15 @@ orv_fs_client_llapi_lock_cid_state_t *orv_fs_client_llapi_lock_get_client_id_sta
                                                                                   const orv_uint8_t *realm_name)
 {
     auto *rec = static_cast<orv_fs_client_llapi_lock_cid_state_t *>(
-        orv_malloc(sizeof(orv_fs_client_llapi_lock_cid_state_t), kPool));
+        orv_malloc(sizeof(orv_fs_client_llapi_lock_cid_state_t), kCidLockPool));
     if (rec == nullptr)
         return nullptr;
     memset(rec, 0, sizeof(*rec));
-    stats.lock_num_client_ids++;
+    cid_lock_stats.lock_num_client_ids++;
     rec->state = ORV_FS_CLIENT_LLAPI_LOCK_CID_REQUESTING;
     rec->lm_id = lm_id;
     memcpy(rec->realm_name, realm_name, sizeof(rec->realm_name));
-    orv_list_dl_insert_at_head(&g.llapi_lock_client_list, rec);
+    orv_list_dl_insert_at_head(&cid_lock_g.llapi_lock_client_list, rec);
     return rec;
 }
 
@@ -99,7 +99,7 @@ void orv_fs_client_llapi_lock_cid_release(orv_fs_client_llapi_lock_cid_state_t *
     if (rec == nullptr)
         return;
     if (--rec->users == 0)
-        orv_cond_broadcast(&g.llapi_lock_client_shutdown_cond);
+        orv_cond_broadcast(&cid_lock_g.llapi_lock_client_shutdown_cond);
     (void)orv_fs_client_llapi_lock_check_cid_state(rec);
 }
 
@@ -132,7 +132,7 @@ orv_status_t orv_fs_client_llapi_lock_process_retry(orv_fs_client_cache_orvnode_
     orv_status_t answer = orv_fs_client_internal_should_i_retry(orvnode, 0, status, &pa->timestamp,
                                                                 req->retry_count, &req->backoff, &pa->eintr);
     if (answer == 6509) {
-        stats.byte_lock_num_retries++;
+        cid_lock_stats.byte_lock_num_retries++;
         orv_fs_client_llapi_lock_mutex_drop();
         orv_fs_client_timeout_t elem;
         (void)orv_fs_client_internal_delayed_callback(&elem, &req->backoff, nullptr, nullptr);
@@ -153,7 +153,7 @@ orv_status_t orv_fs_client_llapi_lock_validate_client_id(orv_fs_client_packed_ar
     orv_fs_client_llapi_lock_cid_state_t *rec;
     for (;;) {
         for (rec = first_rec(); rec != nullptr; rec = next_rec(rec))
-            if (rec->lm_id == lm_id && realm_names_equal(rec->realm_name, realm))
+            if (rec->lm_id == lm_id && cid_lock_realm_names_equal(rec->realm_name, realm))
                 break;
         if (rec == nullptr || !(rec->state & ORV_FS_CLIENT_LLAPI_LOCK_CID_REQUESTING))
             break;
@@ -209,7 +209,7 @@ void orv_fs_client_llapi_lock_lease_renew_closure(orv_fs_client_llapi_lock_cid_s
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
                         orv_fs_client_trace_insert__type_data_64_impl(
                             ORV_FS_CLIENT_TRACE_MSG_LOCK__LEASE_RENEW_END, nullptr, rec->lm_id, (orv_uint32_t)status));
-    g.llapi_lock_lease_renews_outstanding--;
+    cid_lock_g.llapi_lock_lease_renews_outstanding--;
     rec->state &= ~ORV_FS_CLIENT_LLAPI_LOCK_CID_RENEWING;
     if (status == ORV_LM_E_WRONG_GENERATION) {
         orv_fs_client_llapi_lock_process_wrong_gen(rec);
@@ -225,13 +225,13 @@ void orv_fs_client_llapi_lock_lease_renew_closure(orv_fs_client_llapi_lock_cid_s
                     status);
         orv_fs_client_llapi_lock_cid_release(rec);
     }
-    if (g.llapi_lock_lease_renews_outstanding == 0)
-        orv_cond_signal(&g.llapi_lock_client_list_cond);
+    if (cid_lock_g.llapi_lock_lease_renews_outstanding == 0)
+        orv_cond_signal(&cid_lock_g.llapi_lock_client_list_cond);
 }
 
 void orv_fs_client_llapi_lock_lease_renew_closure_wrapper(void *res, void *arg, void *)
 {
-    if (g.llapi_lock_shutdown_completed)
+    if (cid_lock_g.llapi_lock_shutdown_completed)
         return;
     orv_fs_client_llapi_lock_mutex_take();
     orv_fs_client_llapi_lock_lease_renew_closure(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg),
@@ -243,7 +243,7 @@ void orv_fs_client_llapi_lock_lease_renew_closure_wrapper(void *res, void *arg, 
 void orv_fs_client_llapi_lock_timeout_proc(orv_timeout_t *, void *, void *)
 {
     orv_fs_client_llapi_lock_mutex_take();
-    if (g.llapi_lock_shutdown_started) {
+    if (cid_lock_g.llapi_lock_shutdown_started) {
         orv_fs_client_llapi_lock_mutex_drop();
         return;
     }
@@ -252,7 +252,7 @@ void orv_fs_client_llapi_lock_timeout_proc(orv_timeout_t *, void *, void *)
         if (rec->state == 0) {
             rec->users++;
             rec->state |= ORV_FS_CLIENT_LLAPI_LOCK_CID_RENEWING;
-            g.llapi_lock_lease_renews_outstanding++;
+            cid_lock_g.llapi_lock_lease_renews_outstanding++;
             rec->renew_args = {rec->lm_id, rec->cli_id, rec->flag_word & ORV_LM_FLAG_CLIENT_ID_SCOPED};
             rec->renew_res = {};
             ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
@@ -281,8 +281,8 @@ void orv_fs_client_llapi_lock_timeout_proc(orv_timeout_t *, void *, void *)
 void orv_fs_client_llapi_lock_wakeup_all_pending(orv_fs_client_llapi_lock_cid_state_t *rec, orv_status_t status)
 {
     void *item = nullptr;
-    for (orv_list_dl_head(&g.llapi_lock_pending_list, &item); item != nullptr;
-         orv_list_dl_next(&g.llapi_lock_pending_list, item, &item)) {
+    for (orv_list_dl_head(&cid_lock_g.llapi_lock_pending_list, &item); item != nullptr;
+         orv_list_dl_next(&cid_lock_g.llapi_lock_pending_list, item, &item)) {
         auto *p = static_cast<orv_fs_client_llapi_lock_pending_t *>(item);
         if (rec == nullptr)
             p->status = status;
@@ -421,7 +421,7 @@ void recovery_get_cl_id_done(orv_fs_client_llapi_lock_cid_state_t *old, orv_stat
 
 void orv_fs_client_llapi_lock_recovery_get_cl_id_closure(void *res, void *arg, void *)
 {
-    if (g.llapi_lock_shutdown_completed)
+    if (cid_lock_g.llapi_lock_shutdown_completed)
         return;
     auto *old = static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg);
     orv_fs_client_llapi_lock_mutex_take();
@@ -432,7 +432,7 @@ void orv_fs_client_llapi_lock_recovery_get_cl_id_closure(void *res, void *arg, v
 
 void orv_fs_client_llapi_lock_recover_closure(void *, void *arg, void *)
 {
-    if (g.llapi_lock_shutdown_completed)
+    if (cid_lock_g.llapi_lock_shutdown_completed)
         return;
     orv_fs_client_llapi_lock_mutex_take();
     orv_fs_client_llapi_lock_recovery_engine(static_cast<orv_fs_client_llapi_lock_cid_state_t *>(arg));
@@ -441,7 +441,7 @@ void orv_fs_client_llapi_lock_recover_closure(void *, void *arg, void *)
 
 void orv_fs_client_llapi_lock_recovery_complete_closure(void *res, void *arg, void *)
 {
-    if (g.llapi_lock_shutdown_completed)
+    if (cid_lock_g.llapi_lock_shutdown_completed)
         return;
     orv_fs_client_llapi_lock_mutex_take();
     orv_log(ORV_LOG_INFO, 0, "orv_fs_client_llapi_lock: orv_lm_recovery_complete returned status: ~E\n",
@@ -578,7 +578,7 @@ void orv_fs_client_llapi_lock_recovery_engine(orv_fs_client_llapi_lock_cid_state
             } else {
                 if (orv_fs_client_llapi_lock_cid_state_t *n = r.new_rec) {
                     if (--n->users == 0)
-                        orv_cond_broadcast(&g.llapi_lock_client_shutdown_cond);
+                        orv_cond_broadcast(&cid_lock_g.llapi_lock_client_shutdown_cond);
                     n->state &= ~ORV_FS_CLIENT_LLAPI_LOCK_CID_REQUESTING;
                     orv_fs_client_llapi_lock_cid_mark_dead(n);
                     (void)orv_fs_client_llapi_lock_check_cid_state(n);
@@ -624,15 +624,16 @@ void orv_fs_client_llapi_lock_cid_shutdown(void)
     orv_timespec_t deadline;
     orv_timeout_gettime(&deadline);
     deadline.ts_sec += ORV_FS_CLIENT_LLAPI_LOCK_SHUTDOWN_WAIT_SEC;
-    orv_timeout_elem_init(&g.llapi_lock_lock_shutdown_timeout);
+    orv_timeout_elem_init(&cid_lock_g.llapi_lock_lock_shutdown_timeout);
     /* The timeout broadcasts without our mutex, so one may come between
      * the clock check and the wait: it repeats each second until then. */
-    orv_timeout_cond(nullptr, &g.llapi_lock_client_shutdown_cond, {ORV_FS_CLIENT_LLAPI_LOCK_SHUTDOWN_WAIT_SEC, 0},
-                     {1, 0}, ORV_TIMEOUT_FLAG_PERIODIC, &g.llapi_lock_lock_shutdown_timeout);
+    orv_timeout_cond(nullptr, &cid_lock_g.llapi_lock_client_shutdown_cond,
+                     {ORV_FS_CLIENT_LLAPI_LOCK_SHUTDOWN_WAIT_SEC, 0}, {1, 0}, ORV_TIMEOUT_FLAG_PERIODIC,
+                     &cid_lock_g.llapi_lock_lock_shutdown_timeout);
     bool timed_out = false;
     while (orv_fs_client_llapi_lock_cid_state_t *rec = first_rec()) {
         while (rec->users != 0 && !timed_out) {
-            orv_cond_wait(&g.llapi_lock_client_shutdown_cond, &g.llapi_lock_client_list_mutex);
+            orv_cond_wait(&cid_lock_g.llapi_lock_client_shutdown_cond, &cid_lock_g.llapi_lock_client_list_mutex);
             orv_timespec_t now;
             orv_timeout_gettime(&now);
             timed_out = now.ts_sec > deadline.ts_sec ||
@@ -644,7 +645,7 @@ void orv_fs_client_llapi_lock_cid_shutdown(void)
         }
         free_rec(rec);
     }
-    orv_timeout_cancel(&g.llapi_lock_lock_shutdown_timeout);
-    orv_timeout_elem_uninit(&g.llapi_lock_lock_shutdown_timeout);
+    orv_timeout_cancel(&cid_lock_g.llapi_lock_lock_shutdown_timeout);
+    orv_timeout_elem_uninit(&cid_lock_g.llapi_lock_lock_shutdown_timeout);
     timer_armed = ORV_FALSE;
 }

@@ -14,7 +14,7 @@
 #include "fs/client/orv_fs_client_trace.h"
 
 namespace {
-auto &g = orv_fs_client_llapi_lock_g;
+auto &shared_lock_g = orv_fs_client_llapi_lock_g;
 
 struct shared_key {
     orv_uint64_t lock_handle;
@@ -52,7 +52,7 @@ static orv_uint32_t shared_hash_hashfunc(void *item)
 
 void orv_fs_client_llapi_lock_shared_hash_cleanfunc(void *item, void *)
 {
-    orv_freelist_put(g.llapi_lock_shared_freelist, item);
+    orv_freelist_put(shared_lock_g.llapi_lock_shared_freelist, item);
 }
 
 orv_uint64_t orv_fs_client_trace_pack_sharelock_args(orv_uint32_t open_mode, orv_uint32_t lock_mode,
@@ -249,7 +249,8 @@ orv_status_t orv_fs_client_llapi_lock_share_acquire(orv_fs_client_packed_args_t 
     orv_fs_client_llapi_lock_req_t *req = orv_fs_client_llapi_lock_req(pa);
     if (!share_type(node))
         return ORV_E_INVAL;
-    auto *rec = static_cast<orv_fs_client_llapi_lock_shared_rec_t *>(orv_freelist_get(g.llapi_lock_shared_freelist));
+    auto *rec = static_cast<orv_fs_client_llapi_lock_shared_rec_t *>(
+        orv_freelist_get(shared_lock_g.llapi_lock_shared_freelist));
     if (rec == nullptr)
         return ORV_E_NOMEM;
     if (node->u.file.shared_lock_table == nullptr) {
@@ -333,8 +334,8 @@ orv_status_t orv_fs_client_llapi_lock_share_release(orv_fs_client_packed_args_t 
     orv_fs_client_llapi_lock_mutex_take();
     orv_fs_client_llapi_lock_cid_state_t *rec = nullptr;
     void *item = nullptr;
-    for (orv_list_dl_head(&g.llapi_lock_client_list, &item); item != nullptr;
-         orv_list_dl_next(&g.llapi_lock_client_list, item, &item))
+    for (orv_list_dl_head(&shared_lock_g.llapi_lock_client_list, &item); item != nullptr;
+         orv_list_dl_next(&shared_lock_g.llapi_lock_client_list, item, &item))
         if (static_cast<orv_fs_client_llapi_lock_cid_state_t *>(item)->lm_id == lm_id) {
             rec = static_cast<orv_fs_client_llapi_lock_cid_state_t *>(item);
             break;

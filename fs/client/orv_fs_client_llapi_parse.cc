@@ -41,8 +41,8 @@ void default_node_release(orv_fs_client_cache_orvnode_t *node) { orv_fs_client_c
 
 /* Until the coherence engine's lookup slot is wired here, a found node is
  * taken as coherent at once (no completion). */
-orv_status_t default_coherent_get(orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *,
-                                  void (*)(orv_status_t, void *, void *), void *)
+orv_status_t parse_default_coherent_get(orv_fs_client_llapi_state_t *, orv_fs_client_cache_orvnode_t *,
+                                        void (*)(orv_status_t, void *, void *), void *)
 {
     return ORV_OK;
 }
@@ -87,16 +87,12 @@ orv_status_t default_fetch_attribs(orv_fs_client_llapi_state_t *, orv_fs_client_
 
 void default_node_unlock(orv_fs_client_cache_orvnode_t *) {}
 
-constexpr orv_fs_client_llapi_parse_ops_t default_ops = {
-    default_node_lookup, default_node_release,   default_coherent_get, default_statahead_allowed,
-    default_statahead,   default_apply_mapping, default_fetch_attribs, default_node_unlock,
+constexpr orv_fs_client_llapi_parse_ops_t parse_default_ops = {
+    default_node_lookup, default_node_release,  parse_default_coherent_get, default_statahead_allowed,
+    default_statahead,   default_apply_mapping, default_fetch_attribs,      default_node_unlock,
 };
 
-template <typename T>
-void pick(T &dst, T src, T dflt)
-{
-    dst = src != nullptr ? src : dflt;
-}
+template <typename T> void parse_pick(T &dst, T src, T dflt) { dst = src != nullptr ? src : dflt; }
 
 void search_closure_adapter(orv_status_t status, void *st, void *block);
 
@@ -511,26 +507,26 @@ void search_closure_adapter(orv_status_t status, void *st, void *block)
 
 } // namespace
 
-orv_fs_client_llapi_parse_ops_t orv_fs_client_llapi_parse_ops = default_ops;
+orv_fs_client_llapi_parse_ops_t orv_fs_client_llapi_parse_ops = parse_default_ops;
 
 void orv_fs_client_llapi_parse_set_ops(const orv_fs_client_llapi_parse_ops_t *ops)
 {
     orv_fs_client_llapi_parse_ops_t &o = orv_fs_client_llapi_parse_ops;
-    pick(o.node_lookup, ops->node_lookup, default_ops.node_lookup);
-    pick(o.node_release, ops->node_release, default_ops.node_release);
-    pick(o.coherent_get, ops->coherent_get, default_ops.coherent_get);
-    pick(o.statahead_allowed, ops->statahead_allowed, default_ops.statahead_allowed);
-    pick(o.statahead, ops->statahead, default_ops.statahead);
-    pick(o.apply_mapping, ops->apply_mapping, default_ops.apply_mapping);
-    pick(o.fetch_attribs, ops->fetch_attribs, default_ops.fetch_attribs);
-    pick(o.node_unlock, ops->node_unlock, default_ops.node_unlock);
+    parse_pick(o.node_lookup, ops->node_lookup, parse_default_ops.node_lookup);
+    parse_pick(o.node_release, ops->node_release, parse_default_ops.node_release);
+    parse_pick(o.coherent_get, ops->coherent_get, parse_default_ops.coherent_get);
+    parse_pick(o.statahead_allowed, ops->statahead_allowed, parse_default_ops.statahead_allowed);
+    parse_pick(o.statahead, ops->statahead, parse_default_ops.statahead);
+    parse_pick(o.apply_mapping, ops->apply_mapping, parse_default_ops.apply_mapping);
+    parse_pick(o.fetch_attribs, ops->fetch_attribs, parse_default_ops.fetch_attribs);
+    parse_pick(o.node_unlock, ops->node_unlock, parse_default_ops.node_unlock);
 }
 
 void orv_fs_client_llapi_parse_set_snapshot_mapping(orv_status_t (*map)(const orv_stor_obj_id_t *,
                                                                          orv_fs_client_snapmap_t *,
                                                                          orv_stor_obj_id_t *))
 {
-    orv_fs_client_llapi_parse_ops.apply_mapping = map != nullptr ? map : default_ops.apply_mapping;
+    orv_fs_client_llapi_parse_ops.apply_mapping = map != nullptr ? map : parse_default_ops.apply_mapping;
 }
 
 orv_status_t orv_fs_client_llapi_pathname_block_init(orv_fs_client_llapi_pathname_block_t *block,

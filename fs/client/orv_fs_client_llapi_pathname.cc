@@ -24,7 +24,7 @@ static orv_fs_client_llapi_pathname_usage_t usage;
 
 namespace {
 
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kPathnamePool = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_int64_t kRecordBytes = sizeof(orv_fs_client_llapi_pathname_t);
 
 void account(orv_int64_t records, orv_int64_t buffers, orv_int64_t bytes)
@@ -52,7 +52,7 @@ void free_buffer(orv_fs_client_llapi_pathname_t *p)
 {
     if (p->allocated == 0)
         return;
-    orv_free(buffer_start(p), p->allocated, kPool);
+    orv_free(buffer_start(p), p->allocated, kPathnamePool);
     account(0, -1, -(orv_int64_t)p->allocated);
     p->allocated = 0;
 }
@@ -89,7 +89,7 @@ orv_status_t make_room(orv_fs_client_llapi_pathname_t *p, orv_uint32_t size)
 {
     if (size > ORV_FS_CLIENT_PATHNAME_INLINE_MAX) {
         const orv_uint32_t n = size + 2;
-        auto *buf = static_cast<orv_uint8_t *>(orv_malloc(n, kPool));
+        auto *buf = static_cast<orv_uint8_t *>(orv_malloc(n, kPathnamePool));
         if (buf == nullptr)
             return ORV_E_NOMEM;
         account(0, 1, n);
@@ -236,9 +236,9 @@ orv_status_t orv_fs_client_llapi_pathname_real_init(void)
     if ((rc = orv_debug_data_init_on_shutdown_list(pathname_shutdown_list)) != ORV_OK ||
         (rc = orv_spinlock_init_on_shutdown_list(&memory_accounting_lock, pathname_shutdown_list)) != ORV_OK)
         goto fail;
-    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_llapi_pathname_t), 256, 16, kPool,
-                             orv_fs_client_freelist_llapi_pathname_init, orv_fs_client_freelist_llapi_pathname_clean,
-                             nullptr, 0, &freelist_pathname);
+    rc = orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_fs_client_llapi_pathname_t), 256, 16,
+                             kPathnamePool, orv_fs_client_freelist_llapi_pathname_init,
+                             orv_fs_client_freelist_llapi_pathname_clean, nullptr, 0, &freelist_pathname);
     if (rc != ORV_OK) {
         rc = ORV_E_NOMEM;
         goto fail;

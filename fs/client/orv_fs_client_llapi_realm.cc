@@ -27,7 +27,7 @@ orv_stor_obj_id_t orv_fs_client_realm_link_obj_id;
 
 static orv_shutdown_list_t *realm_shutdown_list;
 
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kRealmPool = ORV_MEM_POOL_ID__ORV_MAIN;
 
 /* ---- the table's procedures ---------------------------------------------------- */
 
@@ -53,7 +53,7 @@ void orv_fs_client_llapi_realm_entry_put(orv_fs_client_llapi_realm_t *entry)
 {
     orv_spinlock_destroy(&entry->use_count_spinlock);
     orv_mutex_destroy(&entry->load_state_lock);
-    orv_free(entry, sizeof(*entry), kPool);
+    orv_free(entry, sizeof(*entry), kRealmPool);
 }
 
 /* Under the table mutex. */
@@ -65,18 +65,19 @@ void orv_fs_client_llapi_realm__unlink_nolock(orv_fs_client_llapi_realm_t *entry
 
 orv_status_t orv_fs_client_llapi_realm__new_entry(orv_fs_client_llapi_realm_t **out)
 {
-    auto *entry = static_cast<orv_fs_client_llapi_realm_t *>(orv_malloc(sizeof(orv_fs_client_llapi_realm_t), kPool));
+    auto *entry =
+        static_cast<orv_fs_client_llapi_realm_t *>(orv_malloc(sizeof(orv_fs_client_llapi_realm_t), kRealmPool));
     if (entry == nullptr)
         return ORV_E_NOMEM;
     memset(entry, 0, sizeof(*entry));
     orv_status_t rc = orv_mutex_init(&entry->load_state_lock);
     if (rc != ORV_OK) {
-        orv_free(entry, sizeof(*entry), kPool);
+        orv_free(entry, sizeof(*entry), kRealmPool);
         return rc;
     }
     if ((rc = orv_spinlock_init(&entry->use_count_spinlock)) != ORV_OK) {
         orv_mutex_destroy(&entry->load_state_lock);
-        orv_free(entry, sizeof(*entry), kPool);
+        orv_free(entry, sizeof(*entry), kRealmPool);
         return rc;
     }
     *out = entry;

@@ -32,7 +32,7 @@ enum : orv_uint32_t {
     ACQUIRE_STATE__DONE = 1107,
 };
 
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kRealmAcquirePool = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint16_t kMgrTypeFm = 4;
 constexpr orv_uint32_t kRmCallFlags = 8;
 constexpr orv_uint32_t kCancelCallFlags = 2;
@@ -62,7 +62,10 @@ realm_acquire_part *part(orv_fs_client_packed_args_t *pa)
     return orv_fs_client_llapi_part<realm_acquire_part>(pa->state);
 }
 
-orv_sec_creds_t *creds_of(orv_sec_ucreds_t *ucreds) { return ucreds != nullptr ? ucreds->creds : nullptr; }
+orv_sec_creds_t *realm_acquire_creds_of(orv_sec_ucreds_t *ucreds)
+{
+    return ucreds != nullptr ? ucreds->creds : nullptr;
+}
 
 /* Ends a load: the new state, waiters woken, the holder gone. */
 void end_load(orv_fs_client_llapi_realm_t *entry, orv_uint8_t state, bool stop_holding)
@@ -78,7 +81,7 @@ void end_load(orv_fs_client_llapi_realm_t *entry, orv_uint8_t state, bool stop_h
 void free_bindcache_cfg(realm_acquire_part *r)
 {
     if (r->bindcache_cfg != nullptr)
-        orv_free(r->bindcache_cfg, sizeof(*r->bindcache_cfg), kPool);
+        orv_free(r->bindcache_cfg, sizeof(*r->bindcache_cfg), kRealmAcquirePool);
     r->bindcache_cfg = nullptr;
 }
 
@@ -120,11 +123,11 @@ orv_status_t hand_out_official_name(realm_acquire_part *r)
     orv_status_t rc = orv_unicode_strlen(r->root_res.realm_name, &len);
     if (rc != ORV_OK)
         return rc;
-    auto *text = static_cast<char *>(orv_malloc(len + 1, kPool));
+    auto *text = static_cast<char *>(orv_malloc(len + 1, kRealmAcquirePool));
     if (text == nullptr)
         return ORV_E_NOMEM;
     if ((rc = orv_unicode_tagged_to_ascii(r->root_res.realm_name, text, len + 1)) != ORV_OK) {
-        orv_free(text, len + 1, kPool);
+        orv_free(text, len + 1, kRealmAcquirePool);
         return rc;
     }
     *r->official_name = text;
@@ -285,10 +288,9 @@ void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client
             orv_fs_client_opstats.callback__cancel_all_send++;
             orv_completion_t c = orv_fs_client_llapi_completion_res<orv_fm_cancel_all_callbacks_res_t>(
                 pa, orv_fs_client_llapi_realm_acquire__fm_cancel_all_cbs_closure);
-            status = _orv_fm_cancel_all_callbacks(ORV_FILE_LINE, kCancelCallFlags,
-                                                  reinterpret_cast<const char *>(r->entry->name), 0, 0,
-                                                  creds_of(r->ucreds), 0, nullptr, nullptr, &r->cancel_args, c,
-                                                  &r->cancel_res);
+            status = _orv_fm_cancel_all_callbacks(
+                ORV_FILE_LINE, kCancelCallFlags, reinterpret_cast<const char *>(r->entry->name), 0, 0,
+                realm_acquire_creds_of(r->ucreds), 0, nullptr, nullptr, &r->cancel_args, c, &r->cancel_res);
             if (status == 55)
                 return;
         }
@@ -455,7 +457,7 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__REALM_ACQUIRE, 0);
     orv_rm_bindcache_config_t *cfg = nullptr;
     if (pa != nullptr && (flags & ORV_FS_CLIENT_LLAPI_REALM_ACQUIRE_BINDCACHE_CFG) != 0) {
-        cfg = static_cast<orv_rm_bindcache_config_t *>(orv_malloc(sizeof(*cfg), kPool));
+        cfg = static_cast<orv_rm_bindcache_config_t *>(orv_malloc(sizeof(*cfg), kRealmAcquirePool));
         if (cfg == nullptr) {
             orv_fs_client_packed_args_put(pa);
             pa = nullptr;
@@ -488,7 +490,7 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
             void *arg1, *arg2;
             orv_fs_client_llapi_realm_t **entry_out;
         };
-        auto *w = static_cast<words *>(orv_malloc(sizeof(words), kPool));
+        auto *w = static_cast<words *>(orv_malloc(sizeof(words), kRealmAcquirePool));
         if (w == nullptr) {
             end_load(entry, ORV_FS_CLIENT_LLAPI_REALM_NOT_LOADED, false);
             orv_fs_client_llapi_realm_acquire__drop_entry(path, entry);
@@ -502,7 +504,7 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
             [](orv_status_t status, void *arg, void *frame) {
                 auto *wd = static_cast<words *>(arg);
                 const words copy = *wd;
-                orv_free(wd, sizeof(words), kPool);
+                orv_free(wd, sizeof(words), kRealmAcquirePool);
                 orv_fs_client_packed_args_put(static_cast<orv_fs_client_packed_args_t *>(frame));
                 if (status != ORV_OK)
                     *copy.entry_out = nullptr;
@@ -547,7 +549,7 @@ orv_status_t orv_fs_client_llapi_realm_acquire(const orv_fs_client_llapi_pathnam
 void orv_fs_client_llapi_realm_official_name_free(char **name)
 {
     if (*name != nullptr)
-        orv_free(*name, strlen(*name) + 1, kPool);
+        orv_free(*name, strlen(*name) + 1, kRealmAcquirePool);
     *name = nullptr;
 }
 

@@ -12,7 +12,7 @@
 #include "fs/client/orv_fs_client_llapi_realm_internal.h"
 
 namespace {
-constexpr orv_mem_pool_id_t kPool = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t kMountpointPool = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_status_t kBufferTooSmall = 22;
 constexpr orv_status_t kStopWalk = 29;
 } // namespace
@@ -24,7 +24,7 @@ orv_uint32_t orv_fs_client_llapi_realm_mountpoint_last_idx;
 
 orv_status_t orv_fs_client_llapi_realm_mountpoint_create(orv_fs_client_llapi_realm_mountpoint_t **out)
 {
-    auto *mp = static_cast<orv_fs_client_llapi_realm_mountpoint_t *>(orv_malloc(sizeof(**out), kPool));
+    auto *mp = static_cast<orv_fs_client_llapi_realm_mountpoint_t *>(orv_malloc(sizeof(**out), kMountpointPool));
     if (mp == nullptr) {
         orv_log(ORV_LOG_ERR, 0, "fs_client_llapi_realm: no mount point record\n");
         return ORV_E_NOMEM;
@@ -68,7 +68,7 @@ fail_spin:
 fail_unlock:
     orv_mutex_unlock(&llapi_realm_table_mutex);
     orv_timeout_elem_uninit(&mp->statfs_timer);
-    orv_free(mp, sizeof(*mp), kPool);
+    orv_free(mp, sizeof(*mp), kMountpointPool);
     return rc;
 }
 
@@ -86,7 +86,7 @@ void orv_fs_client_llapi_realm_mountpoint_destroy(orv_fs_client_llapi_realm_moun
     orv_mutex_destroy(&mp->mountpoint_lock);
     orv_spinlock_destroy(&mp->statfs_spinlock);
     orv_timeout_elem_uninit(&mp->statfs_timer);
-    orv_free(mp, sizeof(*mp), kPool);
+    orv_free(mp, sizeof(*mp), kMountpointPool);
 }
 
 void orv_fs_client_llapi_realm_mountpoint_notify_orvnode_list_walk(void)
@@ -236,7 +236,7 @@ orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *n
 /* ---- the dump -------------------------------------------------------------------------- */
 
 namespace {
-struct dump_walk {
+struct mountpoint_dump_walk {
     orv_uint8_t *record;
     orv_uint64_t user;
     orv_uint32_t left;
@@ -248,7 +248,7 @@ struct dump_walk {
 orv_status_t orv_fs_client_llapi_realm_dump_info_walkfunc(void *item, void *walkrock)
 {
     auto *entry = static_cast<orv_fs_client_llapi_realm_t *>(item);
-    auto *w = static_cast<dump_walk *>(walkrock);
+    auto *w = static_cast<mountpoint_dump_walk *>(walkrock);
     if (w->left <= ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE) {
         w->status = kBufferTooSmall;
         return kStopWalk;
@@ -278,14 +278,14 @@ orv_status_t orv_fs_client_llapi_realm_dump_info_walkfunc(void *item, void *walk
 
 orv_status_t orv_fs_client_llapi_realm_dump_info(orv_uint64_t user_address, orv_uint32_t size, orv_uint32_t *count)
 {
-    auto *record = static_cast<orv_uint8_t *>(orv_malloc(ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE, kPool));
+    auto *record = static_cast<orv_uint8_t *>(orv_malloc(ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE, kMountpointPool));
     if (record == nullptr)
         return ORV_E_NOMEM;
-    dump_walk w{record, user_address, size, 0, ORV_OK};
+    mountpoint_dump_walk w{record, user_address, size, 0, ORV_OK};
     orv_mutex_lock(&llapi_realm_table_mutex);
     (void)orv_hash_walk_table_nolock(llapi_realm_table, orv_fs_client_llapi_realm_dump_info_walkfunc, &w, 0);
     orv_mutex_unlock(&llapi_realm_table_mutex);
-    orv_free(record, ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE, kPool);
+    orv_free(record, ORV_FS_CLIENT_LLAPI_REALM_DUMP_SIZE, kMountpointPool);
     *count += w.written;
     return w.status;
 }

@@ -49,7 +49,7 @@ void end_refresh(orv_fs_client_llapi_realm_mountpoint_t *mp)
 
 /* A refresh's end: the figures on success, the mark cleared, the frame
  * back. */
-void complete(orv_status_t status, orv_fs_client_packed_args_t *pa, bool volume)
+void realm_statfs_complete(orv_status_t status, orv_fs_client_packed_args_t *pa, bool volume)
 {
     orv_fs_client_llapi_statfs_t *op = orv_fs_client_llapi_statfs(pa);
     orv_fs_client_llapi_realm_mountpoint_t *mp = op->mountpoint;
@@ -90,12 +90,12 @@ orv_fs_client_llapi_statfs_clock_t orv_fs_client_llapi_statfs_set_clock(orv_fs_c
 
 void orv_fs_client_llapi_realm_statfs__report_space_closure(orv_status_t status, void *pa, void *)
 {
-    complete(status, static_cast<orv_fs_client_packed_args_t *>(pa), false);
+    realm_statfs_complete(status, static_cast<orv_fs_client_packed_args_t *>(pa), false);
 }
 
 void orv_fs_client_llapi_realm_statfs__report_space_volume_closure(orv_status_t status, void *pa, void *)
 {
-    complete(status, static_cast<orv_fs_client_packed_args_t *>(pa), true);
+    realm_statfs_complete(status, static_cast<orv_fs_client_packed_args_t *>(pa), true);
 }
 
 orv_status_t orv_fs_client_llapi_realm_statfs(orv_fs_client_llapi_realm_mountpoint_t *mp, void *result,
@@ -183,7 +183,7 @@ orv_status_t orv_fs_client_llapi_realm_statfs(orv_fs_client_llapi_realm_mountpoi
         fill_cached(mp, result, fill);
         return ORV_OK;
     }
-    complete(rc, pa, volume);
+    realm_statfs_complete(rc, pa, volume);
     if (rc == ORV_OK) {
         fill_cached(mp, result, fill);
         return ORV_OK;

@@ -30,8 +30,9 @@ orv_status_t no_vfs_lock(orv_fs_client_cache_orvnode_t *) { return ORV_OK; }
 void no_vfs_unlock(orv_fs_client_cache_orvnode_t *) {}
 orv_status_t no_make_coherent(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *) { return ORV_OK; }
 
-constexpr orv_fs_client_llapi_snapshot_ops_t default_ops = {no_creds, no_vfs_lock, no_vfs_unlock, no_make_coherent};
-orv_fs_client_llapi_snapshot_ops_t &ops = orv_fs_client_llapi_snapshot_ops;
+constexpr orv_fs_client_llapi_snapshot_ops_t snapshot_default_ops = {no_creds, no_vfs_lock, no_vfs_unlock,
+                                                                     no_make_coherent};
+orv_fs_client_llapi_snapshot_ops_t &snapshot_ops = orv_fs_client_llapi_snapshot_ops;
 
 /* A reported failure (logged unless the status is quiet). */
 void report_at(orv_status_t status, const char *file, int line)
@@ -41,7 +42,7 @@ void report_at(orv_status_t status, const char *file, int line)
                                                (orv_uint32_t)line);
 }
 
-bool before(const orv_timespec_t &a, const orv_timespec_t &b)
+bool snapshot_before(const orv_timespec_t &a, const orv_timespec_t &b)
 {
     return a.ts_sec < b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec < b.ts_nsec);
 }
@@ -62,7 +63,7 @@ orv_bool_t fresh(orv_gen_cache_ent_t *ent)
     ORV_ASSERT(d->ent == ent);
     orv_timespec_t now;
     orv_fs_client_snapshot_cache_now(&now);
-    return before(now, d->valid_until);
+    return snapshot_before(now, d->valid_until);
 }
 
 /* Gets and locks the entry of key: 0 with it locked and referenced. */
@@ -117,7 +118,7 @@ orv_status_t get_sync(const kind_s &k, const void *key, D **out)
 
 /* The asynchronous form: the lock completion finishes it. */
 template <typename D>
-void lock_done(const kind_s &k, orv_gen_cache_op_res_t *res, orv_fs_client_llapi_snapshot_req_t *req)
+void snapshot_lock_done(const kind_s &k, orv_gen_cache_op_res_t *res, orv_fs_client_llapi_snapshot_req_t *req)
 {
     orv_status_t rc = res != nullptr ? res->status : ORV_OK;
     orv_gen_cache_ent_t *ent = res != nullptr ? res->ent : nullptr;
@@ -184,7 +185,7 @@ orv_status_t get_async(const kind_s &k, orv_fs_client_llapi_snapshot_req_t *req,
     if (res.lockstate != 0) {
         orv_gen_cache_op_res_t now{};
         now.ent = res.ent;
-        lock_done<D>(k, &now, req);
+        snapshot_lock_done<D>(k, &now, req);
         return ORV_E_IN_PROGRESS;
     }
     req->lock_res = {};
@@ -198,7 +199,7 @@ orv_status_t get_async(const kind_s &k, orv_fs_client_llapi_snapshot_req_t *req,
         orv_gen_cache_ent_release(res.ent);
         req->lock_res.ent = nullptr;
     }
-    lock_done<D>(k, &req->lock_res, req);
+    snapshot_lock_done<D>(k, &req->lock_res, req);
     return ORV_E_IN_PROGRESS;
 }
 
@@ -243,14 +244,14 @@ orv_status_t map_id(const orv_stor_obj_id_t *in, orv_fs_client_snapmap_t *snapma
 
 } // namespace
 
-orv_fs_client_llapi_snapshot_ops_t orv_fs_client_llapi_snapshot_ops = default_ops;
+orv_fs_client_llapi_snapshot_ops_t orv_fs_client_llapi_snapshot_ops = snapshot_default_ops;
 
 orv_status_t orv_fs_client_llapi_snapshot_snapinfo_prefetch(orv_fs_client_cache_orvnode_t *snaproot_orvnode)
 {
     orv_fs_client_llapi_snapshot_req_t *req = new_req(nullptr, nullptr, nullptr, nullptr);
     if (req == nullptr)
         return ORV_E_NOMEM;
-    req->info_key = {snaproot_orvnode->realm, ops.mount_creds(snaproot_orvnode->mountpoint)};
+    req->info_key = {snaproot_orvnode->realm, snapshot_ops.mount_creds(snaproot_orvnode->mountpoint)};
     orv_status_t rc = get_async<orv_fs_client_snapinfo_t>(info_kind, req,
                                                           orv_fs_client_llapi_snapshot_snapinfo_get__lock_closure);
     return rc == ORV_E_IN_PROGRESS ? ORV_OK : rc;
@@ -258,17 +259,17 @@ orv_status_t orv_fs_client_llapi_snapshot_snapinfo_prefetch(orv_fs_client_cache_
 
 void orv_fs_client_llapi_snapshot_set_ops(const orv_fs_client_llapi_snapshot_ops_t *o)
 {
-    ops = default_ops;
+    snapshot_ops = snapshot_default_ops;
     if (o == nullptr)
         return;
     if (o->mount_creds != nullptr)
-        ops.mount_creds = o->mount_creds;
+        snapshot_ops.mount_creds = o->mount_creds;
     if (o->vfs_level_lock != nullptr)
-        ops.vfs_level_lock = o->vfs_level_lock;
+        snapshot_ops.vfs_level_lock = o->vfs_level_lock;
     if (o->vfs_level_unlock != nullptr)
-        ops.vfs_level_unlock = o->vfs_level_unlock;
+        snapshot_ops.vfs_level_unlock = o->vfs_level_unlock;
     if (o->make_coherent != nullptr)
-        ops.make_coherent = o->make_coherent;
+        snapshot_ops.make_coherent = o->make_coherent;
 }
 
 orv_status_t orv_fs_client_llapi_snapshot_snapinfo_get(orv_fs_client_cache_orvnode_t *snaproot_orvnode,
@@ -277,7 +278,7 @@ orv_status_t orv_fs_client_llapi_snapshot_snapinfo_get(orv_fs_client_cache_orvno
                                                        orv_fs_client_snapinfo_t **snapinfo)
 {
     ORV_ASSERT(snaproot_orvnode != ((void *)0));
-    orv_fs_client_snapinfo_key_t key{snaproot_orvnode->realm, ops.mount_creds(snaproot_orvnode->mountpoint)};
+    orv_fs_client_snapinfo_key_t key{snaproot_orvnode->realm, snapshot_ops.mount_creds(snaproot_orvnode->mountpoint)};
     if (callback == nullptr)
         return get_sync(info_kind, &key, snapinfo);
     *snapinfo = nullptr;
@@ -304,7 +305,7 @@ orv_status_t orv_fs_client_llapi_snapshot_snapmap_get(orv_fs_client_cache_orvnod
 {
     ORV_ASSERT(snaproot_orvnode != ((void *)0));
     orv_fs_client_snapmap_key_t key{snaproot_orvnode->realm, *snapshot_id,
-                                    ops.mount_creds(snaproot_orvnode->mountpoint)};
+                                    snapshot_ops.mount_creds(snaproot_orvnode->mountpoint)};
     if (callback == nullptr)
         return get_sync(map_kind, &key, snapmap);
     *snapmap = nullptr;
@@ -324,12 +325,13 @@ void orv_fs_client_llapi_snapshot_snapmap_release(orv_fs_client_snapmap_t *snapm
 
 void orv_fs_client_llapi_snapshot_snapinfo_get__lock_closure(orv_gen_cache_op_res_t *res, void *req, void *)
 {
-    lock_done<orv_fs_client_snapinfo_t>(info_kind, res, static_cast<orv_fs_client_llapi_snapshot_req_t *>(req));
+    snapshot_lock_done<orv_fs_client_snapinfo_t>(info_kind, res,
+                                                 static_cast<orv_fs_client_llapi_snapshot_req_t *>(req));
 }
 
 void orv_fs_client_llapi_snapshot_snapmap_get__lock_closure(orv_gen_cache_op_res_t *res, void *req, void *)
 {
-    lock_done<orv_fs_client_snapmap_t>(map_kind, res, static_cast<orv_fs_client_llapi_snapshot_req_t *>(req));
+    snapshot_lock_done<orv_fs_client_snapmap_t>(map_kind, res, static_cast<orv_fs_client_llapi_snapshot_req_t *>(req));
 }
 
 orv_status_t orv_fs_client_llapi_snapshot_lookup_snapshot_id(const orv_fs_client_snapinfo_t *snapinfo,

@@ -23,12 +23,12 @@ namespace {
 
 enum : orv_uint32_t {
     SLOT_LINK = ORV_FS_CLIENT_ORVNODE_TO,
-    PAGE = 4096,
+    SYMLINK_PAGE = 4096,
     TAG_UTF8 = 1,
     TAG_ASCII = 5,
 };
 
-orv_uint32_t copy_out(orv_fs_client_llapi_readlink_t *g, const void *text, orv_uint32_t len)
+orv_uint32_t symlink_copy_out(orv_fs_client_llapi_readlink_t *g, const void *text, orv_uint32_t len)
 {
     const orv_uint32_t n = len < g->dest_len ? len : g->dest_len;
     if (n != 0)
@@ -121,7 +121,7 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
                 orv_uint32_t text_len = (orv_uint32_t)g->link_len;
                 if (text_len != 0 && link->u.realm_link.buffer[text_len - 1] == '\0')
                     text_len--;
-                g->copied = copy_out(g, link->u.realm_link.buffer, text_len);
+                g->copied = symlink_copy_out(g, link->u.realm_link.buffer, text_len);
                 ORV_FS_CLIENT_OPSTAT_INC(realmlink_read);
                 st->state = LLAPI_SYMLINK_READ_STATE__DONE;
                 continue;
@@ -132,7 +132,7 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
             memcpy(stash, link->symlink.stash, stash_len);
             orv_spinlock_unlock(&link->spinlock);
             if (stash_len != 0) {
-                g->copied = copy_out(g, stash, stash_len);
+                g->copied = symlink_copy_out(g, stash, stash_len);
                 ORV_FS_CLIENT_OPSTAT_INC(symlink_read__orvnode_hit);
                 st->state = LLAPI_SYMLINK_READ_STATE__DONE;
                 continue;
@@ -142,8 +142,9 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
             [[fallthrough]];
         case LLAPI_SYMLINK_READ_STATE__STAT_PAGE:
             st->state = LLAPI_SYMLINK_READ_STATE__PREPARE_READ;
-            status = orv_fs_client_llapi_dir_run_start(&g->run, link, 0, g->link_len < PAGE ? g->link_len : (orv_uint64_t)PAGE,
-                                                       ORV_FS_CLIENT_IO_KIND_READLINK);
+            status = orv_fs_client_llapi_dir_run_start(
+                &g->run, link, 0, g->link_len < SYMLINK_PAGE ? g->link_len : (orv_uint64_t)SYMLINK_PAGE,
+                ORV_FS_CLIENT_IO_KIND_READLINK);
             if (status != ORV_OK)
                 goto fail;
             g->page_held = 1;
@@ -175,7 +176,8 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
                 orv_fs_client_llapi_dir_run_read_done(&g->run, ORV_OK);
                 g->read_from_storage = 0;
             }
-            const orv_uint32_t avail = (orv_uint32_t)(g->link_len < PAGE ? g->link_len : (orv_uint64_t)PAGE);
+            const orv_uint32_t avail =
+                (orv_uint32_t)(g->link_len < SYMLINK_PAGE ? g->link_len : (orv_uint64_t)SYMLINK_PAGE);
             const orv_uint8_t *data = orv_fs_client_llapi_dir_run_page(&g->run, 0);
             if (avail < 2 || (data[0] != TAG_UTF8 && data[0] != TAG_ASCII)) {
                 status = ORV_FS_CLIENT_E_IO;
@@ -185,7 +187,7 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
             orv_uint32_t text_len = avail - 1;
             if (data[avail - 1] == 0)
                 text_len--;
-            g->copied = copy_out(g, data + 1, text_len);
+            g->copied = symlink_copy_out(g, data + 1, text_len);
             orv_spinlock_lock(&link->spinlock);
             if (text_len <= ORV_FS_CLIENT_SYMLINK_STASH_MAX) {
                 memcpy(link->symlink.stash, data + 1, text_len);

@@ -210,8 +210,8 @@ void orv_fs_client_packed_args_trace_fill(const orv_fs_client_packed_args_t *pa,
 }
 
 /* Copies len staged bytes to the user buffer; 0 or the fault as a status. */
-static orv_status_t copy_out(const void *staging, orv_uint64_t *user_address, orv_uint32_t len,
-                             orv_uint32_t *bytes_out)
+static orv_status_t packed_copy_out(const void *staging, orv_uint64_t *user_address, orv_uint32_t len,
+                                    orv_uint32_t *bytes_out)
 {
     if (len == 0)
         return ORV_OK;
@@ -273,7 +273,7 @@ orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_addre
                 hdr->magic = ORV_FS_CLIENT_PACKED_ARGS_TRACE_MAGIC;
                 hdr->size = ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE;
                 orv_uint32_t ignored = 0;
-                rc = copy_out(staging, &user_address, ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE, &ignored);
+                rc = packed_copy_out(staging, &user_address, ORV_FS_CLIENT_PACKED_ARGS_TRACE_SIZE, &ignored);
             }
             goto out;
         }
@@ -306,7 +306,7 @@ orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_addre
                  * copied, so nothing is repeated or skipped out of order. */
                 orv_uint32_t last = pa->serial;
                 orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
-                rc = copy_out(staging, &user_address, used, bytes_out);
+                rc = packed_copy_out(staging, &user_address, used, bytes_out);
                 used = 0;
                 if (rc != ORV_OK)
                     goto out;
@@ -317,7 +317,7 @@ orv_status_t orv_fs_client_packed_arg_dump_inflight_list(orv_uint64_t user_addre
         }
         orv_spinlock_unlock(&orv_fs_client_packed_arg_tracking_lock);
         if (copy)
-            rc = copy_out(staging, &user_address, used, bytes_out);
+            rc = packed_copy_out(staging, &user_address, used, bytes_out);
     }
 out:
     orv_free(staging, staging_size, ORV_MEM_POOL_ID__ORV_MAIN);

@@ -36,7 +36,14 @@ static_assert(sizeof(orv_fs_client_perm_t) == ORV_FS_CLIENT_PERM_ENTRY_BYTES);
 
 namespace {
 
-enum : orv_uint32_t { NOTHING_ASKED = 1, SNAPSHOT_ROOT = 2, INLINE_HIT = 3, CHAIN_HIT = 4, FROM_FM = 5, FAILED = 6 };
+enum : orv_uint32_t {
+    NOTHING_ASKED = 1,
+    SNAPSHOT_ROOT = 2,
+    INLINE_HIT = 3,
+    CHAIN_HIT = 4,
+    FROM_FM = 5,
+    PERM_FAILED = 6
+};
 
 orv_fs_client_perm_t *slot_as_entry(orv_fs_client_cache_orvnode_t *node)
 {
@@ -78,7 +85,7 @@ void drop_entry(orv_fs_client_perm_t *e)
 
 /* LRU lock held: frees up to evict_quanta bytes, oldest first. 0, or 5
  * when nothing could be evicted. */
-orv_status_t reclaim(void)
+orv_status_t perm_reclaim(void)
 {
     ORV_FS_CLIENT_OPSTAT_INC(op__perm_memory_reclaim);
     orv_uint64_t freed = 0;
@@ -149,7 +156,7 @@ orv_status_t _orv_fs_client_perm_check(orv_fs_client_cache_orvnode_t *node, orv_
         orv_int32_t rb = rc == ORV_FS_CLIENT_E_NOENT ? 0 : -ORV_FS_CLIENT_EXCEPTION_REPORT;
         orv_fs_client_exception_begin_handler_proc(rc, 0, &rb, __FILE__, orv_fs_client_short_name(__FILE__),
                                                    (orv_uint32_t)line);
-        trace4(ORV_FS_CLIENT_TRACE_MSG_PERM_CHECK__STOP, node, 0, FAILED, rc, 0);
+        trace4(ORV_FS_CLIENT_TRACE_MSG_PERM_CHECK__STOP, node, 0, PERM_FAILED, rc, 0);
         return rc;
     }
     rc = answer(bits, wanted, out_perms);
@@ -206,7 +213,7 @@ orv_status_t orv_fs_client_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_
         }
     }
     if (m.dynamic_cur != 0 && m.dynamic_cur > m.dynamic_limit) {
-        orv_status_t rc = reclaim();
+        orv_status_t rc = perm_reclaim();
         if (rc != ORV_OK) {
             orv_mutex_unlock(&orv_fs_client_perm_lru_lock);
             trace4(ORV_FS_CLIENT_TRACE_MSG_PERM_INSERT__STOP, node, rc, 0, 0, 0);
@@ -282,7 +289,7 @@ void orv_fs_client_perm_memory_t_zero(void *, size_t)
 
 /* ---- the layer ------------------------------------------------------------ */
 
-static void memory_marshall(void *in, void *out)
+static void perm_memory_marshall(void *in, void *out)
 {
     orv_fs_client_perm_memory_t_marshall(static_cast<const orv_fs_client_perm_memory_t *>(in),
                                          static_cast<orv_otw_t *>(out));
@@ -334,7 +341,7 @@ orv_status_t orv_fs_client_perm_real_init(void)
     {
         orv_debug_data_marshalling_proc_t m, none;
         none.void_proc = nullptr;
-        m.void_proc = memory_marshall;
+        m.void_proc = perm_memory_marshall;
         orv_status_t drc = _orv_debug_data_fixed_register(
             "orv_fs_client_perm_memory", &orv_fs_client_perm_memory, sizeof(orv_fs_client_perm_memory),
             sizeof(orv_fs_client_perm_memory_t_otw_t), nullptr, ORV_DEBUG_DATA_LOCK_NONE, ORV_FALSE, m, none,

@@ -22,12 +22,12 @@
 namespace {
 
 /* The calls' flags and default version range. */
-constexpr orv_uint32_t CALL_FLAGS = 2;
+constexpr orv_uint32_t PM_CALL_FLAGS = 2;
 
 orv_status_t real_report_space(const char *realm_name, orv_sec_creds_t *creds, orv_pm_report_space_args_t *args,
                                void *d1, orv_gen_cli_chunk_cb_t closure, orv_pm_report_space_res_t *res)
 {
-    return _orv_pm_report_space(ORV_FILE_LINE, CALL_FLAGS, 0, 0, realm_name, creds, 0, nullptr, args, d1, nullptr,
+    return _orv_pm_report_space(ORV_FILE_LINE, PM_CALL_FLAGS, 0, 0, realm_name, creds, 0, nullptr, args, d1, nullptr,
                                 closure, res);
 }
 
@@ -35,7 +35,7 @@ orv_status_t real_report_space_volume(const char *realm_name, orv_sec_creds_t *c
                                       orv_pm_report_space_volume_args_t *args, void *d1,
                                       orv_gen_cli_chunk_cb_t closure, orv_pm_report_space_volume_res_t *res)
 {
-    return _orv_pm_report_space_volume(ORV_FILE_LINE, CALL_FLAGS, 0, 0, realm_name, creds, 0, nullptr, args, d1,
+    return _orv_pm_report_space_volume(ORV_FILE_LINE, PM_CALL_FLAGS, 0, 0, realm_name, creds, 0, nullptr, args, d1,
                                        nullptr, closure, res);
 }
 
@@ -43,19 +43,19 @@ orv_status_t real_ogroup_info_get(const char *realm_name, orv_sec_creds_t *creds
                                   orv_fm_ogroup_info_get_args_t *args, orv_completion_t completion,
                                   orv_fm_ogroup_info_get_res_t *res)
 {
-    return _orv_fm_ogroup_info_get(ORV_FILE_LINE, CALL_FLAGS, realm_name, 0, 0, creds, 0, cookie, nullptr, args,
+    return _orv_fm_ogroup_info_get(ORV_FILE_LINE, PM_CALL_FLAGS, realm_name, 0, 0, creds, 0, cookie, nullptr, args,
                                    completion, res);
 }
 
-constexpr orv_fs_client_pm_calls_t real_calls = {real_report_space, real_report_space_volume, real_ogroup_info_get};
-orv_fs_client_pm_calls_t calls = real_calls;
+constexpr orv_fs_client_pm_calls_t pm_real_calls = {real_report_space, real_report_space_volume, real_ogroup_info_get};
+orv_fs_client_pm_calls_t calls = pm_real_calls;
 
-bool interrupted(orv_status_t rc)
+bool pm_interrupted(orv_status_t rc)
 {
     return rc == ORV_E_INTERRUPTED || rc == ORV_FM_CLIENT_E_INTERRUPTED || rc == ORV_PM_CLIENT_E_INTERRUPTED;
 }
 
-orv_sec_creds_t *creds_of(orv_fs_client_packed_args_t *pa)
+orv_sec_creds_t *pm_creds_of(orv_fs_client_packed_args_t *pa)
 {
     return pa->ucreds != nullptr ? pa->ucreds->creds : nullptr;
 }
@@ -66,7 +66,7 @@ const char *realm_name_of(orv_fs_client_cache_orvnode_t *node)
 }
 
 /* The end of a failed report: through the exception handler, converted. */
-orv_status_t fail(orv_fs_client_packed_args_t *pa, orv_status_t status)
+orv_status_t pm_fail(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     orv_int32_t rollback = pa->state->rollback;
     orv_fs_client_exception(status, 0, &rollback);
@@ -75,7 +75,7 @@ orv_status_t fail(orv_fs_client_packed_args_t *pa, orv_status_t status)
     return pa->state->status;
 }
 
-orv_status_t finish(orv_fs_client_packed_args_t *pa)
+orv_status_t pm_finish(orv_fs_client_packed_args_t *pa)
 {
     pa->state->status = ORV_OK;
     return ORV_OK;
@@ -110,7 +110,7 @@ void volume_delayed(orv_status_t status, void *pa, void *)
 
 /* A retry after the backoff: 55 when the delayed callback will continue,
  * 0 when the synchronous wait is over and the engine continues. */
-orv_status_t delay(orv_fs_client_pm_op_t *op, orv_fs_client_delayed_proc_t proc, orv_fs_client_packed_args_t *pa)
+orv_status_t pm_delay(orv_fs_client_pm_op_t *op, orv_fs_client_delayed_proc_t proc, orv_fs_client_packed_args_t *pa)
 {
     return orv_fs_client_internal_delayed_callback(&op->timeout, &op->backoff, op->done != nullptr ? proc : nullptr,
                                                    pa);
@@ -126,7 +126,7 @@ orv_fs_client_pm_op_t *orv_fs_client_pm_op(orv_fs_client_packed_args_t *pa)
 orv_fs_client_pm_calls_t orv_fs_client_pm_set_calls(const orv_fs_client_pm_calls_t *c)
 {
     orv_fs_client_pm_calls_t old = calls;
-    calls = c != nullptr ? *c : real_calls;
+    calls = c != nullptr ? *c : pm_real_calls;
     return old;
 }
 
@@ -145,7 +145,7 @@ orv_status_t orv_fs_client_pm_report_space_engine(orv_status_t status, orv_fs_cl
         case ORV_FS_CLIENT_PM_REPORT_SPACE__CALL:
             ORV_FS_CLIENT_OPSTAT_INC(rpc__report_space);
             st->state = ORV_FS_CLIENT_PM_REPORT_SPACE__WAITING;
-            status = calls.report_space(op->realm_name, creds_of(pa), &op->space_args, pa,
+            status = calls.report_space(op->realm_name, pm_creds_of(pa), &op->space_args, pa,
                                         op->done != nullptr ? orv_fs_client_pm_report_space_engine_closure : nullptr,
                                         &op->space_res);
             if (status == ORV_E_IN_PROGRESS)
@@ -158,26 +158,26 @@ orv_status_t orv_fs_client_pm_report_space_engine(orv_status_t status, orv_fs_cl
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE__COPY;
                 continue;
             }
-            if (interrupted(out))
-                return fail(pa, out);
+            if (pm_interrupted(out))
+                return pm_fail(pa, out);
             orv_status_t r = orv_fs_client_internal_should_i_retry(pa->common.orvnodes[0], 0, out, &pa->timestamp,
                                                                    (orv_int32_t)op->ncalls, &op->backoff, &pa->eintr);
             if (r == ORV_FS_CLIENT_PM_E_RETRY && op->no_retry == 0) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space);
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE__RETRY;
-                if (delay(op, space_delayed, pa) == ORV_E_IN_PROGRESS)
+                if (pm_delay(op, space_delayed, pa) == ORV_E_IN_PROGRESS)
                     return ORV_E_IN_PROGRESS;
                 continue;
             }
             if (r == ORV_FS_CLIENT_PM_E_RETRY || r == ORV_FS_CLIENT_E_INTR)
-                return fail(pa, r == ORV_FS_CLIENT_PM_E_RETRY ? out : r);
+                return pm_fail(pa, r == ORV_FS_CLIENT_PM_E_RETRY ? out : r);
             if (r == ORV_FS_CLIENT_PM_E_RETRY_EXCEEDED) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space__retry_exceeded);
-                return fail(pa, r);
+                return pm_fail(pa, r);
             }
             ORV_FS_CLIENT_OPSTAT_INC(statfs__error_count__report_space);
             orv_log(ORV_LOG_ERR, 2, "fs client: orv_pm_report_space() failed: ~E\n", out);
-            return fail(pa, out);
+            return pm_fail(pa, out);
         }
         case ORV_FS_CLIENT_PM_REPORT_SPACE__RETRY:
             op->ncalls++;
@@ -201,10 +201,10 @@ orv_status_t orv_fs_client_pm_report_space_engine(orv_status_t status, orv_fs_cl
             continue;
         }
         case ORV_FS_CLIENT_PM_REPORT_SPACE__DONE:
-            return finish(pa);
+            return pm_finish(pa);
         default:
             orv_log(ORV_LOG_ERR, 2, "fs client: report space in an unknown state: ~d\n", (int)st->state);
-            return fail(pa, ORV_FS_CLIENT_E_FM_BAD_STATE);
+            return pm_fail(pa, ORV_FS_CLIENT_E_FM_BAD_STATE);
         }
     }
 }
@@ -262,7 +262,7 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
             ORV_FS_CLIENT_OPSTAT_INC(rpc__ogroup_info_get);
             st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__FM_WAITING;
             status = calls.ogroup_info_get(
-                realm_name_of(root), creds_of(pa), &op->cookie, &op->ogroup_args,
+                realm_name_of(root), pm_creds_of(pa), &op->cookie, &op->ogroup_args,
                 op->done != nullptr
                     ? orv_completion_res(orv_fs_client_pm_report_space_volume_engine__fm_closure, pa, nullptr)
                     : orv_completion_t{},
@@ -282,26 +282,26 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__PM_CALL;
                 continue;
             }
-            if (interrupted(out))
-                return fail(pa, out);
+            if (pm_interrupted(out))
+                return pm_fail(pa, out);
             orv_status_t r = orv_fs_client_internal_should_i_retry(root, 0, out, &pa->timestamp,
                                                                    (orv_int32_t)op->ncalls, &op->backoff, &pa->eintr);
             if (r == ORV_FS_CLIENT_PM_E_RETRY && op->no_retry == 0) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space_vol);
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__FM_RETRY;
-                if (delay(op, volume_delayed, pa) == ORV_E_IN_PROGRESS)
+                if (pm_delay(op, volume_delayed, pa) == ORV_E_IN_PROGRESS)
                     return ORV_E_IN_PROGRESS;
                 continue;
             }
             if (r == ORV_FS_CLIENT_PM_E_RETRY || r == ORV_FS_CLIENT_E_INTR)
-                return fail(pa, r == ORV_FS_CLIENT_PM_E_RETRY ? out : r);
+                return pm_fail(pa, r == ORV_FS_CLIENT_PM_E_RETRY ? out : r);
             if (r == ORV_FS_CLIENT_PM_E_RETRY_EXCEEDED) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space_vol__retry_exceeded);
-                return fail(pa, r);
+                return pm_fail(pa, r);
             }
             ORV_FS_CLIENT_OPSTAT_INC(statfs__error_count__report_space_volume);
             orv_log(ORV_LOG_ERR, 2, "fs client: orv_fm_ogroup_info_get() failed: ~E\n", out);
-            return fail(pa, out);
+            return pm_fail(pa, out);
         }
         case ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__FM_RETRY:
             op->ncalls++;
@@ -315,7 +315,7 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
             op->volume_args.volume_id = op->statfs.report.volume_id;
             st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__PM_WAITING;
             status = calls.report_space_volume(
-                realm_name_of(root), creds_of(pa), &op->volume_args, pa,
+                realm_name_of(root), pm_creds_of(pa), &op->volume_args, pa,
                 op->done != nullptr ? orv_fs_client_pm_report_space_volume_engine__pm_closure : nullptr,
                 &op->volume_res);
             if (status == ORV_E_IN_PROGRESS)
@@ -328,27 +328,27 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__COPY;
                 continue;
             }
-            if (interrupted(out))
-                return fail(pa, out);
+            if (pm_interrupted(out))
+                return pm_fail(pa, out);
             orv_status_t r = orv_fs_client_internal_should_i_retry(root, 0, out, &pa->timestamp,
                                                                    (orv_int32_t)op->ncalls, &op->backoff, &pa->eintr);
             if (r == ORV_FS_CLIENT_PM_E_RETRY) {
                 /* The policy-manager step retries even in the background. */
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space_vol);
                 st->state = ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__PM_RETRY;
-                if (delay(op, volume_delayed, pa) == ORV_E_IN_PROGRESS)
+                if (pm_delay(op, volume_delayed, pa) == ORV_E_IN_PROGRESS)
                     return ORV_E_IN_PROGRESS;
                 continue;
             }
             if (r == ORV_FS_CLIENT_E_INTR)
-                return fail(pa, r);
+                return pm_fail(pa, r);
             if (r == ORV_FS_CLIENT_PM_E_RETRY_EXCEEDED) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_retry__pm_report_space_vol__retry_exceeded);
-                return fail(pa, r);
+                return pm_fail(pa, r);
             }
             ORV_FS_CLIENT_OPSTAT_INC(statfs__error_count__report_space_volume);
             orv_log(ORV_LOG_ERR, 2, "fs client: orv_pm_report_space_volume() failed: ~E\n", out);
-            return fail(pa, out);
+            return pm_fail(pa, out);
         }
         case ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__PM_RETRY:
             op->ncalls++;
@@ -374,10 +374,10 @@ orv_status_t orv_fs_client_pm_report_space_volume_engine(orv_status_t status, or
             continue;
         }
         case ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__DONE:
-            return finish(pa);
+            return pm_finish(pa);
         default:
             orv_log(ORV_LOG_ERR, 2, "fs client: report space volume in an unknown state: ~d\n", (int)st->state);
-            return fail(pa, ORV_FS_CLIENT_E_FM_BAD_STATE);
+            return pm_fail(pa, ORV_FS_CLIENT_E_FM_BAD_STATE);
         }
     }
 }
@@ -410,7 +410,7 @@ orv_status_t orv_fs_client_pm_report_space_volume(orv_fs_client_packed_args_t *p
                                 0));
     orv_status_t rc;
     if (op->root == nullptr) {
-        rc = fail(pa, ORV_E_INVAL);
+        rc = pm_fail(pa, ORV_E_INVAL);
     } else {
         pa->state->state = op->statfs.report.volume_id != 0 ? ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__PM_CALL
                                                             : ORV_FS_CLIENT_PM_REPORT_SPACE_VOL__START;

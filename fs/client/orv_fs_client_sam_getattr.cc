@@ -16,7 +16,7 @@ namespace {
 using gs_t = orv_fs_client_sam_getattr_state_t;
 constexpr orv_status_t RESTART = 6509;
 
-void trace(orv_uint32_t msg, const gs_t *g, orv_uint64_t v1, orv_uint64_t v2 = 0)
+void getattr_trace(orv_uint32_t msg, const gs_t *g, orv_uint64_t v1, orv_uint64_t v2 = 0)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SAM,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &g->node->obj_id, v1, v2));
@@ -50,7 +50,7 @@ const orv_fs_client_sam_alt_op_t getattr_op = {
 
 orv_status_t orv_fs_client_sam_getattr(gs_t *g, orv_fs_client_sam_glue_done_t done, void *arg1, void *arg2)
 {
-    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__START, g, 0);
+    getattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__START, g, 0);
     g->done = done;
     g->arg1 = arg1;
     g->arg2 = arg2;
@@ -142,7 +142,7 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
         case ORV_FS_CLIENT_SAM_GETATTR_STATE__DONE:
             orv_fs_client_sam_call_release_cap(&c, 8);
             c.final_status = ORV_OK;
-            trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__STOP, g, 0, c.attempt);
+            getattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__STOP, g, 0, c.attempt);
             if (g->done != nullptr)
                 g->done(g->arg1, g->arg2, &g->res, ORV_OK);
             return async ? ORV_E_IN_PROGRESS : ORV_OK;
@@ -157,7 +157,7 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, gs_t *g, void
         orv_fs_client_sam_call_cap_args_free(&c);
         orv_sam_getattr_res_t_free(&g->res);
         c.final_status = mapped;
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__STOP, g, (orv_uint64_t)status, c.attempt);
+        getattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_GETATTR__STOP, g, (orv_uint64_t)status, c.attempt);
         if (g->done != nullptr)
             g->done(g->arg1, g->arg2, &g->res, mapped);
         return async ? ORV_E_IN_PROGRESS : mapped;

@@ -16,9 +16,9 @@
 namespace {
 
 using list_t = orv_fs_client_llapi_io_list_t;
-using read_t = orv_fs_client_sam_read_t;
+using sam_read_t = orv_fs_client_sam_read_t;
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t SAM_READ_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 /* Both kinds, marked as after a storage failure. */
 constexpr orv_uint32_t DEPRECATE_AFTER_FAILURE = 0x8003;
 constexpr orv_uint32_t RELEASE = ORV_FS_CLIENT_CAP_RELEASE_SCRUB_ASYNC;
@@ -27,7 +27,7 @@ constexpr orv_uint32_t GLUE_FLAGS = ORV_FS_CLIENT_SAM_READ_F_TIMESTAMP_BYPASS | 
                                     ORV_FS_CLIENT_SAM_READ_F_MISSING_IS_ERROR | ORV_FS_CLIENT_SAM_READ_F_RVP |
                                     ORV_FS_CLIENT_SAM_READ_F_RVP_LATE;
 
-void trace64(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
+void sam_read_trace64(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SAM,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, node != nullptr ? &node->obj_id : nullptr,
@@ -43,7 +43,7 @@ void trace32(orv_uint32_t msg, const orv_fs_client_cache_orvnode_t *node, orv_ui
 }
 
 /* The engine as the completion of what it waits for. */
-void fetch_done(orv_status_t status, void *list, void *hint)
+void sam_read_fetch_done(orv_status_t status, void *list, void *hint)
 {
     (void)orv_fs_client_sam_read_engine(status, static_cast<list_t *>(list), hint);
 }
@@ -58,7 +58,7 @@ void delay_done(orv_status_t status, void *list, void *)
 
 /* Whether nothing can change the file under a read-verify-parity read
  * (node's attribute lock and spin lock held). */
-bool rvp_allowed(orv_fs_client_cache_orvnode_t *node)
+bool sam_read_rvp_allowed(orv_fs_client_cache_orvnode_t *node)
 {
     const orv_fs_client_llapi_realm_mountpoint_t *mp = node->mountpoint;
     const orv_uint32_t cb = node->callback.cb_type;
@@ -71,23 +71,23 @@ orv_fs_client_sam_cb_stamps_t stamps_of(const orv_fs_client_cache_orvnode_t *nod
     return {node->cb_fm_generation, node->callback.cb_reply_seq};
 }
 
-void free_carry(read_t *rd)
+void free_carry(sam_read_t *rd)
 {
     if (rd->carry_slot != nullptr)
-        orv_free(rd->carry_slot, rd->carry_length, POOL);
+        orv_free(rd->carry_slot, rd->carry_length, SAM_READ_POOL);
     rd->carry_slot = nullptr;
     rd->carry_length = 0;
 }
 
 /* Decides read-verify-parity for this attempt and sets the request up. */
-void prepare_rvp(list_t *list, read_t *rd)
+void prepare_rvp(list_t *list, sam_read_t *rd)
 {
     orv_fs_client_cache_orvnode_t *node = list->orvnode;
     bool use = false;
     if (list->flags & ORV_FS_CLIENT_IOLIST_F_READ_VERIFY_PARITY) {
         orv_mutex_lock(&node->attribs.lock);
         orv_spinlock_lock(&node->spinlock);
-        use = rvp_allowed(node);
+        use = sam_read_rvp_allowed(node);
         if (use)
             rd->stamps = stamps_of(node);
         orv_spinlock_unlock(&node->spinlock);
@@ -112,7 +112,7 @@ void prepare_rvp(list_t *list, read_t *rd)
         list->sam_flags |= ORV_FS_CLIENT_SAM_READ_F_RVP_LATE;
 }
 
-void release_cap(list_t *list, read_t *rd, orv_uint32_t flags)
+void release_cap(list_t *list, sam_read_t *rd, orv_uint32_t flags)
 {
     orv_fs_client_sam_obj_sec_free(&rd->cap_args.sec);
     if (rd->cap_args.cap != nullptr)
@@ -125,7 +125,7 @@ orv_status_t engine_run(void *list) { return orv_fs_client_sam_read_engine(ORV_O
 
 void install_closure(void *state, orv_fs_client_sam_alt_t *alt)
 {
-    read_t *rd = orv_fs_client_sam_read_of(static_cast<list_t *>(state));
+    sam_read_t *rd = orv_fs_client_sam_read_of(static_cast<list_t *>(state));
     rd->completion = orv_fs_client_sam_read_alt_closure;
     rd->arg1 = alt;
     rd->arg2 = state;
@@ -138,8 +138,8 @@ const orv_fs_client_sam_alt_op_t read_op = {install_closure, orv_fs_client_sam_r
 orv_status_t orv_fs_client_sam_read(list_t *list, orv_fs_client_sam_read_done_t completion, void *arg1, void *arg2)
 {
     orv_fs_client_cache_orvnode_t *node = list->orvnode;
-    read_t *rd = orv_fs_client_sam_read_of(list);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__START, node, list->length, list->offset);
+    sam_read_t *rd = orv_fs_client_sam_read_of(list);
+    sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__START, node, list->length, list->offset);
     list->cap = nullptr;
     rd->completion = completion;
     rd->arg1 = arg1;
@@ -174,7 +174,7 @@ void orv_fs_client_sam_read_engine_alt_disp(void *list, void *alt)
 
 void orv_fs_client_sam_read_alt_closure(void *alt, void *list, orv_sam_read_res_t *res, orv_status_t status)
 {
-    read_t *rd = orv_fs_client_sam_read_of(static_cast<list_t *>(list));
+    sam_read_t *rd = orv_fs_client_sam_read_of(static_cast<list_t *>(list));
     if (res != &rd->results)
         rd->results = *res;
     orv_fs_client_sam_alt_signal(static_cast<orv_fs_client_sam_alt_t *>(alt),
@@ -183,7 +183,7 @@ void orv_fs_client_sam_read_alt_closure(void *alt, void *list, orv_sam_read_res_
 
 orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, void *hint)
 {
-    read_t *rd = orv_fs_client_sam_read_of(list);
+    sam_read_t *rd = orv_fs_client_sam_read_of(list);
     orv_fs_client_cache_orvnode_t *node = list->orvnode;
     /* With a completion (always in the module) each sub-call re-enters the
      * engine when it ends; without one (a synchronous user-space read)
@@ -201,7 +201,7 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
             rd->fetch.cap = nullptr;
             rc = _orv_fs_client_cap_fetch(node, list->ucreds, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &rd->cap_request,
                                           static_cast<orv_uint64_t *>(hint), &rd->fetch,
-                                          async ? fetch_done : nullptr, list, hint);
+                                          async ? sam_read_fetch_done : nullptr, list, hint);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             status = rc;
@@ -256,8 +256,8 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
         case ORV_FS_CLIENT_SAM_READ_STATE__CHECK_SAM:
             orv_timeout_gettime(&rd->end);
             if (rd->end.ts_sec - rd->start.ts_sec > STALL_SECONDS)
-                trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STALLED, node, (orv_uint64_t)rd->start.ts_sec,
-                        (orv_uint64_t)rd->end.ts_sec);
+                sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STALLED, node, (orv_uint64_t)rd->start.ts_sec,
+                                 (orv_uint64_t)rd->end.ts_sec);
             orv_fs_client_sam_obj_sec_free(&rd->cap_args.sec);
             if (status == ORV_OK && rd->results.status == 0) {
                 rd->state = ORV_FS_CLIENT_SAM_READ_STATE__DONE;
@@ -270,7 +270,7 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
             list->rollback = 0;
             rd->state = ORV_FS_CLIENT_SAM_READ_STATE__DEPRECATE_CAPS_DONE;
             rc = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, DEPRECATE_AFTER_FAILURE,
-                                                             async ? fetch_done : nullptr, list, nullptr);
+                                                             async ? sam_read_fetch_done : nullptr, list, nullptr);
             if (rc == ORV_E_IN_PROGRESS)
                 return rc;
             continue;
@@ -305,7 +305,7 @@ orv_status_t orv_fs_client_sam_read_engine(orv_status_t status, list_t *list, vo
             orv_sam_read_res_t_free(&rd->results);
             release_cap(list, rd, RELEASE);
             list->rollback = 0;
-            trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STOP, node, list->offset, rd->results.bytes_read);
+            sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STOP, node, list->offset, rd->results.bytes_read);
             rd->final_status = ORV_OK;
             if (rd->completion != nullptr)
                 rd->completion(rd->arg1, rd->arg2, &rd->results, ORV_OK); /* the list may be gone after */
@@ -329,7 +329,7 @@ fail:
         const orv_status_t mapped = orv_fs_client_sam_map_status(status);
         orv_sam_read_res_t_free(&rd->results);
         rd->final_status = mapped;
-        trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STOP, node, list->offset, status);
+        sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__STOP, node, list->offset, status);
         if (rd->completion != nullptr)
             rd->completion(rd->arg1, rd->arg2, &rd->results, mapped);
         return mapped;
@@ -339,12 +339,12 @@ fail:
 orv_bool_t orv_fs_client_sam_read_should_i_report_bad_parity(orv_bool_t query_only, list_t *list)
 {
     orv_fs_client_cache_orvnode_t *node = list->orvnode;
-    read_t *rd = orv_fs_client_sam_read_of(list);
+    sam_read_t *rd = orv_fs_client_sam_read_of(list);
     orv_mutex_lock(&node->attribs.lock);
     orv_spinlock_lock(&node->spinlock);
     const orv_fs_client_sam_cb_stamps_t now = stamps_of(node);
     const orv_uint32_t cb = node->callback.cb_type;
-    const bool yes = rvp_allowed(node) && now.fm_generation == rd->stamps.fm_generation &&
+    const bool yes = sam_read_rvp_allowed(node) && now.fm_generation == rd->stamps.fm_generation &&
                      now.reply_seq == rd->stamps.reply_seq;
     orv_spinlock_unlock(&node->spinlock);
     orv_mutex_unlock(&node->attribs.lock);
@@ -352,8 +352,8 @@ orv_bool_t orv_fs_client_sam_read_should_i_report_bad_parity(orv_bool_t query_on
         return yes ? ORV_TRUE : ORV_FALSE;
     if (!yes) {
         ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__fs_client_sam_read__osd_rvp_parity_inconsistent_from_cb_transition);
-        trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__RVP_BAD_PARITY_FROM_CB_TRANSITION, node, now.fm_generation,
-                now.reply_seq);
+        sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__RVP_BAD_PARITY_FROM_CB_TRANSITION, node, now.fm_generation,
+                         now.reply_seq);
         return ORV_FALSE;
     }
     trace32(ORV_FS_CLIENT_TRACE_MSG_SAM_READ__RVP_BAD_PARITY, node, (orv_uint32_t)now.fm_generation,
@@ -387,6 +387,6 @@ orv_status_t orv_fs_client_sam_get_preferred_io_size(orv_fs_client_cache_orvnode
     *pages = ok && width / 4096 > 0 ? width / 4096 : 1;
     if (aligned != nullptr)
         *aligned = ok && width % 4096 == 0 ? ORV_TRUE : ORV_FALSE;
-    trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_GET_STRIPE_WIDTH, node, width, ok ? 2 : 1);
+    sam_read_trace64(ORV_FS_CLIENT_TRACE_MSG_SAM_GET_STRIPE_WIDTH, node, width, ok ? 2 : 1);
     return ORV_OK;
 }

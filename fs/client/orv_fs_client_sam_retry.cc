@@ -35,7 +35,7 @@ bool transient(orv_status_t status)
 
 /* 6509, or 6704 when an important signal has been pending while the
  * operation outlived the mount's signal timeout. */
-orv_status_t signal_check(orv_fs_client_cache_orvnode_t *node, orv_eintr_t *eintr, const orv_timespec_t *created)
+orv_status_t retry_signal_check(orv_fs_client_cache_orvnode_t *node, orv_eintr_t *eintr, const orv_timespec_t *created)
 {
     if (eintr == nullptr || eintr->proc == nullptr || (eintr->flags & ORV_EINTR_FLAG_NOINTR))
         return 6509;
@@ -74,12 +74,12 @@ orv_status_t orv_fs_client_sam_should_i_retry(orv_fs_client_cache_orvnode_t *nod
         return status;
     orv_status_t verdict;
     if (attempt <= 3 && transient(status)) {
-        verdict = signal_check(node, eintr, op_created);
+        verdict = retry_signal_check(node, eintr, op_created);
     } else {
         orv_uint32_t action = 0;
         orv_status_t t = orv_sam_translate_error_to_action(status, &action);
         if (t == 6509 || (t == ORV_OK && action == 1))
-            verdict = attempt < NEW_MAP_ATTEMPTS ? signal_check(node, eintr, op_created) : status;
+            verdict = attempt < NEW_MAP_ATTEMPTS ? retry_signal_check(node, eintr, op_created) : status;
         else
             verdict = t;
     }

@@ -21,7 +21,7 @@
 namespace {
 
 using ss_t = orv_fs_client_sam_setattr_state_t;
-constexpr orv_status_t RESTART = 6509;
+constexpr orv_status_t SETATTR_RESTART = 6509;
 enum : orv_uint32_t {
     ATTR_LENGTH = 0x8,
     ATTR_CAPACITY = 0x10,
@@ -29,7 +29,7 @@ enum : orv_uint32_t {
     ATTR_CTIME = 0x200,
 };
 
-void trace(orv_uint32_t msg, const ss_t *s, orv_uint64_t v1, orv_uint64_t v2 = 0)
+void setattr_trace(orv_uint32_t msg, const ss_t *s, orv_uint64_t v1, orv_uint64_t v2 = 0)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SAM,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &s->node->obj_id, v1, v2));
@@ -40,13 +40,16 @@ bool same_time(const orv_timespec_t &a, const orv_timespec_t &b)
     return a.ts_sec == b.ts_sec && a.ts_nsec == b.ts_nsec;
 }
 
-void resume(orv_status_t status, void *state, void *)
+void setattr_resume(orv_status_t status, void *state, void *)
 {
     (void)orv_fs_client_sam_setattr_engine(status, static_cast<ss_t *>(state), nullptr);
 }
-void storage_done(void *state, orv_uint64_t, void *, orv_status_t status) { resume(status, state, nullptr); }
+void setattr_storage_done(void *state, orv_uint64_t, void *, orv_status_t status)
+{
+    setattr_resume(status, state, nullptr);
+}
 
-void alt_closure(orv_status_t status, void *alt, void *state)
+void setattr_alt_closure(orv_status_t status, void *alt, void *state)
 {
     auto *s = static_cast<ss_t *>(state);
     orv_fs_client_sam_alt_signal(static_cast<orv_fs_client_sam_alt_t *>(alt),
@@ -56,7 +59,7 @@ using setattr_alt = orv_fs_client_sam_glue_alt<ss_t, orv_fs_client_sam_setattr_e
 const orv_fs_client_sam_alt_op_t setattr_op = {
     [](void *state, orv_fs_client_sam_alt_t *alt) {
         auto *s = static_cast<ss_t *>(state);
-        s->done = alt_closure;
+        s->done = setattr_alt_closure;
         s->arg1 = alt;
         s->arg2 = state;
     },
@@ -75,13 +78,13 @@ void take_changes(ss_t *s)
         s->sent_length = g.rsrc_length = node->attribs.cached_length;
         g.valid_attrs |= ATTR_LENGTH;
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH, &s->local_flags);
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR1, s, f, s->sent_length);
+        setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR1, s, f, s->sent_length);
     }
     if ((f & ORV_FS_CLIENT_SETATTR_PENDING_CAPACITY) == ORV_FS_CLIENT_SETATTR_CAPACITY) {
         s->sent_capacity = g.rsrc_capacity_used = node->attribs.capacity_used;
         g.valid_attrs |= ATTR_CAPACITY;
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_CAPACITY, &s->local_flags);
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR2, s, f, s->sent_capacity);
+        setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR2, s, f, s->sent_capacity);
     }
     if ((f & ORV_FS_CLIENT_SETATTR_PENDING_TIMES) == ORV_FS_CLIENT_SETATTR_TIMES) {
         s->sent_mtime = g.time_data_mod = node->attribs.mtime;
@@ -89,8 +92,8 @@ void take_changes(ss_t *s)
         g.valid_attrs |= ATTR_MTIME | ATTR_CTIME;
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_TIMES, &s->local_flags);
         ORV_FS_CLIENT_OPSTAT_INC(op__delayed_timestamp__on_sam_setattr);
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR3, s, (orv_uint64_t)s->sent_mtime.ts_sec,
-              (orv_uint64_t)s->sent_ctime.ts_sec);
+        setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR3, s, (orv_uint64_t)s->sent_mtime.ts_sec,
+                      (orv_uint64_t)s->sent_ctime.ts_sec);
     }
 }
 
@@ -117,14 +120,14 @@ void land_changes(ss_t *s)
 
 /* The end of a setattr: a fetched capability goes back (the caller's
  * stays the caller's). */
-orv_status_t finish(ss_t *s, orv_status_t status, bool async)
+orv_status_t setattr_finish(ss_t *s, orv_status_t status, bool async)
 {
     if (!s->given_cap)
         orv_fs_client_sam_call_release_cap(&s->call, 8);
     orv_fs_client_sam_call_cap_args_free(&s->call);
     s->call.cap = nullptr;
     s->call.final_status = status;
-    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__STOP, s, (orv_uint64_t)status, s->call.attempt);
+    setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__STOP, s, (orv_uint64_t)status, s->call.attempt);
     if (s->done != nullptr)
         s->done(status, s->arg1, s->arg2);
     return async ? ORV_E_IN_PROGRESS : status;
@@ -136,7 +139,7 @@ orv_status_t orv_fs_client_sam_setattr(ss_t *s, orv_fs_client_cap_t *cap, orv_fs
                                        void *arg1, void *arg2)
 {
     orv_fs_client_cache_orvnode_t *node = s->node;
-    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__START, s, node->u.file.pending_flags);
+    setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__START, s, node->u.file.pending_flags);
     memset(static_cast<void *>(&s->call), 0, sizeof(s->call));
     s->call.machine = ORV_FS_CLIENT_SAM_SETATTR;
     s->call.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__START;
@@ -185,7 +188,7 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             continue;
         case ORV_FS_CLIENT_SAM_SETATTR_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__CHECK_FETCH;
-            status = orv_fs_client_sam_call_fetch(&c, node, s->ucreds, hint, async ? resume : nullptr, s);
+            status = orv_fs_client_sam_call_fetch(&c, node, s->ucreds, hint, async ? setattr_resume : nullptr, s);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -206,7 +209,7 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             (void)orv_fs_client_llapi_attrib_finalize_attr_set(&s->attrs.set);
             if (s->attrs.set.u.obj.common_vers == 0) {
                 c.rollback = 0;
-                return finish(s, ORV_OK, async);
+                return setattr_finish(s, ORV_OK, async);
             }
             s->req.set_attributes = &s->attrs.set;
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__SANITY_CHECK_CAP;
@@ -221,9 +224,9 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
                 if (rc != ORV_OK) {
                     ORV_FS_CLIENT_OPSTAT_INC(op__setattr__cannot_set_length_in_setattr);
                     orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_flags);
-                    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR4, s, s->sent_length, (orv_uint64_t)rc);
+                    setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR4, s, s->sent_length, (orv_uint64_t)rc);
                     c.rollback = 0;
-                    return finish(s, ORV_OK, async);
+                    return setattr_finish(s, ORV_OK, async);
                 }
                 s->req.new_length = s->sent_length;
                 orv_spinlock_lock(&c.cap->spinlock);
@@ -240,8 +243,8 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             orv_timeout_gettime(&c.start);
             orv_fs_client_cap_used(c.cap);
             status = orv_fs_client_sam_ops.setattr(s->req_flags, node->realm != nullptr ? node->realm->name : nullptr,
-                                                   &s->req, &c.obj_sec, nullptr, async ? storage_done : nullptr, s, 0,
-                                                   &s->res);
+                                                   &s->req, &c.obj_sec, nullptr, async ? setattr_storage_done : nullptr,
+                                                   s, 0, &s->res);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -263,13 +266,13 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
                 orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
                 if (status == ORV_E_SAM_NEW_MAP) {
                     orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_flags);
-                    return finish(s, status, async);
+                    return setattr_finish(s, status, async);
                 }
                 goto fail;
             }
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__DEPRECATE_CAPS_DONE;
             status = orv_fs_client_sam_call_failed(&c, node, status, &s->eintr, &s->created, 0x8008,
-                                                   async ? resume : nullptr, s);
+                                                   async ? setattr_resume : nullptr, s);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -277,11 +280,11 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
             orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_flags);
             c.rollback = 0;
-            if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART)
+            if ((status = orv_fs_client_sam_call_verdict(&c)) != SETATTR_RESTART)
                 goto fail;
             c.fetch_flags |= 0x80;
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__START;
-            if (orv_fs_client_sam_call_backoff(&c, async ? resume : nullptr, s) == ORV_E_IN_PROGRESS)
+            if (orv_fs_client_sam_call_backoff(&c, async ? setattr_resume : nullptr, s) == ORV_E_IN_PROGRESS)
                 return ORV_E_IN_PROGRESS;
             continue;
         case ORV_FS_CLIENT_SAM_SETATTR_STATE__DONE:
@@ -289,7 +292,7 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             land_changes(s);
             orv_mutex_unlock(&node->attribs.lock);
             c.rollback = 0;
-            return finish(s, ORV_OK, async);
+            return setattr_finish(s, ORV_OK, async);
         default:
             status = 7;
             goto fail;
@@ -299,7 +302,7 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
         if (c.rollback == 2)
             orv_fs_client_sam_setattr_flags_undo_inflight(node, &s->local_flags);
         c.rollback = 0;
-        return finish(s, mapped, async);
+        return setattr_finish(s, mapped, async);
     }
     }
 }
@@ -312,14 +315,14 @@ struct fetch_setattr {
     orv_fs_client_cap_state_t *fetch;
     orv_fs_client_cap_fetch_done_t done;
 };
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t SETATTR_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 void fetch_setattr_done(orv_status_t status, void *rec, void *)
 {
     auto *r = static_cast<fetch_setattr *>(rec);
     orv_fs_client_cap_state_t *fetch = r->fetch;
     orv_fs_client_cap_fetch_done_t done = r->done;
-    orv_free(r, sizeof(*r), POOL);
+    orv_free(r, sizeof(*r), SETATTR_POOL);
     done(status, fetch, nullptr);
 }
 } // namespace
@@ -327,7 +330,7 @@ void fetch_setattr_done(orv_status_t status, void *rec, void *)
 orv_status_t orv_fs_client_sam_setattr_for_cap_fetch(orv_fs_client_cap_state_t *state,
                                                      orv_fs_client_cap_fetch_done_t done)
 {
-    auto *r = static_cast<fetch_setattr *>(orv_malloc(sizeof(fetch_setattr), POOL));
+    auto *r = static_cast<fetch_setattr *>(orv_malloc(sizeof(fetch_setattr), SETATTR_POOL));
     if (r == nullptr)
         return ORV_E_NOMEM;
     memset(static_cast<void *>(r), 0, sizeof(*r));
@@ -340,6 +343,6 @@ orv_status_t orv_fs_client_sam_setattr_for_cap_fetch(orv_fs_client_cap_state_t *
     const orv_status_t rc =
         orv_fs_client_sam_setattr(&r->s, state->cap, done != nullptr ? fetch_setattr_done : nullptr, r, nullptr);
     if (rc != ORV_E_IN_PROGRESS || done == nullptr)
-        orv_free(r, sizeof(*r), POOL);
+        orv_free(r, sizeof(*r), SETATTR_POOL);
     return rc;
 }

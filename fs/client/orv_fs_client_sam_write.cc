@@ -24,11 +24,11 @@ namespace {
 
 using list_t = orv_fs_client_llapi_io_list_t;
 using ws_t = orv_fs_client_sam_write_state_t;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t SAM_WRITE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 enum : orv_uint32_t {
-    CB_EX = 1,
-    CB_CW = 4,
+    SAM_WRITE_CB_EX = 1,
+    SAM_WRITE_CB_CW = 4,
     WRITE_RIGHTS = 0x38000000,
     SAM_RETRY = 0x800,
     SAM_CW_CHAIN = 0x4000,
@@ -36,18 +36,18 @@ enum : orv_uint32_t {
     REL_CW_CHAIN = 0x40,
     REL_CW_EXTENDED = 0x80,
     FETCH_AFTER_PIGGYBACK = 0x80,
-    ATTR_LENGTH = 0x8,
-    ATTR_CAPACITY = 0x10,
+    SAM_WRITE_ATTR_LENGTH = 0x8,
+    SAM_WRITE_ATTR_CAPACITY = 0x10,
     ATTR_TIMES = 0x280,
 };
-constexpr orv_status_t RESTART = 6509;
+constexpr orv_status_t SAM_WRITE_RESTART = 6509;
 
-bool same_time(const orv_timespec_t &a, const orv_timespec_t &b)
+bool sam_write_same_time(const orv_timespec_t &a, const orv_timespec_t &b)
 {
     return a.ts_sec == b.ts_sec && a.ts_nsec == b.ts_nsec;
 }
 
-void trace(orv_uint32_t msg, const list_t *l, orv_uint64_t v1, orv_uint64_t v2 = 0)
+void sam_write_trace(orv_uint32_t msg, const list_t *l, orv_uint64_t v1, orv_uint64_t v2 = 0)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_SAM,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &l->orvnode->obj_id, v1, v2));
@@ -55,7 +55,7 @@ void trace(orv_uint32_t msg, const list_t *l, orv_uint64_t v1, orv_uint64_t v2 =
 
 /* Layouts whose concurrent writers need no stripe-wide care: simple,
  * mirrored, striped, and grouped RAID 5 of two-wide groups. */
-bool plain_layout(const orv_agg_layout_hdr_t &h)
+bool sam_write_plain_layout(const orv_agg_layout_hdr_t &h)
 {
     return h.type == ORV_AGG_TYPE_SIMPLE || h.type == ORV_AGG_TYPE_RAID1 || h.type == ORV_AGG_TYPE_RAID0 ||
            (h.type == ORV_AGG_TYPE_GRP_RAID5_LEFT && h.hdr.grp_raid5_left.rg_width == 2);
@@ -68,7 +68,7 @@ bool cw_chain(const list_t *l) { return (l->cap_range.flags & ORV_FS_CLIENT_IOLI
 orv_uint32_t release_hints(const list_t *l, const ws_t *w, bool failed)
 {
     orv_uint32_t h = w->release_flags;
-    if (cw_chain(l) && !plain_layout(l->orvnode->attribs.layout_hdr)) {
+    if (cw_chain(l) && !sam_write_plain_layout(l->orvnode->attribs.layout_hdr)) {
         h |= REL_CW_CHAIN;
         if (failed)
             h |= REL_AFTER_FAILURE;
@@ -94,8 +94,8 @@ void extend_cap(list_t *l, ws_t *w, orv_uint64_t end, bool by_length)
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write_extend_cap_length);
         else
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write_extend_cap_offset);
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_OFFSET, l, old, end);
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_LENGTH, l, end);
+        sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_OFFSET, l, old, end);
+        sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__EXTEND_CAP_LENGTH, l, end);
     }
 }
 
@@ -115,26 +115,26 @@ void unextend_cap(ws_t *w)
     w->extended = 0;
 }
 
-void free_attrs(ws_t *w)
+void sam_write_free_attrs(ws_t *w)
 {
     if (w->attrs != nullptr)
-        orv_free(w->attrs, sizeof(*w->attrs), POOL);
+        orv_free(w->attrs, sizeof(*w->attrs), SAM_WRITE_POOL);
     w->attrs = nullptr;
     w->req.set_attributes = nullptr;
 }
 
-void storage_done(void *list, orv_uint64_t, void *res, orv_status_t status)
+void sam_write_storage_done(void *list, orv_uint64_t, void *res, orv_status_t status)
 {
     orv_fs_client_sam_write_engine_closure(list, 0, res, status);
 }
-void fetch_done(orv_status_t status, void *list, void *)
+void sam_write_fetch_done(orv_status_t status, void *list, void *)
 {
     (void)orv_fs_client_sam_write_engine(status, static_cast<list_t *>(list), nullptr);
 }
 
 /* PREP_PIGGYBACK_SETATTR's work under the attribute lock: the changes the
  * write takes, put into its attribute group. */
-void take_changes(list_t *l, ws_t *w, orv_sm_attr_obj_common_v1_t *g)
+void sam_write_take_changes(list_t *l, ws_t *w, orv_sm_attr_obj_common_v1_t *g)
 {
     orv_fs_client_cache_orvnode_t *node = l->orvnode;
     const orv_uint32_t f = node->u.file.pending_flags;
@@ -146,8 +146,8 @@ void take_changes(list_t *l, ws_t *w, orv_sm_attr_obj_common_v1_t *g)
         w->sent_mtime = g->time_data_mod = node->attribs.mtime;
         w->sent_ctime = g->time_attr_mod = node->attribs.ctime;
         g->valid_attrs |= ATTR_TIMES;
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR1, l, (orv_uint64_t)g->time_data_mod.ts_sec,
-              (orv_uint64_t)g->time_attr_mod.ts_sec);
+        sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR1, l, (orv_uint64_t)g->time_data_mod.ts_sec,
+                        (orv_uint64_t)g->time_attr_mod.ts_sec);
     }
     if ((f & ORV_FS_CLIENT_SETATTR_PENDING_LENGTH) == ORV_FS_CLIENT_SETATTR_LENGTH) {
         const orv_uint64_t length = node->attribs.cached_length;
@@ -157,31 +157,32 @@ void take_changes(list_t *l, ws_t *w, orv_sm_attr_obj_common_v1_t *g)
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write__cannot_set_length_in_piggybacked_setattr);
             if (rc != ORV_E_SAM_COMP_NOT_CREATED)
                 ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write__failed_sam_get_comp_info);
-            trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR2, l, length, (orv_uint64_t)rc);
+            sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR2, l, length, (orv_uint64_t)rc);
         } else {
             orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH,
                                                                 &w->local_flags);
             w->sent_length = g->rsrc_length = length;
-            g->valid_attrs |= ATTR_LENGTH;
+            g->valid_attrs |= SAM_WRITE_ATTR_LENGTH;
             extend_cap(l, w, length, true);
-            trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR2, l, length, 0);
+            sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR2, l, length, 0);
         }
     }
     if (l->delta_cap.pending) {
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_CAPACITY, &w->local_flags);
         g->rsrc_capacity_used = l->delta_cap.new_capacity;
-        g->valid_attrs |= ATTR_CAPACITY;
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR3, l, l->delta_cap.new_capacity);
+        g->valid_attrs |= SAM_WRITE_ATTR_CAPACITY;
+        sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR3, l, l->delta_cap.new_capacity);
     } else {
         orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_CAPACITY);
     }
     orv_fs_client_llapi_io_calc_delta_cap_cleanup(node, nullptr, &l->delta_cap, ORV_TRUE);
-    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR4, l, w->local_flags, node->u.file.pending_flags);
+    sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR4, l, w->local_flags,
+                    node->u.file.pending_flags);
 }
 
 /* DONE's work under the attribute lock: each change carried leaves the
  * flight, and is pending again when the file's value moved meanwhile. */
-void land_changes(list_t *l, ws_t *w)
+void sam_write_land_changes(list_t *l, ws_t *w)
 {
     orv_fs_client_cache_orvnode_t *node = l->orvnode;
     orv_uint32_t &pending = node->u.file.pending_flags;
@@ -195,10 +196,10 @@ void land_changes(list_t *l, ws_t *w)
         w->local_flags &= ~c;
     };
     land(ORV_FS_CLIENT_SETATTR_LENGTH, node->attribs.cached_length != w->sent_length);
-    land(ORV_FS_CLIENT_SETATTR_TIMES,
-         !same_time(node->attribs.mtime, w->sent_mtime) || !same_time(node->attribs.ctime, w->sent_ctime));
+    land(ORV_FS_CLIENT_SETATTR_TIMES, !sam_write_same_time(node->attribs.mtime, w->sent_mtime) ||
+                                          !sam_write_same_time(node->attribs.ctime, w->sent_ctime));
     land(ORV_FS_CLIENT_SETATTR_CAPACITY, false);
-    if (l->cb_type == CB_EX) {
+    if (l->cb_type == SAM_WRITE_CB_EX) {
         const orv_int64_t guess = l->delta_cap.estimated_change;
         const orv_int64_t used = (orv_int64_t)w->results.capacity_used_change;
         if (guess == used) {
@@ -246,7 +247,7 @@ orv_status_t orv_fs_client_sam_write(list_t *l, orv_fs_client_sam_glue_done_t do
 {
     ws_t *w = orv_fs_client_sam_write_state(l);
     orv_fs_client_cache_orvnode_t *node = l->orvnode;
-    trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__START, l, l->length, l->offset);
+    sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__START, l, l->length, l->offset);
     const orv_uint32_t piggyback = w->piggyback, req_flags = w->req_flags;
     memset(static_cast<void *>(w), 0, sizeof(*w));
     w->piggyback = piggyback;
@@ -257,9 +258,9 @@ orv_status_t orv_fs_client_sam_write(list_t *l, orv_fs_client_sam_glue_done_t do
     w->call.machine = ORV_FS_CLIENT_SAM_WRITE;
     w->call.state = ORV_FS_CLIENT_SAM_WRITE_STATE__START;
     w->call.fetch_flags = ORV_FS_CLIENT_CAP_FETCH_LOOKUP;
-    if (l->cb_type == CB_EX)
+    if (l->cb_type == SAM_WRITE_CB_EX)
         w->release_flags = 8;
-    else if (l->cb_type == CB_CW && plain_layout(node->attribs.layout_hdr))
+    else if (l->cb_type == SAM_WRITE_CB_CW && sam_write_plain_layout(node->attribs.layout_hdr))
         w->release_flags = 40;
     else
         w->release_flags = 168;
@@ -305,7 +306,7 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             continue;
         case ORV_FS_CLIENT_SAM_WRITE_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__CHECK_FETCH;
-            status = orv_fs_client_sam_call_fetch(&c, node, l->ucreds, hint, async ? fetch_done : nullptr, l);
+            status = orv_fs_client_sam_call_fetch(&c, node, l->ucreds, hint, async ? sam_write_fetch_done : nullptr, l);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -328,7 +329,7 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             if (!w->piggyback)
                 continue;
             if (w->attrs == nullptr)
-                w->attrs = static_cast<orv_fs_client_sam_attrs_t *>(orv_malloc(sizeof(*w->attrs), POOL));
+                w->attrs = static_cast<orv_fs_client_sam_attrs_t *>(orv_malloc(sizeof(*w->attrs), SAM_WRITE_POOL));
             if (w->attrs == nullptr) {
                 status = ORV_E_NOMEM;
                 goto fail;
@@ -336,11 +337,11 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             orv_fs_client_llapi_attrib_initialize_attr_set(&w->attrs->set, &w->attrs->common, nullptr, nullptr,
                                                            nullptr);
             orv_mutex_lock(&node->attribs.lock);
-            take_changes(l, w, &w->attrs->common);
+            sam_write_take_changes(l, w, &w->attrs->common);
             orv_mutex_unlock(&node->attribs.lock);
             (void)orv_fs_client_llapi_attrib_finalize_attr_set(&w->attrs->set);
             if (w->attrs->set.u.obj.common_vers == 0) {
-                free_attrs(w);
+                sam_write_free_attrs(w);
             } else {
                 c.rollback = 2;
                 w->req.set_attributes = &w->attrs->set;
@@ -360,10 +361,10 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             if (cw_chain(l))
                 flags |= SAM_CW_CHAIN;
             extend_cap(l, w, l->offset + l->length, false);
-            status = orv_fs_client_sam_ops.write(flags, node->realm != nullptr ? node->realm->name : nullptr,
-                                                 &w->req, &c.obj_sec, orv_fs_client_llapi_io_iolist_get_sglist(l),
-                                                 nullptr, async ? storage_done : nullptr, l, 0, &w->results,
-                                                 nullptr, 0);
+            status =
+                orv_fs_client_sam_ops.write(flags, node->realm != nullptr ? node->realm->name : nullptr, &w->req,
+                                            &c.obj_sec, orv_fs_client_llapi_io_iolist_get_sglist(l), nullptr,
+                                            async ? sam_write_storage_done : nullptr, l, 0, &w->results, nullptr, 0);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
@@ -382,14 +383,14 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             c.state = ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE;
             status = orv_fs_client_sam_call_failed(&c, node, status, &l->eintr, &l->created,
                                                    release_hints(l, w, true) | REL_AFTER_FAILURE,
-                                                   async ? fetch_done : nullptr, l);
+                                                   async ? sam_write_fetch_done : nullptr, l);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;
         }
         case ORV_FS_CLIENT_SAM_WRITE_STATE__DEPRECATE_CAPS_DONE:
             orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, nullptr, nullptr);
-            if ((status = orv_fs_client_sam_call_verdict(&c)) != RESTART) {
+            if ((status = orv_fs_client_sam_call_verdict(&c)) != SAM_WRITE_RESTART) {
                 c.rollback = w->local_flags != 0 ? 2 : 0;
                 goto fail;
             }
@@ -399,9 +400,9 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
                 orv_fs_client_sam_setattr_flags_undo_inflight(node, &w->local_flags);
                 c.fetch_flags |= FETCH_AFTER_PIGGYBACK;
             }
-            free_attrs(w);
+            sam_write_free_attrs(w);
             ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__fs_client_sam_write__retry);
-            if (orv_fs_client_sam_call_backoff(&c, async ? fetch_done : nullptr, l) == ORV_E_IN_PROGRESS)
+            if (orv_fs_client_sam_call_backoff(&c, async ? sam_write_fetch_done : nullptr, l) == ORV_E_IN_PROGRESS)
                 return ORV_E_IN_PROGRESS;
             continue;
         case ORV_FS_CLIENT_SAM_WRITE_STATE__DONE: {
@@ -410,15 +411,15 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
             cap->bytes_written += w->results.capacity_used_change;
             orv_spinlock_unlock(&cap->spinlock);
             orv_mutex_lock(&node->attribs.lock);
-            land_changes(l, w);
+            sam_write_land_changes(l, w);
             orv_mutex_unlock(&node->attribs.lock);
-            free_attrs(w);
+            sam_write_free_attrs(w);
             orv_uint32_t hints = release_hints(l, w, false);
-            if (l->cb_type == CB_CW && w->extended)
+            if (l->cb_type == SAM_WRITE_CB_CW && w->extended)
                 hints |= REL_CW_EXTENDED;
             orv_fs_client_sam_call_release_cap(&c, hints);
             c.final_status = ORV_OK;
-            trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__STOP, l, 0, c.attempt);
+            sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__STOP, l, 0, c.attempt);
             if (w->done != nullptr)
                 w->done(w->arg1, w->arg2, &w->results, ORV_OK);
             return async ? ORV_E_IN_PROGRESS : ORV_OK;
@@ -435,9 +436,9 @@ orv_status_t orv_fs_client_sam_write_engine(orv_status_t status, list_t *l, void
         if (c.rollback == 1 || c.rollback == 2)
             orv_fs_client_sam_call_release_cap(&c, release_hints(l, w, true));
         orv_fs_client_sam_call_cap_args_free(&c);
-        free_attrs(w);
+        sam_write_free_attrs(w);
         c.final_status = mapped;
-        trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__STOP, l, (orv_uint64_t)status, c.attempt);
+        sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__STOP, l, (orv_uint64_t)status, c.attempt);
         if (w->done != nullptr)
             w->done(w->arg1, w->arg2, &w->results, mapped);
         return async ? ORV_E_IN_PROGRESS : mapped;

@@ -25,7 +25,7 @@ namespace {
 
 orv_fs_client_snapinfo_rm_call_t snapinfo_call = _orv_rm_snapshot_list;
 orv_fs_client_snapmap_rm_call_t snapmap_call = _orv_rm_snapshot_get;
-orv_fs_client_snapshot_cache_clock_t clock_now = orv_gettime_mono;
+orv_fs_client_snapshot_cache_clock_t snap_cache_clock_now = orv_gettime_mono;
 
 /* The arrays: memory pool 1, with reclaim. */
 constexpr orv_mem_pool_id_t ARRAY_POOL = (orv_mem_pool_id_t)1;
@@ -103,7 +103,7 @@ template <typename K> void load_done(load_context<K> *ctx)
     orv_status_t rc = ctx->res.status;
     if (rc == ORV_OK) {
         orv_timespec_t now;
-        clock_now(&now);
+        snap_cache_clock_now(&now);
         d->load_time = now;
         d->valid_until = {now.ts_sec + K::valid_seconds, 0};
         orv_uint32_t n = 0;
@@ -335,12 +335,12 @@ orv_fs_client_snapmap_rm_call_t orv_fs_client_snapmap_cache_set_rm_call(orv_fs_c
     return old;
 }
 
-void orv_fs_client_snapshot_cache_now(orv_timespec_t *now) { clock_now(now); }
+void orv_fs_client_snapshot_cache_now(orv_timespec_t *now) { snap_cache_clock_now(now); }
 
 orv_fs_client_snapshot_cache_clock_t orv_fs_client_snapshot_cache_set_clock(orv_fs_client_snapshot_cache_clock_t clock)
 {
-    orv_fs_client_snapshot_cache_clock_t old = clock_now;
-    clock_now = clock != nullptr ? clock : orv_gettime_mono;
+    orv_fs_client_snapshot_cache_clock_t old = snap_cache_clock_now;
+    snap_cache_clock_now = clock != nullptr ? clock : orv_gettime_mono;
     return old;
 }
 

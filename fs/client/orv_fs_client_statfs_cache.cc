@@ -28,14 +28,14 @@ orv_gen_cache_t *orv_fs_client_statfs_cache;
 namespace {
 
 orv_fs_client_statfs_pm_call_t pm_call = orv_fs_client_pm_report_space_volume;
-orv_fs_client_statfs_cache_clock_t clock_now = orv_sys_gettime;
+orv_fs_client_statfs_cache_clock_t statfs_clock_now = orv_sys_gettime;
 
 orv_fs_client_statfs_cache_ent_t *data_of(orv_gen_cache_ent_t *ent)
 {
     return static_cast<orv_fs_client_statfs_cache_ent_t *>(orv_gen_cache_ent_item(ent));
 }
 
-int order(orv_uint64_t a, orv_uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+int statfs_order(orv_uint64_t a, orv_uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 } // namespace
 
@@ -62,8 +62,8 @@ orv_fs_client_statfs_pm_call_t orv_fs_client_statfs_cache_set_pm_call(orv_fs_cli
 
 orv_fs_client_statfs_cache_clock_t orv_fs_client_statfs_cache_set_clock(orv_fs_client_statfs_cache_clock_t clock)
 {
-    orv_fs_client_statfs_cache_clock_t old = clock_now;
-    clock_now = clock != nullptr ? clock : orv_sys_gettime;
+    orv_fs_client_statfs_cache_clock_t old = statfs_clock_now;
+    statfs_clock_now = clock != nullptr ? clock : orv_sys_gettime;
     return old;
 }
 
@@ -102,7 +102,8 @@ orv_status_t orv_fs_client_statfs_cache_hashcmp(orv_gen_cache_t *, const void *k
 {
     auto *k = static_cast<const orv_fs_client_statfs_cache_key_t *>(key);
     auto *e = static_cast<const orv_fs_client_statfs_cache_ent_t *>(ent_key);
-    *cmp = k->device_id != e->device_id ? order(k->device_id, e->device_id) : order(k->group_id, e->group_id);
+    *cmp = k->device_id != e->device_id ? statfs_order(k->device_id, e->device_id)
+                                        : statfs_order(k->group_id, e->group_id);
     return ORV_OK;
 }
 
@@ -154,7 +155,7 @@ orv_status_t orv_fs_client_statfs_cache_load_engine(orv_gen_cache_ent_t *ent, or
 
     if (rc == ORV_OK) {
         d->report = op->report;
-        clock_now(&d->load_time);
+        statfs_clock_now(&d->load_time);
         orv_gen_cache_ent_load_complete(ent, ORV_OK);
         return ORV_OK;
     }
@@ -197,7 +198,7 @@ void orv_fs_client_statfs_cache__pm_closure(orv_status_t status, void *packed_ar
 
 namespace {
 
-enum : orv_uint32_t { BUCKETS = 17, ENTRIES_MAX = 16 };
+enum : orv_uint32_t { BUCKETS = 17, STATFS_ENTRIES_MAX = 16 };
 
 const orv_gen_cache_ops_t orv_fs_client_statfs_cache_ops = [] {
     orv_gen_cache_ops_t o{};
@@ -210,7 +211,7 @@ const orv_gen_cache_ops_t orv_fs_client_statfs_cache_ops = [] {
     o.ent_size_avg_dyn = 0;
     o.item_size = sizeof(orv_fs_client_statfs_cache_ent_t);
     o.freelist_initial = 0;
-    o.freelist_max = ENTRIES_MAX;
+    o.freelist_max = STATFS_ENTRIES_MAX;
     o.cmpkey = orv_fs_client_statfs_cache_hashcmp;
     o.key_len = sizeof(orv_fs_client_statfs_cache_key_t);
     return o;

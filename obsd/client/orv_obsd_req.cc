@@ -22,7 +22,7 @@ namespace {
 
 constexpr orv_uint32_t IPS_FROM_USER = 0x10000;
 constexpr orv_status_t IPS_E_PENDING = 7509, IPS_E_TIMEOUT = 7544, IPS_E_USER_TIMEOUT = 7552;
-constexpr orv_int64_t NSEC = 1000000000;
+constexpr orv_int64_t REQ_NSEC = 1000000000;
 
 bool in_inline(const orv_obsd_command_t *w, const void *p)
 {
@@ -296,7 +296,7 @@ orv_status_t orv_obsd_internal_set_deadline(orv_obsd_command_t *w)
     orv_uint64_t exp;
     if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw_length > 41 && orv_obsd_cap_expiry(w, &exp) &&
         w->cap_otw[41] == 1) {
-        w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / NSEC), (orv_timespec_nsec_t)(exp % NSEC)};
+        w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / REQ_NSEC), (orv_timespec_nsec_t)(exp % REQ_NSEC)};
         orv_timespec_t now;
         orv_obsd_gettime(&now);
         if (w->deadline.ts_sec < now.ts_sec || (w->deadline.ts_sec == now.ts_sec && w->deadline.ts_nsec < now.ts_nsec))

@@ -32,7 +32,7 @@ rsp_t response(const orv_obsd_command_t *w)
     return rsp_t{p, p != nullptr ? w->data_in.size : 0};
 }
 
-template <typename R> R *res_of(orv_obsd_command_t *w) { return static_cast<R *>(w->res); }
+template <typename R> R *xlate_res_of(orv_obsd_command_t *w) { return static_cast<R *>(w->res); }
 
 /* Sense copied, the status into the result; its value. */
 template <typename R> orv_status_t begin(orv_obsd_command_t *w)
@@ -40,7 +40,7 @@ template <typename R> orv_status_t begin(orv_obsd_command_t *w)
     orv_obsd_sense_t_unmarshall_if_failed(w);
     orv_status_t st = orv_obsd_xlate_sense(w);
     if (w->res != nullptr)
-        res_of<R>(w)->status = (orv_uint32_t)st;
+        xlate_res_of<R>(w)->status = (orv_uint32_t)st;
     return st;
 }
 
@@ -78,7 +78,7 @@ orv_status_t params_then_attrs(orv_obsd_command_t *w, orv_obsd_res_unmarshall_fn
     orv_status_t st = begin<R>(w);
     if (st != ORV_OK)
         return st;
-    R *res = res_of<R>(w);
+    R *res = xlate_res_of<R>(w);
     if (res == nullptr)
         return ORV_E_INVAL;
     rsp_t r = response(w);
@@ -220,7 +220,7 @@ orv_status_t orv_obsd_create_xlate_response(orv_obsd_command_t *w)
 {
     const orv_obsd_create_t &a = w->cdb.args.create;
     if (w->res != nullptr && w->results.status == 0)
-        res_of<orv_obsd_create_res_t>(w)->obj_id = a.obj_id;
+        xlate_res_of<orv_obsd_create_res_t>(w)->obj_id = a.obj_id;
     return params_then_attrs<orv_obsd_create_res_t>(w, orv_obsd_create_res_t_unmarshall, 24, ORV_STOR_OBJ_TYPE_OBJ,
                                                      a.get_attributes);
 }
@@ -254,7 +254,7 @@ orv_status_t orv_obsd_clone_xlate_response(orv_obsd_command_t *w)
 {
     const orv_obsd_clone_t &a = w->cdb.args.clone;
     if (w->res != nullptr && w->results.status == 0) {
-        orv_obsd_obj_id_t &o = res_of<orv_obsd_clone_res_t>(w)->obj_id;
+        orv_obsd_obj_id_t &o = xlate_res_of<orv_obsd_clone_res_t>(w)->obj_id;
         o.dev_id = a.obj_id.dev_id;
         o.grp_id = a.dest_group;
     }
@@ -307,7 +307,7 @@ orv_status_t orv_obsd_read_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_read_res_t>(w);
     if (st != ORV_OK)
         return st;
-    orv_obsd_read_res_t *res = res_of<orv_obsd_read_res_t>(w);
+    orv_obsd_read_res_t *res = xlate_res_of<orv_obsd_read_res_t>(w);
     if (res == nullptr)
         return ORV_E_INVAL;
     rsp_t r = response(w);
@@ -331,7 +331,7 @@ orv_status_t orv_obsd_wrx_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_wrx_res_t>(w);
     if (st != ORV_OK)
         return st;
-    orv_obsd_wrx_res_t *res = res_of<orv_obsd_wrx_res_t>(w);
+    orv_obsd_wrx_res_t *res = xlate_res_of<orv_obsd_wrx_res_t>(w);
     if (res == nullptr)
         return ORV_E_INVAL;
     rsp_t r = response(w);
@@ -362,7 +362,7 @@ orv_status_t orv_obsd_list_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_list_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_list_res_t *res = res_of<orv_obsd_list_res_t>(w);
+    orv_obsd_list_res_t *res = xlate_res_of<orv_obsd_list_res_t>(w);
     rsp_t r = response(w);
     if ((st = orv_obsd_list_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;
@@ -376,7 +376,7 @@ orv_status_t orv_obsd_list_marked_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_list_marked_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_list_marked_res_t *res = res_of<orv_obsd_list_marked_res_t>(w);
+    orv_obsd_list_marked_res_t *res = xlate_res_of<orv_obsd_list_marked_res_t>(w);
     rsp_t r = response(w);
     if ((st = orv_obsd_list_marked_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;
@@ -388,7 +388,7 @@ orv_status_t orv_obsd_read_map_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_read_map_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_read_map_res_t *res = res_of<orv_obsd_read_map_res_t>(w);
+    orv_obsd_read_map_res_t *res = xlate_res_of<orv_obsd_read_map_res_t>(w);
     rsp_t r = response(w);
     if ((st = orv_obsd_read_map_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;
@@ -400,7 +400,7 @@ orv_status_t orv_obsd_diff_read_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_diff_read_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_diff_read_res_t *res = res_of<orv_obsd_diff_read_res_t>(w);
+    orv_obsd_diff_read_res_t *res = xlate_res_of<orv_obsd_diff_read_res_t>(w);
     rsp_t r = response(w);
     if ((st = orv_obsd_diff_read_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;
@@ -413,7 +413,7 @@ orv_status_t orv_obsd_get_errors_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_get_errors_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_get_errors_res_t *res = res_of<orv_obsd_get_errors_res_t>(w);
+    orv_obsd_get_errors_res_t *res = xlate_res_of<orv_obsd_get_errors_res_t>(w);
     res->entries = nullptr;
     res->capacity = 0;
     rsp_t r = response(w);
@@ -446,7 +446,7 @@ orv_status_t orv_obsd_setattr_multi_xlate_response(orv_obsd_command_t *w)
     orv_status_t st = begin<orv_obsd_setattr_multi_res_t>(w);
     if (st != ORV_OK || w->res == nullptr)
         return st != ORV_OK ? st : ORV_E_INVAL;
-    orv_obsd_setattr_multi_res_t *res = res_of<orv_obsd_setattr_multi_res_t>(w);
+    orv_obsd_setattr_multi_res_t *res = xlate_res_of<orv_obsd_setattr_multi_res_t>(w);
     rsp_t r = response(w);
     if ((st = orv_obsd_setattr_multi_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;

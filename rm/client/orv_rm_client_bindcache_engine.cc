@@ -12,7 +12,7 @@
 
 namespace {
 
-auto &g = orv_rm_bindcache_g;
+auto &eng_g = orv_rm_bindcache_g;
 
 void deliver_cb(void *arg)
 {
@@ -20,8 +20,8 @@ void deliver_cb(void *arg)
     /* Delivered even after a timed-out shutdown: it carries the 12030. The
      * shutdown waits until the caller's procedure has returned. */
     orv_completion_fire_once(&res->completion, res);
-    g.deliveries_out--;
-    g.items_out--;
+    eng_g.deliveries_out--;
+    eng_g.items_out--;
 }
 
 void deliver_res(orv_rm_bindcache_req_t *req)
@@ -30,12 +30,12 @@ void deliver_res(orv_rm_bindcache_req_t *req)
     if (orv_completion_is_set(&req->completion)) {
         res->completion = req->completion;
         orv_completion_clear(&req->completion);
-        g.items_out++;
-        g.deliveries_out++;
+        eng_g.items_out++;
+        eng_g.deliveries_out++;
         if (orv_rm_bindcache_dispatch(&res->dispatch, deliver_cb, res, orv_rm_bindcache_dispatch_flags(req->mgr_id)) !=
             ORV_OK) {
-            g.deliveries_out--;
-            g.items_out--;
+            eng_g.deliveries_out--;
+            eng_g.items_out--;
         }
     }
 }
@@ -43,7 +43,7 @@ void deliver_res(orv_rm_bindcache_req_t *req)
 void leave_req_ht(orv_rm_bindcache_req_t *req)
 {
     if (req->in_req_ht) {
-        orv_hash_delete_nolock(g.req_ht, req->index, req, 0);
+        orv_hash_delete_nolock(eng_g.req_ht, req->index, req, 0);
         req->in_req_ht = ORV_FALSE;
     }
 }
@@ -57,28 +57,28 @@ void terminate_req(orv_rm_bindcache_req_t *req)
     if (req->fl_prev != nullptr)
         req->fl_prev->fl_next = req->fl_next;
     else
-        g.in_flight = req->fl_next;
+        eng_g.in_flight = req->fl_next;
     if (req->fl_next != nullptr)
         req->fl_next->fl_prev = req->fl_prev;
-    g.reqs_in_flight--;
+    eng_g.reqs_in_flight--;
     if (req->timer.armed)
-        g.ops->timer_cancel(&req->timer);
+        eng_g.ops->timer_cancel(&req->timer);
     leave_req_ht(req);
     orv_cond_destroy(&req->cond);
     orv_rm_bindcache_delete(req->out);
     orv_rm_bindcache_fl_delete(orv_rm_bindcache_req_fl, req);
-    if (g.in_shutdown && g.reqs_in_flight == 0)
-        orv_cond_broadcast(&g.empty_cond);
+    if (eng_g.in_shutdown && eng_g.reqs_in_flight == 0)
+        orv_cond_broadcast(&eng_g.empty_cond);
 }
 
 void timeout_proc(orv_uint64_t index)
 {
-    if (g.shutdown_timed_out)
+    if (eng_g.shutdown_timed_out)
         return;
-    orv_mutex_lock(&g.mutex);
-    if (!g.initialized) {
+    orv_mutex_lock(&eng_g.mutex);
+    if (!eng_g.initialized) {
         /* A timer that fired as shutdown finished: its tables are gone. */
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&eng_g.mutex);
         return;
     }
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_find((orv_uint32_t)index);
@@ -86,7 +86,7 @@ void timeout_proc(orv_uint64_t index)
         ORV_RM_BC_TRACE(BIND_TIMEOUT, req, req->mgr_id, 0);
         /* The request may be freed before this procedure returns: the
          * timeout's dispatcher must not touch its element afterwards. */
-        g.ops->timer_cancel(&req->timer);
+        eng_g.ops->timer_cancel(&req->timer);
         req->timer.armed = ORV_FALSE;
         req->flags |= ORV_RM_BC_REQ_TIMED_OUT;
         if (req->res != nullptr) {
@@ -110,7 +110,7 @@ void timeout_proc(orv_uint64_t index)
             orv_rm_bindcache_run_ready();
         }
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&eng_g.mutex);
 }
 
 orv_status_t finish(orv_rm_bindcache_req_t *req, orv_status_t status)
@@ -127,7 +127,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
 orv_status_t orv_rm_bindcache_dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_bindcache_work_t fn, void *arg,
                                        orv_uint32_t flags)
 {
-    return g.ops->dispatch(el, fn, arg, flags);
+    return eng_g.ops->dispatch(el, fn, arg, flags);
 }
 
 orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
@@ -144,13 +144,13 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
         *out = nullptr;
         return rc;
     }
-    req->index = ++g.next_req_index;
+    req->index = ++eng_g.next_req_index;
     req->status = ORV_RM_BINDCACHE_E_INTERNAL;
-    req->fl_next = g.in_flight;
-    if (g.in_flight != nullptr)
-        g.in_flight->fl_prev = req;
-    g.in_flight = req;
-    g.reqs_in_flight++;
+    req->fl_next = eng_g.in_flight;
+    if (eng_g.in_flight != nullptr)
+        eng_g.in_flight->fl_prev = req;
+    eng_g.in_flight = req;
+    eng_g.reqs_in_flight++;
     ORV_RM_BC_TRACE(NEW_REQ, req, 0, 0);
     return ORV_OK;
 }
@@ -158,13 +158,13 @@ orv_status_t orv_rm_bindcache_req_new(orv_rm_bindcache_req_t **out)
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_find(orv_uint32_t index)
 {
     void *r = nullptr;
-    orv_hash_query_nolock(g.req_ht, &index, index, &r); /* the index is its own hash */
+    orv_hash_query_nolock(eng_g.req_ht, &index, index, &r); /* the index is its own hash */
     return static_cast<orv_rm_bindcache_req_t *>(r);
 }
 
 orv_rm_bindcache_req_t *orv_rm_bindcache_req_in_flight(orv_uint32_t index)
 {
-    for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
+    for (auto *r = eng_g.in_flight; r != nullptr; r = r->fl_next)
         if (r->index == index)
             return r;
     return nullptr;
@@ -180,15 +180,15 @@ void orv_rm_bindcache_req_set_timeout(orv_rm_bindcache_req_t *req, const orv_tim
         orv_rm_bindcache_now(&req->deadline);
     }
     req->timer.armed = ORV_TRUE;
-    orv_hash_insert_nolock(g.req_ht, req->index, req, 0);
+    orv_hash_insert_nolock(eng_g.req_ht, req->index, req, 0);
     req->in_req_ht = ORV_TRUE;
-    g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, req->index);
+    eng_g.ops->timer_arm(&req->timer, &req->deadline, timeout_proc, req->index);
 }
 
 orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req)
 {
     while (!(req->flags & ORV_RM_BC_REQ_FINISHED))
-        orv_cond_wait(&req->cond, &g.mutex);
+        orv_cond_wait(&req->cond, &eng_g.mutex);
     orv_status_t rc;
     if (req->flags & ORV_RM_BC_REQ_TIMED_OUT) {
         /* The engine still owns the request; it frees it later. */
@@ -199,7 +199,7 @@ orv_status_t orv_rm_bindcache_req_wait(orv_rm_bindcache_req_t *req)
         rc = req->status;
         terminate_req(req);
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&eng_g.mutex);
     return rc;
 }
 
@@ -300,26 +300,26 @@ void start_realm_fetch(orv_rm_bindcache_req_t *req);
 
 void spacing_done(orv_uint64_t index)
 {
-    if (g.shutdown_timed_out)
+    if (eng_g.shutdown_timed_out)
         return;
-    orv_mutex_lock(&g.mutex);
+    orv_mutex_lock(&eng_g.mutex);
     orv_rm_bindcache_req_t *req = orv_rm_bindcache_req_in_flight((orv_uint32_t)index);
     auto *realm = req != nullptr ? req->realm : nullptr;
     if (realm != nullptr && realm->spacing_timer.armed && realm->spacing_req == req) {
         /* A shutdown may free the realm once the mutex is let go, before
          * this procedure returns to the timeout's dispatcher. */
-        g.ops->timer_cancel(&realm->spacing_timer);
+        eng_g.ops->timer_cancel(&realm->spacing_timer);
         realm->spacing_timer.armed = ORV_FALSE;
         realm->spacing_req = nullptr;
-        g.items_out--;
+        eng_g.items_out--;
         start_realm_fetch(req);
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&eng_g.mutex);
 }
 
 void start_realm_fetch(orv_rm_bindcache_req_t *req)
 {
-    orv_rm_bindcache_now(&g.last_realm_fetch);
+    orv_rm_bindcache_now(&eng_g.last_realm_fetch);
     req->rf_state = 1;
     if (orv_rm_bindcache_realm_fetch_engine(req, ORV_OK) == ORV_OK)
         orv_rm_bindcache_bind_engine(req);
@@ -341,16 +341,16 @@ void state_realm(orv_rm_bindcache_req_t *req)
     }
     ORV_RM_BC_TRACE(FETCH_REALM, req, req->mgr_id, 0);
     realm->flags |= ORV_RM_BC_REALM_FETCHING;
-    orv_timespec_t now, next = orv_rm_bindcache_ts_add(&g.last_realm_fetch, &orv_rm_bindcache_realm_fetch_thresh);
+    orv_timespec_t now, next = orv_rm_bindcache_ts_add(&eng_g.last_realm_fetch, &orv_rm_bindcache_realm_fetch_thresh);
     orv_rm_bindcache_now(&now);
-    if ((g.last_realm_fetch.ts_sec != 0 || g.last_realm_fetch.ts_nsec != 0) &&
+    if ((eng_g.last_realm_fetch.ts_sec != 0 || eng_g.last_realm_fetch.ts_nsec != 0) &&
         orv_rm_bindcache_ts_cmp(&now, &next) < 0) {
         /* Too soon after the last fetch: a timer starts it, so that the
          * mutex is not held through the wait. */
         realm->spacing_timer.armed = ORV_TRUE;
         realm->spacing_req = req;
-        g.items_out++;
-        g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, req->index);
+        eng_g.items_out++;
+        eng_g.ops->timer_arm(&realm->spacing_timer, &next, spacing_done, req->index);
         return;
     }
     start_realm_fetch(req);
@@ -378,10 +378,10 @@ void state_mgr(orv_rm_bindcache_req_t *req)
     req->af_arg_flags = ((req->flags & ORV_RM_BINDCACHE_F_NO_ARG1) ? 0 : 1) |
                         ((req->flags & ORV_RM_BINDCACHE_F_ARG4) ? 4 : 0) |
                         ((req->flags & ORV_RM_BINDCACHE_F_ARG8) ? 8 : 0);
-    g.items_out++;
+    eng_g.items_out++;
     if (orv_rm_bindcache_dispatch(&req->dispatch, orv_rm_bindcache_get_mgr_addrs, req,
                                   orv_rm_bindcache_dispatch_flags(req->mgr_id)) != ORV_OK) {
-        g.items_out--;
+        eng_g.items_out--;
         m->flags &= ~ORV_RM_BC_BUSY;
         finish(req, ORV_RM_BINDCACHE_E_NOMEM);
         orv_rm_bindcache_bind_engine(req);
@@ -436,9 +436,9 @@ void state_bind(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_now(&b->last_use);
         b->creator = req->index;
         orv_rm_bindcache_binding_insert(b);
-        g.tot_bindings++;
+        eng_g.tot_bindings++;
         if (bflags & ORV_RM_BINDCACHE_F_STICKY)
-            g.tot_sticky++;
+            eng_g.tot_sticky++;
         orv_rm_bindcache_maybe_start_sweep();
     }
     req->binding = b;
@@ -459,10 +459,10 @@ void state_bind(orv_rm_bindcache_req_t *req)
     orv_uint32_t bind_flags = ((req->flags & ORV_RM_BINDCACHE_F_RESTRICTED) ? 0x2 : 0) |
                               (orv_rm_bindcache_mgr_kind(req->mgr_id) == ORV_MGR_KIND_RM ? 0x1 : 0);
     orv_rpc_binding_t *handle = nullptr;
-    g.items_out++;
-    orv_status_t rc = g.ops->bind(list, bind_flags, nullptr, native_bind_callback, req, 1, &handle);
+    eng_g.items_out++;
+    orv_status_t rc = eng_g.ops->bind(list, bind_flags, nullptr, native_bind_callback, req, 1, &handle);
     if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS) {
-        g.items_out--;
+        eng_g.items_out--;
         /* Finished at once: the callback's path, under the mutex held. */
         native_bind_callback(handle, req, 0, rc);
     }
@@ -524,12 +524,12 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     auto *req = static_cast<orv_rm_bindcache_req_t *>(arg);
     orv_bool_t locked = value == 0;
     if (!locked) {
-        if (g.shutdown_timed_out) {
-            g.items_out--;
+        if (eng_g.shutdown_timed_out) {
+            eng_g.items_out--;
             return;
         }
-        orv_mutex_lock(&g.mutex);
-        g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+        orv_mutex_lock(&eng_g.mutex);
+        eng_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     }
     orv_rm_bindcache_binding_hte_t *b = req_binding(req);
     if (b != nullptr && b->creator != req->index && !orv_rm_bindcache_usable(b))
@@ -537,7 +537,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     if (b == nullptr || (b->key.flags & ORV_RM_BC_DEPRECATED)) {
         ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
-            g.ops->release(binding);
+            eng_g.ops->release(binding);
         req->binding = nullptr;
         req->flags &= ~ORV_RM_BC_BUSY;
         finish(req, req->flags & ORV_RM_BC_REQ_TIMED_OUT ? req->status : ORV_RM_BINDCACHE_E_TIMEOUT);
@@ -545,7 +545,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     } else if (orv_rm_bindcache_usable(b)) {
         ORV_RM_BC_TRACE(BIND_CB_LATE, req, req->mgr_id, status);
         if (binding != nullptr && status == ORV_OK)
-            g.ops->release(binding);
+            eng_g.ops->release(binding);
         req->flags &= ~ORV_RM_BC_BUSY;
         req->binding = b;
         finish(req, ORV_OK);
@@ -560,10 +560,10 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
         b->key.flags &= ~(ORV_RM_BC_BUSY | ORV_RM_BC_ABANDONED);
         req->flags &= ~ORV_RM_BC_BUSY;
         orv_net_addr_t peer{};
-        orv_status_t rc = g.ops->peeraddr(binding, &peer);
+        orv_status_t rc = eng_g.ops->peeraddr(binding, &peer);
         if (rc != ORV_OK) {
             b->key.flags |= ORV_RM_BC_BUSY;
-            g.ops->release(binding);
+            eng_g.ops->release(binding);
             bind_failed(req, b, rc);
             goto out;
         }
@@ -572,7 +572,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
             k.addr = peer;
             if (orv_rm_bindcache_binding_lookup(&k) != nullptr) {
                 b->key.flags |= ORV_RM_BC_BUSY;
-                g.ops->release(binding);
+                eng_g.ops->release(binding);
                 bind_failed(req, b, ORV_RM_BINDCACHE_E_TIMEOUT);
                 goto out;
             }
@@ -603,7 +603,7 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     }
 out:
     if (!locked)
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&eng_g.mutex);
 }
 
 } // namespace
@@ -613,7 +613,7 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
     req->engine_due = ORV_FALSE;
     if (req->flags & ORV_RM_BC_REQ_DELIVERED)
         return; /* completed already; its waiter frees it */
-    if (g.in_shutdown && req->state != ORV_RM_BC_STATE_DONE)
+    if (eng_g.in_shutdown && req->state != ORV_RM_BC_STATE_DONE)
         finish(req, ORV_RM_BINDCACHE_E_SHUTTING_DOWN); /* one the shutdown left to the engine */
     if (req->state != ORV_RM_BC_STATE_DONE) {
         if (!req->by_addr) {
@@ -665,23 +665,23 @@ void orv_rm_bindcache_bind_engine(orv_rm_bindcache_req_t *req)
 
 void orv_rm_bindcache_bind_engine_wrapper(void *arg)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (eng_g.shutdown_timed_out) {
+        eng_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    orv_mutex_lock(&eng_g.mutex);
+    eng_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     orv_rm_bindcache_bind_engine(static_cast<orv_rm_bindcache_req_t *>(arg));
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&eng_g.mutex);
 }
 
 void orv_rm_bindcache_run_ready(void)
 {
-    while (orv_rm_bindcache_req_t *req = orv_rm_bindcache_wq_pop(&g.ready)) {
-        g.items_out++;
+    while (orv_rm_bindcache_req_t *req = orv_rm_bindcache_wq_pop(&eng_g.ready)) {
+        eng_g.items_out++;
         if (orv_rm_bindcache_dispatch(&req->dispatch, orv_rm_bindcache_bind_engine_wrapper, req,
                                       orv_rm_bindcache_dispatch_flags(req->mgr_id)) != ORV_OK) {
-            g.items_out--;
+            eng_g.items_out--;
             orv_rm_bindcache_bind_engine(req);
         }
     }
@@ -695,7 +695,7 @@ void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
         req->mgr = nullptr;
     }
     if (req->timer.armed) {
-        g.ops->timer_cancel(&req->timer);
+        eng_g.ops->timer_cancel(&req->timer);
         req->timer.armed = ORV_FALSE;
     }
     if (req->has_deadline && !req->in_req_ht)
@@ -705,7 +705,7 @@ void orv_rm_bindcache_req_complete(orv_rm_bindcache_req_t *req)
         /* The wait lets the mutex go: shutdown must not complete it again. */
         req->state = ORV_RM_BC_STATE_DONE;
         while (!(req->flags & ORV_RM_BC_REQ_NO_WAITER))
-            orv_cond_wait(&req->cond, &g.mutex);
+            orv_cond_wait(&req->cond, &eng_g.mutex);
         terminate_req(req);
         return;
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-auto &g = orv_rm_bindcache_g;
+auto &fetch_g = orv_rm_bindcache_g;
 
 enum : orv_uint32_t { RF_START = 1, RF_ASK = 2, RF_ANSWER = 3, RF_DONE = 4 };
 enum : orv_uint32_t { ITEM_BOUND = 1, ITEM_ASKED = 2 };
@@ -23,7 +23,7 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
 /* The request of a realm-fetch bind, if its fetch still runs. */
 orv_rm_bindcache_req_t *pending_req(void *arg, orv_uint32_t tag)
 {
-    for (auto *r = g.in_flight; r != nullptr; r = r->fl_next)
+    for (auto *r = fetch_g.in_flight; r != nullptr; r = r->fl_next)
         if (r == arg && r->rf_pending && r->rf_tag == tag)
             return r;
     return nullptr;
@@ -74,7 +74,7 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
     while (items.size() < addrs.size())
         items.push_back(orv_rm_bindcache_fetch_item_t{});
     req->flags |= ORV_RM_BC_REQ_FETCH_ITEMS;
-    req->rf_tag = g.realm_bind_uniq = (g.realm_bind_uniq + 1) & 0xffffff;
+    req->rf_tag = fetch_g.realm_bind_uniq = (fetch_g.realm_bind_uniq + 1) & 0xffffff;
     req->rf_pending = ORV_TRUE;
     req->rf_outstanding = 0;
     req->rf_last_status = ORV_RM_BINDCACHE_E_NO_RMS;
@@ -84,14 +84,14 @@ orv_status_t rf_start(orv_rm_bindcache_req_t *req)
         item.addr.addr = addrs[i];
         item.addr.next = nullptr;
         req->rf_outstanding++;
-        g.items_out++;
+        fetch_g.items_out++;
         orv_rpc_binding_t *b = nullptr;
-        orv_status_t rc = g.ops->bind(&item.addr, 0x1, &orv_rm_bindcache_static_rm_bind_timeout, realm_bind_callback, req,
-                                      ((orv_uint64_t)i << 24) | req->rf_tag, &b);
+        orv_status_t rc = fetch_g.ops->bind(&item.addr, 0x1, &orv_rm_bindcache_static_rm_bind_timeout,
+                                            realm_bind_callback, req, ((orv_uint64_t)i << 24) | req->rf_tag, &b);
         if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
             continue;
         req->rf_outstanding--;
-        g.items_out--;
+        fetch_g.items_out--;
         if (rc == ORV_OK) {
             item.binding = b;
             item.flags |= ITEM_BOUND;
@@ -120,12 +120,12 @@ orv_status_t rf_ask(orv_rm_bindcache_req_t *req)
         ORV_RM_BC_TRACE(REALM_GET_REPSET, req, req->mgr_id, (uintptr_t)item.binding);
         req->rf_asking = ORV_TRUE;
         memset(&req->out->repset, 0, sizeof(req->out->repset));
-        g.items_out++;
+        fetch_g.items_out++;
         orv_status_t rc =
-            g.ops->get_repset(item.binding, req->has_deadline ? &req->deadline : nullptr, req, &req->out->repset);
+            fetch_g.ops->get_repset(item.binding, req->has_deadline ? &req->deadline : nullptr, req, &req->out->repset);
         if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS)
             return rc;
-        g.items_out--;
+        fetch_g.items_out--;
         req->rf_state = RF_ANSWER;
         return orv_rm_bindcache_realm_fetch_engine(req, rc);
     }
@@ -192,26 +192,26 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
 
 void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (fetch_g.shutdown_timed_out) {
+        fetch_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    orv_mutex_lock(&fetch_g.mutex);
+    fetch_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     orv_rm_bindcache_req_t *req = pending_req(arg, (orv_uint32_t)(value & 0xffffff));
     size_t idx = (size_t)(value >> 24);
     ORV_RM_BC_TRACE(REALM_BIND_CB, req, 0, status);
     if (req == nullptr || idx >= req->out->rf_items.size()) {
         if (status == ORV_OK && binding != nullptr)
-            g.ops->release(binding);
-        orv_mutex_unlock(&g.mutex);
+            fetch_g.ops->release(binding);
+        orv_mutex_unlock(&fetch_g.mutex);
         return;
     }
     req->rf_outstanding--;
     if (status != ORV_OK) {
         req->rf_last_status = status;
         if (req->rf_outstanding > 0) {
-            orv_mutex_unlock(&g.mutex);
+            orv_mutex_unlock(&fetch_g.mutex);
             return;
         }
     } else {
@@ -229,7 +229,7 @@ void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t val
         if (rc == ORV_OK)
             orv_rm_bindcache_bind_engine(req);
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&fetch_g.mutex);
 }
 
 } // namespace
@@ -261,7 +261,7 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
     req->rf_pending = ORV_FALSE;
     for (auto &item : req->out->rf_items)
         if (item.flags & ITEM_BOUND)
-            g.ops->release(item.binding);
+            fetch_g.ops->release(item.binding);
     /* Binds still out find no pending request and release their binding. */
     req->out->rf_items.clear();
     req->rf_outstanding = 0;
@@ -276,16 +276,16 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
 
 void orv_rm_bindcache_realm_got_repset(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (fetch_g.shutdown_timed_out) {
+        fetch_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    orv_mutex_lock(&fetch_g.mutex);
+    fetch_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     req->rf_state = RF_ANSWER;
     if (orv_rm_bindcache_realm_fetch_engine(req, status) == ORV_OK)
         orv_rm_bindcache_bind_engine(req);
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&fetch_g.mutex);
 }
 
 /* ---- manager-address fetch ------------------------------------------------ */
@@ -355,8 +355,8 @@ void mgr_got_addrs_locked(orv_rm_bindcache_req_t *req, orv_status_t status)
 void orv_rm_bindcache_get_mgr_addrs(void *arg)
 {
     auto *req = static_cast<orv_rm_bindcache_req_t *>(arg);
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (fetch_g.shutdown_timed_out) {
+        fetch_g.items_out--;
         return;
     }
     orv_uint32_t call_flags = ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_REBIND) ? 0x1 : 0) |
@@ -364,36 +364,36 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
                               ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_BIND_XLATE) ? 0x20 : 0) |
                               ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_XLATE) ? 0x40 : 0);
     orv_status_t rc = ORV_RM_BINDCACHE_E_NOT_INIT;
-    if (!g.in_shutdown && g.initialized) {
-        g.items_out++;
+    if (!fetch_g.in_shutdown && fetch_g.initialized) {
+        fetch_g.items_out++;
         memset(&req->out->af_res, 0, sizeof(req->out->af_res));
-        rc = g.ops->get_mgr_addrs(call_flags, req->has_realm_name ? req->realm_name : nullptr,
-                                  req->has_deadline ? &req->deadline : nullptr, req->mgr_id, req->af_arg_flags, req,
-                                  &req->out->af_res);
+        rc = fetch_g.ops->get_mgr_addrs(call_flags, req->has_realm_name ? req->realm_name : nullptr,
+                                        req->has_deadline ? &req->deadline : nullptr, req->mgr_id, req->af_arg_flags,
+                                        req, &req->out->af_res);
         if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS)
-            g.items_out--;
+            fetch_g.items_out--;
     }
     if (rc == ORV_RM_BINDCACHE_E_IN_PROGRESS) {
-        g.items_out--;
+        fetch_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--;
+    orv_mutex_lock(&fetch_g.mutex);
+    fetch_g.items_out--;
     if (rc == ORV_OK)
         mgr_got_addrs_locked(req, rc);
     else
         mgr_fetch_failed(req, rc);
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&fetch_g.mutex);
 }
 
 void orv_rm_bindcache_mgr_got_addrs(orv_rm_bindcache_req_t *req, orv_status_t status)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (fetch_g.shutdown_timed_out) {
+        fetch_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    orv_mutex_lock(&fetch_g.mutex);
+    fetch_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
     mgr_got_addrs_locked(req, status);
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&fetch_g.mutex);
 }

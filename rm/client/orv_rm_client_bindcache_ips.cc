@@ -34,7 +34,7 @@ orv_status_t (*orv_rm_bindcache_ips_set_digest)(orv_ips_idref_t *, orv_bool_t, o
 
 namespace {
 
-auto &g = orv_rm_bindcache_g;
+auto &ips_g = orv_rm_bindcache_g;
 
 /* The header-digest key: empty unless configured (the devices' default). */
 orv_uint8_t digest_key[ORV_RM_BINDCACHE_IPS_KEY_MAX];
@@ -58,7 +58,7 @@ struct login {
 void logout_done(orv_ips_cmd_desc_t *, void *sid, void *)
 {
     ORV_RM_BC_TRACE(IPS_LOGOUT_DONE, nullptr, 0, (uintptr_t)sid);
-    g.items_out--;
+    ips_g.items_out--;
 }
 
 orv_status_t parse_keys(orv_uint32_t n, orv_ips_txt_param_holder_t *out, ...)
@@ -214,19 +214,19 @@ void bind_callback(orv_ips_cmd_desc_t *, void *arg, void *)
         l->completed_inline = ORV_TRUE;
         return;
     }
-    if (g.shutdown_timed_out) {
+    if (ips_g.shutdown_timed_out) {
         /* The cache is gone: only the session is undone. */
-        g.items_out--;
+        ips_g.items_out--;
         if (l->status == ORV_OK)
             (void)orv_ips_cmd_logout(l->sid, nullptr, nullptr, nullptr);
         orv_ips_txt_param_holder_destroy(&l->answer);
         orv_rm_bindcache_delete(l);
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--;
+    orv_mutex_lock(&ips_g.mutex);
+    ips_g.items_out--;
     login_done(l);
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&ips_g.mutex);
 }
 
 } // namespace
@@ -306,7 +306,7 @@ orv_status_t orv_rm_bindcache_start_fetch_ips_binding(orv_rm_bindcache_req_t *re
         if (l->completed_inline)
             login_done(l);
         else
-            g.items_out++; /* the completion takes the mutex we hold: it cannot run before this */
+            ips_g.items_out++; /* the completion takes the mutex we hold: it cannot run before this */
         return ORV_RM_BINDCACHE_E_IN_PROGRESS;
     }
     if (l != nullptr) {
@@ -322,10 +322,10 @@ orv_status_t orv_rm_bindcache_ips_binding_release(orv_ips_session_id_t sid)
     ORV_RM_BC_TRACE(IPS_LOGOUT, nullptr, 0, sid);
     orv_ips_callback_t cb;
     orv_ips_callback_set(&cb, logout_done, (void *)(uintptr_t)sid, nullptr);
-    g.items_out++;
+    ips_g.items_out++;
     orv_status_t rc = orv_ips_cmd_logout(sid, nullptr, &cb, nullptr);
     if (rc == ORV_IPS_E_CMD_PENDING)
         return ORV_RM_BINDCACHE_E_IN_PROGRESS;
-    g.items_out--;
+    ips_g.items_out--;
     return rc;
 }

@@ -20,7 +20,7 @@ orv_bool_t orv_rm_bindcache_allow_repset_refresh = ORV_TRUE;
 
 namespace {
 
-auto &g = orv_rm_bindcache_g;
+auto &sweep_g = orv_rm_bindcache_g;
 
 enum : orv_uint32_t { KEYS = 250, SLICE_STEPS = 512 };
 
@@ -87,7 +87,7 @@ orv_status_t collect_one(void *item, void *rock)
 orv_uint32_t collect(orv_bool_t histogram, orv_uint64_t interval)
 {
     collect_walk w = {histogram, interval, 0};
-    orv_hash_walk_table_nolock(g.binding_ht, collect_one, &w, 0);
+    orv_hash_walk_table_nolock(sweep_g.binding_ht, collect_one, &w, 0);
     return w.steps;
 }
 
@@ -95,15 +95,15 @@ void requeue(orv_uint32_t kind);
 
 void sweeper(void *)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (sweep_g.shutdown_timed_out) {
+        sweep_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    g.items_out--; /* under the mutex, which the shutdown holds while it looks */
-    if (g.in_shutdown) {
+    orv_mutex_lock(&sweep_g.mutex);
+    sweep_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    if (sweep_g.in_shutdown) {
         sw.running = ORV_FALSE;
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&sweep_g.mutex);
         return;
     }
     orv_uint32_t steps = 0;
@@ -112,7 +112,8 @@ void sweeper(void *)
         ORV_RM_BC_TRACE(SWEEP, nullptr, ns(sw.now), 0);
         sw.lower = minus(sw.now, orv_rm_bindcache_max_idle_sec);
         sw.collected = 0;
-        orv_bool_t hist = g.tot_bindings > orv_rm_bindcache_max_bindings + g.tot_deprecated + g.tot_sticky;
+        orv_bool_t hist =
+            sweep_g.tot_bindings > orv_rm_bindcache_max_bindings + sweep_g.tot_deprecated + sweep_g.tot_sticky;
         if (hist)
             memset(sw.histogram, 0, sizeof(sw.histogram));
         steps += collect(hist, (orv_uint64_t)orv_rm_bindcache_max_idle_sec * 1000000000ull);
@@ -121,7 +122,7 @@ void sweeper(void *)
             return requeue(1);
     }
     if (sw.kind == 1) {
-        orv_uint32_t live = g.tot_bindings - g.tot_sticky - g.tot_deprecated;
+        orv_uint32_t live = sweep_g.tot_bindings - sweep_g.tot_sticky - sweep_g.tot_deprecated;
         if (live < sw.collected) {
             sw.collected = live;
         } else if (live - sw.collected > orv_rm_bindcache_max_bindings) {
@@ -139,7 +140,7 @@ void sweeper(void *)
         auto *b = orv_rm_bindcache_binding_lookup(&sw.keys[sw.pos]);
         if (b == nullptr || !sweepable(b) || orv_rm_bindcache_ts_cmp(&b->last_use, &sw.lower) >= 0)
             continue;
-        g.swept++;
+        sweep_g.swept++;
         ORV_RM_BC_TRACE(SWEEP_DEP, nullptr, 0, (uintptr_t)b);
         orv_rm_bindcache_binding_deprecate(b, 0);
         if (++steps > SLICE_STEPS) {
@@ -151,46 +152,46 @@ void sweeper(void *)
     sw.kind = 0;
     sw.running = ORV_FALSE;
     orv_rm_bindcache_run_ready();
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
 }
 
 /* Continues in a new slice; the mutex is given up meanwhile. */
 void requeue(orv_uint32_t kind)
 {
     sw.kind = kind;
-    g.items_out++;
+    sweep_g.items_out++;
     if (orv_rm_bindcache_dispatch(&sw.dispatch, sweeper, nullptr, 1) != ORV_OK) {
-        g.items_out--;
+        sweep_g.items_out--;
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "bindcache: sweep failed: ~E\n", ORV_RM_BINDCACHE_E_NOMEM);
         sw.running = ORV_FALSE;
         sw.kind = 0;
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
 }
 
 void refresher_got_pres(orv_rm_bindcache_res_t *res, void *, void *)
 {
     if (res->status == ORV_OK)
         orv_rm_client_bindcache_release(res);
-    orv_mutex_lock(&g.mutex);
+    orv_mutex_lock(&sweep_g.mutex);
     refresh_in_progress = ORV_FALSE;
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
 }
 
 void refresher(void *)
 {
-    if (g.shutdown_timed_out) {
-        g.items_out--;
+    if (sweep_g.shutdown_timed_out) {
+        sweep_g.items_out--;
         return;
     }
-    orv_mutex_lock(&g.mutex);
-    if (g.in_shutdown) {
-        g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    orv_mutex_lock(&sweep_g.mutex);
+    if (sweep_g.in_shutdown) {
+        sweep_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
         refresh_in_progress = ORV_FALSE;
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&sweep_g.mutex);
         return;
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
     /* Still counted out until the get is made: the stop waits for it (a
      * get made once the stop began fails at once), so the refresh never
      * lands in a later start of the cache, whose own refresher would
@@ -203,11 +204,11 @@ void refresher(void *)
         refresher_res.status = ORV_OK;
         refresher_got_pres(&refresher_res, nullptr, nullptr);
     } else if (rc != ORV_RM_BINDCACHE_E_IN_PROGRESS) {
-        orv_mutex_lock(&g.mutex);
+        orv_mutex_lock(&sweep_g.mutex);
         refresh_in_progress = ORV_FALSE;
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&sweep_g.mutex);
     }
-    g.items_out--;
+    sweep_g.items_out--;
 }
 
 void arm_sweep_timer(void);
@@ -218,20 +219,20 @@ orv_bool_t sweep_stopping;
 
 void sweep_to(orv_uint64_t)
 {
-    if (g.shutdown_timed_out)
+    if (sweep_g.shutdown_timed_out)
         return;
-    orv_mutex_lock(&g.mutex);
+    orv_mutex_lock(&sweep_g.mutex);
     sweep_tm.armed = ORV_FALSE;
-    if (!g.in_shutdown && !sweep_stopping) {
-        if (orv_rm_bindcache_allow_repset_refresh && g.def_realm != nullptr) {
-            g.def_realm->president = 0;
+    if (!sweep_g.in_shutdown && !sweep_stopping) {
+        if (orv_rm_bindcache_allow_repset_refresh && sweep_g.def_realm != nullptr) {
+            sweep_g.def_realm->president = 0;
             /* Marked here, not by the refresher: a firing before it runs
              * must not queue its one dispatch element a second time. */
             if (!refresh_in_progress) {
                 refresh_in_progress = ORV_TRUE;
-                g.items_out++;
+                sweep_g.items_out++;
                 if (orv_rm_bindcache_dispatch(&refresher_dispatch, refresher, nullptr, 5) != ORV_OK) {
-                    g.items_out--;
+                    sweep_g.items_out--;
                     refresh_in_progress = ORV_FALSE;
                 }
             }
@@ -239,7 +240,7 @@ void sweep_to(orv_uint64_t)
         orv_rm_bindcache_maybe_start_sweep();
         arm_sweep_timer();
     }
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
 }
 
 void arm_sweep_timer(void)
@@ -249,16 +250,16 @@ void arm_sweep_timer(void)
     orv_timespec_t period = {orv_rm_bindcache_sweep_interval_sec, 0};
     orv_timespec_t when = orv_rm_bindcache_ts_add(&now, &period);
     sweep_tm.armed = ORV_TRUE;
-    g.ops->timer_arm(&sweep_tm, &when, sweep_to, 0);
+    sweep_g.ops->timer_arm(&sweep_tm, &when, sweep_to, 0);
 }
 
 } // namespace
 
 void orv_rm_bindcache_maybe_start_sweep(void)
 {
-    if (sw.running || g.in_shutdown)
+    if (sw.running || sweep_g.in_shutdown)
         return;
-    if (g.tot_bindings < orv_rm_bindcache_min_bindings + g.tot_deprecated + g.tot_sticky)
+    if (sweep_g.tot_bindings < orv_rm_bindcache_min_bindings + sweep_g.tot_deprecated + sweep_g.tot_sticky)
         return;
     orv_timespec_t now;
     orv_rm_bindcache_now(&now);
@@ -267,9 +268,9 @@ void orv_rm_bindcache_maybe_start_sweep(void)
     if ((sw.last_start.ts_sec != 0 || sw.last_start.ts_nsec != 0) && orv_rm_bindcache_ts_cmp(&now, &next) < 0)
         return;
     sw.kind = 0;
-    g.items_out++;
+    sweep_g.items_out++;
     if (orv_rm_bindcache_dispatch(&sw.dispatch, sweeper, nullptr, 1) != ORV_OK) {
-        g.items_out--;
+        sweep_g.items_out--;
         return;
     }
     sw.last_start = now;
@@ -280,22 +281,22 @@ void orv_rm_bindcache_sweep_start(void)
 {
     sw = sweep_state{};
     refresh_in_progress = ORV_FALSE;
-    orv_mutex_lock(&g.mutex);
+    orv_mutex_lock(&sweep_g.mutex);
     sweep_stopping = ORV_FALSE;
     arm_sweep_timer();
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
 }
 
 void orv_rm_bindcache_sweep_stop(void)
 {
-    orv_mutex_lock(&g.mutex);
+    orv_mutex_lock(&sweep_g.mutex);
     sweep_stopping = ORV_TRUE;
     orv_bool_t armed = sweep_tm.armed;
     sweep_tm.armed = ORV_FALSE;
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
     /* Without the mutex: a firing in progress may be waiting for it. */
     if (armed)
-        g.ops->timer_cancel(&sweep_tm);
+        sweep_g.ops->timer_cancel(&sweep_tm);
 }
 
 void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_t min_bindings,
@@ -310,7 +311,7 @@ void orv_rm_bindcache_set_internal_params(orv_uint32_t max_bindings, orv_uint32_
     orv_rm_bindcache_sweep_interval_sec = sweep_interval_sec;
     orv_rm_bindcache_min_sweep_interval = min_sweep_interval_sec;
     if (locked)
-        orv_mutex_unlock(&g.mutex);
+        orv_mutex_unlock(&sweep_g.mutex);
 }
 
 namespace {
@@ -325,7 +326,7 @@ orv_status_t hash_deprecate(void *item, void *)
 
 orv_status_t orv_rm_bindcache_hash_deprecate_all(void)
 {
-    return orv_hash_walk_table_nolock(g.binding_ht, hash_deprecate, nullptr, 0);
+    return orv_hash_walk_table_nolock(sweep_g.binding_ht, hash_deprecate, nullptr, 0);
 }
 
 orv_status_t orv_rm_bindcache_deprecate_all(void)
@@ -334,6 +335,6 @@ orv_status_t orv_rm_bindcache_deprecate_all(void)
         return ORV_RM_BINDCACHE_E_NOT_INIT;
     orv_status_t rc = orv_rm_bindcache_hash_deprecate_all();
     orv_rm_bindcache_run_ready();
-    orv_mutex_unlock(&g.mutex);
+    orv_mutex_unlock(&sweep_g.mutex);
     return rc;
 }

@@ -40,7 +40,7 @@ struct profile_def {
     bool stamp;
 };
 
-void fill(const profile_def &d)
+void profiles_fill(const profile_def &d)
 {
     orv_gen_cli_call_profile_t *p = d.prof;
     orv_rm_client_profile_start(p, d.name, {ORV_RPC_OPSET_RM, d.index, d.vers}, 0x410);
@@ -152,7 +152,7 @@ void orv_rm_client_fill_rm_profiles(void)
          orv_rm_vsmdb_get_mgr_addrs_res_rpc_v3_free, RM_GLUE(vsmdb_get_mgr_addrs, 3), va, false},
     };
     for (const auto &d : defs) {
-        fill(d);
+        profiles_fill(d);
         /* A realm manager that answers the address fetch with 11028 does
          * not make the call retry on a new binding. */
         if (d.index == ORV_RM_OP_VSMDB_GET_MGR_ADDRS)

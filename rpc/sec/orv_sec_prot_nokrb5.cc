@@ -49,7 +49,7 @@ struct send_caller {
     }
 };
 
-using versions = orv_sec_prot_versions<send_caller>;
+using nokrb5_versions = orv_sec_prot_versions<send_caller>;
 
 void serve(orv_rpc_request_t *request, const orv_identity_t *caller, const orv_user_groups_t *groups,
            orv_uint32_t *status, orv_uint64_t *session_id)
@@ -67,7 +67,7 @@ orv_status_t orv_sec_initiate_context_nokrb5(orv_rpc_binding_t *binding, orv_ide
                                              orv_sec_creds_t *creds, orv_timespec_t *timeout,
                                              orv_rpc_request_t *request, orv_sec_context_t *ctx)
 {
-    return versions::initiate(binding, creds, request, ctx);
+    return nokrb5_versions::initiate(binding, creds, request, ctx);
 }
 
 orv_status_t orv_sec_get_authn_nokrb5(orv_sec_context_t *ctx, orv_identity_t *target_id, orv_sec_creds_t *creds,
@@ -81,7 +81,7 @@ orv_status_t orv_sec_nokrb5_send_caller_v1_post(orv_status_t rc, orv_sec_interna
 {
     if (rc == ORV_OK && res != nullptr && res != &op->u.nokrb5_v1.out_args)
         op->u.nokrb5_v1.out_args = *res;
-    return versions::post(rc, op, 1);
+    return nokrb5_versions::post(rc, op, 1);
 }
 
 orv_status_t orv_sec_nokrb5_send_caller_v2_post(orv_status_t rc, orv_sec_internal_op_t *op,
@@ -89,7 +89,7 @@ orv_status_t orv_sec_nokrb5_send_caller_v2_post(orv_status_t rc, orv_sec_interna
 {
     if (rc == ORV_OK && res != nullptr && res != &op->u.nokrb5_v2.out_args)
         op->u.nokrb5_v2.out_args = *res;
-    return versions::post(rc, op, 2);
+    return nokrb5_versions::post(rc, op, 2);
 }
 
 void orv_sec_nokrb5_send_caller_v1_cb(orv_rpc_binding_t *binding, orv_status_t status, void *op, void *request,
@@ -97,7 +97,7 @@ void orv_sec_nokrb5_send_caller_v1_cb(orv_rpc_binding_t *binding, orv_status_t s
 {
     if (status == ORV_OK && res != nullptr)
         ((orv_sec_internal_op_t *)op)->u.nokrb5_v1.out_args = *res;
-    versions::callback(binding, status, op, request, 1);
+    nokrb5_versions::callback(binding, status, op, request, 1);
 }
 
 void orv_sec_nokrb5_send_caller_v2_cb(orv_rpc_binding_t *binding, orv_status_t status, void *op, void *request,
@@ -105,7 +105,7 @@ void orv_sec_nokrb5_send_caller_v2_cb(orv_rpc_binding_t *binding, orv_status_t s
 {
     if (status == ORV_OK && res != nullptr)
         ((orv_sec_internal_op_t *)op)->u.nokrb5_v2.out_args = *res;
-    versions::callback(binding, status, op, request, 2);
+    nokrb5_versions::callback(binding, status, op, request, 2);
 }
 
 void orv_sec_nokrb5_send_caller_rpc_v1_svr(orv_rpc_request_t *request,

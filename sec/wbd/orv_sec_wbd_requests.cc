@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t REQUESTS_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 /* Counts the request and takes its element: 2 before start (unless the
  * caller is the configuration load), 5 without an element. */
@@ -362,10 +362,11 @@ orv_status_t orv_sec_wbd_decode_user_groups(orv_uint32_t num_sids, const void *e
             n_win++;
     }
     const orv_uint32_t inl = ORV_SEC_WBD_INLINE_GROUPS;
-    if (n_win > inl && (groups->more_sids = (orv_sid_t *)orv_malloc((n_win - inl) * sizeof(orv_sid_t), POOL)) == nullptr)
+    if (n_win > inl &&
+        (groups->more_sids = (orv_sid_t *)orv_malloc((n_win - inl) * sizeof(orv_sid_t), REQUESTS_POOL)) == nullptr)
         goto nomem;
-    if (n_unix > inl &&
-        (groups->more_gids = (orv_uint32_t *)orv_malloc((n_unix - inl) * sizeof(orv_uint32_t), POOL)) == nullptr)
+    if (n_unix > inl && (groups->more_gids = (orv_uint32_t *)orv_malloc((n_unix - inl) * sizeof(orv_uint32_t),
+                                                                        REQUESTS_POOL)) == nullptr)
         goto nomem;
     for (orv_uint32_t i = 0; i < num_sids; i++) {
         orv_sid_t sid;
@@ -386,7 +387,7 @@ orv_status_t orv_sec_wbd_decode_user_groups(orv_uint32_t num_sids, const void *e
 nomem:
     orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "ID module: malloc failed at: %s:%d\n", ORV_FILE_LINE);
     if (groups->more_sids != nullptr)
-        orv_free(groups->more_sids, (n_win - inl) * sizeof(orv_sid_t), POOL);
+        orv_free(groups->more_sids, (n_win - inl) * sizeof(orv_sid_t), REQUESTS_POOL);
     groups->more_sids = nullptr;
     return ORV_E_NOMEM;
 }
@@ -395,9 +396,9 @@ void orv_sec_wbd_user_groups_free(orv_sec_wbd_user_groups_t *g)
 {
     const orv_uint32_t inl = ORV_SEC_WBD_INLINE_GROUPS;
     if (g->more_gids != nullptr)
-        orv_free(g->more_gids, (g->unix_count - inl) * sizeof(orv_uint32_t), POOL);
+        orv_free(g->more_gids, (g->unix_count - inl) * sizeof(orv_uint32_t), REQUESTS_POOL);
     if (g->more_sids != nullptr)
-        orv_free(g->more_sids, (g->win_count - inl) * sizeof(orv_sid_t), POOL);
+        orv_free(g->more_sids, (g->win_count - inl) * sizeof(orv_sid_t), REQUESTS_POOL);
     g->more_gids = nullptr;
     g->more_sids = nullptr;
 }

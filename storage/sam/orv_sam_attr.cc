@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t ATTR_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint32_t CMDS = ORV_SAM_TRACE_SET_COMMANDS;
 constexpr orv_uint32_t MAX_ASC = 4;
 
@@ -98,7 +98,7 @@ orv_status_t orv_sam_slots_alloc(orv_sam_packed_args_t *p, orv_uint32_t count)
         return ORV_OK;
     }
     size_t bytes = (size_t)count * sizeof(orv_sam_comp_slot_t);
-    p->slots = static_cast<orv_sam_comp_slot_t *>(orv_malloc(bytes, POOL));
+    p->slots = static_cast<orv_sam_comp_slot_t *>(orv_malloc(bytes, ATTR_POOL));
     if (p->slots == nullptr) {
         p->slots = p->inline_slots;
         return ORV_E_NOMEM;
@@ -111,7 +111,7 @@ orv_status_t orv_sam_slots_alloc(orv_sam_packed_args_t *p, orv_uint32_t count)
 void orv_sam_slots_free(orv_sam_packed_args_t *p)
 {
     if (p->slots_size != 0)
-        orv_free(p->slots, p->slots_size, POOL);
+        orv_free(p->slots, p->slots_size, ATTR_POOL);
     p->slots = p->inline_slots;
     p->slots_size = 0;
 }

@@ -15,7 +15,7 @@ orv_uint32_t orv_sam_raid_parity_buffer_initial_items = ORV_SAM_DEFAULT_RESOURCE
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t GEOMETRY_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint64_t SKIPPED_HEAD = 0x3000; /* delta flag 0x100: the first 12 KiB of a component */
 
 orv_uint64_t orv_sam_memory_size = 0;
@@ -61,12 +61,12 @@ orv_status_t orv_sam_calculate_component_range_res_setup(orv_uint16_t count,
 {
     ORV_ASSERT(res != ((void *)0));
     size_t n = (size_t)count * sizeof(orv_uint64_t);
-    auto *starts = static_cast<orv_uint64_t *>(orv_malloc(n, POOL));
+    auto *starts = static_cast<orv_uint64_t *>(orv_malloc(n, GEOMETRY_POOL));
     if (starts == nullptr)
         return ORV_E_NOMEM;
-    auto *lengths = static_cast<orv_uint64_t *>(orv_malloc(n, POOL));
+    auto *lengths = static_cast<orv_uint64_t *>(orv_malloc(n, GEOMETRY_POOL));
     if (lengths == nullptr) {
-        orv_free(starts, n, POOL);
+        orv_free(starts, n, GEOMETRY_POOL);
         return ORV_E_NOMEM;
     }
     res->count = count;
@@ -79,8 +79,8 @@ void orv_sam_calculate_component_range_res_teardown(orv_sam_calculate_component_
 {
     if (res->count != 0) {
         size_t n = (size_t)res->count * sizeof(orv_uint64_t);
-        orv_free(res->starts, n, POOL);
-        orv_free(res->lengths, n, POOL);
+        orv_free(res->starts, n, GEOMETRY_POOL);
+        orv_free(res->lengths, n, GEOMETRY_POOL);
         res->starts = res->lengths = nullptr;
     }
     res->count = 0;

@@ -45,7 +45,7 @@ orv_sam_auto_opts_t orv_sam_auto_opts;
 namespace {
 
 constexpr const char *SAM_DATASET = "orvfs: sam";
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t MODULE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 /* Room after the storage-manager arguments for the larger request and its reply. */
 constexpr size_t REPORT_BUFFER_SIZE = 1024;
 
@@ -100,7 +100,7 @@ orv_status_t make_freelist(orv_shutdown_list_t *sl, const orv_sam_freelist_param
                            orv_freelist_init_proc_t init, orv_freelist_clean_proc_t clean, const char *name,
                            orv_freelist_t **flp)
 {
-    if (_orv_freelist_create(params.flags, item_size, params.max_items, params.initial_items, POOL, init, clean,
+    if (_orv_freelist_create(params.flags, item_size, params.max_items, params.initial_items, MODULE_POOL, init, clean,
                              nullptr, 0, ORV_FILE_LINE, name, flp) != ORV_OK) {
         *flp = nullptr;
         return ORV_E_NOMEM;

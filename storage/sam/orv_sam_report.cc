@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
-constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
+constexpr orv_mem_pool_id_t REPORT_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_uint32_t REPORT_CALLS = ORV_SAM_TRACE_SET_CALLS;
 
 /* The report buffer: the manager call's arguments, its reply, and whether
  * the file manager is the target. */
@@ -92,7 +92,8 @@ orv_status_t compact(orv_sam_packed_args_t *p)
     orv_uint32_t n = failed_count(p->sm_failures);
     if (n == p->sm_failures.size)
         return ORV_OK;
-    auto *d = static_cast<orv_sm_failure_report_t *>(orv_malloc((size_t)n * sizeof(orv_sm_failure_report_t), POOL));
+    auto *d =
+        static_cast<orv_sm_failure_report_t *>(orv_malloc((size_t)n * sizeof(orv_sm_failure_report_t), REPORT_POOL));
     if (d == nullptr && n != 0)
         return ORV_E_NOMEM;
     orv_uint32_t k = 0;
@@ -139,13 +140,13 @@ void fill(orv_sam_packed_args_t *p, report_buffer *b)
     for (orv_uint32_t i = 0; i < 2; i++)
         b->args.fm.map_hint.comp[i] = hint[i];
     const orv_sam_map_ccaps_t *m = p->map_ccaps;
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR1, p->seqnum, p->flags, m->cap_handle,
+    orv_sam_trace_64(REPORT_CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR1, p->seqnum, p->flags, m->cap_handle,
                      m->full_map.map_hdr.version, m->action_mask);
     orv_sam_trace_64(ORV_SAM_TRACE_SET_REPORT_RANGES, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR2, p->seqnum, p->offset,
                      p->length, m->cap_data_offset, m->cap_data_length);
     for (orv_uint32_t i = 0; i < p->sm_failures.size; i++) {
         const orv_sm_failure_report_t &f = p->sm_failures.data[i];
-        orv_sam_trace_oid(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR3, p->seqnum, &f.obj_id, i, f.error);
+        orv_sam_trace_oid(REPORT_CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR3, p->seqnum, &f.obj_id, i, f.error);
         orv_sam_trace_64(ORV_SAM_TRACE_SET_REPORT_RANGES, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR4, p->seqnum,
                          f.offset, f.length, f.cap_offset, f.cap_length);
     }
@@ -154,14 +155,14 @@ void fill(orv_sam_packed_args_t *p, report_buffer *b)
 void fm_closure(orv_fm_obj_report_io_error_res_t *reply, void *packed, void *buffer)
 {
     auto *p = static_cast<orv_sam_packed_args_t *>(packed);
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CB, p->seqnum, reply->status);
+    orv_sam_trace_64(REPORT_CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CB, p->seqnum, reply->status);
     orv_sam_report_io_error_engine__reenter_engine(p, buffer, reply->status);
 }
 
 void sm_closure(orv_sm_report_res_t *reply, void *packed, void *buffer)
 {
     auto *p = static_cast<orv_sam_packed_args_t *>(packed);
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CB, p->seqnum, reply->status);
+    orv_sam_trace_64(REPORT_CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CB, p->seqnum, reply->status);
     orv_sam_report_io_error_engine__reenter_engine(p, buffer, reply->status);
 }
 
@@ -234,7 +235,7 @@ void (*orv_sam_report_sleep)(const orv_timespec_t *span) = default_sleep;
 void orv_sam_free_sm_failures(orv_sam_packed_args_t *p)
 {
     if (p->sm_failures.data != nullptr)
-        orv_free(p->sm_failures.data, (size_t)p->sm_failures.size * sizeof(orv_sm_failure_report_t), POOL);
+        orv_free(p->sm_failures.data, (size_t)p->sm_failures.size * sizeof(orv_sm_failure_report_t), REPORT_POOL);
     p->sm_failures.data = nullptr;
     p->sm_failures.size = 0;
 }
@@ -245,7 +246,7 @@ orv_status_t orv_sam_allocate_sm_failure_report(orv_sam_packed_args_t *p)
     if (p->flags & ORV_SAM_FLAG_RETURN_FAILURES) {
         orv_sam_failure_list_t *l = p->failures;
         l->data = static_cast<orv_sam_direct_error_report_t *>(
-            orv_malloc((size_t)n * sizeof(orv_sam_direct_error_report_t), POOL));
+            orv_malloc((size_t)n * sizeof(orv_sam_direct_error_report_t), REPORT_POOL));
         if (l->data == nullptr) {
             l->size = 0;
             return ORV_E_NOMEM;
@@ -254,8 +255,8 @@ orv_status_t orv_sam_allocate_sm_failure_report(orv_sam_packed_args_t *p)
         l->size = n * (orv_uint32_t)sizeof(orv_sam_direct_error_report_t);
         l->count = n;
     } else {
-        p->sm_failures.data =
-            static_cast<orv_sm_failure_report_t *>(orv_malloc((size_t)n * sizeof(orv_sm_failure_report_t), POOL));
+        p->sm_failures.data = static_cast<orv_sm_failure_report_t *>(
+            orv_malloc((size_t)n * sizeof(orv_sm_failure_report_t), REPORT_POOL));
         if (p->sm_failures.data == nullptr)
             return ORV_E_NOMEM;
         memset((void *)p->sm_failures.data, 0, (size_t)n * sizeof(orv_sm_failure_report_t));
@@ -417,14 +418,14 @@ orv_status_t orv_sam_check_operation_status(orv_sam_packed_args_t *p, orv_status
         }
     if (failed != l->count) {
         size_t bytes = (size_t)failed * sizeof(orv_sam_direct_error_report_t);
-        auto *d = failed != 0 ? static_cast<orv_sam_direct_error_report_t *>(orv_malloc(bytes, POOL)) : nullptr;
+        auto *d = failed != 0 ? static_cast<orv_sam_direct_error_report_t *>(orv_malloc(bytes, REPORT_POOL)) : nullptr;
         if (failed != 0 && d == nullptr)
             return ORV_E_NOMEM;
         orv_uint32_t k = 0;
         for (orv_uint32_t i = 0; i < l->count; i++)
             if (l->data[i].status != 0)
                 d[k++] = l->data[i];
-        orv_free(l->data, l->size, POOL);
+        orv_free(l->data, l->size, REPORT_POOL);
         l->data = d;
         l->count = failed;
         l->size = (orv_uint32_t)bytes;
@@ -480,7 +481,7 @@ orv_status_t orv_sam_report_io_error_engine(orv_sam_packed_args_t *p, void *buff
             const auto to_fm = b->to_fm;
             const bool async = p->callback != nullptr;
             s = orv_sam_report_io_error_send(p, to_fm, &deadline, b);
-            orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CALL, seqnum, to_fm, s, async);
+            orv_sam_trace_64(REPORT_CALLS, ORV_SAM_TRACE_MSG_SAM__REPORT_IO_ERROR_CALL, seqnum, to_fm, s, async);
             if (s == ORV_E_IN_PROGRESS)
                 return s;
             break;

@@ -52,7 +52,7 @@ orv_layer_t orv_sam_trace_layer =
     ORV_LAYER_INITIALIZER("orv_sam_trace_init", "orv_sam_trace_shutdown", orv_sam_trace_real_init,
                           orv_sam_trace_real_shutdown, orv_sam_trace_shutdown_auto);
 
-void fill(orv_sam_trace_record_t *rec, orv_uint32_t type, orv_uint32_t msg, orv_uint32_t uniquifier)
+void sam_trace_fill(orv_sam_trace_record_t *rec, orv_uint32_t type, orv_uint32_t msg, orv_uint32_t uniquifier)
 {
     memset((void *)rec, 0, sizeof *rec);
     rec->type = type;
@@ -95,7 +95,7 @@ void orv_sam_trace_insert__type_data_oid_impl(orv_uint32_t msg, orv_uint32_t uni
                                               orv_uint64_t extra64, orv_uint32_t extra32)
 {
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_OID, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_OID, msg, uniquifier);
     if (oid != nullptr)
         rec.u.data_oid.oid = *oid;
     rec.u.data_oid.extra_uint64_1 = extra64;
@@ -108,7 +108,7 @@ void orv_sam_trace_insert__type_data_32_impl(orv_uint32_t msg, orv_uint32_t uniq
                                              orv_uint32_t v6, orv_uint32_t v7, orv_uint32_t v8, orv_bool_t with_lock)
 {
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_32, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_32, msg, uniquifier);
     const orv_uint32_t v[8] = {v1, v2, v3, v4, v5, v6, v7, v8};
     memcpy(rec.u.data_32.extra_uint32, v, sizeof v);
     insert(&rec, with_lock);
@@ -118,7 +118,7 @@ void orv_sam_trace_insert__type_data_64_impl(orv_uint32_t msg, orv_uint32_t uniq
                                              orv_uint64_t v2, orv_uint64_t v3, orv_uint64_t v4)
 {
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_64, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_64, msg, uniquifier);
     rec.u.data_64.extra_uint64_1 = v1;
     rec.u.data_64.extra_uint64_2 = v2;
     rec.u.data_64.extra_uint64_3 = v3;
@@ -131,7 +131,7 @@ void orv_sam_trace_insert__type_data_mix_impl(orv_uint32_t msg, orv_uint32_t uni
                                               orv_uint32_t w4)
 {
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_MIX, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_MIX, msg, uniquifier);
     rec.u.data_mix.extra_uint64_1 = v1;
     rec.u.data_mix.extra_uint64_2 = v2;
     rec.u.data_mix.extra_uint32_1 = w1;
@@ -145,7 +145,7 @@ void orv_sam_trace_insert__type_data_string_impl(orv_uint32_t msg, orv_uint32_t 
                                                  orv_uint32_t length)
 {
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_STRING, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_STRING, msg, uniquifier);
     if (text != nullptr)
         memcpy(rec.u.data_string.string, text, length < ORV_SAM_TRACE_STRING_MAX ? length : ORV_SAM_TRACE_STRING_MAX);
     insert(&rec, ORV_FALSE);
@@ -158,7 +158,7 @@ void orv_sam_trace_insert__type_data_binary_impl(orv_uint32_t msg, orv_uint32_t 
     if (length > ORV_SAM_TRACE_BINARY_MAX)
         length = ORV_SAM_TRACE_BINARY_MAX;
     orv_sam_trace_record_t rec;
-    fill(&rec, ORV_SAM_TRACE_TYPE__DATA_BINARY, msg, uniquifier);
+    sam_trace_fill(&rec, ORV_SAM_TRACE_TYPE__DATA_BINARY, msg, uniquifier);
     rec.u.binary.len = length;
     rec.u.binary.extra_uint32_1 = w1;
     rec.u.binary.extra_uint32_2 = w2;
@@ -216,7 +216,7 @@ void orv_sam_trace_error_impl(orv_uint32_t uniquifier, orv_status_t status, orv_
                 ORV_E_NOMEM, file, (int)line, (int)error, (int)rollback_state, uniquifier);
         return;
     }
-    fill(rec, ORV_SAM_TRACE_TYPE__EXCEPTIONS, 0, uniquifier);
+    sam_trace_fill(rec, ORV_SAM_TRACE_TYPE__EXCEPTIONS, 0, uniquifier);
     rec->u.exception.rc = status;
     rec->u.exception.error = error;
     rec->u.exception.rollback_state = rollback_state;

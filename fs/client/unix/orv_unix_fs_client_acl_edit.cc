@@ -31,7 +31,7 @@ orv_identity_t unix_id(orv_identity_type_t type, orv_uint32_t id)
     return i;
 }
 
-bool same_identity(const orv_identity_t &a, const orv_identity_t &b)
+bool acl_edit_same_identity(const orv_identity_t &a, const orv_identity_t &b)
 {
     int r = 1;
     return orv_identity_cmp(&a, &b, &r) == ORV_OK && r == 0;
@@ -44,7 +44,7 @@ const orv_fs_ace_t *find_allow(const orv_dynamic_array_t *acl, const orv_identit
         return nullptr;
     const auto *e = static_cast<const orv_fs_ace_attr_t *>(acl->items);
     for (orv_uint32_t i = 0; i < acl->n_used; i++)
-        if ((e[i].ace.info & 0xff) == kAllow && same_identity(e[i].ace.identity, id))
+        if ((e[i].ace.info & 0xff) == kAllow && acl_edit_same_identity(e[i].ace.identity, id))
             return &e[i].ace;
     return nullptr;
 }

@@ -39,10 +39,10 @@
 
 namespace {
 
-constexpr orv_status_t kRpcCancelled = 2020;
+constexpr orv_status_t kRequestRpcCancelled = 2020;
 constexpr orv_status_t kRpcConnLost = 2021;
 constexpr orv_status_t kRpcTimedOut = 2025;
-constexpr orv_status_t kRpcCantCancel = 2026;
+constexpr orv_status_t kRequestRpcCantCancel = 2026;
 constexpr orv_status_t kRpcQuickShutdown = 2032;
 constexpr orv_status_t kRpcClosedAtReply = 2305;
 /* Native client flag of this file: a send of the request is queued. */
@@ -433,7 +433,7 @@ orv_status_t orv_rpc_native_cl_req_engine(orv_rpc_request_t *request)
         case ORV_RPC_NATIVE_CL_STEP_FINISH_SYNC:
             if (cl->remote_rc == ORV_OK && nreq->outargs_buf == nullptr) {
                 /* Woken by a cancel with no reply. */
-                cl->remote_rc = kRpcCancelled;
+                cl->remote_rc = kRequestRpcCancelled;
             } else if (cl->remote_rc == ORV_OK) {
                 orv_uint32_t payload_len = nreq->outargs_size - (orv_uint32_t)ORV_RPC_NATIVE_HDR_SIZE;
                 orv_uint32_t data_len = 0;
@@ -688,29 +688,29 @@ orv_status_t orv_rpc_native_cancel_core(orv_rpc_binding_t *binding, orv_rpc_sequ
     if (request->state == ORV_RPC_CL_REQUEST_CANCELLED || request->state == ORV_RPC_CL_REQUEST_IN_CALLBACK) {
         orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_cancel_core: error, bad cancel, req = 0x%x, state = 0x%x\n",
                 (unsigned)request->sequence_number, (unsigned)request->state);
-        return kRpcCantCancel;
+        return kRequestRpcCantCancel;
     }
     if (!is_async(request)) {
         if (!from_timeout && (cl->flags & (ORV_RPC_NATIVE_CLREQ_REPLIED | kTakenBits)) == 0) {
             /* The caller's cancel ends the call; a late reply is dropped. */
             cl->flags |= kTakenBits;
-            cl->remote_rc = kRpcCancelled;
+            cl->remote_rc = kRequestRpcCancelled;
         }
         wake_waiter(request);
         return ORV_OK;
     }
     if (from_timeout && request->state != ORV_RPC_CL_REQUEST_TIMEDOUT) {
         orv_log(ORV_LOG_ERR, 0, "orv_rpc_native_cancel_core: error - ~F ~S\n", 0);
-        return kRpcCantCancel;
+        return kRequestRpcCantCancel;
     }
     if (!from_timeout && request->state == ORV_RPC_CL_REQUEST_TIMEDOUT)
-        return kRpcCancelled;
+        return kRequestRpcCancelled;
     if (from_timeout) {
         cl->remote_rc = kRpcTimedOut;
     } else {
         cancel_timeout(request);
         request->state = ORV_RPC_CL_REQUEST_CANCELLED;
-        cl->remote_rc = kRpcCancelled;
+        cl->remote_rc = kRequestRpcCancelled;
     }
     /* Neither a reply nor a wake-up may complete it a second time. */
     cl->flags |= kTakenBits;

@@ -49,7 +49,7 @@ void orv_rpc_native_now(orv_timespec_t *now)
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t SUBSYS_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 orv_rpc_binding_t *binding_query(orv_rpc_native_sys_t *nsys, orv_uint32_t bind_id)
 {
@@ -251,7 +251,7 @@ orv_status_t orv_rpc_native_init_subsys(orv_rpc_sys_t *sys)
         ((orv_rpc_native_sys_t *)sys->sys_specific)->ref_count++;
         return ORV_OK;
     }
-    auto *nsys = (orv_rpc_native_sys_t *)orv_malloc_zero(sizeof(orv_rpc_native_sys_t), POOL);
+    auto *nsys = (orv_rpc_native_sys_t *)orv_malloc_zero(sizeof(orv_rpc_native_sys_t), SUBSYS_POOL);
     if (nsys == nullptr)
         return ORV_E_NOMEM;
     nsys->next_conn_addr.type = ORV_NET_ADDR_TYPE_IPV4;
@@ -261,7 +261,7 @@ orv_status_t orv_rpc_native_init_subsys(orv_rpc_sys_t *sys)
                                        sizeof(void *), offsetof(orv_rpc_binding_t, ht_next), 0, &nsys->ht,
                                        "&native_sys->ht", ORV_FILE_LINE);
     if (rc != ORV_OK) {
-        orv_free(nsys, sizeof(*nsys), POOL);
+        orv_free(nsys, sizeof(*nsys), SUBSYS_POOL);
         return ORV_E_NOMEM;
     }
     orv_rpc_native_new_subsys(nsys);
@@ -331,7 +331,7 @@ orv_status_t orv_rpc_native_shutdown_subsys(orv_rpc_sys_t *sys)
         orv_hash_destroy(nsys->ht);
         nsys->ht = nullptr;
         sys->sys_specific = nullptr;
-        orv_free(nsys, sizeof(*nsys), POOL);
+        orv_free(nsys, sizeof(*nsys), SUBSYS_POOL);
     } else {
         /* Still shared: keep it findable by the lookups. */
         orv_rpc_native_new_subsys(nsys);
@@ -721,7 +721,7 @@ orv_status_t orv_rpc_native_svr_reply_buf_setup(void *authn, orv_rpc_native_requ
     if (payload_len == 0)
         return ORV_OK;
     orv_uint32_t size = payload_len > data_len ? payload_len : (orv_uint32_t)data_len;
-    auto *buf = (orv_uint8_t *)orv_malloc(size, POOL);
+    auto *buf = (orv_uint8_t *)orv_malloc(size, SUBSYS_POOL);
     if (buf == nullptr)
         return ORV_E_NOMEM;
     if (size >= 4)

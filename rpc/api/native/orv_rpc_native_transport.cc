@@ -45,7 +45,7 @@ orv_rpc_native_read_proc_t orv_rpc_native_read_proc = orv_sock_sys_read;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t TRANSPORT_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_status_t RPC_E_UNKNOWN_FN = 2036;     /* RPC: unknown fn call number on server */
 constexpr orv_status_t RPC_E_RESTRICTED_PORT = 2313; /* RPC: server requires contact through a restricted port */
 constexpr orv_status_t RPC_E_DROPPED = 2017;        /* RPC: request was dropped by the server */
@@ -126,7 +126,7 @@ orv_rpc_native_wq_t *wq_new(const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv
         return nullptr;
     wq->iovec_ptr = wq->def_iovec;
     if (nelem > ORV_RPC_NATIVE_WQ_DEF_IOVECS) {
-        wq->iovec_ptr = (orv_sock_iovec_t *)orv_malloc(nelem * sizeof(orv_sock_iovec_t), POOL);
+        wq->iovec_ptr = (orv_sock_iovec_t *)orv_malloc(nelem * sizeof(orv_sock_iovec_t), TRANSPORT_POOL);
         if (wq->iovec_ptr == nullptr) {
             orv_freelist_put(orv_rpc_native_wq_fl, wq);
             return nullptr;
@@ -146,7 +146,7 @@ orv_rpc_native_wq_t *wq_new(const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv
 void wq_free(orv_rpc_native_wq_t *wq)
 {
     if (wq->iovec_ptr != wq->def_iovec)
-        orv_free(wq->iovec_ptr, wq->nelem * sizeof(orv_sock_iovec_t), POOL);
+        orv_free(wq->iovec_ptr, wq->nelem * sizeof(orv_sock_iovec_t), TRANSPORT_POOL);
     orv_freelist_put(orv_rpc_native_wq_fl, wq);
 }
 
@@ -191,7 +191,7 @@ bool take_message(orv_rpc_native_rdstate_t *rd, void **body, orv_uint32_t *len)
 
 void free_block(void *body, orv_uint32_t body_len)
 {
-    orv_free(body, (size_t)body_len + ORV_RPC_NATIVE_HDR_SIZE, POOL);
+    orv_free(body, (size_t)body_len + ORV_RPC_NATIVE_HDR_SIZE, TRANSPORT_POOL);
 }
 
 /* The server's checks of a whole request before it is delivered. */
@@ -793,7 +793,7 @@ void orv_rpc_native_default_free_cbfunc(orv_sock_iovec_t *iov, orv_uint32_t nele
     }
     for (orv_uint32_t i = 1; i < nelem; i++) {
         if (iov[i].iov_len != 0 && iov[i].iov_base != nullptr) {
-            orv_free(iov[i].iov_base, iov[i].iov_len, POOL);
+            orv_free(iov[i].iov_base, iov[i].iov_len, TRANSPORT_POOL);
             iov[i].iov_base = nullptr;
         }
     }
@@ -980,7 +980,7 @@ orv_status_t read_pass(orv_socket_t *sock, orv_rpc_native_rdstate_t *rd, orv_rpc
         orv_uint64_t size = 0;
         if (orv_rpc_native_recv_block_size(rd->body_len, 0xFFFFFFFFull - ORV_RPC_NATIVE_HDR_SIZE, &size) != ORV_OK)
             return ORV_E_NOMEM;
-        rd->body_p = orv_malloc(size, POOL);
+        rd->body_p = orv_malloc(size, TRANSPORT_POOL);
         if (rd->body_p == nullptr)
             return ORV_E_NOMEM;
         memcpy((orv_uint8_t *)rd->body_p + rd->body_len, &rd->hdr_otw, ORV_RPC_NATIVE_HDR_SIZE);

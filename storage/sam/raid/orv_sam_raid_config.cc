@@ -8,7 +8,7 @@ const orv_sam_raid_layout_ops_and_params_t *orv_sam_raid_config[ORV_AGG_TYPE_MAX
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t CONFIG_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 struct layout_row {
     orv_uint8_t type;
@@ -53,7 +53,7 @@ orv_status_t orv_sam_raid_config_init(void)
         if (row.init == nullptr)
             continue;
         auto *ops = static_cast<orv_sam_raid_layout_ops_and_params_t *>(
-            orv_malloc_zero(sizeof(orv_sam_raid_layout_ops_and_params_t), POOL));
+            orv_malloc_zero(sizeof(orv_sam_raid_layout_ops_and_params_t), CONFIG_POOL));
         if (ops == nullptr) {
             orv_sam_raid_config_shutdown(nullptr);
             return ORV_E_NOMEM;
@@ -76,7 +76,7 @@ void orv_sam_raid_config_shutdown(void *)
             continue;
         if (orv_sam_raid_config[t] == owned[t])
             orv_sam_raid_config[t] = nullptr;
-        orv_free(owned[t], sizeof *owned[t], POOL);
+        orv_free(owned[t], sizeof *owned[t], CONFIG_POOL);
         owned[t] = nullptr;
     }
 }

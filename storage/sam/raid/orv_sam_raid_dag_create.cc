@@ -27,7 +27,7 @@ orv_freelist_t *orv_sam_raid_dag_node_ext_freelist = nullptr;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t DAG_CREATE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 template <typename T> using item = orv_sam_raid_item<T>;
 typedef item<orv_sam_raid_dag_list_t> list_item;
@@ -72,7 +72,7 @@ orv_status_t get_links(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_node_t *node
         return ORV_OK;
     }
     const size_t size = count * sizeof(orv_sam_raid_dag_node_t *);
-    auto **links = static_cast<orv_sam_raid_dag_node_t **>(orv_malloc_zero(size, POOL));
+    auto **links = static_cast<orv_sam_raid_dag_node_t **>(orv_malloc_zero(size, DAG_CREATE_POOL));
     if (links == nullptr)
         return ORV_E_NOMEM;
     orv_status_t st = orv_shutdown_mem(raid_op->op_shutdown_list, nullptr, links, size);
@@ -402,7 +402,7 @@ orv_status_t orv_sam_raid_dag_list_create(orv_sam_raid_op_t *raid_op)
                                  n * sizeof(orv_uint64_t), n * sizeof(orv_uint32_t)};
         void *arrays[4];
         for (int i = 0; i < 4; i++) {
-            arrays[i] = orv_malloc_zero(sizes[i], POOL);
+            arrays[i] = orv_malloc_zero(sizes[i], DAG_CREATE_POOL);
             if (arrays[i] == nullptr || orv_shutdown_mem(sl, nullptr, arrays[i], sizes[i]) != ORV_OK)
                 return ORV_E_NOMEM;
         }

@@ -16,8 +16,8 @@ decltype(orv_sam_raid_block_lock_acquire) orv_sam_raid_block_lock_acquire = orv_
 
 namespace {
 
-void trace(orv_sam_packed_args_t *packed, orv_uint32_t set, orv_uint32_t msg, const void *a, orv_uint64_t b = 0,
-           orv_uint64_t c = 0, orv_uint64_t d = 0)
+void dag_funcs_trace(orv_sam_packed_args_t *packed, orv_uint32_t set, orv_uint32_t msg, const void *a,
+                     orv_uint64_t b = 0, orv_uint64_t c = 0, orv_uint64_t d = 0)
 {
     if (orv_sam_trace_on(set))
         orv_sam_trace_insert__type_data_64_impl(msg, packed != nullptr ? packed->seqnum : 0,
@@ -76,8 +76,8 @@ orv_status_t orv_sam_raid_dag_block_do_func(orv_sam_packed_args_t *packed, orv_s
 {
     orv_sam_raid_dag_t *dag = node->dag;
     orv_sam_raid_stripe_t *s = dag->stripe;
-    trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_BLOCK_DO_FUNCTION, node,
-          dag->dag_type, s != nullptr ? s->stripe_index : 0);
+    dag_funcs_trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_BLOCK_DO_FUNCTION, node,
+                    dag->dag_type, s != nullptr ? s->stripe_index : 0);
     orv_uint8_t mode;
     orv_status_t st = lock_mode(packed, dag, &mode);
     if (st != ORV_OK || mode == 0)
@@ -109,17 +109,18 @@ void orv_sam_raid_range_lock_cb(void *p, void *n, orv_sm_range_lock_id_t lock_id
         if (orv_test_defect_on(ORV_TEST_DEFECT_STRIPE_LOCK_EARLY))
             status = release(packed, dag);
     }
-    trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB1, node, lock_id, lock_token);
-    trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB2, node, s->lock_offset,
-          s->lock_length, (orv_uint64_t)status);
+    dag_funcs_trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB1, node, lock_id,
+                    lock_token);
+    dag_funcs_trace(packed, ORV_SAM_TRACE_SET_STRIPE_LOCKS, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_CB2, node,
+                    s->lock_offset, s->lock_length, (orv_uint64_t)status);
     (void)orv_sam_raid_dag_machine(node, status);
 }
 
 orv_status_t orv_sam_raid_dag_block_undo_func(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *head)
 {
     orv_sam_raid_dag_t *dag = head->dag;
-    trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_BLOCK_UNDO_FUNCTION, head,
-          dag->stripe_lock_held);
+    dag_funcs_trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_BLOCK_UNDO_FUNCTION, head,
+                    dag->stripe_lock_held);
     return dag->stripe_lock_held != 0 ? release(packed, dag) : ORV_OK;
 }
 
@@ -127,8 +128,8 @@ orv_status_t orv_sam_raid_dag_terminate_do_func(orv_sam_packed_args_t *packed, o
                                                 orv_sam_raid_op_t *)
 {
     orv_sam_raid_dag_t *dag = node->dag;
-    trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_TERMINATE_DO_FUNCTION, node,
-          dag->defer_lock_release, dag->stripe_lock_held);
+    dag_funcs_trace(packed, ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__DAG_TERMINATE_DO_FUNCTION, node,
+                    dag->defer_lock_release, dag->stripe_lock_held);
     if (dag->defer_lock_release != 0) {
         orv_sam_raid_dag_list_t *list = dag->dag_list;
         ORV_ASSERT(list != nullptr && list->kept_dags != nullptr);

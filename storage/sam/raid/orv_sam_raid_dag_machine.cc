@@ -9,24 +9,24 @@
 
 namespace {
 
-constexpr orv_uint32_t SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
+constexpr orv_uint32_t DAG_SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
 
 orv_sam_packed_args_t *packed_of(const orv_sam_raid_dag_t *dag)
 {
     return dag->raid_op != nullptr ? dag->raid_op->packed_args : nullptr;
 }
 
-orv_uint32_t uniq_of(const orv_sam_raid_dag_t *dag)
+orv_uint32_t dag_uniq_of(const orv_sam_raid_dag_t *dag)
 {
     const orv_sam_packed_args_t *p = packed_of(dag);
     return p != nullptr ? p->seqnum : 0;
 }
 
-void trace(const orv_sam_raid_dag_t *dag, orv_uint32_t msg, const void *what, orv_uint32_t w1, orv_uint32_t w2 = 0,
-           orv_uint32_t w3 = 0)
+void dag_trace(const orv_sam_raid_dag_t *dag, orv_uint32_t msg, const void *what, orv_uint32_t w1, orv_uint32_t w2 = 0,
+               orv_uint32_t w3 = 0)
 {
-    if (orv_sam_trace_on(SET))
-        orv_sam_trace_insert__type_data_mix_impl(msg, uniq_of(dag), (orv_uint64_t)(orv_vmoffset_t)dag,
+    if (orv_sam_trace_on(DAG_SET))
+        orv_sam_trace_insert__type_data_mix_impl(msg, dag_uniq_of(dag), (orv_uint64_t)(orv_vmoffset_t)dag,
                                                  (orv_uint64_t)(orv_vmoffset_t)what, w1, w2, w3, 0);
 }
 
@@ -87,7 +87,7 @@ void orv_sam_raid_dag_machine_node_done(orv_sam_raid_dag_node_t *node, orv_statu
         dag->status = status;
     if (take_lock)
         orv_mutex_unlock(&dag->lock);
-    trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__NODE_DONE, node, done, (orv_uint32_t)status);
+    dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__NODE_DONE, node, done, (orv_uint32_t)status);
 }
 
 orv_status_t orv_sam_raid_dag_machine_launch_node(orv_sam_raid_dag_node_t *node)
@@ -98,7 +98,7 @@ orv_status_t orv_sam_raid_dag_machine_launch_node(orv_sam_raid_dag_node_t *node)
     if (dag->current_node != nullptr)
         dag->current_node->num_launched++;
     orv_mutex_unlock(&dag->lock);
-    trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__LAUNCH_NODE, node, node->node_type);
+    dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__LAUNCH_NODE, node, node->node_type);
     orv_status_t rc = ORV_OK;
     if (node->do_func != nullptr)
         rc = node->do_func(packed_of(dag), node, dag->raid_op);
@@ -117,13 +117,13 @@ orv_status_t orv_sam_raid_dag_machine(orv_sam_raid_dag_node_t *node, orv_status_
     bool header_went_async = false, fire_next = false;
 
     for (;;) {
-        trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__SWITCH, node, prev, state);
+        dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__SWITCH, node, prev, state);
         prev = state;
         switch (state) {
         case ORV_SAM_RAID_DAG_MCN__START:
             dag->state = ORV_SAM_RAID_DAG_EXECUTING;
             dag->current_node = nullptr;
-            trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__BEGIN, node, dag->dag_type);
+            dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__BEGIN, node, dag->dag_type);
             if (orv_sam_raid_dag_machine_launch_node(dag->head_node) == ORV_E_IN_PROGRESS) {
                 header_went_async = true;
                 state = ORV_SAM_RAID_DAG_MCN__GO_ASYNC;
@@ -141,7 +141,7 @@ orv_status_t orv_sam_raid_dag_machine(orv_sam_raid_dag_node_t *node, orv_status_
             if (head->node_type == ORV_SAM_RAID_CONDITIONAL_NODE) {
                 (void)orv_sam_raid_dag_machine_launch_node(head->succ[head->branch]);
             } else {
-                trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__LAUNCH_LEVEL, head, head->num_succ);
+                dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__LAUNCH_LEVEL, head, head->num_succ);
                 for (orv_uint16_t i = 0; i < head->num_succ; i++)
                     (void)orv_sam_raid_dag_machine_launch_node(head->succ[i]);
             }
@@ -185,7 +185,7 @@ orv_status_t orv_sam_raid_dag_machine(orv_sam_raid_dag_node_t *node, orv_status_
                 dag->dag_shutdown_list = nullptr;
             }
             const orv_status_t rc = dag->status;
-            trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__END, node, (orv_uint32_t)rc);
+            dag_trace(dag, ORV_SAM_TRACE_MSG_SAM__DAG_MCN__END, node, (orv_uint32_t)rc);
             if (fire_next)
                 orv_sam_raid_dag_list_fire_next_dag_cb(dag);
             if (starting)

@@ -23,10 +23,10 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
-constexpr orv_uint32_t SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
+constexpr orv_mem_pool_id_t R5_STRIPE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_uint32_t R5_STRIPE_SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
 
-const orv_agg_grp_raid5_left_header_t &grp(const orv_agg_layout_hdr_t *hdr)
+const orv_agg_grp_raid5_left_header_t &r5_stripe_grp(const orv_agg_layout_hdr_t *hdr)
 {
     ORV_ASSERT(hdr->type == ORV_AGG_TYPE_GRP_RAID5_LEFT);
     return hdr->hdr.grp_raid5_left;
@@ -59,7 +59,7 @@ struct borrowed_view {
     /* Group g's components, as far as they exist. */
     void narrow_to_group(orv_uint16_t g)
     {
-        const orv_uint16_t w = grp(hdr).rg_width;
+        const orv_uint16_t w = r5_stripe_grp(hdr).rg_width;
         orv_agg_comp_obj_a &v = op->grp_vars.group_comps;
         v.size = comps->size < w ? comps->size : w;
         v.data = comps->data + (size_t)g * w;
@@ -99,7 +99,7 @@ void flag_mirror(orv_sam_raid_stripe_t *stripes)
 void place_in_row(const orv_agg_layout_hdr_t *hdr, orv_uint64_t rg_index, orv_uint64_t row, orv_uint64_t global,
                   orv_sam_raid_stripe_t *stripes)
 {
-    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const orv_agg_grp_raid5_left_header_t &h = r5_stripe_grp(hdr);
     const u64 row_start = row * h.rg_depth * h.stripe_unit;
     for (orv_sam_raid_stripe_t *s = stripes; s != nullptr; s = s->next) {
         s->stripe_index = global;
@@ -160,7 +160,7 @@ orv_status_t orv_sam_raid_grp_raid5_stripe_create(orv_sam_raid_op_t *raid_op, or
 {
     borrowed_view view(raid_op);
     const orv_agg_layout_hdr_t *hdr = view.hdr;
-    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const orv_agg_grp_raid5_left_header_t &h = r5_stripe_grp(hdr);
     const u64 global = orv_sam_raid_grp_raid5_get_stripe_index(hdr, *offset);
     orv_status_t st;
     if (h.num_comps == 2) {
@@ -208,9 +208,9 @@ orv_status_t orv_sam_raid_grp_raid5_stripe_create(orv_sam_raid_op_t *raid_op, or
     }
     if (st != ORV_OK)
         return st;
-    if (data != nullptr && orv_sam_trace_on(SET)) /* the rest is measured only for the record */
-        orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_STRIPE_STRIPE_CREATE, raid_op->packed_args->seqnum, x,
-                         taken, r, orv_sg_measure_buffer(beyond));
+    if (data != nullptr && orv_sam_trace_on(R5_STRIPE_SET)) /* the rest is measured only for the record */
+        orv_sam_trace_64(R5_STRIPE_SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_STRIPE_STRIPE_CREATE,
+                         raid_op->packed_args->seqnum, x, taken, r, orv_sg_measure_buffer(beyond));
     place_in_row(hdr, r, row, global, *out);
     *offset = r * E + cursor;
     *rest = append(chunk_rest, beyond);
@@ -229,7 +229,7 @@ orv_status_t orv_sam_raid_grp_raid5_set_length_stripe_create(orv_sam_raid_op_t *
 {
     borrowed_view view(raid_op);
     const orv_agg_layout_hdr_t *hdr = view.hdr;
-    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const orv_agg_grp_raid5_left_header_t &h = r5_stripe_grp(hdr);
     orv_status_t st;
     if (!orv_sam_raid_grp_raid5_is_multi_group(hdr)) {
         view.install_group_header();
@@ -275,7 +275,7 @@ orv_status_t orv_sam_raid_grp_raid5_prepare_for_read_verify_parity(orv_sam_packe
     orv_sam_raid_rvp_t *rvp = packed->rvp;
     if (hdr->type != ORV_AGG_TYPE_GRP_RAID5_LEFT || rvp == nullptr)
         return ORV_E_NOT_SUPPORTED;
-    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const orv_agg_grp_raid5_left_header_t &h = r5_stripe_grp(hdr);
     const u64 u = h.stripe_unit, m = h.num_comps < h.rg_width ? h.num_comps : h.rg_width;
     const u64 S = u * (m - 1), x = (read_offset(packed) + packed->length) % S;
     /* The last stripe's parity as far as the read covers it, a whole unit
@@ -285,22 +285,23 @@ orv_status_t orv_sam_raid_grp_raid5_prepare_for_read_verify_parity(orv_sam_packe
         size += u * (rvp->num_stripes - 1);
     if (size > 0x7fffffffull)
         return ORV_E_NOMEM;
-    rvp->buffer = orv_malloc_zero(size, POOL);
+    rvp->buffer = orv_malloc_zero(size, R5_STRIPE_POOL);
     if (rvp->buffer == nullptr)
         return ORV_E_NOMEM;
     rvp->buffer_pos = static_cast<char *>(rvp->buffer);
     rvp->buffer_size = (orv_int32_t)size;
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_PREP_READ_VERIFY_PARITY, packed->seqnum,
+    orv_sam_trace_64(R5_STRIPE_SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_PREP_READ_VERIFY_PARITY, packed->seqnum,
                      read_offset(packed), packed->length, size);
     return ORV_OK;
 }
 
 orv_status_t orv_sam_raid_grp_raid5_complete_read_verify_parity(orv_sam_packed_args_t *packed, orv_status_t status)
 {
-    const orv_agg_grp_raid5_left_header_t &h = grp(&packed->map_ccaps->full_map.layout_hdr);
+    const orv_agg_grp_raid5_left_header_t &h = r5_stripe_grp(&packed->map_ccaps->full_map.layout_hdr);
     const orv_status_t st = h.num_comps == 2 || h.rg_width == 2
                                 ? orv_sam_raid_raid1_complete_read_verify_parity(packed, status)
                                 : orv_sam_raid_raid5_complete_read_verify_parity(packed, status);
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_COMPLETE_RVP, packed->seqnum, (u64)status, (u64)st);
+    orv_sam_trace_64(R5_STRIPE_SET, ORV_SAM_TRACE_MSG_SAM__RAID_GROUP_COMPLETE_RVP, packed->seqnum, (u64)status,
+                     (u64)st);
     return st;
 }

@@ -18,7 +18,7 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr u64 ALL_ONES = ~0ull;
+constexpr u64 GRP_RAIDN_ALL_ONES = ~0ull;
 
 const orv_agg_grp_raidn_left_header_t &raidn(const orv_agg_layout_hdr_t *hdr)
 {
@@ -49,9 +49,9 @@ orv_status_t aggregate_length(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n, c
                                                        h.max_faults, pairs, out);
 }
 
-orv_status_t single_component_range(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n, orv_uint16_t index,
-                                    orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *start,
-                                    orv_uint64_t *part)
+orv_status_t grp_raidn_single_component_range(const orv_agg_layout_hdr_t *hdr, orv_uint16_t n, orv_uint16_t index,
+                                              orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *start,
+                                              orv_uint64_t *part)
 {
     if (hdr == nullptr)
         return ORV_E_INVAL;
@@ -60,8 +60,8 @@ orv_status_t single_component_range(const orv_agg_layout_hdr_t *hdr, orv_uint16_
                                                              h.max_faults, n, index, offset, length, start, part);
 }
 
-orv_status_t components_used(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset, orv_uint64_t length,
-                             orv_uint16_t n, orv_uint16_t *list)
+orv_status_t grp_raidn_components_used(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offset, orv_uint64_t length,
+                                       orv_uint16_t n, orv_uint16_t *list)
 {
     if (hdr == nullptr)
         return ORV_E_INVAL;
@@ -70,8 +70,8 @@ orv_status_t components_used(const orv_agg_layout_hdr_t *hdr, orv_uint64_t offse
                                                       h.max_faults, offset, length, n, list);
 }
 
-orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr, orv_uint32_t n,
-                                orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *readable)
+orv_status_t grp_raidn_detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *hdr, orv_uint32_t n,
+                                          orv_uint64_t offset, orv_uint64_t length, orv_uint64_t *readable)
 {
     if (hdr == nullptr)
         return ORV_E_INVAL;
@@ -82,16 +82,16 @@ orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t
                                                      h.max_faults, (orv_uint16_t)n, offset, length, readable);
 }
 
-orv_uint32_t get_comp_num(const orv_agg_layout_hdr_t *hdr) { return raidn(hdr).num_comps; }
+orv_uint32_t grp_raidn_get_comp_num(const orv_agg_layout_hdr_t *hdr) { return raidn(hdr).num_comps; }
 
-orv_uint32_t get_data_comp_num_per_parity_stripe(const orv_agg_layout_hdr_t *hdr)
+orv_uint32_t grp_raidn_get_data_comp_num_per_parity_stripe(const orv_agg_layout_hdr_t *hdr)
 {
     const orv_agg_grp_raidn_left_header_t &h = raidn(hdr);
     const u64 W = query_width(h);
     return W > h.max_faults ? (orv_uint32_t)(W - h.max_faults) : 0;
 }
 
-orv_uint32_t get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr) { return raidn(hdr).stripe_unit; }
+orv_uint32_t grp_raidn_get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr) { return raidn(hdr).stripe_unit; }
 
 /* Placement needs no lookup: the stripe creators compute it. */
 orv_status_t get_index_from_offset(const orv_agg_layout_hdr_t *, orv_uint64_t, orv_uint16_t, orv_uint16_t *,
@@ -101,19 +101,20 @@ orv_status_t get_index_from_offset(const orv_agg_layout_hdr_t *, orv_uint64_t, o
 }
 
 /* The amount of data a number of stripes holds is not asked of this layout. */
-orv_status_t how_much_data(const orv_agg_layout_hdr_t *, orv_uint16_t, orv_uint64_t, orv_uint64_t, orv_uint64_t *)
+orv_status_t grp_raidn_how_much_data(const orv_agg_layout_hdr_t *, orv_uint16_t, orv_uint64_t, orv_uint64_t,
+                                     orv_uint64_t *)
 {
     return ORV_E_NOT_SUPPORTED;
 }
 
 /* The slot names no stripe: a whole unit, as for the grouped RAID 5. */
-orv_uint32_t expected_length_of_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *)
+orv_uint32_t grp_raidn_expected_length_of_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *)
 {
-    return get_stripe_unit_size(raid_op->layout_hdr);
+    return grp_raidn_get_stripe_unit_size(raid_op->layout_hdr);
 }
 
-orv_uint32_t need_parity_scrub(void) { return 1; }
-orv_bool_t parity_is_dirty(const orv_sam_packed_args_t *) { return ORV_TRUE; }
+orv_uint32_t grp_raidn_need_parity_scrub(void) { return 1; }
+orv_bool_t grp_raidn_parity_is_dirty(const orv_sam_packed_args_t *) { return ORV_TRUE; }
 
 } // namespace
 
@@ -192,7 +193,7 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_component_range(const orv_agg_layo
     if (c <= F || h.rg_width <= F)
         return ORV_E_SAM_INVALID_MAP;
     /* To the end: one stripe from the offset fixes the starts. */
-    const bool to_end = length == ALL_ONES;
+    const bool to_end = length == GRP_RAIDN_ALL_ONES;
     if (to_end)
         length = 0;
     else if (offset >= (1ull << 63))
@@ -223,7 +224,7 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_component_range(const orv_agg_layo
                                                    res->lengths)) != ORV_OK)
         return st;
     for (orv_uint16_t i = 0; to_end && i < c; i++)
-        res->lengths[i] = ALL_ONES;
+        res->lengths[i] = GRP_RAIDN_ALL_ONES;
     return ORV_OK;
 }
 
@@ -239,7 +240,7 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_io_size_hint(const orv_agg_layout_
     const u64 S = query_data_width(raidn(hdr));
     if (S == 0)
         return ORV_E_SAM_INVALID_MAP;
-    const u64 x = (length > ALL_ONES - offset ? ALL_ONES : offset + length) % S;
+    const u64 x = (length > GRP_RAIDN_ALL_ONES - offset ? GRP_RAIDN_ALL_ONES : offset + length) % S;
     *hint = x < length ? length - x : length;
     return ORV_OK;
 }
@@ -318,11 +319,11 @@ orv_status_t orv_sam_raid_grp_raidn_calculate_stripe_boundaries(const orv_agg_la
         return ORV_E_SAM_INVALID_MAP;
     const u64 row = ((n < h.rg_width ? n : h.rg_width) - F) * (u64)h.stripe_unit;
     if (check != 0 && n < h.num_comps && n < h.rg_width &&
-        (offset > row || length > row || (length <= ALL_ONES - offset && offset + length > row)))
+        (offset > row || length > row || (length <= GRP_RAIDN_ALL_ONES - offset && offset + length > row)))
         return ORV_E_SAM_COMP_NOT_CREATED; /* a growing first group holds one row */
     *start = offset - offset % row;
-    if (length == ALL_ONES) {
-        *out_length = ALL_ONES;
+    if (length == GRP_RAIDN_ALL_ONES) {
+        *out_length = GRP_RAIDN_ALL_ONES;
         return ORV_OK;
     }
     const u64 end = offset + length;
@@ -364,27 +365,27 @@ void orv_sam_raid_grp_raidn_init_ops_and_params(orv_sam_raid_layout_ops_and_para
     ops->type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
     ops->validate = orv_sam_raid_grp_raidn_validate;
     ops->calculate_aggregate_length = aggregate_length;
-    ops->get_comp_num = get_comp_num;
-    ops->get_data_comp_num_per_parity_stripe = get_data_comp_num_per_parity_stripe;
-    ops->get_stripe_unit_size = get_stripe_unit_size;
+    ops->get_comp_num = grp_raidn_get_comp_num;
+    ops->get_data_comp_num_per_parity_stripe = grp_raidn_get_data_comp_num_per_parity_stripe;
+    ops->get_stripe_unit_size = grp_raidn_get_stripe_unit_size;
     ops->get_index_from_offset = get_index_from_offset;
     ops->calculate_component_length = orv_sam_raid_grp_raidn_calculate_component_length;
     ops->calculate_single_component_length = orv_sam_raid_grp_raidn_calculate_single_component_length;
     ops->calculate_component_range = orv_sam_raid_grp_raidn_calculate_component_range;
-    ops->calculate_single_component_range = single_component_range;
+    ops->calculate_single_component_range = grp_raidn_single_component_range;
     ops->calculate_stripe_boundaries = orv_sam_raid_grp_raidn_calculate_stripe_boundaries;
-    ops->calculate_components_used = components_used;
+    ops->calculate_components_used = grp_raidn_components_used;
     ops->calculate_io_size_hint = orv_sam_raid_grp_raidn_calculate_io_size_hint;
-    ops->detect_not_created_comps = detect_not_created;
+    ops->detect_not_created_comps = grp_raidn_detect_not_created;
     ops->calculate_number_of_stripes = orv_sam_raid_grp_raidn_calculate_number_of_stripes;
-    ops->calculate_how_much_data = how_much_data;
+    ops->calculate_how_much_data = grp_raidn_how_much_data;
     ops->can_simple_obsd_optimization = orv_sam_raid_can_simple_obsd_optimization_for_first_comp;
     ops->optimized_write = orv_sam_raid_grp_raidn_optimized_write;
     ops->get_stripe_index = orv_sam_raid_grp_raidn_get_stripe_index;
     ops->get_stripe_data_width = orv_sam_raid_grp_raidn_get_stripe_data_width;
-    ops->check_if_need_parity_scrub = need_parity_scrub;
-    ops->check_if_parity_is_dirty = parity_is_dirty;
-    ops->get_expected_length = expected_length_of_unit;
+    ops->check_if_need_parity_scrub = grp_raidn_need_parity_scrub;
+    ops->check_if_parity_is_dirty = grp_raidn_parity_is_dirty;
+    ops->get_expected_length = grp_raidn_expected_length_of_unit;
     ops->recon = orv_sam_raid_grp_raidn_recon_slot;
     ops->select_stripe_creation = orv_sam_raid_grp_raidn_select_stripe_creation;
     ops->select_dag_creation = orv_sam_raid_grp_raidn_select_dag_creation;

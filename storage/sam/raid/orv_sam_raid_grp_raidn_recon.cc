@@ -11,7 +11,7 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t RECON_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 /* Stripes up to this width work on the stack. */
 constexpr orv_uint16_t INLINE_UNITS = 16;
 
@@ -34,16 +34,16 @@ struct work_arrays {
         width = w;
         if (w <= INLINE_UNITS)
             return ORV_OK;
-        cursors = static_cast<cursor *>(orv_malloc(sizeof(cursor) * w, POOL));
-        ptrs = static_cast<orv_byte_t **>(orv_malloc(sizeof(orv_byte_t *) * w, POOL));
+        cursors = static_cast<cursor *>(orv_malloc(sizeof(cursor) * w, RECON_POOL));
+        ptrs = static_cast<orv_byte_t **>(orv_malloc(sizeof(orv_byte_t *) * w, RECON_POOL));
         return cursors != nullptr && ptrs != nullptr ? ORV_OK : ORV_E_NOMEM;
     }
     ~work_arrays()
     {
         if (cursors != nullptr && cursors != inline_cursors)
-            orv_free(cursors, sizeof(cursor) * width, POOL);
+            orv_free(cursors, sizeof(cursor) * width, RECON_POOL);
         if (ptrs != nullptr && ptrs != inline_ptrs)
-            orv_free(ptrs, sizeof(orv_byte_t *) * width, POOL);
+            orv_free(ptrs, sizeof(orv_byte_t *) * width, RECON_POOL);
     }
 };
 
@@ -159,7 +159,7 @@ orv_status_t orv_sam_raid_grp_raidn_recon(const orv_agg_layout_hdr_t *hdr, const
     /* The erased set, once per group position (the cursors' room serves). */
     bool inline_mask[INLINE_UNITS] = {};
     bool *mask = inline_mask;
-    if (width > INLINE_UNITS && (mask = static_cast<bool *>(orv_malloc_zero(width, POOL))) == nullptr)
+    if (width > INLINE_UNITS && (mask = static_cast<bool *>(orv_malloc_zero(width, RECON_POOL))) == nullptr)
         return ORV_E_NOMEM;
     orv_uint16_t distinct = 0;
     for (orv_uint16_t i = 0; i < num_erased && st == ORV_OK; i++) {
@@ -179,7 +179,7 @@ orv_status_t orv_sam_raid_grp_raidn_recon(const orv_agg_layout_hdr_t *hdr, const
     if (st == ORV_OK && distinct > 0)
         st = walk.run(true);
     if (mask != inline_mask)
-        orv_free(mask, width, POOL);
+        orv_free(mask, width, RECON_POOL);
     return st;
 }
 

@@ -23,7 +23,7 @@ constexpr orv_uint32_t ALIGN = 128;
 
 u64 min64(u64 a, u64 b) { return a < b ? a : b; }
 
-const orv_agg_grp_raidn_left_header_t &raidn(const orv_sam_raid_op_t *op)
+const orv_agg_grp_raidn_left_header_t &stripe_read_raidn(const orv_sam_raid_op_t *op)
 {
     ORV_ASSERT(op->layout_hdr->type == ORV_AGG_TYPE_GRP_RAIDN_LEFT);
     return op->layout_hdr->hdr.grp_raidn_left;
@@ -68,7 +68,7 @@ void push_back(unit_t *un, orv_sg_entry_t *e)
 orv_status_t replicated_read(orv_sam_raid_op_t *op, orv_sg_entry_t *data, u64 *offset, orv_sg_entry_t **rest,
                              stripe_t **out)
 {
-    const orv_agg_grp_raidn_left_header_t &h = raidn(op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_read_raidn(op);
     const u64 u = h.stripe_unit, d = h.rg_depth, w = h.rg_width, c = op->comp_a->size;
     const u64 W = min64(w, c);
     ORV_ASSERT(W > h.max_faults);
@@ -125,7 +125,7 @@ orv_status_t replicated_read(orv_sam_raid_op_t *op, orv_sg_entry_t *data, u64 *o
 orv_status_t degraded_read(orv_sam_raid_op_t *op, stripe_t *s, const place_t &p, u64 lost, orv_sg_entry_t *data,
                            u64 length, orv_sg_entry_t **rest)
 {
-    const orv_agg_grp_raidn_left_header_t &h = raidn(op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_read_raidn(op);
     const u64 u = h.stripe_unit, d = h.rg_depth, F = h.max_faults, W = s->stripe_width, D = W - F;
     const u64 t = p.first_unit / D, base = u * (d * p.row + t);
     orv_shutdown_list_t *sl = op->op_shutdown_list;
@@ -252,7 +252,7 @@ orv_status_t degraded_read(orv_sam_raid_op_t *op, stripe_t *s, const place_t &p,
 orv_status_t striped_read(orv_sam_raid_op_t *op, orv_sg_entry_t *data, u64 *offset, orv_sg_entry_t **rest,
                           stripe_t **out)
 {
-    const orv_agg_grp_raidn_left_header_t &h = raidn(op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_read_raidn(op);
     const u64 u = h.stripe_unit, d = h.rg_depth, w = h.rg_width, c = op->comp_a->size, F = h.max_faults;
     const u64 W = min64(w, c), D = W - F, S = D * u, E = d * S;
     u64 G = c / w;
@@ -300,7 +300,7 @@ orv_status_t striped_read(orv_sam_raid_op_t *op, orv_sg_entry_t *data, u64 *offs
             if (needs_rebuild) {
                 /* More lost than the code rebuilds: the read fails as a
                  * RAID 5 one does, never with bytes made up. */
-                if (lost_any > raidn(op).max_faults)
+                if (lost_any > stripe_read_raidn(op).max_faults)
                     return ORV_E_SAM_DEGRADED;
                 if ((st = degraded_read(op, s, p, lost_data, data, length, rest)) != ORV_OK)
                     return st;
@@ -328,7 +328,7 @@ orv_status_t orv_sam_raid_grp_raidn_standard_read_striping(orv_sam_raid_op_t *ra
                                                            orv_sg_entry_t *data, orv_uint64_t length,
                                                            orv_sg_entry_t **rest)
 {
-    const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_read_raidn(raid_op);
     const u64 u = h.stripe_unit, d = h.rg_depth, W = stripe->stripe_width, D = W - h.max_faults;
     stripe->dag_type = ORV_SAM_RAID_DAG_RAIDN_STANDARD_READ;
     stripe->num_data_units = 0;
@@ -385,7 +385,7 @@ orv_status_t orv_sam_raid_grp_raidn_read_stripe_create(orv_sam_raid_op_t *raid_o
                                                        orv_sg_entry_t *data, orv_uint64_t *, orv_uint64_t *offset,
                                                        orv_sg_entry_t **rest, orv_sam_raid_stripe_t **out)
 {
-    const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_read_raidn(raid_op);
     if (h.encoding != ORV_SAM_RAID_GRP_RAIDN_ENCODING_RS)
         return ORV_E_SAM_BAD_ENCODING;
     *rest = nullptr;

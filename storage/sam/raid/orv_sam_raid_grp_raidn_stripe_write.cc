@@ -16,7 +16,7 @@ typedef orv_sam_raid_stripe_unit_t unit_t;
 /* Work buffers start where the caller's data does modulo this. */
 constexpr orv_uint32_t ALIGNMENT = 128;
 
-const orv_agg_grp_raidn_left_header_t &raidn(const orv_sam_raid_op_t *raid_op)
+const orv_agg_grp_raidn_left_header_t &stripe_write_raidn(const orv_sam_raid_op_t *raid_op)
 {
     ORV_ASSERT(raid_op->layout_hdr->type == ORV_AGG_TYPE_GRP_RAIDN_LEFT);
     return raid_op->layout_hdr->hdr.grp_raidn_left;
@@ -325,7 +325,7 @@ orv_status_t orv_sam_raid_grp_raidn_write_stripe_create(orv_sam_raid_op_t *raid_
     if (raid_op == nullptr || offset == nullptr || rest == nullptr || out == nullptr || data == nullptr)
         return ORV_E_INVAL;
     *out = nullptr;
-    const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_write_raidn(raid_op);
     if (h.encoding != ORV_SAM_RAID_GRP_RAIDN_ENCODING_RS)
         return ORV_E_SAM_BAD_ENCODING;
     orv_sam_raid_stripe_t *s;
@@ -381,7 +381,7 @@ orv_status_t orv_sam_raid_grp_raidn_verify_parity_stripe_create(orv_sam_raid_op_
     *out = nullptr;
     if (rest != nullptr)
         *rest = nullptr;
-    const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_write_raidn(raid_op);
     if (h.encoding != ORV_SAM_RAID_GRP_RAIDN_ENCODING_RS)
         return ORV_E_SAM_BAD_ENCODING;
     const u64 c = raid_op->comp_a->size;
@@ -448,7 +448,7 @@ orv_status_t orv_sam_raid_grp_raidn_set_length_stripe_create(orv_sam_raid_op_t *
     const u64 N = *length;
     if (N == 0)
         return ORV_E_INVAL;
-    const orv_agg_grp_raidn_left_header_t &h = raidn(raid_op);
+    const orv_agg_grp_raidn_left_header_t &h = stripe_write_raidn(raid_op);
     if (h.encoding != ORV_SAM_RAID_GRP_RAIDN_ENCODING_RS)
         return ORV_E_SAM_BAD_ENCODING;
     /* The stripe that holds the new last byte: an end on a stripe

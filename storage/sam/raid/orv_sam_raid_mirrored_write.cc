@@ -34,7 +34,7 @@ orv_freelist_params_t orv_sam_raid_mirrored_write_freelist_param = {128, 64, 0};
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t MIRROR_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint8_t LOCK_MODE = 33;
 constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
 
@@ -79,7 +79,7 @@ orv_status_t prepare(orv_sam_packed_args_t *packed, item_t *it)
     /* Every component's command carries its capability. */
     if (map->ccaps.count < c)
         return ORV_E_SAM_INVALID_MAP;
-    it->cmds = static_cast<orv_sam_obsd_cmd_t **>(orv_malloc_zero(c * sizeof *it->cmds, POOL));
+    it->cmds = static_cast<orv_sam_obsd_cmd_t **>(orv_malloc_zero(c * sizeof *it->cmds, MIRROR_POOL));
     if (it->cmds == nullptr)
         return ORV_E_NOMEM;
     it->count = c;
@@ -216,7 +216,7 @@ orv_status_t orv_sam_raid_mirrored_write_engine(orv_sam_packed_args_t *packed, i
                 if (it->cmds[i] != nullptr)
                     orv_freelist_put(orv_sam_obsd_freelist, it->cmds[i]);
             if (it->cmds != nullptr)
-                orv_free(it->cmds, it->count * sizeof *it->cmds, POOL);
+                orv_free(it->cmds, it->count * sizeof *it->cmds, MIRROR_POOL);
             it->cmds = nullptr;
             it->count = 0;
             orv_sm_attr_set_free(&packed->obsd_attr_set);

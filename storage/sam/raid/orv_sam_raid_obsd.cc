@@ -108,16 +108,16 @@ orv_uint64_t start_of(orv_sam_raid_dag_node_ext_t *x, orv_uint16_t action)
     }
 }
 
-orv_uint32_t uniq(const orv_sam_packed_args_t *p) { return p != nullptr ? p->seqnum : 0; }
+orv_uint32_t obsd_uniq(const orv_sam_packed_args_t *p) { return p != nullptr ? p->seqnum : 0; }
 
-void trace(orv_uint32_t set, orv_uint32_t msg, const orv_sam_packed_args_t *p, orv_uint64_t a, orv_uint64_t b = 0,
-           orv_uint64_t c = 0, orv_uint64_t d = 0)
+void obsd_trace(orv_uint32_t set, orv_uint32_t msg, const orv_sam_packed_args_t *p, orv_uint64_t a, orv_uint64_t b = 0,
+                orv_uint64_t c = 0, orv_uint64_t d = 0)
 {
     if (orv_sam_trace_on(set))
-        orv_sam_trace_insert__type_data_64_impl(msg, uniq(p), a, b, c, d);
+        orv_sam_trace_insert__type_data_64_impl(msg, obsd_uniq(p), a, b, c, d);
 }
 
-orv_uint64_t addr(const void *p) { return (orv_uint64_t)(orv_vmoffset_t)p; }
+orv_uint64_t obsd_addr(const void *p) { return (orv_uint64_t)(orv_vmoffset_t)p; }
 
 /* Step 4: what the command carries of the caller's attributes, and
  * whether it carries a new length. Under var_holder_lock. */
@@ -168,7 +168,8 @@ void route_attributes(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_ext_t
     const orv_uint8_t state = h->num_asc != 0 && u->asc_pos_valid != 0 ? h->asc_state[u->asc_pos] : 0;
     orv_spinlock_unlock(&h->var_holder_lock);
     if (asc)
-        trace(SET_ASC, ORV_SAM_TRACE_MSG_SAM__ASC_OBSD_CMD, packed, addr(u), (u->asc_pos_valid << 4) | pos, state);
+        obsd_trace(SET_ASC, ORV_SAM_TRACE_MSG_SAM__ASC_OBSD_CMD, packed, obsd_addr(u), (u->asc_pos_valid << 4) | pos,
+                   state);
 }
 
 /* Step 6: the new length of component i as the set's only common group. */
@@ -273,11 +274,11 @@ void record_failure(const kind &k, orv_sam_packed_args_t *packed, orv_sam_raid_d
         orv_uint64_t cap_off = 0, cap_len = 0;
         if (i < map->ccaps.count)
             (void)orv_sam_unmarshall_cap_data_range_from_cap_otw(&map->ccaps.data[i], &cap_off, &cap_len);
-        trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT1, packed, c->dev_id, addr(x));
-        trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT2, packed, start, length, packed->offset,
-              packed->length);
-        trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT3, packed, cap_off, cap_len, k.code,
-              (orv_uint64_t)status);
+        obsd_trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT1, packed, c->dev_id, obsd_addr(x));
+        obsd_trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT2, packed, start, length, packed->offset,
+                   packed->length);
+        obsd_trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_RESULT3, packed, cap_off, cap_len, k.code,
+                   (orv_uint64_t)status);
     }
     const orv_status_t rc =
         orv_sam_handle_obsd_error(packed, (orv_uint32_t)local, (orv_uint32_t)status, i, k.stor_op, start, length);
@@ -400,16 +401,16 @@ void account(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *node, orv_u
 void trace_result(orv_uint32_t msg1, orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *node,
                   orv_uint64_t bytes)
 {
-    trace(SET_RESULTS, msg1, packed, node->stripe_unit != nullptr ? node->stripe_unit->map_index : 0, addr(node),
-          (orv_uint64_t)node->node_status);
-    trace(SET_RESULTS, msg1 + 1, packed, bytes, addr(node->dag));
+    obsd_trace(SET_RESULTS, msg1, packed, node->stripe_unit != nullptr ? node->stripe_unit->map_index : 0,
+               obsd_addr(node), (orv_uint64_t)node->node_status);
+    obsd_trace(SET_RESULTS, msg1 + 1, packed, bytes, obsd_addr(node->dag));
 }
 
 void trace_populate(orv_uint32_t msg1, orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *u,
                     orv_sam_raid_dag_node_t *node, orv_uint64_t start, orv_uint64_t length)
 {
-    trace(SET_POPULATE, msg1, packed, addr(node), addr(u), u->map_index);
-    trace(SET_POPULATE, msg1 + 1, packed, start, length);
+    obsd_trace(SET_POPULATE, msg1, packed, obsd_addr(node), obsd_addr(u), u->map_index);
+    obsd_trace(SET_POPULATE, msg1 + 1, packed, start, length);
 }
 
 } // namespace
@@ -466,11 +467,12 @@ void orv_sam_raid_obsd_populate_read_cmd(orv_sam_packed_args_t *packed, orv_sam_
         const orv_uint64_t diff = want - own; /* a negative difference wraps above 32 bits */
         a->prefetch_amount = diff > 0xFFFFFFFFull ? 0xFFFFFFFFu : (orv_uint32_t)diff;
     }
-    trace(SET_PREFETCH, ORV_SAM_TRACE_MSG_SAM__OBSD_READ_PREFETCH, packed, addr(node), ref->prefetch,
-          a->prefetch_amount);
-    trace(SET_POPULATE, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD1, packed, a->starting_byte, a->length, a->options);
-    trace(SET_POPULATE, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD2, packed, a->cluster_tag_id, a->cluster_size,
-          a->cluster_seqnum);
+    obsd_trace(SET_PREFETCH, ORV_SAM_TRACE_MSG_SAM__OBSD_READ_PREFETCH, packed, obsd_addr(node), ref->prefetch,
+               a->prefetch_amount);
+    obsd_trace(SET_POPULATE, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD1, packed, a->starting_byte, a->length,
+               a->options);
+    obsd_trace(SET_POPULATE, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD2, packed, a->cluster_tag_id, a->cluster_size,
+               a->cluster_seqnum);
 }
 
 void orv_sam_raid_obsd_populate_write_cmd(orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *u,
@@ -565,14 +567,14 @@ orv_status_t orv_sam_raid_obsd_process_setattr_result(orv_sam_packed_args_t *pac
                                                       orv_status_t, orv_obsd_setattr_res_t *r)
 {
     account(packed, node, r->value);
-    trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_SETATTR_RESULT, packed, addr(node), r->value);
+    obsd_trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_SETATTR_RESULT, packed, obsd_addr(node), r->value);
     return ORV_OK;
 }
 
 orv_status_t orv_sam_raid_obsd_process_getattr_result(orv_sam_packed_args_t *packed, orv_sam_raid_dag_node_t *node,
                                                       orv_status_t, orv_obsd_getattr_res_t *)
 {
-    trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_GETATTR_RESULT, packed, addr(node));
+    obsd_trace(SET_RESULTS, ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_GETATTR_RESULT, packed, obsd_addr(node));
     return ORV_OK;
 }
 

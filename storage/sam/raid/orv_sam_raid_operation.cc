@@ -23,7 +23,7 @@ orv_freelist_t *orv_sam_raid_attr_set_freelist = nullptr;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t OP_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint32_t INLINE_ATTR_SETS = 3;
 constexpr orv_uint32_t SPLIT = 7; /* the sam trace flag 0x80 */
 constexpr orv_status_t LENGTH_IN_UNCREATED = 1762; /* "SAM: Attempt to read in a region contained in uncreated components" */
@@ -42,7 +42,7 @@ bool has_data(orv_uint16_t op) { return op == ORV_SAM_OP_READ || op == ORV_SAM_O
 bool grouped(orv_uint8_t type) { return type == ORV_AGG_TYPE_GRP_RAID5_LEFT || type == ORV_AGG_TYPE_GRP_RAIDN_LEFT; }
 
 /* The header's component count and group width (grouped layouts). */
-orv_uint16_t group_width(const orv_agg_layout_hdr_t *hdr)
+orv_uint16_t op_group_width(const orv_agg_layout_hdr_t *hdr)
 {
     return hdr->type == ORV_AGG_TYPE_GRP_RAID5_LEFT ? hdr->hdr.grp_raid5_left.rg_width : hdr->hdr.grp_raidn_left.rg_width;
 }
@@ -54,7 +54,7 @@ orv_uint16_t header_comps(const orv_agg_layout_hdr_t *hdr)
 orv_uint32_t data_comps(const orv_sam_raid_layout_ops_and_params_t *ops, const orv_agg_layout_hdr_t *hdr)
 {
     if (grouped(hdr->type)) {
-        const orv_uint16_t c = header_comps(hdr), w = group_width(hdr);
+        const orv_uint16_t c = header_comps(hdr), w = op_group_width(hdr);
         return c < w ? c : w;
     }
     return ops->get_comp_num != nullptr ? ops->get_comp_num(hdr) : 0;
@@ -62,7 +62,7 @@ orv_uint32_t data_comps(const orv_sam_raid_layout_ops_and_params_t *ops, const o
 
 orv_uint32_t clamp32(orv_uint64_t v) { return v > 0xffffffffull ? 0xffffffffu : (orv_uint32_t)v; }
 orv_uint64_t max64(orv_uint64_t a, orv_uint64_t b) { return a > b ? a : b; }
-orv_uint64_t min64(orv_uint64_t a, orv_uint64_t b) { return a < b ? a : b; }
+orv_uint64_t op_min64(orv_uint64_t a, orv_uint64_t b) { return a < b ? a : b; }
 
 bool grp_raid5_pair(const orv_agg_layout_hdr_t *hdr)
 {
@@ -72,16 +72,16 @@ bool grp_raid5_pair(const orv_agg_layout_hdr_t *hdr)
 void free_attr_memory(orv_sam_packed_args_t *packed, orv_sam_raid_agg_var_holder_t *h)
 {
     if (h->asc_index != h->inline_asc_index && h->asc_index != nullptr)
-        orv_free(h->asc_index, h->num_asc * sizeof *h->asc_index, POOL);
+        orv_free(h->asc_index, h->num_asc * sizeof *h->asc_index, OP_POOL);
     if (h->asc_state != h->inline_asc_state && h->asc_state != nullptr)
-        orv_free(h->asc_state, h->num_asc * sizeof *h->asc_state, POOL);
+        orv_free(h->asc_state, h->num_asc * sizeof *h->asc_state, OP_POOL);
     h->asc_index = h->inline_asc_index;
     h->asc_state = h->inline_asc_state;
     if (h->comp_attr_sets != nullptr) {
         if (h->num_components <= INLINE_ATTR_SETS)
             orv_freelist_put(orv_sam_raid_attr_set_freelist, h->comp_attr_sets);
         else
-            orv_free(h->comp_attr_sets, h->num_components * sizeof(orv_sm_attr_set_t), POOL);
+            orv_free(h->comp_attr_sets, h->num_components * sizeof(orv_sm_attr_set_t), OP_POOL);
         h->comp_attr_sets = nullptr;
     }
     if (packed->obsd_attr_set.type != 0)
@@ -133,8 +133,8 @@ orv_status_t prepare_attributes(orv_sam_packed_args_t *packed, orv_sam_raid_agg_
             n++;
         }
         if (n > ORV_SAM_RAID_INLINE_ASC) {
-            h->asc_index = static_cast<orv_uint16_t *>(orv_malloc(n * sizeof *h->asc_index, POOL));
-            h->asc_state = static_cast<orv_uint8_t *>(orv_malloc(n * sizeof *h->asc_state, POOL));
+            h->asc_index = static_cast<orv_uint16_t *>(orv_malloc(n * sizeof *h->asc_index, OP_POOL));
+            h->asc_state = static_cast<orv_uint8_t *>(orv_malloc(n * sizeof *h->asc_state, OP_POOL));
             h->num_asc = n; /* the sizes the frees need */
             if (h->asc_index == nullptr || h->asc_state == nullptr)
                 return ORV_E_NOMEM;
@@ -159,7 +159,8 @@ orv_status_t prepare_attributes(orv_sam_packed_args_t *packed, orv_sam_raid_agg_
         if (ncomp <= INLINE_ATTR_SETS)
             h->comp_attr_sets = static_cast<orv_sm_attr_set_t *>(orv_freelist_get(orv_sam_raid_attr_set_freelist));
         else
-            h->comp_attr_sets = static_cast<orv_sm_attr_set_t *>(orv_malloc(ncomp * sizeof(orv_sm_attr_set_t), POOL));
+            h->comp_attr_sets =
+                static_cast<orv_sm_attr_set_t *>(orv_malloc(ncomp * sizeof(orv_sm_attr_set_t), OP_POOL));
         if (h->comp_attr_sets == nullptr)
             return ORV_E_NOMEM;
         for (orv_uint16_t i = 0; i < ncomp; i++) {
@@ -430,7 +431,7 @@ void orv_sam_raid_wish_tokens(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *
             D = max64(D, n);
             break;
         }
-        M = min64(D, 5);
+        M = op_min64(D, 5);
         break;
     case ORV_AGG_TYPE_GRP_RAIDN_LEFT:
         M = sl ? D : vp ? n : n + m;
@@ -443,12 +444,12 @@ void orv_sam_raid_wish_tokens(orv_uint16_t stor_op, const orv_agg_layout_hdr_t *
         }
         break;
     default:
-        M = min64(D, 5);
+        M = op_min64(D, 5);
         break;
     }
     const orv_uint64_t quarter = orv_sam_get_resource_level() / 4;
     if (!degraded && !fixed && M < quarter)
-        M = min64(quarter, D);
+        M = op_min64(quarter, D);
     out->n = n;
     out->stripes = S;
     out->wish = clamp32(D);

@@ -16,7 +16,7 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr u64 ALL_ONES = ~0ull;
+constexpr u64 RAID0_ALL_ONES = ~0ull;
 
 const orv_agg_raid0_header_t &raid0(const orv_agg_layout_hdr_t *hdr)
 {
@@ -176,12 +176,12 @@ orv_status_t orv_sam_raid_raid0_calculate_component_range(const orv_agg_layout_h
     const u64 U = raid0(hdr).stripe_unit;
     if (n == 0 || U == 0 || res->count < n)
         return ORV_E_INVAL;
-    const u64 l = len == 0 || len == ALL_ONES ? offset : orv_sam_raid_last_byte(offset, len);
+    const u64 l = len == 0 || len == RAID0_ALL_ONES ? offset : orv_sam_raid_last_byte(offset, len);
     const u64 h = offset / (n * U), m = l / (n * U);
     for (orv_uint16_t i = 0; i < n; i++) {
-        if (len == ALL_ONES) {
+        if (len == RAID0_ALL_ONES) {
             res->starts[i] = 0;
-            res->lengths[i] = ALL_ONES;
+            res->lengths[i] = RAID0_ALL_ONES;
             continue;
         }
         const u64 first = n * h + i, lastu = n * m + i;
@@ -225,8 +225,8 @@ orv_status_t orv_sam_raid_raid0_calculate_stripe_boundaries(const orv_agg_layout
     if (width == 0)
         return ORV_E_INVAL;
     *start = offset / width * width;
-    if (length == ALL_ONES) {
-        *out_length = ALL_ONES;
+    if (length == RAID0_ALL_ONES) {
+        *out_length = RAID0_ALL_ONES;
         return ORV_OK;
     }
     *out_length = (orv_sam_raid_last_byte(offset, length) / width + 1) * width - *start;
@@ -261,7 +261,7 @@ orv_status_t orv_sam_raid_raid0_calculate_io_size_hint(const orv_agg_layout_hdr_
         *hint = length;
         return ORV_OK;
     }
-    const u64 m = length < ALL_ONES - offset ? length : ALL_ONES - offset;
+    const u64 m = length < RAID0_ALL_ONES - offset ? length : RAID0_ALL_ONES - offset;
     const u64 s = (offset + m - 1) / W;
     if ((offset + m) % W == 0 || s == offset / W) {
         *hint = m;
@@ -288,7 +288,7 @@ orv_status_t orv_sam_raid_raid0_calculate_number_of_stripes(const orv_agg_layout
     const u64 width = (u64)h.stripe_unit * c;
     if (width == 0)
         return ORV_E_INVAL;
-    const u64 m = length < ALL_ONES - offset ? length : ALL_ONES - offset;
+    const u64 m = length < RAID0_ALL_ONES - offset ? length : RAID0_ALL_ONES - offset;
     const u64 g = (offset + m - 1) / width;
     if (g != 0 && c < h.num_comps)
         return ORV_E_SAM_COMP_NOT_CREATED; /* only the first row exists */

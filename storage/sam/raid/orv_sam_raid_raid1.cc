@@ -46,14 +46,14 @@ orv_status_t calculate_aggregate_length(const orv_agg_layout_hdr_t *hdr, orv_uin
     return ORV_OK;
 }
 
-orv_uint32_t get_comp_num(const orv_agg_layout_hdr_t *hdr) { return replicas(hdr); }
-orv_uint32_t get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr)
+orv_uint32_t raid1_get_comp_num(const orv_agg_layout_hdr_t *hdr) { return replicas(hdr); }
+orv_uint32_t raid1_get_stripe_unit_size(const orv_agg_layout_hdr_t *hdr)
 {
     (void)replicas(hdr);
     return UNIT;
 }
 
-orv_status_t get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
+orv_status_t raid1_get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t *width)
 {
     if (hdr == nullptr || width == nullptr)
         return orv_sam_raid_null_arg(__FILE__, __LINE__);
@@ -388,9 +388,9 @@ void orv_sam_raid_raid1_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t
     ops->type = ORV_AGG_TYPE_RAID1;
     ops->select_stripe_creation = select_stripe_creation;
     ops->calculate_aggregate_length = calculate_aggregate_length;
-    ops->get_comp_num = get_comp_num;
-    ops->get_data_comp_num_per_parity_stripe = get_comp_num;
-    ops->get_stripe_unit_size = get_stripe_unit_size;
+    ops->get_comp_num = raid1_get_comp_num;
+    ops->get_data_comp_num_per_parity_stripe = raid1_get_comp_num;
+    ops->get_stripe_unit_size = raid1_get_stripe_unit_size;
     ops->fill_holes = fill_holes;
     ops->calculate_component_length = calculate_component_length;
     ops->calculate_single_component_length = orv_sam_raid_raid1_calculate_single_component_length;
@@ -406,7 +406,7 @@ void orv_sam_raid_raid1_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t
     ops->can_simple_obsd_optimization = orv_sam_raid_can_simple_obsd_optimization_for_all_comp;
     ops->optimized_write = orv_sam_raid_always_optimized_write;
     ops->get_stripe_index = get_stripe_index;
-    ops->get_stripe_data_width = get_stripe_data_width;
+    ops->get_stripe_data_width = raid1_get_stripe_data_width;
     ops->check_if_need_parity_scrub = check_if_need_parity_scrub;
     ops->check_if_parity_is_dirty = check_if_parity_is_dirty;
     ops->needs_stripe_lock = 1;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t RAID1_DAG_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 typedef orv_sam_raid_dag_node_t node_t;
 typedef orv_sam_raid_stripe_unit_t unit_t;
 
@@ -92,13 +92,13 @@ struct node_array {
         if (k <= 16)
             return ORV_OK;
         size = k * sizeof(node_t *);
-        nodes = static_cast<node_t **>(orv_malloc_zero(size, POOL));
+        nodes = static_cast<node_t **>(orv_malloc_zero(size, RAID1_DAG_POOL));
         return nodes != nullptr ? ORV_OK : ORV_E_NOMEM;
     }
     ~node_array()
     {
         if (size != 0 && nodes != nullptr)
-            orv_free(nodes, size, POOL);
+            orv_free(nodes, size, RAID1_DAG_POOL);
     }
 };
 
@@ -254,7 +254,7 @@ orv_status_t correct_by_majority(orv_sam_packed_args_t *packed, orv_uint8_t mode
                                  correction &c, unit_t **units, orv_uint16_t t)
 {
     const size_t size = (size_t)t * 2 * sizeof(orv_uint16_t);
-    auto *votes = static_cast<orv_uint16_t *>(orv_malloc_zero(size, POOL));
+    auto *votes = static_cast<orv_uint16_t *>(orv_malloc_zero(size, RAID1_DAG_POOL));
     if (votes == nullptr)
         return ORV_E_NOMEM;
     orv_uint16_t *group = votes + t;
@@ -284,7 +284,7 @@ orv_status_t correct_by_majority(orv_sam_packed_args_t *packed, orv_uint8_t mode
                 c.rewrite(units[i], units[source]);
         c.finish();
     }
-    orv_free(votes, size, POOL);
+    orv_free(votes, size, RAID1_DAG_POOL);
     return ORV_OK;
 }
 
@@ -497,7 +497,7 @@ orv_status_t orv_sam_raid_raid1_verify_parity(orv_sam_packed_args_t *packed, orv
     auto *res = static_cast<orv_sam_verify_parity_res_t *>(packed->res);
     /* As many places as the stripe has replicas. */
     const size_t size = (size_t)t * sizeof(unit_t *);
-    auto **units = static_cast<unit_t **>(orv_malloc_zero(size != 0 ? size : 1, POOL));
+    auto **units = static_cast<unit_t **>(orv_malloc_zero(size != 0 ? size : 1, RAID1_DAG_POOL));
     if (units == nullptr)
         return ORV_E_NOMEM;
     orv_uint16_t n = 0;
@@ -526,6 +526,6 @@ orv_status_t orv_sam_raid_raid1_verify_parity(orv_sam_packed_args_t *packed, orv
         else
             st = correct_by_majority(packed, args->mode, res, c, units, t);
     }
-    orv_free(units, size != 0 ? size : 1, POOL);
+    orv_free(units, size != 0 ? size : 1, RAID1_DAG_POOL);
     return st;
 }

@@ -13,8 +13,8 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
-constexpr orv_uint32_t SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
+constexpr orv_mem_pool_id_t RAID1_RVP_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_uint32_t RAID1_RVP_SET = ORV_SAM_TRACE_SET_RAID_MACHINES;
 constexpr orv_status_t E_NOT_IMPLEMENTED = 49;
 constexpr orv_status_t E_SHORT_LIST = 22;
 
@@ -26,7 +26,7 @@ void inconsistent(orv_sam_packed_args_t *packed, u64 offset, u64 length)
 
 /* The replicas the layout keeps: r for RAID 1, the group width (at most
  * the component count) for RAID 10. */
-orv_uint64_t replicas(const orv_agg_layout_hdr_t &hdr)
+orv_uint64_t raid1_rvp_replicas(const orv_agg_layout_hdr_t &hdr)
 {
     switch (hdr.type) {
     case ORV_AGG_TYPE_RAID1:
@@ -40,7 +40,7 @@ orv_uint64_t replicas(const orv_agg_layout_hdr_t &hdr)
     return 0;
 }
 
-u64 read_offset(const orv_sam_packed_args_t *packed)
+u64 raid1_rvp_read_offset(const orv_sam_packed_args_t *packed)
 {
     return packed->args != nullptr ? static_cast<const orv_sam_read_args_t *>(packed->args)->offset : 0;
 }
@@ -55,16 +55,16 @@ orv_status_t orv_sam_raid_raid1_prepare_for_read_verify_parity(orv_sam_packed_ar
     const u64 L = packed->length;
     if (L == 0)
         return ORV_OK;
-    const u64 r = replicas(packed->map_ccaps->full_map.layout_hdr);
+    const u64 r = raid1_rvp_replicas(packed->map_ccaps->full_map.layout_hdr);
     const u64 size = (r > 1 ? r - 1 : 0) * L;
     if (size > 0x7fffffffull)
         return ORV_E_NOMEM;
-    rvp->buffer = orv_malloc_zero(size != 0 ? size : 1, POOL);
+    rvp->buffer = orv_malloc_zero(size != 0 ? size : 1, RAID1_RVP_POOL);
     if (rvp->buffer == nullptr)
         return ORV_E_NOMEM;
     rvp->buffer_pos = static_cast<char *>(rvp->buffer);
     rvp->buffer_size = (orv_int32_t)(size != 0 ? size : 1);
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_PREP_READ_VERIFY_PARITY, packed->seqnum, L, r, size);
+    orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_PREP_READ_VERIFY_PARITY, packed->seqnum, L, r, size);
     return ORV_OK;
 }
 
@@ -75,7 +75,7 @@ orv_status_t orv_sam_raid_raid1_complete_read_verify_parity(orv_sam_packed_args_
         return status;
     rvp->consistent = 1;
     const orv_agg_layout_hdr_t &hdr = packed->map_ccaps->full_map.layout_hdr;
-    const u64 n = replicas(hdr), L = packed->length, offset = read_offset(packed);
+    const u64 n = raid1_rvp_replicas(hdr), L = packed->length, offset = raid1_rvp_read_offset(packed);
     const char *copy1 = static_cast<const char *>(rvp->buffer);
     /* The copies in the buffer: replicas 2 and on against replica 1. */
     for (u64 k = 2; k < n && rvp->consistent; k++)
@@ -130,7 +130,8 @@ orv_status_t orv_sam_raid_raid1_complete_read_verify_parity(orv_sam_packed_args_
         if (packed->res != nullptr)
             static_cast<orv_sam_read_res_t *>(packed->res)->status = ORV_E_SAM_PARITY_MISMATCH;
     }
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_COMPLETE_RVP, packed->seqnum, rvp->consistent, n, status);
+    orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_COMPLETE_RVP, packed->seqnum, rvp->consistent, n,
+                     status);
     return status;
 }
 
@@ -144,7 +145,7 @@ orv_status_t orv_sam_raid_raid1_mem_cmp_with_sg(orv_sam_packed_args_t *packed, c
                                                 orv_sg_entry_t *next)
 {
     const orv_uint32_t uniq = packed != nullptr ? packed->seqnum : 0;
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__START, uniq, length);
+    orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__START, uniq, length);
     *same = 1;
     if (buffer == nullptr || cursor == nullptr) {
         *same = 0;
@@ -160,7 +161,7 @@ orv_status_t orv_sam_raid_raid1_mem_cmp_with_sg(orv_sam_packed_args_t *packed, c
         }
         if (e.chunk_size < left) {
             /* The whole entry, and on to the next. */
-            orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE1, uniq, e.chunk_size);
+            orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE1, uniq, e.chunk_size);
             if (e.chunk_size != 0 && memcmp(e.buffer, b, e.chunk_size) != 0)
                 *same = 0;
             b += e.chunk_size;
@@ -168,18 +169,18 @@ orv_status_t orv_sam_raid_raid1_mem_cmp_with_sg(orv_sam_packed_args_t *packed, c
             if (e.next == nullptr) {
                 *same = 0;
                 *next = orv_sg_entry_t{};
-                orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__STOP, uniq, left);
+                orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__STOP, uniq, left);
                 return E_SHORT_LIST;
             }
             e = *e.next;
         } else if (e.chunk_size == left) {
-            orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE2, uniq, left);
+            orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE2, uniq, left);
             if (memcmp(e.buffer, b, left) != 0)
                 *same = 0;
             *next = e.next != nullptr ? *e.next : orv_sg_entry_t{};
             break;
         } else {
-            orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE3, uniq, left);
+            orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG_CASE3, uniq, left);
             if (memcmp(e.buffer, b, left) != 0)
                 *same = 0;
             *next = e;
@@ -188,6 +189,6 @@ orv_status_t orv_sam_raid_raid1_mem_cmp_with_sg(orv_sam_packed_args_t *packed, c
             break;
         }
     }
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__STOP, uniq, *same);
+    orv_sam_trace_64(RAID1_RVP_SET, ORV_SAM_TRACE_MSG_SAM__RAID1_MEM_CMP_WITH_SG__STOP, uniq, *same);
     return ORV_OK;
 }

@@ -18,7 +18,7 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr u64 ALL_ONES = ~0ull;
+constexpr u64 RAID5_ALL_ONES = ~0ull;
 
 const orv_agg_raid5_left_header_t &raid5(const orv_agg_layout_hdr_t *hdr)
 {
@@ -26,17 +26,16 @@ const orv_agg_raid5_left_header_t &raid5(const orv_agg_layout_hdr_t *hdr)
     return hdr->hdr.raid5_left;
 }
 
-
-orv_status_t select_stripe_creation(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder)
+orv_status_t raid5_select_stripe_creation(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_builder_t *builder)
 {
     return orv_sam_raid_select_stripe_builder(raid_op, orv_sam_raid_raid5_stripe_create, orv_sam_raid_raid5_set_length_stripe_create, builder);
 }
 
-orv_uint32_t need_parity_scrub(void) { return 1; }
-orv_bool_t parity_is_dirty(const orv_sam_packed_args_t *) { return ORV_TRUE; }
+orv_uint32_t raid5_need_parity_scrub(void) { return 1; }
+orv_bool_t raid5_parity_is_dirty(const orv_sam_packed_args_t *) { return ORV_TRUE; }
 
 /* A read-verify-parity unit's expected length: one stripe unit. */
-orv_uint32_t expected_length_of_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *)
+orv_uint32_t raid5_expected_length_of_unit(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_unit_t *)
 {
     return orv_sam_raid_raid5_get_stripe_unit_size(raid_op->layout_hdr);
 }
@@ -176,18 +175,18 @@ orv_status_t orv_sam_raid_raid5_calculate_component_range(const orv_agg_layout_h
     if (hdr == nullptr || res == nullptr || res->starts == nullptr || res->lengths == nullptr)
         return orv_sam_raid_null_arg(__FILE__, __LINE__);
     const u64 u = raid5(hdr).stripe_unit0;
-    if (length != 0 && length != ALL_ONES && length > ALL_ONES - offset)
+    if (length != 0 && length != RAID5_ALL_ONES && length > RAID5_ALL_ONES - offset)
         return ORV_E_SAM_BEYOND_MAX;
     if (c == 0)
         return ORV_OK;
     if (c < 2 || res->count < c || u == 0)
         return ORV_E_INVAL;
     const u64 g = u * (c - 1u);
-    const u64 end = length == 0 || length == ALL_ONES ? offset : offset + length - 1;
+    const u64 end = length == 0 || length == RAID5_ALL_ONES ? offset : offset + length - 1;
     const u64 f0 = offset / g, f1 = end / g;
     for (orv_uint16_t i = 0; i < c; i++) {
         res->starts[i] = u * f0;
-        res->lengths[i] = length == ALL_ONES ? ALL_ONES : (f1 - f0 + 1) * u;
+        res->lengths[i] = length == RAID5_ALL_ONES ? RAID5_ALL_ONES : (f1 - f0 + 1) * u;
     }
     return ORV_OK;
 }
@@ -222,7 +221,7 @@ orv_status_t orv_sam_raid_raid5_calculate_stripe_boundaries(const orv_agg_layout
     if (last != 0 && check != 0 && c != h.num_comps)
         return ORV_E_SAM_COMP_NOT_CREATED;
     *start = g * (offset / g);
-    *out_length = length == ALL_ONES ? ALL_ONES : g * (last + 1) - *start;
+    *out_length = length == RAID5_ALL_ONES ? RAID5_ALL_ONES : g * (last + 1) - *start;
     return ORV_OK;
 }
 
@@ -328,7 +327,7 @@ orv_status_t orv_sam_raid_raid5_calculate_how_much_data(const orv_agg_layout_hdr
     }
     if (n < 2 || u == 0)
         return ORV_E_SAM_INVALID_MAP;
-    const u64 end = length > ALL_ONES - offset ? ALL_ONES - 1 : offset + length - 1;
+    const u64 end = length > RAID5_ALL_ONES - offset ? RAID5_ALL_ONES - 1 : offset + length - 1;
     const u64 f = offset / u, t = end / u;
     /* Unit i of component a is parity when (a + (i mod n) + 1) mod 2^16 = n. */
     auto parity = [&](u64 i) { return (orv_uint16_t)(a + i % n + 1) == n; };
@@ -364,7 +363,7 @@ void orv_sam_raid_raid5_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t
 {
     memset((void *)ops, 0, sizeof *ops);
     ops->type = ORV_AGG_TYPE_RAID5_LEFT;
-    ops->select_stripe_creation = select_stripe_creation;
+    ops->select_stripe_creation = raid5_select_stripe_creation;
     ops->calculate_aggregate_length = orv_sam_raid_raid5_calculate_aggregate_length;
     ops->get_comp_num = orv_sam_raid_raid5_get_comp_num;
     ops->get_data_comp_num_per_parity_stripe = orv_sam_raid_raid5_get_data_comp_num_per_parity_stripe;
@@ -385,10 +384,10 @@ void orv_sam_raid_raid5_init_ops_and_params(orv_sam_raid_layout_ops_and_params_t
     ops->optimized_write = orv_sam_raid_optimized_write_for_two_comps;
     ops->get_stripe_index = orv_sam_raid_raid5_get_stripe_index;
     ops->get_stripe_data_width = orv_sam_raid_raid5_get_stripe_data_width;
-    ops->check_if_need_parity_scrub = need_parity_scrub;
-    ops->check_if_parity_is_dirty = parity_is_dirty;
+    ops->check_if_need_parity_scrub = raid5_need_parity_scrub;
+    ops->check_if_parity_is_dirty = raid5_parity_is_dirty;
     ops->needs_stripe_lock = 1;
-    ops->get_expected_length = expected_length_of_unit;
+    ops->get_expected_length = raid5_expected_length_of_unit;
     ops->prepare_for_read_verify_parity = orv_sam_raid_raid5_prepare_for_read_verify_parity;
     ops->complete_read_verify_parity = orv_sam_raid_raid5_complete_read_verify_parity;
     ops->analyze_read_verify_parity = orv_sam_raid_raid5_analyze_read_verify_parity;

@@ -27,7 +27,7 @@ bool unavailable(const unit_t *u)
 {
     return u != nullptr && u->comp_obj != nullptr && u->comp_obj->avail_state == ORV_AGG_COMP_STATE_UNAVAILABLE;
 }
-bool normal(const unit_t *u)
+bool raid5_dag_normal(const unit_t *u)
 {
     return u != nullptr && u->comp_obj != nullptr && u->comp_obj->avail_state == ORV_AGG_COMP_STATE_NORMAL;
 }
@@ -50,8 +50,8 @@ unsigned lost_units(const stripe_t *s)
     return n;
 }
 
-orv_status_t make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **out, orv_uint32_t type,
-                  orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
+orv_status_t raid5_dag_make(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, node_t **out, orv_uint32_t type,
+                            orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
 {
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
 }
@@ -60,8 +60,8 @@ constexpr auto attach = orv_sam_raid_dag_attach_node;
 
 /* A buffer for the unit's second range [offset, offset + length), aligned
  * like `like`. */
-orv_status_t second_range(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, unit_t *unit, orv_uint64_t offset,
-                          orv_uint32_t length, const orv_sg_entry_t *like)
+orv_status_t raid5_dag_second_range(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, unit_t *unit,
+                                    orv_uint64_t offset, orv_uint32_t length, const orv_sg_entry_t *like)
 {
     unit->offset_two = offset;
     unit->length_two = length;
@@ -74,7 +74,7 @@ orv_status_t attach_with_sg2(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag
                              node_t *upper, node_t *lower, orv_sam_raid_node_func_t func, orv_uint32_t kind,
                              const orv_sg_entry_t *like)
 {
-    orv_status_t st = second_range(raid_op, dag, unit, unit->comp_offset, unit->comp_length, like);
+    orv_status_t st = raid5_dag_second_range(raid_op, dag, unit, unit->comp_offset, unit->comp_length, like);
     if (st != ORV_OK)
         return st;
     return attach(raid_op, dag, unit, i, upper, lower, func, kind);
@@ -315,9 +315,10 @@ orv_status_t orv_sam_raid_create_null_dag(orv_sam_raid_op_t *raid_op, orv_sam_ra
     if (st != ORV_OK)
         return st;
     node_t *block, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, 1, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, 1, 0)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             1)) != ORV_OK)
         return st;
     orv_sam_raid_dag_link(block, 0, term, 0);
     dag->head_node = block;
@@ -338,13 +339,13 @@ orv_status_t orv_sam_raid_create_small_write_dag(orv_sam_raid_op_t *raid_op, orv
         return st;
     const orv_uint16_t k = stripe->num_data_units;
     node_t *block, *xr, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, k + 1, 0)) !=
-            ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_small_write_xor, 1, k + 1, parity)) !=
-            ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, k + 1, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, k + 1)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, k + 1,
+                             0)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_small_write_xor, 1, k + 1,
+                             parity)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, k + 1, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             k + 1)) != ORV_OK)
         return st;
     orv_uint16_t reads, writes;
     if ((st = attach_units_with_data(raid_op, dag, stripe, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE,
@@ -381,11 +382,12 @@ orv_status_t orv_sam_raid_create_full_write_dag(orv_sam_raid_op_t *raid_op, orv_
     dag->defer_lock_release = 1;
     const orv_uint16_t t = stripe->total_stripe_unit_number;
     node_t *block, *xr, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, 1, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor, 1, 1, parity)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, t, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, t)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, 1, 0)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor, 1, 1, parity)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, t, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             t)) != ORV_OK)
         return st;
     orv_sam_raid_dag_link(block, 0, xr, 0);
     orv_sam_raid_dag_link(xr, 0, commit, 0);
@@ -456,10 +458,11 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
     }
     const bool reads = r != 0;
     node_t *block, *xr, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, reads ? r : 1, 0)) !=
-            ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, reads ? orv_sam_raid_xor_after_read : orv_sam_raid_xor, 1,
-                   reads ? r : 1, parity)) != ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func,
+                             reads ? r : 1, 0)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE,
+                             reads ? orv_sam_raid_xor_after_read : orv_sam_raid_xor, 1, reads ? r : 1, parity)) !=
+            ORV_OK)
         return st;
     if (!reads)
         orv_sam_raid_dag_link(block, 0, xr, 0);
@@ -472,7 +475,7 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
         range_of(x, &off, &len);
         if (len == 0)
             continue;
-        if ((st = second_range(raid_op, dag, x, off, len, parity->sg_entry)) != ORV_OK ||
+        if ((st = raid5_dag_second_range(raid_op, dag, x, off, len, parity->sg_entry)) != ORV_OK ||
             (st = attach(raid_op, dag, x, i++, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) != ORV_OK)
             return st;
     }
@@ -481,14 +484,14 @@ orv_status_t orv_sam_raid_create_reconstruct_write_dag(orv_sam_raid_op_t *raid_o
         parity->comp_length = failed->comp_length;
     }
     const orv_uint16_t w = (orv_uint16_t)(stripe->num_data_units - (failed != nullptr ? 1 : 0) + 1);
-    if ((st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, w, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, w)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, w, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             w)) != ORV_OK)
         return st;
     orv_sam_raid_dag_link(xr, 0, commit, 0);
     orv_uint16_t j = 0;
     for (unit_t *x = stripe->stripe_units; x != nullptr && j + 1 < w; x = x->next) {
-        if (x->comp_length == 0 || !normal(x))
+        if (x->comp_length == 0 || !raid5_dag_normal(x))
             continue;
         /* The write sends the new data, not what was read back. */
         if ((st = attach(raid_op, dag, x, j++, commit, term, orv_sam_raid_obsd_write, ORV_SAM_RAID_WRITE_NODE)) !=
@@ -558,19 +561,21 @@ orv_status_t orv_sam_raid_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, o
     ORV_ASSERT(degraded != ((void *)0));
     const orv_uint16_t r = (orv_uint16_t)(stripe->num_data_units + added);
     node_t *block, *xr, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, r, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor_after_read, 1, r, degraded)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, r, 0)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor_after_read, 1, r, degraded)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             1)) != ORV_OK)
         return st;
     orv_uint16_t i = 0;
     for (unit_t *x = stripe->stripe_units; x != nullptr; x = x->next) {
         if (x == degraded)
             continue;
         if (x->sg_entry == nullptr &&
-            (st = second_range(raid_op, dag, x, parity->comp_offset, parity->comp_length, parity->sg_entry_two)) !=
-                ORV_OK)
+            (st = raid5_dag_second_range(raid_op, dag, x, parity->comp_offset, parity->comp_length,
+                                         parity->sg_entry_two)) != ORV_OK)
             return st;
         if ((st = attach(raid_op, dag, x, i++, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) != ORV_OK)
             return st;
@@ -611,18 +616,21 @@ orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, o
                 for (orv_uint16_t i = 0; i < args->comp_count; i++)
                     correct = correct || (x->comp_obj != nullptr && x->comp_obj->dev_id == args->comp_dev_ids[i]);
     node_t *block, *xr, *verify, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, t, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor_after_read, 1, t, target)) != ORV_OK ||
-        (st = make(raid_op, dag, &verify, ORV_SAM_RAID_VERIFY_PARITY_NODE, orv_sam_raid_compare_parity, 1, 1,
-                   target)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
-                   correct ? 2 : 1)) != ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, t, 0)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_xor_after_read, 1, t, target)) !=
+            ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &verify, ORV_SAM_RAID_VERIFY_PARITY_NODE, orv_sam_raid_compare_parity, 1, 1,
+                             target)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             correct ? 2 : 1)) != ORV_OK)
         return st;
     orv_uint16_t i = 0;
     for (const unit_t *list : {(const unit_t *)stripe->stripe_units, (const unit_t *)parity})
         for (unit_t *x = const_cast<unit_t *>(list); x != nullptr && i < t; x = x->next) {
-            if ((st = second_range(raid_op, dag, x, x->comp_offset, parity->comp_length, parity->sg_entry)) != ORV_OK ||
+            if ((st = raid5_dag_second_range(raid_op, dag, x, x->comp_offset, parity->comp_length, parity->sg_entry)) !=
+                    ORV_OK ||
                 (st = attach(raid_op, dag, x, i++, block, xr, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) !=
                     ORV_OK)
                 return st;
@@ -636,9 +644,9 @@ orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, o
         orv_sam_raid_dag_link(commit, 0, term, 0);
     } else {
         node_t *cond, *write;
-        if ((st = make(raid_op, dag, &cond, ORV_SAM_RAID_CONDITIONAL_NODE, nullptr, 2, 1)) != ORV_OK ||
-            (st = make(raid_op, dag, &write, ORV_SAM_RAID_WRITE_NODE, orv_sam_raid_obsd_write, 1, 1, target)) !=
-                ORV_OK)
+        if ((st = raid5_dag_make(raid_op, dag, &cond, ORV_SAM_RAID_CONDITIONAL_NODE, nullptr, 2, 1)) != ORV_OK ||
+            (st = raid5_dag_make(raid_op, dag, &write, ORV_SAM_RAID_WRITE_NODE, orv_sam_raid_obsd_write, 1, 1,
+                                 target)) != ORV_OK)
             return st;
         orv_sam_raid_dag_link(commit, 0, cond, 0);
         orv_sam_raid_dag_link(cond, 0, term, 0);
@@ -663,13 +671,13 @@ orv_status_t orv_sam_raid_create_set_length_dag(orv_sam_raid_op_t *raid_op, orv_
         return st;
     const orv_uint16_t k = stripe->num_data_units, t = stripe->total_stripe_unit_number;
     node_t *block, *xr, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, k != 0 ? k : 1,
-                   0)) != ORV_OK ||
-        (st = make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_small_write_xor, 1, k != 0 ? k : 1,
-                   parity)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, t + 1, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, t + 1)) !=
-            ORV_OK)
+    if ((st = raid5_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func,
+                             k != 0 ? k : 1, 0)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &xr, ORV_SAM_RAID_XOR_NODE, orv_sam_raid_small_write_xor, 1, k != 0 ? k : 1,
+                             parity)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, t + 1, 1)) != ORV_OK ||
+        (st = raid5_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             t + 1)) != ORV_OK)
         return st;
     orv_uint16_t reads = 0;
     if (k == 0) {

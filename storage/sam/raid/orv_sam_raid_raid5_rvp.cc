@@ -19,7 +19,7 @@
 namespace {
 
 typedef orv_uint64_t u64;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t RAID5_RVP_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 const orv_agg_layout_hdr_t *layout_of(const orv_sam_packed_args_t *packed)
 {
@@ -32,7 +32,7 @@ void report_closure(orv_fm_obj_report_parity_res_t *reply, void *r, void *)
     orv_sam_packed_args_t *packed = report->packed;
     report->done.status = reply->status;
     const orv_sam_raid_rvp_report_t done = report->done;
-    orv_free(report, sizeof *report, POOL);
+    orv_free(report, sizeof *report, RAID5_RVP_POOL);
     orv_sam_raid_complete_read_verify_parity_closure(&done, packed);
 }
 
@@ -114,7 +114,7 @@ orv_status_t orv_sam_raid_raid5_prepare_for_read_verify_parity(orv_sam_packed_ar
     const u64 size = (b < u ? b : u) + u * (rvp->num_stripes > 0 ? rvp->num_stripes - 1 : 0);
     if (size > 0x7fffffffull)
         return ORV_E_INVAL;
-    rvp->buffer = orv_malloc_zero((size_t)size, POOL);
+    rvp->buffer = orv_malloc_zero((size_t)size, RAID5_RVP_POOL);
     if (rvp->buffer == nullptr)
         return ORV_E_NOMEM;
     rvp->buffer_size = (orv_int32_t)size;
@@ -144,7 +144,7 @@ orv_status_t orv_sam_raid_raid5_complete_read_verify_parity(orv_sam_packed_args_
     rvp->stripe_unit = u;
     rvp->first_stripe_index = ops->get_stripe_index(hdr, packed->offset);
     const size_t scratch_size = (size_t)u;
-    auto *scratch = static_cast<unsigned char *>(orv_malloc(scratch_size, POOL));
+    auto *scratch = static_cast<unsigned char *>(orv_malloc(scratch_size, RAID5_RVP_POOL));
     if (scratch == nullptr)
         return ORV_E_NOMEM;
     orv_sg_entry_t entry = {scratch, 0, nullptr};
@@ -174,7 +174,7 @@ orv_status_t orv_sam_raid_raid5_complete_read_verify_parity(orv_sam_packed_args_
         at += bytes;
         left -= bytes;
     }
-    orv_free(scratch, scratch_size, POOL);
+    orv_free(scratch, scratch_size, RAID5_RVP_POOL);
     orv_sam_trace_64(ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__RAID5_COMPLETE_RVP, packed->seqnum,
                      rvp->consistent, packed->length);
     /* A mismatch is the read's outcome, not this step's failure: the
@@ -225,7 +225,7 @@ orv_status_t orv_sam_raid_raid5_analyze_read_verify_parity(orv_sam_packed_args_t
         const u64 offset = packed->offset + (u64)j * k * u;
         const u64 length = (u64)j + 1 == rvp->num_stripes ? packed->length - (u64)j * k * u : k * u;
         const u64 units = (length + u - 1) / u; /* data units of the stripe */
-        r = static_cast<orv_sam_raid_raid5_parity_report_t *>(orv_malloc_zero(sizeof *r, POOL));
+        r = static_cast<orv_sam_raid_raid5_parity_report_t *>(orv_malloc_zero(sizeof *r, RAID5_RVP_POOL));
         if (r == nullptr) {
             orv_sam_raid_free_read_checksum(&cur);
             return ORV_E_NOMEM;
@@ -249,7 +249,7 @@ orv_status_t orv_sam_raid_raid5_analyze_read_verify_parity(orv_sam_packed_args_t
                 item(i, ORV_SAM_RAID5_PARITY_ITEM_PARITY, cur->checksums[base + i]);
         }
         if (items == 0) {
-            orv_free(r, sizeof *r, POOL); /* every checksum agrees: nothing changed */
+            orv_free(r, sizeof *r, RAID5_RVP_POOL); /* every checksum agrees: nothing changed */
             r = nullptr;
         } else {
             orv_uint64_t hint[2];
@@ -287,7 +287,7 @@ orv_status_t orv_sam_raid_raid5_analyze_read_verify_parity(orv_sam_packed_args_t
                         "~lu\n",
                         &packed->obj_id, rs, r->args.val1, r->args.val2);
         }
-        orv_free(r, sizeof *r, POOL);
+        orv_free(r, sizeof *r, RAID5_RVP_POOL);
     }
     orv_sam_trace_64(ORV_SAM_TRACE_SET_RAID_MACHINES, ORV_SAM_TRACE_MSG_SAM__RAID5_ANALYZE_READ_VERIFY_PARITY,
                      packed->seqnum, (orv_uint64_t)outcome, rvp->consistent);

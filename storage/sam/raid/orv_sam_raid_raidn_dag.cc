@@ -19,7 +19,7 @@ typedef orv_sam_raid_stripe_t stripe_t;
 typedef orv_sam_raid_dag_t dag_t;
 
 /* The stripe's units in graph order: data units, then the coding chain. */
-template <class F> void each_unit(stripe_t *s, F f)
+template <class F> void raidn_dag_each_unit(stripe_t *s, F f)
 {
     for (unit_t *list : {s->stripe_units, s->parity_units})
         for (unit_t *u = list; u != nullptr; u = u->next)
@@ -29,13 +29,13 @@ template <class F> void each_unit(stripe_t *s, F f)
 
 bool erased(const unit_t *u) { return (u->flags & ORV_SAM_RAID_UNIT_REBUILT) != 0; }
 
-orv_status_t make(orv_sam_raid_op_t *raid_op, dag_t *dag, node_t **out, orv_uint32_t type,
-                  orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
+orv_status_t raidn_dag_make(orv_sam_raid_op_t *raid_op, dag_t *dag, node_t **out, orv_uint32_t type,
+                            orv_sam_raid_node_func_t func, orv_uint16_t succ, orv_uint16_t pred, unit_t *unit = nullptr)
 {
     return orv_sam_raid_dag_init_node(raid_op, out, type, func, succ, pred, unit, dag);
 }
 
-constexpr auto attach = orv_sam_raid_dag_attach_node;
+constexpr auto raidn_dag_attach = orv_sam_raid_dag_attach_node;
 
 /* The reads of a read graph: up to `want` units from the first with data
  * (erased units skipped when asked), each on a usable component. */
@@ -78,24 +78,25 @@ orv_status_t read_graph(orv_sam_raid_op_t *raid_op, stripe_t *s, orv_uint32_t da
         return st;
     const orv_uint16_t fan = n != 0 ? n : 1;
     node_t *block, *mid, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &mid, work_type, work, 1, fan)) != ORV_OK)
+    if ((st = raidn_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) !=
+            ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &mid, work_type, work, 1, fan)) != ORV_OK)
         return st;
     if (n == 0)
         orv_sam_raid_dag_link(block, 0, mid, 0);
     for (orv_uint16_t i = 0; i < n; i++)
-        if ((st = attach(raid_op, dag, picked[i], i, block, mid, orv_sam_raid_obsd_read_with_holes,
-                         ORV_SAM_RAID_READ_NODE)) != ORV_OK)
+        if ((st = raidn_dag_attach(raid_op, dag, picked[i], i, block, mid, orv_sam_raid_obsd_read_with_holes,
+                                   ORV_SAM_RAID_READ_NODE)) != ORV_OK)
             return st;
     if (work_type == ORV_SAM_RAID_COMMIT_NODE) {
         commit = mid;
     } else {
-        if ((st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK)
+        if ((st = raidn_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK)
             return st;
         orv_sam_raid_dag_link(mid, 0, commit, 0);
     }
-    if ((st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
-        ORV_OK)
+    if ((st = raidn_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             1)) != ORV_OK)
         return st;
     orv_sam_raid_dag_link(commit, 0, term, 0);
     dag->head_node = block;
@@ -123,7 +124,7 @@ struct unit_array {
         if (st != ORV_OK)
             return st;
         *n = 0;
-        each_unit(s, [&](unit_t *u) {
+        raidn_dag_each_unit(s, [&](unit_t *u) {
             if (*n == max)
                 return false;
             p[(*n)++] = u;
@@ -149,21 +150,22 @@ orv_status_t rmw_graph(orv_sam_raid_op_t *raid_op, stripe_t *s, dag_t *dag, unit
     const orv_uint16_t fan = r != 0 ? r : 1;
     node_t *block, *mid, *commit, *term;
     orv_status_t st;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &mid, work_type, work, 1, fan)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, w, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, w)) !=
-            ORV_OK)
+    if ((st = raidn_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) !=
+            ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &mid, work_type, work, 1, fan)) != ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, w, 1)) != ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             w)) != ORV_OK)
         return st;
     if (r == 0)
         orv_sam_raid_dag_link(block, 0, mid, 0);
     for (orv_uint16_t i = 0; i < r; i++)
-        if ((st = attach(raid_op, dag, reads[i], i, block, mid, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) !=
-            ORV_OK)
+        if ((st = raidn_dag_attach(raid_op, dag, reads[i], i, block, mid, orv_sam_raid_obsd_read,
+                                   ORV_SAM_RAID_READ_NODE)) != ORV_OK)
             return st;
     orv_sam_raid_dag_link(mid, 0, commit, 0);
     for (orv_uint16_t i = 0; i < w; i++)
-        if ((st = attach(raid_op, dag, writes[i], i, commit, term, write, write_type)) != ORV_OK)
+        if ((st = raidn_dag_attach(raid_op, dag, writes[i], i, commit, term, write, write_type)) != ORV_OK)
             return st;
     dag->head_node = block;
     *out = dag;
@@ -173,7 +175,7 @@ orv_status_t rmw_graph(orv_sam_raid_op_t *raid_op, stripe_t *s, dag_t *dag, unit
 orv_uint16_t count_units(stripe_t *s)
 {
     orv_uint16_t n = 0;
-    each_unit(s, [&](unit_t *) {
+    raidn_dag_each_unit(s, [&](unit_t *) {
         n++;
         return true;
     });
@@ -239,7 +241,7 @@ orv_status_t orv_sam_raid_raidn_create_large_write_dag(orv_sam_raid_op_t *raid_o
     orv_uint16_t num_read_nodes = 0, num_write_nodes = 0;
     for (unit_t *u = stripe->stripe_units; u != nullptr; u = u->next)
         num_read_nodes += u->length_two != 0;
-    each_unit(stripe, [&](unit_t *u) {
+    raidn_dag_each_unit(stripe, [&](unit_t *u) {
         num_write_nodes += u->comp_length != 0;
         return true;
     });
@@ -249,7 +251,7 @@ orv_status_t orv_sam_raid_raidn_create_large_write_dag(orv_sam_raid_op_t *raid_o
             reads.p[index++] = u;
     ORV_ASSERT(index == num_read_nodes);
     index = 0;
-    each_unit(stripe, [&](unit_t *u) {
+    raidn_dag_each_unit(stripe, [&](unit_t *u) {
         if (u->comp_length != 0)
             writes.p[index++] = u;
         return true;
@@ -304,18 +306,19 @@ orv_status_t orv_sam_raid_raidn_create_verify_parity_dag(orv_sam_raid_op_t *raid
         return st;
     const orv_uint16_t fan = n != 0 ? n : 1;
     node_t *block, *cmp, *commit, *term;
-    if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &cmp, ORV_SAM_RAID_VERIFY_PARITY_RS_COMPARE_NODE,
-                   orv_sam_raid_raidn_verify_parity_reed_sol_compare, 1, fan)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
-        (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
-            ORV_OK)
+    if ((st = raidn_dag_make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, fan, 0)) !=
+            ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &cmp, ORV_SAM_RAID_VERIFY_PARITY_RS_COMPARE_NODE,
+                             orv_sam_raid_raidn_verify_parity_reed_sol_compare, 1, fan)) != ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, 1)) != ORV_OK ||
+        (st = raidn_dag_make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0,
+                             1)) != ORV_OK)
         return st;
     if (n == 0)
         orv_sam_raid_dag_link(block, 0, cmp, 0);
     for (orv_uint16_t i = 0; i < n; i++)
-        if ((st = attach(raid_op, dag, units.p[i], i, block, cmp, orv_sam_raid_obsd_read, ORV_SAM_RAID_READ_NODE)) !=
-            ORV_OK)
+        if ((st = raidn_dag_attach(raid_op, dag, units.p[i], i, block, cmp, orv_sam_raid_obsd_read,
+                                   ORV_SAM_RAID_READ_NODE)) != ORV_OK)
             return st;
     orv_sam_raid_dag_link(cmp, 0, commit, 0);
     if (!correcting) {
@@ -323,7 +326,7 @@ orv_status_t orv_sam_raid_raidn_create_verify_parity_dag(orv_sam_raid_op_t *raid
     } else {
         /* Successor 1 is the correcting branch the compare node adds. */
         node_t *cond;
-        if ((st = make(raid_op, dag, &cond, ORV_SAM_RAID_CONDITIONAL_NODE, nullptr, 2, 1)) != ORV_OK)
+        if ((st = raidn_dag_make(raid_op, dag, &cond, ORV_SAM_RAID_CONDITIONAL_NODE, nullptr, 2, 1)) != ORV_OK)
             return st;
         orv_sam_raid_dag_link(commit, 0, cond, 0);
         orv_sam_raid_dag_link(cond, 0, term, 0);

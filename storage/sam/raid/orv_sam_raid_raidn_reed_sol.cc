@@ -26,12 +26,12 @@ typedef orv_sam_raid_stripe_unit_t unit_t;
 typedef orv_sam_raid_stripe_t stripe_t;
 typedef orv_sam_raid_dag_node_t node_t;
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t REED_SOL_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_uint32_t SET_RS = 4; /* the parity trace set */
 /* Stripes this wide keep their work arrays on the stack. */
 constexpr orv_uint16_t STACK_UNITS = 15;
 
-const orv_agg_grp_raidn_left_header_t &layout_of(const orv_sam_raid_op_t *raid_op)
+const orv_agg_grp_raidn_left_header_t &reed_sol_layout_of(const orv_sam_raid_op_t *raid_op)
 {
     ORV_ASSERT(raid_op);
     ORV_ASSERT(raid_op->layout_hdr->type == ((orv_agg_type_t) 0x07));
@@ -64,15 +64,15 @@ struct work {
     ~work()
     {
         if (heap != nullptr)
-            orv_free(heap, heap_bytes, POOL);
+            orv_free(heap, heap_bytes, REED_SOL_POOL);
         if (scratch != nullptr)
-            orv_free(scratch, scratch_bytes, POOL);
+            orv_free(scratch, scratch_bytes, REED_SOL_POOL);
     }
 
     /* 7 for a code the arithmetic does not take, 5 without memory. */
     orv_status_t init(const orv_sam_raid_op_t *raid_op, stripe_t *s, bool first, bool second)
     {
-        const orv_agg_grp_raidn_left_header_t &h = layout_of(raid_op);
+        const orv_agg_grp_raidn_left_header_t &h = reed_sol_layout_of(raid_op);
         stripe = s;
         unit = h.stripe_unit;
         m = h.max_faults;
@@ -88,7 +88,7 @@ struct work {
             ptrs3 = stack_ptrs[2];
         } else {
             heap_bytes = 2 * w * sizeof(comp_t) + 3 * w * sizeof(orv_byte_t *);
-            heap = orv_malloc_zero(heap_bytes, POOL);
+            heap = orv_malloc_zero(heap_bytes, REED_SOL_POOL);
             if (heap == nullptr)
                 return ORV_E_NOMEM;
             auto *c = static_cast<comp_t *>(heap);
@@ -117,7 +117,7 @@ struct work {
     {
         if (scratch == nullptr) {
             scratch_bytes = unit;
-            scratch = static_cast<orv_byte_t *>(orv_malloc(scratch_bytes, POOL));
+            scratch = static_cast<orv_byte_t *>(orv_malloc(scratch_bytes, REED_SOL_POOL));
         }
         return scratch;
     }
@@ -207,7 +207,7 @@ orv_status_t compare_sliver(work &wk, orv_uint32_t len, orv_bool_t *matched)
 
 /* Mode 3: the one unit every sliver blames, rebuilt in its read-back
  * buffer; *bad is -1 when no single unit explains the mismatch. */
-orv_status_t locate(work &wk, int *bad)
+orv_status_t reed_sol_locate(work &wk, int *bad)
 {
     *bad = -1;
     if (wk.m != 2) /* one coding unit tells that a stripe is wrong, not where */
@@ -350,7 +350,7 @@ orv_status_t orv_sam_raid_raidn_set_length_reed_sol_encode(orv_sam_packed_args_t
                                                            orv_sam_raid_op_t *raid_op)
 {
     stripe_t *stripe = node->dag->stripe;
-    (void)layout_of(raid_op);
+    (void)reed_sol_layout_of(raid_op);
     /* One data unit left: its coding units share its buffer already. */
     if (stripe->num_data_units == 1)
         return ORV_OK;
@@ -431,7 +431,7 @@ orv_status_t orv_sam_raid_raidn_verify_parity_reed_sol_compare(orv_sam_packed_ar
         break;
     case 3: {
         int bad = -1;
-        if ((st = locate(wk, &bad)) != ORV_OK)
+        if ((st = reed_sol_locate(wk, &bad)) != ORV_OK)
             return st;
         if (bad < 0) {
             if (vres != nullptr)

@@ -18,7 +18,7 @@ orv_sam_raid_rsrc_ctrl_t *orv_sam_raid_rsrc_ctrl = nullptr;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t RESOURCE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 orv_shutdown_list_t *resource_shutdown_list = nullptr;
 
 void stats_marshall(void *in, void *out)
@@ -233,13 +233,13 @@ orv_status_t orv_sam_raid_resource_create_static(orv_sam_raid_rsrc_ctrl_t *ctrl,
     if ((st = orv_queue_create_static(&ctrl->resource_queue)) != ORV_OK)
         goto no_queue;
     if (_orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_sam_raid_rsrc_packet_t), packet_max,
-                             packet_initial, POOL, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE,
+                             packet_initial, RESOURCE_POOL, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE,
                              "&rsrc_ctrl->packet_freelist", &ctrl->packet_freelist) != ORV_OK) {
         st = ORV_E_NOMEM;
         goto no_packets;
     }
     if (_orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_sam_raid_rsrc_bucket_t), bucket_max,
-                             bucket_initial, POOL, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE,
+                             bucket_initial, RESOURCE_POOL, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE,
                              "&rsrc_ctrl->bucket_freelist", &ctrl->bucket_freelist) != ORV_OK) {
         st = ORV_E_NOMEM;
         goto no_buckets;
@@ -260,14 +260,14 @@ orv_status_t orv_sam_raid_resource_create(orv_uint32_t level, orv_uint32_t cutof
                                           orv_sam_raid_rsrc_ctrl_t **out)
 {
     *out = nullptr;
-    auto *ctrl = static_cast<orv_sam_raid_rsrc_ctrl_t *>(orv_malloc(sizeof(orv_sam_raid_rsrc_ctrl_t), POOL));
+    auto *ctrl = static_cast<orv_sam_raid_rsrc_ctrl_t *>(orv_malloc(sizeof(orv_sam_raid_rsrc_ctrl_t), RESOURCE_POOL));
     if (ctrl == nullptr)
         return ORV_E_NOMEM;
     memset((void *)ctrl, 0, sizeof *ctrl);
     orv_status_t st = orv_sam_raid_resource_create_static(ctrl, level, cutoff, max_queue_length, packet_max,
                                                           packet_initial, bucket_max, bucket_initial);
     if (st != ORV_OK) {
-        orv_free(ctrl, sizeof *ctrl, POOL);
+        orv_free(ctrl, sizeof *ctrl, RESOURCE_POOL);
         return st;
     }
     *out = ctrl;
@@ -309,7 +309,7 @@ void orv_sam_raid_resource_destroy(orv_sam_raid_rsrc_ctrl_t *ctrl)
     if (ctrl == nullptr)
         return;
     orv_sam_raid_resource_destroy_static(ctrl);
-    orv_free(ctrl, sizeof *ctrl, POOL);
+    orv_free(ctrl, sizeof *ctrl, RESOURCE_POOL);
 }
 
 orv_status_t orv_sam_raid_resource_acquire(orv_sam_raid_rsrc_ctrl_t *ctrl, orv_uint32_t wished,

@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr orv_uint32_t CALLS = ORV_SAM_TRACE_SET_CALLS;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_uint32_t RVP_CALLS = ORV_SAM_TRACE_SET_CALLS;
+constexpr orv_mem_pool_id_t RVP_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr orv_mem_pool_id_t BITMAP_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
-constexpr orv_status_t E_NOT_IMPLEMENTED = 49;
+constexpr orv_status_t RVP_E_NOT_IMPLEMENTED = 49;
 
 /* The layout's record when the map's type has one. */
 const orv_sam_raid_layout_ops_and_params_t *layout_ops(const orv_sam_packed_args_t *packed)
@@ -41,7 +41,7 @@ void drop_verification(orv_sam_packed_args_t *packed) { packed->flags &= ~ORV_SA
 /* Every exit of the prepare step leaves a record of which it was. */
 orv_status_t prepare_exit(const orv_sam_packed_args_t *packed, orv_uint32_t exit, orv_status_t status)
 {
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__PREP_READ_VERIFY_PARITY, packed->seqnum, exit,
+    orv_sam_trace_64(RVP_CALLS, ORV_SAM_TRACE_MSG_SAM__PREP_READ_VERIFY_PARITY, packed->seqnum, exit,
                      (orv_uint64_t)status);
     return status;
 }
@@ -54,9 +54,9 @@ orv_status_t prepare_failed(orv_sam_packed_args_t *packed, orv_uint32_t exit, or
         orv_sam_raid_free_read_checksum(c);
     if (orv_sam_raid_rvp_t *rvp = packed->rvp) {
         if (rvp->buffer != nullptr)
-            orv_free(rvp->buffer, (size_t)rvp->buffer_size, POOL);
+            orv_free(rvp->buffer, (size_t)rvp->buffer_size, RVP_POOL);
         free_bitmap(&rvp->stripe_bitmap);
-        orv_free(rvp, sizeof *rvp, POOL);
+        orv_free(rvp, sizeof *rvp, RVP_POOL);
         packed->rvp = nullptr;
     }
     return prepare_exit(packed, exit, status);
@@ -94,7 +94,7 @@ orv_status_t orv_sam_raid_prepare_for_read_verify_parity(orv_sam_packed_args_t *
         drop_verification(packed);
         return prepare_exit(packed, 6, ORV_OK);
     }
-    auto *rvp = static_cast<orv_sam_raid_rvp_t *>(orv_malloc_zero(sizeof(orv_sam_raid_rvp_t), POOL));
+    auto *rvp = static_cast<orv_sam_raid_rvp_t *>(orv_malloc_zero(sizeof(orv_sam_raid_rvp_t), RVP_POOL));
     if (rvp == nullptr)
         return prepare_failed(packed, 7, ORV_E_NOMEM);
     packed->rvp = rvp;
@@ -145,7 +145,7 @@ orv_status_t orv_sam_raid_setup_rvp_buffer_in_stripe_unit(orv_sam_raid_op_t *rai
     unit->rvp_length += length;
     unit->comp_length += length;
     unit->flags = (orv_uint8_t)(unit->flags | flags);
-    if (orv_sam_trace_on(CALLS))
+    if (orv_sam_trace_on(RVP_CALLS))
         orv_sam_trace_insert__type_data_mix_impl(trace_type, packed->seqnum, used, unit->comp_offset,
                                                  unit->map_index, length, unit->comp_length, flags);
     return ORV_OK;
@@ -156,7 +156,7 @@ orv_status_t orv_sam_raid_allocate_read_checksum(orv_uint32_t count, orv_sam_rea
     if (out == nullptr)
         return ORV_E_INVAL;
     const size_t size = sizeof(orv_sam_read_checksum_t) + (size_t)count * sizeof(orv_uint32_t);
-    auto *c = static_cast<orv_sam_read_checksum_t *>(orv_malloc_zero(size, POOL));
+    auto *c = static_cast<orv_sam_read_checksum_t *>(orv_malloc_zero(size, RVP_POOL));
     if (c == nullptr)
         return ORV_E_NOMEM;
     c->checksums = reinterpret_cast<orv_uint32_t *>(c + 1);
@@ -172,8 +172,8 @@ void orv_sam_raid_free_read_checksum(orv_sam_read_checksum_t **record)
     orv_sam_read_checksum_t *c = *record;
     free_bitmap(&c->stripe_bitmap);
     if (c->extra_count != 0 && c->extra_checksums != nullptr)
-        orv_free(c->extra_checksums, (size_t)c->extra_count * sizeof(orv_uint32_t), POOL);
-    orv_free(c, sizeof *c + (size_t)c->count * sizeof(orv_uint32_t), POOL);
+        orv_free(c->extra_checksums, (size_t)c->extra_count * sizeof(orv_uint32_t), RVP_POOL);
+    orv_free(c, sizeof *c + (size_t)c->count * sizeof(orv_uint32_t), RVP_POOL);
     *record = nullptr;
 }
 
@@ -183,7 +183,7 @@ void orv_sam_raid_free_rvp_related_memory(orv_sam_packed_args_t *packed)
         return;
     if (orv_sam_raid_rvp_t *rvp = packed->rvp) {
         if (rvp->buffer != nullptr)
-            orv_free(rvp->buffer, (size_t)rvp->buffer_size, POOL);
+            orv_free(rvp->buffer, (size_t)rvp->buffer_size, RVP_POOL);
         rvp->buffer = nullptr;
         rvp->buffer_pos = nullptr;
         rvp->buffer_size = 0;
@@ -194,7 +194,7 @@ void orv_sam_raid_free_rvp_related_memory(orv_sam_packed_args_t *packed)
     if (orv_sam_read_checksum_t **c = args_checksum(packed))
         orv_sam_raid_free_read_checksum(c);
     if (packed->rvp != nullptr)
-        orv_free(packed->rvp, sizeof *packed->rvp, POOL);
+        orv_free(packed->rvp, sizeof *packed->rvp, RVP_POOL);
     packed->rvp = nullptr;
 }
 
@@ -213,13 +213,13 @@ orv_status_t _orv_sam_raid_complete_read_verify_parity(orv_sam_packed_args_t *pa
                 return outcome;
             /* A layout without a parity report has nothing to send: the
              * comparison's outcome stands. */
-            if (outcome == E_NOT_IMPLEMENTED)
+            if (outcome == RVP_E_NOT_IMPLEMENTED)
                 outcome = ORV_OK;
         }
     }
     orv_sam_raid_free_rvp_related_memory(packed);
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__COMPLETE_READ_VERIFY_PARITY, packed->seqnum, (orv_uint64_t)status,
-                     res != nullptr ? res->status : 0, (orv_uint64_t)outcome, caller_tag);
+    orv_sam_trace_64(RVP_CALLS, ORV_SAM_TRACE_MSG_SAM__COMPLETE_READ_VERIFY_PARITY, packed->seqnum,
+                     (orv_uint64_t)status, res != nullptr ? res->status : 0, (orv_uint64_t)outcome, caller_tag);
     return outcome;
 }
 
@@ -236,7 +236,7 @@ void orv_sam_raid_complete_read_verify_parity_closure(const orv_sam_raid_rvp_rep
                 "SAM: read_verify_parity_closure. Report Parity for ~I saw: ~E.  Op offset: ~lu length: ~lu\n",
                 &packed->obj_id, rst, packed->offset, packed->length);
     orv_sam_raid_free_rvp_related_memory(packed);
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__COMPLETE_READ_VERIFY_PARITY_CLOSURE, packed->seqnum,
+    orv_sam_trace_64(RVP_CALLS, ORV_SAM_TRACE_MSG_SAM__COMPLETE_READ_VERIFY_PARITY_CLOSURE, packed->seqnum,
                      res != nullptr ? static_cast<orv_sam_read_res_t *>(res)->status : 0);
     if (cb == nullptr) {
         /* A synchronous read waits on its request, which it releases. */

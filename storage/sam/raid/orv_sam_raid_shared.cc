@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr orv_uint32_t SET_ASC = ORV_SAM_TRACE_SET_ASC;
+constexpr orv_uint32_t SHARED_SET_ASC = ORV_SAM_TRACE_SET_ASC;
 
-void trace(orv_uint32_t msg, const orv_sam_packed_args_t *p, orv_uint64_t a, orv_uint64_t b = 0,
-           orv_uint64_t c = 0)
+void shared_trace(orv_uint32_t msg, const orv_sam_packed_args_t *p, orv_uint64_t a, orv_uint64_t b = 0,
+                  orv_uint64_t c = 0)
 {
-    if (orv_sam_trace_on(SET_ASC))
+    if (orv_sam_trace_on(SHARED_SET_ASC))
         orv_sam_trace_insert__type_data_64_impl(msg, p != nullptr ? p->seqnum : 0, a, b, c, 0);
 }
 
@@ -97,10 +97,10 @@ void orv_sam_raid_set_var_asc_index(orv_sam_packed_args_t *packed, orv_sam_raid_
         if (h->asc_index[pos] == unit->map_index) {
             unit->asc_pos = pos;
             unit->asc_pos_valid = 1;
-            trace(ORV_SAM_TRACE_MSG_SAM__ASC_IDX_MAP, packed, unit->comp_obj->dev_id,
-                  (orv_uint64_t)(orv_vmoffset_t)unit);
-            trace(ORV_SAM_TRACE_MSG_SAM__ASC_IDX_SET, packed, (orv_uint64_t)(orv_vmoffset_t)unit, unit->map_index,
-                  pos);
+            shared_trace(ORV_SAM_TRACE_MSG_SAM__ASC_IDX_MAP, packed, unit->comp_obj->dev_id,
+                         (orv_uint64_t)(orv_vmoffset_t)unit);
+            shared_trace(ORV_SAM_TRACE_MSG_SAM__ASC_IDX_SET, packed, (orv_uint64_t)(orv_vmoffset_t)unit,
+                         unit->map_index, pos);
             return;
         }
 }
@@ -142,7 +142,7 @@ orv_status_t orv_sam_raid_create_setattr_getattr_dag(orv_sam_raid_op_t *raid_op,
             orv_sam_raid_set_var_asc_index(packed, u);
             const bool has = u->asc_pos_valid != 0 && h != nullptr && u->asc_pos < h->num_asc;
             const orv_uint8_t state = has ? h->asc_state[u->asc_pos] : 0;
-            if (orv_sam_trace_on(SET_ASC))
+            if (orv_sam_trace_on(SHARED_SET_ASC))
                 orv_sam_trace_insert__type_data_64_impl(ORV_SAM_TRACE_MSG_SAM__ASC_SETATTR_GETATTR, packed->seqnum,
                                                         u->comp_obj->dev_id, has ? u->asc_pos : 0, state, 0);
             set = has && state == 1;

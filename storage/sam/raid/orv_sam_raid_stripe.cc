@@ -33,7 +33,7 @@ orv_freelist_t *orv_sam_raid_sg_entry_wrap_freelist = nullptr;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t STRIPE_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 constexpr const char *DATASET = "orvfs: sam_raid";
 
 template <typename T> using item = orv_sam_raid_item<T>;
@@ -60,8 +60,8 @@ const char *const parity_slab_names[PARITY_SLABS] = {
     "orv_sam_raid_parity_buffer_freelist.12", "orv_sam_raid_parity_buffer_freelist.13",
     "orv_sam_raid_parity_buffer_freelist.14", "orv_sam_raid_parity_buffer_freelist.15"};
 
-orv_status_t make_freelist(orv_shutdown_list_t *sl, orv_uint32_t flags, size_t size, size_t max, size_t initial,
-                           const char *name, orv_freelist_t **flp)
+orv_status_t stripe_make_freelist(orv_shutdown_list_t *sl, orv_uint32_t flags, size_t size, size_t max, size_t initial,
+                                  const char *name, orv_freelist_t **flp)
 {
     return orv_sam_raid_make_freelist(sl, flags, size, max, initial, name, nullptr, nullptr, flp);
 }
@@ -141,8 +141,8 @@ orv_status_t orv_sam_raid_make_freelist(orv_shutdown_list_t *sl, orv_uint32_t fl
                                         size_t initial, const char *name, orv_freelist_init_proc_t init,
                                         orv_freelist_clean_proc_t clean, orv_freelist_t **flp)
 {
-    if (_orv_freelist_create(flags, size, max, initial, POOL, init, clean, nullptr, 0, ORV_FILE_LINE, name, flp) !=
-        ORV_OK) {
+    if (_orv_freelist_create(flags, size, max, initial, STRIPE_POOL, init, clean, nullptr, 0, ORV_FILE_LINE, name,
+                             flp) != ORV_OK) {
         *flp = nullptr;
         return ORV_E_NOMEM;
     }
@@ -164,8 +164,8 @@ orv_status_t orv_sam_raid_stripe_init(orv_shutdown_list_t *sl)
     pp.initial_items = orv_sam_raid_parity_buffer_initial_items;
     if ((st = orv_shutdown_proc(sl, nullptr, forget_parity_slabs, nullptr)) != ORV_OK)
         return st;
-    if ((st = make_freelist(sl, pp.flags, ORV_SAM_RAID_PARITY_BUFFER_SIZE, pp.max_items, pp.initial_items,
-                            parity_slab_names[0], &orv_sam_raid_parity_buffer_freelist)) != ORV_OK)
+    if ((st = stripe_make_freelist(sl, pp.flags, ORV_SAM_RAID_PARITY_BUFFER_SIZE, pp.max_items, pp.initial_items,
+                                   parity_slab_names[0], &orv_sam_raid_parity_buffer_freelist)) != ORV_OK)
         return st;
     parity_slabs[0] = orv_sam_raid_parity_buffer_freelist;
     parity_buffer_count.store((orv_uint32_t)pp.initial_items);
@@ -173,19 +173,20 @@ orv_status_t orv_sam_raid_stripe_init(orv_shutdown_list_t *sl)
     parity_shutdown_list = sl;
     const orv_freelist_params_t &sp = orv_sam_raid__sg_entry__fl_param;
     const orv_freelist_params_t &bp = orv_sam_raid__sg_entry_batch__fl_param;
-    if ((st = make_freelist(sl, 2, sizeof(stripe_list_item), 128, 64, "orv_sam_raid_stripe_list_freelist",
-                            &orv_sam_raid_stripe_list_freelist)) != ORV_OK ||
-        (st = make_freelist(sl, 2, sizeof(stripe_item), 128, 64, "orv_sam_raid_stripe_freelist",
-                            &orv_sam_raid_stripe_freelist)) != ORV_OK ||
-        (st = make_freelist(sl, 2, sizeof(unit_item), 4096, 64, "orv_sam_raid_stripe_unit_freelist",
-                            &orv_sam_raid_stripe_unit_freelist)) != ORV_OK ||
-        (st = make_freelist(sl, sp.flags, sizeof(sg_item), sp.max_items, sp.initial_items,
-                            "orv_sam_raid_sg_entry_freelist", &orv_sam_raid_sg_entry_freelist)) != ORV_OK ||
-        (st = make_freelist(sl, bp.flags, sizeof(batch_item), bp.max_items, bp.initial_items,
-                            "orv_sam_raid_sg_entry_batch_freelist", &orv_sam_raid_sg_entry_batch_freelist)) !=
+    if ((st = stripe_make_freelist(sl, 2, sizeof(stripe_list_item), 128, 64, "orv_sam_raid_stripe_list_freelist",
+                                   &orv_sam_raid_stripe_list_freelist)) != ORV_OK ||
+        (st = stripe_make_freelist(sl, 2, sizeof(stripe_item), 128, 64, "orv_sam_raid_stripe_freelist",
+                                   &orv_sam_raid_stripe_freelist)) != ORV_OK ||
+        (st = stripe_make_freelist(sl, 2, sizeof(unit_item), 4096, 64, "orv_sam_raid_stripe_unit_freelist",
+                                   &orv_sam_raid_stripe_unit_freelist)) != ORV_OK ||
+        (st = stripe_make_freelist(sl, sp.flags, sizeof(sg_item), sp.max_items, sp.initial_items,
+                                   "orv_sam_raid_sg_entry_freelist", &orv_sam_raid_sg_entry_freelist)) != ORV_OK ||
+        (st = stripe_make_freelist(sl, bp.flags, sizeof(batch_item), bp.max_items, bp.initial_items,
+                                   "orv_sam_raid_sg_entry_batch_freelist", &orv_sam_raid_sg_entry_batch_freelist)) !=
             ORV_OK ||
-        (st = make_freelist(sl, 2, sizeof(orv_sam_raid_sg_entry_wrap_t), 4096, 64,
-                            "orv_sam_raid_sg_entry_wrap_freelist", &orv_sam_raid_sg_entry_wrap_freelist)) != ORV_OK)
+        (st = stripe_make_freelist(sl, 2, sizeof(orv_sam_raid_sg_entry_wrap_t), 4096, 64,
+                                   "orv_sam_raid_sg_entry_wrap_freelist", &orv_sam_raid_sg_entry_wrap_freelist)) !=
+            ORV_OK)
         return st;
     return ORV_OK;
 }
@@ -201,9 +202,9 @@ orv_status_t orv_sam_raid_parity_buffers_grow(orv_uint32_t count)
     if (n == 0 || n >= PARITY_SLABS || parity_shutdown_list == nullptr)
         return ORV_E_NOMEM;
     orv_uint32_t more = count - have;
-    orv_status_t st = make_freelist(parity_shutdown_list, orv_sam_raid__parity_buffer__fl_param.flags,
-                                    ORV_SAM_RAID_PARITY_BUFFER_SIZE, more, more, parity_slab_names[n],
-                                    &parity_slabs[n]);
+    orv_status_t st =
+        stripe_make_freelist(parity_shutdown_list, orv_sam_raid__parity_buffer__fl_param.flags,
+                             ORV_SAM_RAID_PARITY_BUFFER_SIZE, more, more, parity_slab_names[n], &parity_slabs[n]);
     if (st != ORV_OK)
         return st;
     parity_buffer_count.store(count);
@@ -366,7 +367,7 @@ orv_status_t orv_sam_raid_get_sg_with_aligned_buffer(orv_sam_raid_op_t *raid_op,
         w->from_freelist = 1;
     } else {
         const orv_uint32_t size = length + (alignment != 0 ? alignment - 1 : 0);
-        w->buffer = orv_malloc(size, POOL);
+        w->buffer = orv_malloc(size, STRIPE_POOL);
         if (w->buffer == nullptr)
             return ORV_E_NOMEM;
         w->buffer_size = size;
@@ -401,7 +402,7 @@ void orv_sam_raid_return_buffer(void *wrap)
         if (w->from_freelist) {
             parity_put(w->buffer);
         } else {
-            orv_free(w->buffer, w->buffer_size, POOL);
+            orv_free(w->buffer, w->buffer_size, STRIPE_POOL);
             parity_mem_add(-(orv_int64_t)w->buffer_size);
         }
     }

@@ -15,8 +15,8 @@ orv_sm_range_lock_handle_t orv_sam_raid_lock_handle;
 
 namespace {
 
-constexpr orv_uint32_t SET = ORV_SAM_TRACE_SET_STRIPE_LOCKS;
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_uint32_t STRIPE_LOCK_SET = ORV_SAM_TRACE_SET_STRIPE_LOCKS;
+constexpr orv_mem_pool_id_t STRIPE_LOCK_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 
 /* A request asked with a grant closure: the table calls the closure inline
  * when the lock is free (and answers 55), later when it is queued. The
@@ -45,7 +45,7 @@ void grant_trampoline(void *data1, void *, orv_sm_range_lock_id_t lock_id, orv_s
         return; /* the acquirer reports it */
     g->grant_cb(g->arg1, g->arg2, lock_id, unique_id, status);
     g->~pending_grant();
-    orv_free(g, sizeof *g, POOL);
+    orv_free(g, sizeof *g, STRIPE_LOCK_POOL);
 }
 
 } // namespace
@@ -57,7 +57,7 @@ orv_status_t orv_sam_raid_stripe_lock_acquire(orv_sam_packed_args_t *packed, orv
 {
     *unique_id = 0;
     *lock_id = 0;
-    auto *g = static_cast<pending_grant *>(orv_malloc(sizeof(pending_grant), POOL));
+    auto *g = static_cast<pending_grant *>(orv_malloc(sizeof(pending_grant), STRIPE_LOCK_POOL));
     if (g == nullptr)
         return ORV_E_NOMEM;
     new (g) pending_grant{{INSIDE}, grant_cb, arg1, arg2, 0, 0, ORV_OK};
@@ -81,12 +81,12 @@ orv_status_t orv_sam_raid_stripe_lock_acquire(orv_sam_packed_args_t *packed, orv
     }
     if (!keep) {
         g->~pending_grant();
-        orv_free(g, sizeof *g, POOL);
+        orv_free(g, sizeof *g, STRIPE_LOCK_POOL);
     }
     /* A queued request's ids are the grant's to write (on another thread). */
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE1, packed->seqnum, start, length,
+    orv_sam_trace_64(STRIPE_LOCK_SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE1, packed->seqnum, start, length,
                      keep ? 0 : *lock_id, keep ? 0 : *unique_id);
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE2, packed->seqnum, (orv_uint64_t)rc);
+    orv_sam_trace_64(STRIPE_LOCK_SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_ACQUIRE2, packed->seqnum, (orv_uint64_t)rc);
     if (rc == ORV_OK) {
         ORV_ASSERT((*lock_id) != 0);
         return ORV_E_SAM_LOCK_TAKEN;
@@ -113,7 +113,7 @@ orv_status_t orv_sam_raid_stripe_lock_release(orv_sam_packed_args_t *packed, orv
                     "orv_sam: RAID: Failed to release stripe lock for object: ~I, error: ~E\n", &packed->obj_id, rc);
         }
     }
-    orv_sam_trace_64(SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_RELEASE, packed->seqnum, start, length, lock_id,
-                     (orv_uint64_t)rc);
+    orv_sam_trace_64(STRIPE_LOCK_SET, ORV_SAM_TRACE_MSG_SAM__STRIPE_LOCK_RELEASE, packed->seqnum, start, length,
+                     lock_id, (orv_uint64_t)rc);
     return rc;
 }

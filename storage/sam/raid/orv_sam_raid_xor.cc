@@ -17,14 +17,14 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
+constexpr orv_mem_pool_id_t XOR_POOL = ORV_MEM_POOL_ID__ORV_FS_CLIENT;
 /* Trace sets of the sam trace's class bits 0x10 (command population,
  * where the XOR record sits) and 0x4000 (buffer contents). */
 constexpr orv_uint32_t SET_XOR = 4;
 constexpr orv_uint32_t SET_XOR_DATA = 14;
 
 /* A position inside a list. */
-struct cursor {
+struct xor_cursor {
     orv_sg_entry_t *e;
     orv_uint64_t at; /* bytes into e */
 
@@ -47,7 +47,7 @@ struct cursor {
     unsigned char *ptr() const { return static_cast<unsigned char *>(e->buffer) + at; }
 };
 
-orv_uint64_t list_length(const orv_sg_entry_t *e)
+orv_uint64_t xor_list_length(const orv_sg_entry_t *e)
 {
     orv_uint64_t n = 0;
     for (; e != nullptr; e = e->next)
@@ -69,7 +69,7 @@ void zero_list(orv_sg_entry_t *e, orv_uint64_t length)
 /* Copies length bytes of src into dst from dst_offset. */
 void copy_into(orv_sg_entry_t *dst, orv_uint64_t dst_offset, orv_sg_entry_t *src, orv_uint64_t length)
 {
-    cursor d{dst, 0}, s{src, 0};
+    xor_cursor d{dst, 0}, s{src, 0};
     if (!d.skip(dst_offset))
         return;
     while (length != 0 && d.e != nullptr && s.e != nullptr) {
@@ -117,13 +117,13 @@ bool fast_shape(const orv_sam_raid_stripe_t *stripe, orv_uint32_t *entry_len, or
 orv_status_t xor_fast(orv_sam_raid_stripe_t *stripe, unsigned char *parity, orv_uint32_t E, orv_uint32_t n)
 {
     const size_t size = n * sizeof(void *);
-    auto **cur = static_cast<orv_sg_entry_t **>(orv_malloc(size, POOL));
-    auto **src = static_cast<const void **>(orv_malloc(size, POOL));
+    auto **cur = static_cast<orv_sg_entry_t **>(orv_malloc(size, XOR_POOL));
+    auto **src = static_cast<const void **>(orv_malloc(size, XOR_POOL));
     if (cur == nullptr || src == nullptr) {
         if (cur != nullptr)
-            orv_free(cur, size, POOL);
+            orv_free(cur, size, XOR_POOL);
         if (src != nullptr)
-            orv_free(src, size, POOL);
+            orv_free(src, size, XOR_POOL);
         return ORV_E_NOMEM;
     }
     orv_uint32_t i = 0;
@@ -141,8 +141,8 @@ orv_status_t xor_fast(orv_sam_raid_stripe_t *stripe, unsigned char *parity, orv_
         else
             orv_generic_multi_xor(src, n, dst, (orv_int32_t)E);
     }
-    orv_free(cur, size, POOL);
-    orv_free(src, size, POOL);
+    orv_free(cur, size, XOR_POOL);
+    orv_free(src, size, XOR_POOL);
     return ORV_OK;
 }
 
@@ -253,7 +253,7 @@ orv_status_t orv_sam_raid_xor_sg_entries(orv_sg_entry_t *dst, orv_uint64_t dst_o
                                          orv_uint64_t *left)
 {
     (void)sl; /* positioning needs no entries of its own */
-    cursor d{dst, 0}, s{src, 0};
+    xor_cursor d{dst, 0}, s{src, 0};
     *left = length;
     if (!d.skip(dst_offset) || !s.skip(src_offset))
         return ORV_OK;
@@ -305,7 +305,7 @@ orv_status_t orv_sam_raid_xor_after_read(orv_sam_packed_args_t *packed, orv_sam_
     orv_uint64_t want = expected_length(packed, raid_op, me);
     if (want == 0)
         want = me->comp_length;
-    ORV_ASSERT(list_length(me->sg_entry) >= want);
+    ORV_ASSERT(xor_list_length(me->sg_entry) >= want);
     /* Cut the buffer to the expected length. */
     orv_uint64_t seen = 0;
     for (orv_sg_entry_t *e = me->sg_entry; e != nullptr; e = e->next) {

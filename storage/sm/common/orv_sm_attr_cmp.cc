@@ -108,14 +108,15 @@ struct group_cmp {
 };
 #define F_(t) {t, sizeof(t) / sizeof(t[0]), ORV_STOR_ATTR_TYPE_NONE, true}
 #define L_(type) {nullptr, 0, ORV_STOR_ATTR_TYPE_##type, true}
-const group_cmp dco_groups[] = {F_(dco_common), L_(STOR_BUCKET_INFO),
-                                {dco_conf, sizeof(dco_conf) / sizeof(dco_conf[0]), ORV_STOR_ATTR_TYPE_NONE, false}};
-const group_cmp gco_groups[] = {F_(gco_common), F_(gco_shadow), F_(gco_fs)};
-const group_cmp obj_groups[] = {F_(obj_common), F_(obj_agg),    F_(obj_shadow), L_(AGG_COMP_OBJ), F_(obj_fs_obj),
-                                F_(obj_fs_dev), F_(obj_fs_dir), L_(FS_ACE),     L_(FS_PARENT_INFO)};
+const group_cmp dco_cmps[] = {F_(dco_common),
+                              L_(STOR_BUCKET_INFO),
+                              {dco_conf, sizeof(dco_conf) / sizeof(dco_conf[0]), ORV_STOR_ATTR_TYPE_NONE, false}};
+const group_cmp gco_cmps[] = {F_(gco_common), F_(gco_shadow), F_(gco_fs)};
+const group_cmp obj_cmps[] = {F_(obj_common), F_(obj_agg),    F_(obj_shadow), L_(AGG_COMP_OBJ),  F_(obj_fs_obj),
+                              F_(obj_fs_dev), F_(obj_fs_dir), L_(FS_ACE),     L_(FS_PARENT_INFO)};
 #undef F_
 #undef L_
-const group_cmp *const kind_groups[] = {dco_groups, gco_groups, obj_groups};
+const group_cmp *const kind_groups[] = {dco_cmps, gco_cmps, obj_cmps};
 
 /* One comparison's arguments and the messages it logs. */
 struct cmp_run {

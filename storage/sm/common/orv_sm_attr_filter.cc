@@ -12,7 +12,10 @@
 #include "storage/sm/common/orv_sm_attr_groups.h"
 #include "storage/sm/common/orv_sm_attr_ops.h"
 
+/* In a namespace of their own: the attribute tables share their names with
+ * the comparison's (orv_sm_attr_cmp.cc). */
 namespace {
+namespace attr_filter {
 
 enum kind : orv_uint8_t {
     K_NONE,   /* not examined */
@@ -403,6 +406,7 @@ orv_status_t enter(const filter_in &f, const S &data, const S &mask, orv_status_
     return apply(f, mask.type, data.type, mask_empty, attrset, match);
 }
 
+} // namespace attr_filter
 } // namespace
 
 orv_status_t orv_sm_attr_sm_ext_attr_set_filter(const orv_sm_ext_attr_set_t *filter, const orv_sm_attr_set_t *attrset,
@@ -411,8 +415,8 @@ orv_status_t orv_sm_attr_sm_ext_attr_set_filter(const orv_sm_ext_attr_set_t *fil
     *match = ORV_TRUE;
     if (filter == nullptr)
         return ORV_OK;
-    filter_in f = {FORM_SM, filter, nullptr};
-    return enter(f, filter->data_set, filter->mask_set, orv_sm_attr_set_is_empty, attrset, match);
+    attr_filter::filter_in f = {attr_filter::FORM_SM, filter, nullptr};
+    return attr_filter::enter(f, filter->data_set, filter->mask_set, orv_sm_attr_set_is_empty, attrset, match);
 }
 
 orv_status_t orv_sm_attr_stor_ext_attr_set_filter(const orv_stor_ext_attr_set_t *filter,
@@ -421,6 +425,6 @@ orv_status_t orv_sm_attr_stor_ext_attr_set_filter(const orv_stor_ext_attr_set_t 
     *match = ORV_TRUE;
     if (filter == nullptr)
         return ORV_OK;
-    filter_in f = {FORM_STOR, nullptr, filter};
-    return enter(f, filter->data_set, filter->mask_set, orv_stor_attr_set_is_empty, attrset, match);
+    attr_filter::filter_in f = {attr_filter::FORM_STOR, nullptr, filter};
+    return attr_filter::enter(f, filter->data_set, filter->mask_set, orv_stor_attr_set_is_empty, attrset, match);
 }

@@ -39,6 +39,7 @@ const orv_sm_attr_group_desc_t obj_groups[] = {ORV_SM_ATTR_OBJ_GROUPS(FIXED_, LI
 #undef PLACE_
 #undef FIXED_
 #undef LIST_
+#undef orv_stor_gco_fs_v1_attr_info
 
 const orv_sm_attr_kind_desc_t kinds[] = {
     {"dco", dco_groups, sizeof(dco_groups) / sizeof(dco_groups[0])},

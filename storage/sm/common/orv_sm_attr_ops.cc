@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int LOG_FLAGS = 2;
+constexpr int ATTR_OPS_LOG_FLAGS = 2;
 
 /* The obj common attributes storage maintains itself: INFO_ID,
  * INFO_CLONE_SRC, RSRC_HOLE_CAP, RSRC_CAPACITY_USED, the four times and
@@ -61,8 +61,8 @@ bool list_modified(const orv_sm_attr_set_t *set, const orv_sm_attr_group_desc_t 
 }
 
 /* The storage group's version and value count. */
-void stor_group(const orv_stor_attr_set_v1_t *s, const orv_sm_attr_group_desc_t *g, orv_uint8_t *vers,
-                orv_uint32_t *count)
+void attr_ops_stor_group(const orv_stor_attr_set_v1_t *s, const orv_sm_attr_group_desc_t *g, orv_uint8_t *vers,
+                         orv_uint32_t *count)
 {
     const char *p = (const char *)s + g->stor_off;
     memcpy(vers, p, 1);
@@ -208,7 +208,7 @@ orv_status_t orv_stor_attr_set_is_empty(const orv_stor_attr_set_v1_t *set, orv_b
     return no_group_holds(set, is_empty, [set](const orv_sm_attr_group_desc_t *g) {
         orv_uint8_t vers;
         orv_uint32_t count;
-        stor_group(set, g, &vers, &count);
+        attr_ops_stor_group(set, g, &vers, &count);
         return vers != 0 && count != 0;
     });
 }
@@ -360,16 +360,16 @@ orv_status_t change_marks(orv_sm_attr_set_t *set, mask_op op, const char *file, 
         const unsigned type = set->type;
         switch (op) {
         case CLEAR_VALID:
-            _orv_log(file, line, ORV_LOG_WARNING, LOG_FLAGS,
+            _orv_log(file, line, ORV_LOG_WARNING, ATTR_OPS_LOG_FLAGS,
                      "sm: cannot reset valid bits for unknown object type ~u at %s:%d\n", type, file, line);
             break;
         case CONFLATE:
         case CONFLATE_DELETE:
-            _orv_log(file, line, ORV_LOG_WARNING, LOG_FLAGS,
+            _orv_log(file, line, ORV_LOG_WARNING, ATTR_OPS_LOG_FLAGS,
                      "sm: cannot conflate mod bits for unknown object type ~u at %s:%d\n", type, file, line);
             break;
         default:
-            _orv_log(file, line, ORV_LOG_WARNING, LOG_FLAGS,
+            _orv_log(file, line, ORV_LOG_WARNING, ATTR_OPS_LOG_FLAGS,
                      "sm: cannot reset mod bits for unknown object type ~u at %s:%d\n", type, file, line);
             break;
         }
@@ -398,11 +398,11 @@ orv_status_t change_marks(orv_sm_attr_set_t *set, mask_op op, const char *file, 
             continue; /* lists have no valid marks */
         if (vers != 1) {
             if (op == CONFLATE || op == CONFLATE_DELETE)
-                _orv_log(file, line, ORV_LOG_ERR, LOG_FLAGS,
-                         "sm: don't know how to conflate mod bits %s.%s v~u (%s:%d) loc ~F\n", k->name, g->name,
-                         vers, file, line);
+                _orv_log(file, line, ORV_LOG_ERR, ATTR_OPS_LOG_FLAGS,
+                         "sm: don't know how to conflate mod bits %s.%s v~u (%s:%d) loc ~F\n", k->name, g->name, vers,
+                         file, line);
             else
-                _orv_log(file, line, ORV_LOG_ERR, LOG_FLAGS,
+                _orv_log(file, line, ORV_LOG_ERR, ATTR_OPS_LOG_FLAGS,
                          "sm: don't know how to reset mod bits %s.%s v~u (%s:%d) loc ~F\n", k->name, g->name, vers,
                          file, line);
             return ORV_E_SM_ATTR_VERSION;
@@ -670,7 +670,7 @@ orv_status_t _orv_sm_attr_set_copy(const orv_sm_attr_set_t *src, orv_sm_attr_set
         return ORV_E_INVAL;
     const orv_sm_attr_kind_desc_t *k = orv_sm_attr_kind_desc(src->type);
     if (k == nullptr && src->type != ORV_STOR_OBJ_TYPE_NONE) {
-        _orv_log(file, line, ORV_LOG_ERR, LOG_FLAGS, "sm_attr: unknown object type ~u at %s:%d: ~E\n",
+        _orv_log(file, line, ORV_LOG_ERR, ATTR_OPS_LOG_FLAGS, "sm_attr: unknown object type ~u at %s:%d: ~E\n",
                  (unsigned)src->type, file, line, (orv_status_t)ORV_E_SM_ATTR_UNKNOWN_TYPE);
         _orv_sm_attr_set_free(dst, file, line);
         return ORV_E_SM_ATTR_UNKNOWN_TYPE;
@@ -785,6 +785,7 @@ orv_status_t _orv_sm_attr_set_append(orv_sm_attr_set_t *dst, const orv_sm_attr_s
 ORV_SM_ATTR_ALL_GROUPS(MERGE_DEF_, NO_DEF_)
 #undef MERGE_DEF_
 #undef NO_DEF_
+#undef orv_stor_gco_fs_v1_attr_info
 
 /* ---- trimming and requests ---- */
 

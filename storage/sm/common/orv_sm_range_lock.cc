@@ -1106,7 +1106,7 @@ void deregister_opstats(void *)
 }
 
 /* A step's failure logs its message and stops the start. */
-orv_status_t step(orv_status_t rc, const char *msg)
+orv_status_t range_lock_step(orv_status_t rc, const char *msg)
 {
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, msg, rc);
@@ -1123,7 +1123,7 @@ orv_status_t make_freelist(size_t size, const orv_freelist_params_t &p, orv_free
         orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, create_msg, rc);
         return ORV_E_NOMEM;
     }
-    rc = step(orv_shutdown_freelist(module_sl, nullptr, flp), auto_msg);
+    rc = range_lock_step(orv_shutdown_freelist(module_sl, nullptr, flp), auto_msg);
     if (rc == ORV_OK)
         _orv_debug_data_freelist_stats_register_warn("orvfs: sm_range_lock", ORV_FILE_LINE, name + 1, *flp,
                                                      module_sl);
@@ -1140,16 +1140,18 @@ orv_status_t range_lock_real_init_steps(void)
     orv_status_t rc = orv_debug_data_init_on_shutdown_list(sl);
     if (rc != ORV_OK)
         return rc;
-    if ((rc = step(orv_sock_init_on_shutdown_list(sl), "sm_range_lock: could not init sock: ~E\n")) != ORV_OK)
-        return rc;
-    if ((rc = step(orv_timeout_group_init_on_shutdown_list(sl), "sm_range_lock: could not init timeout_group: ~E\n")) !=
+    if ((rc = range_lock_step(orv_sock_init_on_shutdown_list(sl), "sm_range_lock: could not init sock: ~E\n")) !=
         ORV_OK)
         return rc;
-    if ((rc = step(orv_timeout_group_create(fire_proc, nullptr, nullptr, nullptr, orv_timespec_t{1, 0}, &timeout_group),
-                   "sm_range_lock: could not create timeout group: ~E\n")) != ORV_OK)
+    if ((rc = range_lock_step(orv_timeout_group_init_on_shutdown_list(sl),
+                              "sm_range_lock: could not init timeout_group: ~E\n")) != ORV_OK)
         return rc;
-    if ((rc = step(orv_shutdown_proc(sl, nullptr, timeout_group_destroy, nullptr),
-                   "sm_range_lock: could not initialize auto-shutdown of timeout group: ~E\n")) != ORV_OK) {
+    if ((rc = range_lock_step(
+             orv_timeout_group_create(fire_proc, nullptr, nullptr, nullptr, orv_timespec_t{1, 0}, &timeout_group),
+             "sm_range_lock: could not create timeout group: ~E\n")) != ORV_OK)
+        return rc;
+    if ((rc = range_lock_step(orv_shutdown_proc(sl, nullptr, timeout_group_destroy, nullptr),
+                              "sm_range_lock: could not initialize auto-shutdown of timeout group: ~E\n")) != ORV_OK) {
         orv_timeout_group_destroy(&timeout_group);
         return rc;
     }
@@ -1174,19 +1176,21 @@ orv_status_t range_lock_real_init_steps(void)
                             "sm_range_lock: could not create block freelist: ~E\n",
                             "sm_range_lock: could not initialize auto-shutdown of block freelist: ~E\n")) != ORV_OK)
         return rc;
-    if ((rc = step(orv_timeout_init_on_shutdown_list(sl),
-                   "sm_range_lock: could not initialize the timeout subsystem: ~E\n")) != ORV_OK)
+    if ((rc = range_lock_step(orv_timeout_init_on_shutdown_list(sl),
+                              "sm_range_lock: could not initialize the timeout subsystem: ~E\n")) != ORV_OK)
         return rc;
-    if ((rc = step(orv_mutex_init(&timeout_mutex), "sm_range_lock: could not initialize timeout mutex: ~E\n")) != ORV_OK)
+    if ((rc = range_lock_step(orv_mutex_init(&timeout_mutex),
+                              "sm_range_lock: could not initialize timeout mutex: ~E\n")) != ORV_OK)
         return rc;
-    if ((rc = step(orv_shutdown_proc(sl, nullptr, timeout_mutex_destroy, nullptr),
-                   "sm_range_lock: could not initialize auto-shutdown of timeout mutex: ~E\n")) != ORV_OK) {
+    if ((rc = range_lock_step(orv_shutdown_proc(sl, nullptr, timeout_mutex_destroy, nullptr),
+                              "sm_range_lock: could not initialize auto-shutdown of timeout mutex: ~E\n")) != ORV_OK) {
         orv_mutex_destroy(&timeout_mutex);
         return rc;
     }
     memset(timeout_table, 0, sizeof(timeout_table));
-    if ((rc = step(orv_shutdown_proc(sl, nullptr, timeout_table_clear, nullptr),
-                   "sm_range_lock: could not initialize auto-shutdown of lock timeout table: ~E\n")) != ORV_OK)
+    if ((rc = range_lock_step(orv_shutdown_proc(sl, nullptr, timeout_table_clear, nullptr),
+                              "sm_range_lock: could not initialize auto-shutdown of lock timeout table: ~E\n")) !=
+        ORV_OK)
         return rc;
     if ((rc = orv_mutex_init(&opstat_lock)) != ORV_OK)
         return rc;
