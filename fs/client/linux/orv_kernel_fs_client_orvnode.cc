@@ -509,3 +509,5 @@ void orv_kernel_fs_client_orvnode_fill_statahead_hooks(orv_fs_client_statahead_o
     ops->name_cache_work = orv_kernel_fs_client_statahead_name_cache_work;
     ops->shrink_names = orv_kernel_fs_client_statahead_flush_name_cache;
 }
+
+#undef GLUE_ASSERT

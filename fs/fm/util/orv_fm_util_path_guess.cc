@@ -535,3 +535,5 @@ orv_status_t orv_fm_util_guess_paths_to_obj(const char *prefix, const orv_stor_o
     orv_fm_util_str_list_free(msgs);
     return st;
 }
+
+#undef REPORT

@@ -353,3 +353,5 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
     orv_gen_cache_ent_unlock(w.grp_ent, ORV_FALSE, ORV_TRUE);
     return st;
 }
+
+#undef WALK_LOG
