@@ -431,3 +431,5 @@ out:
         orv_db_txn_abort(own);
     return rc;
 }
+
+#undef POOL

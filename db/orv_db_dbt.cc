@@ -86,3 +86,5 @@ orv_status_t orv_db_dbt_get_result(int ret, const DBT *caller_key, DBT *key, con
     }
     return rc;
 }
+
+#undef POOL

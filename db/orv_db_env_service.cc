@@ -278,3 +278,5 @@ void orv_db_env_global_clean_stop(void *)
     orv_timeout_cancel(&orv_db_env_global_clean_tm);
     orv_timeout_elem_uninit(&orv_db_env_global_clean_tm);
 }
+
+#undef POOL

@@ -134,3 +134,5 @@ int orv_db_fsync(int fd)
     /* A failed write-back may be lost even when the retry succeeds. */
     return any_failed ? -1 : result;
 }
+
+#undef POOL

@@ -170,3 +170,5 @@ orv_status_t orv_db_init_on_shutdown_list(orv_shutdown_list_t *sl)
     return orv_layer_init_on_shutdown_list(&db_layer, sl);
 }
 orv_bool_t orv_db_check_initted(void) { return orv_layer_check_initted(&db_layer); }
+
+#undef POOL

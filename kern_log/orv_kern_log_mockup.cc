@@ -35,7 +35,7 @@ orv_uint32_t orv_kern_log_mockup_live;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t MOCKUP_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 orv_shutdown_list_t *mockup_sl;
 orv_cond_t orv_kern_log_mockup_in_flight_cond;
@@ -198,7 +198,7 @@ void shutdown_ds(void *)
 orv_status_t freelists_init(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
-    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_kern_log_mockup_op_t), 8, 8, POOL, nullptr,
+    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_kern_log_mockup_op_t), 8, 8, MOCKUP_POOL, nullptr,
                             nullptr, nullptr, offsetof(orv_kern_log_mockup_op_t, fl_next),
                             &orv_kern_log_mockup_op_freelist) != ORV_OK)
         return ORV_E_NOMEM;
@@ -207,7 +207,7 @@ orv_status_t freelists_init(orv_shutdown_list_t *sl)
                                                           "orv_kern_log_mockup.orv_kern_log_mockup_op_freelist", sl)) !=
             ORV_OK)
         return rc;
-    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_kern_log_mockup_op_caller_t), 8, 8, POOL,
+    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_kern_log_mockup_op_caller_t), 8, 8, MOCKUP_POOL,
                             caller_item_init, caller_item_clean, nullptr,
                             offsetof(orv_kern_log_mockup_op_caller_t, fl_next),
                             &orv_kern_log_mockup_op_caller_freelist) != ORV_OK)
@@ -238,7 +238,7 @@ orv_status_t real_init_steps(orv_shutdown_list_t *sl)
     return orv_shutdown_proc(sl, nullptr, shutdown_ds, nullptr);
 }
 
-orv_status_t real_init(void)
+orv_status_t mockup_real_init(void)
 {
     orv_status_t rc = orv_shutdown_list_create(0, &mockup_sl);
     if (rc != ORV_OK)
@@ -257,17 +257,17 @@ orv_status_t real_init(void)
     return ORV_OK;
 }
 
-void real_shutdown(void)
+void mockup_real_shutdown(void)
 {
     orv_shutdown_list_t *sl = mockup_sl;
     mockup_sl = nullptr;
     orv_shutdown_list_run(sl, 0);
 }
 
-void shutdown_auto(void *) { orv_kern_log_mockup_shutdown(); }
+void mockup_shutdown_auto(void *) { orv_kern_log_mockup_shutdown(); }
 
-orv_layer_t mockup_layer = ORV_LAYER_INITIALIZER("orv_kern_log_mockup_init", "orv_kern_log_mockup_shutdown", real_init,
-                                                 real_shutdown, shutdown_auto);
+orv_layer_t mockup_layer = ORV_LAYER_INITIALIZER("orv_kern_log_mockup_init", "orv_kern_log_mockup_shutdown",
+                                                 mockup_real_init, mockup_real_shutdown, mockup_shutdown_auto);
 
 } // namespace
 
@@ -394,7 +394,7 @@ orv_status_t orv_kern_log_mockup_group_get(orv_uint64_t group_id, orv_kern_log_m
         return ORV_OK;
     }
     orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_GROUP_CREATE, group_id, 0);
-    g = (orv_kern_log_mockup_log_group_t *)orv_malloc_zero(sizeof(*g), POOL);
+    g = (orv_kern_log_mockup_log_group_t *)orv_malloc_zero(sizeof(*g), MOCKUP_POOL);
     if (g == nullptr) {
         orv_kern_log_mockup_trace_status(ORV_KLM_LINE, ORV_KLM_EV_ERR, ORV_E_NOMEM);
         return ORV_E_NOMEM;
@@ -427,7 +427,7 @@ void orv_kern_log_mockup_group_put(orv_kern_log_mockup_log_group_t *group)
     orv_aatree_del(&group_tree, group);
     orv_kern_log_mockup_free_batches(group);
     orv_kern_log_mockup_batch_call_free(group->mg_batch_call);
-    orv_free(group, sizeof(*group), POOL);
+    orv_free(group, sizeof(*group), MOCKUP_POOL);
 }
 
 orv_status_t orv_kern_log_mockup_stream_get(orv_kern_log_mockup_log_group_t *group,
@@ -444,14 +444,14 @@ orv_status_t orv_kern_log_mockup_stream_get(orv_kern_log_mockup_log_group_t *gro
                                      create ? ORV_OK : ORV_KERN_LOG_E_NOT_OPEN);
     if (!create)
         return ORV_KERN_LOG_E_NOT_OPEN;
-    s = (orv_kern_log_mockup_log_stream_t *)orv_malloc_zero(sizeof(*s), POOL);
+    s = (orv_kern_log_mockup_log_stream_t *)orv_malloc_zero(sizeof(*s), MOCKUP_POOL);
     if (s == nullptr) {
         orv_kern_log_mockup_trace_stream(ORV_KLM_LINE, ORV_KLM_EV_ERR, id, ORV_E_NOMEM);
         return ORV_E_NOMEM;
     }
     orv_status_t rc = orv_extent_list_init(&s->ms_recids, nullptr);
     if (rc != ORV_OK) {
-        orv_free(s, sizeof(*s), POOL);
+        orv_free(s, sizeof(*s), MOCKUP_POOL);
         return rc;
     }
     s->ms_recids_initted = ORV_TRUE;
@@ -480,7 +480,7 @@ void orv_kern_log_mockup_stream_destroy(orv_kern_log_mockup_log_stream_t *stream
     orv_aatree_del(&g->mg_streams, stream);
     if (stream->ms_recids_initted)
         orv_extent_list_destroy(&stream->ms_recids);
-    orv_free(stream, sizeof(*stream), POOL);
+    orv_free(stream, sizeof(*stream), MOCKUP_POOL);
     orv_kern_log_mockup_group_put(g);
 }
 
@@ -533,12 +533,12 @@ orv_status_t orv_kern_log_mockup_op_lookup(orv_kern_log_mockup_op_t *op)
 
 orv_kern_log_mockup_record_t *orv_kern_log_mockup_record_alloc(orv_kern_log_mockup_log_stream_t *stream)
 {
-    return (orv_kern_log_mockup_record_t *)orv_malloc_zero(stream->ms_record_alloc_size, POOL);
+    return (orv_kern_log_mockup_record_t *)orv_malloc_zero(stream->ms_record_alloc_size, MOCKUP_POOL);
 }
 
 void orv_kern_log_mockup_record_free(orv_kern_log_mockup_log_stream_t *stream, orv_kern_log_mockup_record_t *rec)
 {
-    orv_free(rec, stream->ms_record_alloc_size, POOL);
+    orv_free(rec, stream->ms_record_alloc_size, MOCKUP_POOL);
 }
 
 orv_kern_log_mockup_record_t *orv_kern_log_mockup_record_find(orv_kern_log_mockup_log_stream_t *stream,

@@ -26,7 +26,7 @@ orv_gen_cli_t orv_kern_log_mockup_gen_cli;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t CLIENT_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint32_t CALL_INDEXES = 4, CALL_VERSIONS = 2;
 constexpr orv_uint32_t OP_REMOTE_OPEN = 1, OP_REMOTE_BATCH = 2;
 constexpr orv_status_t NO_BACKUP = ORV_KERN_LOG_E_NO_BACKUP;
@@ -182,7 +182,7 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return orv_gen_cli_activate(gc);
 }
 
-orv_status_t real_init(void)
+orv_status_t client_real_init(void)
 {
     orv_status_t rc = orv_shutdown_list_create(0, &client_sl);
     if (rc != ORV_OK)
@@ -195,7 +195,7 @@ orv_status_t real_init(void)
     return rc;
 }
 
-void real_shutdown(void)
+void client_real_shutdown(void)
 {
     orv_shutdown_list_t *sl = client_sl;
     client_sl = nullptr;
@@ -203,10 +203,10 @@ void real_shutdown(void)
         orv_shutdown_list_run(sl, 0);
 }
 
-void shutdown_auto(void *) { orv_kern_log_mockup_client_shutdown(); }
-orv_layer_t client_layer = ORV_LAYER_INITIALIZER("orv_kern_log_mockup_client_init",
-                                                 "orv_kern_log_mockup_client_shutdown", real_init, real_shutdown,
-                                                 shutdown_auto);
+void client_shutdown_auto(void *) { orv_kern_log_mockup_client_shutdown(); }
+orv_layer_t client_layer =
+    ORV_LAYER_INITIALIZER("orv_kern_log_mockup_client_init", "orv_kern_log_mockup_client_shutdown", client_real_init,
+                          client_real_shutdown, client_shutdown_auto);
 
 template <typename A>
 orv_status_t call(orv_gen_cli_call_profile_t *prof, const char *file, int line, call_args<A> *args, void *user_data,
@@ -272,7 +272,7 @@ void orv_kern_log_mockup_client_set_creds(orv_sec_creds_t *creds) { client_creds
 
 orv_status_t orv_kern_log_mockup_remote_open_start(orv_kern_log_mockup_op_t *op)
 {
-    auto *oc = (open_call *)orv_malloc_zero(sizeof(open_call), POOL);
+    auto *oc = (open_call *)orv_malloc_zero(sizeof(open_call), CLIENT_POOL);
     if (oc == nullptr)
         return ORV_E_NOMEM;
     op->args.open.call = oc;
@@ -302,7 +302,7 @@ orv_status_t orv_kern_log_mockup_remote_open_result(orv_kern_log_mockup_op_t *op
     orv_status_t rc = oc->call_status != ORV_OK ? oc->call_status : oc->res.status;
     *backup_seqno = oc->res.mg_seqno;
     op->args.open.call = nullptr;
-    orv_free(oc, sizeof(*oc), POOL);
+    orv_free(oc, sizeof(*oc), CLIENT_POOL);
     return rc;
 }
 
@@ -311,7 +311,7 @@ orv_status_t orv_kern_log_mockup_send_remote_batch(orv_kern_log_mockup_log_group
 {
     auto *bc = (batch_call *)g->mg_batch_call;
     if (bc == nullptr) {
-        if ((bc = (batch_call *)orv_malloc(sizeof(batch_call), POOL)) == nullptr)
+        if ((bc = (batch_call *)orv_malloc(sizeof(batch_call), CLIENT_POOL)) == nullptr)
             return ORV_E_NOMEM;
         g->mg_batch_call = bc; /* freed with the group */
     }
@@ -342,5 +342,5 @@ orv_status_t orv_kern_log_mockup_send_remote_batch(orv_kern_log_mockup_log_group
 void orv_kern_log_mockup_batch_call_free(void *call)
 {
     if (call != nullptr)
-        orv_free(call, sizeof(batch_call), POOL);
+        orv_free(call, sizeof(batch_call), CLIENT_POOL);
 }

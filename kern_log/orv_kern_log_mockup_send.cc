@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t SEND_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 void send_batch(void *arg1, void *arg2);
 
@@ -100,8 +100,8 @@ void orv_kern_log_mockup_batch_free(orv_kern_log_mockup_batch_t *batch)
 {
     for (orv_uint32_t i = 0; i < batch->count; i++)
         if (batch->updates[i].data != nullptr)
-            orv_free(batch->updates[i].data, batch->updates[i].len, POOL);
-    orv_free(batch, sizeof(*batch), POOL);
+            orv_free(batch->updates[i].data, batch->updates[i].len, SEND_POOL);
+    orv_free(batch, sizeof(*batch), SEND_POOL);
 }
 
 orv_status_t orv_kern_log_mockup_queue_remote_op(orv_kern_log_mockup_log_group_t *group,
@@ -117,7 +117,7 @@ orv_status_t orv_kern_log_mockup_queue_remote_op(orv_kern_log_mockup_log_group_t
     }
     orv_kern_log_mockup_batch_t *b = group->mg_batch_queue_tail;
     if (b == nullptr || b->count >= ORV_KERN_LOG_MOCKUP_BATCH_MAX) {
-        b = (orv_kern_log_mockup_batch_t *)orv_malloc_zero(sizeof(*b), POOL);
+        b = (orv_kern_log_mockup_batch_t *)orv_malloc_zero(sizeof(*b), SEND_POOL);
         if (b == nullptr) {
             orv_kern_log_mockup_failstop(ORV_KLM_LINE, group, ORV_E_NOMEM);
             return ORV_E_NOMEM;
@@ -131,7 +131,7 @@ orv_status_t orv_kern_log_mockup_queue_remote_op(orv_kern_log_mockup_log_group_t
     orv_kern_log_mockup_update_t *u = &b->updates[b->count];
     memset(u, 0, sizeof(*u));
     if (len != 0) {
-        if ((u->data = (orv_uint8_t *)orv_malloc(len, POOL)) == nullptr) {
+        if ((u->data = (orv_uint8_t *)orv_malloc(len, SEND_POOL)) == nullptr) {
             orv_kern_log_mockup_failstop(ORV_KLM_LINE, group, ORV_E_NOMEM);
             return ORV_E_NOMEM;
         }

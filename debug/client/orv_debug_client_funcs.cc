@@ -598,3 +598,6 @@ orv_status_t orv_debug_rm_addr_to_fm_addr(orv_debug_realm_t realm, const orv_deb
     orv_rm_get_active_mgrs_per_chunk_fast_res_free(&mr);
     return rc;
 }
+
+#undef DEBUG_STUB
+#undef DEBUG_STUB0

@@ -74,7 +74,7 @@ orv_bool_t cifs_applied;
 /* Value lock: what the last parse applied. */
 orv_mutex_t orv_mgr_mc_last_configdb_val_lock;
 orv_uint64_t last_loaded;
-orv_timespec_t stale_time;
+orv_timespec_t config_stale_time;
 char prego_dir[ORV_MGR_MC_PREGO_DIR_SIZE];
 orv_uint32_t prego_set;
 orv_bool_t port_restrict;
@@ -248,7 +248,7 @@ orv_status_t config_start(orv_shutdown_list_t *sl)
     return key_list_build(sl);
 }
 
-orv_status_t real_init(void)
+orv_status_t config_real_init(void)
 {
     orv_status_t st = orv_shutdown_list_create(0, &config_list);
     if (st != ORV_OK)
@@ -261,17 +261,17 @@ orv_status_t real_init(void)
     return st;
 }
 
-void real_shutdown(void)
+void config_real_shutdown(void)
 {
     orv_shutdown_list_t *sl = config_list;
     config_list = nullptr;
     orv_shutdown_list_run(sl, 0);
 }
 
-void shutdown_auto(void *) { orv_mgr_mc_config_shutdown(); }
+void config_shutdown_auto(void *) { orv_mgr_mc_config_shutdown(); }
 
-orv_layer_t config_layer = ORV_LAYER_INITIALIZER("orv_mgr_mc_config_init", "orv_mgr_mc_config_shutdown", real_init,
-                                                 real_shutdown, shutdown_auto);
+orv_layer_t config_layer = ORV_LAYER_INITIALIZER("orv_mgr_mc_config_init", "orv_mgr_mc_config_shutdown",
+                                                 config_real_init, config_real_shutdown, config_shutdown_auto);
 
 void ro_stats_marshall(void *in, void *out)
 {
@@ -289,7 +289,7 @@ orv_status_t orv_mgr_mc_config_state_init(orv_shutdown_list_t *sl)
         return st;
     last_reload_requested = last_parsed = last_loaded = 0;
     cifs_applied = ORV_FALSE;
-    stale_time = orv_timespec_t{STALE_TIME_DEFAULT_SECS, 0};
+    config_stale_time = orv_timespec_t{STALE_TIME_DEFAULT_SECS, 0};
     memset(&orv_mgr_mc_ro_stats, 0, sizeof(orv_mgr_mc_ro_stats));
     orv_debug_data_marshalling_proc_t get, set;
     get.void_proc = ro_stats_marshall;
@@ -308,7 +308,7 @@ orv_status_t orv_mgr_mc_config_init_on_shutdown_list(orv_shutdown_list_t *sl)
     orv_status_t st = orv_mgr_mc_config_init();
     if (st != ORV_OK)
         return st;
-    return orv_shutdown_proc(sl, nullptr, shutdown_auto, nullptr);
+    return orv_shutdown_proc(sl, nullptr, config_shutdown_auto, nullptr);
 }
 
 void orv_mgr_mc_config_shutdown(void) { orv_layer_shutdown(&config_layer); }
@@ -368,7 +368,7 @@ orv_status_t orv_mgr_mc_config_parse(orv_mgr_unit_t *mc, const orv_rm_configdb_g
     orv_uint32_t enforce = enforce_before;
 
     orv_mutex_lock(&orv_mgr_mc_last_configdb_val_lock);
-    stale_time = orv_timespec_t{STALE_TIME_DEFAULT_SECS, 0};
+    config_stale_time = orv_timespec_t{STALE_TIME_DEFAULT_SECS, 0};
     for (const orv_rm_configdb_list_t *e = entries; e != nullptr; e = e->next) {
         if (key_is(e, "cifs.enabled")) {
             char text[ORV_RM_CONFIGDB_VALUE_LEN + 1];
@@ -397,7 +397,7 @@ orv_status_t orv_mgr_mc_config_parse(orv_mgr_unit_t *mc, const orv_rm_configdb_g
             memcpy(&secs, e->entry.data.value, 4);
             memcpy(&nsecs, e->entry.data.value + 4, 4);
             if (nsecs <= 999999999u)
-                stale_time = orv_timespec_t{secs, nsecs};
+                config_stale_time = orv_timespec_t{secs, nsecs};
         } else if (key_is(e, "mgr-mc-panic-on-hb-fail")) {
             hb_fail = value_u32(e) != 0;
         } else if (key_is(e, "mgr-mc-panic-on-hb-grace-fail")) {
@@ -831,7 +831,7 @@ orv_status_t orv_mgr_mc_last_configdb_serial_get(orv_uint64_t *serial_out)
 
 orv_status_t orv_mgr_mc_recovery_rec_stale_time_get(orv_timespec_t *time_out)
 {
-    return read_value([&] { *time_out = stale_time; });
+    return read_value([&] { *time_out = config_stale_time; });
 }
 
 orv_status_t orv_mgr_mc_prego_set_get(orv_uint32_t *set_out)

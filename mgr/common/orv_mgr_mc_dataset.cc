@@ -63,7 +63,7 @@ constexpr orv_uint64_t RCV_END_MAX = (orv_uint64_t)1 << 32;
 
 /* Finishes the request with st and answers st (the implementations'
  * result). */
-orv_status_t finish(orv_mgr_mc_req_t *req, orv_status_t st)
+orv_status_t dataset_finish(orv_mgr_mc_req_t *req, orv_status_t st)
 {
     orv_mgr_mc_svr_done(&req, st);
     return st;
@@ -114,7 +114,7 @@ const char *op_text(const orv_mgr_mc_req_t *req)
 
 void by_type(orv_mgr_mc_req_t *req);
 
-void stopped(orv_status_t *status, void *user_data, orv_uint64_t)
+void dataset_stopped(orv_status_t *status, void *user_data, orv_uint64_t)
 {
     auto *req = static_cast<orv_mgr_mc_req_t *>(user_data);
     unit_part p = part_of(req);
@@ -129,7 +129,7 @@ orv_status_t stop_then_type(orv_mgr_mc_req_t *req)
 {
     orv_status_t st = orv_mgr_mc_requestor_check(req);
     if (st != ORV_OK)
-        return finish(req, st);
+        return dataset_finish(req, st);
     unit_part p = part_of(req);
     if (orv_mgr_unit_get(p.mgr_id, p.unit) != ORV_OK) {
         *p.unit = nullptr;
@@ -141,11 +141,11 @@ orv_status_t stop_then_type(orv_mgr_mc_req_t *req)
     orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: received %s for outstanding mgr_unit ~M state ~u; will auto-stop\n",
             op_text(req), &p.mgr_id, (orv_uint32_t)(*p.unit)->state);
     orv_mgr_type_unlock_here(type);
-    st = orv_mgr_unit_stop(*p.unit, req, 0, stopped, p.stop_status);
+    st = orv_mgr_unit_stop(*p.unit, req, 0, dataset_stopped, p.stop_status);
     if (st == ORV_E_IN_PROGRESS)
         return st;
     *p.stop_status = st;
-    stopped(p.stop_status, req, 0);
+    dataset_stopped(p.stop_status, req, 0);
     return ORV_E_IN_PROGRESS;
 }
 
@@ -178,7 +178,7 @@ void by_type(orv_mgr_mc_req_t *req)
     orv_mgr_ops_t *ops = nullptr;
     orv_status_t st = orv_mgr_ops_get(orv_mgr_id_to_type(p.mgr_id), &ops);
     if (st != ORV_OK) {
-        (void)finish(req, st);
+        (void)dataset_finish(req, st);
         return;
     }
     if (req->req_type == ORV_MGR_MC_REQ_DATASET_CREATE) {
@@ -190,7 +190,7 @@ void by_type(orv_mgr_mc_req_t *req)
         st = delete_by_type(req, ops);
     }
     orv_mgr_ops_release(ops);
-    (void)finish(req, st);
+    (void)dataset_finish(req, st);
 }
 
 /* ---- enumerate ---- */
@@ -238,7 +238,7 @@ void check_done(orv_mgr_log_check_size_result_t *result, void *arg1, void *)
     u->check = *result;
     const orv_status_t st = check_step(req, result->status, false);
     if (st != ORV_E_IN_PROGRESS)
-        (void)finish(req, st);
+        (void)dataset_finish(req, st);
 }
 
 /* The check from the log at log_index on: 55 while a size check runs,
@@ -322,7 +322,7 @@ void chunk_sent(void *, void *d1, void *)
     const orv_status_t st = orv_mgr_mc_req_dataset_offline_send(req)->out_res.status;
     if (st != ORV_OK) {
         send_error(st);
-        (void)finish(req, st);
+        (void)dataset_finish(req, st);
         return;
     }
     send_run(req);
@@ -387,7 +387,7 @@ void send_run(orv_mgr_mc_req_t *req)
             if (st == ORV_OK) {
                 st = orv_fileio_opendir(u->dir_path, &u->dir, &u->entry);
                 if (st == ORV_E_FILEIO_NO_FILE) {
-                    (void)finish(req, ORV_OK); /* nothing to send */
+                    (void)dataset_finish(req, ORV_OK); /* nothing to send */
                     return;
                 }
                 u->state = SEND_ENTRY;
@@ -395,7 +395,7 @@ void send_run(orv_mgr_mc_req_t *req)
             break;
         case SEND_NEXT_ENTRY:
             if (orv_fileio_readdir(u->dir, &u->entry) != ORV_OK) {
-                (void)finish(req, ORV_OK);
+                (void)dataset_finish(req, ORV_OK);
                 return;
             }
             u->state = SEND_ENTRY;
@@ -407,7 +407,7 @@ void send_run(orv_mgr_mc_req_t *req)
             }
             if ((st = entry_start(u, &u->state)) == ORV_E_MC_LOG_BUSY) {
                 send_error(st);
-                (void)finish(req, st);
+                (void)dataset_finish(req, st);
                 return;
             }
             break;
@@ -446,7 +446,7 @@ void send_run(orv_mgr_mc_req_t *req)
         }
         if (st != ORV_OK) {
             send_error(st);
-            (void)finish(req, st);
+            (void)dataset_finish(req, st);
             return;
         }
     }
@@ -512,18 +512,18 @@ orv_status_t orv_mgr_mc_dataset_enumerate(orv_mgr_mc_req_t *req)
     orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_ENUMERATE, "orv_mgr_mc_dataset_enumerate");
     orv_status_t st = orv_mgr_mc_requestor_check(req);
     if (st != ORV_OK)
-        return finish(req, st);
+        return dataset_finish(req, st);
     orv_mgr_mc_req_dataset_enumerate_t *u = orv_mgr_mc_req_dataset_enumerate(req);
     const orv_mgr_id_t *mc = &req->mgr_unit->mgr_id;
     if ((st = orv_mgr_ft_root_dir_get(u->dir_path, sizeof(u->dir_path))) != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: ~M dataset_enumerate failed get_parent_dir: ~E\n", mc, st);
-        return finish(req, st);
+        return dataset_finish(req, st);
     }
     st = orv_fileio_opendir(u->dir_path, &u->dir, &u->entry);
     if (st != ORV_OK && st != ORV_E_FILEIO_NO_FILE) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: ~M dataset_enumerate failed to open dir %s: ~E\n", mc, u->dir_path,
                 st);
-        return finish(req, st);
+        return dataset_finish(req, st);
     }
     if (st == ORV_OK && u->dir == nullptr)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: ~M dataset_enumerate got a NULL dir_handle (line %d)\n", mc,
@@ -531,7 +531,7 @@ orv_status_t orv_mgr_mc_dataset_enumerate(orv_mgr_mc_req_t *req)
     if (st == ORV_OK && u->dir != nullptr) {
         do {
             if ((st = entry_scan(u)) != ORV_OK)
-                return finish(req, st); /* the cleanup closes the directory */
+                return dataset_finish(req, st); /* the cleanup closes the directory */
         } while (orv_fileio_readdir(u->dir, &u->entry) == ORV_OK);
         void *dir = u->dir;
         if ((st = orv_fileio_closedir(&u->dir, &u->entry)) != ORV_OK)
@@ -542,7 +542,7 @@ orv_status_t orv_mgr_mc_dataset_enumerate(orv_mgr_mc_req_t *req)
     auto *res = static_cast<orv_mc_dataset_enumerate_rpc_res_v1_t *>(u->res);
     res->mgr_ids.size = u->count;
     res->mgr_ids.data = u->ids;
-    return finish(req, ORV_OK);
+    return dataset_finish(req, ORV_OK);
 }
 
 void orv_mgr_mc_dataset_enumerate_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
@@ -583,12 +583,12 @@ orv_status_t orv_mgr_mc_dataset_check_resize(orv_mgr_mc_req_t *req)
     orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_CHECK_RESIZE, "orv_mgr_mc_dataset_check_resize");
     orv_status_t st = orv_mgr_mc_requestor_check(req);
     if (st != ORV_OK)
-        return finish(req, st);
+        return dataset_finish(req, st);
     req->state = CHECK_START;
     st = check_step(req, ORV_OK, true);
     if (st == ORV_E_IN_PROGRESS)
         return st;
-    return finish(req, st);
+    return dataset_finish(req, st);
 }
 
 void orv_mgr_mc_dataset_check_resize_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)
@@ -628,7 +628,7 @@ orv_status_t mc_dataset_offline_send(orv_mgr_mc_req_t *req)
     orv_mgr_mc_gate_here(req, ORV_MGR_MC_REQ_DATASET_OFFLINE_SEND, "mc_dataset_offline_send");
     orv_status_t st = orv_mgr_mc_requestor_check(req);
     if (st != ORV_OK)
-        return finish(req, st);
+        return dataset_finish(req, st);
     send_run(req);
     return ORV_E_IN_PROGRESS;
 }
@@ -671,7 +671,7 @@ orv_status_t mc_dataset_offline_rcv(orv_mgr_mc_req_t *req)
     if (st == ORV_E_MC_REQUESTOR_NOT_RM && orv_mgr_id_to_type(req->requestor.u.mgr_id) == 11)
         st = ORV_OK;
     if (st != ORV_OK)
-        return finish(req, st);
+        return dataset_finish(req, st);
     const char *name = reinterpret_cast<const char *>(a->file_name);
     st = orv_mgr_mc_dataset_rcv_check(name, sizeof(a->file_name), a->offset, a->data.size);
     if (st == ORV_OK)
@@ -686,11 +686,11 @@ orv_status_t mc_dataset_offline_rcv(orv_mgr_mc_req_t *req)
         st = orv_fileio_write_data(u->file_path, a->offset, a->data.size, a->data.data);
     if (st != ORV_OK) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: mc_dataset_offline_rcv_error ~E at ~F\n", st, ORV_FILE_LINE);
-        return finish(req, st);
+        return dataset_finish(req, st);
     }
     orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: received ~u bytes for ~M in %s at offset ~u\n", a->data.size,
             &a->mgr_id, u->file_path, a->offset);
-    return finish(req, ORV_OK);
+    return dataset_finish(req, ORV_OK);
 }
 
 void orv_mgr_mc_dataset_offline_rcv_rpc_v1_svr_done_cleanup(orv_mgr_mc_req_t *req)

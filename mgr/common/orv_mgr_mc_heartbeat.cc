@@ -49,18 +49,23 @@ constexpr orv_uint64_t MASK_HB = 0x13;
 
 orv_mgr_mc_hb_t *hb_of(orv_mgr_unit_t *mc) { return orv_mgr_mc_of(mc)->f.hb; }
 
-orv_uint64_t ns_of(const orv_timespec_t &t) { return (orv_uint64_t)t.ts_sec * NS + t.ts_nsec; }
+orv_uint64_t hb_ns_of(const orv_timespec_t &t) { return (orv_uint64_t)t.ts_sec * NS + t.ts_nsec; }
 orv_timespec_t ts_of(orv_uint64_t ns)
 {
     return orv_timespec_t{(orv_timespec_sec_t)(ns / NS), (orv_timespec_nsec_t)(ns % NS)};
 }
-bool before(const orv_timespec_t &a, const orv_timespec_t &b) { return ns_of(a) < ns_of(b); }
-orv_timespec_t plus(orv_timespec_t a, const orv_timespec_t &b)
+bool before(const orv_timespec_t &a, const orv_timespec_t &b) { return hb_ns_of(a) < hb_ns_of(b); }
+orv_timespec_t hb_plus(orv_timespec_t a, const orv_timespec_t &b)
 {
     orv_timespec_add(&a, &b);
     return a;
 }
-orv_timespec_t now() { orv_timespec_t t; orv_timeout_gettime(&t); return t; }
+orv_timespec_t hb_now()
+{
+    orv_timespec_t t;
+    orv_timeout_gettime(&t);
+    return t;
+}
 
 /* ---- trace: every event goes to both controls -------------------------------------- */
 
@@ -127,7 +132,7 @@ void grace_fail(orv_timeout_t *, void *arg1, void *);
 
 void schedule_next(orv_mgr_mc_hb_t *hb)
 {
-    const orv_timespec_t at = plus(hb->hb_last_hb_complete, hb->hb_period);
+    const orv_timespec_t at = hb_plus(hb->hb_last_hb_complete, hb->hb_period);
     tr_time1(__LINE__, MASK_FLOW, ORV_MGR_HB_ENQUEUE_TIMEOUT, at);
     orv_timeout_cancel(&hb->next_timer);
     orv_timeout_add_fine_grain(timeout_proc, hb->mc, nullptr, at, orv_timespec_t{0, 0}, ORV_TIMEOUT_FLAG_ABSOLUTE,
@@ -140,7 +145,7 @@ void retry_after(orv_mgr_mc_hb_t *hb, const orv_timespec_t &delay)
     orv_sys_thread_yield();
     orv_mutex_lock(&hb->hb_async_mutex);
     if (hb->hb_enabled && !hb->hb_failed) {
-        const orv_timespec_t at = plus(now(), delay);
+        const orv_timespec_t at = hb_plus(hb_now(), delay);
         tr_time1(__LINE__, MASK_ERR, ORV_MGR_HB_ENQUEUE_TIMEOUT_RETRY, at);
         orv_timeout_cancel(&hb->next_timer);
         orv_timeout_add_fine_grain(timeout_proc_retry, hb->mc, nullptr, at, orv_timespec_t{0, 0},
@@ -151,7 +156,7 @@ void retry_after(orv_mgr_mc_hb_t *hb, const orv_timespec_t &delay)
 
 /* ---- the configuration reload a reply asks for ------------------------------------- */
 
-void reload_done(orv_status_t st, void *arg1, void *)
+void hb_reload_done(orv_status_t st, void *arg1, void *)
 {
     auto *req = static_cast<orv_mgr_mc_req_t *>(arg1);
     orv_mgr_unit_t *mc = req->u.hb_reload.mc;
@@ -176,7 +181,7 @@ orv_bool_t reload_work(orv_mgr_unit_t *mc, void *arg)
     }
     tr_simple(__LINE__, MASK_ERR, ORV_MGR_HB_CONFIG_RELOAD);
     st = orv_mgr_mc_config_reload_all(mc, req->u.hb_reload.serial_high, req->u.hb_reload.serial_low, req, nullptr,
-                                      reload_done);
+                                      hb_reload_done);
     if (st == ORV_E_IN_PROGRESS)
         return ORV_FALSE;
     tr_simple(__LINE__, MASK_ERR, ORV_MGR_HB_CONFIG_RELOAD_DONE, st);
@@ -283,7 +288,8 @@ void handle_result(orv_mgr_mc_hb_t *hb, orv_status_t st)
         return;
     }
     const orv_rm_control_heartbeat_res_t &r = hb->hb_rpc_res;
-    if (ns_of(r.heartbeat_period) != ns_of(hb->hb_period_rm) || ns_of(r.heartbeat_grace) != ns_of(hb->hb_grace)) {
+    if (hb_ns_of(r.heartbeat_period) != hb_ns_of(hb->hb_period_rm) ||
+        hb_ns_of(r.heartbeat_grace) != hb_ns_of(hb->hb_grace)) {
         if (r.heartbeat_period.ts_nsec < NS && r.heartbeat_grace.ts_nsec < NS)
             orv_mgr_mc_heartbeat_timing_set(mc, &r.heartbeat_period, &r.heartbeat_grace);
         else
@@ -447,11 +453,11 @@ void execute_hb(orv_mgr_mc_hb_t *hb)
     }
     hb->hb_async_inflight++;
     orv_mutex_unlock(&hb->hb_async_mutex);
-    hb->hb_last_hb_start = now();
+    hb->hb_last_hb_start = hb_now();
     orv_gettime_no_unique(&hb->hb_args.send_time);
     hb->hb_args.send_time2 = hb->hb_args.send_time;
     orv_mgr_mc_heartbeat_unique_clock(&hb->hb_args.send_uptime);
-    hb->call_deadline = plus(hb->hb_last_hb_start, CALL_LIMIT);
+    hb->call_deadline = hb_plus(hb->hb_last_hb_start, CALL_LIMIT);
     tr_val1(__LINE__, MASK_FLOW, ORV_MGR_HB_HEARTBEAT_ISSUE,
             orv_mgr_mc_serial(hb->hb_args.mc_db_serial.hi, hb->hb_args.mc_db_serial.lo));
     orv_status_t st = orv_mgr_mc_heartbeat_call(mc, &hb->call_deadline, &hb->hb_args, hb, nullptr, reply_proc,
@@ -477,8 +483,8 @@ void timeout_proc(orv_timeout_t *, void *arg1, void *)
     orv_mgr_mc_hb_t *hb = hb_of(mc);
     if (stopped(hb) || orv_mgr_mc_heartbeat_check(mc, "timeout_proc"))
         return;
-    hb->hb_last_hb_start = now();
-    const orv_timespec_t limit = plus(hb->hb_last_hb_start, hb->hb_period_rm);
+    hb->hb_last_hb_start = hb_now();
+    const orv_timespec_t limit = hb_plus(hb->hb_last_hb_start, hb->hb_period_rm);
     tr_time2(__LINE__, MASK_FLOW, ORV_MGR_HB_TIMEOUT_PROC, hb->hb_last_hb_start, limit);
     if (orv_mgr_mc_of(mc)->f.type != ORV_MGR_CONTROLLER_TYPE_RM) {
         orv_timeout_cancel(&hb->timeout_timer);
@@ -507,7 +513,7 @@ void heartbeat_timeout_fail(orv_timeout_t *, void *arg1, void *)
     orv_mutex_unlock(&hb->hb_async_mutex);
     if (!enabled)
         return;
-    const orv_timespec_t t = now();
+    const orv_timespec_t t = hb_now();
     orv_mgr_trace_heartbeat_timeout(&orv_mgr_trace_module_control, __LINE__, MASK_TIMEOUT, ORV_MGR_HB_TIMEOUT_FAIL,
                                     mc->mgr_id, &hb->hb_last_hb_start, &hb->hb_last_hb_complete, &t);
     orv_mgr_trace_heartbeat_timeout(&orv_mgr_trace_mc_heartbeat_control, __LINE__, MASK_HB, ORV_MGR_HB_TIMEOUT_FAIL,
@@ -526,7 +532,7 @@ void grace_fail(orv_timeout_t *, void *arg1, void *)
     orv_mgr_mc_hb_t *hb = hb_of(mc);
     orv_mutex_lock(&hb->hb_async_mutex);
     if (hb->hb_enabled) {
-        const orv_timespec_t t = now();
+        const orv_timespec_t t = hb_now();
         if (hb->hb_panic_enable) {
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: ~M exceeded its heartbeat failure grace period, aborting at ~T\n",
                     &mc->mgr_id, &t);
@@ -645,9 +651,9 @@ void orv_mgr_mc_heartbeat_timing_set(orv_mgr_unit_t *mc, const orv_timespec_t *p
     const orv_mgr_type_t type = orv_mgr_id_to_type(mc->mgr_id);
     orv_mgr_type_lock_here(type);
     hb->hb_period_rm = *period;
-    hb->hb_period = ts_of(ns_of(*period) / 2);
+    hb->hb_period = ts_of(hb_ns_of(*period) / 2);
     hb->hb_grace = *grace;
-    if (ns_of(*grace) > ns_of(*period)) {
+    if (hb_ns_of(*grace) > hb_ns_of(*period)) {
         orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: trimming heartbeat grace from ~T to ~T\n", grace, period);
         hb->hb_grace = *period;
     }
@@ -712,8 +718,8 @@ orv_bool_t orv_mgr_mc_heartbeat_check(orv_mgr_unit_t *mc, const char *label)
     orv_timeout_gettime(&c);
     orv_mgr_mc_heartbeat_unique_clock(&t);
     if (before(hb->hb_last_hb_start, c) && orv_mgr_mc_of(mc)->f.type != ORV_MGR_CONTROLLER_TYPE_RM) {
-        const orv_timespec_t lag = ts_of(ns_of(c) - ns_of(hb->hb_last_hb_start));
-        if (ns_of(lag) >= ns_of(hb->hb_period_rm)) {
+        const orv_timespec_t lag = ts_of(hb_ns_of(c) - hb_ns_of(hb->hb_last_hb_start));
+        if (hb_ns_of(lag) >= hb_ns_of(hb->hb_period_rm)) {
             tr_time3(__LINE__, MASK_ERR, ORV_MGR_HB_CHECK_LAGGED, hb->hb_period_rm, lag, c);
             orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                     "mc: controller ~M has heartbeat limit ~T, measured lag ~T time ~T \"%s\" ~F\n", &mc->mgr_id,
@@ -724,10 +730,11 @@ orv_bool_t orv_mgr_mc_heartbeat_check(orv_mgr_unit_t *mc, const char *label)
     }
     /* A grace of 0 would fail every check (the clocks are read apart): it
      * keeps the second the grace deadline keeps too. */
-    orv_uint64_t limit = ns_of(hb->hb_grace) < ns_of(hb->hb_period) ? ns_of(hb->hb_grace) : ns_of(hb->hb_period);
+    orv_uint64_t limit =
+        hb_ns_of(hb->hb_grace) < hb_ns_of(hb->hb_period) ? hb_ns_of(hb->hb_grace) : hb_ns_of(hb->hb_period);
     if (limit == 0)
-        limit = ns_of(ONE_SECOND);
-    const orv_uint64_t skew = ns_of(c) > ns_of(t) ? ns_of(c) - ns_of(t) : ns_of(t) - ns_of(c);
+        limit = hb_ns_of(ONE_SECOND);
+    const orv_uint64_t skew = hb_ns_of(c) > hb_ns_of(t) ? hb_ns_of(c) - hb_ns_of(t) : hb_ns_of(t) - hb_ns_of(c);
     if (skew >= limit) {
         const orv_timespec_t lim = ts_of(limit), sk = ts_of(skew);
         tr_time3(__LINE__, MASK_ERR, ORV_MGR_HB_CHECK_SKEWED, lim, c, t);
@@ -757,13 +764,13 @@ void _orv_mgr_mc_heartbeat_grace_start(orv_mgr_unit_t *mc, const char *file, int
     orv_mutex_unlock(&hb->hb_async_mutex);
     orv_timeout_cancel(&hb->next_timer);
     orv_timeout_cancel(&hb->timeout_timer);
-    const orv_timespec_t expected = plus(hb->hb_last_hb_start, hb->hb_period_rm);
-    const orv_timespec_t by_grace = plus(expected, hb->hb_grace), by_second = plus(expected, ONE_SECOND);
+    const orv_timespec_t expected = hb_plus(hb->hb_last_hb_start, hb->hb_period_rm);
+    const orv_timespec_t by_grace = hb_plus(expected, hb->hb_grace), by_second = hb_plus(expected, ONE_SECOND);
     hb->grace_deadline = before(by_grace, by_second) ? by_second : by_grace;
     tr_time3(__LINE__, MASK_ERR, ORV_MGR_HB_GRACE_START, hb->hb_last_hb_start, hb->hb_last_hb_complete,
              hb->grace_deadline);
     orv_trace_flush_all();
-    const orv_timespec_t t = now();
+    const orv_timespec_t t = hb_now();
     orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
             "mc: ~M last_hb_start ~T last_hb_complete ~T now ~T -- scheduling grace failure at ~T\n", &mc->mgr_id,
             &hb->hb_last_hb_start, &hb->hb_last_hb_complete, &t, &hb->grace_deadline);
@@ -820,7 +827,7 @@ orv_status_t orv_mgr_mc_heartbeat_start(orv_mgr_unit_t *mc, const orv_rm_realm_m
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "mc: timespec ~T not a valid heartbeat grace period\n", grace);
         return ORV_E_BAD_TIMESPEC;
     }
-    hb->hb_last_hb_start = hb->hb_last_hb_complete = now();
+    hb->hb_last_hb_start = hb->hb_last_hb_complete = hb_now();
     orv_mgr_mc_heartbeat_timing_set(mc, period, grace);
     orv_mgr_unit_reference(mc);
     if ((st = orv_shutdown_proc(mc->stop_list, nullptr, orv_mgr_unit_release_proc, mc)) != ORV_OK) {

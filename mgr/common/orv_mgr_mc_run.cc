@@ -37,7 +37,12 @@ constexpr orv_timespec_sec_t START_RETRY_LIMIT_SECS = 30;
 orv_mgr_mc_req_unit_start_t *us(orv_mgr_mc_req_t *req) { return &req->u.unit_start; }
 const char *be_bd(const orv_mgr_mc_req_unit_start_t *u) { return u->backup_addrs.size != 0 ? "BE" : "BD"; }
 
-orv_timespec_t now() { orv_timespec_t t; orv_timeout_gettime(&t); return t; }
+orv_timespec_t run_now()
+{
+    orv_timespec_t t;
+    orv_timeout_gettime(&t);
+    return t;
+}
 
 void backup_stop_stage(orv_mgr_mc_req_t *req);
 void attempt_stage(orv_mgr_mc_req_t *req);
@@ -62,7 +67,7 @@ void retry_fired(orv_timeout_t *tm, void *arg1, void *)
  * the request's start. */
 orv_bool_t within_retry(const orv_mgr_mc_req_unit_start_t *u)
 {
-    return now().ts_sec <= u->start_time.ts_sec + START_RETRY_LIMIT_SECS;
+    return run_now().ts_sec <= u->start_time.ts_sec + START_RETRY_LIMIT_SECS;
 }
 
 void arm_retry(orv_mgr_mc_req_t *req)
@@ -346,7 +351,7 @@ orv_status_t orv_mgr_mc_unit_start(orv_mgr_mc_req_t *req)
                 "mc: ~M received unit_start for ~M generation ~lu (check_generation ~lu) (log_sizing ~u(%s)) (BD)\n",
                 &req->mgr_unit->mgr_id, &u->mgr_id, (unsigned long)u->generation, (unsigned long)u->check_generation,
                 sizing, orv_rm_realm_log_sizing_to_string(sizing));
-    u->start_time = now();
+    u->start_time = run_now();
     backup_stop_stage(req);
     return ORV_E_IN_PROGRESS;
 }

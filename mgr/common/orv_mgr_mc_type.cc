@@ -52,7 +52,7 @@ void mc_record_teardown(void *arg)
     orv_free(mc, sizeof(*mc), ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
-orv_status_t logged(orv_status_t st, const char *fmt)
+orv_status_t type_logged(orv_status_t st, const char *fmt)
 {
     if (st != ORV_OK)
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, fmt, st);
@@ -84,16 +84,16 @@ orv_status_t orv_mgr_mc_type_init(orv_mgr_type_t type, const orv_rm_realm_log_si
     if (type != ORV_MGR_TYPE_MCTRL)
         return ORV_E_MC_WRONG_TYPE;
     orv_status_t st;
-    if ((st = logged(orv_mgr_unit_init_on_shutdown_list(nullptr, sl),
-                     "mc: could not initialize manager unit handler: ~E\n")) != ORV_OK ||
-        (st = logged(orv_mgr_rpc_init_on_shutdown_list(sl), "mc: could not initialize manager RPC handler: ~E\n")) !=
-            ORV_OK ||
-        (st = logged(orv_id_init_on_shutdown_list(sl), "mc: could not initialize ID module: ~E\n")) != ORV_OK)
+    if ((st = type_logged(orv_mgr_unit_init_on_shutdown_list(nullptr, sl),
+                          "mc: could not initialize manager unit handler: ~E\n")) != ORV_OK ||
+        (st = type_logged(orv_mgr_rpc_init_on_shutdown_list(sl),
+                          "mc: could not initialize manager RPC handler: ~E\n")) != ORV_OK ||
+        (st = type_logged(orv_id_init_on_shutdown_list(sl), "mc: could not initialize ID module: ~E\n")) != ORV_OK)
         return st;
     (void)orv_rpc_init_on_shutdown_list(sl);
-    if ((st = logged(orv_timeout_init_on_shutdown_list(sl), "mc: could not initialize timeout module: ~E\n")) !=
+    if ((st = type_logged(orv_timeout_init_on_shutdown_list(sl), "mc: could not initialize timeout module: ~E\n")) !=
             ORV_OK ||
-        (st = logged(orv_mgr_mc_rm_client_start(sl), "mc: could not initialize rm_client component: ~E\n")) !=
+        (st = type_logged(orv_mgr_mc_rm_client_start(sl), "mc: could not initialize rm_client component: ~E\n")) !=
             ORV_OK)
         return st;
     /* The manager-controller client's start joins here with its service. */
@@ -101,8 +101,8 @@ orv_status_t orv_mgr_mc_type_init(orv_mgr_type_t type, const orv_rm_realm_log_si
         return st;
     memset(&mc_binding, 0, sizeof(mc_binding));
     mc_binding.type = ORV_MGR_TYPE_MCTRL;
-    return logged(orv_mgr_rpc_register_opset(&mc_binding, sl, 0, ORV_FALSE, ORV_FALSE),
-                  "mc: could not create server binding: ~E\n");
+    return type_logged(orv_mgr_rpc_register_opset(&mc_binding, sl, 0, ORV_FALSE, ORV_FALSE),
+                       "mc: could not create server binding: ~E\n");
 }
 
 orv_status_t orv_mgr_mc_unit_create(orv_mgr_unit_t *unit)

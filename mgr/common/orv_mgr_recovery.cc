@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t RECOVERY_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 typedef struct orv_mgr_recovery_rec_s {
     orv_uint64_t dev_id;
@@ -86,7 +86,7 @@ orv_timeout_t sweep_timeout;
 orv_uint32_t sweep_armed;
 orv_freelist_t *orv_mgr_recovery_op_fl;
 orv_freelist_t *orv_mgr_recovery_rec_freelist;
-orv_shutdown_list_t *module_sl;
+orv_shutdown_list_t *recovery_module_sl;
 
 void stat_add(orv_uint64_t orv_mgr_recovery_stats_t::*field)
 {
@@ -95,14 +95,14 @@ void stat_add(orv_uint64_t orv_mgr_recovery_stats_t::*field)
     orv_spinlock_unlock(&orv_mgr_recovery_stats_spinlock);
 }
 
-orv_timespec_t now(void)
+orv_timespec_t recovery_now(void)
 {
     orv_timespec_t t;
     orv_timeout_gettime(&t);
     return t;
 }
 
-orv_timespec_t plus(orv_timespec_t a, orv_timespec_t b)
+orv_timespec_t recovery_plus(orv_timespec_t a, orv_timespec_t b)
 {
     a.ts_sec += b.ts_sec;
     a.ts_nsec += b.ts_nsec;
@@ -118,7 +118,7 @@ bool after(orv_timespec_t a, orv_timespec_t b)
     return a.ts_sec > b.ts_sec || (a.ts_sec == b.ts_sec && a.ts_nsec > b.ts_nsec);
 }
 
-orv_timespec_t stale_time(void)
+orv_timespec_t recovery_stale_time(void)
 {
     orv_timespec_t t = {600, 0};
     orv_mgr_mc_recovery_rec_stale_time_get(&t);
@@ -131,10 +131,10 @@ bool rec_stale(const orv_mgr_recovery_rec_t *r)
         return true;
     if (!(r->ic_flags & ORV_MGR_RECOVERY_REC_COMPLETED))
         return false;
-    orv_timespec_t st = stale_time();
+    orv_timespec_t st = recovery_stale_time();
     if (st.ts_sec == 0 && st.ts_nsec == 0)
         return false;
-    return !after(plus(r->time, st), now());
+    return !after(recovery_plus(r->time, st), recovery_now());
 }
 
 /* ---- lists and hashes ---- */
@@ -242,11 +242,11 @@ void sweep_arm(void)
 {
     if (!active || sweep_armed || done_list.first == nullptr)
         return;
-    orv_timespec_t st = stale_time();
+    orv_timespec_t st = recovery_stale_time();
     if (st.ts_sec == 0 && st.ts_nsec == 0)
         st.ts_sec = 60;
-    orv_timeout_add(sweep_fire, nullptr, nullptr, plus(now(), st), orv_timespec_t{0, 0}, ORV_TIMEOUT_FLAG_ABSOLUTE,
-                    &sweep_timeout);
+    orv_timeout_add(sweep_fire, nullptr, nullptr, recovery_plus(recovery_now(), st), orv_timespec_t{0, 0},
+                    ORV_TIMEOUT_FLAG_ABSOLUTE, &sweep_timeout);
     sweep_armed = 1;
 }
 
@@ -264,7 +264,7 @@ void op_finish(orv_mgr_recovery_op_t *op, orv_status_t status)
         if (status != ORV_OK || (r->ic_flags & ORV_MGR_RECOVERY_REC_SUPERSEDED)) {
             rec_free(r);
         } else {
-            r->time = now();
+            r->time = recovery_now();
             done_append(done_list, r);
             r->ic_flags |= ORV_MGR_RECOVERY_REC_COMPLETED;
             sweep_arm();
@@ -305,8 +305,8 @@ void op_retry_rule(orv_mgr_recovery_op_t *op, orv_status_t st)
         return;
     }
     /* Fine-grained: the wheel's second slots would make it one to two. */
-    orv_timeout_add_fine_grain(retry_fire, op, nullptr, plus(now(), orv_timespec_t{1, 0}), orv_timespec_t{0, 0},
-                               ORV_TIMEOUT_FLAG_ABSOLUTE, &op->retry);
+    orv_timeout_add_fine_grain(retry_fire, op, nullptr, recovery_plus(recovery_now(), orv_timespec_t{1, 0}),
+                               orv_timespec_t{0, 0}, ORV_TIMEOUT_FLAG_ABSOLUTE, &op->retry);
 }
 
 void op_reply(void *res, void *d1, void *)
@@ -359,7 +359,7 @@ void op_run(void *arg1, void *)
     op->args.last_fsrc_ended = op->last_fsrc_ended;
     orv_rm_fsrc_mark_res_free(&op->res);
     memset(&op->res, 0, sizeof(op->res));
-    op->deadline = plus(now(), orv_timespec_t{60, 0});
+    op->deadline = recovery_plus(recovery_now(), orv_timespec_t{60, 0});
     stat_add(&orv_mgr_recovery_stats_t::recovery_fsrc_mark_called);
     st = orv_mgr_recovery_fsrc_mark_proc(op->unit, &op->deadline, &op->args, op, op_reply, &op->res);
     if (st == ORV_E_IN_PROGRESS)
@@ -387,7 +387,7 @@ orv_status_t fsrc_mark_default(orv_mgr_unit_t *unit, orv_timespec_t *deadline, o
 
 /* ---- the module ---- */
 
-void stats_marshall(void *in, void *out)
+void recovery_stats_marshall(void *in, void *out)
 {
     auto *s = static_cast<orv_mgr_recovery_stats_t *>(in);
     orv_mgr_recovery_stats_t copy = *s;
@@ -412,9 +412,10 @@ void deactivate(void *)
     orv_mutex_unlock(&orv_mgr_recovery_lock);
 }
 
-orv_status_t make_freelist(size_t size, size_t keep, const char *name, orv_freelist_t **fl, orv_shutdown_list_t *sl)
+orv_status_t recovery_make_freelist(size_t size, size_t keep, const char *name, orv_freelist_t **fl,
+                                    orv_shutdown_list_t *sl)
 {
-    if (orv_freelist_create(0, size, keep, keep, POOL, nullptr, nullptr, nullptr, 0, fl) != ORV_OK) {
+    if (orv_freelist_create(0, size, keep, keep, RECOVERY_POOL, nullptr, nullptr, nullptr, 0, fl) != ORV_OK) {
         *fl = nullptr;
         return ORV_E_NOMEM;
     }
@@ -438,10 +439,10 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     orv_mgr_recovery_ops_in_progress = 0;
     if ((st = orv_mutex_init_on_shutdown_list(&orv_mgr_recovery_lock, sl)) != ORV_OK ||
         (st = orv_cond_init_on_shutdown_list(&orv_mgr_recovery_cond, sl)) != ORV_OK ||
-        (st = make_freelist(sizeof(orv_mgr_recovery_op_t), 1, "orv_mgr_recovery_op_fl", &orv_mgr_recovery_op_fl,
-                            sl)) != ORV_OK ||
-        (st = make_freelist(sizeof(orv_mgr_recovery_rec_t), 32, "orv_mgr_recovery_rec_freelist",
-                            &orv_mgr_recovery_rec_freelist, sl)) != ORV_OK)
+        (st = recovery_make_freelist(sizeof(orv_mgr_recovery_op_t), 1, "orv_mgr_recovery_op_fl",
+                                     &orv_mgr_recovery_op_fl, sl)) != ORV_OK ||
+        (st = recovery_make_freelist(sizeof(orv_mgr_recovery_rec_t), 32, "orv_mgr_recovery_rec_freelist",
+                                     &orv_mgr_recovery_rec_freelist, sl)) != ORV_OK)
         return st;
     memset(&orv_mgr_recovery_stats, 0, sizeof(orv_mgr_recovery_stats));
     records = rec_list{nullptr, nullptr};
@@ -461,7 +462,7 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
         (st = orv_shutdown_proc(sl, nullptr, free_all_records, nullptr)) != ORV_OK)
         return st;
     orv_debug_data_marshalling_proc_t get, none;
-    get.void_proc = stats_marshall;
+    get.void_proc = recovery_stats_marshall;
     none.void_proc = nullptr;
     _orv_debug_data_fixed_register_warn("mgr_recovery", ORV_FILE_LINE, "mgr_recovery_stats", &orv_mgr_recovery_stats,
                                         sizeof(orv_mgr_recovery_stats), sizeof(orv_mgr_recovery_stats_t_otw_t),
@@ -475,19 +476,19 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return ORV_OK;
 }
 
-orv_status_t real_init(void)
+orv_status_t recovery_real_init(void)
 {
-    orv_status_t st = orv_shutdown_list_create(0, &module_sl);
+    orv_status_t st = orv_shutdown_list_create(0, &recovery_module_sl);
     if (st != ORV_OK)
         return st;
-    if ((st = init_steps(module_sl)) != ORV_OK) {
-        orv_shutdown_list_run(module_sl, 0);
-        module_sl = nullptr;
+    if ((st = init_steps(recovery_module_sl)) != ORV_OK) {
+        orv_shutdown_list_run(recovery_module_sl, 0);
+        recovery_module_sl = nullptr;
     }
     return st;
 }
 
-void real_shutdown(void)
+void recovery_real_shutdown(void)
 {
     orv_mutex_lock(&orv_mgr_recovery_lock);
     active = 0;
@@ -497,15 +498,15 @@ void real_shutdown(void)
         orv_cond_wait(&orv_mgr_recovery_cond, &orv_mgr_recovery_lock);
     orv_mutex_unlock(&orv_mgr_recovery_lock);
     orv_timeout_cancel(&sweep_timeout);
-    orv_shutdown_list_t *sl = module_sl;
-    module_sl = nullptr;
+    orv_shutdown_list_t *sl = recovery_module_sl;
+    recovery_module_sl = nullptr;
     orv_shutdown_list_run(sl, 0);
 }
 
-void shutdown_auto(void *) { orv_mgr_recovery_shutdown(); }
+void recovery_shutdown_auto(void *) { orv_mgr_recovery_shutdown(); }
 
 orv_layer_t recovery_layer = ORV_LAYER_INITIALIZER("orv_mgr_recovery_init", "orv_mgr_recovery_module_refcount > 0",
-                                                   real_init, real_shutdown, shutdown_auto);
+                                                   recovery_real_init, recovery_real_shutdown, recovery_shutdown_auto);
 
 orv_mgr_recovery_rec_t *rec_new(const key &k, orv_uint64_t last_fsrc_ended)
 {
@@ -518,7 +519,7 @@ orv_mgr_recovery_rec_t *rec_new(const key &k, orv_uint64_t last_fsrc_ended)
     r->vol_id = k.vol_id;
     r->flags = k.flags;
     r->last_fsrc_ended = last_fsrc_ended;
-    r->time = now();
+    r->time = recovery_now();
     r->ic_flags = ORV_MGR_RECOVERY_REC_NEW;
     if (k.dev_id != 0 || k.grp_id != 0) {
         orv_vhash_insert_nolock(recovery_rec_grp_hash, grp_hval(k.dev_id, k.grp_id), r);

@@ -37,19 +37,19 @@ constexpr const char *LOG = ORV_MGR_REPLY_CACHE_LOG_NAME;
 
 orv_freelist_t *orv_mgr_reply_cache_oprock_freelist;
 std::atomic<orv_uint32_t> ops_in_use{0};
-orv_mgr_reply_cache_sizing_t pending_sizing;
-orv_bool_t pending_has_sizing;
-orv_shutdown_list_t *module_sl;
+orv_mgr_reply_cache_sizing_t reply_cache_pending_sizing;
+orv_bool_t reply_cache_pending_has_sizing;
+orv_shutdown_list_t *reply_cache_module_sl;
 
-orv_status_t real_init(void)
+orv_status_t reply_cache_real_init(void)
 {
-    orv_status_t st = orv_shutdown_list_create(0, &module_sl);
+    orv_status_t st = orv_shutdown_list_create(0, &reply_cache_module_sl);
     if (st != ORV_OK)
         return st;
-    orv_shutdown_list_t *sl = module_sl;
-    size_t max = pending_has_sizing ? pending_sizing.max : 0;
-    size_t initial = pending_has_sizing ? pending_sizing.initial : 0;
-    orv_uint32_t flags = pending_has_sizing ? pending_sizing.flags : 0;
+    orv_shutdown_list_t *sl = reply_cache_module_sl;
+    size_t max = reply_cache_pending_has_sizing ? reply_cache_pending_sizing.max : 0;
+    size_t initial = reply_cache_pending_has_sizing ? reply_cache_pending_sizing.initial : 0;
+    orv_uint32_t flags = reply_cache_pending_has_sizing ? reply_cache_pending_sizing.flags : 0;
     if ((st = orv_rpc_init_on_shutdown_list(sl)) == ORV_OK &&
         (st = orv_rpc_reply_cache_init_on_shutdown_list(sl)) == ORV_OK &&
         (st = orv_debug_data_init_on_shutdown_list(sl)) == ORV_OK &&
@@ -64,30 +64,31 @@ orv_status_t real_init(void)
     }
     if (st != ORV_OK) {
         orv_shutdown_list_run(sl, 0);
-        module_sl = nullptr;
+        reply_cache_module_sl = nullptr;
     }
     return st;
 }
 
-void real_shutdown(void)
+void reply_cache_real_shutdown(void)
 {
-    orv_shutdown_list_t *sl = module_sl;
-    module_sl = nullptr;
+    orv_shutdown_list_t *sl = reply_cache_module_sl;
+    reply_cache_module_sl = nullptr;
     if (sl != nullptr)
         orv_shutdown_list_run(sl, 0);
 }
 
-void shutdown_auto(void *) { orv_mgr_reply_cache_shutdown(); }
+void reply_cache_shutdown_auto(void *) { orv_mgr_reply_cache_shutdown(); }
 
-orv_layer_t reply_cache_layer = ORV_LAYER_INITIALIZER("orv_mgr_reply_cache_init", "orv_mgr_reply_cache_shutdown",
-                                                      real_init, real_shutdown, shutdown_auto);
+orv_layer_t reply_cache_layer =
+    ORV_LAYER_INITIALIZER("orv_mgr_reply_cache_init", "orv_mgr_reply_cache_shutdown", reply_cache_real_init,
+                          reply_cache_real_shutdown, reply_cache_shutdown_auto);
 
-void stage_sizing(const orv_mgr_reply_cache_sizing_t *sizing)
+void reply_cache_stage_sizing(const orv_mgr_reply_cache_sizing_t *sizing)
 {
     orv_sys_mutex_lock(&reply_cache_layer.module_lock);
-    pending_has_sizing = sizing != nullptr;
+    reply_cache_pending_has_sizing = sizing != nullptr;
     if (sizing != nullptr)
-        pending_sizing = *sizing;
+        reply_cache_pending_sizing = *sizing;
     orv_sys_mutex_unlock(&reply_cache_layer.module_lock);
 }
 
@@ -95,14 +96,14 @@ void stage_sizing(const orv_mgr_reply_cache_sizing_t *sizing)
 
 orv_status_t orv_mgr_reply_cache_init(const orv_mgr_reply_cache_sizing_t *sizing)
 {
-    stage_sizing(sizing);
+    reply_cache_stage_sizing(sizing);
     return orv_layer_init(&reply_cache_layer);
 }
 void orv_mgr_reply_cache_shutdown(void) { orv_layer_shutdown(&reply_cache_layer); }
 orv_status_t orv_mgr_reply_cache_init_on_shutdown_list(const orv_mgr_reply_cache_sizing_t *sizing,
                                                        orv_shutdown_list_t *sl)
 {
-    stage_sizing(sizing);
+    reply_cache_stage_sizing(sizing);
     return orv_layer_init_on_shutdown_list(&reply_cache_layer, sl);
 }
 orv_bool_t orv_mgr_reply_cache_initted(void) { return orv_layer_check_initted(&reply_cache_layer); }
@@ -381,7 +382,7 @@ orv_mgr_reply_cache_t *cache_of(void *stats)
 }
 
 /* Read under the RPC lock: the nine gauges are copied in first. */
-void stats_marshall(void *in, void *out)
+void reply_cache_stats_marshall(void *in, void *out)
 {
     orv_mgr_reply_cache_t *c = cache_of(in);
     orv_mgr_reply_cache_stats_t *s = &c->stats;
@@ -921,7 +922,7 @@ orv_status_t orv_mgr_reply_cache_open(orv_mgr_reply_cache_t *c, const char *name
     if (st != ORV_OK)
         return st;
     orv_debug_data_marshalling_proc_t m, none;
-    m.void_proc = stats_marshall;
+    m.void_proc = reply_cache_stats_marshall;
     none.void_proc = nullptr;
     _orv_debug_data_fixed_register_warn(name, ORV_FILE_LINE, c->stats_name, &c->stats,
                                         sizeof(orv_mgr_reply_cache_stats_t), sizeof(orv_mgr_reply_cache_stats_t_otw_t),

@@ -37,7 +37,7 @@ void run_engine(orv_mgr_reply_cache_oprock_t *op)
 
 void dispatched(void *arg1, void *) { run_engine(static_cast<orv_mgr_reply_cache_oprock_t *>(arg1)); }
 
-void write_done(orv_mgr_log_write_result_t *r, void *arg1, void *)
+void insert_write_done(orv_mgr_log_write_result_t *r, void *arg1, void *)
 {
     auto *op = static_cast<orv_mgr_reply_cache_oprock_t *>(arg1);
     op->write_result = *r;
@@ -116,10 +116,9 @@ orv_status_t write_segment(orv_mgr_reply_cache_oprock_t *op)
     if (log == nullptr)
         st = ORV_E_MGR_SHUTTING_DOWN;
     else
-        st = orv_mgr_log_write(log,
-                               last ? ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION : ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION,
+        st = orv_mgr_log_write(log, last ? ORV_MGR_LOG_WRITE_F_WITH_CONFIRMATION : ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION,
                                op->hdr_otw, ORV_MGR_REPLY_CACHE_LOG_HDR_SIZE, data, (orv_uint32_t)op->seg_size, op,
-                               nullptr, write_done, &op->write_result);
+                               nullptr, insert_write_done, &op->write_result);
     orv_rpc_lock();
     if (st == ORV_E_IN_PROGRESS)
         return st;

@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t RPC_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr int LOG_FLAGS = ORV_LOG_PRINT;
 constexpr orv_status_t ORV_RPC_E_OPSET_ALREADY_REGISTERED = 2029;
 
@@ -69,7 +69,7 @@ void report_open_bindings(void *)
         orv_log(ORV_LOG_WARNING, LOG_FLAGS, "mgr_rpc: svr binding ~p still open at shutdown\n", s);
 }
 
-orv_status_t real_init(void)
+orv_status_t rpc_real_init(void)
 {
     orv_status_t rc = orv_shutdown_list_create(0, &mgr_rpc_sl);
     if (rc != ORV_OK)
@@ -114,7 +114,7 @@ fail : {
 }
 }
 
-void real_shutdown(void)
+void rpc_real_shutdown(void)
 {
     orv_shutdown_list_t *sl = mgr_rpc_sl;
     ORV_ASSERT(sl != nullptr);
@@ -122,8 +122,8 @@ void real_shutdown(void)
     orv_shutdown_list_run(sl, 0);
 }
 
-orv_layer_t mgr_rpc_layer =
-    ORV_LAYER_INITIALIZER("orv_mgr_rpc_init", "orv_mgr_rpc_shutdown", real_init, real_shutdown, orv_mgr_rpc_shutdown_auto);
+orv_layer_t mgr_rpc_layer = ORV_LAYER_INITIALIZER("orv_mgr_rpc_init", "orv_mgr_rpc_shutdown", rpc_real_init,
+                                                  rpc_real_shutdown, orv_mgr_rpc_shutdown_auto);
 
 /* ---- registration procedures ---- */
 
@@ -154,7 +154,7 @@ void remove_registration_proc(void *arg)
             continue;
         if (--n->count == 0) {
             *pp = n->next;
-            orv_free(n, sizeof(*n), POOL);
+            orv_free(n, sizeof(*n), RPC_POOL);
         }
         break;
     }
@@ -178,7 +178,7 @@ void destroy_set(orv_mgr_rpc_svr_binding_t *set, bool deactivate)
         b = nullptr;
     }
     orv_net_addr_list_free(set->addrs);
-    orv_free(set, sizeof(*set), POOL);
+    orv_free(set, sizeof(*set), RPC_POOL);
 }
 
 orv_status_t set_addresses(orv_mgr_rpc_svr_binding_t *set)
@@ -240,7 +240,7 @@ orv_status_t bind_one(orv_mgr_rpc_svr_binding_t *set, int i, orv_net_addr_list_t
 /* With the mutex held. */
 orv_status_t svr_binding_create(orv_uint16_t port, orv_bool_t wildcard, orv_mgr_rpc_svr_binding_t **out)
 {
-    orv_mgr_rpc_svr_binding_t *set = (orv_mgr_rpc_svr_binding_t *)orv_malloc_zero(sizeof(*set), POOL);
+    orv_mgr_rpc_svr_binding_t *set = (orv_mgr_rpc_svr_binding_t *)orv_malloc_zero(sizeof(*set), RPC_POOL);
     if (set == nullptr)
         return ORV_E_NOMEM;
     set->port = port != 0 ? port : orv_mgr_rpc_ipv4_zero_port != 0 ? orv_mgr_rpc_ipv4_zero_port : host_port;
@@ -434,7 +434,7 @@ orv_status_t orv_mgr_rpc_add_registration_proc(orv_mgr_rpc_reg_fn_t proc, orv_sh
             return rc;
         }
     }
-    orv_mgr_rpc_reg_proc_t *n = (orv_mgr_rpc_reg_proc_t *)orv_malloc_zero(sizeof(*n), POOL);
+    orv_mgr_rpc_reg_proc_t *n = (orv_mgr_rpc_reg_proc_t *)orv_malloc_zero(sizeof(*n), RPC_POOL);
     if (n == nullptr) {
         orv_mutex_unlock(&orv_mgr_rpc_mutex);
         return ORV_E_NOMEM;

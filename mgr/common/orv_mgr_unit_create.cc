@@ -189,7 +189,7 @@ void started_dispatched(void *arg1, void *arg2)
     orv_mgr_ops_release(ops);
 }
 
-void reload_done(orv_status_t status, orv_mgr_unit_t *u, void *arg1, void *)
+void create_reload_done(orv_status_t status, orv_mgr_unit_t *u, void *arg1, void *)
 {
     if (status != ORV_OK)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "mgr: ~M failed start-time configdb_reload: ~E\n", &u->mgr_id,
@@ -477,9 +477,9 @@ void orv_mgr_create_done(orv_mgr_unit_t *u, orv_status_t status)
     if (reload != nullptr) {
         orv_mgr_unit_configdb_t value;
         orv_mgr_unit_get_configdb(&value);
-        orv_status_t st = reload(u, &value, ops, nullptr, reload_done);
+        orv_status_t st = reload(u, &value, ops, nullptr, create_reload_done);
         if (st != ORV_E_IN_PROGRESS)
-            reload_done(st, u, ops, nullptr);
+            create_reload_done(st, u, ops, nullptr);
     }
     tell_creator(type, op, true);
 

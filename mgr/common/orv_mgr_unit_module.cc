@@ -208,7 +208,7 @@ orv_status_t start_steps(orv_shutdown_list_t *sl)
     return orv_shutdown_proc(sl, nullptr, clear_hb_handler, nullptr);
 }
 
-orv_status_t real_init(void)
+orv_status_t unit_real_init(void)
 {
     orv_status_t st = orv_shutdown_list_create(0, &orv_mgr_unit_shutdown_list);
     if (st != ORV_OK)
@@ -223,7 +223,7 @@ orv_status_t real_init(void)
     return ORV_OK;
 }
 
-void real_shutdown(void)
+void unit_real_shutdown(void)
 {
     ORV_ASSERT(orv_mgr_unit_shutdown_list != nullptr);
     __atomic_store_n(&orv_mgr_unit_is_initted, ORV_FALSE, __ATOMIC_RELEASE);
@@ -232,8 +232,8 @@ void real_shutdown(void)
     orv_shutdown_list_run(sl, 0);
 }
 
-orv_layer_t orv_mgr_unit_layer = ORV_LAYER_INITIALIZER("orv_mgr_unit_init", "orv_mgr_unit_shutdown", real_init,
-                                                       real_shutdown, orv_mgr_unit_shutdown_auto);
+orv_layer_t orv_mgr_unit_layer = ORV_LAYER_INITIALIZER("orv_mgr_unit_init", "orv_mgr_unit_shutdown", unit_real_init,
+                                                       unit_real_shutdown, orv_mgr_unit_shutdown_auto);
 
 } // namespace
 

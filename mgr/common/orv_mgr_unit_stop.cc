@@ -42,7 +42,7 @@ const list_row list_rows[] = {
      &orv_mgr_unit_shutdown_verbose},
 };
 
-orv_mgr_type_t type_of(const orv_mgr_unit_t *u) { return orv_mgr_id_to_type(u->mgr_id); }
+orv_mgr_type_t stop_type_of(const orv_mgr_unit_t *u) { return orv_mgr_id_to_type(u->mgr_id); }
 
 orv_shutdown_list_t *take(orv_shutdown_list_t **slp)
 {
@@ -121,7 +121,7 @@ void stop_done_dispatched(void *arg1, void *)
 /* Frees the record of a unit whose last reference went (no lock held). */
 void unit_free(orv_mgr_unit_t *u)
 {
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_type_lock_here(type);
     ORV_ASSERT(u->state != ORV_MGR_UNIT_STATE_FREE && u->state != ORV_MGR_UNIT_STATE_BOGUS);
     ORV_ASSERT(u->refcnt == 0 && u->ops_in_flight == 0);
@@ -175,7 +175,7 @@ void orv_mgr_unit_fire_list(orv_mgr_id_t, orv_shutdown_list_t *sl, orv_bool_t ve
 orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_timer_cc64_t *timer,
                                            const char *file, int line)
 {
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_type_lock_here(type);
     if (u->refcnt <= 0) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
@@ -196,7 +196,7 @@ orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *u, orv_opstat_t *stat
 
 void orv_mgr_unit_pend_starts_answer(orv_mgr_unit_t *u, orv_bool_t fail_all)
 {
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     while (orv_mgr_unit_op_t *op = u->pend_start) {
         u->pend_start = op->u.start.next;
         if (u->pend_start == nullptr) {
@@ -227,7 +227,7 @@ void orv_mgr_unit_pend_starts_answer(orv_mgr_unit_t *u, orv_bool_t fail_all)
 
 void orv_mgr_unit_stop_finish(orv_mgr_unit_t *u)
 {
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_id_t id = u->mgr_id;
     orv_mgr_type_lock_here(type);
     ORV_ASSERT(u->ops_in_flight == 0);
@@ -263,7 +263,7 @@ void orv_mgr_unit_stop_finish(orv_mgr_unit_t *u)
 
 void orv_mgr_unit_stop_begin(orv_mgr_unit_t *u, orv_mgr_unit_op_t *op)
 {
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_id_t id = u->mgr_id;
     orv_mgr_unit_set_state(u, ORV_MGR_UNIT_STATE_STOP, __LINE__);
     if (u->flags & ORV_MGR_UNIT_F_HASHED) {
@@ -298,7 +298,7 @@ void orv_mgr_rpc_stop_norelease(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_time
 {
     if (!orv_mgr_unit_initted())
         orv_panic("mgr: orv_mgr_unit module not initialized in orv_mgr_rpc_stop_norelease()");
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_id_t id = u->mgr_id;
     orv_mgr_type_lock_here(type);
     if (stats != nullptr) {
@@ -340,7 +340,7 @@ orv_status_t orv_mgr_unit_stop(orv_mgr_unit_t *u, void *user_data, orv_uint64_t 
 {
     if (!orv_mgr_unit_initted())
         return ORV_E_NOT_INITTED;
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     *status = ORV_E_MGR_EVAL_IN_PROGRESS;
     orv_mgr_unit_op_t *op = orv_mgr_unit_op_get();
     if (op == nullptr)
@@ -383,7 +383,7 @@ void _orv_mgr_unit_release(orv_mgr_unit_t *u, const char *, int)
 {
     if (!orv_mgr_unit_initted())
         orv_panic("mgr: orv_mgr_unit module not initialized in _orv_mgr_unit_release()");
-    orv_mgr_type_t type = type_of(u);
+    orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_id_t id = u->mgr_id;
     orv_mgr_type_lock_here(type);
     ORV_ASSERT(state_is_live(u->state));

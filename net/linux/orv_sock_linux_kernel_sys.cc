@@ -47,19 +47,19 @@ bool orv_sock_lk_type_ok(orv_uint32_t type)
            type == ORV_SOCK_CB_CONNECT;
 }
 
-constexpr orv_uint32_t ORV_SOCK_LK_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
-                                              ORV_SOCK_CB_CONNECT};
+constexpr orv_uint32_t ORV_SOCK_LK_SYS_TYPES[] = {ORV_SOCK_CB_READ, ORV_SOCK_CB_WRITE, ORV_SOCK_CB_ERROR,
+                                                  ORV_SOCK_CB_CONNECT};
 
 void orv_sock_lk_wake_all(orv_sock_linux_kernel_sock_t *rec)
 {
-    for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
+    for (orv_uint32_t type : ORV_SOCK_LK_SYS_TYPES) {
         wait_queue_head_t *q = orv_sock_linux_kernel_waitq(rec, type);
         if (waitqueue_active(q))
             wake_up_all(q);
     }
 }
 
-bool orv_sock_lk_listening(const orv_sock_linux_kernel_sock_t *rec)
+bool orv_sock_lk_sys_listening(const orv_sock_linux_kernel_sock_t *rec)
 {
     return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
 }
@@ -504,7 +504,7 @@ orv_status_t orv_sock_sys_set_callback(orv_socket_t *socket, orv_sock_callback_f
         break;
     default:
         rec->connect_cb_fun = cb_func, rec->c_cb_arg1 = cb_arg1, rec->c_cb_arg2 = cb_arg2;
-        if (orv_sock_lk_listening(rec)) {
+        if (orv_sock_lk_sys_listening(rec)) {
             sk->sk_data_ready =
                 cb_func != nullptr ? orv_sock_linux_kernel_read_cb : orv_sock_linux_kernel_read_cb_noop;
             if (cb_func != nullptr && !orv_sim_accept_queue_empty(sk))
@@ -576,7 +576,7 @@ orv_status_t orv_sock_linux_kernel_release_locked(orv_sock_linux_kernel_sock_t *
                 orv_sock_linux_kernel_queue_insert_tail(ORV_SOCK_CB_WRITE, rec);
             break;
         case ORV_SOCK_CB_CONNECT:
-            if (orv_sock_lk_listening(rec))
+            if (orv_sock_lk_sys_listening(rec))
                 sk->sk_data_ready = orv_sock_linux_kernel_read_cb;
             break;
         default:
@@ -674,7 +674,7 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
         }
         rec->num_currently_dispatching--;
     }
-    for (orv_uint32_t type : ORV_SOCK_LK_TYPES) {
+    for (orv_uint32_t type : ORV_SOCK_LK_SYS_TYPES) {
         (void)orv_sock_linux_kernel_take_lock(rec, type, ORV_TRUE);
         orv_sock_linux_kernel_drop_lock(rec, type);
     }

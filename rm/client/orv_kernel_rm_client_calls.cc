@@ -107,3 +107,6 @@ void orv_rm_client_chunk_add_profiles(void)
     orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_get_mgrs_per_chunk_fast);
     orv_gen_cli_chunk_call_profile_add(&orv_rm_gen_cli, &orv_rm_client_chunk_profile_snapshot_list_per_chunk_fast);
 }
+
+#undef RM_WRAPPER
+#undef RM_CHUNKED

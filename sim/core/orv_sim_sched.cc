@@ -378,7 +378,7 @@ fiber *as_fiber(orv_sim_host_task_t *t)
 {
     return reinterpret_cast<fiber *>(t);
 }
-sim_lock *as_lock(orv_sim_host_lock_t *l)
+sim_lock *sched_as_lock(orv_sim_host_lock_t *l)
 {
     return reinterpret_cast<sim_lock *>(l);
 }
@@ -614,7 +614,7 @@ orv_sim_host_lock_t *sim_lock_create(const char *name)
 void sim_lock_destroy(orv_sim_host_lock_t *lock)
 {
     sim *s = self_sim();
-    sim_lock *l = adopt(s, as_lock(lock));
+    sim_lock *l = adopt(s, sched_as_lock(lock));
     if (l->owner != nullptr)
         fault(s, "destroying a lock held since " + site_str(l->site), l, {});
     step(s, k_lock_destroy, l->id, 0, {nullptr, 0});
@@ -632,7 +632,7 @@ struct lock_call {
 lock_call lock_call_of(orv_sim_host_lock_t *lock, const char *file, int line)
 {
     sim *s = self_sim();
-    sim_lock *l = adopt(s, as_lock(lock));
+    sim_lock *l = adopt(s, sched_as_lock(lock));
     return {s, s->cur, l, {file, line}};
 }
 
@@ -689,7 +689,7 @@ bool sim_cond_wait_until(orv_sim_host_cond_t *cond, orv_sim_host_lock_t *lock, u
     sim *s = self_sim();
     fiber *me = s->cur;
     sim_cond *c = adopt(s, as_cond(cond));
-    sim_lock *l = adopt(s, as_lock(lock));
+    sim_lock *l = adopt(s, sched_as_lock(lock));
     const lockdep_site site{file, line};
     if (l->owner != me)
         fault(s, "a condition wait without its lock", l, site);

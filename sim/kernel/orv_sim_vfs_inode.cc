@@ -14,20 +14,20 @@ std::atomic<int> orv_sim_vfs_live_inodes{0};
 
 namespace {
 
-constexpr unsigned HASH_SIZE = 1024;
+constexpr unsigned INODE_HASH_SIZE = 1024;
 wait_queue_head_t inode_wq; /* I_NEW ends and freed inodes leave their chain */
 unsigned long last_ino = 0;
 
-struct list_head *hash_table(void)
+struct list_head *inode_hash_table(void)
 {
-    static struct list_head *t = orv_sim_vfs_new_chains(HASH_SIZE);
+    static struct list_head *t = orv_sim_vfs_new_chains(INODE_HASH_SIZE);
     return t;
 }
 
 struct list_head *chain_of(struct super_block *sb, unsigned long hashval)
 {
     unsigned long h = (hashval * 0x9e37fffffffc0001ul) ^ ((unsigned long)sb / 64);
-    return hash_table() + ((h ^ (h >> 10)) % HASH_SIZE);
+    return inode_hash_table() + ((h ^ (h >> 10)) % INODE_HASH_SIZE);
 }
 
 const struct inode_operations empty_iops = {};

@@ -29,7 +29,7 @@ std::vector<struct backing_dev_info *> &bdis(void)
 
 int take_fail(std::atomic<int> &knob) { return knob.exchange(0); }
 
-bool freeing(const struct inode *inode)
+bool writeback_freeing(const struct inode *inode)
 {
     return (inode->i_state & (I_NEW | I_FREEING | I_CLEAR | I_WILL_FREE)) != 0;
 }
@@ -47,7 +47,7 @@ template <typename F> std::vector<struct inode *> pin_inodes(F keep)
         struct inode *inode;
         list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
         {
-            if (!freeing(inode) && keep(inode)) {
+            if (!writeback_freeing(inode) && keep(inode)) {
                 __iget(inode);
                 out.push_back(inode);
             }
@@ -80,7 +80,7 @@ unsigned long orv_sim_drop_page_caches(void)
         struct inode *inode;
         list_for_each_entry(inode, &sb->s_inodes, i_sb_list)
         {
-            if (!freeing(inode) && inode->i_mapping != nullptr) {
+            if (!writeback_freeing(inode) && inode->i_mapping != nullptr) {
                 __iget(inode);
                 inodes.push_back(inode);
             }

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr orv_uint8_t OSD_KIND = 6;
+constexpr orv_uint8_t COMMAND_OSD_KIND = 6;
 
-const char *prog() { return orv_progname != nullptr ? orv_progname : "unknown_name"; }
+const char *command_prog() { return orv_progname != nullptr ? orv_progname : "unknown_name"; }
 
 
 /* The basis key of the target: the realm manager's for the device, or the
@@ -25,11 +25,11 @@ orv_status_t get_key(orv_obsd_util_t *ctx)
         orv_stor_obj_id_t id = {ctx->obj_id.dev_id, ctx->obj_id.obj_id, 0};
         orv_status_t st = orv_rm_client_get_obj_key(&id, &ctx->basis_key, &ctx->key_type);
         if (st != ORV_OK)
-            orv_printf("%s: could not get key: ~E\n", prog(), st);
+            orv_printf("%s: could not get key: ~E\n", command_prog(), st);
         return st;
     }
     if (!ctx->basis_key_given) {
-        orv_printf("%s: no basis key for the OSD at %s (give osd-key-file)\n", prog(), ctx->osd_address);
+        orv_printf("%s: no basis key for the OSD at %s (give osd-key-file)\n", command_prog(), ctx->osd_address);
         return ORV_E_INVAL;
     }
     return ORV_OK;
@@ -59,9 +59,9 @@ void orv_obsd_util_clear_attempt(orv_obsd_command_t *w)
 orv_status_t orv_obsd_util_command(orv_obsd_util_t *ctx)
 {
     const orv_uint64_t dev = ctx->obj_id.dev_id;
-    if ((orv_uint8_t)(dev >> 56) != OSD_KIND) {
-        orv_printf("%s: Object ID specified (~I) is not for an OSD (Starts with 0x~x)\n", prog(), &ctx->obj_id,
-                   (unsigned)OSD_KIND);
+    if ((orv_uint8_t)(dev >> 56) != COMMAND_OSD_KIND) {
+        orv_printf("%s: Object ID specified (~I) is not for an OSD (Starts with 0x~x)\n", command_prog(), &ctx->obj_id,
+                   (unsigned)COMMAND_OSD_KIND);
         return ORV_E_INVAL;
     }
     orv_obsd_command_t *w = &ctx->wire_data;
@@ -81,7 +81,7 @@ orv_status_t orv_obsd_util_command(orv_obsd_util_t *ctx)
     if (st == ORV_OK)
         st = orv_obsd_key_holder_t_marshall(&ctx->cap.u.obsd.key_holder, ctx->cap_key_otw);
     if (st != ORV_OK) {
-        orv_printf("%s: can't generate match cap: ~E\n", prog(), st);
+        orv_printf("%s: can't generate match cap: ~E\n", command_prog(), st);
         return st;
     }
     w->cap_otw = ctx->cap.u.obsd.cap.data;

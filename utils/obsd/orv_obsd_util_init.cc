@@ -26,7 +26,7 @@ orv_uint32_t orv_obsd_util_call_flags = 0;
 
 namespace {
 
-const char *prog() { return orv_progname != nullptr ? orv_progname : "unknown_name"; }
+const char *init_prog() { return orv_progname != nullptr ? orv_progname : "unknown_name"; }
 
 void mgr_cap_shutdown_auto(void *) { orv_mgr_cap_shutdown(); }
 void release_creds_auto(void *)
@@ -43,11 +43,11 @@ orv_status_t start(orv_shutdown_list_t *sl, orv_status_t (*init)(void), orv_shut
 {
     orv_status_t st = init();
     if (st != ORV_OK) {
-        orv_printf(init_fmt, prog(), st);
+        orv_printf(init_fmt, init_prog(), st);
         return st;
     }
     if ((st = orv_shutdown_proc(sl, nullptr, stop, arg)) != ORV_OK)
-        orv_printf(reg_fmt, prog(), st);
+        orv_printf(reg_fmt, init_prog(), st);
     return st;
 }
 
@@ -73,24 +73,24 @@ orv_status_t init_on_list(orv_obsd_util_t *ctx)
                     "%s: can't auto-shutdown rm_client: ~E\n")) != ORV_OK)
         return st;
     if ((st = orv_obsd_wire_data_init(&ctx->wire_data)) != ORV_OK) {
-        orv_printf("%s: orv_obsd_wire_data_init failed: ~E\n", prog(), st);
+        orv_printf("%s: orv_obsd_wire_data_init failed: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = orv_shutdown_proc(sl, nullptr, orv_obsd_wire_data_shutdown_auto, &ctx->wire_data)) != ORV_OK) {
-        orv_printf("%s: can't auto-clean wire_data: ~E\n", prog(), st);
+        orv_printf("%s: can't auto-clean wire_data: ~E\n", init_prog(), st);
         return st;
     }
     if (ctx->osd_address != nullptr) {
         const char *port = ctx->osd_port != nullptr ? ctx->osd_port : "3260";
         const char *scope = ctx->osd_scope_id != nullptr ? ctx->osd_scope_id : "0";
         if ((st = orv_net_text_to_addr(ctx->osd_address, port, scope, &ctx->static_addr)) != ORV_OK) {
-            orv_printf("%s: could not convert static osd hostname to netaddr, [%s%%%s]:%s, ~E\n", prog(),
+            orv_printf("%s: could not convert static osd hostname to netaddr, [%s%%%s]:%s, ~E\n", init_prog(),
                        ctx->osd_address, scope, port, st);
             return st;
         }
         if (ctx->osd_key_file != nullptr) {
             if ((st = orv_obsd_util_read_key_file(ctx->osd_key_file, &ctx->basis_key)) != ORV_OK) {
-                orv_printf("%s: cannot use the key file %s: ~E\n", prog(), ctx->osd_key_file, st);
+                orv_printf("%s: cannot use the key file %s: ~E\n", init_prog(), ctx->osd_key_file, st);
                 return st;
             }
             ctx->basis_key_given = 1;
@@ -99,7 +99,7 @@ orv_status_t init_on_list(orv_obsd_util_t *ctx)
         }
         orv_ips_session_id_t sid = 0;
         if ((st = orv_obsd_open_static_ips_session(&ctx->static_addr, &sid)) != ORV_OK) {
-            orv_printf("%s: failed to open static session, ~E\n", prog(), st);
+            orv_printf("%s: failed to open static session, ~E\n", init_prog(), st);
             return st;
         }
         ctx->static_session = sid;
@@ -116,47 +116,47 @@ orv_status_t init_on_list(orv_obsd_util_t *ctx)
         return st;
     if ((st = sm_client_test_gen_sec_creds_and_flags(ORV_MGR_TYPE_RM, &orv_obsd_util_creds, &orv_obsd_util_call_flags,
                                                      ORV_FILE_LINE)) != ORV_OK) {
-        orv_printf("%s: can't generate sec_creds: ~E\n", prog(), st);
+        orv_printf("%s: can't generate sec_creds: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = orv_shutdown_proc(sl, nullptr, release_creds_auto, nullptr)) != ORV_OK) {
-        orv_printf("%s: cannot auto-shutdown sec_creds: ~E\n", prog(), st);
+        orv_printf("%s: cannot auto-shutdown sec_creds: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = orv_sm_attr_parse_as_spec(ctx->ret_attrs, &ctx->attr_spec)) != ORV_OK) {
-        orv_printf("%s: couldn't parse attrspec: ~E\n", prog(), st);
+        orv_printf("%s: couldn't parse attrspec: ~E\n", init_prog(), st);
         return st;
     }
     if (ctx->all_attrs)
         orv_obsd_util_all_attrs_spec(ctx, &ctx->attr_spec);
     orv_bool_t has = ORV_FALSE;
     if ((st = orv_sm_attr_spec_has_attrs(&ctx->attr_spec, &has)) != ORV_OK) {
-        orv_printf("%s: attr_spec_has_attrs failed: ~E\n", prog(), st);
+        orv_printf("%s: attr_spec_has_attrs failed: ~E\n", init_prog(), st);
         return st;
     }
     ctx->no_attrs = has ? 0 : 1;
     if ((st = orv_shutdown_proc(sl, nullptr, result_attrs_free_auto, &ctx->result_attrs)) != ORV_OK) {
-        orv_printf("%s: setting attr_set_free_auto shutdown proc failed: ~E\n", prog(), st);
+        orv_printf("%s: setting attr_set_free_auto shutdown proc failed: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = _orv_mutex_init(&orv_obsd_util_lib_async_mutex, "&orv_obsd_util_lib_async_mutex", ORV_FALSE, 0,
                               ORV_FILE_LINE)) != ORV_OK) {
-        orv_printf("%s: can't init async mutex: ~E\n", prog(), st);
+        orv_printf("%s: can't init async mutex: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = _orv_shutdown_mutex(sl, nullptr, &orv_obsd_util_lib_async_mutex, "&orv_obsd_util_lib_async_mutex",
                                   ORV_FILE_LINE)) != ORV_OK) {
-        orv_printf("%s: can't auto shutdown async mutex: ~E\n", prog(), st);
+        orv_printf("%s: can't auto shutdown async mutex: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = _orv_cond_init(&orv_obsd_util_lib_async_cond, "&orv_obsd_util_lib_async_cond", ORV_FILE_LINE)) !=
         ORV_OK) {
-        orv_printf("%s: can't init async cond: ~E\n", prog(), st);
+        orv_printf("%s: can't init async cond: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = _orv_shutdown_cond(sl, nullptr, &orv_obsd_util_lib_async_cond, "&orv_obsd_util_lib_async_cond",
                                  ORV_FILE_LINE)) != ORV_OK) {
-        orv_printf("%s: can't auto shutdown async cond: ~E\n", prog(), st);
+        orv_printf("%s: can't auto shutdown async cond: ~E\n", init_prog(), st);
         return st;
     }
     return ORV_OK;
@@ -168,16 +168,16 @@ orv_status_t orv_obsd_util_init(orv_obsd_util_t *ctx)
 {
     orv_status_t st = orv_common_init();
     if (st != ORV_OK) {
-        orv_printf("%s: can't initialize common API: ~E\n", prog(), st);
+        orv_printf("%s: can't initialize common API: ~E\n", init_prog(), st);
         return st;
     }
     if ((st = orv_sec_set_binary_type(ORV_SEC_BINARY_MANAGER)) != ORV_OK) {
-        orv_printf("%s: can't set binary type: ~E\n", prog(), st);
+        orv_printf("%s: can't set binary type: ~E\n", init_prog(), st);
         orv_common_shutdown();
         return st;
     }
     if ((st = orv_shutdown_list_create(0, &ctx->shutdown)) != ORV_OK) {
-        orv_printf("%s: can't create shutdown list: ~E\n", prog(), st);
+        orv_printf("%s: can't create shutdown list: ~E\n", init_prog(), st);
         ctx->shutdown = nullptr;
         orv_common_shutdown();
         return st;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr orv_uint16_t MAP_ONLY = 0x200;
+constexpr orv_uint16_t PRINT_MAP_ONLY = 0x200;
 
 } // namespace
 
@@ -29,7 +29,7 @@ int orv_sm_print_map_main(int argc, char **argv)
     static orv_sm_get_caps_res_t res;
     a.target_mgr = obj.dev_id;
     a.obj_id = obj;
-    a.options = MAP_ONLY;
+    a.options = PRINT_MAP_ONLY;
     orv_status_t st = _orv_sm_get_caps(ORV_FILE_LINE, 0, 0, 0, nullptr, t.creds, t.sec_flags, nullptr, &a, nullptr,
                                        nullptr, nullptr, &res);
     if (st == ORV_OK)

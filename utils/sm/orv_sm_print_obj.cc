@@ -21,7 +21,7 @@ namespace {
 
 constexpr orv_uint32_t ACTIONS = 0xC0400000u, VALID_SECS = 10;
 constexpr orv_uint8_t NORMAL = 1;
-constexpr int PRINT = ORV_LOG_PRINTONLY;
+constexpr int PRINT_ONLY = ORV_LOG_PRINTONLY;
 
 orv_sm_attr_set_t attrs;
 orv_obsd_command_t wire_data;
@@ -65,7 +65,7 @@ int orv_sm_print_obj_main(int argc, char **argv)
         orv_sm_tool_exit(&t, st);
     }
     const orv_agg_full_map_t &map = res.cap.map;
-    orv_agg_full_map_t_log(ORV_LOG_DEBUG, PRINT, "", &map);
+    orv_agg_full_map_t_log(ORV_LOG_DEBUG, PRINT_ONLY, "", &map);
 
     orv_sm_attr_spec_t spec;
     orv_sm_comp_attr_spec(ORV_TRUE, &spec);
@@ -99,7 +99,7 @@ int orv_sm_print_obj_main(int argc, char **argv)
             failed = st;
             continue;
         }
-        (void)orv_sm_attr_set_t_log(ORV_LOG_DEBUG, PRINT, "  ", &attrs);
+        (void)orv_sm_attr_set_t_log(ORV_LOG_DEBUG, PRINT_ONLY, "  ", &attrs);
     }
     if (res.cap.handle != 0) {
         st = orv_sm_comp_release_caps(t.creds, t.sec_flags, &obj, res.cap.handle);

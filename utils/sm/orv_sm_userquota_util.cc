@@ -16,7 +16,7 @@ namespace {
 constexpr orv_uint32_t ADMIN_USERQUOTA_REFRESH = 20;
 constexpr orv_uint64_t UNLIMITED = 0x7fffffffffffffffull;
 
-struct quota_opts {
+struct userquota_opts {
     orv_stor_obj_id_t gco = {};
     orv_identity_t ident = {};
     orv_uint64_t values[6] = {};
@@ -38,7 +38,7 @@ const struct {
     {"num-bytes", "Set the number of bytes consumed by the user", 0x20000000},
 };
 
-void add_options(orv_optset_t *os, quota_opts *o)
+void add_options(orv_optset_t *os, userquota_opts *o)
 {
     orv_add_mandatory_arg(os, "group-id", "GCO ID for group", ORV_ARG_STOR_ID, &o->gco);
     orv_add_mandatory_arg(os, "identity", "Identity of the entry to operate on", ORV_ARG_IDENTITY, &o->ident);
@@ -99,7 +99,7 @@ void print_entry(const orv_sm_userquota_info_t *e, orv_uint32_t i)
 
 int orv_sm_userquota_util_main(int argc, char **argv)
 {
-    static quota_opts o;
+    static userquota_opts o;
     static orv_sm_tool_t tool;
     orv_optset_t os;
     orv_optset_init(&os, argc, argv);

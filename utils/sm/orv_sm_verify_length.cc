@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr orv_uint32_t ACTIONS = 0xD0400000u, VALID_SECS = 60;
+constexpr orv_uint32_t VERIFY_ACTIONS = 0xD0400000u, VERIFY_VALID_SECS = 60;
 constexpr orv_uint64_t CAP_LENGTH = 1000;
-constexpr orv_uint32_t LIST_MAX = 100;
-constexpr orv_uint8_t NORMAL = 1, ATTR_STORING = 0x1, DIRECTORY = 1;
+constexpr orv_uint32_t VERIFY_LIST_MAX = 100;
+constexpr orv_uint8_t VERIFY_NORMAL = 1, ATTR_STORING = 0x1, DIRECTORY = 1;
 constexpr orv_uint16_t FSRC_FLAGS = 16;
 constexpr orv_uint32_t SHADOW_RSRC_LENGTH = 0x1; /* the shadow page's first attribute */
 
@@ -89,7 +89,7 @@ orv_status_t verify_caps(const orv_stor_obj_id_t *obj, const orv_sm_get_caps_res
         const orv_agg_comp_obj_t &c = map.components.data[k];
         comp_read &r = reads[k];
         r.id = {c.dev_id, map.map_hdr.obj_id.obj_id, map.map_hdr.obj_id.grp_id};
-        if (c.avail_state != NORMAL) {
+        if (c.avail_state != VERIFY_NORMAL) {
             orv_printf("Component ~I not normal; skipping object\n", &r.id);
             free_reads(reads, n);
             return ORV_OK;
@@ -176,7 +176,7 @@ orv_status_t verify_obj(const orv_stor_obj_id_t *obj, bool fix, bool verbose)
         return st;
     }
     orv_sm_get_caps_args_t a;
-    orv_sm_comp_caps_args(obj, ACTIONS, VALID_SECS, CAP_LENGTH, &a);
+    orv_sm_comp_caps_args(obj, VERIFY_ACTIONS, VERIFY_VALID_SECS, CAP_LENGTH, &a);
     orv_sm_get_caps_res_t res;
     memset(&res, 0, sizeof(res));
     st = _orv_sm_get_caps(ORV_FILE_LINE, 0, 0, 0, nullptr, t.creds, t.sec_flags, nullptr, &a, nullptr, nullptr,
@@ -250,7 +250,7 @@ orv_status_t verify_group(const verify_opts &o)
     memset(&a, 0, sizeof(a));
     a.target_mgr = o.obj.dev_id;
     a.obj_id = {o.obj.dev_id, 0, o.obj.grp_id};
-    a.max_entries = LIST_MAX;
+    a.max_entries = VERIFY_LIST_MAX;
     orv_uint32_t total = 0;
     orv_status_t failed = ORV_OK;
     for (;;) {

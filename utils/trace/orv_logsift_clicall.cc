@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kHead = 24, kRecord = 56;
-constexpr size_t kEvent = 24, kVers = 28, kUniq1 = 32, kUniq2 = 40, kStatus = 48, kLine = 52;
+constexpr orv_uint32_t kHead = 24, kClicallRecord = 56;
+constexpr size_t kClicallEvent = 24, kVers = 28, kUniq1 = 32, kUniq2 = 40, kStatus = 48, kLine = 52;
 constexpr size_t kOldStatus = 40, kNewStatus = 44, kErrLine = 48;
 
 enum : orv_uint32_t {
@@ -35,17 +35,17 @@ orv_uint32_t orv_logsift_lib_clicall_struct_size(const void *p, orv_uint32_t)
 {
     orv_uint32_t kind = orv_logsift_rec_event(p);
     if (orv_logsift_clicall_kind_known(kind))
-        return kRecord;
+        return kClicallRecord;
     orv_logsift_warn("logsift_clicall: bad ev 0x~x at %s:%d\n", kind, ORV_FILE_LINE);
     return 0;
 }
 
 orv_bool_t orv_logsift_lib_clicall_validate(const void *p, orv_uint32_t size)
 {
-    if (size < kRecord || !orv_logsift_clicall_kind_known(orv_logsift_rec_event(p)))
+    if (size < kClicallRecord || !orv_logsift_clicall_kind_known(orv_logsift_rec_event(p)))
         return ORV_FALSE;
     orv_bool_t known = ORV_FALSE;
-    clicall_event_to_string(orv_logsift_get<orv_uint32_t>(p, kEvent), &known);
+    clicall_event_to_string(orv_logsift_get<orv_uint32_t>(p, kClicallEvent), &known);
     return known;
 }
 
@@ -77,9 +77,10 @@ orv_status_t orv_logsift_lib_clicall_detailed(const void *p, orv_uint32_t size)
         return ORV_E_INVAL;
     }
     /* the driver sized it 56; anything shorter is not read */
-    if (size < kRecord)
+    if (size < kClicallRecord)
         return ORV_E_INVAL;
-    orv_logsift_printf_header(p, "CLICALL", clicall_event_to_string(orv_logsift_get<orv_uint32_t>(p, kEvent), nullptr),
+    orv_logsift_printf_header(p, "CLICALL",
+                              clicall_event_to_string(orv_logsift_get<orv_uint32_t>(p, kClicallEvent), nullptr),
                               ORV_LOGSIFT_CTX_OWN);
     orv_uint32_t line = orv_logsift_get<orv_uint32_t>(p, kLine);
     orv_status_t status = orv_logsift_get<orv_status_t>(p, kStatus);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kRecord = 40;
+constexpr orv_uint32_t kCtimeRecord = 40;
 constexpr size_t kTime = 4, kThreadId = 24, kFlags = 32;
 constexpr orv_uint32_t kLabelSize = 64;
 
@@ -80,13 +80,14 @@ const char *orv_logsift_ctime_event_name(orv_uint32_t module, orv_uint32_t code)
 orv_status_t orv_logsift_lib_cycle_time_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_cycle_time_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_cycle_time_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_cycle_time_min_size(orv_uint32_t) { return kRecord; }
-orv_uint32_t orv_logsift_lib_cycle_time_struct_size(const void *, orv_uint32_t) { return kRecord; }
+orv_uint32_t orv_logsift_lib_cycle_time_min_size(orv_uint32_t) { return kCtimeRecord; }
+orv_uint32_t orv_logsift_lib_cycle_time_struct_size(const void *, orv_uint32_t) { return kCtimeRecord; }
 
 orv_bool_t orv_logsift_lib_cycle_time_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kRecord && orv_logsift_validate_header(static_cast<const orv_trace_rec_header_t *>(p)) ? ORV_TRUE
-                                                                                                        : ORV_FALSE;
+    return size >= kCtimeRecord && orv_logsift_validate_header(static_cast<const orv_trace_rec_header_t *>(p))
+               ? ORV_TRUE
+               : ORV_FALSE;
 }
 
 orv_status_t orv_logsift_lib_cycle_time_summary(orv_logsift_summary_t *summary, const void *, orv_uint32_t)
@@ -99,7 +100,7 @@ orv_status_t orv_logsift_lib_cycle_time_summary(orv_logsift_summary_t *summary, 
 
 orv_status_t orv_logsift_lib_cycle_time_detailed(const void *rec, orv_uint32_t size)
 {
-    if (size < kRecord)
+    if (size < kCtimeRecord)
         return ORV_OK;
     orv_timespec_t now = orv_logsift_get<orv_timespec_t>(rec, kTime);
     if (now.ts_nsec >= 1000000000) {

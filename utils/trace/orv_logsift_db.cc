@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr orv_uint32_t kHeader = 40, kPlain = 56, kOpen = 80, kRename = 120;
+constexpr orv_uint32_t kDbHeader = 40, kPlain = 56, kOpen = 80, kRename = 120;
 constexpr orv_uint32_t kOps = 24, kRenameOp = 24;
-constexpr size_t kTime = 4, kElapsedCycles = 24, kPtr = 32, kStatus = 40, kName = 40, kOldName = 40, kNewName = 80;
+constexpr size_t kDbTime = 4, kElapsedCycles = 24, kPtr = 32, kDbStatus = 40, kName = 40, kOldName = 40, kNewName = 80;
 constexpr size_t kNameSize = 40;
 
 struct orv_logsift_db_op_t {
@@ -46,12 +46,12 @@ struct orv_logsift_db_name {
 orv_status_t orv_logsift_lib_db_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_db_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_db_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_db_min_size(orv_uint32_t) { return kHeader; }
+orv_uint32_t orv_logsift_lib_db_min_size(orv_uint32_t) { return kDbHeader; }
 orv_uint32_t orv_logsift_lib_db_struct_size(const void *p, orv_uint32_t) { return orv_logsift_db_get_size(p); }
 
 orv_bool_t orv_logsift_lib_db_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kHeader && orv_logsift_validate_db_op(p) ? ORV_TRUE : ORV_FALSE;
+    return size >= kDbHeader && orv_logsift_validate_db_op(p) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_status_t orv_logsift_lib_db_summary(orv_logsift_summary_t *summary, const void *, orv_uint32_t)
@@ -96,7 +96,7 @@ orv_bool_t orv_logsift_validate_db_op(const void *rec)
 
 void orv_logsift_process_db_op(const void *rec)
 {
-    orv_timespec_t now = orv_logsift_get<orv_timespec_t>(rec, kTime);
+    orv_timespec_t now = orv_logsift_get<orv_timespec_t>(rec, kDbTime);
     /* 64 bits: an interval of more than 2^32 us (71 minutes) still shows */
     orv_uint64_t interop_us = 0;
     if (now.ts_nsec < 1000000000) {
@@ -121,7 +121,7 @@ void orv_logsift_process_db_op(const void *rec)
                            to.text);
     } else {
         orv_logsift_printf("interop_us ~8lu dur_us ~8lu err ~u\n", interop_us, dur_us,
-                           orv_logsift_get<orv_status_t>(rec, kStatus));
+                           orv_logsift_get<orv_status_t>(rec, kDbStatus));
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kHeader = 24;
+constexpr orv_uint32_t kDebugHeader = 24;
 /* the event code alone sizes the record */
 constexpr orv_uint32_t kMin = 4;
 constexpr orv_uint32_t kTextMax = 0xFFFF;
@@ -19,7 +19,10 @@ orv_status_t orv_logsift_lib_debug_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_debug_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_debug_version(void) { return nullptr; }
 orv_uint32_t orv_logsift_lib_debug_min_size(orv_uint32_t) { return kMin; }
-orv_uint32_t orv_logsift_lib_debug_struct_size(const void *p, orv_uint32_t) { return kHeader + orv_logsift_rec_event(p); }
+orv_uint32_t orv_logsift_lib_debug_struct_size(const void *p, orv_uint32_t)
+{
+    return kDebugHeader + orv_logsift_rec_event(p);
+}
 orv_bool_t orv_logsift_lib_debug_validate(const void *, orv_uint32_t) { return ORV_TRUE; }
 orv_status_t orv_logsift_lib_debug_summary(orv_logsift_summary_t *, const void *, orv_uint32_t) { return 1; }
 
@@ -27,14 +30,14 @@ orv_status_t orv_logsift_lib_debug_summary(orv_logsift_summary_t *, const void *
 
 orv_status_t orv_logsift_lib_debug_detailed(const void *rec, orv_uint32_t size)
 {
-    if (size < kHeader)
+    if (size < kDebugHeader)
         return ORV_OK;
     /* up to the first zero byte, never past the record */
     static char text[kTextMax + 1];
     orv_uint32_t n = orv_logsift_rec_event(rec);
-    if (n > size - kHeader)
-        n = size - kHeader;
-    const char *src = static_cast<const char *>(rec) + kHeader;
+    if (n > size - kDebugHeader)
+        n = size - kDebugHeader;
+    const char *src = static_cast<const char *>(rec) + kDebugHeader;
     orv_uint32_t len = 0;
     while (len < n && src[len] != '\0')
         len++;

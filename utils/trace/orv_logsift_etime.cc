@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kRecord = 32;
+constexpr orv_uint32_t kEtimeRecord = 32;
 constexpr size_t kElapsed = 24;
 
 orv_logsift_stat_table_t orv_logsift_ht;
@@ -58,12 +58,12 @@ orv_status_t orv_logsift_lib_etime_stop(void)
 }
 
 const char *orv_logsift_lib_etime_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_etime_min_size(orv_uint32_t) { return kRecord; }
-orv_uint32_t orv_logsift_lib_etime_struct_size(const void *, orv_uint32_t) { return kRecord; }
+orv_uint32_t orv_logsift_lib_etime_min_size(orv_uint32_t) { return kEtimeRecord; }
+orv_uint32_t orv_logsift_lib_etime_struct_size(const void *, orv_uint32_t) { return kEtimeRecord; }
 
 orv_bool_t orv_logsift_lib_etime_validate(const void *p, orv_uint32_t size)
 {
-    if (size < kRecord || !orv_logsift_validate_header(static_cast<const orv_trace_rec_header_t *>(p)))
+    if (size < kEtimeRecord || !orv_logsift_validate_header(static_cast<const orv_trace_rec_header_t *>(p)))
         return ORV_FALSE;
     return orv_logsift_get<orv_timespec_t>(p, kElapsed).ts_nsec < 1000000000 ? ORV_TRUE : ORV_FALSE;
 }
@@ -80,7 +80,7 @@ orv_status_t orv_logsift_lib_etime_accumulate(const void *, orv_uint32_t) { retu
 orv_status_t orv_logsift_lib_etime_detailed(const void *p, orv_uint32_t size)
 {
     orv_logsift_etime_count++;
-    if (size < kRecord)
+    if (size < kEtimeRecord)
         return ORV_E_INVAL;
     orv_timespec_t d = orv_logsift_get<orv_timespec_t>(p, kElapsed);
     if (d.ts_nsec >= 1000000000)

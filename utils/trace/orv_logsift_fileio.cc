@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kRecord = 32;
+constexpr orv_uint32_t kFileioRecord = 32;
 
 orv_logsift_stat_table_t orv_logsift_fileio_ht;
 int orv_logsift_fileio_count;
@@ -34,8 +34,8 @@ orv_status_t orv_logsift_lib_fileio_stop(void)
 }
 
 const char *orv_logsift_lib_fileio_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_fileio_min_size(orv_uint32_t) { return kRecord; }
-orv_uint32_t orv_logsift_lib_fileio_struct_size(const void *, orv_uint32_t) { return kRecord; }
+orv_uint32_t orv_logsift_lib_fileio_min_size(orv_uint32_t) { return kFileioRecord; }
+orv_uint32_t orv_logsift_lib_fileio_struct_size(const void *, orv_uint32_t) { return kFileioRecord; }
 orv_bool_t orv_logsift_lib_fileio_validate(const void *, orv_uint32_t) { return ORV_TRUE; }
 
 orv_status_t orv_logsift_lib_fileio_summary(orv_logsift_summary_t *summary, const void *, orv_uint32_t)

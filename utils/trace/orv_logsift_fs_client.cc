@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kRecord = ORV_FS_CLIENT_TRACE_RECORD_SIZE;
+constexpr orv_uint32_t kFsClientRecord = ORV_FS_CLIENT_TRACE_RECORD_SIZE;
 constexpr orv_uint32_t kModule = 41;
 constexpr orv_uint32_t kLockFirst = 621;
 constexpr orv_uint64_t kLenMask = (1ull << 40) - 1;
@@ -162,7 +162,7 @@ void orv_fs_client_trace_print_general_event(const orv_fs_client_trace_record_t 
 orv_status_t orv_logsift_lib_fs_client_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_fs_client_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_fs_client_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_fs_client_get_size(void) { return kRecord; }
+orv_uint32_t orv_logsift_fs_client_get_size(void) { return kFsClientRecord; }
 orv_uint32_t orv_logsift_lib_fs_client_min_size(orv_uint32_t) { return orv_logsift_fs_client_get_size(); }
 orv_uint32_t orv_logsift_lib_fs_client_struct_size(const void *, orv_uint32_t)
 {
@@ -171,7 +171,7 @@ orv_uint32_t orv_logsift_lib_fs_client_struct_size(const void *, orv_uint32_t)
 
 orv_bool_t orv_logsift_lib_fs_client_validate(const void *ptr, orv_uint32_t size)
 {
-    if (size < kRecord)
+    if (size < kFsClientRecord)
         return ORV_FALSE;
     orv_uint32_t module = (orv_logsift_get<orv_uint32_t>(ptr, 0) >> 16) & 0xFF;
     orv_uint32_t type = orv_logsift_get<orv_uint32_t>(ptr, offsetof(orv_fs_client_trace_record_t, type));
@@ -190,7 +190,7 @@ void orv_logsift_process_fs_client_op(const void *rec) { orv_fs_client_trace_pri
 
 orv_status_t orv_logsift_lib_fs_client_detailed(const void *ptr, orv_uint32_t size)
 {
-    if (size >= kRecord)
+    if (size >= kFsClientRecord)
         orv_logsift_process_fs_client_op(ptr);
     return ORV_OK;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kSize = 32, kModule = 19;
+constexpr orv_uint32_t kSize = 32, kKsockModule = 19;
 constexpr size_t kSoAddr = 4, kUioAddr = 8, kSresid = 12, kEresid = 16, kVecCnt = 20, kCycles = 24;
 
 /* The cycle count of the last record printed, for the whole run. */
@@ -26,7 +26,7 @@ orv_uint32_t orv_logsift_lib_ksock_struct_size(const void *, orv_uint32_t) { ret
 orv_bool_t orv_logsift_lib_ksock_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(p, 0), event = ec & 0xFFFF;
-    return size >= kSize && orv_trace_event_type(ec) == ORV_TRACE_CODE_SOSEND && ((ec >> 16) & 0xFF) == kModule &&
+    return size >= kSize && orv_trace_event_type(ec) == ORV_TRACE_CODE_SOSEND && ((ec >> 16) & 0xFF) == kKsockModule &&
            (event == 1 || event == 2);
 }
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kHead = 24, kModule = 20;
-constexpr size_t kTcpcb = 8, kCycles = 16;
+constexpr orv_uint32_t kKtcpHead = 24, kKtcpModule = 20;
+constexpr size_t kTcpcb = 8, kKtcpCycles = 16;
 
 enum : orv_uint32_t {
     ORV_LOGSIFT_KTCP_STATE = 1,
@@ -124,7 +124,7 @@ void orv_logsift_ktcp_pkt(const void *p)
 orv_status_t orv_logsift_lib_ktcp_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_ktcp_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_ktcp_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_ktcp_min_size(orv_uint32_t) { return kHead; }
+orv_uint32_t orv_logsift_lib_ktcp_min_size(orv_uint32_t) { return kKtcpHead; }
 
 orv_uint32_t orv_logsift_lib_ktcp_struct_size(const void *p, orv_uint32_t)
 {
@@ -137,7 +137,7 @@ orv_uint32_t orv_logsift_lib_ktcp_struct_size(const void *p, orv_uint32_t)
 orv_bool_t orv_logsift_lib_ktcp_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(p, 0), layout = ec & 0xFFFF;
-    return size >= kHead && orv_trace_event_type(ec) == ORV_TRACE_CODE_TCP && ((ec >> 16) & 0xFF) == kModule &&
+    return size >= kKtcpHead && orv_trace_event_type(ec) == ORV_TRACE_CODE_TCP && ((ec >> 16) & 0xFF) == kKtcpModule &&
            layout >= ORV_LOGSIFT_KTCP_STATE && layout <= ORV_LOGSIFT_KTCP_CODEPOINT;
 }
 
@@ -157,7 +157,7 @@ orv_status_t orv_logsift_lib_ktcp_detailed(const void *p, orv_uint32_t size)
                        : orv_logsift_get<orv_uint8_t>(p, 49) != 0 ? "PKT-Recv"
                                                                   : "PKT-Send";
     orv_timespec_t ts;
-    orv_logsift_cc_to_abs_ts(orv_logsift_dump_header, orv_logsift_get<orv_uint64_t>(p, kCycles), &ts);
+    orv_logsift_cc_to_abs_ts(orv_logsift_dump_header, orv_logsift_get<orv_uint64_t>(p, kKtcpCycles), &ts);
     orv_logsift_printf("[~T] %s: %s 0x~08x malloc=0 freelist=0 ", &ts, "KTCP", kind, u32<orv_uint64_t>(p, kTcpcb));
     switch (layout) {
     case ORV_LOGSIFT_KTCP_STATE: orv_logsift_ktcp_state(p); break;

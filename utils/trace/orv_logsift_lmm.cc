@@ -86,10 +86,10 @@ static_assert(kEncodedStrings == 26);
 
 const char kNoSuchString[] = "(no such predefined string) ";
 
-orv_uint32_t u32(const void *rec, size_t at) { return orv_logsift_get<orv_uint32_t>(rec, at); }
+orv_uint32_t lmm_u32(const void *rec, size_t at) { return orv_logsift_get<orv_uint32_t>(rec, at); }
 orv_uint64_t u64(const void *rec, size_t at) { return orv_logsift_get<orv_uint64_t>(rec, at); }
 
-orv_status_t orv_logsift_lmm_status(const void *rec) { return (orv_status_t)u32(rec, ORV_LOGSIFT_LMM_STATUS); }
+orv_status_t orv_logsift_lmm_status(const void *rec) { return (orv_status_t)lmm_u32(rec, ORV_LOGSIFT_LMM_STATUS); }
 
 void orv_logsift_lmm_client_id(const void *rec, size_t at)
 {
@@ -101,7 +101,7 @@ void orv_logsift_lmm_client_id(const void *rec, size_t at)
 const char *orv_logsift_lmm_encoded(const void *rec)
 {
     orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    orv_uint32_t i = u32(rec, 52);
+    orv_uint32_t i = lmm_u32(rec, 52);
     if (i < kEncodedStrings)
         return orv_lmm_trace_encoded_strings[i];
     orv_logsift_printf("%s", kNoSuchString);
@@ -112,8 +112,8 @@ orv_status_t orv_logsift_lib_lmm_output_client_id_rec(const void *rec)
 {
     orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
     orv_logsift_lmm_client_id(rec, 72);
-    orv_logsift_printf(" (lease: ~u seconds)", u32(rec, 88));
-    orv_logsift_printf(" (expire_time: ~u seconds)\n", u32(rec, 92));
+    orv_logsift_printf(" (lease: ~u seconds)", lmm_u32(rec, 88));
+    orv_logsift_printf(" (expire_time: ~u seconds)\n", lmm_u32(rec, 92));
     return ORV_OK;
 }
 
@@ -122,9 +122,9 @@ orv_status_t orv_logsift_lib_lmm_output_share_lock_rec(const void *rec)
     orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
     orv_logsift_printf(" (lock owner:  [~lu,~lu]-[~lx,~lx])", u64(rec, 80), u64(rec, 88), u64(rec, 96),
                        u64(rec, 104));
-    orv_logsift_lib_lmm_output_flag(u32(rec, 56));
-    orv_logsift_printf(" (open mode: %s)", orv_lm_o_mode_to_string(u32(rec, 60)));
-    orv_logsift_printf(" (share mode:  %s)", orv_lm_l_mode_to_string(u32(rec, 64)));
+    orv_logsift_lib_lmm_output_flag(lmm_u32(rec, 56));
+    orv_logsift_printf(" (open mode: %s)", orv_lm_o_mode_to_string(lmm_u32(rec, 60)));
+    orv_logsift_printf(" (share mode:  %s)", orv_lm_l_mode_to_string(lmm_u32(rec, 64)));
     orv_logsift_printf(" (handle: ~lu)", u64(rec, 72));
     orv_logsift_printf(" (hash_node: 0x~lx)\n", u64(rec, 128));
     return ORV_OK;
@@ -136,7 +136,7 @@ orv_status_t orv_logsift_lib_lmm_output_byte_lock_rec(const void *rec)
     orv_logsift_printf(" (lock owner: [~lu,~lu]-[~lx,~lx])", u64(rec, 88), u64(rec, 96), u64(rec, 104),
                        u64(rec, 112));
     orv_logsift_printf(" (handle: ~lu)", u64(rec, 80));
-    orv_uint32_t flag = u32(rec, 56);
+    orv_uint32_t flag = lmm_u32(rec, 56);
     orv_logsift_lib_lmm_output_flag(flag);
     orv_uint32_t kind = (flag & 0x3000000u) >> 20;
     orv_logsift_printf(" (lock: [~lu, ~lu, 0x%lx", u64(rec, 64), u64(rec, 72), (unsigned long)kind);
@@ -147,7 +147,7 @@ orv_status_t orv_logsift_lib_lmm_output_byte_lock_rec(const void *rec)
         orv_logsift_printf(":RDLK])");
     else if (kind == 32)
         orv_logsift_printf(":WRLK])");
-    orv_logsift_printf(" (ref_count: %d)", (int)u32(rec, 120));
+    orv_logsift_printf(" (ref_count: %d)", (int)lmm_u32(rec, 120));
     orv_logsift_printf(" (hash_node: 0x~lx)", u64(rec, 136));
     orv_logsift_printf(" (rec pt: 0x~lx)\n", u64(rec, 168));
     return ORV_OK;
@@ -175,7 +175,7 @@ orv_status_t orv_logsift_lib_lmm_output_encoded_string(const void *rec)
 orv_status_t orv_logsift_lib_lmm_output_encoded_string_one_int(const void *rec)
 {
     if (const char *s = orv_logsift_lmm_encoded(rec))
-        orv_logsift_printf("(%s: ~d) ", s, (int)u32(rec, 56));
+        orv_logsift_printf("(%s: ~d) ", s, (int)lmm_u32(rec, 56));
     orv_logsift_printf("\n");
     return ORV_OK;
 }
@@ -185,8 +185,8 @@ orv_status_t orv_logsift_lib_lmm_output_encoded_string_netaddr(const void *rec)
     /* the address bytes in stored order, each 0-255 */
     const auto *a = static_cast<const orv_uint8_t *>(rec) + 56;
     if (const char *s = orv_logsift_lmm_encoded(rec))
-        orv_logsift_printf("(%s: ~lu.~lu.~lu.~lu:~lu) ", s, (orv_uint64_t)a[0], (orv_uint64_t)a[1],
-                           (orv_uint64_t)a[2], (orv_uint64_t)a[3], (orv_uint64_t)u32(rec, 60));
+        orv_logsift_printf("(%s: ~lu.~lu.~lu.~lu:~lu) ", s, (orv_uint64_t)a[0], (orv_uint64_t)a[1], (orv_uint64_t)a[2],
+                           (orv_uint64_t)a[3], (orv_uint64_t)lmm_u32(rec, 60));
     orv_logsift_printf("\n");
     return ORV_OK;
 }
@@ -212,7 +212,7 @@ orv_status_t orv_logsift_lib_lmm_output_client_id_node(const void *rec)
 {
     orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
     orv_logsift_lmm_client_id(rec, 64);
-    orv_logsift_printf(" (ref_count: %d)", (int)u32(rec, 80));
+    orv_logsift_printf(" (ref_count: %d)", (int)lmm_u32(rec, 80));
     orv_logsift_printf(" (rec_tag : 0x~lx)\n", u64(rec, 88));
     return ORV_OK;
 }
@@ -221,7 +221,7 @@ orv_status_t orv_logsift_lib_lmm_output_encoded_string_dirty_log(const void *rec
 {
     if (const char *s = orv_logsift_lmm_encoded(rec))
         orv_logsift_printf("(%s) ", s);
-    orv_logsift_printf(" (was_dirty generation: [%d,~lu])\n", (int)u32(rec, 60), u64(rec, 64));
+    orv_logsift_printf(" (was_dirty generation: [%d,~lu])\n", (int)lmm_u32(rec, 60), u64(rec, 64));
     return ORV_OK;
 }
 
@@ -229,10 +229,10 @@ orv_status_t orv_logsift_lib_lmm_output_dirty_log(const void *rec)
 {
     /* the replace's start counts the outstanding locks in the status */
     if (orv_logsift_rec_event(rec) == kDirtyReplaceStart)
-        orv_logsift_printf(" (outstanding locks %d)", (int)u32(rec, ORV_LOGSIFT_LMM_STATUS));
+        orv_logsift_printf(" (outstanding locks %d)", (int)lmm_u32(rec, ORV_LOGSIFT_LMM_STATUS));
     else
         orv_logsift_lib_lmm_output_status(orv_logsift_lmm_status(rec));
-    orv_logsift_printf(" (was_dirty generation: [~d,~lu])\n", (int)u32(rec, 60), u64(rec, 64));
+    orv_logsift_printf(" (was_dirty generation: [~d,~lu])\n", (int)lmm_u32(rec, 60), u64(rec, 64));
     return ORV_OK;
 }
 
@@ -243,7 +243,7 @@ orv_status_t orv_logsift_lib_lmm_output_encoded_string_netaddr_ipv6(const void *
         memset(&addr, 0, sizeof(addr));
         addr.type = ORV_NET_ADDR_TYPE_IPV6;
         memcpy(addr.u.ipv6.addr.addr, static_cast<const char *>(rec) + 56, 16);
-        addr.u.ipv6.scope_id = u32(rec, 72);
+        addr.u.ipv6.scope_id = lmm_u32(rec, 72);
         addr.u.ipv6.port = orv_logsift_get<orv_uint16_t>(rec, 76);
         orv_logsift_printf("(%s: ~N) ", s, &addr);
     }
@@ -274,7 +274,7 @@ static_assert(kRows == 15);
 
 const orv_logsift_lib_lmm_handler_t *orv_logsift_lmm_row(const void *p)
 {
-    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_lmm_handlers, kRows, u32(p, ORV_LOGSIFT_LMM_FORMAT));
+    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_lmm_handlers, kRows, lmm_u32(p, ORV_LOGSIFT_LMM_FORMAT));
 }
 
 orv_status_t orv_logsift_lib_lmm_start(void) { return ORV_OK; }
@@ -292,7 +292,7 @@ orv_uint32_t orv_logsift_lib_lmm_struct_size(const void *p, orv_uint32_t size)
     const orv_logsift_lib_lmm_handler_t *row = orv_logsift_lmm_row(p);
     if (row == nullptr) {
         orv_logsift_warn("logsift_lmm: no handler for type ~u, record is invalid at %s:%d\n",
-                         u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
+                         lmm_u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
         return 0;
     }
     return row->size;
@@ -316,7 +316,7 @@ orv_status_t orv_logsift_lib_lmm_summary(orv_logsift_summary_t *summary, const v
     const orv_logsift_lib_lmm_handler_t *row = orv_logsift_lmm_row(p);
     if (row == nullptr) {
         orv_logsift_error("logsift_lmm: no handler for type ~u, record is invalid at %s:%d\n",
-                          u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
+                          lmm_u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
         return ORV_E_INVAL;
     }
     summary->description = row->summary_description;
@@ -332,7 +332,7 @@ orv_status_t orv_logsift_lib_lmm_detailed(const void *p, orv_uint32_t size)
     const orv_logsift_lib_lmm_handler_t *row = orv_logsift_lmm_row(p);
     if (row == nullptr) {
         orv_logsift_error("logsift_lmm: no handler for type ~u, record is invalid at %s:%d\n",
-                          u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
+                          lmm_u32(p, ORV_LOGSIFT_LMM_FORMAT), ORV_FILE_LINE);
         return ORV_E_INVAL;
     }
     orv_uint32_t event = orv_logsift_rec_event(p);
@@ -341,7 +341,7 @@ orv_status_t orv_logsift_lib_lmm_detailed(const void *p, orv_uint32_t size)
     orv_logsift_printf_header(p, "LMM", name, ORV_LOGSIFT_CTX_OWN);
     if (!known)
         orv_logsift_printf(" (event_code 0x~x)", event);
-    orv_uint32_t line = u32(p, ORV_LOGSIFT_LMM_LINE);
+    orv_uint32_t line = lmm_u32(p, ORV_LOGSIFT_LMM_LINE);
     if (line != 0)
         orv_logsift_printf(" (line ~u)", line);
     /* format 0's row is 0 bytes: its printer is never reached */

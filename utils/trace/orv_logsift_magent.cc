@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kHead = 32;
-constexpr size_t kLine = 24, kCode = 28;
+constexpr orv_uint32_t kMagentHead = 32;
+constexpr size_t kMagentLine = 24, kCode = 28;
 /* A record longer than this is no record (the framing's own limit). */
 constexpr orv_uint64_t kMaxRecord = 1048576;
 
@@ -27,9 +27,9 @@ constexpr orv_uint64_t kMaxRecord = 1048576;
 enum : orv_uint32_t {
     kEventMask = 0x3FFFF,
     kReqType = 0x80000000,
-    kStatus = 0x40000000,
-    kUniq1 = 0x20000000,
-    kUniq2 = 0x10000000,
+    kMagentStatus = 0x40000000,
+    kMagentUniq1 = 0x20000000,
+    kMagentUniq2 = 0x10000000,
     kString1 = 0x8000000,
     kString2 = 0x4000000,
     kIdentity = 0x2000000,
@@ -38,7 +38,7 @@ enum : orv_uint32_t {
     kIdValue = 0x400000,
     kNetAddr = 0x200000,
     kNetAddrIpv4 = 0x100000,
-    kMgrId = 0x80000,
+    kMagentMgrId = 0x80000,
     kU32 = 0x40000,
 };
 
@@ -89,8 +89,8 @@ const char *const orv_logsift_magent_event_names[] = {
     "MALFORMED_STRING",
     "REQUEST_GET_ERR",
 };
-constexpr orv_uint32_t kEvents = sizeof(orv_logsift_magent_event_names) / sizeof(char *);
-static_assert(kEvents == 45);
+constexpr orv_uint32_t kMagentEvents = sizeof(orv_logsift_magent_event_names) / sizeof(char *);
+static_assert(kMagentEvents == 45);
 
 /* Request types 1 to 17 (0 has no name). */
 const char *const orv_logsift_magent_req_names[] = {
@@ -184,7 +184,7 @@ orv_status_t orv_logsift_magent_string_field(orv_bool_t print, const void *rec, 
 const char *orv_logsift_magent_code_string(orv_uint32_t code, orv_bool_t *known)
 {
     orv_uint32_t event = code & kEventMask;
-    if (event >= 1 && event <= kEvents) {
+    if (event >= 1 && event <= kMagentEvents) {
         *known = ORV_TRUE;
         return orv_logsift_magent_event_names[event - 1];
     }
@@ -195,7 +195,7 @@ const char *orv_logsift_magent_code_string(orv_uint32_t code, orv_bool_t *known)
 
 orv_bool_t orv_logsift_lib_magent_validate_bits(const void *p, orv_uint32_t size)
 {
-    if (size < kHead)
+    if (size < kMagentHead)
         return ORV_FALSE;
     orv_uint32_t ev = orv_logsift_get<orv_uint32_t>(p, 0), code = orv_logsift_magent_code(p);
     if ((ev & 1) != ((code >> 27) & 1) || ((ev >> 1) & 1) != ((code >> 26) & 1))
@@ -228,9 +228,9 @@ orv_status_t orv_logsift_magent_walk(const void *p, orv_uint32_t size, orv_uint6
     if (print) {
         orv_bool_t known = ORV_FALSE;
         orv_logsift_printf_header(p, "MAGENT", orv_logsift_magent_code_string(code, &known), ORV_LOGSIFT_CTX_OWN);
-        orv_logsift_printf("(line ~u)", orv_logsift_get<orv_uint32_t>(p, kLine));
+        orv_logsift_printf("(line ~u)", orv_logsift_get<orv_uint32_t>(p, kMagentLine));
     }
-    orv_uint64_t off = kHead;
+    orv_uint64_t off = kMagentHead;
     orv_uint32_t len1 = 0, len2 = 0;
     orv_status_t st = ORV_OK;
     /* the length words are copied in both modes */
@@ -249,7 +249,7 @@ orv_status_t orv_logsift_magent_walk(const void *p, orv_uint32_t size, orv_uint6
             orv_logsift_printf(" (req_type ~u(?))", req);
         }
     }
-    if ((code & kStatus) != 0) {
+    if ((code & kMagentStatus) != 0) {
         orv_status_t status = 0;
         if ((st = orv_logsift_magent_read(print, p, &off, size, &status, 4)) != ORV_OK)
             return st;
@@ -259,7 +259,7 @@ orv_status_t orv_logsift_magent_walk(const void *p, orv_uint32_t size, orv_uint6
     const struct {
         orv_uint32_t bit;
         const char *format;
-    } uniqs[] = {{kUniq1, " (uniq_1 0x~016lx)"}, {kUniq2, " (uniq_2 0x~016lx)"}};
+    } uniqs[] = {{kMagentUniq1, " (uniq_1 0x~016lx)"}, {kMagentUniq2, " (uniq_2 0x~016lx)"}};
     for (const auto &u : uniqs) {
         if ((code & u.bit) == 0)
             continue;
@@ -314,7 +314,7 @@ orv_status_t orv_logsift_magent_walk(const void *p, orv_uint32_t size, orv_uint6
         if (print)
             orv_logsift_printf(" (netaddr ~N)", &addr);
     }
-    if ((code & kMgrId) != 0) {
+    if ((code & kMagentMgrId) != 0) {
         orv_mgr_id_t mgr = 0;
         if ((st = orv_logsift_magent_read(print, p, &off, size, &mgr, 8)) != ORV_OK)
             return st;
@@ -344,7 +344,7 @@ orv_status_t orv_logsift_lib_magent_detailed_internal(const void *p, orv_uint32_
     if (orv_logsift_lib_magent_validate_bits(p, size))
         return orv_logsift_magent_walk(p, size, measured);
     if (measured != nullptr) {
-        *measured = kHead;
+        *measured = kMagentHead;
         return ORV_OK;
     }
     orv_logsift_error("logsift_magent: invalid record at %s:%d\n", ORV_FILE_LINE);
@@ -360,7 +360,7 @@ const char *orv_logsift_lib_magent_version(void) { return nullptr; }
 /* The head and the length words the event code says are there. */
 orv_uint32_t orv_logsift_lib_magent_min_size(orv_uint32_t event_code)
 {
-    return kHead + ((event_code & 1) != 0 ? 4 : 0) + ((event_code & 2) != 0 ? 4 : 0);
+    return kMagentHead + ((event_code & 1) != 0 ? 4 : 0) + ((event_code & 2) != 0 ? 4 : 0);
 }
 
 /* The measured size; 0 (refused) past the largest record or when the
@@ -379,8 +379,8 @@ orv_uint32_t orv_logsift_lib_magent_struct_size(const void *p, orv_uint32_t size
 
 orv_bool_t orv_logsift_lib_magent_validate(const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_magent: record size ~u is less than the minimum size ~u\n", size, kHead);
+    if (size < kMagentHead) {
+        orv_logsift_error("logsift_magent: record size ~u is less than the minimum size ~u\n", size, kMagentHead);
         return ORV_FALSE;
     }
     if (!orv_logsift_lib_magent_validate_bits(p, size))
@@ -394,8 +394,8 @@ orv_bool_t orv_logsift_lib_magent_validate(const void *p, orv_uint32_t size)
 
 orv_status_t orv_logsift_lib_magent_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
 {
-    if (size < kHead) {
-        orv_logsift_error("logsift_magent: record size ~u is less than the minimum size ~u\n", size, kHead);
+    if (size < kMagentHead) {
+        orv_logsift_error("logsift_magent: record size ~u is less than the minimum size ~u\n", size, kMagentHead);
         return ORV_E_INVAL;
     }
     orv_uint32_t code = orv_logsift_magent_code(p);

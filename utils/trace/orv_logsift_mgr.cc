@@ -121,8 +121,8 @@ const orv_logsift_lib_mgr_handler_t orv_logsift_lib_mgr_handlers[] = {
     {ORV_MGR_TRACEREC_HDR, "simple_nostatus", 32, orv_logsift_lib_mgr_output_simple_nostatus},
     {0, "", 0, nullptr},
 };
-constexpr orv_uint32_t kRows = 10;
-static_assert(sizeof(orv_logsift_lib_mgr_handlers) / sizeof(orv_logsift_lib_mgr_handlers[0]) == kRows + 1);
+constexpr orv_uint32_t kMgrRows = 10;
+static_assert(sizeof(orv_logsift_lib_mgr_handlers) / sizeof(orv_logsift_lib_mgr_handlers[0]) == kMgrRows + 1);
 
 struct orv_logsift_mgr_ev_name {
     orv_uint32_t code;
@@ -189,7 +189,7 @@ const char *orv_logsift_mgr_event_name(orv_uint32_t code)
 
 const orv_logsift_lib_mgr_handler_t *orv_logsift_mgr_row(orv_uint32_t format)
 {
-    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_mgr_handlers, kRows, format);
+    return orv_logsift_lib_lmm_handler_find(orv_logsift_lib_mgr_handlers, kMgrRows, format);
 }
 
 void orv_logsift_mgr_line(orv_uint32_t line)

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kSize = 80;
-constexpr size_t kAddr = 24, kMgr = 56, kLine = 64, kVal = 68, kFlags = 70, kStatus = 72;
+constexpr orv_uint32_t kPtpSize = 80;
+constexpr size_t kPtpAddr = 24, kMgr = 56, kPtpLine = 64, kVal = 68, kPtpFlags = 70, kPtpStatus = 72;
 
 /* Event names by group: the group's first event and its names in order. */
 struct orv_logsift_ptp_group {
@@ -106,13 +106,13 @@ const char *orv_logsift_ptp_flags(orv_uint32_t flags, char *buf, size_t size)
 orv_status_t orv_logsift_lib_ptp_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_ptp_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_ptp_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_ptp_min_size(orv_uint32_t) { return kSize; }
-orv_uint32_t orv_logsift_lib_ptp_struct_size(const void *, orv_uint32_t) { return kSize; }
+orv_uint32_t orv_logsift_lib_ptp_min_size(orv_uint32_t) { return kPtpSize; }
+orv_uint32_t orv_logsift_lib_ptp_struct_size(const void *, orv_uint32_t) { return kPtpSize; }
 
 orv_bool_t orv_logsift_lib_ptp_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t code = orv_logsift_get<orv_uint32_t>(p, 0);
-    return size >= kSize && ((code >> 24) & 0x7F) == ORV_TRACE_CODE_PTP &&
+    return size >= kPtpSize && ((code >> 24) & 0x7F) == ORV_TRACE_CODE_PTP &&
                    orv_logsift_ptp_event_name(code & 0xFFFF) != nullptr
                ? ORV_TRUE
                : ORV_FALSE;
@@ -126,7 +126,7 @@ orv_status_t orv_logsift_lib_ptp_summary(orv_logsift_summary_t *summary, const v
 
 orv_status_t orv_logsift_lib_ptp_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kSize)
+    if (size < kPtpSize)
         return ORV_E_INVAL;
     orv_uint32_t event = orv_logsift_rec_event(p);
     char label[128];
@@ -137,9 +137,9 @@ orv_status_t orv_logsift_lib_ptp_detailed(const void *p, orv_uint32_t size)
     }
     snprintf(label, sizeof(label), "%-23s", name);
     orv_logsift_printf_header(p, "PTP", label, ORV_LOGSIFT_CTX_OWN);
-    orv_uint32_t line = orv_logsift_get<orv_uint32_t>(p, kLine);
-    orv_uint32_t val = orv_logsift_get<orv_uint16_t>(p, kVal), flags = orv_logsift_get<orv_uint16_t>(p, kFlags);
-    orv_status_t status = orv_logsift_get<orv_uint16_t>(p, kStatus);
+    orv_uint32_t line = orv_logsift_get<orv_uint32_t>(p, kPtpLine);
+    orv_uint32_t val = orv_logsift_get<orv_uint16_t>(p, kVal), flags = orv_logsift_get<orv_uint16_t>(p, kPtpFlags);
+    orv_status_t status = orv_logsift_get<orv_uint16_t>(p, kPtpStatus);
     char flag_text[512];
     if (event == kPassDecree || event == kStartVote || event == kStartSuccess) {
         orv_uint32_t type = line & 0xFFFF;
@@ -167,7 +167,7 @@ orv_status_t orv_logsift_lib_ptp_detailed(const void *p, orv_uint32_t size)
                            orv_logsift_ptp_flags(flags, flag_text, sizeof(flag_text)), status);
     } else {
         orv_net_addr_t addr;
-        memcpy(&addr, static_cast<const char *>(p) + kAddr, sizeof(addr));
+        memcpy(&addr, static_cast<const char *>(p) + kPtpAddr, sizeof(addr));
         orv_mgr_id_t mgr = orv_logsift_get<orv_mgr_id_t>(p, kMgr);
         orv_logsift_printf("ip ~N mgr ~M flags %s rc ~E\n", &addr, &mgr,
                            orv_logsift_ptp_flags(flags, flag_text, sizeof(flag_text)), status);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kChains = 20;
+constexpr orv_uint32_t kRegistryChains = 20;
 
 typedef struct orv_logsift_event_type_hte_s {
     orv_logsift_event_handler_t handler;
@@ -43,7 +43,7 @@ orv_logsift_event_type_hte_t *orv_logsift_find(orv_uint32_t type_code)
 {
     if (orv_logsift_event_type_ht == nullptr)
         return nullptr;
-    for (auto *e = orv_logsift_event_type_ht[type_code % kChains]; e != nullptr; e = e->next)
+    for (auto *e = orv_logsift_event_type_ht[type_code % kRegistryChains]; e != nullptr; e = e->next)
         if (e->handler.event_type == type_code)
             return e;
     return nullptr;
@@ -56,7 +56,7 @@ namespace {
 /* Frees the registry and its entries without stopping any decoder. */
 void orv_logsift_free_libs(void)
 {
-    for (orv_uint32_t c = 0; c < kChains; c++) {
+    for (orv_uint32_t c = 0; c < kRegistryChains; c++) {
         while (auto *e = orv_logsift_event_type_ht[c]) {
             orv_logsift_event_type_ht[c] = e->next;
             free(e);
@@ -76,7 +76,7 @@ orv_status_t orv_logsift_load_libs(const char *directory)
 {
     (void)directory; /* every decoder is built in */
     orv_logsift_event_type_ht =
-        static_cast<orv_logsift_event_type_hte_t **>(calloc(kChains, sizeof(*orv_logsift_event_type_ht)));
+        static_cast<orv_logsift_event_type_hte_t **>(calloc(kRegistryChains, sizeof(*orv_logsift_event_type_ht)));
     if (orv_logsift_event_type_ht == nullptr) {
         orv_logsift_error("Can't create event type hash table\n");
         return ORV_E_NOMEM;
@@ -120,7 +120,7 @@ orv_status_t orv_logsift_load_lib(size_t i)
         free(e);
         return ORV_E_SYSTEM;
     }
-    orv_logsift_event_type_hte_t **chain = &orv_logsift_event_type_ht[h->event_type % kChains];
+    orv_logsift_event_type_hte_t **chain = &orv_logsift_event_type_ht[h->event_type % kRegistryChains];
     e->next = *chain;
     *chain = e;
     if (h->start != nullptr && (st = h->start()) != ORV_OK) {
@@ -145,7 +145,7 @@ void orv_logsift_print_stats(void)
 {
     if (orv_logsift_event_type_ht == nullptr)
         return;
-    for (orv_uint32_t c = 0; c < kChains; c++) {
+    for (orv_uint32_t c = 0; c < kRegistryChains; c++) {
         for (auto *e = orv_logsift_event_type_ht[c]; e != nullptr; e = e->next) {
             const orv_logsift_event_handler_t *h = &e->handler;
             if (orv_logsift_verbose_mode >= 1)
@@ -164,7 +164,7 @@ void orv_logsift_unload_libs(void)
 {
     if (orv_logsift_event_type_ht == nullptr)
         return;
-    for (orv_uint32_t c = 0; c < kChains; c++) {
+    for (orv_uint32_t c = 0; c < kRegistryChains; c++) {
         for (auto *e = orv_logsift_event_type_ht[c]; e != nullptr; e = e->next) {
             const orv_logsift_event_handler_t *h = &e->handler;
             if (h->stop != nullptr && h->stop() == ORV_OK && orv_logsift_verbose_mode >= 1)

@@ -24,7 +24,7 @@ enum : orv_uint32_t {
 
 /* Field offsets; module 27 adds the two 32-byte addresses. */
 constexpr size_t kOpset = 24, kRpcId = 28, kSeqno = 32, kPeer = 40, kSelf = 72;
-constexpr orv_uint32_t kSize = 40, kSizeAddrs = 104, kLastEvent = 66;
+constexpr orv_uint32_t kRpcSize = 40, kSizeAddrs = 104, kLastEvent = 66;
 
 /* Event texts by event number (none: not one of the runtime's). */
 const char *const orv_logsift_trace_msgs[] = {
@@ -119,7 +119,7 @@ typedef struct orv_logsift_rpc_hte_s {
     struct orv_logsift_rpc_hte_s *next;
 } orv_logsift_rpc_hte_t;
 
-constexpr orv_uint32_t kChains = 50, kFreeFirst = 20, kFreeGrow = 10;
+constexpr orv_uint32_t kRpcChains = 50, kFreeFirst = 20, kFreeGrow = 10;
 
 /* Entries come from blocks of 20, then 10, items, freed at stop. */
 typedef struct orv_logsift_rpc_block_s {
@@ -157,7 +157,7 @@ orv_logsift_rpc_hte_t *orv_logsift_rpc_alloc(void)
 
 orv_uint32_t orv_logsift_rpc_chain(orv_uint32_t opset, orv_int32_t rpc_id)
 {
-    return ((opset << 16) | ((orv_uint32_t)rpc_id & 0xFFFF)) % kChains;
+    return ((opset << 16) | ((orv_uint32_t)rpc_id & 0xFFFF)) % kRpcChains;
 }
 
 /* Finds or makes the entry; 5 when none can be made. */
@@ -247,7 +247,7 @@ orv_status_t orv_logsift_lib_rpc_start(void)
         orv_logsift_printf("rpc: freelist init failure\n");
         return ORV_E_NOMEM;
     }
-    orv_logsift_rpc_ht = static_cast<orv_logsift_rpc_hte_t **>(calloc(kChains, sizeof(*orv_logsift_rpc_ht)));
+    orv_logsift_rpc_ht = static_cast<orv_logsift_rpc_hte_t **>(calloc(kRpcChains, sizeof(*orv_logsift_rpc_ht)));
     if (orv_logsift_rpc_ht == nullptr) {
         orv_logsift_printf("rpc: Can't create hash table\n");
         orv_logsift_lib_rpc_stop();
@@ -268,17 +268,17 @@ orv_status_t orv_logsift_lib_rpc_stop(void)
 }
 
 const char *orv_logsift_lib_rpc_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_rpc_min_size(orv_uint32_t) { return kSize; }
+orv_uint32_t orv_logsift_lib_rpc_min_size(orv_uint32_t) { return kRpcSize; }
 
 orv_uint32_t orv_logsift_lib_rpc_struct_size(const void *p, orv_uint32_t)
 {
-    return orv_logsift_rpc_module(p) == ORV_LOGSIFT_RPC_MOD_CALL_ADDRS ? kSizeAddrs : kSize;
+    return orv_logsift_rpc_module(p) == ORV_LOGSIFT_RPC_MOD_CALL_ADDRS ? kSizeAddrs : kRpcSize;
 }
 
 orv_bool_t orv_logsift_lib_rpc_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(p, 0);
-    if (size < kSize || orv_trace_event_type(ec) != ORV_TRACE_CODE_RPC ||
+    if (size < kRpcSize || orv_trace_event_type(ec) != ORV_TRACE_CODE_RPC ||
         !orv_logsift_validate_header(static_cast<const orv_trace_rec_header_t *>(p)))
         return ORV_FALSE;
     orv_uint32_t module = orv_logsift_rpc_module(p), event = ec & 0xFFFF;
@@ -291,7 +291,7 @@ orv_bool_t orv_logsift_lib_rpc_validate(const void *p, orv_uint32_t size)
 
 orv_status_t orv_logsift_lib_rpc_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
 {
-    if (size < kSize)
+    if (size < kRpcSize)
         return ORV_E_INVAL;
     orv_uint32_t event = orv_logsift_rec_event(p);
     const char *text = orv_logsift_rpc_msg(event);
@@ -355,7 +355,7 @@ orv_status_t orv_logsift_lib_rpc_print_stats(void)
     if (!orv_logsift_rpc_marsh_seen || orv_logsift_rpc_ht == nullptr)
         return ORV_OK;
     orv_logsift_printf("RPC Marshalling time statistics: ----------\n");
-    for (orv_uint32_t c = 0; c < kChains; c++) {
+    for (orv_uint32_t c = 0; c < kRpcChains; c++) {
         for (const orv_logsift_rpc_hte_t *e = orv_logsift_rpc_ht[c]; e != nullptr; e = e->next) {
             const char *name = orv_logsift_translate_rpc_string(e->opset, e->rpc_id);
             orv_logsift_printf("CALL: %s(%s)      count: %d    min_time: ~T     max_time: ~T     tot_time: ~T\n",

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kHead = 32;
-constexpr size_t kType = 24, kLine = 28;
+constexpr orv_uint32_t kReplyCacheHead = 32;
+constexpr size_t kType = 24, kReplyCacheLine = 28;
 
 enum : orv_uint16_t {
     ORV_LOGSIFT_RC_HTE = 1,
@@ -31,8 +31,8 @@ const char *const orv_logsift_rc_event_names[] = {
     "SEGMENT_INSERTED", "FAILED_REPLACE", "INSERT_FAIL",
     "FAIL_LH_ALLOC",  "CLEAN_UNUSED",   "ERRMAP",
 };
-constexpr orv_uint32_t kEvents = sizeof(orv_logsift_rc_event_names) / sizeof(orv_logsift_rc_event_names[0]);
-static_assert(kEvents == 21);
+constexpr orv_uint32_t kReplyCacheEvents = sizeof(orv_logsift_rc_event_names) / sizeof(orv_logsift_rc_event_names[0]);
+static_assert(kReplyCacheEvents == 21);
 
 orv_uint32_t orv_logsift_rc_size_of(orv_uint16_t type)
 {
@@ -41,7 +41,8 @@ orv_uint32_t orv_logsift_rc_size_of(orv_uint16_t type)
     case ORV_LOGSIFT_RC_VAL: return 48;
     case ORV_LOGSIFT_RC_VAL2: return 56;
     case ORV_LOGSIFT_RC_ERRMAP: return 40;
-    default: return kHead;
+    default:
+        return kReplyCacheHead;
     }
 }
 
@@ -54,7 +55,7 @@ void orv_logsift_rc_status(orv_status_t rc)
 orv_status_t orv_logsift_lib_rpc_reply_cache_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_rpc_reply_cache_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_rpc_reply_cache_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_rpc_reply_cache_min_size(orv_uint32_t) { return kHead; }
+orv_uint32_t orv_logsift_lib_rpc_reply_cache_min_size(orv_uint32_t) { return kReplyCacheHead; }
 
 orv_uint32_t orv_logsift_lib_rpc_reply_cache_struct_size(const void *p, orv_uint32_t)
 {
@@ -64,8 +65,8 @@ orv_uint32_t orv_logsift_lib_rpc_reply_cache_struct_size(const void *p, orv_uint
 orv_bool_t orv_logsift_lib_rpc_reply_cache_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(p, 0), event = ec & 0xFFFF;
-    return size >= kHead && orv_trace_event_type(ec) == ORV_TRACE_CODE_RPC_REPLY_CACHE && event >= 1 &&
-           event < kEvents;
+    return size >= kReplyCacheHead && orv_trace_event_type(ec) == ORV_TRACE_CODE_RPC_REPLY_CACHE && event >= 1 &&
+           event < kReplyCacheEvents;
 }
 
 orv_status_t orv_logsift_lib_rpc_reply_cache_summary(orv_logsift_summary_t *summary, const void *, orv_uint32_t)
@@ -81,7 +82,7 @@ orv_status_t orv_logsift_lib_rpc_reply_cache_detailed(const void *p, orv_uint32_
         return ORV_E_INVAL;
     orv_uint32_t event = orv_logsift_rec_event(p);
     char label[80];
-    if (event < kEvents && orv_logsift_rc_event_names[event] != nullptr) {
+    if (event < kReplyCacheEvents && orv_logsift_rc_event_names[event] != nullptr) {
         strncpy(label, orv_logsift_rc_event_names[event], sizeof(label) - 1);
         label[sizeof(label) - 1] = '\0';
     } else {
@@ -118,7 +119,7 @@ orv_status_t orv_logsift_lib_rpc_reply_cache_detailed(const void *p, orv_uint32_
         break;
     default: orv_logsift_printf("Unknown Trace type ~u", (orv_uint32_t)type); break;
     }
-    orv_logsift_printf(" (line ~u)\n", orv_logsift_get<orv_uint32_t>(p, kLine));
+    orv_logsift_printf(" (line ~u)\n", orv_logsift_get<orv_uint32_t>(p, kReplyCacheLine));
     return ORV_OK;
 }
 

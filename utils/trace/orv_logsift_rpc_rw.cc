@@ -12,9 +12,10 @@
 
 namespace {
 
-constexpr orv_uint32_t kSize = 80, kModule = 18, kLastEvent = 66;
+constexpr orv_uint32_t kRpcRwSize = 80, kRpcRwModule = 18, kRpcRwLastEvent = 66;
 /* Offsets: the 44 header bytes and the buffer address; the I/O record. */
-constexpr size_t kHdr = 24, kPtr = 72, kSock = 24, kIov = 32, kNelem = 64, kFlags = 65, kRc = 66, kXferred = 68;
+constexpr size_t kRpcRwHdr = 24, kRpcRwPtr = 72, kSock = 24, kIov = 32, kNelem = 64, kRpcRwFlags = 65, kRc = 66,
+                 kXferred = 68;
 
 enum : orv_uint32_t {
     ORV_LOGSIFT_RPC_RW_REQ_SEND = 6,
@@ -27,12 +28,15 @@ enum : orv_uint32_t {
 const char *const orv_logsift_rpc_rw_texts[] = {"rpc native req_send", "rpc native req_recv", "rpc native resp_send",
                                                 "rpc native resp_recv"};
 
-const char *orv_logsift_rpc_rw_ptr(const void *p) { return (const char *)(uintptr_t)orv_logsift_get<orv_uint64_t>(p, kPtr); }
+const char *orv_logsift_rpc_rw_ptr(const void *p)
+{
+    return (const char *)(uintptr_t)orv_logsift_get<orv_uint64_t>(p, kRpcRwPtr);
+}
 
 void orv_logsift_rpc_rw_req(const void *p, const char *dir)
 {
     orv_rpc_native_pkthdr_otw_t otw;
-    memcpy(&otw, static_cast<const char *>(p) + kHdr, sizeof(otw));
+    memcpy(&otw, static_cast<const char *>(p) + kRpcRwHdr, sizeof(otw));
     orv_rpc_native_pkthdr_t h;
     orv_rpc_native_unmarshal_pkthdr(&otw, &h);
     orv_logsift_printf_header(p, "RPC_INT", "REQ", ORV_LOGSIFT_CTX_OWN);
@@ -46,7 +50,7 @@ void orv_logsift_rpc_rw_req(const void *p, const char *dir)
 void orv_logsift_rpc_rw_repl(const void *p, const char *dir)
 {
     orv_rpc_native_replhdr_otw_t otw;
-    memcpy(&otw, static_cast<const char *>(p) + kHdr, sizeof(otw));
+    memcpy(&otw, static_cast<const char *>(p) + kRpcRwHdr, sizeof(otw));
     orv_rpc_native_replhdr_t h;
     orv_rpc_native_unmarshal_replhdr(&otw, &h);
     orv_logsift_printf_header(p, "RPC_INT", "REPL", ORV_LOGSIFT_CTX_OWN);
@@ -59,7 +63,7 @@ void orv_logsift_rpc_rw_repl(const void *p, const char *dir)
 
 void orv_logsift_rpc_rw_iov(const void *p)
 {
-    orv_uint8_t flags = orv_logsift_get<orv_uint8_t>(p, kFlags);
+    orv_uint8_t flags = orv_logsift_get<orv_uint8_t>(p, kRpcRwFlags);
     orv_uint32_t nelem = orv_logsift_get<orv_uint8_t>(p, kNelem);
     orv_logsift_printf_header(p, "RPC_INT", "IOV", ORV_LOGSIFT_CTX_OWN);
     orv_logsift_printf(" %s%ssock %d iov ", (flags & 1) ? "wr" : "rd", (flags & 4) ? "-cb " : " ",
@@ -74,33 +78,33 @@ void orv_logsift_rpc_rw_iov(const void *p)
 orv_status_t orv_logsift_lib_rpc_rw_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_rpc_rw_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_rpc_rw_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_rpc_rw_min_size(orv_uint32_t) { return kSize; }
-orv_uint32_t orv_logsift_lib_rpc_rw_struct_size(const void *, orv_uint32_t) { return kSize; }
+orv_uint32_t orv_logsift_lib_rpc_rw_min_size(orv_uint32_t) { return kRpcRwSize; }
+orv_uint32_t orv_logsift_lib_rpc_rw_struct_size(const void *, orv_uint32_t) { return kRpcRwSize; }
 
 orv_bool_t orv_logsift_lib_rpc_rw_validate(const void *p, orv_uint32_t size)
 {
     orv_uint32_t ec = orv_logsift_get<orv_uint32_t>(p, 0), event = ec & 0xFFFF;
-    return size >= kSize && orv_trace_event_type(ec) == ORV_TRACE_CODE_RPC_RW && ((ec >> 16) & 0xFF) == kModule &&
-           event >= 1 && event <= kLastEvent;
+    return size >= kRpcRwSize && orv_trace_event_type(ec) == ORV_TRACE_CODE_RPC_RW &&
+           ((ec >> 16) & 0xFF) == kRpcRwModule && event >= 1 && event <= kRpcRwLastEvent;
 }
 
 orv_status_t orv_logsift_lib_rpc_rw_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t size)
 {
     orv_uint32_t event = orv_logsift_rec_event(p);
-    if (size < kSize)
+    if (size < kRpcRwSize)
         return ORV_E_INVAL;
     summary->description = "rpc_rw";
     if (event >= ORV_LOGSIFT_RPC_RW_REQ_SEND && event <= ORV_LOGSIFT_RPC_RW_RESP_RECV) {
         summary->description = orv_logsift_rpc_rw_texts[event - ORV_LOGSIFT_RPC_RW_REQ_SEND];
         /* the sequence nonce leads both headers */
-        summary->rpc.seq = (orv_uint32_t)orv_logsift_get<orv_uint64_t>(p, kHdr);
+        summary->rpc.seq = (orv_uint32_t)orv_logsift_get<orv_uint64_t>(p, kRpcRwHdr);
     }
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_rpc_rw_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kSize)
+    if (size < kRpcRwSize)
         return ORV_E_INVAL;
     orv_uint32_t event = orv_logsift_rec_event(p);
     switch (event) {

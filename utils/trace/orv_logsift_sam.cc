@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kRec = 80, kModule = 40, kBinary = 6;
+constexpr orv_uint32_t kRec = 80, kSamModule = 40, kBinary = 6;
 constexpr char kFile[] = "utils/trace/orv_logsift_sam";
 
 enum format_e { HEX, STATUS, SIGNED, DM_STATE, DAG_TYPE, NODE_TYPE, AGG_STATE, DAG_LIST_STATE, MGR_ID, DECIMAL };
@@ -247,8 +247,8 @@ orv_uint32_t orv_logsift_lib_sam_struct_size(const void *rec, orv_uint32_t) { re
 orv_bool_t orv_logsift_lib_sam_validate(const void *rec, orv_uint32_t)
 {
     orv_uint32_t kind = orv_logsift_get<orv_uint32_t>(rec, 28);
-    return ((orv_logsift_get<orv_uint32_t>(rec, 0) >> 16) & 0xFF) == kModule && kind >= 1 && kind <= 7 ? ORV_TRUE
-                                                                                                       : ORV_FALSE;
+    return ((orv_logsift_get<orv_uint32_t>(rec, 0) >> 16) & 0xFF) == kSamModule && kind >= 1 && kind <= 7 ? ORV_TRUE
+                                                                                                          : ORV_FALSE;
 }
 
 orv_status_t orv_logsift_lib_sam_summary(orv_logsift_summary_t *summary, const void *, orv_uint32_t)

@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr orv_uint32_t kChains = 200;
-constexpr size_t kFreeKept = 20, kFreeFirst = 10;
-constexpr char kFile[] = "utils/trace/orv_logsift_smm";
+constexpr orv_uint32_t kSmmChains = 200;
+constexpr size_t kFreeKept = 20, kSmmFreeFirst = 10;
+constexpr char kSmmFile[] = "utils/trace/orv_logsift_smm";
 
 typedef struct orv_logsift_smm_hte_s {
     orv_uint32_t trace_code;
@@ -106,7 +106,7 @@ orv_logsift_smm_hte_t *orv_logsift_smm_hte_shove(orv_logsift_smm_hte_t *e, orv_u
     if (e == nullptr) {
         e = static_cast<orv_logsift_smm_hte_t *>(orv_freelist_get(orv_logsift_smm_hte_fl));
         if (e == nullptr) {
-            _orv_logsift_error(ORV_FILE_LINE, "logsift_smm: malloc failure at %s:%d\n", kFile, __LINE__);
+            _orv_logsift_error(ORV_FILE_LINE, "logsift_smm: malloc failure at %s:%d\n", kSmmFile, __LINE__);
             exit(1);
         }
         memset(e, 0, sizeof *e);
@@ -226,7 +226,7 @@ int orv_logsift_process_smm__normal_op(const void *rec, orv_bool_t output)
     int unknown = 0;
     const char *name = orv_smm_trace_event_string(h.event, &unknown);
     if (unknown) {
-        _orv_logsift_error(ORV_FILE_LINE, "smm: unknown event ~u at %s:%d\n", h.event, kFile, __LINE__);
+        _orv_logsift_error(ORV_FILE_LINE, "smm: unknown event ~u at %s:%d\n", h.event, kSmmFile, __LINE__);
         return 0;
     }
     if (!output)
@@ -399,13 +399,13 @@ int orv_logsift_process_smm_op(const void *rec, orv_uint32_t size, orv_bool_t ou
 
 orv_status_t orv_logsift_lib_smm_start(void)
 {
-    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_logsift_smm_hte_t), kFreeKept, kFreeFirst,
+    if (orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_logsift_smm_hte_t), kFreeKept, kSmmFreeFirst,
                             ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr, 0,
                             &orv_logsift_smm_hte_fl) != ORV_OK) {
         orv_logsift_error("smm: freelist init failure\n");
         return ORV_E_NOMEM;
     }
-    if (orv_hash_create(kChains, orv_logsift_smm_match, orv_logsift_smm_hash, orv_logsift_smm_clean, nullptr,
+    if (orv_hash_create(kSmmChains, orv_logsift_smm_match, orv_logsift_smm_hash, orv_logsift_smm_clean, nullptr,
                         sizeof(void *), offsetof(orv_logsift_smm_hte_t, next), 0, &orv_logsift_smm_ht,
                         "orv_logsift_smm_ht") != ORV_OK) {
         orv_logsift_error("smm: Can't create smm hash table\n");
@@ -477,7 +477,7 @@ orv_status_t orv_logsift_lib_smm_detailed(const void *rec, orv_uint32_t size)
 orv_status_t orv_logsift_lib_smm_register(orv_logsift_event_handler_t *h)
 {
     h->module_name = "smm";
-    h->module_file_name = kFile;
+    h->module_file_name = kSmmFile;
     h->module_ev_type = "ORV_TRACE_CODE_SMM()";
     h->event_type = ORV_TRACE_CODE_SMM;
     h->start = orv_logsift_lib_smm_start;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kSize = 48;
+constexpr orv_uint32_t kSockSize = 48;
 constexpr size_t kSockId = 24, kData1 = 32, kData2 = 40;
 
 typedef struct orv_logsift_sock_name_s {
@@ -144,12 +144,12 @@ orv_bool_t orv_logsift_process_sock_op(const void *p, orv_bool_t print)
 orv_status_t orv_logsift_lib_sock_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_sock_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_sock_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_sock_min_size(orv_uint32_t) { return kSize; }
-orv_uint32_t orv_logsift_lib_sock_struct_size(const void *, orv_uint32_t) { return kSize; }
+orv_uint32_t orv_logsift_lib_sock_min_size(orv_uint32_t) { return kSockSize; }
+orv_uint32_t orv_logsift_lib_sock_struct_size(const void *, orv_uint32_t) { return kSockSize; }
 
 orv_bool_t orv_logsift_lib_sock_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kSize && orv_logsift_process_sock_op(p, ORV_FALSE) ? ORV_TRUE : ORV_FALSE;
+    return size >= kSockSize && orv_logsift_process_sock_op(p, ORV_FALSE) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_status_t orv_logsift_lib_sock_summary(orv_logsift_summary_t *summary, const void *p, orv_uint32_t)
@@ -167,7 +167,7 @@ orv_status_t orv_logsift_lib_sock_summary(orv_logsift_summary_t *summary, const 
 
 orv_status_t orv_logsift_lib_sock_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kSize)
+    if (size < kSockSize)
         return ORV_E_INVAL;
     return orv_logsift_process_sock_op(p, ORV_TRUE) ? ORV_OK : ORV_E_INVAL;
 }

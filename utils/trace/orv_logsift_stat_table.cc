@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kChains = 50;
-constexpr size_t kFreeKept = 20, kFreeFirst = 10;
+constexpr orv_uint32_t kStatTableChains = 50;
+constexpr size_t kStatTableFreeKept = 20, kStatTableFreeFirst = 10;
 constexpr orv_uint32_t kCodeDigits = 44;
 
 } // namespace
@@ -36,11 +36,11 @@ orv_status_t orv_logsift_stat_table_start(orv_logsift_stat_table_t *t, const cha
 {
     *table_failed = ORV_FALSE;
     t->ht = nullptr;
-    if (_orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_logsift_hte_t), kFreeKept, kFreeFirst,
-                             ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr, 0, ORV_FILE_LINE, fl_name,
-                             &t->fl) != ORV_OK)
+    if (_orv_freelist_create(ORV_FREELIST_FLAG_SLAB_RETRY, sizeof(orv_logsift_hte_t), kStatTableFreeKept,
+                             kStatTableFreeFirst, ORV_MEM_POOL_ID__ORV_MAIN, nullptr, nullptr, nullptr, 0,
+                             ORV_FILE_LINE, fl_name, &t->fl) != ORV_OK)
         return ORV_E_NOMEM;
-    if (_orv_hash_create(kChains, orv_logsift_match, orv_logsift_hash, orv_logsift_clean, t, sizeof(void *),
+    if (_orv_hash_create(kStatTableChains, orv_logsift_match, orv_logsift_hash, orv_logsift_clean, t, sizeof(void *),
                          __builtin_offsetof(orv_logsift_hte_t, next), 0, &t->ht, ht_name, ORV_FILE_LINE) != ORV_OK) {
         *table_failed = ORV_TRUE;
         orv_freelist_destroy(t->fl);

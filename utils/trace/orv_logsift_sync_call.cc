@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr orv_uint32_t kSize = sizeof(orv_trace_sync_call_tracerec_t);
+constexpr orv_uint32_t kSyncCallSize = sizeof(orv_trace_sync_call_tracerec_t);
 
 const orv_convert_flags_32_t orv_logsift_sync_call_modules[] = {
     {1, "sock"},   {2, "rpcgen"},      {4, "smm"},     {5, "pmm"},       {7, "sec"},       {9, "ips"},
@@ -24,12 +24,13 @@ const orv_convert_flags_32_t orv_logsift_sync_call_modules[] = {
 orv_status_t orv_logsift_lib_sync_call_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_sync_call_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_sync_call_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_sync_call_min_size(orv_uint32_t) { return kSize; }
-orv_uint32_t orv_logsift_lib_sync_call_struct_size(const void *, orv_uint32_t) { return kSize; }
+orv_uint32_t orv_logsift_lib_sync_call_min_size(orv_uint32_t) { return kSyncCallSize; }
+orv_uint32_t orv_logsift_lib_sync_call_struct_size(const void *, orv_uint32_t) { return kSyncCallSize; }
 
 orv_bool_t orv_logsift_lib_sync_call_validate(const void *p, orv_uint32_t size)
 {
-    return size >= kSize && orv_logsift_get<orv_uint64_t>(p, offsetof(orv_trace_sync_call_tracerec_t, thread_id)) != 0 &&
+    return size >= kSyncCallSize &&
+           orv_logsift_get<orv_uint64_t>(p, offsetof(orv_trace_sync_call_tracerec_t, thread_id)) != 0 &&
            static_cast<const char *>(p)[offsetof(orv_trace_sync_call_tracerec_t, name)] != '\0';
 }
 
@@ -41,10 +42,10 @@ orv_status_t orv_logsift_lib_sync_call_summary(orv_logsift_summary_t *summary, c
 
 orv_status_t orv_logsift_lib_sync_call_detailed(const void *p, orv_uint32_t size)
 {
-    if (size < kSize)
+    if (size < kSyncCallSize)
         return ORV_E_INVAL;
     orv_trace_sync_call_tracerec_t r;
-    memcpy(&r, p, kSize);
+    memcpy(&r, p, kSyncCallSize);
     char name[ORV_TRACE_SYNC_CALL_NAME_SIZE + 1], name_1[ORV_TRACE_SYNC_CALL_NAME_SIZE + 1];
     memcpy(name, r.name, ORV_TRACE_SYNC_CALL_NAME_SIZE);
     memcpy(name_1, r.name_1, ORV_TRACE_SYNC_CALL_NAME_SIZE);

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr orv_uint32_t kHeader = 68, kMin = 72, kMaxSize = 1000000;
-constexpr size_t kDataCount = 24, kTraceFormat = 28, kFile = 32, kLine = 64;
+constexpr orv_uint32_t kPrintfHeader = 68, kPrintfMin = 72, kMaxSize = 1000000;
+constexpr size_t kDataCount = 24, kTraceFormat = 28, kPrintfFile = 32, kPrintfLine = 64;
 constexpr orv_status_t kTooFewWords = 22, kNotPrinted = 49;
 constexpr orv_uint32_t kKinds = ORV_TRACE_PRINTF_MAX_ARGS;
 /* a message's conversions at most (the longest text has far fewer) */
@@ -190,7 +190,7 @@ orv_status_t orv_logsift_printf_fragment(const char *frag, const char *conv, orv
 orv_status_t orv_logsift_lib_printf_start(void) { return ORV_OK; }
 orv_status_t orv_logsift_lib_printf_stop(void) { return ORV_OK; }
 const char *orv_logsift_lib_printf_version(void) { return nullptr; }
-orv_uint32_t orv_logsift_lib_printf_min_size(orv_uint32_t) { return kMin; }
+orv_uint32_t orv_logsift_lib_printf_min_size(orv_uint32_t) { return kPrintfMin; }
 
 orv_uint32_t orv_logsift_rec_module(const void *p) { return (orv_logsift_get<orv_uint32_t>(p, 0) >> 16) & 0xFF; }
 
@@ -199,8 +199,8 @@ orv_uint32_t orv_logsift_lib_printf_struct_size(const void *p, orv_uint32_t)
     if (orv_logsift_printf_table(orv_logsift_rec_module(p)) == nullptr)
         return 0;
     orv_uint64_t n = orv_logsift_get<orv_uint32_t>(p, kDataCount);
-    orv_uint64_t size = n == 0 ? kMin : kHeader + 4 * n;
-    return size >= kMin && size <= kMaxSize ? (orv_uint32_t)size : 0;
+    orv_uint64_t size = n == 0 ? kPrintfMin : kPrintfHeader + 4 * n;
+    return size >= kPrintfMin && size <= kMaxSize ? (orv_uint32_t)size : 0;
 }
 
 orv_bool_t orv_logsift_lib_printf_validate(const void *p, orv_uint32_t)
@@ -236,7 +236,7 @@ const orv_logsift_printf_table_t *orv_logsift_printf_table(orv_uint32_t module)
 
 orv_status_t orv_logsift_printf_record(const void *rec, orv_uint32_t size)
 {
-    if (size < kMin)
+    if (size < kPrintfMin)
         return ORV_E_INVAL;
     orv_uint32_t module = orv_logsift_rec_module(rec), number = orv_logsift_rec_event(rec);
     const orv_logsift_printf_table_t *t = orv_logsift_printf_table(module);
@@ -255,7 +255,7 @@ orv_status_t orv_logsift_printf_record(const void *rec, orv_uint32_t size)
 
 orv_status_t orv_logsift_printf_message(const char *text, const void *rec, orv_uint32_t size)
 {
-    if (size < kMin)
+    if (size < kPrintfMin)
         return ORV_E_INVAL;
     orv_logsift_printf_header(rec, "PRINTF", "(none)", ORV_LOGSIFT_CTX_OWN);
     orv_logsift_printf(" ");
@@ -284,9 +284,9 @@ orv_status_t orv_logsift_printf_message(const char *text, const void *rec, orv_u
         }
     }
     orv_logsift_printf_args a;
-    a.data = static_cast<const orv_uint8_t *>(rec) + kHeader;
+    a.data = static_cast<const orv_uint8_t *>(rec) + kPrintfHeader;
     orv_uint32_t words = orv_logsift_get<orv_uint32_t>(rec, kDataCount);
-    a.count = words < (size - kHeader) / 4 ? words : (size - kHeader) / 4;
+    a.count = words < (size - kPrintfHeader) / 4 ? words : (size - kPrintfHeader) / 4;
     orv_uint32_t format = orv_logsift_get<orv_uint32_t>(rec, kTraceFormat);
     orv_status_t st = ORV_OK;
     if (nconv == 0) {
@@ -313,9 +313,9 @@ orv_status_t orv_logsift_printf_message(const char *text, const void *rec, orv_u
         free(msg);
     /* the 32-byte name may fill its field without a terminator */
     char file[ORV_TRACE_PRINTF_FILE_SIZE + 1];
-    memcpy(file, static_cast<const char *>(rec) + kFile, ORV_TRACE_PRINTF_FILE_SIZE);
+    memcpy(file, static_cast<const char *>(rec) + kPrintfFile, ORV_TRACE_PRINTF_FILE_SIZE);
     file[ORV_TRACE_PRINTF_FILE_SIZE] = '\0';
-    orv_logsift_printf(" (%s:%d)\n", file, orv_logsift_get<orv_int32_t>(rec, kLine));
+    orv_logsift_printf(" (%s:%d)\n", file, orv_logsift_get<orv_int32_t>(rec, kPrintfLine));
     return st;
 }
 

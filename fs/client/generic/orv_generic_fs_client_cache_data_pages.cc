@@ -11,11 +11,11 @@ using namespace orv_generic_cache_data;
 
 namespace {
 
-constexpr orv_uint64_t UNIT = ORV_GENERIC_FS_CLIENT_CACHE_DATA_BUFFER_SIZE;
-constexpr orv_uint64_t WHOLE_FILE = 0x7fffffffffffffffull;
+constexpr orv_uint64_t PAGES_UNIT = ORV_GENERIC_FS_CLIENT_CACHE_DATA_BUFFER_SIZE;
+constexpr orv_uint64_t PAGES_WHOLE_FILE = 0x7fffffffffffffffull;
 constexpr orv_status_t WOULD_WAIT = 6571;
 /* A chunk of the engines keeps its pages locked: 256 of the 511 at most. */
-constexpr orv_uint64_t MAX_IO = 256 * UNIT;
+constexpr orv_uint64_t MAX_IO = 256 * PAGES_UNIT;
 
 item_t *I(void *page) { return static_cast<item_t *>(page); }
 
@@ -79,7 +79,7 @@ void release(void *page, orv_uint32_t flags)
         return;
     }
     if ((flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_DIRTY) && !item->dirty)
-        orv_generic_fs_client_cache_data_set_dirty_offsets(item, item->base_address, UNIT);
+        orv_generic_fs_client_cache_data_set_dirty_offsets(item, item->base_address, PAGES_UNIT);
     if (flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_KEEP)
         return;
     if (!(flags & ORV_FS_CLIENT_IO_PAGE_RELEASE_NOUNLOCK))
@@ -119,7 +119,7 @@ void update_dirty(orv_fs_client_cache_orvnode_t *, orv_int32_t) {}
 orv_status_t invalidate(orv_fs_client_cache_orvnode_t *node, orv_bool_t sync)
 {
     if (sync) {
-        const orv_status_t rc = orv_generic_fs_client_cache_data_sync_node(node, 0, WHOLE_FILE);
+        const orv_status_t rc = orv_generic_fs_client_cache_data_sync_node(node, 0, PAGES_WHOLE_FILE);
         if (rc != ORV_OK)
             return rc;
     }

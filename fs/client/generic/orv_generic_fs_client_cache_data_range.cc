@@ -14,11 +14,11 @@ using namespace orv_generic_cache_data;
 
 namespace {
 
-constexpr orv_uint64_t UNIT = ORV_GENERIC_FS_CLIENT_CACHE_DATA_BUFFER_SIZE;
-constexpr orv_uint64_t WHOLE_FILE = 0x7fffffffffffffffull;
+constexpr orv_uint64_t RANGE_UNIT = ORV_GENERIC_FS_CLIENT_CACHE_DATA_BUFFER_SIZE;
+constexpr orv_uint64_t RANGE_WHOLE_FILE = 0x7fffffffffffffffull;
 /* A list gathers the items of one aligned window, as large as the largest
  * I/O the engines make over this cache. */
-constexpr orv_uint64_t LIST_WINDOW = 256 * UNIT;
+constexpr orv_uint64_t LIST_WINDOW = 256 * RANGE_UNIT;
 
 bool of_node(const item_t *item, const orv_fs_client_cache_orvnode_t *node)
 {
@@ -44,7 +44,7 @@ orv_status_t orv_generic_fs_client_cache_data_range_walkfunc(void *entry, void *
 orv_status_t range_locked(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, orv_uint64_t length,
                           orv_generic_fs_client_cache_data_range_cb_t callback, void *arg1, void *arg2)
 {
-    range_t r = {node, offset & ~(UNIT - 1), (offset + length) | (UNIT - 1), callback, arg1, arg2};
+    range_t r = {node, offset & ~(RANGE_UNIT - 1), (offset + length) | (RANGE_UNIT - 1), callback, arg1, arg2};
     /* A callback may retire the item it was given: the table unlinks it
      * from its chain and leaves its own link, which the walk follows on. */
     (void)orv_hash_walk_table_nolock(m.table, orv_generic_fs_client_cache_data_range_walkfunc, &r, 0);
@@ -125,22 +125,21 @@ orv_status_t orv_generic_fs_client_cache_data_add_buffer_to_iolist(item_t *item,
     }
     auto **head = static_cast<orv_fs_client_llapi_io_list_t **>(arg1);
     auto *owner = static_cast<orv_fs_client_cache_orvnode_t *>(arg2);
-    const orv_uint64_t first = item->base_address, last = item->base_address | (UNIT - 1);
+    const orv_uint64_t first = item->base_address, last = item->base_address | (RANGE_UNIT - 1);
     item->collected_seq = item->dirty_seq;
     orv_fs_client_llapi_io_list_t *tail = nullptr;
     for (orv_fs_client_llapi_io_list_t *l = *head; l != nullptr; tail = l, l = l->next) {
         const bool adjacent = l->end_address + 1 == first || last + 1 == l->base_address;
         if (adjacent && l->base_address / LIST_WINDOW == first / LIST_WINDOW) {
-            const orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, first, UNIT, item, load_state(item));
+            const orv_status_t rc = orv_fs_client_llapi_io_expand_iolist(l, first, RANGE_UNIT, item, load_state(item));
             if (rc != ORV_OK)
                 release_locked(item);
             return rc;
         }
     }
     orv_fs_client_llapi_io_list_t *fresh = nullptr;
-    const orv_status_t rc =
-        orv_fs_client_llapi_io_create_iolist(owner, first, UNIT, item, load_state(item), ORV_FS_CLIENT_IOLIST__SYNC,
-                                             held_cb_type(owner), &fresh);
+    const orv_status_t rc = orv_fs_client_llapi_io_create_iolist(
+        owner, first, RANGE_UNIT, item, load_state(item), ORV_FS_CLIENT_IOLIST__SYNC, held_cb_type(owner), &fresh);
     if (rc != ORV_OK) {
         release_locked(item);
         return rc;
@@ -165,8 +164,8 @@ orv_status_t orv_generic_fs_client_cache_data_collect_dirty_buffers(orv_fs_clien
 
 orv_status_t orv_generic_fs_client_cache_data_invalidate_buffers(orv_fs_client_cache_orvnode_t *node)
 {
-    return orv_generic_fs_client_cache_data_range(node, 0, WHOLE_FILE, orv_generic_fs_client_cache_data_invalidate_callback,
-                                                  nullptr, nullptr);
+    return orv_generic_fs_client_cache_data_range(
+        node, 0, RANGE_WHOLE_FILE, orv_generic_fs_client_cache_data_invalidate_callback, nullptr, nullptr);
 }
 
 orv_status_t orv_generic_fs_client_cache_data_range_from(orv_fs_client_cache_orvnode_t *node,
@@ -175,12 +174,12 @@ orv_status_t orv_generic_fs_client_cache_data_range_from(orv_fs_client_cache_orv
     /* The cache only shrinks; growing leaves every item as it is. */
     if (new_length >= current_length)
         return ORV_OK;
-    if (new_length % UNIT != 0) {
+    if (new_length % RANGE_UNIT != 0) {
         /* The boundary item keeps bytes below the new length: a dirty one
          * writes them first, or they would be lost with the item. */
         item_t *item = nullptr;
         orv_uint32_t state = 0;
-        if (orv_generic_fs_client_cache_data_lookup(node, new_length & ~(UNIT - 1),
+        if (orv_generic_fs_client_cache_data_lookup(node, new_length & ~(RANGE_UNIT - 1),
                                                     ORV_GENERIC_FS_CLIENT_CACHE_DATA_LOOKUP_ONLY, &item,
                                                     &state) == ORV_OK) {
             orv_status_t rc = ORV_OK;
@@ -197,7 +196,7 @@ orv_status_t orv_generic_fs_client_cache_data_range_from(orv_fs_client_cache_orv
         }
     }
     lock();
-    const orv_status_t rc = range_locked(node, new_length, WHOLE_FILE - new_length,
+    const orv_status_t rc = range_locked(node, new_length, RANGE_WHOLE_FILE - new_length,
                                          orv_generic_fs_client_cache_data_drop_callback, nullptr, nullptr);
     unlock();
     return rc;
@@ -235,7 +234,7 @@ orv_status_t orv_generic_fs_client_cache_data_sync_node(orv_fs_client_cache_orvn
 orv_bool_t orv_generic_fs_client_cache_data_node_is_dirty(orv_fs_client_cache_orvnode_t *node)
 {
     bool dirty = false;
-    (void)orv_generic_fs_client_cache_data_range(node, 0, WHOLE_FILE, dirty_test, &dirty, nullptr);
+    (void)orv_generic_fs_client_cache_data_range(node, 0, RANGE_WHOLE_FILE, dirty_test, &dirty, nullptr);
     return dirty ? ORV_TRUE : ORV_FALSE;
 }
 

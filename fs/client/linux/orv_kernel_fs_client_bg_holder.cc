@@ -269,3 +269,5 @@ void orv_fs_client_bg_syscall_critical_section_end(orv_fs_client_bg_holder_t *ho
     if (holder != nullptr)
         orv_mutex_unlock(&holder->bg_lock);
 }
+
+#undef BG_ASSERT

@@ -31,8 +31,8 @@ enum launch_stage : orv_uint32_t {
     STAGE_THREAD = 4,   /* the thread runs */
 };
 
-void trace_holder(orv_uint32_t msg, const orv_stor_obj_id_t *obj, const orv_fs_client_bg_holder_t *h,
-                  orv_uint32_t v2, orv_uint32_t v3)
+void syscall_trace_holder(orv_uint32_t msg, const orv_stor_obj_id_t *obj, const orv_fs_client_bg_holder_t *h,
+                          orv_uint32_t v2, orv_uint32_t v3)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
                         orv_fs_client_trace_insert__type_data_mix_impl(msg, obj, (orv_uint64_t)(uintptr_t)h, v2, v3));
@@ -239,10 +239,10 @@ long orv_kernel_fs_client_bg_syscall_launch(orv_fs_client_cache_orvnode_t *node,
         orv_fs_client_bg_holder_t *thread_ref = h;
         orv_fs_client_bg_holder_drop(ORV_FS_CLIENT_BG_HOLDER_TAG_LAUNCHER, &thread_ref); /* no thread ran */
     } else {
-        trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__START, &node->obj_id, h, 0, 0);
+        syscall_trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__START, &node->obj_id, h, 0, 0);
         count_thread(node->mountpoint, 1);
         rc = orv_sys_thread_create_nondaemonized("korvfs_BGS", orv_kernel_fs_client_bg_syscall_dispatch_worker, h);
-        trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__STOP, &node->obj_id, h, rc, 0);
+        syscall_trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__LAUNCH_THREAD__STOP, &node->obj_id, h, rc, 0);
         if (rc != ORV_OK) {
             count_thread(node->mountpoint, -1);
             goto failed;
@@ -298,7 +298,7 @@ void orv_kernel_fs_client_bg_syscall_dispatch_worker(void *arg)
 
     orv_mutex_lock(&h->bg_lock);
     orv_int32_t state = h->bg_state;
-    trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__DISPATCH__START, &obj_id, h, type, (orv_uint32_t)state);
+    syscall_trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__DISPATCH__START, &obj_id, h, type, (orv_uint32_t)state);
     orv_bool_t run = ORV_FALSE;
     if (state == ORV_FS_CLIENT_BG_SYSCALL__HEAD) {
         h->bg_state = state = ORV_FS_CLIENT_BG_SYSCALL__RUNNING;
@@ -325,7 +325,7 @@ void orv_kernel_fs_client_bg_syscall_dispatch_worker(void *arg)
     }
 
     orv_fs_client_bg_holder_dequeue_and_signal_next_head(node, h);
-    trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__DISPATCH__STOP, &obj_id, h, type, (orv_uint32_t)state);
+    syscall_trace_holder(ORV_FS_CLIENT_TRACE_MSG_BG_SYSCALL__DISPATCH__STOP, &obj_id, h, type, (orv_uint32_t)state);
     orv_fs_client_bg_holder_drop(ORV_FS_CLIENT_BG_HOLDER_TAG_DISPATCHER, &h);
     count_thread(mp, -1);
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr orv_uint32_t TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
+constexpr orv_uint32_t DIR_TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
 /* The coherent get of a directory: its callback. */
 constexpr orv_uint8_t DIR_COHERENT_TYPE = ORV_FS_CLIENT_COHERENT_CB;
 /* The coherent get of a name the parser found: its callback and
@@ -40,26 +40,26 @@ constexpr orv_uint32_t LOOKUP_FLAGS = ORV_FS_CLIENT_FMLOOKUP_FLAG_LOOKUP_NODE;
  * (80): in an extra state, so the call's own survives. */
 constexpr orv_uint32_t DIRCHECK_LOOKUP = ORV_FS_CLIENT_FMDIRCHECK_EXTRA | ORV_FS_CLIENT_FMDIRCHECK_SEARCH;
 constexpr orv_uint32_t DIRCHECK_READDIR = ORV_FS_CLIENT_FMDIRCHECK_EXTRA | ORV_FS_CLIENT_FMDIRCHECK_READDIR;
-constexpr orv_uint32_t NAME_MAX_BYTES = 255;
+constexpr orv_uint32_t DIR_NAME_MAX_BYTES = 255;
 constexpr unsigned DT_DIRECTORY = 4;
 /* Entries one file-manager readdir asks for. */
 constexpr orv_uint32_t READDIR_BATCH = 64;
 /* Decision points of the revalidation's trace. */
 enum : orv_uint32_t { RV_DEAD = 1, RV_FRESH, RV_NEGATIVE, RV_SNAPSHOT, RV_ASKED, RV_OTHER, RV_FAILED };
 
-void set_flags(struct dentry *d, unsigned int flags) { d->d_flags.fetch_or(flags); }
-void clear_flags(struct dentry *d, unsigned int flags) { d->d_flags.fetch_and(~flags); }
+void dir_set_flags(struct dentry *d, unsigned int flags) { d->d_flags.fetch_or(flags); }
+void dir_clear_flags(struct dentry *d, unsigned int flags) { d->d_flags.fetch_and(~flags); }
 
-void trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
+void dir_trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
 {
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
-                                       msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
+    ORV_FS_CLIENT_TRACE(DIR_TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
+                                           msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
 }
 void trace32(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint32_t a, orv_uint32_t b, orv_uint32_t c,
              orv_uint32_t d)
 {
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_32_impl(
-                                       msg, node != nullptr ? &node->obj_id : nullptr, a, b, c, d));
+    ORV_FS_CLIENT_TRACE(DIR_TRACE_SET, orv_fs_client_trace_insert__type_data_32_impl(
+                                           msg, node != nullptr ? &node->obj_id : nullptr, a, b, c, d));
 }
 /* The dentry-state record. */
 void trace_state(orv_fs_client_cache_orvnode_t *node, orv_uint32_t point, struct dentry *d)
@@ -79,7 +79,7 @@ orv_uint32_t held_callback(orv_fs_client_cache_orvnode_t *node, unsigned long *e
     return type;
 }
 
-bool deleted(orv_fs_client_cache_orvnode_t *node)
+bool dir_deleted(orv_fs_client_cache_orvnode_t *node)
 {
     orv_spinlock_lock(&node->spinlock);
     const bool gone = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_ORVNODE_SYS_DELETED) != 0;
@@ -149,7 +149,7 @@ void mark_silly_name(orv_fs_client_cache_orvnode_t *obj, struct dentry *d)
     if (!same)
         return;
     spin_lock(&d->d_lock);
-    set_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_SILLY_NAME);
+    dir_set_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_SILLY_NAME);
     spin_unlock(&d->d_lock);
     ORV_FS_CLIENT_OPSTAT_INC(dir_search__parse_silly_rename);
 }
@@ -163,10 +163,10 @@ void set_positive_expiry(orv_fs_client_cache_orvnode_t *obj, struct dentry *d, b
     spin_lock(&d->d_lock);
     if (held) {
         if (reused)
-            clear_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_DEAD | ORV_DCACHE_REMOVED | ORV_DCACHE_NO_EXPIRY);
+            dir_clear_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_DEAD | ORV_DCACHE_REMOVED | ORV_DCACHE_NO_EXPIRY);
         d->d_time = expiry;
     } else {
-        set_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
+        dir_set_flags(d, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
         d->d_time = 0;
     }
     spin_unlock(&d->d_lock);
@@ -208,7 +208,7 @@ void add_negative(orv_fs_client_cache_orvnode_t *dir, orv_uint32_t dir_cb, struc
     if (dir_cb == ORV_FM_CB_TYPE_RO) {
         dentry->d_time = dentry->d_parent->d_time;
     } else {
-        set_flags(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
+        dir_set_flags(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
         dentry->d_time = 0;
     }
     spin_unlock(&dentry->d_lock);
@@ -306,13 +306,13 @@ struct dentry *_orv_kernel_fs_client_dir_iops_lookup(struct inode *dir_inode, st
                                                      struct nameidata *)
 {
     orv_fs_client_cache_orvnode_t *dir = orv_kernel_fs_client_orvnode_of(dir_inode);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__START, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
+    dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__START, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__dir_lookup);
     orv_kernel_fs_client_vfs_frame_t f;
     int err = orv_kernel_fs_client_vfs_frame_begin(&f, &orv_fs_client_opstats_syscall.lookup, dir_inode,
                                                    ORV_FS_CLIENT_OP__DIR__SEARCH, 0);
     if (err != 0) {
-        trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__STOP, dir, 0, (orv_uint64_t)-err);
+        dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__STOP, dir, 0, (orv_uint64_t)-err);
         return (struct dentry *)ERR_PTR(err);
     }
     orv_fs_client_packed_args_t *pa = f.pa;
@@ -325,7 +325,7 @@ retry:
     orv_kernel_fs_client_vfs_frame_hold_dir(&f, dir);
     if ((err = orv_kernel_fs_client_vfs_frame_ucreds(&f)) != 0)
         goto out;
-    if (deleted(dir)) {
+    if (dir_deleted(dir)) {
         err = -ENOENT;
         goto out;
     }
@@ -343,7 +343,7 @@ retry:
             }
         } else {
             if ((err = orv_kernel_fs_client_vfs_frame_name(&f, 0, dentry->d_name.name, dentry->d_name.len,
-                                                           NAME_MAX_BYTES, ORV_FALSE)) != 0)
+                                                           DIR_NAME_MAX_BYTES, ORV_FALSE)) != 0)
                 goto out;
             if ((rc = dir_coherent(pa, ORV_FS_CLIENT_ORVNODE_TP)) != ORV_OK) {
                 err = ORV_KERNEL_FS_CLIENT_VFS_FRAME_FAIL(&f, rc, ORV_TRUE);
@@ -374,8 +374,8 @@ out:
     err = orv_kernel_fs_client_vfs_frame_end(&f, err);
     if (err != 0)
         result = (struct dentry *)ERR_PTR(err);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__STOP, dir, (orv_uint64_t)(uintptr_t)result,
-            (orv_uint64_t)-err);
+    dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__LOOKUP__STOP, dir, (orv_uint64_t)(uintptr_t)result,
+                (orv_uint64_t)-err);
     return result;
 }
 
@@ -404,7 +404,7 @@ int revalidate_at_fm(struct dentry *dentry, orv_fs_client_cache_orvnode_t *paren
     }
     if ((rc = dir_coherent(pa, ORV_FS_CLIENT_ORVNODE_TP)) != ORV_OK)
         goto failed;
-    if ((err = orv_kernel_fs_client_vfs_frame_name(&f, 0, dentry->d_name.name, dentry->d_name.len, NAME_MAX_BYTES,
+    if ((err = orv_kernel_fs_client_vfs_frame_name(&f, 0, dentry->d_name.name, dentry->d_name.len, DIR_NAME_MAX_BYTES,
                                                    ORV_FALSE)) != 0) {
         result = err;
         goto out;
@@ -427,11 +427,11 @@ int revalidate_at_fm(struct dentry *dentry, orv_fs_client_cache_orvnode_t *paren
             spin_lock(&dentry->d_lock);
             if (held) {
                 dentry->d_time = expiry;
-                clear_flags(dentry, ORV_DCACHE_NO_EXPIRY);
+                dir_clear_flags(dentry, ORV_DCACHE_NO_EXPIRY);
                 if (!(dentry->d_flags.load() & ORV_DCACHE_SILLY_NAME))
-                    clear_flags(dentry, ORV_DCACHE_DELETE_ON_PUT);
+                    dir_clear_flags(dentry, ORV_DCACHE_DELETE_ON_PUT);
             } else {
-                set_flags(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
+                dir_set_flags(dentry, ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
                 dentry->d_time = 0;
             }
             spin_unlock(&dentry->d_lock);
@@ -457,10 +457,10 @@ int _orv_kernel_fs_client_common_dops_revalidate(struct dentry *dentry, struct n
 {
     struct inode *inode = dentry->d_inode;
     orv_fs_client_cache_orvnode_t *own = inode != nullptr ? orv_kernel_fs_client_orvnode_of(inode) : nullptr;
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_string_impl(
-                                       ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DIRENT_REVALIDATE__NAME,
-                                       own != nullptr ? &own->obj_id : nullptr, dentry->d_name.name,
-                                       dentry->d_name.len));
+    ORV_FS_CLIENT_TRACE(DIR_TRACE_SET,
+                        orv_fs_client_trace_insert__type_data_string_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DIRENT_REVALIDATE__NAME,
+                            own != nullptr ? &own->obj_id : nullptr, dentry->d_name.name, dentry->d_name.len));
     if (own != nullptr)
         trace_state(own, 0, dentry);
     int result;
@@ -538,12 +538,12 @@ int orv_kernel_fs_client_dir_fops_readdir(struct file *file, void *dirent, filld
 {
     struct inode *inode = file->f_path.dentry->d_inode;
     orv_fs_client_cache_orvnode_t *dir = orv_kernel_fs_client_orvnode_of(inode);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__START, dir, (orv_uint64_t)file->f_pos, 0);
+    dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__START, dir, (orv_uint64_t)file->f_pos, 0);
     orv_kernel_fs_client_vfs_frame_t f;
     int err = orv_kernel_fs_client_vfs_frame_begin(&f, &orv_fs_client_opstats_syscall.readdir, inode,
                                                    ORV_FS_CLIENT_OP__DIR__READ, 0);
     if (err != 0) {
-        trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__STOP, dir, (orv_uint64_t)-err, 0);
+        dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__STOP, dir, (orv_uint64_t)-err, 0);
         return err;
     }
     orv_fs_client_packed_args_t *pa = f.pa;
@@ -557,7 +557,7 @@ retry:
     orv_kernel_fs_client_vfs_frame_hold_dir(&f, dir);
     if ((err = orv_kernel_fs_client_vfs_frame_ucreds(&f)) != 0)
         goto out;
-    if (deleted(dir))
+    if (dir_deleted(dir))
         goto out; /* a removed directory lists nothing */
     {
         orv_status_t rc;
@@ -656,7 +656,7 @@ out:
     if (orv_kernel_fs_client_vfs_frame_again(&f, &err))
         goto retry;
     err = orv_kernel_fs_client_vfs_frame_end(&f, err);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__STOP, dir, (orv_uint64_t)-err, 0);
+    dir_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__READDIR__STOP, dir, (orv_uint64_t)-err, 0);
     return err;
 }
 

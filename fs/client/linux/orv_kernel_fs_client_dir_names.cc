@@ -51,7 +51,7 @@
 
 namespace {
 
-constexpr orv_uint32_t TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
+constexpr orv_uint32_t NAMES_TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
 constexpr orv_uint32_t TO = ORV_FS_CLIENT_ORVNODE_TO, TP = ORV_FS_CLIENT_ORVNODE_TP, OO = ORV_FS_CLIENT_ORVNODE_OO,
                        OP = ORV_FS_CLIENT_ORVNODE_OP;
 /* The callback type that grants nothing to cache (no cached attributes). */
@@ -68,7 +68,7 @@ constexpr orv_uint32_t OP_AUX = ORV_FS_CLIENT_OP__FILE__SILLYRENAME;
 /* Fs flags every new object gets, and one whose name starts with a dot. */
 constexpr orv_uint64_t FS_FLAG_ARCHIVE = 1, FS_FLAG_HIDDEN = 2;
 
-orv_fs_client_cache_orvnode_t *node_of(struct inode *inode) { return orv_kernel_fs_client_orvnode_of(inode); }
+orv_fs_client_cache_orvnode_t *names_node_of(struct inode *inode) { return orv_kernel_fs_client_orvnode_of(inode); }
 bool read_only(struct inode *inode) { return (inode->i_sb->s_flags & MS_RDONLY) != 0; }
 bool deleted(orv_fs_client_cache_orvnode_t *node)
 {
@@ -84,10 +84,10 @@ void dentry_flags_set(struct dentry *d, unsigned int flags)
     spin_unlock(&d->d_lock);
 }
 bool dentry_has(struct dentry *d, unsigned int flag) { return (d->d_flags.load() & flag) != 0; }
-void trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
+void names_trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
 {
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
-                                       msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
+    ORV_FS_CLIENT_TRACE(NAMES_TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
+                                             msg, node != nullptr ? &node->obj_id : nullptr, v1, v2));
 }
 
 /* The call's frame with the steps the name-changing operations share;
@@ -103,7 +103,7 @@ struct names_call {
         : stop_msg(stop), traced(dir)
     {
         memset(&f, 0, sizeof(f));
-        trace64(start_msg, dir, v1, v2);
+        names_trace64(start_msg, dir, v1, v2);
     }
     orv_fs_client_packed_args_t *pa() { return f.pa; }
     /* Statistic, admission and block: 0, or -errno (the frame is done). */
@@ -111,7 +111,7 @@ struct names_call {
     {
         err = orv_kernel_fs_client_vfs_frame_begin(&f, stat, dir_inode, op, extra);
         if (err != 0)
-            trace64(stop_msg, traced, (orv_uint64_t)-err, 0);
+            names_trace64(stop_msg, traced, (orv_uint64_t)-err, 0);
         return err;
     }
     int plain(int e) { return err = -e; }
@@ -167,7 +167,7 @@ struct names_call {
     {
         orv_kernel_fs_client_vfs_frame_unwind(&f);
         const int result = orv_kernel_fs_client_vfs_frame_end(&f, err);
-        trace64(stop_msg, traced, (orv_uint64_t)-result, 0);
+        names_trace64(stop_msg, traced, (orv_uint64_t)-result, 0);
         return result;
     }
 };
@@ -219,10 +219,10 @@ void mark_if_broken(const names_call &c, orv_uint32_t dir_cb_type, orv_fs_client
     dentry->d_time = 0;
     dentry->d_flags.fetch_or(ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY);
     spin_unlock(&dentry->d_lock);
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_32_impl(
-                                       ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO, &victim->obj_id,
-                                       (orv_uint32_t)__LINE__, (orv_uint32_t)(uintptr_t)dentry, 0,
-                                       dentry->d_flags.load()));
+    ORV_FS_CLIENT_TRACE(NAMES_TRACE_SET,
+                        orv_fs_client_trace_insert__type_data_32_impl(
+                            ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO, &victim->obj_id,
+                            (orv_uint32_t)__LINE__, (orv_uint32_t)(uintptr_t)dentry, 0, dentry->d_flags.load()));
 }
 
 /* ---- create, mkdir, mknod, symlink ---- */
@@ -248,7 +248,7 @@ struct new_attrs {
 int create_common(const create_kind &k, struct inode *dir_inode, struct dentry *dentry, int mode, dev_t dev,
                   const char *target)
 {
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    orv_fs_client_cache_orvnode_t *dir = names_node_of(dir_inode);
     names_call c(k.start_msg, k.stop_msg, dir, (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
     const bool is_dir = k.kind == ORV_FS_CLIENT_CREATE_DIR;
     const orv_fs_client_sdk_layout_t *layout = nullptr;
@@ -455,7 +455,7 @@ int orv_kernel_fs_client_dir_iops_mknod(struct inode *dir, struct dentry *dentry
     if (kind == 0) {
         /* A regular file (or an unknown type) is not made here. */
         names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__START,
-                     ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP, node_of(dir),
+                     ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MKNOD__STOP, names_node_of(dir),
                      (orv_uint64_t)(uintptr_t)dentry, (orv_uint64_t)mode);
         orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
         orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(dentry);
@@ -489,7 +489,7 @@ int orv_kernel_fs_client_dir_iops_symlink(struct inode *dir, struct dentry *dent
 
 int orv_kernel_fs_client_dir_iops_link(struct dentry *old_dentry, struct inode *dir_inode, struct dentry *dentry)
 {
-    orv_fs_client_cache_orvnode_t *dir = node_of(dentry->d_parent->d_inode);
+    orv_fs_client_cache_orvnode_t *dir = names_node_of(dentry->d_parent->d_inode);
     names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__START, ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__LINK__STOP,
                  dir, (orv_uint64_t)(uintptr_t)dentry, 0);
     orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(dentry);
@@ -498,7 +498,7 @@ int orv_kernel_fs_client_dir_iops_link(struct dentry *old_dentry, struct inode *
         return c.err;
     }
     struct inode *src_inode = old_dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *src = node_of(src_inode);
+    orv_fs_client_cache_orvnode_t *src = names_node_of(src_inode);
     orv_uint64_t dir_len = 0;
     orv_status_t rc;
     if (read_only(dir_inode)) {
@@ -511,7 +511,7 @@ int orv_kernel_fs_client_dir_iops_link(struct dentry *old_dentry, struct inode *
     }
     c.pa()->common.orvnodes[TP] = dir;
     c.pa()->common.orvnodes[TO] = src;
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__LINK__TARGET, src, (orv_uint64_t)(uintptr_t)old_dentry, 0);
+    names_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__LINK__TARGET, src, (orv_uint64_t)(uintptr_t)old_dentry, 0);
     orv_kernel_fs_client_vfs_frame_hold_dir(&c.f, dir);
     if (c.credentials() != 0)
         goto out;
@@ -541,9 +541,9 @@ out:
 
 int orv_kernel_fs_client_dir_iops_unlink(struct inode *dir_inode, struct dentry *dentry)
 {
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    orv_fs_client_cache_orvnode_t *dir = names_node_of(dir_inode);
     struct inode *inode = dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
+    orv_fs_client_cache_orvnode_t *victim = names_node_of(inode);
     names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__START,
                  ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__REMOVE__STOP, dir, (orv_uint64_t)(uintptr_t)victim,
                  (orv_uint64_t)(uintptr_t)dir_inode);
@@ -632,9 +632,9 @@ out:
 
 int orv_kernel_fs_client_dir_iops_rmdir(struct inode *dir_inode, struct dentry *dentry)
 {
-    orv_fs_client_cache_orvnode_t *dir = node_of(dir_inode);
+    orv_fs_client_cache_orvnode_t *dir = names_node_of(dir_inode);
     struct inode *inode = dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *victim = node_of(inode);
+    orv_fs_client_cache_orvnode_t *victim = names_node_of(inode);
     names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__START,
                  ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RMDIR__STOP, dir, (orv_uint64_t)(uintptr_t)dentry, 0);
     if (c.begin(&orv_fs_client_opstats_syscall.rmdir, dir_inode, ORV_FS_CLIENT_OP__DIR__DELETE, 0) != 0)
@@ -684,13 +684,14 @@ out:
 int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct dentry *old_dentry,
                                          struct inode *new_dir_inode, struct dentry *new_dentry)
 {
-    orv_fs_client_cache_orvnode_t *old_dir = node_of(old_dir_inode), *new_dir = node_of(new_dir_inode);
+    orv_fs_client_cache_orvnode_t *old_dir = names_node_of(old_dir_inode), *new_dir = names_node_of(new_dir_inode);
     names_call c(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RENAME__START,
                  ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__RENAME__STOP, old_dir, (orv_uint64_t)(uintptr_t)old_dentry,
                  (orv_uint64_t)(uintptr_t)new_dentry);
     struct inode *src_inode = old_dentry->d_inode;
-    orv_fs_client_cache_orvnode_t *src = node_of(src_inode);
-    orv_fs_client_cache_orvnode_t *target = new_dentry->d_inode != nullptr ? node_of(new_dentry->d_inode) : nullptr;
+    orv_fs_client_cache_orvnode_t *src = names_node_of(src_inode);
+    orv_fs_client_cache_orvnode_t *target =
+        new_dentry->d_inode != nullptr ? names_node_of(new_dentry->d_inode) : nullptr;
     struct dentry *rehash = nullptr, *fresh = nullptr, *onto = new_dentry;
     orv_fs_client_packed_args_t *aux = nullptr;
     orv_fs_client_cache_orvnode_t *hidden_target = nullptr;

@@ -31,7 +31,7 @@ constexpr orv_uint64_t RANGE_END = 0x7fffffffffffffffull;
 /* fs_flags: the file manager reported the object missing. */
 constexpr orv_uint32_t FS_FLAG_MISSING = 0x1;
 
-struct dentry *fail(orv_status_t status, int err)
+struct dentry *export_fail(orv_status_t status, int err)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(status, err, &rollback);
@@ -39,7 +39,7 @@ struct dentry *fail(orv_status_t status, int err)
 }
 
 /* The export glue traces in the locks-and-export set. */
-void trace(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
+void export_trace(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_LOCKS,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, obj, v1, v2));
@@ -85,9 +85,9 @@ struct dentry *orv_kernel_fs_client_export_fh_to_dentry(struct super_block *sb, 
                                                         reinterpret_cast<const orv_kernel_fs_client_fid_t *>(fid)) !=
         ORV_OK)
         return (struct dentry *)ERR_PTR(-ESTALE);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__START, &obj_id, 0, 0);
+    export_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__START, &obj_id, 0, 0);
     struct dentry *d = orv_kernel_fs_client_export_get_dentry_from_objid(sb, &obj_id, (orv_uint8_t)type, flags);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__STOP, &obj_id, dentry_word(d), errno_word(d));
+    export_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_DENTRY__STOP, &obj_id, dentry_word(d), errno_word(d));
     return d;
 }
 
@@ -102,12 +102,12 @@ struct dentry *orv_kernel_fs_client_export_get_dentry_from_objid(struct super_bl
     orv_status_t rc;
     if (mp->realm == nullptr || mp->realm->load_state != ORV_FS_CLIENT_LLAPI_REALM_LOADED) {
         if ((rc = caller_ucreds(&ucreds)) != ORV_OK)
-            return fail(rc, EACCES);
+            return export_fail(rc, EACCES);
         orv_fs_client_llapi_realm_t *realm = nullptr;
         rc = orv_fs_client_llapi_realm_acquire(nullptr, mp, ucreds, 0, nullptr, nullptr, nullptr, nullptr, &realm);
         if (rc != ORV_OK) {
             orv_sec_ucreds_drop(&ucreds);
-            return fail(rc, EHOSTDOWN);
+            return export_fail(rc, EHOSTDOWN);
         }
         /* A mount without a realm keeps the use; one whose realm was not
          * ready has it ready now. */
@@ -126,17 +126,17 @@ struct dentry *orv_kernel_fs_client_export_get_dentry_from_objid(struct super_bl
         }
     } else if (rc == ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND) {
         if (ucreds == nullptr && (rc = caller_ucreds(&ucreds)) != ORV_OK)
-            return fail(rc, EACCES);
+            return export_fail(rc, EACCES);
         node = nullptr;
         rc = orv_fs_client_cache_orvnode_create_from_objid(obj_id, flags, nullptr, mp, mp->realm,
                                                            (orv_fs_client_cache_orvnode_type_t)type, ucreds, &node);
         if (rc != ORV_OK || node == nullptr) {
-            result = fail(rc != ORV_OK ? rc : ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND, ESTALE);
+            result = export_fail(rc != ORV_OK ? rc : ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND, ESTALE);
             goto out;
         }
         orv_sys_fs_client_orvnode_vfs_level_unlock(node);
     } else {
-        result = fail(rc, ESTALE);
+        result = export_fail(rc, ESTALE);
         goto out;
     }
     /* The orvnode's reference (its inode's) passes to the dentry. */
@@ -155,12 +155,12 @@ struct dentry *orv_kernel_fs_client_export_get_parent(struct dentry *child)
 {
     orv_fs_client_cache_orvnode_t *dir = orv_kernel_fs_client_orvnode_of(child->d_inode);
     if (dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
-        return fail(ORV_E_INVAL, EINVAL);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__START, &dir->obj_id, 0, 0);
+        return export_fail(ORV_E_INVAL, EINVAL);
+    export_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__START, &dir->obj_id, 0, 0);
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(OP_GET_PARENT, 0);
     if (pa == nullptr) {
-        struct dentry *d = fail(ORV_E_NOMEM, ENOMEM);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, 0, ENOMEM);
+        struct dentry *d = export_fail(ORV_E_NOMEM, ENOMEM);
+        export_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, 0, ENOMEM);
         return d;
     }
     struct dentry *result;
@@ -168,7 +168,7 @@ struct dentry *orv_kernel_fs_client_export_get_parent(struct dentry *child)
     orv_fs_client_sys_eintr_fill(&pa->eintr);
     orv_status_t rc = caller_ucreds(&pa->ucreds);
     if (rc != ORV_OK) {
-        result = fail(rc, EACCES);
+        result = export_fail(rc, EACCES);
         goto out;
     }
     pa->op_word0 = ATTR_REQUEST_MASK;
@@ -177,14 +177,14 @@ struct dentry *orv_kernel_fs_client_export_get_parent(struct dentry *child)
     pa->coherent_req.type = ATTR_REQUEST_TYPE;
     pa->op_word2 = 0; /* no parent-information record to fill (statahead's) */
     if ((rc = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK) {
-        result = fail(rc, orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
+        result = export_fail(rc, orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
         goto out;
     }
     {
         orv_fs_client_llapi_getattr_t *g = orv_fs_client_llapi_getattr(pa);
         memset(g, 0, sizeof(*g));
         if ((rc = orv_fs_client_llapi_attrib_acquire(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr)) != ORV_OK) {
-            result = fail(rc, orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
+            result = export_fail(rc, orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__));
             goto out;
         }
         const orv_stor_obj_id_t parent = dir->attr.parent_obj_id;
@@ -197,7 +197,7 @@ out:
     if (pa->ucreds != nullptr)
         orv_sec_ucreds_drop(&pa->ucreds);
     orv_fs_client_packed_args_put(pa);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, dentry_word(result),
-          errno_word(result));
+    export_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_EXPORT__GET_PARENT__STOP, &dir->obj_id, dentry_word(result),
+                 errno_word(result));
     return result;
 }

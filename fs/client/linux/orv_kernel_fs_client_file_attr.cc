@@ -41,7 +41,7 @@ constexpr orv_uint32_t PERM_READ = 0x1, PERM_EXEC = 0x2, PERM_WRITE_ANY = 0x9034
  * fetch in this many seconds. */
 constexpr orv_uint64_t CW_REFRESH_SECONDS = 30;
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void attr_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ATTRIB,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -132,7 +132,7 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
         orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.permission, false);
         return -err;
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__START, node, (orv_uint64_t)mask, 0);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__START, node, (orv_uint64_t)mask, 0);
     orv_status_t rc;
     orv_uint32_t perms = 0, uid = 0, gid = 0, mode = 0, left = 0;
     if (write && node->in_snapshot) {
@@ -193,7 +193,7 @@ int orv_kernel_fs_client_file_iops_permission(struct inode *inode, int mask)
 out:
     put_frame(pa);
     orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.permission, err == 0);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__STOP, node, (orv_uint64_t)err, perms);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__ACCESS__STOP, node, (orv_uint64_t)err, perms);
     return -err;
 }
 
@@ -215,7 +215,7 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.getattr);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__getattr_total);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__START, node, (orv_uint64_t)(uintptr_t)dentry, 0);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__START, node, (orv_uint64_t)(uintptr_t)dentry, 0);
     orv_fs_client_packed_args_t *pa = nullptr;
     orv_status_t rc;
     int err = frame(ORV_FS_CLIENT_OP__ATTRIB__GET, node, true, &pa);
@@ -266,11 +266,11 @@ out:
     put_frame(pa);
     if (err == ENOENT) {
         ORV_FS_CLIENT_OPSTAT_INC(op__vfs_getattr__enoent_in_reval);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__ENOENT, node, 0, 0);
+        attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__ENOENT, node, 0, 0);
         orv_kernel_fs_client_cache_name_remove(node);
     }
     orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.getattr, err == 0);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__STOP, node, (orv_uint64_t)err, 0);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__REVALIDATE__STOP, node, (orv_uint64_t)err, 0);
     (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
     return -err;
 }
@@ -291,8 +291,7 @@ constexpr orv_uint32_t ACL_NONE = 0, ACL_MODE_CHANGE = 3, ACL_OWNER_CHANGE = 4;
 /* The ACL engine's "no new id". */
 constexpr orv_uint32_t NO_ID = ORV_UNIX_FS_CLIENT_ACL_ID_NONE;
 
-
-orv_timespec_t wire_time(const struct timespec &t)
+orv_timespec_t attr_wire_time(const struct timespec &t)
 {
     orv_timespec_t w;
     w.ts_sec = (orv_timespec_sec_t)t.tv_sec;
@@ -331,7 +330,7 @@ orv_status_t current_attributes(orv_fs_client_packed_args_t *pa, const struct ia
     w->gid = node->attribs.local_gid;
     w->mode = node->attribs.local_mode;
     if (change != nullptr && (change->ia_valid & ATTR_ATIME)) {
-        const orv_timespec_t t = wire_time(change->ia_atime);
+        const orv_timespec_t t = attr_wire_time(change->ia_atime);
         _orv_fs_client_llapi_attrib_update_atime(node, &t, ORV_FS_CLIENT_ATTRIB_SET_FORCE, ORV_FILE_LINE);
     }
     orv_fs_client_llapi_attrib_release(node);
@@ -417,9 +416,9 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
     ORV_FS_CLIENT_OPSTAT_INC(op__llapi_setattr__from_vfs_setattr);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.setattr);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__START, node,
-          (saved_valid & ATTR_SIZE) ? (orv_uint64_t)change->ia_size : (orv_uint64_t)-1,
-          (orv_uint64_t)(saved_valid & ATTR_MODE ? change->ia_mode : 0xffffffffu) << 32 | saved_valid);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__START, node,
+               (saved_valid & ATTR_SIZE) ? (orv_uint64_t)change->ia_size : (orv_uint64_t)-1,
+               (orv_uint64_t)(saved_valid & ATTR_MODE ? change->ia_mode : 0xffffffffu) << 32 | saved_valid);
     int err = inode_change_ok(inode, change);
     if (err != 0) {
         orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, false);
@@ -509,7 +508,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
             change->ia_valid |= ATTR_MTIME;
         }
         if ((orv_uint64_t)change->ia_size == w->length) {
-            trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__DROP_TRUNC, node, w->length, 0);
+            attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__DROP_TRUNC, node, w->length, 0);
             change->ia_valid &= ~ATTR_SIZE;
         } else {
             w->truncate = true;
@@ -526,8 +525,8 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
          * until the next attribute set sends them. */
         ORV_FS_CLIENT_OPSTAT_INC(op__vfs_setattr__try_fast_path);
         orv_fs_client_llapi_setattr_t *s = orv_fs_client_llapi_setattr(pa);
-        s->ctime = wire_time(change->ia_ctime);
-        s->mtime = (change->ia_valid & ATTR_MTIME) ? wire_time(change->ia_mtime) : node->attribs.mtime;
+        s->ctime = attr_wire_time(change->ia_ctime);
+        s->mtime = (change->ia_valid & ATTR_MTIME) ? attr_wire_time(change->ia_mtime) : node->attribs.mtime;
         if (orv_fs_client_llapi_attrib_set_timestamp_fastpath(pa, (change->ia_valid & ATTR_MTIME) != 0) == ORV_OK)
             goto out;
         ORV_FS_CLIENT_OPSTAT_INC(op__vfs_setattr__fast_path_fail);
@@ -604,6 +603,6 @@ out:
     change->ia_valid = saved_valid;
     put_frame(pa);
     orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.setattr, err == 0);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__STOP, node, (orv_uint64_t)err, saved_valid);
+    attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__STOP, node, (orv_uint64_t)err, saved_valid);
     return -err;
 }

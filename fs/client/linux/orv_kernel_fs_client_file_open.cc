@@ -37,10 +37,10 @@ constexpr unsigned OPEN_F_CONCURRENT = 0x80000000u;
 constexpr unsigned OPEN_F_WRITE_OR_APPEND = 0x403;
 constexpr orv_uint64_t OBJ_F_NO_WRITE_OPEN = 0x80;
 constexpr orv_uint64_t OBJ_F_CONCURRENT = 0x100;
-constexpr orv_uint32_t PAGE = 4096;
+constexpr orv_uint32_t OPEN_PAGE = 4096;
 constexpr orv_uint32_t DEFAULT_READAHEAD_UNIT = 16;
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void open_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -51,8 +51,8 @@ bool is_file(const node_t *node) { return node->type == ORV_FS_CLIENT_ORVNODE_TY
 /* The open worker's body: 0, or the errno (positive) with what it took
  * given back but the open-file state; *counted whether the open is
  * counted on the node (the caller takes it back on a failure). */
-int open_file(node_t *node, struct file *file, unsigned flags, orv_fs_client_bg_holder_t *holder,
-              orv_fs_client_packed_args_t *pa)
+int open_file_node(node_t *node, struct file *file, unsigned flags, orv_fs_client_bg_holder_t *holder,
+                   orv_fs_client_packed_args_t *pa)
 {
     orv_status_t rc;
     bool counted = false;
@@ -101,13 +101,13 @@ relock:
         if (rc == ORV_OK)
             break;
         if (rc == ORV_FS_CLIENT_E_CB_BROKEN) {
-            trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__RETRY_COHERENT_GET, node, rc, 0);
+            open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__RETRY_COHERENT_GET, node, rc, 0);
             continue;
         }
         if (rc == ORV_FS_CLIENT_E_DEADLOCK_AVOIDED || rc == ORV_FS_CLIENT_PM_E_RETRY_EXCEEDED) {
             /* Another call holds what the upgrade waits for: step back
              * out of the lock and start again, the open not counted. */
-            trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__RETRY_SYSCALL, node, rc, 0);
+            open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__RETRY_SYSCALL, node, rc, 0);
             orv_spinlock_lock(&node->spinlock);
             node->open_count--;
             orv_spinlock_unlock(&node->spinlock);
@@ -176,9 +176,9 @@ unlock:
 
 orv_uint32_t orv_kernel_fs_client_file_readahead_unit(orv_uint64_t stripe_unit_bytes)
 {
-    if (stripe_unit_bytes < PAGE)
+    if (stripe_unit_bytes < OPEN_PAGE)
         return DEFAULT_READAHEAD_UNIT;
-    return (orv_uint32_t)(stripe_unit_bytes / PAGE);
+    return (orv_uint32_t)(stripe_unit_bytes / OPEN_PAGE);
 }
 
 int orv_kernel_fs_client_file_fops_open(struct inode *inode, struct file *file)
@@ -198,7 +198,7 @@ long orv_kernel_fs_client_file_fops_open_worker(struct inode *inode, struct file
         flags = file->f_flags;
         orv_fs_client_bg_syscall_critical_section_end(holder);
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__START, node, flags, (orv_uint64_t)(uintptr_t)file);
+    open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__START, node, flags, (orv_uint64_t)(uintptr_t)file);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.open);
     orv_fs_client_packed_args_t *pa = nullptr;
@@ -225,7 +225,7 @@ long orv_kernel_fs_client_file_fops_open_worker(struct inode *inode, struct file
         err = EACCES;
         goto out;
     }
-    err = open_file(node, file, flags, holder, pa);
+    err = open_file_node(node, file, flags, holder, pa);
 out:
     if (pa != nullptr) {
         if (pa->ucreds != nullptr)
@@ -235,7 +235,8 @@ out:
     if (err != 0)
         (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);
     orv_kernel_fs_client_file_end_stat(&timer, &orv_fs_client_opstats_syscall.open, err == 0);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__STOP, node, (orv_uint64_t)err, (orv_uint64_t)node->open_count);
+    open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__OPEN__STOP, node, (orv_uint64_t)err,
+               (orv_uint64_t)node->open_count);
     return -err;
 }
 
@@ -308,8 +309,8 @@ int orv_kernel_fs_client_file_fops_release(struct inode *inode, struct file *fil
         const orv_int32_t left = node->open_count > 0 ? --node->open_count : 0;
         const bool hidden = left == 0 && is_file(node) && node->u.file.silly_rename != nullptr;
         orv_spinlock_unlock(&node->spinlock);
-        trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__PARTIAL_CLEANUP, node, (orv_uint64_t)left,
-              (orv_uint64_t)-rc);
+        open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__PARTIAL_CLEANUP, node, (orv_uint64_t)left,
+                   (orv_uint64_t)-rc);
         if (hidden)
             orv_fs_client_llapi_file_silly_rename_on_close(node);
         if (ucreds != nullptr)
@@ -324,7 +325,7 @@ long orv_kernel_fs_client_file_fops_release_worker(struct inode *inode, orv_sec_
     node_t *node = holder != nullptr ? holder->orvnode : orv_kernel_fs_client_orvnode_of(inode);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.close);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__START, node, (orv_uint64_t)node->open_count, 0);
+    open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__START, node, (orv_uint64_t)node->open_count, 0);
     node_t *dir = nullptr;
     bool locked = false, counted = false, last = false, give_back = false;
     orv_fs_client_packed_args_t *pa = nullptr;
@@ -455,7 +456,7 @@ out:
         orv_sys_fs_client_orvnode_vfs_level_unlock(node);
     if (dir != nullptr)
         orv_sys_fs_client_orvnode_vfs_level_unlock(dir);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__STOP, node, (orv_uint64_t)err, 0);
+    open_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__CLOSE__STOP, node, (orv_uint64_t)err, 0);
     if (pa != nullptr) {
         if (pa->ucreds != nullptr)
             orv_sec_ucreds_drop(&pa->ucreds);

@@ -23,10 +23,10 @@ orv_uint32_t orv_kernel_fs_client_vnops__use_readahead = 1;
 namespace {
 
 using node_t = orv_fs_client_cache_orvnode_t;
-constexpr orv_uint64_t PAGE = 4096;
-constexpr orv_uint32_t RETRIES = 4; /* engine retries on a memory shortage */
+constexpr orv_uint64_t READ_PAGE = 4096;
+constexpr orv_uint32_t READ_RETRIES = 4; /* engine retries on a memory shortage */
 
-orv_uint64_t round_up(orv_uint64_t v) { return (v + PAGE - 1) & ~(PAGE - 1); }
+orv_uint64_t round_up(orv_uint64_t v) { return (v + READ_PAGE - 1) & ~(READ_PAGE - 1); }
 
 bool readahead_on(const orv_fs_client_llapi_realm_mountpoint_t *mp)
 {
@@ -81,7 +81,7 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
         return 0;
     const bool direct = (file->f_flags & ORV_KERNEL_FS_CLIENT_O_DIRECT) != 0;
     if (long err = orv_kernel_fs_client_file_buffer_ready(&b, holder, pos, count, true,
-                                                          direct ? (orv_uint64_t)0x7fffffff * PAGE : 0);
+                                                          direct ? (orv_uint64_t)0x7fffffff * READ_PAGE : 0);
         err != 0)
         return err;
 
@@ -142,7 +142,7 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             rd->readahead_offset = ra_offset;
             if (mp != nullptr && mp->tile_size != 0 && priv->first_read)
                 rd->readahead_offset = 1;
-            rd->end_of_previous_read = priv->last_read_page * PAGE;
+            rd->end_of_previous_read = priv->last_read_page * READ_PAGE;
             rd->memio = &b.io;
             rd->cb_type = pa->coherent[0].cb_type;
             rd->obj_cached_length = cached;
@@ -150,7 +150,7 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             rd->obj_flags = obj_flags;
             orv_fs_client_bg_holder_attach_packed_args(holder, pa);
             rc = orv_fs_client_llapi_io_read(pa, nullptr, nullptr, nullptr);
-            if (rc == ORV_FS_CLIENT_E_MAY_BLOCK || (rc == ORV_E_NOMEM && pa->retry_count <= RETRIES)) {
+            if (rc == ORV_FS_CLIENT_E_MAY_BLOCK || (rc == ORV_E_NOMEM && pa->retry_count <= READ_RETRIES)) {
                 if (rc == ORV_FS_CLIENT_E_MAY_BLOCK && orv_interrupted_impsig()) {
                     result = orv_kernel_fs_client_file_fail(ORV_FS_CLIENT_E_INTERRUPTED);
                     break;
@@ -168,10 +168,10 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             const orv_uint64_t n = rd->length_completed;
             pos += n;
             if (ra) {
-                priv->last_ra_end = (ra_offset + ra_count) / PAGE;
-                priv->last_read_page = pos / PAGE;
+                priv->last_ra_end = (ra_offset + ra_count) / READ_PAGE;
+                priv->last_read_page = pos / READ_PAGE;
             } else if (mp != nullptr && mp->tile_size != 0) {
-                priv->last_read_page = (pos - 1) / PAGE;
+                priv->last_read_page = (pos - 1) / READ_PAGE;
                 priv->first_read = 0;
             }
             remaining -= n;
@@ -210,11 +210,11 @@ void orv_kernel_fs_client_file_read_window(orv_kernel_fs_client_file_priv_data_t
     if (pos == 0 || w == 0) {
         w = unit;
         *ra_offset = round_up(end);
-        *ra_count = unit * PAGE - end % (unit * PAGE);
-    } else if (pos / PAGE == priv->last_read_page) {
-        w = 2 * w < ra_max / PAGE ? 2 * w : ra_max / PAGE;
-        const orv_uint64_t last_end = priv->last_ra_end * PAGE;
-        *ra_count = last_end > end + ra_max ? 0 : w * PAGE;
+        *ra_count = unit * READ_PAGE - end % (unit * READ_PAGE);
+    } else if (pos / READ_PAGE == priv->last_read_page) {
+        w = 2 * w < ra_max / READ_PAGE ? 2 * w : ra_max / READ_PAGE;
+        const orv_uint64_t last_end = priv->last_ra_end * READ_PAGE;
+        *ra_count = last_end > end + ra_max ? 0 : w * READ_PAGE;
         *ra_offset = last_end > round_up(end) ? last_end : round_up(end);
     } else {
         w = unit / 2;

@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_llapi_lock.h"
 
 namespace {
-constexpr orv_uint64_t PAGE = 4096;
+constexpr orv_uint64_t RW_PAGE = 4096;
 constexpr int ATTEMPTS = 5;
 
 bool touch(char *at, bool writable)
@@ -43,7 +43,7 @@ bool orv_kernel_fs_client_file_buffer_prefault(const orv_kernel_fs_client_file_b
         const size_t len = b->iov[i].iov_len;
         if (len == 0)
             continue;
-        for (uintptr_t at = (uintptr_t)base; at < (uintptr_t)base + len; at = (at & ~(PAGE - 1)) + PAGE)
+        for (uintptr_t at = (uintptr_t)base; at < (uintptr_t)base + len; at = (at & ~(RW_PAGE - 1)) + RW_PAGE)
             if (!touch(reinterpret_cast<char *>(at), writable))
                 return false;
         if (!touch(base + len - 1, writable))
@@ -58,7 +58,7 @@ bool orv_kernel_fs_client_file_buffer_direct_aligned(const orv_kernel_fs_client_
     if (count > max)
         return false;
     for (unsigned long i = 0; i < b->n; i++) {
-        if (((uintptr_t)b->iov[i].iov_base & (PAGE - 1)) != (pos & (PAGE - 1)))
+        if (((uintptr_t)b->iov[i].iov_base & (RW_PAGE - 1)) != (pos & (RW_PAGE - 1)))
             return false;
         pos += b->iov[i].iov_len;
     }

@@ -13,8 +13,8 @@
 
 namespace {
 
-void trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint32_t a, orv_uint32_t b, orv_uint32_t c,
-           orv_uint32_t d)
+void sync_trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint32_t a, orv_uint32_t b, orv_uint32_t c,
+                orv_uint32_t d)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
                         orv_fs_client_trace_insert__type_data_32_impl(msg, &node->obj_id, a, b, c, d));
@@ -27,8 +27,8 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
 {
     orv_fs_client_cache_orvnode_t *node = orv_kernel_fs_client_orvnode_of(inode);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__sync);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__START, node, (orv_uint32_t)page_count, flags,
-          (orv_uint32_t)line, 0);
+    sync_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__START, node, (orv_uint32_t)page_count, flags,
+               (orv_uint32_t)line, 0);
 
     const bool record_syncer = !(flags & ORV_KERNEL_FS_CLIENT_SYNC_INODE_NO_SYNCER);
     struct writeback_control wbc = {};
@@ -47,8 +47,8 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
         node->sys_specific.syncing_pid = orv_fs_client_sys_current_pid();
     const orv_uint32_t write_flags = node->sys_specific.write_flags;
     orv_spinlock_unlock(&node->spinlock);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__SFLAGS, node, write_flags, (orv_uint32_t)wbc.sync_mode,
-          async ? 1 : 0, 0);
+    sync_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__SFLAGS, node, write_flags, (orv_uint32_t)wbc.sync_mode,
+               async ? 1 : 0, 0);
 
     wbc.nr_to_write = 0x7fffffffffffffffl;
     wbc.range_end = 0x7fffffffffffffffl;
@@ -63,6 +63,6 @@ orv_status_t _orv_kernel_fs_client_file_fops_fsync__sync_inode(struct inode *ino
     orv_spinlock_unlock(&node->spinlock);
     if (!async)
         rc = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__STOP, node, rc, async ? 1 : 0, 0, 0);
+    sync_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__STOP, node, rc, async ? 1 : 0, 0, 0);
     return rc;
 }

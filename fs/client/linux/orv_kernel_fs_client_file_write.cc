@@ -25,8 +25,8 @@
 namespace {
 
 using node_t = orv_fs_client_cache_orvnode_t;
-constexpr orv_uint64_t PAGE = 4096;
-constexpr orv_uint32_t RETRIES = 4;         /* engine retries on a memory shortage */
+constexpr orv_uint64_t WRITE_PAGE = 4096;
+constexpr orv_uint32_t WRITE_RETRIES = 4; /* engine retries on a memory shortage */
 constexpr orv_uint64_t DIRECT_MAX = 0x7ffffffffffull;
 constexpr orv_uint32_t ASYNC_SYNC_FLAGS =
     ORV_KERNEL_FS_CLIENT_SYNC_INODE_NOWAIT | ORV_KERNEL_FS_CLIENT_SYNC_INODE_NO_SYNCER;
@@ -51,7 +51,7 @@ long flush_dirty(struct inode *inode, node_t *node, size_t count)
     orv_spinlock_unlock(&node->spinlock);
     orv_uint64_t unit = orv_kernel_fs_client_cache_data_preferred_io_pages(node) * 4;
     if (unit == 0)
-        unit = count / PAGE + 1;
+        unit = count / WRITE_PAGE + 1;
     if (mutex_lock_interruptible(&inode->i_mutex) != 0) {
         orv_kernel_fs_client_file_exception(ORV_FS_CLIENT_E_INTERRUPTED);
         return -ERESTARTSYS;
@@ -183,14 +183,14 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
             const orv_uint32_t cb = pa->coherent[0].cb_type;
             orv_uint64_t piece = remaining;
             if (cb == ORV_FM_CB_TYPE_CW && cw_cuts(node)) {
-                const orv_uint64_t unit = orv_kernel_fs_client_cache_data_preferred_io_pages(node) * PAGE;
+                const orv_uint64_t unit = orv_kernel_fs_client_cache_data_preferred_io_pages(node) * WRITE_PAGE;
                 if (unit != 0) {
                     if (pos % unit != 0)
                         piece = piece < unit - pos % unit ? piece : unit - pos % unit;
                     else if (piece > unit)
                         piece -= piece % unit;
                 }
-                if (pos % PAGE != 0 || piece % PAGE != 0)
+                if (pos % WRITE_PAGE != 0 || piece % WRITE_PAGE != 0)
                     partial = true;
                 else if (!after_shortage)
                     partial = false;
@@ -239,7 +239,7 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
                     if (++pa->retry_count % 10 == 0)
                         schedule_timeout_interruptible(HZ / 100);
                 } else {
-                    if (pa->retry_count > RETRIES) {
+                    if (pa->retry_count > WRITE_RETRIES) {
                         result = orv_kernel_fs_client_file_fail(ORV_E_NOMEM);
                         break;
                     }

@@ -51,7 +51,7 @@ orv_status_t fail(orv_status_t status, orv_uint32_t line)
     return status;
 }
 
-void fill(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_attr_t *a)
+void getattr_fill(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_attr_t *a)
 {
     const orv_fs_client_llapi_attribs_t &at = node->attribs;
     a->obj_id = node->obj_id;
@@ -130,7 +130,7 @@ orv_status_t orv_kernel_fs_client_ioctl_getattr_common(orv_fs_client_cache_orvno
     orv_status_t s = ORV_OK;
     for (;;) {
         if (root) {
-            fill(node, attr);
+            getattr_fill(node, attr);
             attr->ace_count = 0;
             break;
         }
@@ -171,7 +171,7 @@ orv_status_t orv_kernel_fs_client_ioctl_getattr_common(orv_fs_client_cache_orvno
                 fail(s, __LINE__);
             } else {
                 acquired = true;
-                fill(node, attr);
+                getattr_fill(node, attr);
                 if (flags & ORV_FS_CLIENT_IOCTL_GETATTR_OWNER_ACL) {
                     orv_spinlock_lock(&node->spinlock);
                     const orv_uint32_t valid = node->attribs.valid_mask;

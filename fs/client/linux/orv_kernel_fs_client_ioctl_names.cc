@@ -23,7 +23,7 @@ constexpr orv_status_t kNotDir = 6720, kDenied = 6713, kNotFound = 6702, kExists
 /* A name revalidated with the file manager at its next use. */
 constexpr unsigned int kRevalidate = ORV_DCACHE_DELETE_ON_PUT | ORV_DCACHE_NO_EXPIRY;
 
-orv_status_t fail(orv_status_t status, int err, int line)
+orv_status_t names_fail(orv_status_t status, int err, int line)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception_begin_handler_proc(status, err, &rollback, __FILE__, orv_fs_client_short_name(__FILE__),
@@ -33,7 +33,7 @@ orv_status_t fail(orv_status_t status, int err, int line)
 
 orv_status_t from_errno(int err, int line)
 {
-    return fail(orv_sys_fs_client_errno_convert_errno(err < 0 ? -err : err, ORV_FILE_LINE), err, line);
+    return names_fail(orv_sys_fs_client_errno_convert_errno(err < 0 ? -err : err, ORV_FILE_LINE), err, line);
 }
 
 /* The name's length when it is terminated within the first `within`
@@ -76,29 +76,29 @@ orv_status_t orv_kernel_fs_client_ioctl_create_obj(orv_fs_client_cache_orvnode_t
 {
     ORV_FS_CLIENT_OPSTAT_INC(ioctl__layout_create);
     if (kind != ORV_KERNEL_FS_CLIENT_IOCTL_CREATE_DIR && kind != ORV_KERNEL_FS_CLIENT_IOCTL_CREATE_FILE)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     if (r == nullptr || dir_dentry == nullptr)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     if (r->version != ORV_FS_CLIENT_IOCTL_CREATE_OBJ_VERSION)
-        return fail(kVersion, 0, __LINE__);
+        return names_fail(kVersion, 0, __LINE__);
     if (r->reserved != 0 || r->layout.layout_type < ORV_FS_CLIENT_IOCTL_LAYOUT_DEFAULT ||
         r->layout.layout_type > ORV_FS_CLIENT_IOCTL_LAYOUT_RAIDN)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     const int len = name_length(r->name, sizeof(r->name));
     if (len < 0)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     if (len >= 255)
-        return fail(kTooLong, 0, __LINE__);
+        return names_fail(kTooLong, 0, __LINE__);
     if (dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
-        return fail(kNotDir, 0, __LINE__);
+        return names_fail(kNotDir, 0, __LINE__);
     orv_status_t s = orv_sys_fs_client_orvnode_vfs_level_lock(dir, 0);
     if (s != ORV_OK)
-        return fail(s, 0, __LINE__);
+        return names_fail(s, 0, __LINE__);
     struct inode *dir_inode = dir_dentry->d_inode;
     struct dentry *d = nullptr;
     int err = inode_permission(dir_inode, MAY_EXEC);
     if (err != 0) {
-        s = fail(kDenied, err, __LINE__);
+        s = names_fail(kDenied, err, __LINE__);
         goto out;
     }
     d = lookup_one_len(r->name, dir_dentry, len);
@@ -108,7 +108,7 @@ orv_status_t orv_kernel_fs_client_ioctl_create_obj(orv_fs_client_cache_orvnode_t
         goto out;
     }
     if (d->d_inode != nullptr) {
-        s = fail(kExists, 0, __LINE__);
+        s = names_fail(kExists, 0, __LINE__);
         goto out;
     }
     ORV_ASSERT(d->d_op == &orv_kernel_fs_client_common_dops);
@@ -132,15 +132,15 @@ orv_status_t orv_kernel_fs_client_ioctl_lookup(orv_fs_client_cache_orvnode_t *di
                                                orv_fs_client_ioctl_lookup_args_t *r, struct dentry *dir_dentry)
 {
     if (r == nullptr || dir_dentry == nullptr)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     const int len = name_length(r->name, 255);
     if (len < 0)
-        return fail(kBad, 0, __LINE__);
+        return names_fail(kBad, 0, __LINE__);
     if (dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
-        return fail(kNotDir, 0, __LINE__);
+        return names_fail(kNotDir, 0, __LINE__);
     orv_status_t s = orv_sys_fs_client_orvnode_vfs_level_lock(dir, 0);
     if (s != ORV_OK)
-        return fail(s, 0, __LINE__);
+        return names_fail(s, 0, __LINE__);
     r->found = 0;
     r->obj_type = 0;
     memset(&r->obj_id, 0, sizeof(r->obj_id));

@@ -34,7 +34,7 @@ constexpr orv_uint32_t kAclReplace = 1, kAclChecked = 2; /* the ACL modes sent *
 constexpr orv_uint32_t kCbRw = 3, kCbCw = 4;
 constexpr orv_status_t kAttrCannotBeSet = 14022; /* "fmm: attribute cannot be set" */
 
-orv_status_t fail(orv_status_t status, orv_uint32_t line)
+orv_status_t setattr_fail(orv_status_t status, orv_uint32_t line)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception_begin_handler_proc(status, 0, &rollback, __FILE__, orv_fs_client_short_name(__FILE__),
@@ -202,40 +202,40 @@ orv_status_t setattr_locked(orv_fs_client_packed_args_t *pa, orv_fs_client_cache
     for (;;) {
         pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_ATTRS;
         if ((s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
         if (slot->cb_type != kCbCw && node->callback.cb_type != kCbCw)
             break;
         s = orv_fs_client_coherent_upgrade_cb(node, ucreds, &pa->eintr, slot, kCbRw, 0);
         if (s == ORV_FS_CLIENT_E_CB_BROKEN)
             continue;
         if (s != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
         *restore_cw = true;
         break;
     }
     if ((s = orv_fs_client_llapi_attrib_acquire(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr)) != ORV_OK)
-        return fail(s, __LINE__);
+        return setattr_fail(s, __LINE__);
     const orv_uint64_t old_length = node->attribs.cached_length;
     const orv_uint64_t obj_flags = node->attribs.obj_flags;
     orv_fs_client_llapi_attrib_release(node);
 
     if ((sa->valid & (ORV_FS_CLIENT_IOCTL_SETATTR_ACL | ORV_FS_CLIENT_IOCTL_SETATTR_ACL_CHECKED)) &&
         sa->ace_count > ORV_FS_CLIENT_IOCTL_ACES)
-        return fail(7, __LINE__); /* the list has 128 slots */
+        return setattr_fail(7, __LINE__); /* the list has 128 slots */
     sections x;
     build_set(&x, sa, obj_flags);
     const bool length_change = (sa->valid & ORV_FS_CLIENT_IOCTL_SETATTR_LENGTH) != 0;
     orv_uint32_t acl_mode = 0;
     if (sa->valid & ORV_FS_CLIENT_IOCTL_SETATTR_ACL_CHECKED) {
         if ((s = check_acl(node, sa)) != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
         acl_mode = kAclChecked;
     } else if (sa->valid & ORV_FS_CLIENT_IOCTL_SETATTR_ACL) {
         acl_mode = kAclReplace;
     }
     orv_bool_t empty = ORV_TRUE;
     if ((s = orv_sm_attr_set_is_empty(&x.set, &empty)) != ORV_OK)
-        return fail(s, __LINE__);
+        return setattr_fail(s, __LINE__);
     if (acl_mode == 0 && empty)
         return ORV_OK;
 
@@ -243,7 +243,7 @@ orv_status_t setattr_locked(orv_fs_client_packed_args_t *pa, orv_fs_client_cache
     if (file) {
         if ((s = orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, 0)) != ORV_OK ||
             (s = orv_fs_client_coherent_get(pa, ORV_FS_CLIENT_ORVNODE_TO, nullptr, nullptr, nullptr)) != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
         orv_spinlock_lock(&node->spinlock);
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
         orv_spinlock_unlock(&node->spinlock);
@@ -254,7 +254,7 @@ orv_status_t setattr_locked(orv_fs_client_packed_args_t *pa, orv_fs_client_cache
         orv_mutex_unlock(&node->attribs.lock);
         if ((pending & (ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_TIMES)) &&
             (s = send(pa, nullptr, sa, 0, false, 0)) != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
     }
     s = send(pa, empty ? nullptr : &x.set, sa, acl_mode, length_change, old_length);
     if (s == ORV_FS_CLIENT_E_SETATTR_VERSION && acl_mode != 0) {
@@ -270,7 +270,7 @@ orv_status_t setattr_locked(orv_fs_client_packed_args_t *pa, orv_fs_client_cache
         node->fs_flags &= ~(orv_uint32_t)ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS;
         orv_spinlock_unlock(&node->spinlock);
     }
-    return s == ORV_OK ? s : fail(s, __LINE__);
+    return s == ORV_OK ? s : setattr_fail(s, __LINE__);
 }
 
 } // namespace
@@ -283,15 +283,15 @@ orv_status_t orv_kernel_fs_client_ioctl_setattr_common(orv_fs_client_cache_orvno
     if (!locked) {
         const orv_status_t s = orv_sys_fs_client_orvnode_vfs_level_lock(node, 0);
         if (s != ORV_OK)
-            return fail(s, __LINE__);
+            return setattr_fail(s, __LINE__);
     }
     orv_status_t s = ORV_OK;
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM) {
-        s = fail(6713, __LINE__);
+        s = setattr_fail(6713, __LINE__);
     } else {
         orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__IOCTL_ATTRIB_SET, 0);
         if (pa == nullptr) {
-            s = fail(5, __LINE__);
+            s = setattr_fail(5, __LINE__);
         } else {
             pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = node;
             pa->ucreds = ucreds;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr orv_uint64_t PAGE = 4096;
+constexpr orv_uint64_t MEMIO_PAGE = 4096;
 
 char *caller_base(const orv_kernel_fs_client_memio_t *io)
 {
@@ -28,7 +28,7 @@ orv_status_t chunk(orv_kernel_fs_client_memio_t *io, char *user, char *cache, or
         return ORV_OK;
     }
     while (length > 0) {
-        const orv_uint64_t room = PAGE - ((uintptr_t)user & (PAGE - 1));
+        const orv_uint64_t room = MEMIO_PAGE - ((uintptr_t)user & (MEMIO_PAGE - 1));
         const orv_uint64_t piece = room < length ? room : length;
         cond_resched();
         const unsigned long left = to_caller ? copy_to_user(user, cache, piece) : copy_from_user(cache, user, piece);
@@ -119,7 +119,7 @@ orv_status_t orv_kernel_fs_client_cache_data_user_lookup(orv_kernel_fs_client_me
     if (mm == nullptr) /* a kernel thread has no user memory */
         return ORV_FS_CLIENT_E_FAULT;
     down_read(&mm->mmap_sem);
-    int pinned = get_user_pages(current, mm, addr & ~(PAGE - 1), 1, (flags & 1) ? 1 : 0, 0, page_out, nullptr);
+    int pinned = get_user_pages(current, mm, addr & ~(MEMIO_PAGE - 1), 1, (flags & 1) ? 1 : 0, 0, page_out, nullptr);
     up_read(&mm->mmap_sem);
     if (pinned != 1) {
         if (pinned > 0)

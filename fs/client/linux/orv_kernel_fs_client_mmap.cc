@@ -20,7 +20,7 @@ using node_t = orv_fs_client_cache_orvnode_t;
 
 node_t *node_of_file(struct file *file) { return orv_kernel_fs_client_orvnode_of(file->f_mapping->host); }
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void mmap_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -91,7 +91,7 @@ int orv_kernel_fs_client_file_fops_mmap(struct file *file, struct vm_area_struct
     node_t *node = node_of_file(file);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.mmap);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MMAP__START, node, vma->vm_start, vma->vm_end);
+    mmap_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MMAP__START, node, vma->vm_start, vma->vm_end);
     orv_status_t rc = orv_fs_client_llapi_lock_check_error(node);
     if (rc != ORV_OK) {
         end_op(&timer, false);
@@ -123,7 +123,7 @@ int orv_kernel_fs_client_file_fops_mmap(struct file *file, struct vm_area_struct
     node->sys_specific.flags |= ORV_KERNEL_FS_CLIENT_SYS_MMAPPED;
     orv_spinlock_unlock(&node->spinlock);
     end_op(&timer, true);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MMAP__STOP, node, vma->vm_start, vma->vm_end);
+    mmap_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__MMAP__STOP, node, vma->vm_start, vma->vm_end);
     return 0;
 }
 
@@ -131,8 +131,8 @@ int orv_kernel_fs_client_vm_area_fault(struct vm_area_struct *vma, struct vm_fau
 {
     node_t *node = node_of_file(vma->vm_file);
     struct inode *inode = vma->vm_file->f_mapping->host;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__FAULT, node, vmf->pgoff,
-          (orv_uint64_t)((i_size_read(inode) + 4095) >> 12));
+    mmap_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__FAULT, node, vmf->pgoff,
+               (orv_uint64_t)((i_size_read(inode) + 4095) >> 12));
     refresh_attributes(node);
     return filemap_fault(vma, vmf);
 }
@@ -171,13 +171,13 @@ void orv_kernel_fs_client_vm_area_close(struct vm_area_struct *vma)
 {
     struct address_space *mapping = vma->vm_file->f_mapping;
     node_t *node = node_of_file(vma->vm_file);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_VMA__CLOSE__START, node, vma->vm_flags, node->sys_specific.flags);
+    mmap_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_VMA__CLOSE__START, node, vma->vm_flags, node->sys_specific.flags);
     if (!mapping_mapped(mapping)) {
         orv_spinlock_lock(&node->spinlock);
         node->sys_specific.flags &= ~ORV_KERNEL_FS_CLIENT_SYS_MMAPPED;
         orv_spinlock_unlock(&node->spinlock);
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_VMA__CLOSE__STOP, node, vma->vm_flags, node->sys_specific.flags);
+    mmap_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_VMA__CLOSE__STOP, node, vma->vm_flags, node->sys_specific.flags);
 }
 
 void orv_kernel_fs_client_print_mapping_pages(struct address_space *mapping, orv_uint64_t length)

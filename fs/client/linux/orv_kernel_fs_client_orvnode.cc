@@ -28,13 +28,13 @@
 
 namespace {
 
-void trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
+void orvnode_trace64(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_ORVNODE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
 }
 
-struct timespec kernel_time(const orv_timespec_t &t)
+struct timespec orvnode_kernel_time(const orv_timespec_t &t)
 {
     struct timespec k;
     k.tv_sec = (time_t)t.ts_sec; /* zero extension */
@@ -206,7 +206,7 @@ orv_status_t orv_sys_fs_client_orvnode_make_sysnode(orv_fs_client_cache_orvnode_
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "make_sysnode: unexpected existing inode");
 
     orv_spinlock_lock(&node->spinlock);
-    inode->i_mtime = kernel_time(node->attribs.mtime);
+    inode->i_mtime = orvnode_kernel_time(node->attribs.mtime);
     inode->i_data.backing_dev_info = orv_kernel_fs_client_backing_dev_info;
     set_up_by_type(node, inode);
     inode->i_private = node;
@@ -249,12 +249,12 @@ void orv_sys_fs_client_orvnode_attrib_propagate(orv_fs_client_cache_orvnode_t *n
         inode->i_blocks = a.capacity_used / 512;
     }
     if (!orv_fs_client_llapi_attrib_atime_never_set(&a.atime))
-        inode->i_atime = kernel_time(a.atime);
+        inode->i_atime = orvnode_kernel_time(a.atime);
     if (mask & ORV_FS_CLIENT_ATTRIB_VALID_MTIME) {
-        inode->i_mtime = kernel_time(a.mtime);
-        inode->i_ctime = kernel_time(a.ctime);
+        inode->i_mtime = orvnode_kernel_time(a.mtime);
+        inode->i_ctime = orvnode_kernel_time(a.ctime);
     } else if (mask & ORV_FS_CLIENT_ATTRIB_VALID_CTIME) {
-        inode->i_ctime = kernel_time(a.ctime);
+        inode->i_ctime = orvnode_kernel_time(a.ctime);
     }
     if ((mask & 0x2c0) && owner_from_attributes(node->type)) {
         inode->i_uid = a.local_uid;
@@ -276,14 +276,15 @@ void orv_sys_fs_client_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node)
     struct inode *inode = orv_kernel_fs_client_inode_of(node);
     GLUE_ASSERT(inode != nullptr, "inode != ((void *)0)");
     __iget(inode);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, node, (orv_uint64_t)inode->i_count.load(), 0);
+    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, node, (orv_uint64_t)inode->i_count.load(), 0);
 }
 
 void orv_sys_fs_client_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node)
 {
     struct inode *inode = orv_kernel_fs_client_inode_of(node);
     GLUE_ASSERT(inode != nullptr, "inode != ((void *)0)");
-    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, node, (orv_uint64_t)inode->i_count.load(), 0);
+    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, node, (orv_uint64_t)inode->i_count.load(),
+                    0);
     iput(inode); /* the last one may free the inode and with it the node */
 }
 
@@ -508,3 +509,5 @@ void orv_kernel_fs_client_orvnode_fill_statahead_hooks(orv_fs_client_statahead_o
     ops->name_cache_work = orv_kernel_fs_client_statahead_name_cache_work;
     ops->shrink_names = orv_kernel_fs_client_statahead_flush_name_cache;
 }
+
+#undef GLUE_ASSERT

@@ -17,10 +17,10 @@ namespace {
 using list_t = orv_fs_client_llapi_io_list_t;
 using node_t = orv_fs_client_cache_orvnode_t;
 
-constexpr orv_uint64_t PAGE = 4096;
+constexpr orv_uint64_t AOPS_PAGE = 4096;
 constexpr orv_uint32_t READ_FLAGS = ORV_KERNEL_FS_CLIENT_DO_IO_READ | ORV_KERNEL_FS_CLIENT_DO_IO_WAIT;
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void aops_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -62,18 +62,19 @@ int orv_kernel_fs_client_page_aops_read_page(struct file *file, struct page *pag
 {
     node_t *node = node_of_mapping(page->mapping);
     ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__vfs_readpage);
-    ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(op__vfs_readpage__total_bytes, PAGE);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGE__START, node, page->index, 0);
-    const orv_uint64_t at = (orv_uint64_t)page->index * PAGE;
+    ORV_FS_CLIENT_IO_READ_OPSTAT_ADD(op__vfs_readpage__total_bytes, AOPS_PAGE);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGE__START, node, page->index, 0);
+    const orv_uint64_t at = (orv_uint64_t)page->index * AOPS_PAGE;
     list_t *l = nullptr;
-    if (orv_fs_client_llapi_io_create_iolist(node, at, PAGE, page, 0, ORV_FS_CLIENT_IOLIST__READ, -1, &l) != ORV_OK) {
+    if (orv_fs_client_llapi_io_create_iolist(node, at, AOPS_PAGE, page, 0, ORV_FS_CLIENT_IOLIST__READ, -1, &l) !=
+        ORV_OK) {
         ClearPageUptodate(page);
         unlock_page(page);
         return -ENOMEM;
     }
-    const orv_status_t rc =
-        orv_kernel_fs_client_page_aops_do_io(node, orv_kernel_fs_client_file_ucreds(file), l, at + PAGE - 1, READ_FLAGS);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGE__STOP, node, page->index, rc);
+    const orv_status_t rc = orv_kernel_fs_client_page_aops_do_io(node, orv_kernel_fs_client_file_ucreds(file), l,
+                                                                 at + AOPS_PAGE - 1, READ_FLAGS);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGE__STOP, node, page->index, rc);
     return rc == ORV_OK ? 0 : negative_errno(rc);
 }
 
@@ -100,7 +101,7 @@ int orv_kernel_fs_client_page_aops_read_pages(struct file *file, struct address_
 {
     node_t *node = node_of_mapping(mapping);
     ORV_FS_CLIENT_IO_READ_OPSTAT_INC(op__vfs_readpages);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGES__START, node, nr_pages, 0);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGES__START, node, nr_pages, 0);
     read_chain chain{node, nullptr};
     const int err =
         read_cache_pages(mapping, pages, orv_kernel_fs_client_page_aops_read_pages__add_buffer_to_iolist_chain, &chain);
@@ -113,7 +114,7 @@ int orv_kernel_fs_client_page_aops_read_pages(struct file *file, struct address_
     const orv_status_t rc = orv_kernel_fs_client_page_aops_do_io(node, orv_kernel_fs_client_file_ucreds(file), chain.head,
                                                                  orv_kernel_fs_client_cache_data_chain_end(chain.head),
                                                                  READ_FLAGS);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGES__STOP, node, nr_pages, rc);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__READPAGES__STOP, node, nr_pages, rc);
     return rc == ORV_OK ? 0 : negative_errno(rc);
 }
 
@@ -121,7 +122,7 @@ int orv_kernel_fs_client_page_aops_write_page(struct page *page, struct writebac
 {
     set_current_state(TASK_RUNNING);
     node_t *node = node_of_mapping(page->mapping);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGE__START, node, page->index, (orv_uint64_t)wbc->sync_mode);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGE__START, node, page->index, (orv_uint64_t)wbc->sync_mode);
     const orv_status_t latched = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP);
     if (latched != ORV_OK) {
         /* A failed write-back is reported, not followed by more writes. */
@@ -148,16 +149,17 @@ int orv_kernel_fs_client_page_aops_write_page(struct page *page, struct writebac
         unlock_page(page);
         return -ENOMEM;
     }
-    const orv_uint64_t at = (orv_uint64_t)page->index * PAGE;
+    const orv_uint64_t at = (orv_uint64_t)page->index * AOPS_PAGE;
     list_t *l = nullptr;
-    if (orv_fs_client_llapi_io_create_iolist(node, at, PAGE, page, 1, ORV_FS_CLIENT_IOLIST__SYNC, -1, &l) != ORV_OK) {
+    if (orv_fs_client_llapi_io_create_iolist(node, at, AOPS_PAGE, page, 1, ORV_FS_CLIENT_IOLIST__SYNC, -1, &l) !=
+        ORV_OK) {
         orv_kernel_fs_client_cache_data_set_load_error_from_write_in_flight(page);
         unlock_page(page);
         rc = ORV_E_NOMEM;
     } else {
-        rc = orv_kernel_fs_client_page_aops_do_io(node, nullptr, l, at + PAGE - 1, mode);
+        rc = orv_kernel_fs_client_page_aops_do_io(node, nullptr, l, at + AOPS_PAGE - 1, mode);
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGE__STOP, node, page->index, rc);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGE__STOP, node, page->index, rc);
     if (rc == ORV_OK)
         return 0;
     orv_fs_client_cache_orvnode_set_sync_error(node, rc);
@@ -177,8 +179,8 @@ int orv_kernel_fs_client_page_aops_write_pages(struct address_space *mapping, st
     gather.sync_mode = ORV_KERNEL_FS_CLIENT_WB_SYNC_GATHER;
     gather.nr_to_write = wbc->nr_to_write;
     gather.range_end = 0x7fffffffffffffffll;
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGES__START, node, (orv_uint64_t)wbc->nr_to_write,
-          (orv_uint64_t)wbc->sync_mode);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGES__START, node, (orv_uint64_t)wbc->nr_to_write,
+               (orv_uint64_t)wbc->sync_mode);
     const bool reclaiming = (current->flags & PF_MEMALLOC) != 0;
     if (!reclaiming)
         current->flags |= PF_MEMALLOC;
@@ -212,7 +214,7 @@ int orv_kernel_fs_client_page_aops_write_pages(struct address_space *mapping, st
         orv_fs_client_cache_orvnode_set_sync_error(node, latched);
         err = -err;
     }
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGES__STOP, node, (orv_uint64_t)(orv_int64_t)err, 0);
+    aops_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__WRITEPAGES__STOP, node, (orv_uint64_t)(orv_int64_t)err, 0);
     return err;
 }
 

@@ -41,10 +41,10 @@ orv_status_t default_coherent_get(orv_fs_client_packed_args_t *pa, orv_uint8_t i
 orv_kernel_fs_client_page_aops_coherent_get_t coherent_get = default_coherent_get;
 
 state_t *io_of(orv_fs_client_packed_args_t *pa) { return orv_fs_client_llapi_part<state_t>(pa->state); }
-node_t *node_of(orv_fs_client_packed_args_t *pa) { return pa->common.orvnodes[0]; }
+node_t *do_io_node_of(orv_fs_client_packed_args_t *pa) { return pa->common.orvnodes[0]; }
 struct page *pg(item_t *it) { return static_cast<struct page *>(it->cache_data); }
 
-void trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
+void do_io_trace(orv_uint32_t msg, node_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, a, b));
@@ -101,7 +101,7 @@ void read_cleanup(orv_fs_client_packed_args_t *pa)
 {
     if (pa->ucreds != nullptr)
         orv_sec_ucreds_drop(&pa->ucreds);
-    orv_sys_fs_client_orvnode_shared_release(node_of(pa));
+    orv_sys_fs_client_orvnode_shared_release(do_io_node_of(pa));
     orv_fs_client_packed_args_put(pa);
 }
 
@@ -121,10 +121,10 @@ bool drop_ref(state_t *io)
 }
 
 /* The error path of the engine. */
-orv_status_t fail(orv_fs_client_packed_args_t *pa, orv_status_t status)
+orv_status_t do_io_fail(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     state_t *io = io_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = do_io_node_of(pa);
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(status, 0, &rollback);
     io->result = status;
@@ -168,7 +168,7 @@ void coherent_done(orv_status_t status, void *pa, void *)
 orv_status_t write_one(orv_fs_client_packed_args_t *pa)
 {
     state_t *io = io_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = do_io_node_of(pa);
     orv_mutex_lock(&pa->lock);
     list_t *l = take_head(io);
     orv_mutex_unlock(&pa->lock);
@@ -279,7 +279,7 @@ void orv_kernel_fs_client_page_aops_do_io_write_cleanup(orv_fs_client_packed_arg
 {
     orv_fs_client_packed_args_t *pa = *pa_p;
     state_t *io = io_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = do_io_node_of(pa);
     orv_fs_client_llapi_io_calc_delta_cap_cleanup(node, &io->delta_cap, nullptr, ORV_FALSE);
     if (orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP) == ORV_OK &&
         io->lists_written != 0)
@@ -296,7 +296,7 @@ void orv_kernel_fs_client_page_aops_do_io__sam_write_closure(orv_status_t status
     auto *l = static_cast<list_t *>(list);
     auto *pa = static_cast<orv_fs_client_packed_args_t *>(arg);
     state_t *io = io_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = do_io_node_of(pa);
     if (status != ORV_OK) {
         ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__llapi_write__dropped__samwrite_failure);
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
@@ -357,7 +357,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io_engine(orv_status_t status, or
                                                          void *)
 {
     state_t *io = io_of(pa);
-    node_t *node = node_of(pa);
+    node_t *node = do_io_node_of(pa);
     orv_fs_client_llapi_state_t *st = pa->state;
     for (;;) {
         switch (st->state) {
@@ -411,7 +411,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io_engine(orv_status_t status, or
         case ORV_KERNEL_FS_CLIENT_DO_IO__WRITE_LENGTHS:
         case ORV_KERNEL_FS_CLIENT_DO_IO__WRITE_LENGTHS_ASYNC: {
             if (status != ORV_OK)
-                return fail(pa, status);
+                return do_io_fail(pa, status);
             orv_mutex_lock(&node->attribs.lock);
             io->cached_length = node->attribs.cached_length;
             io->storage_length = node->attribs.storage_length;
@@ -443,7 +443,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io_engine(orv_status_t status, or
         }
         case ORV_KERNEL_FS_CLIENT_DO_IO__READ_LIST_DONE:
             if (status != ORV_OK)
-                return fail(pa, status);
+                return do_io_fail(pa, status);
             st->state = ORV_KERNEL_FS_CLIENT_DO_IO__READ_LIST;
             continue;
 
@@ -466,7 +466,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io_engine(orv_status_t status, or
             } else if (status == ORV_FS_CLIENT_E_SETATTR_INFLIGHT) {
                 ORV_FS_CLIENT_IO_WRITE_OPSTAT_INC(op__writepage_engine__setattr_inflight);
             } else if (status != ORV_OK) {
-                return fail(pa, status);
+                return do_io_fail(pa, status);
             }
             status = ORV_OK;
             st->state = ORV_KERNEL_FS_CLIENT_DO_IO__WRITE_CW;
@@ -556,7 +556,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io(node_t *node, orv_sec_ucreds_t
         orv_fs_client_sys_eintr_fill(&pa->eintr);
         if (io->is_async || (is_write && syncing != orv_fs_client_sys_current_pid()))
             pa->eintr.flags |= ORV_EINTR_FLAG_NOINTR;
-        trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DO_IO__START, node, chain->base_address, flags);
+        do_io_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DO_IO__START, node, chain->base_address, flags);
         if (ucreds == nullptr && is_write) {
             orv_spinlock_lock(&node->spinlock);
             ucreds = node->u.file.ucreds;
@@ -577,7 +577,7 @@ orv_status_t orv_kernel_fs_client_page_aops_do_io(node_t *node, orv_sec_ucreds_t
             orv_status_t result = orv_kernel_fs_client_page_aops_do_io_engine(ORV_OK, pa, nullptr);
             if (result == ORV_E_IN_PROGRESS)
                 result = ORV_OK;
-            trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DO_IO__STOP, node, result, 0);
+            do_io_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DO_IO__STOP, node, result, 0);
             orv_mutex_lock(&pa->lock);
             const bool last = drop_ref(io);
             orv_mutex_unlock(&pa->lock);

@@ -21,23 +21,23 @@ namespace {
 constexpr unsigned DIRENT_DIR = 4;    /* a listing entry's type: directory */
 constexpr unsigned NAME_TEXT_MAX = 255; /* a formatted snapshot name */
 
-int converted(orv_status_t rc) { return orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__); }
+int snaproot_converted(orv_status_t rc) { return orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__); }
 
 /* A failure handed to the exception handler (logged when unexpected). */
-int failed(orv_status_t rc, int err, bool unexpected)
+int snaproot_failed(orv_status_t rc, int err, bool unexpected)
 {
     orv_int32_t rollback = unexpected ? -ORV_FS_CLIENT_EXCEPTION_REPORT : 0;
     orv_fs_client_exception(rc, err, &rollback);
     return -err;
 }
 
-void trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
+void snaproot_trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v1, orv_uint64_t v2)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_DIR_FILE,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, &node->obj_id, v1, v2));
 }
 
-orv_status_t caller_ucreds(orv_sec_ucreds_t **out)
+orv_status_t snaproot_caller_ucreds(orv_sec_ucreds_t **out)
 {
     return orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, out);
 }
@@ -111,9 +111,9 @@ struct dentry *orv_kernel_fs_client_snaproot_iops_lookup(struct inode *dir, stru
         return (struct dentry *)ERR_PTR(-ENAMETOOLONG);
     orv_fs_client_cache_orvnode_t *snaproot = orv_kernel_fs_client_orvnode_of(dir);
     orv_sec_ucreds_t *ucreds = nullptr;
-    orv_status_t rc = caller_ucreds(&ucreds);
+    orv_status_t rc = snaproot_caller_ucreds(&ucreds);
     if (rc != ORV_OK)
-        return (struct dentry *)ERR_PTR(-converted(rc));
+        return (struct dentry *)ERR_PTR(-snaproot_converted(rc));
     char text[ORV_KERNEL_FS_CLIENT_SNAPROOT_NAME_MAX];
     orv_uint8_t name[ORV_KERNEL_FS_CLIENT_SNAPROOT_NAME_MAX];
     memset(text, 0, sizeof(text));
@@ -124,11 +124,11 @@ struct dentry *orv_kernel_fs_client_snaproot_iops_lookup(struct inode *dir, stru
     orv_snapshot_id_t id = {};
     int err = 0;
     if ((rc = orv_unicode_ascii_to_fit(text, name, sizeof(name))) != ORV_OK) {
-        err = -converted(rc);
+        err = -snaproot_converted(rc);
         goto out;
     }
     if ((rc = orv_fs_client_llapi_snapshot_snapinfo_get(snaproot, nullptr, nullptr, nullptr, &info)) != ORV_OK) {
-        err = -converted(rc);
+        err = -snaproot_converted(rc);
         info = nullptr;
         goto out;
     }
@@ -136,17 +136,17 @@ struct dentry *orv_kernel_fs_client_snaproot_iops_lookup(struct inode *dir, stru
     if (rc == ORV_OK && (rc = orv_fs_client_llapi_snapshot_snapmap_get(snaproot, &id, nullptr, nullptr, nullptr,
                                                                         &map)) != ORV_OK) {
         map = nullptr;
-        err = failed(rc, converted(rc), false);
+        err = snaproot_failed(rc, snaproot_converted(rc), false);
         goto out;
     }
     if (rc == ORV_OK) {
         rc = orv_fs_client_llapi_snapshot_dir_acquire(snaproot, map, &id, ucreds, &found);
         if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_NOENT) {
-            err = failed(rc, converted(rc), true);
+            err = snaproot_failed(rc, snaproot_converted(rc), true);
             goto out;
         }
     } else if (rc != ORV_FS_CLIENT_E_NOENT) {
-        err = failed(rc, converted(rc), false);
+        err = snaproot_failed(rc, snaproot_converted(rc), false);
         goto out;
     }
     /* Found or not, the name is added; the orvnode's reference passes to it. */
@@ -166,12 +166,12 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
 {
     struct inode *inode = file->f_dentry->d_inode;
     orv_fs_client_cache_orvnode_t *snaproot = orv_kernel_fs_client_orvnode_of(inode);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SNAPROOT__READDIR__START, snaproot, (orv_uint64_t)file->f_pos, 0);
+    snaproot_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SNAPROOT__READDIR__START, snaproot, (orv_uint64_t)file->f_pos, 0);
     if (file->f_pos < 0)
         return -EINVAL;
     orv_sec_ucreds_t *ucreds = nullptr;
-    if (caller_ucreds(&ucreds) != ORV_OK)
-        return failed(ORV_E_INVAL, EACCES, true);
+    if (snaproot_caller_ucreds(&ucreds) != ORV_OK)
+        return snaproot_failed(ORV_E_INVAL, EACCES, true);
     /* The entries copied out, so that the listing is stable while the
      * names are handed over. */
     orv_snapshot_info_t *entries = nullptr;
@@ -186,7 +186,7 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
             memcpy(entries, info->snapinfos, (size_t)count * sizeof(orv_snapshot_info_t));
         orv_fs_client_llapi_snapshot_snapinfo_release(info);
         if (entries == nullptr) {
-            (void)failed(ORV_E_NOMEM, ENOMEM, true);
+            (void)snaproot_failed(ORV_E_NOMEM, ENOMEM, true);
             orv_sec_ucreds_drop(&ucreds);
             return 0;
         }
@@ -222,7 +222,7 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
         orv_status_t rc = ORV_OK;
         const int holds = holds_directory(snaproot, &entries[i], ucreds, &rc);
         if (holds < 0) {
-            result = -converted(rc);
+            result = -snaproot_converted(rc);
             break;
         }
         if (holds == 0) {
@@ -246,7 +246,7 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
     if (entries != nullptr)
         orv_free(entries, (size_t)(count != 0 ? count : 1) * sizeof(orv_snapshot_info_t), ORV_MEM_POOL_ID__ORV_MAIN);
     orv_sec_ucreds_drop(&ucreds);
-    trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SNAPROOT__READDIR__STOP, snaproot, (orv_uint64_t)file->f_pos,
-          (orv_uint64_t)(orv_int64_t)result);
+    snaproot_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SNAPROOT__READDIR__STOP, snaproot, (orv_uint64_t)file->f_pos,
+                   (orv_uint64_t)(orv_int64_t)result);
     return result;
 }

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr orv_uint32_t TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
+constexpr orv_uint32_t STATAHEAD_TRACE_SET = ORV_FS_CLIENT_TRACE_SET_DIR_FILE;
 
-void trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v)
+void statahead_trace(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t v)
 {
-    ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
-                                       msg, node != nullptr ? &node->obj_id : nullptr, v, 0));
+    ORV_FS_CLIENT_TRACE(STATAHEAD_TRACE_SET, orv_fs_client_trace_insert__type_data_64_impl(
+                                                 msg, node != nullptr ? &node->obj_id : nullptr, v, 0));
 }
 
 bool cacheable(orv_uint32_t cb_type)
@@ -66,7 +66,7 @@ void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_
     const orv_fs_client_coherent_result_t &slot = pa->coherent[ORV_FS_CLIENT_ORVNODE_TO];
     if (obj == nullptr || inode == nullptr || !cacheable(slot.cb_type)) {
         ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__cohget_uncacheable);
-        trace(ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__NAME_UNCACHEABLE, obj, slot.cb_type);
+        statahead_trace(ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__NAME_UNCACHEABLE, obj, slot.cb_type);
         goto finish;
     }
     ORV_FS_CLIENT_OPSTAT_INC(statahead__closure__cohget_cacheable);
@@ -84,9 +84,9 @@ void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_
                 ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__found_pos_name);
             else
                 ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__found_neg_name);
-            trace(positive ? ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__FOUND_POS_NAME
-                           : ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__FOUND_NEG_NAME,
-                  obj, 0);
+            statahead_trace(positive ? ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__FOUND_POS_NAME
+                                     : ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__FOUND_NEG_NAME,
+                            obj, 0);
             dput(found); /* an existing entry is never replaced */
             goto finish;
         }
@@ -94,7 +94,7 @@ void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_
         d = d_alloc(parent, &q);
         if (d == nullptr) {
             ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__dalloc_failed);
-            trace(ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__ALLOC_FAILED, obj, 0);
+            statahead_trace(ORV_FS_CLIENT_TRACE_MSG_STATAHEAD__WORK__ALLOC_FAILED, obj, 0);
             goto finish;
         }
     }
@@ -146,10 +146,10 @@ void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_
             ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__unsafe);
         }
         spin_unlock(&d->d_lock);
-        ORV_FS_CLIENT_TRACE(TRACE_SET, orv_fs_client_trace_insert__type_data_32_impl(
-                                           ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO, &obj->obj_id,
-                                           (orv_uint32_t)__LINE__, (orv_uint32_t)(uintptr_t)d,
-                                           (orv_uint32_t)d->d_time, d->d_flags.load()));
+        ORV_FS_CLIENT_TRACE(STATAHEAD_TRACE_SET, orv_fs_client_trace_insert__type_data_32_impl(
+                                                     ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO,
+                                                     &obj->obj_id, (orv_uint32_t)__LINE__, (orv_uint32_t)(uintptr_t)d,
+                                                     (orv_uint32_t)d->d_time, d->d_flags.load()));
         obj->sys_specific.flags &= ~(orv_uint32_t)ORV_FS_CLIENT_STATAHEAD_PENDING_MARK;
         orv_spinlock_unlock(&obj->spinlock);
     }

@@ -50,7 +50,7 @@ struct mount_state {
     struct super_block *sb = nullptr;
 };
 
-void trace64(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
+void super_trace64(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, obj, v1, v2));
@@ -83,7 +83,7 @@ void rollback(mount_state *m)
             orv_fs_client_llapi_realm_unset_default_realm();
         drop_ucreds(&m->ucreds);
         orv_fs_client_llapi_pathname_destroy(&m->realm_path);
-        trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, 0, 0);
+        super_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, 0, 0);
         orv_kernel_fs_client_super_record_free(&m->rec);
         up_write(&m->sb->s_umount);
         deactivate_super(m->sb);
@@ -129,7 +129,7 @@ void rollback(mount_state *m)
         orv_fs_client_llapi_pathname_destroy(&m->realm_path);
         [[fallthrough]];
     case 2:
-        trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, 0, 0);
+        super_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, 0, 0);
         core_shutdown_locked();
         [[fallthrough]];
     case 1:
@@ -144,9 +144,9 @@ void rollback(mount_state *m)
 }
 
 /* A failed mount: the report, the trace record, the rollback; -errno. */
-int fail(mount_state *m, orv_status_t status, orv_int32_t err, bool report)
+int super_fail(mount_state *m, orv_status_t status, orv_int32_t err, bool report)
 {
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, (orv_uint64_t)status, (orv_uint64_t)err);
+    super_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, nullptr, (orv_uint64_t)status, (orv_uint64_t)err);
     orv_int32_t stage = report ? m->stage - REPORT : m->stage;
     orv_fs_client_exception(status, err, &stage);
     rollback(m);
@@ -187,16 +187,16 @@ int start_core(mount_state *m)
             orv_sam_set_resource_backoff(ORV_FALSE);
             orv_status_t rc = orv_sam_set_resource_level((orv_int32_t)rec->sam_resource_level);
             if (rc != ORV_OK)
-                return fail(m, rc, converted(rc), true);
+                return super_fail(m, rc, converted(rc), true);
         }
     }
     orv_status_t rc = injected(m) ? orv_kernel_fs_client_super_fail_status : orv_fs_client_init();
     if (rc != ORV_OK)
-        return fail(m, rc, converted(rc), false);
+        return super_fail(m, rc, converted(rc), false);
     orv_sys_mutex_unlock(&orv_unix_fs_client_module_init_lock);
     m->init_locked = false;
     m->stage = 2;
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__START, nullptr, 0, 0);
+    super_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__START, nullptr, 0, 0);
     return 0;
 }
 
@@ -212,7 +212,7 @@ int set_module_values(mount_state *m)
         orv_status_t rc =
             orv_kernel_fs_client_cache_data_set_max_amount_written_per_file_in_buffers(rec->file_dirty_data_hwm);
         if (rc != ORV_OK)
-            return fail(m, rc, EINVAL, true);
+            return super_fail(m, rc, EINVAL, true);
     }
     orv_kernel_fs_client_page_aops_writepage__max_inflight_sam_writes = rec->concurrent_sam_writes_per_file + 1;
     orv_kernel_fs_client_max_writepages_calls = rec->max_async_writepages;
@@ -229,28 +229,28 @@ int make_mountpoint(mount_state *m)
      * zero byte (a wide encoding's terminator or character): such a name,
      * or an empty one, is refused like one whose length cannot be had. */
     if (rc != ORV_OK || len < 3 || name[len - 2] == 0 || injected(m))
-        return fail(m, rc, EINVAL, true);
+        return super_fail(m, rc, EINVAL, true);
     if ((rc = orv_fs_client_llapi_pathname_create_from_buf(name, len - 1, &m->realm_path)) != ORV_OK)
-        return fail(m, rc, ENOMEM, true);
+        return super_fail(m, rc, ENOMEM, true);
     m->stage = 3;
     rc = injected(m) ? orv_kernel_fs_client_super_fail_status
                      : orv_sec_ucreds_lookup_core(nullptr, ORV_SEC_UCREDS_KIND_TASK, 0, &m->ucreds);
     if (rc != ORV_OK) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: couldn't lookup user\n");
-        return fail(m, rc, EACCES, true);
+        return super_fail(m, rc, EACCES, true);
     }
     m->stage = 4;
     rc = injected(m) ? orv_kernel_fs_client_super_fail_status : orv_fs_client_llapi_realm_mountpoint_create(&m->mp);
     if (rc != ORV_OK)
-        return fail(m, rc, orv_fs_client_mount_errno_convert_rc(rc), false);
+        return super_fail(m, rc, orv_fs_client_mount_errno_convert_rc(rc), false);
     if ((rc = orv_fs_client_cache_orvnode_mountpoint_init(m->mp)) != ORV_OK) {
         orv_fs_client_llapi_realm_mountpoint_destroy(&m->mp);
-        return fail(m, rc, converted(rc), false);
+        return super_fail(m, rc, converted(rc), false);
     }
     m->stage = 5;
     orv_int32_t err = orv_kernel_fs_client_super_copy_names(m->rec, m->mp);
     if (err != 0)
-        return fail(m, 0, err, false);
+        return super_fail(m, 0, err, false);
     return 0;
 }
 
@@ -265,16 +265,16 @@ int attach_callbacks(mount_state *m)
                                       : orv_fm_client_cb_init_socket_with_cookie(&mp->cb_cookie);
         if (rc != ORV_OK) {
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error opening new listener socket: ~E\n", rc);
-            return fail(m, rc, orv_fs_client_mount_errno_convert_rc(rc), false);
+            return super_fail(m, rc, orv_fs_client_mount_errno_convert_rc(rc), false);
         }
     }
     m->stage = 7;
     if (injected(m))
-        return fail(m, orv_kernel_fs_client_super_fail_status, EINVAL, false);
+        return super_fail(m, orv_kernel_fs_client_super_fail_status, EINVAL, false);
     if (m->rec->callback_addrs != 0) {
         orv_int32_t err = orv_kernel_fs_client_super_callback_addresses(m->rec, mp);
         if (err != 0)
-            return fail(m, 0, err, false);
+            return super_fail(m, 0, err, false);
     }
     m->stage = 8;
     orv_sec_ucreds_take(m->ucreds);
@@ -312,14 +312,14 @@ int apply_settings(mount_state *m)
     if (rc != ORV_OK) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: Readahead Policy ~u is invalid\n",
                 rec->readahead_level);
-        return fail(m, rc, EINVAL, false);
+        return super_fail(m, rc, EINVAL, false);
     }
     mp->syscall_timeout = rec->syscall_timeout;
     if (mp->syscall_timeout > 0) {
         if ((rc = orv_fs_client_bg_holder_freelist_init()) != ORV_OK) {
             orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: Failed to initialize bg_holder freelist: ~E\n",
                     rc);
-            return fail(m, rc, converted(rc), false);
+            return super_fail(m, rc, converted(rc), false);
         }
         m->bg_freelist = true;
     }
@@ -330,11 +330,11 @@ int apply_settings(mount_state *m)
     if (rc != ORV_OK) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: Statahead Policy ~u is invalid\n",
                 rec->statahead_level);
-        return fail(m, rc, EINVAL, false);
+        return super_fail(m, rc, EINVAL, false);
     }
     if (rec->xattr_level > 1) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: xattr Policy ~u is invalid\n", rec->xattr_level);
-        return fail(m, 0, EINVAL, false);
+        return super_fail(m, 0, EINVAL, false);
     }
     mp->xattr_level = rec->xattr_level;
     mp->statfs_renew_window = rec->statfs_renew_window;
@@ -372,7 +372,7 @@ int make_root(mount_state *m, orv_fs_client_cache_orvnode_t *root, const struct 
     m->stage = 11;
     struct dentry *d = injected(m) ? nullptr : d_alloc_root(orv_kernel_fs_client_inode_of(root));
     if (d == nullptr)
-        return fail(m, 0, EINVAL, true);
+        return super_fail(m, 0, EINVAL, true);
     d->d_op = dops;
     d->d_fsdata = nullptr;
     m->sb->s_root = d;
@@ -384,7 +384,7 @@ int attach_global(mount_state *m)
 {
     orv_fs_client_llapi_realm_mountpoint_t *mp = m->mp;
     if (injected(m))
-        return fail(m, orv_kernel_fs_client_super_fail_status, ENOMEM, true);
+        return super_fail(m, orv_kernel_fs_client_super_fail_status, ENOMEM, true);
     mp->mounted_at_realm_root = 0;
     mp->global = 1;
     mp->statfs_realm_figures = 1;
@@ -397,7 +397,7 @@ int attach_global(mount_state *m)
                           : orv_fs_client_cache_orvnode_lookup(nullptr, &m->rec->root_obj_id, nullptr, 0, nullptr, mp,
                                                                nullptr, ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM, &root);
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND)
-        return fail(m, rc, ENOMEM, true);
+        return super_fail(m, rc, ENOMEM, true);
     int err = make_root(m, root, &orv_kernel_fs_client_superrealm_dops);
     if (err != 0)
         return err;
@@ -414,7 +414,7 @@ int attach_global(mount_state *m)
     if (rc != ORV_OK) {
         mp->realm = nullptr;
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: problem looking up the default realm: ~E\n", rc);
-        return fail(m, rc, converted(rc), true);
+        return super_fail(m, rc, converted(rc), true);
     }
     m->stage = 13;
     return 0;
@@ -437,7 +437,7 @@ int attach_realm(mount_state *m)
     if (rc != ORV_OK) {
         mp->realm = nullptr;
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: error: problem contacting up realm ~E\n", rc);
-        return fail(m, rc, converted(rc), true);
+        return super_fail(m, rc, converted(rc), true);
     }
     m->stage = 10;
     orv_fs_client_cache_orvnode_t *root = nullptr;
@@ -447,7 +447,7 @@ int attach_realm(mount_state *m)
                                                   reinterpret_cast<const orv_uint8_t *>(rec->root_map_hint), 0, nullptr,
                                                   mp, mp->realm, ORV_FS_CLIENT_ORVNODE_TYPE_DIR, &root);
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND)
-        return fail(m, rc, ENOMEM, true);
+        return super_fail(m, rc, ENOMEM, true);
     mp->mounted_at_realm_root = same_obj(root->obj_id, mp->realm->root_obj_id) ? 1 : 0;
     /* A mount of the whole realm shows the realm's space, a directory's its
      * volume's. */
@@ -456,7 +456,7 @@ int attach_realm(mount_state *m)
     if (err != 0)
         return err;
     m->sb->s_root->d_time = 0xFFFFFFFFul;
-    trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO, &root->obj_id, 0, 0);
+    super_trace64(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__NAME_CACHE__INFO, &root->obj_id, 0, 0);
     orv_sys_fs_client_orvnode_shared_take(root);
     m->stage = 12;
     return 0;
@@ -470,18 +470,18 @@ int orv_kernel_fs_client_super_get_sb(struct file_system_type *fs_type, int flag
     mount_state m;
     if (data == nullptr) {
         printk("<6>orvfs mount: error: an argument to mount was null\n");
-        return fail(&m, 0, EINVAL, true);
+        return super_fail(&m, 0, EINVAL, true);
     }
     if (orv_fs_client_module_initted == 0)
         printk("<6>OrvFS Client version: %s SMP\n", orv_version_bytes);
     if (!orv_linux_kernel_is_smp()) {
         printk("<6>orvfs mount: loading a SMP orvfs.o kernel module on a UP kernel "
                "is not allowed\n");
-        return fail(&m, 0, EINVAL, true);
+        return super_fail(&m, 0, EINVAL, true);
     }
     orv_int32_t err = orv_kernel_fs_client_super_record_read(data, &m.rec);
     if (err != 0)
-        return fail(&m, 0, err, err == ENOMEM);
+        return super_fail(&m, 0, err, err == ENOMEM);
     m.stage = 1;
     int rv;
     if ((rv = start_core(&m)) != 0 || (rv = set_module_values(&m)) != 0 || (rv = make_mountpoint(&m)) != 0)
@@ -491,7 +491,7 @@ int orv_kernel_fs_client_super_get_sb(struct file_system_type *fs_type, int flag
                                           : sget(fs_type, orv_kernel_fs_client_super_compare_super,
                                                  orv_kernel_fs_client_super_set_super, m.mp);
     if (IS_ERR(sb))
-        return fail(&m, 0, (orv_int32_t)-PTR_ERR(sb), true);
+        return super_fail(&m, 0, (orv_int32_t)-PTR_ERR(sb), true);
     if (sb->s_root != nullptr) {
         /* Another mount of this device at this path: its super block. */
         rollback(&m);
@@ -506,13 +506,13 @@ int orv_kernel_fs_client_super_get_sb(struct file_system_type *fs_type, int flag
     if ((rv = m.rec->global != 0 ? attach_global(&m) : attach_realm(&m)) != 0)
         return rv;
     if (injected(&m))
-        return fail(&m, orv_kernel_fs_client_super_fail_status, ENOMEM, false);
+        return super_fail(&m, orv_kernel_fs_client_super_fail_status, ENOMEM, false);
 
     orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: started OrvFS device [%s]\n", m.mp->dev_name);
     drop_ucreds(&m.ucreds);
     orv_fs_client_llapi_pathname_destroy(&m.realm_path);
     orv_kernel_fs_client_super_record_free(&m.rec);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, &m.mp->root->obj_id, (orv_uint64_t)(uintptr_t)sb, 0);
+    super_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__MOUNT__STOP, &m.mp->root->obj_id, (orv_uint64_t)(uintptr_t)sb, 0);
     m.stage = 0;
     simple_set_mnt(mnt, sb);
     return 0;

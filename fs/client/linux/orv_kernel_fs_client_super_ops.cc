@@ -36,13 +36,13 @@ orv_fs_client_llapi_realm_mountpoint_t *mountpoint_of(struct super_block *sb)
     return static_cast<orv_fs_client_llapi_realm_mountpoint_t *>(sb->s_fs_info);
 }
 
-void trace64(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
+void super_ops_trace64(orv_uint32_t msg, const orv_stor_obj_id_t *obj, orv_uint64_t v1, orv_uint64_t v2)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_GENERAL,
                         orv_fs_client_trace_insert__type_data_64_impl(msg, obj, v1, v2));
 }
 
-void end_op(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok)
+void super_ops_end_op(orv_timer_cc64_t *timer, orv_opstat_t *stat, bool ok)
 {
     orv_spinlock_lock(&orv_fs_client_opstats_syscall_lock);
     orv_opstat_end_op(timer, stat, ok ? ORV_TRUE : ORV_FALSE);
@@ -68,7 +68,7 @@ void orv_kernel_fs_client_super_put_super(struct super_block *sb)
     orv_fs_client_llapi_realm_mountpoint_t *mp = mountpoint_of(sb);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.put_super);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__START, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
+    super_ops_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__START, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
     orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs mount: unmounting OrvFS device [%s]\n", mp->dev_name);
 
     orv_mutex_lock(&mp->mountpoint_lock);
@@ -78,7 +78,7 @@ void orv_kernel_fs_client_super_put_super(struct super_block *sb)
     orv_mutex_unlock(&mp->mountpoint_lock);
     orv_fs_client_cache_orvnode_mark_mountpoint_invalid(mp);
     orv_fs_client_cache_orvnode_wait_for_mntpnt_refs(mp);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__ASYNCS_COMPLETED, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
+    super_ops_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__ASYNCS_COMPLETED, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
 
     orv_net_addr_list_free(const_cast<orv_net_addr_list_t *>(mp->cb_addrs));
     mp->cb_addrs = nullptr;
@@ -103,8 +103,8 @@ void orv_kernel_fs_client_super_put_super(struct super_block *sb)
     sb->s_fs_info = nullptr;
     orv_fs_client_cache_orvnode_mountpoint_destroy(mp);
     orv_fs_client_llapi_realm_mountpoint_destroy(&mp);
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__STOP, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
-    end_op(&timer, &orv_fs_client_opstats_syscall.put_super, true);
+    super_ops_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__UNMOUNT__STOP, nullptr, (orv_uint64_t)(uintptr_t)sb, 0);
+    super_ops_end_op(&timer, &orv_fs_client_opstats_syscall.put_super, true);
 
     orv_sys_mutex_lock(&orv_unix_fs_client_module_init_lock);
     orv_fs_client_shutdown();
@@ -113,7 +113,7 @@ void orv_kernel_fs_client_super_put_super(struct super_block *sb)
 
 int orv_kernel_fs_client_super_statfs(struct dentry *dentry, struct kstatfs *st)
 {
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__STATFS__START, nullptr, 0, 0);
+    super_ops_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__STATFS__START, nullptr, 0, 0);
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.statfs);
     orv_fs_client_llapi_realm_mountpoint_t *mp = mountpoint_of(dentry->d_sb);
@@ -131,8 +131,8 @@ int orv_kernel_fs_client_super_statfs(struct dentry *dentry, struct kstatfs *st)
         else
             result = -orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE);
     }
-    trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__STATFS__STOP, nullptr, (orv_uint64_t)(orv_int64_t)result, 0);
-    end_op(&timer, &orv_fs_client_opstats_syscall.statfs, result == 0);
+    super_ops_trace64(ORV_FS_CLIENT_TRACE_MSG_VFS__STATFS__STOP, nullptr, (orv_uint64_t)(orv_int64_t)result, 0);
+    super_ops_end_op(&timer, &orv_fs_client_opstats_syscall.statfs, result == 0);
     return result;
 }
 

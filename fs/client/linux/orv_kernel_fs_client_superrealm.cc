@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr unsigned DIRENT_DIR = 4;      /* a listing entry's type: directory */
+constexpr unsigned SUPERREALM_DIRENT_DIR = 4; /* a listing entry's type: directory */
 constexpr u64 DOTS_INO = 2;             /* "." and ".." of the super-realm root */
 constexpr unsigned FIRST_REALM_SLOT = 2; /* after "." and ".." */
 /* Acquire flags of a lookup: build the bind-cache record, pass the flag on. */
@@ -128,7 +128,7 @@ int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent
         int refused;
         result = 0;
         if (slot < FIRST_REALM_SLOT) {
-            refused = filldir(dirent, "..", (int)slot + 1, file->f_pos, DOTS_INO, DIRENT_DIR);
+            refused = filldir(dirent, "..", (int)slot + 1, file->f_pos, DOTS_INO, SUPERREALM_DIRENT_DIR);
         } else {
             orv_fs_client_llapi_realm_t *realm = nullptr;
             const orv_status_t rc = orv_fs_client_llapi_realm_entry_lookup(&cursor, &realm);
@@ -139,7 +139,7 @@ int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent
             }
             const u64 ino = (u64)(((orv_uint32_t)realm->root_obj_id.obj_id) ^ realm->root_obj_id.grp_id);
             refused = filldir(dirent, reinterpret_cast<const char *>(realm->name) + 1, (int)realm->name_length - 1,
-                              file->f_pos, ino, DIRENT_DIR);
+                              file->f_pos, ino, SUPERREALM_DIRENT_DIR);
         }
         if (refused != 0)
             return 0; /* the entry comes again at the next call */

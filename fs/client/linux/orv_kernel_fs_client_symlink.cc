@@ -16,7 +16,7 @@ namespace {
 
 constexpr orv_uint32_t TARGET_MAX = ORV_KERNEL_FS_CLIENT_SYMLINK_FOLLOW_BUF - 1;
 
-int refuse(orv_status_t status, int err)
+int symlink_refuse(orv_status_t status, int err)
 {
     orv_int32_t rollback = -ORV_FS_CLIENT_EXCEPTION_REPORT;
     orv_fs_client_exception(status, err, &rollback);
@@ -29,7 +29,7 @@ int read_target(struct dentry *dentry, orv_uint8_t *dest, orv_uint32_t len)
 {
     struct inode *inode = dentry->d_inode;
     if (!S_ISLNK(inode->i_mode))
-        return refuse(ORV_E_INVAL, EOPNOTSUPP);
+        return symlink_refuse(ORV_E_INVAL, EOPNOTSUPP);
     orv_fs_client_cache_orvnode_t *link = orv_kernel_fs_client_orvnode_of(inode);
     orv_kernel_fs_client_vfs_frame_t f;
     /* The engine takes the attribute fetch's extra state when it needs it. */
@@ -79,7 +79,7 @@ int orv_kernel_fs_client_symlink_iops_readlink(struct dentry *dentry, char *buff
     const orv_uint32_t len = (orv_uint32_t)buflen < TARGET_MAX ? (orv_uint32_t)buflen : TARGET_MAX;
     auto *bounce = static_cast<orv_uint8_t *>(orv_malloc(len, ORV_MEM_POOL_ID__ORV_MAIN));
     if (bounce == nullptr)
-        return refuse(ORV_E_NOMEM, ENOMEM);
+        return symlink_refuse(ORV_E_NOMEM, ENOMEM);
     int n = read_target(dentry, bounce, len);
     if (n > 0 && copy_to_user(buffer, bounce, (unsigned long)n) != 0)
         n = -EFAULT;
@@ -91,10 +91,10 @@ void *orv_kernel_fs_client_symlink_iops_follow_link(struct dentry *dentry, struc
 {
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__symlink_follow);
     if (!S_ISLNK(dentry->d_inode->i_mode))
-        return ERR_PTR(refuse(ORV_E_INVAL, EOPNOTSUPP));
+        return ERR_PTR(symlink_refuse(ORV_E_INVAL, EOPNOTSUPP));
     auto *buf = static_cast<char *>(orv_malloc(ORV_KERNEL_FS_CLIENT_SYMLINK_FOLLOW_BUF, ORV_MEM_POOL_ID__ORV_MAIN));
     if (buf == nullptr)
-        return ERR_PTR(refuse(ORV_E_NOMEM, ENOMEM));
+        return ERR_PTR(symlink_refuse(ORV_E_NOMEM, ENOMEM));
     /* At most 4095 bytes of target, so that the terminator fits: a longer
      * target is refused by the read (ENAMETOOLONG), never cut. */
     const int n = read_target(dentry, reinterpret_cast<orv_uint8_t *>(buf), TARGET_MAX);

@@ -38,10 +38,10 @@ namespace {
 
 constexpr char kList[] = "user.orvfs.acl\0user.orvfs.agg_layout_info\0user.orvfs.flags";
 static_assert(sizeof(kList) == ORV_KERNEL_FS_CLIENT_XATTR_LIST_LEN);
-constexpr orv_uint64_t kAclV2 = 1ull << 36;
+constexpr orv_uint64_t kXattrAclV2 = 1ull << 36;
 constexpr orv_uint32_t kLargeStage = 8192;
 
-orv_fs_client_cache_orvnode_t *node_of(struct dentry *d)
+orv_fs_client_cache_orvnode_t *xattr_node_of(struct dentry *d)
 {
     return d != nullptr && d->d_inode != nullptr ? orv_kernel_fs_client_orvnode_of(d->d_inode) : nullptr;
 }
@@ -129,7 +129,7 @@ orv_status_t render(orv_fs_client_cache_orvnode_t *node, orv_uint32_t id, const 
 {
     switch (id) {
     case ORV_KERNEL_FS_CLIENT_XATTR_ACL: {
-        const orv_uint32_t version = (node->attribs.obj_flags & kAclV2) ? 2 : 1;
+        const orv_uint32_t version = (node->attribs.obj_flags & kXattrAclV2) ? 2 : 1;
         if (f.local)
             return orv_unix_fs_client_acl_local_to_string(node->type, version, f.uid, f.gid, f.mode, buf, size, len);
         return orv_fs_client_llapi_access_fs_ace_v1_to_string(version, f.acl, &f.owner, &f.group, buf, size, len);
@@ -201,7 +201,7 @@ orv_status_t orv_kernel_fs_client_xattr_policy_set(orv_uint32_t level, orv_fs_cl
 
 ssize_t orv_kernel_fs_client_xattr_iops_get(struct dentry *dentry, const char *key, void *buffer, size_t size)
 {
-    orv_fs_client_cache_orvnode_t *node = node_of(dentry);
+    orv_fs_client_cache_orvnode_t *node = xattr_node_of(dentry);
     if (xattrs_off(node))
         return -EOPNOTSUPP;
     orv_uint32_t id = 0;
@@ -268,7 +268,7 @@ ssize_t orv_kernel_fs_client_xattr_iops_get(struct dentry *dentry, const char *k
 int orv_kernel_fs_client_xattr_iops_set(struct dentry *dentry, const char *key, const void *value, size_t size,
                                         int flags)
 {
-    orv_fs_client_cache_orvnode_t *node = node_of(dentry);
+    orv_fs_client_cache_orvnode_t *node = xattr_node_of(dentry);
     if (xattrs_off(node))
         return -EOPNOTSUPP;
     orv_uint32_t id = 0;
@@ -357,7 +357,7 @@ out:
 
 ssize_t orv_kernel_fs_client_xattr_iops_list(struct dentry *dentry, char *buffer, size_t size)
 {
-    orv_fs_client_cache_orvnode_t *node = node_of(dentry);
+    orv_fs_client_cache_orvnode_t *node = xattr_node_of(dentry);
     if (xattrs_off(node))
         return -EOPNOTSUPP;
     if (node->type >= ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK && node->type <= ORV_FS_CLIENT_ORVNODE_TYPE_SOCKET)
@@ -372,7 +372,7 @@ ssize_t orv_kernel_fs_client_xattr_iops_list(struct dentry *dentry, char *buffer
 
 int orv_kernel_fs_client_xattr_iops_remove(struct dentry *dentry, const char *key)
 {
-    if (xattrs_off(node_of(dentry)))
+    if (xattrs_off(xattr_node_of(dentry)))
         return -EOPNOTSUPP;
     orv_uint32_t id = 0;
     return orv_kernel_fs_client_xattr_key_to_id(key, &id) == ORV_OK ? -EACCES : -ENODATA;

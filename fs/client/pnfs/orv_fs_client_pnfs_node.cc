@@ -15,11 +15,11 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t NODE_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 std::atomic<orv_uint64_t> next_handle{1};
 
-orv_uint64_t range_end(orv_uint64_t offset, orv_uint64_t length)
+orv_uint64_t node_range_end(orv_uint64_t offset, orv_uint64_t length)
 {
     return length == ORV_FS_CLIENT_PNFS_ALL || length > ORV_FS_CLIENT_PNFS_ALL - offset ? ORV_FS_CLIENT_PNFS_ALL
                                                                                         : offset + length;
@@ -66,7 +66,7 @@ struct free_chain {
             pnfs_lo_free(lo);
         }
         for (unsigned i = 0; i < nrecalls; i++)
-            orv_free(recalls[i], sizeof(orv_fs_client_pnfs_recall_t), POOL);
+            orv_free(recalls[i], sizeof(orv_fs_client_pnfs_recall_t), NODE_POOL);
         nrecalls = 0;
     }
 };
@@ -107,7 +107,7 @@ void recall_drop_if_empty(orv_fs_client_pnfs_recall_t *r, free_chain *chain)
     if (chain->nrecalls < sizeof(chain->recalls) / sizeof(chain->recalls[0]))
         chain->recalls[chain->nrecalls++] = r;
     else
-        orv_free(r, sizeof(*r), POOL); /* nothing of it is read after this */
+        orv_free(r, sizeof(*r), NODE_POOL); /* nothing of it is read after this */
 }
 
 /* Takes lo off whatever list holds it and off its open file (both locks
@@ -159,11 +159,11 @@ bool matches(orv_uint64_t owner, orv_uint32_t iomode, orv_uint64_t off, orv_uint
 
 orv_fs_client_pnfs_node_t *node_new(orv_fs_client_pnfs_node_t *root)
 {
-    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_node_t), POOL));
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_node_t), NODE_POOL));
     if (n == nullptr)
         return nullptr;
     if (_orv_spinlock_init(&n->layout_lock, "&pnfs_node->layout_lock", ORV_FILE_LINE) != ORV_OK) {
-        orv_free(n, sizeof(*n), POOL);
+        orv_free(n, sizeof(*n), NODE_POOL);
         return nullptr;
     }
     init_waitqueue_head(&n->wq);
@@ -194,7 +194,7 @@ void root_put(orv_fs_client_pnfs_node_t *root)
 void node_free(orv_fs_client_pnfs_node_t *n)
 {
     _orv_spinlock_destroy(&n->layout_lock, "&pnfs_node->layout_lock", ORV_FILE_LINE);
-    orv_free(n, sizeof(*n), POOL);
+    orv_free(n, sizeof(*n), NODE_POOL);
 }
 
 /* The mount root's orvnode of a node (itself when it is the root). */
@@ -208,7 +208,7 @@ orv_fs_client_cache_orvnode_t *mount_root(orv_fs_client_cache_orvnode_t *orvnode
 
 orv_bool_t orv_fs_client_pnfs_ranges_overlap(orv_uint64_t a, orv_uint64_t n, orv_uint64_t b, orv_uint64_t m)
 {
-    return b < range_end(a, n) && a < range_end(b, m) ? ORV_TRUE : ORV_FALSE;
+    return b < node_range_end(a, n) && a < node_range_end(b, m) ? ORV_TRUE : ORV_FALSE;
 }
 
 orv_status_t orv_fs_client_pnfs_node_get(orv_fs_client_cache_orvnode_t *orvnode, orv_fs_client_pnfs_node_t **out)
@@ -333,14 +333,14 @@ void pnfs_file_close(void **open_list, orv_fs_client_cache_orvnode_t *orvnode)
 
 orv_fs_client_pnfs_layout_t *pnfs_lo_new(void)
 {
-    return static_cast<orv_fs_client_pnfs_layout_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_layout_t), POOL));
+    return static_cast<orv_fs_client_pnfs_layout_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_layout_t), NODE_POOL));
 }
 
 void pnfs_lo_free(orv_fs_client_pnfs_layout_t *lo)
 {
     if (lo->cap != nullptr)
         orv_fs_client_cap_release(lo->cap, 8);
-    orv_free(lo, sizeof(*lo), POOL);
+    orv_free(lo, sizeof(*lo), NODE_POOL);
 }
 
 void pnfs_lo_add2file(orv_fs_client_pnfs_layout_t *lo, void **open_list, orv_fs_client_cache_orvnode_t *orvnode,
@@ -391,7 +391,8 @@ int pnfs_lo_recall(orv_fs_client_cache_orvnode_t *orvnode, orv_uint64_t client_i
     auto *n = static_cast<orv_fs_client_pnfs_node_t *>(orvnode->pnfs_node);
     if (n == nullptr || n->root == nullptr)
         return -2;
-    auto *r = static_cast<orv_fs_client_pnfs_recall_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_recall_t), POOL));
+    auto *r =
+        static_cast<orv_fs_client_pnfs_recall_t *>(orv_malloc_zero(sizeof(orv_fs_client_pnfs_recall_t), NODE_POOL));
     if (r == nullptr)
         return -12;
     orv_list_dl_create_static(offsetof(orv_fs_client_pnfs_layout_t, list_link), 0, &r->layouts);
@@ -413,7 +414,7 @@ int pnfs_lo_recall(orv_fs_client_cache_orvnode_t *orvnode, orv_uint64_t client_i
         r->iomode |= lo->iomode;
         if (lo->offset < r->offset)
             r->offset = lo->offset;
-        const orv_uint64_t e = range_end(lo->offset, lo->length);
+        const orv_uint64_t e = node_range_end(lo->offset, lo->length);
         if (e > end)
             end = e;
     }
@@ -444,7 +445,7 @@ int pnfs_lo_recall(orv_fs_client_cache_orvnode_t *orvnode, orv_uint64_t client_i
     }
     unlock(root);
     unlock(n);
-    orv_free(r, sizeof(*r), POOL);
+    orv_free(r, sizeof(*r), NODE_POOL);
     return rc;
 }
 

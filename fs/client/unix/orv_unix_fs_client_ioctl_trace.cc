@@ -24,7 +24,7 @@ extern orv_uint32_t orv_sock_linux_kernel_debug_timer_enable;
 
 namespace {
 
-constexpr orv_status_t E_COPY = 16;
+constexpr orv_status_t TRACE_E_COPY = 16;
 constexpr orv_uint32_t FILTER_ENTRY = sizeof(orv_trace_module_sets_t);
 static_assert(FILTER_ENTRY == 112);
 
@@ -42,14 +42,15 @@ orv_status_t install_filter(orv_fs_client_trace_cmd_t *t)
     if (t->filter_buf == 0 || t->filter_count == 0 ||
         orv_sys_remap_wire_buf(reinterpret_cast<void *>(t->filter_buf), bytes, ORV_SYS_WIRE_BUF_IN, &k) != 0) {
         orv_log(ORV_LOG_CRIT, 0, "fs_client_ioctl: Unable to remap user space trace filter\n");
-        return E_COPY;
+        return TRACE_E_COPY;
     }
     const orv_trace_module_filter_t f = {t->filter_count, t->filter_flags, static_cast<orv_trace_module_sets_t *>(k)};
     const orv_status_t rc = orv_trace_set_filter(t->trace_id, &f);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_CRIT, 0, "fs_client_ioctl: cannot set trace filter: ~E\n", rc);
-    return orv_sys_unmap_wire_buf(reinterpret_cast<void *>(t->filter_buf), bytes, ORV_SYS_WIRE_BUF_IN, k) == 0 ? ORV_OK
-                                                                                                             : E_COPY;
+    return orv_sys_unmap_wire_buf(reinterpret_cast<void *>(t->filter_buf), bytes, ORV_SYS_WIRE_BUF_IN, k) == 0
+               ? ORV_OK
+               : TRACE_E_COPY;
 }
 
 orv_status_t modify_set(orv_fs_client_trace_cmd_t *t)

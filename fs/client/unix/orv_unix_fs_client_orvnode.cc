@@ -126,3 +126,5 @@ void orv_unix_fs_client_orvnode_fill_hooks(orv_fs_client_cache_orvnode_ops_t *op
     ops->make_sysnode = orv_sys_fs_client_orvnode_make_sysnode;
     ops->detach_sysnode = orv_sys_fs_client_orvnode_detach_sysnode;
 }
+
+#undef NODE_ASSERT

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
-constexpr orv_stor_attr_mask_t COMMON_RSRC_LENGTH = 1u << 3;
-constexpr orv_uint64_t HEADER_LEN = 8, ENT_FIXED = 96;
+constexpr orv_mem_pool_id_t DIR_WRITE_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_stor_attr_mask_t DIR_WRITE_RSRC_LENGTH = 1u << 3;
+constexpr orv_uint64_t HEADER_LEN = 8, DIR_WRITE_ENT_FIXED = 96;
 constexpr orv_uint64_t IMAGE_MAX = 0xFFFFFFFFull; /* what one write of the image carries */
 constexpr orv_status_t UNREACHABLE = 30;
 
@@ -27,7 +27,7 @@ orv_status_t build_image(const orv_fm_util_dir_t *dir, orv_uint8_t **image_out, 
     *len_out = 0;
     orv_uint64_t len = HEADER_LEN;
     for (const orv_fm_util_dir_ent_t *e = dir->ents; e != nullptr; e = e->next) {
-        ORV_ASSERT(e->real_length >= ENT_FIXED);
+        ORV_ASSERT(e->real_length >= DIR_WRITE_ENT_FIXED);
         len += e->real_length;
         if (len > IMAGE_MAX || e->real_length > IMAGE_MAX)
             return ORV_E_INVAL;
@@ -35,7 +35,7 @@ orv_status_t build_image(const orv_fm_util_dir_t *dir, orv_uint8_t **image_out, 
     const orv_sm_attr_set_obj_t &s = dir->obj->attr_set.u.obj;
     if (dir->ents != nullptr && (s.fs_dir_vers == 0 || s.fs_dir.v1->dir_version != 1))
         return UNREACHABLE;
-    auto *image = static_cast<orv_uint8_t *>(orv_malloc((size_t)len, POOL));
+    auto *image = static_cast<orv_uint8_t *>(orv_malloc((size_t)len, DIR_WRITE_POOL));
     if (image == nullptr)
         return ORV_E_NOMEM;
     memset(image, 0, (size_t)len);
@@ -43,10 +43,10 @@ orv_status_t build_image(const orv_fm_util_dir_t *dir, orv_uint8_t **image_out, 
     orv_uint64_t at = HEADER_LEN;
     for (const orv_fm_util_dir_ent_t *e = dir->ents; e != nullptr; e = e->next) {
         orv_fs_dir_ent_v1_t_marshall(&e->ent, image + at);
-        const orv_uint64_t part = e->real_length - ENT_FIXED, alloc = e->ent_name_alloc_len;
+        const orv_uint64_t part = e->real_length - DIR_WRITE_ENT_FIXED, alloc = e->ent_name_alloc_len;
         const orv_uint64_t copied = part <= alloc ? part : (alloc < e->ent.name_len ? alloc : e->ent.name_len);
         if (copied != 0 && e->ent_name != nullptr)
-            memcpy(image + at + ENT_FIXED, e->ent_name, (size_t)copied);
+            memcpy(image + at + DIR_WRITE_ENT_FIXED, e->ent_name, (size_t)copied);
         at += e->real_length; /* the rest of the name part stays zero */
     }
     *image_out = image;
@@ -61,7 +61,7 @@ orv_status_t write_length(orv_fm_util_obj_t *obj, orv_uint64_t length, orv_stor_
     orv_stor_attr_obj_common_v1_t &c = *obj->attr_set.u.obj.common.v1;
     const orv_stor_attr_mask_t valid = c.valid_attrs;
     c.rsrc_length = length;
-    c.valid_attrs |= COMMON_RSRC_LENGTH;
+    c.valid_attrs |= DIR_WRITE_RSRC_LENGTH;
     orv_status_t st = orv_fm_util_obj_util_obj_write(obj, 0, id, hint);
     c.valid_attrs = valid;
     return st;
@@ -96,14 +96,14 @@ orv_status_t fm_util_dir_util_dir_write(orv_fm_util_dir_t *dir, orv_sec_creds_t 
     if (truncate) {
         st = write_length(obj, 0, &id, &hint);
     } else {
-        c.valid_attrs &= ~COMMON_RSRC_LENGTH;
+        c.valid_attrs &= ~DIR_WRITE_RSRC_LENGTH;
         st = orv_fm_util_obj_util_obj_write(obj, 0, &id, &hint);
         c.valid_attrs = valid;
     }
     if (st != ORV_OK) {
         c.rsrc_length = old_length;
         orv_printf("fm_util_dir_util_dir_write: could not write object attributes: ~E\n", st);
-        orv_free(image, (size_t)len, POOL);
+        orv_free(image, (size_t)len, DIR_WRITE_POOL);
         return st;
     }
     orv_fm_util_map_ccaps_t mc;
@@ -137,7 +137,7 @@ orv_status_t fm_util_dir_util_dir_write(orv_fm_util_dir_t *dir, orv_sec_creds_t 
             orv_printf("fm_util_dir_util_dir_write: could not restore length 0x~lx: ~E\n", (unsigned long)old_length,
                        back);
     }
-    orv_free(image, (size_t)len, POOL);
+    orv_free(image, (size_t)len, DIR_WRITE_POOL);
     orv_fm_util_obj_release_caps(nullptr, nullptr, &mc, nullptr);
     return st;
 }

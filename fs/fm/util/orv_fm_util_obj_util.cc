@@ -28,7 +28,7 @@ orv_sm_attr_spec_t orv_fm_util_obj_util_attr_spec;
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t OBJ_UTIL_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 orv_freelist_t *orv_fm_util_obj_util_fl_obj = nullptr;
 orv_shutdown_list_t *orv_fm_util_obj_util_shutdown_list = nullptr;
@@ -207,13 +207,13 @@ void build_attr_spec()
     o.fs_parent_info = 0xFFFFFFFF;
 }
 
-orv_status_t init_steps(orv_shutdown_list_t *sl)
+orv_status_t obj_util_init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
     if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK ||
         (rc = orv_fm_util_obj_util_snapmap_start(sl)) != ORV_OK)
         return rc;
-    if (orv_freelist_create(2, sizeof(orv_fm_util_obj_t), 128, 4, POOL, nullptr, nullptr, nullptr,
+    if (orv_freelist_create(2, sizeof(orv_fm_util_obj_t), 128, 4, OBJ_UTIL_POOL, nullptr, nullptr, nullptr,
                             offsetof(orv_fm_util_obj_t, acl), &orv_fm_util_obj_util_fl_obj) != ORV_OK)
         return ORV_E_NOMEM;
     if ((rc = orv_shutdown_proc(sl, nullptr, destroy_freelist, nullptr)) != ORV_OK)
@@ -228,12 +228,15 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return ORV_OK;
 }
 
-orv_status_t real_init(void) { return orv_fm_util_layer_start(&orv_fm_util_obj_util_shutdown_list, init_steps); }
-void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_obj_util_shutdown_list); }
+orv_status_t obj_util_real_init(void)
+{
+    return orv_fm_util_layer_start(&orv_fm_util_obj_util_shutdown_list, obj_util_init_steps);
+}
+void obj_util_real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_obj_util_shutdown_list); }
 
 orv_layer_t orv_fm_util_obj_util_layer =
-    ORV_LAYER_INITIALIZER("orv_fm_util_obj_util_init", "orv_fm_util_obj_util_shutdown", real_init, real_shutdown,
-                          orv_fm_util_obj_util_shutdown_auto);
+    ORV_LAYER_INITIALIZER("orv_fm_util_obj_util_init", "orv_fm_util_obj_util_shutdown", obj_util_real_init,
+                          obj_util_real_shutdown, orv_fm_util_obj_util_shutdown_auto);
 
 } // namespace
 
@@ -309,8 +312,8 @@ orv_status_t orv_fm_util_obj_dup(const orv_fm_util_obj_t *src, orv_fm_util_obj_t
         return st;
     /* Where the source has no list the copy gets an empty one. */
     orv_dynamic_array_t no_parents, no_acl;
-    orv_dynamic_array_setup(&no_parents, sizeof(orv_fs_parent_info_attr_t), POOL);
-    orv_dynamic_array_setup(&no_acl, sizeof(orv_fs_ace_attr_t), POOL);
+    orv_dynamic_array_setup(&no_parents, sizeof(orv_fs_parent_info_attr_t), OBJ_UTIL_POOL);
+    orv_dynamic_array_setup(&no_acl, sizeof(orv_fs_ace_attr_t), OBJ_UTIL_POOL);
     if ((st = orv_sm_attr_set_copy(&src->attr_set, &o->attr_set)) != ORV_OK ||
         (st = orv_sm_attr_obj_fs_parent_info_v1_alloc_and_copy(
              src->parent_info != nullptr ? src->parent_info : &no_parents, &o->parent_info)) != ORV_OK ||

@@ -70,9 +70,9 @@ orv_status_t lib_sam_write(orv_sam_write_args_t *a, orv_sam_obj_sec_t *sec, cons
 }
 void lib_delay(const orv_timespec_t *ts) { orv_sys_ts_delay(ts, ORV_FALSE); }
 
-constexpr orv_fm_util_obj_write_calls_t lib_calls = {lib_sm_setattr, lib_sm_get_caps, lib_sm_remove, lib_sm_admin,
-                                                     lib_fm_setattr, lib_sam_write,   lib_delay};
-const orv_fm_util_obj_write_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_obj_write_calls_t obj_write_lib_calls = {
+    lib_sm_setattr, lib_sm_get_caps, lib_sm_remove, lib_sm_admin, lib_fm_setattr, lib_sam_write, lib_delay};
+const orv_fm_util_obj_write_calls_t *obj_write_calls = &obj_write_lib_calls;
 
 /* Manager-identity credentials naming storage manager sm, released at the
  * end of the scope. */
@@ -98,8 +98,11 @@ bool retryable(orv_status_t st)
 
 } // namespace
 
-void orv_fm_util_obj_write_set_calls(const orv_fm_util_obj_write_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
-const orv_fm_util_obj_write_calls_t *orv_fm_util_obj_write_calls(void) { return calls; }
+void orv_fm_util_obj_write_set_calls(const orv_fm_util_obj_write_calls_t *c)
+{
+    obj_write_calls = c != nullptr ? c : &obj_write_lib_calls;
+}
+const orv_fm_util_obj_write_calls_t *orv_fm_util_obj_write_calls(void) { return obj_write_calls; }
 
 orv_status_t orv_fm_util_obj_util_obj_write(orv_fm_util_obj_t *obj, orv_uint32_t flags, orv_stor_obj_id_t *id_out,
                                             orv_sm_obj_map_hint_t *hint_out)
@@ -148,7 +151,7 @@ orv_status_t orv_fm_util_obj_util_obj_write(orv_fm_util_obj_t *obj, orv_uint32_t
         orv_sm_setattr_res_t r;
         memset(&r, 0, sizeof(r));
         r.attributes = read_back ? &answer : nullptr;
-        st = calls->sm_setattr(sc.creds, sc.flags, &a, &r);
+        st = obj_write_calls->sm_setattr(sc.creds, sc.flags, &a, &r);
         r.attributes = nullptr;
         if (st == ORV_OK) {
             if (id_out != nullptr)
@@ -164,7 +167,7 @@ orv_status_t orv_fm_util_obj_util_obj_write(orv_fm_util_obj_t *obj, orv_uint32_t
             orv_sm_attr_set_free(&answer);
             answer.type = 3;
             const orv_timespec_t pause = {(orv_timespec_sec_t)ORV_FM_UTIL_SETATTR_DELAY_SECS, 0};
-            calls->delay(&pause);
+            obj_write_calls->delay(&pause);
             continue;
         }
         orv_printf("orv_fm_util_obj_util_obj_write: orv_sam_setattr failed (try ~u/~u): ~E\n", n,
@@ -215,7 +218,7 @@ orv_status_t orv_fm_util_obj_get_write_caps(const orv_stor_obj_id_t *obj_id, con
         a.options = CAP_OPTIONS;
         orv_sm_get_caps_res_t r;
         memset(&r, 0, sizeof(r));
-        if ((st = calls->sm_get_caps(sc.creds, sc.flags, &a, &r)) == ORV_OK) {
+        if ((st = obj_write_calls->sm_get_caps(sc.creds, sc.flags, &a, &r)) == ORV_OK) {
             *map_ccaps = r.cap;
             memset(&r.cap, 0, sizeof(r.cap));
         }
@@ -239,7 +242,7 @@ orv_status_t fm_util_obj_util_obj_remove(const orv_stor_obj_id_t *obj_id, const 
         a.map_hint = *hint;
     orv_sm_remove_res_t r;
     memset(&r, 0, sizeof(r));
-    if ((st = calls->sm_remove(sc.creds, sc.flags, &a, &r)) != ORV_OK)
+    if ((st = obj_write_calls->sm_remove(sc.creds, sc.flags, &a, &r)) != ORV_OK)
         orv_printf("fm_util_obj_util_obj_remove: orv_sm_remove failed: ~E\n", st);
     return st;
 }
@@ -261,7 +264,7 @@ orv_status_t orv_fm_util_obj_fm_setattr(orv_mgr_id_t fm_id, orv_sec_creds_t *cre
     orv_fm_obj_setattr_res_t r;
     memset(&r, 0, sizeof(r));
     r.attr_set = set_out;
-    orv_status_t st = calls->fm_setattr(creds, &a, &r);
+    orv_status_t st = obj_write_calls->fm_setattr(creds, &a, &r);
     if (st == ORV_OK)
         ORV_ASSERT(r.attr_set == set_out);
     r.attr_set = nullptr;
@@ -293,7 +296,7 @@ orv_status_t orv_fm_util_obj_get_sm_map_hint(const orv_fm_util_obj_t *obj, orv_s
     a.cmd.u.map_hint_info.value32 = 1;
     orv_sm_admin_res_t r;
     memset(&r, 0, sizeof(r));
-    if ((st = calls->sm_admin(creds, 0, &a, &r)) == ORV_OK) {
+    if ((st = obj_write_calls->sm_admin(creds, 0, &a, &r)) == ORV_OK) {
         if (r.response.type == ORV_FM_UTIL_ADMIN_MAP_HINT_ENCODE)
             *hint_out = r.response.u.map_hint_info.map_hint;
         else

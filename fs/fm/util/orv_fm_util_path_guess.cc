@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t GUESS_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint32_t ENT_NONE = 6;
 constexpr size_t TEXT_STEP = 1024;
 constexpr orv_status_t RM_INVALID_MGR = 11005, SM_NO_SUCH_GROUP = 4209;
@@ -31,8 +31,8 @@ orv_status_t lib_ogroup_info_get(orv_sec_creds_t *creds, orv_fm_ogroup_info_get_
                                               orv_completion_t{}, res);
     return st != ORV_OK ? st : res->status;
 }
-constexpr orv_fm_util_path_guess_calls_t lib_calls = {lib_ogroup_info_get};
-const orv_fm_util_path_guess_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_path_guess_calls_t guess_lib_calls = {lib_ogroup_info_get};
+const orv_fm_util_path_guess_calls_t *guess_calls = &guess_lib_calls;
 
 /* One parent link met: parent holds an entry naming child. */
 struct guess_ent {
@@ -74,14 +74,14 @@ struct guess {
             orv_fm_util_dir_put(all->dir);
             orv_fm_util_str_list_free(all->texts);
             all->~guess_ent();
-            orv_free(all, sizeof(*all), POOL);
+            orv_free(all, sizeof(*all), GUESS_POOL);
             all = next;
         }
         orv_fm_util_obj_put(obj);
         if (snap != nullptr)
             orv_fm_util_snapshot_grp_put(&snap);
         if (head != nullptr)
-            orv_free(head, head_len, POOL);
+            orv_free(head, head_len, GUESS_POOL);
         orv_fm_util_str_list_free(result);
     }
 };
@@ -96,7 +96,7 @@ bool same_time(const orv_timespec_t &a, const orv_timespec_t &b)
 
 orv_status_t new_ent(guess &g, guess_ent **out)
 {
-    void *mem = orv_malloc(sizeof(guess_ent), POOL);
+    void *mem = orv_malloc(sizeof(guess_ent), GUESS_POOL);
     if (mem == nullptr)
         return ORV_E_NOMEM;
     guess_ent *e = new (mem) guess_ent;
@@ -206,7 +206,7 @@ orv_status_t snapshot_context(guess &g)
         a.ogroup_id.grp_id = g.obj_id->grp_id;
         orv_fm_ogroup_info_get_res_t r;
         memset(&r, 0, sizeof(r));
-        if ((st = calls->ogroup_info_get(g.creds, &a, &r)) != ORV_OK) {
+        if ((st = guess_calls->ogroup_info_get(g.creds, &a, &r)) != ORV_OK) {
             if (st == RM_INVALID_MGR || st == ORV_FM_UTIL_FM_NO_SUCH_OBJECT)
                 st = ORV_E_FM_UTIL_NO_SUCH_OBJECT;
             REPORT(g, "cannot get ogroup_info for I-xD~016lx-xG~08x: ~E", (unsigned long)g.obj_id->dev_id,
@@ -236,7 +236,7 @@ orv_status_t snapshot_context(guess &g)
         return st;
     }
     g.head_len = 2 * (size_t)bytes + 10;
-    if ((g.head = static_cast<char *>(orv_malloc(g.head_len, POOL))) == nullptr) {
+    if ((g.head = static_cast<char *>(orv_malloc(g.head_len, GUESS_POOL))) == nullptr) {
         g.head_len = 0;
         REPORT(g, "failed generating prefix string (line %d): ~E", __LINE__, ORV_E_NOMEM);
         return ORV_E_NOMEM;
@@ -471,7 +471,10 @@ orv_status_t run(guess &g, const orv_sm_obj_map_hint_t *hint, const orv_stor_obj
 
 } // namespace
 
-void orv_fm_util_path_guess_set_calls(const orv_fm_util_path_guess_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
+void orv_fm_util_path_guess_set_calls(const orv_fm_util_path_guess_calls_t *c)
+{
+    guess_calls = c != nullptr ? c : &guess_lib_calls;
+}
 
 void orv_fm_util_path_guess_vreport(orv_fm_util_str_list_t **msgs, const char *format, va_list ap)
 {
@@ -532,3 +535,5 @@ orv_status_t orv_fm_util_guess_paths_to_obj(const char *prefix, const orv_stor_o
     orv_fm_util_str_list_free(msgs);
     return st;
 }
+
+#undef REPORT

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t PATH_OPS_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint8_t TAG_ASCII = 5;
 constexpr size_t NAME_CUT = 510;                       /* characters a delete or id rename sends */
 constexpr size_t NAME_CHARS = ORV_FM_UTIL_NAME_BUF - 1;  /* characters a name field holds */
@@ -73,10 +73,10 @@ orv_status_t lib_dir_check(orv_sec_creds_t *creds, orv_timespec_t *deadline, orv
         _orv_fm_dir_check(ORV_FILE_LINE, 0, nullptr, 0, 0, creds, 0, nullptr, deadline, a, orv_completion_t{}, r), r);
 }
 
-constexpr orv_fm_util_path_ops_calls_t lib_calls = {lib_file_delete, lib_dir_delete, lib_file_create,
-                                                    lib_file_create_special, lib_dir_create, lib_obj_link,
-                                                    lib_rename, lib_obj_setattr, lib_dir_check};
-const orv_fm_util_path_ops_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_path_ops_calls_t path_ops_lib_calls = {
+    lib_file_delete, lib_dir_delete,  lib_file_create, lib_file_create_special, lib_dir_create, lib_obj_link,
+    lib_rename,      lib_obj_setattr, lib_dir_check};
+const orv_fm_util_path_ops_calls_t *path_ops_calls = &path_ops_lib_calls;
 
 /* Sends a request at most three times, each 14018 to the manager it
  * names; then 2724, or with last_status the last answer. */
@@ -109,7 +109,7 @@ struct path_copy {
     orv_status_t make(const char *path)
     {
         len = strlen(path) + 1;
-        if ((text = static_cast<char *>(orv_malloc(len, POOL))) == nullptr)
+        if ((text = static_cast<char *>(orv_malloc(len, PATH_OPS_POOL))) == nullptr)
             return ORV_E_NOMEM;
         memcpy(text, path, len);
         return ORV_OK;
@@ -117,7 +117,7 @@ struct path_copy {
     ~path_copy()
     {
         if (text != nullptr)
-            orv_free(text, len, POOL);
+            orv_free(text, len, PATH_OPS_POOL);
     }
 };
 
@@ -232,7 +232,7 @@ orv_status_t create_with_parents(const char *path, const orv_fs_file_special_t *
     if (st != ORV_OK)
         return st;
     const size_t comps_len = MAX_MISSING_PARENTS * sizeof(char *);
-    char **comps = static_cast<char **>(orv_malloc(comps_len, POOL));
+    char **comps = static_cast<char **>(orv_malloc(comps_len, PATH_OPS_POOL));
     if (comps == nullptr)
         return ORV_E_NOMEM;
     orv_uint32_t missing = 0;
@@ -273,23 +273,26 @@ orv_status_t create_with_parents(const char *path, const orv_fs_file_special_t *
         if (hint_out != nullptr)
             *hint_out = made_hint;
     }
-    orv_free(comps, comps_len, POOL);
+    orv_free(comps, comps_len, PATH_OPS_POOL);
     return st;
 }
 
 } // namespace
 
-void orv_fm_util_path_ops_set_calls(const orv_fm_util_path_ops_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
-const orv_fm_util_path_ops_calls_t *orv_fm_util_path_ops_calls(void) { return calls; }
+void orv_fm_util_path_ops_set_calls(const orv_fm_util_path_ops_calls_t *c)
+{
+    path_ops_calls = c != nullptr ? c : &path_ops_lib_calls;
+}
+const orv_fm_util_path_ops_calls_t *orv_fm_util_path_ops_calls(void) { return path_ops_calls; }
 
 orv_status_t orv_fm_util_path_file_delete(const char *path, orv_sec_creds_t *creds)
 {
-    return delete_by_path(path, creds, calls->file_delete, true);
+    return delete_by_path(path, creds, path_ops_calls->file_delete, true);
 }
 
 orv_status_t orv_fm_util_path_dir_delete(const char *path, orv_sec_creds_t *creds)
 {
-    return delete_by_path(path, creds, calls->dir_delete, false);
+    return delete_by_path(path, creds, path_ops_calls->dir_delete, false);
 }
 
 orv_status_t orv_fm_util_path_symlink_create(const char *target, const char *path, orv_sec_creds_t *creds,
@@ -303,7 +306,8 @@ orv_status_t orv_fm_util_path_symlink_create(const char *target, const char *pat
     orv_status_t st = sp.resolve(path, creds);
     if (st != ORV_OK)
         return st;
-    auto *a = static_cast<orv_fm_file_create_special_args_t *>(orv_malloc(sizeof(orv_fm_file_create_special_args_t), POOL));
+    auto *a = static_cast<orv_fm_file_create_special_args_t *>(
+        orv_malloc(sizeof(orv_fm_file_create_special_args_t), PATH_OPS_POOL));
     if (a == nullptr)
         return ORV_E_NOMEM;
     memset(a, 0, sizeof(*a));
@@ -315,9 +319,9 @@ orv_status_t orv_fm_util_path_symlink_create(const char *target, const char *pat
     if ((st = orv_unicode_ascii_to_fit(sp.last, a->name, sizeof(a->name))) == ORV_OK &&
         (st = orv_unicode_ascii_to_fit(target, a->file_special.real_data.symlink.path,
                                        sizeof(a->file_special.real_data.symlink.path))) == ORV_OK &&
-        (st = redirected(calls->file_create_special, creds, a, &r)) == ORV_OK)
+        (st = redirected(path_ops_calls->file_create_special, creds, a, &r)) == ORV_OK)
         hand_out(r, obj_out, hint_out, reply_out);
-    orv_free(a, sizeof(*a), POOL);
+    orv_free(a, sizeof(*a), PATH_OPS_POOL);
     return st;
 }
 
@@ -354,7 +358,7 @@ orv_status_t orv_fm_util_path_rename(const char *old_path, const char *new_path,
         return st;
     if (old_fm != new_fm)
         return ORV_E_FM_UTIL_RENAME_ACROSS_VSMS;
-    auto *a = static_cast<orv_fm_rename_args_t *>(orv_malloc(sizeof(orv_fm_rename_args_t), POOL));
+    auto *a = static_cast<orv_fm_rename_args_t *>(orv_malloc(sizeof(orv_fm_rename_args_t), PATH_OPS_POOL));
     if (a == nullptr)
         return ORV_E_NOMEM;
     memset(a, 0, sizeof(*a));
@@ -369,8 +373,8 @@ orv_status_t orv_fm_util_path_rename(const char *old_path, const char *new_path,
     tag_name(new_last, NAME_CHARS, a->new_name);
     orv_fm_rename_res_t r;
     memset(&r, 0, sizeof(r));
-    st = calls->rename(creds, call_options, a, &r);
-    orv_free(a, sizeof(*a), POOL);
+    st = path_ops_calls->rename(creds, call_options, a, &r);
+    orv_free(a, sizeof(*a), PATH_OPS_POOL);
     return st;
 }
 
@@ -392,7 +396,7 @@ orv_status_t orv_fm_util_path_setattr(const char *path, const orv_fs_ace_a *aces
         a.aces = *aces;
     a.acl_mode = (orv_fm_obj_setattr_acl_mode_t)SETATTR_ACL_MODE;
     orv_fm_obj_setattr_res_t r;
-    return redirected(calls->obj_setattr, creds, &a, &r);
+    return redirected(path_ops_calls->obj_setattr, creds, &a, &r);
 }
 
 orv_status_t orv_fm_util_path_link_obj(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map_hint_t *obj_hint,
@@ -475,7 +479,7 @@ orv_status_t orv_fm_util_path_obj_link(const char *name, const orv_stor_obj_id_t
     if (dir_cb != nullptr)
         a.dir_callback_id = *dir_cb;
     orv_fm_obj_link_res_t r;
-    orv_status_t st = redirected(calls->obj_link, creds, &a, &r);
+    orv_status_t st = redirected(path_ops_calls->obj_link, creds, &a, &r);
     if (st == ORV_OK && reply_out != nullptr)
         *reply_out = r;
     return st;
@@ -496,8 +500,8 @@ orv_status_t orv_fm_util_path_obj_create(const char *name, const orv_fs_file_spe
         return ORV_E_FM_UTIL_BAD_OBJ_NAME;
     orv_status_t st;
     if (special != nullptr) {
-        auto *a =
-            static_cast<orv_fm_file_create_special_args_t *>(orv_malloc(sizeof(orv_fm_file_create_special_args_t), POOL));
+        auto *a = static_cast<orv_fm_file_create_special_args_t *>(
+            orv_malloc(sizeof(orv_fm_file_create_special_args_t), PATH_OPS_POOL));
         if (a == nullptr)
             return ORV_E_NOMEM;
         memset(a, 0, sizeof(*a));
@@ -505,9 +509,9 @@ orv_status_t orv_fm_util_path_obj_create(const char *name, const orv_fs_file_spe
         tag_name(name, NAME_CHARS, a->name);
         a->file_special = *special;
         orv_fm_file_create_special_res_t r;
-        if ((st = redirected(calls->file_create_special, creds, a, &r)) == ORV_OK)
+        if ((st = redirected(path_ops_calls->file_create_special, creds, a, &r)) == ORV_OK)
             hand_out(r, obj_out, hint_out, reply_out);
-        orv_free(a, sizeof(*a), POOL);
+        orv_free(a, sizeof(*a), PATH_OPS_POOL);
         return st;
     }
     orv_fm_file_create_args_t a;
@@ -515,7 +519,7 @@ orv_status_t orv_fm_util_path_obj_create(const char *name, const orv_fs_file_spe
     create_args(a, dir_id, dir_hint, create_hint, attrs, aces);
     tag_name(name, NAME_CHARS, a.name);
     orv_fm_file_create_res_t r;
-    if ((st = redirected(calls->file_create, creds, &a, &r)) == ORV_OK) {
+    if ((st = redirected(path_ops_calls->file_create, creds, &a, &r)) == ORV_OK) {
         orv_fm_dir_create_res_t common;
         memcpy(&common, &r, sizeof(common)); /* the create results share their start */
         hand_out(common, obj_out, hint_out, reply_out);
@@ -539,7 +543,7 @@ orv_status_t orv_fm_util_path_obj_mkdir(const char *name, const orv_stor_obj_id_
     create_args(a, dir_id, dir_hint, create_hint, attrs, aces);
     tag_name(name, NAME_CHARS, a.name);
     orv_fm_dir_create_res_t r;
-    orv_status_t st = redirected(calls->dir_create, creds, &a, &r);
+    orv_status_t st = redirected(path_ops_calls->dir_create, creds, &a, &r);
     if (st == ORV_OK)
         hand_out(r, obj_out, hint_out, reply_out);
     return st;
@@ -558,7 +562,7 @@ orv_status_t orv_fm_util_path_obj_rename(const orv_stor_obj_id_t *old_dir, const
     if ((st = fm_of(old_dir, old_dir_hint, creds, &old_fm)) != ORV_OK ||
         (st = fm_of(new_dir, new_dir_hint, creds, &new_fm)) != ORV_OK)
         return st;
-    auto *a = static_cast<orv_fm_rename_args_t *>(orv_malloc(sizeof(orv_fm_rename_args_t), POOL));
+    auto *a = static_cast<orv_fm_rename_args_t *>(orv_malloc(sizeof(orv_fm_rename_args_t), PATH_OPS_POOL));
     if (a == nullptr)
         return ORV_E_NOMEM;
     memset(a, 0, sizeof(*a));
@@ -576,7 +580,7 @@ orv_status_t orv_fm_util_path_obj_rename(const orv_stor_obj_id_t *old_dir, const
     tag_name(new_name, NAME_CUT, a->new_name);
     orv_fm_rename_res_t r;
     memset(&r, 0, sizeof(r));
-    st = calls->rename(creds, 0, a, &r);
-    orv_free(a, sizeof(*a), POOL);
+    st = path_ops_calls->rename(creds, 0, a, &r);
+    orv_free(a, sizeof(*a), PATH_OPS_POOL);
     return st;
 }

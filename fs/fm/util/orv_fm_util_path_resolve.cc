@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t RESOLVE_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 constexpr orv_uint32_t OBJ_TYPE_SYMLINK = 3;
 constexpr orv_uint32_t PATH_STEP = 4094; /* the canonical path grows by this */
 
@@ -21,14 +21,14 @@ using elem_t = orv_fm_util_path_elem_t;
 
 elem_t *elem_new(const char *name, size_t n)
 {
-    auto *e = static_cast<elem_t *>(orv_malloc(sizeof(elem_t), POOL));
+    auto *e = static_cast<elem_t *>(orv_malloc(sizeof(elem_t), RESOLVE_POOL));
     if (e == nullptr)
         return nullptr;
     memset(static_cast<void *>(e), 0, sizeof(*e));
     memcpy(e->name, name, n);
     return e;
 }
-void elem_free(elem_t *e) { orv_free(e, sizeof(*e), POOL); }
+void elem_free(elem_t *e) { orv_free(e, sizeof(*e), RESOLVE_POOL); }
 
 elem_t *next_of(orv_list_dl_holder_t *l, elem_t *e)
 {
@@ -58,7 +58,7 @@ void drop(orv_list_dl_holder_t *l, elem_t *e)
 orv_status_t joined(orv_list_dl_holder_t *l, char **text_out, orv_uint32_t *len_out)
 {
     orv_uint32_t len = PATH_STEP;
-    char *t = static_cast<char *>(orv_malloc(len, POOL));
+    char *t = static_cast<char *>(orv_malloc(len, RESOLVE_POOL));
     if (t == nullptr)
         return ORV_E_NOMEM;
     t[0] = '\0';
@@ -66,13 +66,13 @@ orv_status_t joined(orv_list_dl_holder_t *l, char **text_out, orv_uint32_t *len_
     for (elem_t *e = head_of(l); e != nullptr; e = next_of(l, e)) {
         const size_t n = strlen(e->name);
         if (len - 2 - used <= n) {
-            char *bigger = static_cast<char *>(orv_malloc(len + PATH_STEP, POOL));
+            char *bigger = static_cast<char *>(orv_malloc(len + PATH_STEP, RESOLVE_POOL));
             if (bigger == nullptr) {
-                orv_free(t, len, POOL);
+                orv_free(t, len, RESOLVE_POOL);
                 return ORV_E_NOMEM;
             }
             memcpy(bigger, t, used + 1);
-            orv_free(t, len, POOL);
+            orv_free(t, len, RESOLVE_POOL);
             t = bigger;
             len += PATH_STEP;
         }
@@ -304,7 +304,7 @@ orv_status_t walk(resolve_walk &w, orv_sec_creds_t *creds, orv_uint32_t flags)
         if (st == ORV_OK)
             st = follow(w, e, text, flags, &e);
         if (text != nullptr)
-            orv_free(text, ORV_FM_UTIL_LINK_TARGET_MAX, POOL);
+            orv_free(text, ORV_FM_UTIL_LINK_TARGET_MAX, RESOLVE_POOL);
         if (st != ORV_OK)
             return st;
     }
@@ -418,12 +418,12 @@ orv_status_t orv_fm_util_path_util_readlink(const orv_stor_obj_id_t *obj_id, con
                                             orv_sec_creds_t *creds, char **target_out)
 {
     *target_out = nullptr;
-    char *target = static_cast<char *>(orv_malloc(ORV_FM_UTIL_LINK_TARGET_MAX, POOL));
+    char *target = static_cast<char *>(orv_malloc(ORV_FM_UTIL_LINK_TARGET_MAX, RESOLVE_POOL));
     if (target == nullptr)
         return ORV_E_NOMEM;
     memset(target, 0, ORV_FM_UTIL_LINK_TARGET_MAX);
     *target_out = target;
-    auto *buf = static_cast<orv_uint8_t *>(orv_malloc(ORV_FM_UTIL_LINK_TARGET_MAX, POOL));
+    auto *buf = static_cast<orv_uint8_t *>(orv_malloc(ORV_FM_UTIL_LINK_TARGET_MAX, RESOLVE_POOL));
     orv_fm_util_obj_t *obj = nullptr;
     orv_status_t st = buf == nullptr ? ORV_E_NOMEM : orv_fm_util_obj_get(&obj);
     link_read r;
@@ -434,9 +434,9 @@ orv_status_t orv_fm_util_path_util_readlink(const orv_stor_obj_id_t *obj_id, con
     r.drop_caps();
     orv_fm_util_obj_put(obj);
     if (buf != nullptr)
-        orv_free(buf, ORV_FM_UTIL_LINK_TARGET_MAX, POOL);
+        orv_free(buf, ORV_FM_UTIL_LINK_TARGET_MAX, RESOLVE_POOL);
     if (st != ORV_OK) {
-        orv_free(target, ORV_FM_UTIL_LINK_TARGET_MAX, POOL);
+        orv_free(target, ORV_FM_UTIL_LINK_TARGET_MAX, RESOLVE_POOL);
         *target_out = nullptr;
     }
     return st;

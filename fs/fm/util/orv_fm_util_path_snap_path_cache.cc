@@ -21,8 +21,8 @@ namespace {
 using path_ent_t = orv_fm_util_path_snap_cache_entry_t;
 using grp_ent_t = orv_fm_util_path_snap_ogroup_cache_entry_t;
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
-constexpr orv_uint32_t R_CAP_FLAGS = 0x104;
+constexpr orv_mem_pool_id_t SNAP_CACHE_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_uint32_t SNAP_CACHE_R_CAP_FLAGS = 0x104;
 constexpr orv_status_t CB_TYPE_MISMATCH = ORV_E_TEST_FAILED; /* 24 */
 constexpr orv_status_t RM_NO_SUCH_SNAPSHOT = 11051, RM_NO_SUCH_GROUP = 11030;
 constexpr orv_uint32_t OGROUP_NOT_FOUND = 2725;
@@ -34,7 +34,7 @@ grp_ent_t *grp_of(orv_gen_cache_ent_t *ent) { return static_cast<grp_ent_t *>(or
 
 /* ---- the library's own realm-manager calls ---- */
 
-orv_status_t lib_ogroup_info_get(orv_uint32_t grp_id, orv_rm_ogroup_info_t *out)
+orv_status_t snap_cache_lib_ogroup_info_get(orv_uint32_t grp_id, orv_rm_ogroup_info_t *out)
 {
     orv_rm_ogroup_info_get_args_t a;
     memset(&a, 0, sizeof(a));
@@ -54,8 +54,8 @@ orv_status_t lib_volume_get(orv_uint32_t vol_id, orv_volume_info_t *out)
 {
     return orv_fm_util_rm_volume_get(vol_id, 0, nullptr, out);
 }
-constexpr orv_fm_util_snap_cache_calls_t lib_calls = {lib_ogroup_info_get, lib_volume_get};
-const orv_fm_util_snap_cache_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_snap_cache_calls_t snap_cache_lib_calls = {snap_cache_lib_ogroup_info_get, lib_volume_get};
+const orv_fm_util_snap_cache_calls_t *snap_cache_calls = &snap_cache_lib_calls;
 
 /* ---- the snapshot path cache's procedures ---- */
 
@@ -89,7 +89,7 @@ void path_clear(path_ent_t *e)
     memset(&e->attrs, 0, sizeof(e->attrs));
     e->attrs.type = 3;
     if (e->path != nullptr)
-        orv_free(e->path, e->path_len, POOL);
+        orv_free(e->path, e->path_len, SNAP_CACHE_POOL);
     e->path = nullptr;
     e->path_len = 0;
 }
@@ -191,7 +191,7 @@ orv_status_t snap_ogroup_start_load(orv_gen_cache_ent_t *ent, void *, void *)
     grp_ent_t *e = grp_of(ent);
     grp_scrub(ent);
     memset(&e->ogroup, 0, sizeof(e->ogroup));
-    orv_status_t st = calls->ogroup_info_get(e->key, &e->ogroup);
+    orv_status_t st = snap_cache_calls->ogroup_info_get(e->key, &e->ogroup);
     if (st != ORV_OK) {
         memset(&e->ogroup, 0, sizeof(e->ogroup));
         if (st == RM_NO_SUCH_SNAPSHOT || st == RM_NO_SUCH_GROUP)
@@ -202,7 +202,7 @@ orv_status_t snap_ogroup_start_load(orv_gen_cache_ent_t *ent, void *, void *)
             orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
                     "snap_ogroup_start_load: failed ogroup_info_get for  0x~08x  (line %d): ~E\n", e->key, __LINE__,
                     st);
-    } else if (calls->volume_get(e->ogroup.vol_id, &e->volume) != ORV_OK) {
+    } else if (snap_cache_calls->volume_get(e->ogroup.vol_id, &e->volume) != ORV_OK) {
         memset(&e->volume, 0, sizeof(e->volume));
     }
     /* A group that could not be loaded stays, zeroed: not a snapshot group. */
@@ -277,7 +277,7 @@ orv_status_t create_caches(orv_shutdown_list_t *sl)
     return st;
 }
 
-orv_status_t init_steps(orv_shutdown_list_t *sl)
+orv_status_t snap_cache_init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
     if ((rc = orv_debug_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_sam_init_on_shutdown_list(sl)) != ORV_OK ||
@@ -289,16 +289,16 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return create_caches(sl);
 }
 
-orv_status_t real_init(void)
+orv_status_t snap_cache_real_init(void)
 {
-    return orv_fm_util_layer_start(&orv_fm_util_path_snap_path_cache_shutdown_list, init_steps);
+    return orv_fm_util_layer_start(&orv_fm_util_path_snap_path_cache_shutdown_list, snap_cache_init_steps);
 }
-void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_path_snap_path_cache_shutdown_list); }
+void snap_cache_real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_path_snap_path_cache_shutdown_list); }
 void shutdown_auto(void *) { orv_fm_util_path_snap_path_cache_shutdown(); }
 
 orv_layer_t orv_fm_util_path_snap_path_cache_layer =
     ORV_LAYER_INITIALIZER("orv_fm_util_path_snap_path_cache_init", "orv_fm_util_path_snap_path_cache_shutdown",
-                          real_init, real_shutdown, shutdown_auto);
+                          snap_cache_real_init, snap_cache_real_shutdown, shutdown_auto);
 
 } // namespace
 
@@ -316,7 +316,10 @@ orv_bool_t orv_fm_util_path_snap_path_cache_check_initted(void)
     return orv_layer_check_initted(&orv_fm_util_path_snap_path_cache_layer);
 }
 
-void orv_fm_util_snap_cache_set_calls(const orv_fm_util_snap_cache_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
+void orv_fm_util_snap_cache_set_calls(const orv_fm_util_snap_cache_calls_t *c)
+{
+    snap_cache_calls = c != nullptr ? c : &snap_cache_lib_calls;
+}
 
 orv_uint64_t orv_fm_util_path_snap_cache_charge(const orv_fm_util_path_snap_cache_entry_t *e)
 {
@@ -348,7 +351,7 @@ orv_status_t orv_fm_util_snap_path_get_attrs(const char *prefix, const orv_mgr_i
     orv_fm_obj_get_r_capability_args_t a;
     memset(&a, 0, sizeof(a));
     a.target_mgr = *fm_id;
-    a.flags = R_CAP_FLAGS;
+    a.flags = SNAP_CACHE_R_CAP_FLAGS;
     a.obj_id = *obj_id;
     if (hint != nullptr)
         a.map_hint = *hint;

@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
-constexpr orv_uint8_t TAG_ASCII = 5;
+constexpr orv_mem_pool_id_t PATH_UTIL_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_uint8_t PATH_UTIL_TAG_ASCII = 5;
 constexpr orv_uint32_t DIR_ENT_NONE = 6;
 constexpr size_t SNAP_NAME_BUF = 64, SNAP_NAME_MAX = 61;
-constexpr char SNAP_PREFIX[] = "snapshot:";
+constexpr char PATH_UTIL_SNAP_PREFIX[] = "snapshot:";
 
 orv_shutdown_list_t *orv_fm_util_path_util_shutdown_list = nullptr;
 
@@ -53,12 +53,12 @@ orv_status_t lib_lookup(orv_sec_creds_t *creds, orv_fm_lookup_args_t *args, orv_
     orv_fm_obj_get_r_capability_res_free(&rcap_res);
     return st != ORV_OK ? st : res->status;
 }
-constexpr orv_fm_util_path_calls_t lib_calls = {lib_realm_get_root, lib_lookup};
-const orv_fm_util_path_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_path_calls_t path_util_lib_calls = {lib_realm_get_root, lib_lookup};
+const orv_fm_util_path_calls_t *path_util_calls = &path_util_lib_calls;
 
 /* ---- module ---- */
 
-orv_status_t init_steps(orv_shutdown_list_t *sl)
+orv_status_t path_util_init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
     if ((rc = orv_debug_init_on_shutdown_list(sl)) != ORV_OK || (rc = orv_sm_client_init_on_shutdown_list(sl)) != ORV_OK ||
@@ -68,18 +68,21 @@ orv_status_t init_steps(orv_shutdown_list_t *sl)
     return orv_fault_rpc_cli_init_on_shutdown_list(sl);
 }
 
-orv_status_t real_init(void) { return orv_fm_util_layer_start(&orv_fm_util_path_util_shutdown_list, init_steps); }
-void real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_path_util_shutdown_list); }
+orv_status_t path_util_real_init(void)
+{
+    return orv_fm_util_layer_start(&orv_fm_util_path_util_shutdown_list, path_util_init_steps);
+}
+void path_util_real_shutdown(void) { orv_fm_util_layer_stop(&orv_fm_util_path_util_shutdown_list); }
 
 orv_layer_t orv_fm_util_path_util_layer =
-    ORV_LAYER_INITIALIZER("orv_fm_util_path_util_init", "orv_fm_util_path_util_shutdown", real_init, real_shutdown,
-                          orv_fm_util_path_util_shutdown_auto);
+    ORV_LAYER_INITIALIZER("orv_fm_util_path_util_init", "orv_fm_util_path_util_shutdown", path_util_real_init,
+                          path_util_real_shutdown, orv_fm_util_path_util_shutdown_auto);
 
 /* 8-bit text into a tagged name of at most len bytes, terminator included. */
 void tag_ascii(const char *text, orv_uint8_t *out, size_t len)
 {
     memset(out, 0, len);
-    out[0] = TAG_ASCII;
+    out[0] = PATH_UTIL_TAG_ASCII;
     const size_t n = strnlen(text, len - 2);
     memcpy(out + 1, text, n);
 }
@@ -117,7 +120,7 @@ orv_status_t snapshot_gone(str_walk &w, orv_status_t lookup_st)
 }
 
 /* Walks path from offset at from the current directory. */
-orv_status_t walk(str_walk &w, size_t at)
+orv_status_t path_util_walk(str_walk &w, size_t at)
 {
     char name[ORV_FM_UTIL_NAME_BUF];
     while (w.path[at] != '\0') {
@@ -183,9 +186,9 @@ orv_status_t snapshot_name(const char *prefix, const char *path, orv_uint8_t (&n
                            const char **rest_out)
 {
     memset(name, 0, sizeof(name));
-    name[0] = TAG_ASCII;
+    name[0] = PATH_UTIL_TAG_ASCII;
     size_t len = 0;
-    const char *p = path + sizeof(SNAP_PREFIX) - 1;
+    const char *p = path + sizeof(PATH_UTIL_SNAP_PREFIX) - 1;
     const char *why = nullptr;
     for (;; p++) {
         char c = *p;
@@ -296,7 +299,7 @@ orv_status_t resolve_snapshot(str_walk &w, orv_fm_util_snapshot_t **snap_ref, or
             *done = true;
             return ORV_OK;
         }
-        if ((st = walk(w, (size_t)(tail - w.path))) == ORV_OK) {
+        if ((st = path_util_walk(w, (size_t)(tail - w.path))) == ORV_OK) {
             *obj_out = w.cur;
             if (obj_hint_out != nullptr)
                 *obj_hint_out = w.cur_hint;
@@ -320,8 +323,11 @@ orv_status_t orv_fm_util_path_util_init_on_shutdown_list(orv_shutdown_list_t *sl
 orv_bool_t orv_fm_util_path_util_check_initted(void) { return orv_layer_check_initted(&orv_fm_util_path_util_layer); }
 void orv_fm_util_path_util_shutdown_auto(void *) { orv_fm_util_path_util_shutdown(); }
 
-void orv_fm_util_path_set_calls(const orv_fm_util_path_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
-const orv_fm_util_path_calls_t *orv_fm_util_path_calls(void) { return calls; }
+void orv_fm_util_path_set_calls(const orv_fm_util_path_calls_t *c)
+{
+    path_util_calls = c != nullptr ? c : &path_util_lib_calls;
+}
+const orv_fm_util_path_calls_t *orv_fm_util_path_calls(void) { return path_util_calls; }
 
 void orv_fm_util_path_clear_outs(char *realm_name_out, orv_stor_obj_id_t *parent_out,
                                  orv_sm_obj_map_hint_t *parent_hint_out, orv_stor_obj_id_t *obj_out,
@@ -392,7 +398,7 @@ orv_status_t orv_fm_util_path_find_name(const orv_stor_obj_id_t *dir_id, const o
     for (unsigned attempt = 1;; attempt++) {
         orv_fm_lookup_res_t res;
         memset(&res, 0, sizeof(res));
-        orv_status_t st = calls->lookup(creds, &args, &res);
+        orv_status_t st = path_util_calls->lookup(creds, &args, &res);
         if (st == ORV_FM_UTIL_WRONG_MGR) {
             if (attempt == ORV_FM_UTIL_MAX_FM_ATTEMPTS)
                 return ORV_E_FM_UTIL_MAX_REDIRECTS;
@@ -420,7 +426,7 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
     if (!orv_fm_util_path_util_check_initted())
         return ORV_E_NOT_INITTED;
     const size_t len = strlen(path) + 1;
-    char *copy = static_cast<char *>(orv_malloc(len, POOL));
+    char *copy = static_cast<char *>(orv_malloc(len, PATH_UTIL_POOL));
     if (copy == nullptr) {
         orv_printf("%s: cannot resolve %s: ~E\n", program_name(), path, ORV_E_NOMEM);
         return ORV_E_NOMEM;
@@ -436,7 +442,7 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
     orv_fm_util_snapshot_t *snap_ref = nullptr;
     orv_rm_realm_get_root_res_t root;
     memset(&root, 0, sizeof(root));
-    orv_status_t st = calls->realm_get_root(creds, &root);
+    orv_status_t st = path_util_calls->realm_get_root(creds, &root);
     if (st != ORV_OK) {
         if (prefix != nullptr)
             orv_printf("%s: \"%s\": cannot get realm root: ~E\n", prefix, path, st);
@@ -444,10 +450,10 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
         if (realm_name_out != nullptr)
             memcpy(realm_name_out, root.realm_name, sizeof(orv_realm_name_a));
         w.cur = root.root_obj_id;
-        if (strncmp(copy, SNAP_PREFIX, sizeof(SNAP_PREFIX) - 1) == 0) {
+        if (strncmp(copy, PATH_UTIL_SNAP_PREFIX, sizeof(PATH_UTIL_SNAP_PREFIX) - 1) == 0) {
             bool done = false;
             st = resolve_snapshot(w, &snap_ref, obj_out, obj_hint_out, &done);
-        } else if ((st = walk(w, copy[0] == '/' ? 1 : 0)) == ORV_OK) {
+        } else if ((st = path_util_walk(w, copy[0] == '/' ? 1 : 0)) == ORV_OK) {
             *obj_out = w.cur;
             if (obj_hint_out != nullptr)
                 *obj_hint_out = w.cur_hint;
@@ -459,7 +465,7 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
     orv_rm_realm_get_root_res_free(&root);
     if (snap_ref != nullptr)
         orv_fm_util_snapshot_put(&snap_ref, 0);
-    orv_free(copy, len, POOL);
+    orv_free(copy, len, PATH_UTIL_POOL);
     return st;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr orv_uint32_t ENT_DIR = 1;
+constexpr orv_uint32_t WIPE_ENT_DIR = 1;
 constexpr size_t NAME_BYTES = ORV_FM_UTIL_NAME_BUF - 1; /* of the tagged name a request carries */
 constexpr orv_status_t FM_ROOT_DIR = 14062, FM_READ_ONLY = 14079;
 
@@ -31,10 +31,10 @@ orv_status_t lib_sm_wait(orv_mgr_id_t sm, orv_sec_creds_t *creds, orv_uint32_t f
 {
     return sm_util_wait_for_sm_ready_all(&sm, creds, flags, secs, nullptr);
 }
-constexpr orv_fm_util_path_wipe_calls_t lib_calls = {lib_fault_reset, lib_sm_wait};
-const orv_fm_util_path_wipe_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_path_wipe_calls_t wipe_lib_calls = {lib_fault_reset, lib_sm_wait};
+const orv_fm_util_path_wipe_calls_t *wipe_calls = &wipe_lib_calls;
 
-inline void first(orv_status_t *result, orv_status_t st)
+inline void wipe_first(orv_status_t *result, orv_status_t st)
 {
     if (*result == ORV_OK)
         *result = st;
@@ -86,7 +86,10 @@ orv_status_t remove_from_parent(const orv_stor_obj_id_t *dir_id, const orv_sm_ob
 
 } // namespace
 
-void orv_fm_util_path_wipe_set_calls(const orv_fm_util_path_wipe_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
+void orv_fm_util_path_wipe_set_calls(const orv_fm_util_path_wipe_calls_t *c)
+{
+    wipe_calls = c != nullptr ? c : &wipe_lib_calls;
+}
 
 orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj_id_t *dir_id,
                                           const orv_sm_obj_map_hint_t *dir_hint, const orv_stor_obj_id_t *parent_id,
@@ -120,20 +123,21 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
     const orv_mgr_id_t sm = s.common.v1->info_id.dev_id;
     orv_status_t result = ORV_OK;
     if (reset_fi && fm != fm_reset) {
-        if ((st = calls->fault_reset(fm)) == ORV_OK) {
+        if ((st = wipe_calls->fault_reset(fm)) == ORV_OK) {
             fm_reset = fm;
         } else {
             if (prefix != nullptr)
                 orv_printf("%s: cannot reset FI on ~M: ~E at ~F\n", prefix, &fm, st, ORV_FILE_LINE);
-            first(&result, st);
+            wipe_first(&result, st);
         }
     }
     if (wait_sm && sm != sm_waited &&
-        (st = calls->sm_wait(sm, creds, ORV_FM_UTIL_WIPE_SM_WAIT_FLAGS, ORV_FM_UTIL_WIPE_SM_WAIT_SECS)) != ORV_OK) {
+        (st = wipe_calls->sm_wait(sm, creds, ORV_FM_UTIL_WIPE_SM_WAIT_FLAGS, ORV_FM_UTIL_WIPE_SM_WAIT_SECS)) !=
+            ORV_OK) {
         if (prefix != nullptr)
             orv_printf("orv_fm_util_path_wipe_obj_id: SM ~M not ready after ~u seconds: ~E\n", &sm,
                        ORV_FM_UTIL_WIPE_SM_WAIT_SECS, st);
-        first(&result, st);
+        wipe_first(&result, st);
     }
     /* The directory's hint as its storage manager encodes it (zero when that fails). */
     orv_sm_obj_map_hint_t sm_hint;
@@ -157,11 +161,11 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
                 if (prefix != nullptr)
                     orv_printf("%s: cannot delete file \"~s\" (~I in ~I) on ~M: ~E at ~F\n", prefix, a.name,
                                &e->ent.obj_id, dir_id, &fm, st, ORV_FILE_LINE);
-                first(&result, st);
+                wipe_first(&result, st);
             }
             continue;
         }
-        if (type != ENT_DIR)
+        if (type != WIPE_ENT_DIR)
             continue;
         if (at_root && e->ent_name != nullptr) {
             int r = 1;
@@ -169,7 +173,7 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
                 if (prefix != nullptr)
                     orv_printf("%s: cannot compare \"%s\" to dirent \"~s\": ~E at %s:%d\n", prefix,
                                ORV_FM_UTIL_USERQUOTA_DIR, e->ent_name, st, ORV_FILE_LINE);
-                first(&result, st);
+                wipe_first(&result, st);
             } else if (r == 0) {
                 continue;
             }
@@ -181,7 +185,7 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
                 orv_printf("%s: cannot delete dir \"~s\" (~I in ~I) on ~M: ~E at ~F\n", prefix,
                            e->ent_name != nullptr ? e->ent_name : (const orv_uint8_t *)"\5", &e->ent.obj_id, dir_id,
                            &fm, st, ORV_FILE_LINE);
-            first(&result, st);
+            wipe_first(&result, st);
         }
     }
     if (parent_id != nullptr && !at_root) {
@@ -190,7 +194,7 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
             if (prefix != nullptr)
                 orv_printf("%s: cannot delete dir ~I in ~I on ~M: ~E at ~F\n", prefix, dir_id, parent_id, &asked, st,
                            ORV_FILE_LINE);
-            first(&result, st);
+            wipe_first(&result, st);
         }
     }
     orv_fm_util_dir_put(read_here);

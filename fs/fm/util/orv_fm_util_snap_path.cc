@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
-constexpr orv_uint32_t ENT_NONE = 6;
+constexpr orv_mem_pool_id_t SNAP_PATH_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_uint32_t SNAP_PATH_ENT_NONE = 6;
 
 #define WALK_LOG(...) orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, __VA_ARGS__)
 
@@ -32,7 +32,7 @@ struct walk_elem {
     walk_elem *below = nullptr, *above = nullptr;
 };
 
-struct walk {
+struct snap_walk {
     const char *prefix;
     orv_stor_obj_id_t obj{};
     orv_sec_creds_t *creds = nullptr;
@@ -42,14 +42,14 @@ struct walk {
     orv_uint32_t snap_grp = 0;
 };
 
-orv_fm_util_path_snap_cache_entry_t *path_of(orv_gen_cache_ent_t *ent)
+orv_fm_util_path_snap_cache_entry_t *snap_path_path_of(orv_gen_cache_ent_t *ent)
 {
     return static_cast<orv_fm_util_path_snap_cache_entry_t *>(orv_gen_cache_ent_item(ent));
 }
 
-const char *known_path(const walk_elem *e) { return e->ent != nullptr ? path_of(e->ent)->path : nullptr; }
+const char *known_path(const walk_elem *e) { return e->ent != nullptr ? snap_path_path_of(e->ent)->path : nullptr; }
 
-void parents_of(const orv_sm_attr_set_t *set, const orv_fs_parent_info_attr_t **items, orv_uint32_t *n)
+void snap_path_parents_of(const orv_sm_attr_set_t *set, const orv_fs_parent_info_attr_t **items, orv_uint32_t *n)
 {
     *items = nullptr;
     *n = 0;
@@ -59,10 +59,10 @@ void parents_of(const orv_sm_attr_set_t *set, const orv_fs_parent_info_attr_t **
     *n = set->u.obj.fs_parent_info.v1->n_used;
 }
 
-orv_status_t push(walk &w, const orv_stor_obj_id_t &id, const orv_sm_attr_set_t *attrs, orv_gen_cache_ent_t *ent)
+orv_status_t push(snap_walk &w, const orv_stor_obj_id_t &id, const orv_sm_attr_set_t *attrs, orv_gen_cache_ent_t *ent)
 {
     ORV_ASSERT(id.grp_id == w.snap_grp);
-    void *mem = orv_malloc(sizeof(walk_elem), POOL);
+    void *mem = orv_malloc(sizeof(walk_elem), SNAP_PATH_POOL);
     if (mem == nullptr) {
         WALK_LOG("%s: failed allocating %d bytes for snap path element (line %d): ~E\n", w.prefix,
                  (int)sizeof(walk_elem), __LINE__, ORV_E_NOMEM);
@@ -72,7 +72,7 @@ orv_status_t push(walk &w, const orv_stor_obj_id_t &id, const orv_sm_attr_set_t 
     auto *e = new (mem) walk_elem;
     e->id = id;
     e->ent = ent;
-    parents_of(attrs, &e->parents, &e->nparents);
+    snap_path_parents_of(attrs, &e->parents, &e->nparents);
     e->below = w.top;
     if (w.top != nullptr)
         w.top->above = e;
@@ -82,7 +82,7 @@ orv_status_t push(walk &w, const orv_stor_obj_id_t &id, const orv_sm_attr_set_t 
     return ORV_OK;
 }
 
-void pop(walk &w)
+void pop(snap_walk &w)
 {
     walk_elem *e = w.top;
     w.top = e->below;
@@ -93,11 +93,11 @@ void pop(walk &w)
     if (e->ent != nullptr)
         orv_gen_cache_ent_unlock(e->ent, ORV_FALSE, ORV_TRUE);
     e->~walk_elem();
-    orv_free(e, sizeof(*e), POOL);
+    orv_free(e, sizeof(*e), SNAP_PATH_POOL);
 }
 
 /* The top's next parent, or pops it and advances the one below. */
-void advance(walk &w)
+void advance(snap_walk &w)
 {
     while (w.top != nullptr) {
         if (++w.top->parent_idx < w.top->nparents)
@@ -107,13 +107,13 @@ void advance(walk &w)
 }
 
 /* Pops the top (its path is known: its parents need no trying). */
-void done_with_top(walk &w)
+void done_with_top(snap_walk &w)
 {
     pop(w);
     advance(w);
 }
 
-bool on_stack(const walk &w, const orv_stor_obj_id_t &id)
+bool on_stack(const snap_walk &w, const orv_stor_obj_id_t &id)
 {
     for (const walk_elem *e = w.top; e != nullptr; e = e->below)
         if (orv_fm_util_obj_id_same(e->id, id))
@@ -122,7 +122,7 @@ bool on_stack(const walk &w, const orv_stor_obj_id_t &id)
 }
 
 /* One climb from the top to its current parent. */
-orv_status_t climb(walk &w, orv_uint32_t *failures)
+orv_status_t snap_path_climb(snap_walk &w, orv_uint32_t *failures)
 {
     walk_elem *t = w.top;
     if (t->parent_idx >= t->nparents) {
@@ -143,15 +143,16 @@ orv_status_t climb(walk &w, orv_uint32_t *failures)
                                                        &ent)) != ORV_OK) {
         WALK_LOG("%s: failed name compare (line %d): ~E\n", w.prefix, __LINE__, st);
     } else {
-        const orv_fm_util_path_snap_cache_entry_t *pe = path_of(ent);
+        const orv_fm_util_path_snap_cache_entry_t *pe = snap_path_path_of(ent);
         const orv_fm_util_dir_ent_t *found = nullptr;
         if (pe->dir == nullptr) {
             st = ORV_E_FM_UTIL_DIR_READ_RETRIES;
             WALK_LOG("%s: failed loading dirent ent for ~I (line %d): ~E\n", w.prefix, &pid, __LINE__, st);
         } else {
             for (const orv_fm_util_dir_ent_t *d = pe->dir->ents; d != nullptr; d = d->next)
-                if (d->ent.type != ENT_NONE && d->ent.obj_id.dev_id == t->id.dev_id &&
-                    d->ent.obj_id.obj_id == t->id.obj_id && d->ent.ent_time.ts_sec == item.parent_info.dir_ent_cr_time.ts_sec &&
+                if (d->ent.type != SNAP_PATH_ENT_NONE && d->ent.obj_id.dev_id == t->id.dev_id &&
+                    d->ent.obj_id.obj_id == t->id.obj_id &&
+                    d->ent.ent_time.ts_sec == item.parent_info.dir_ent_cr_time.ts_sec &&
                     d->ent.ent_time.ts_nsec == item.parent_info.dir_ent_cr_time.ts_nsec) {
                     found = d;
                     break;
@@ -181,7 +182,7 @@ orv_status_t climb(walk &w, orv_uint32_t *failures)
 
 /* The path of every element below the top that has none, the top's path
  * (empty for the root) and the names on the way. */
-orv_status_t emit(walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failures)
+orv_status_t emit(snap_walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failures)
 {
     walk_elem *t = w.top;
     const char *base = orv_fm_util_obj_id_same(t->id, w.root) ? "" : known_path(t);
@@ -205,7 +206,7 @@ orv_status_t emit(walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failure
         if (for_caller) {
             if ((st = orv_fm_util_snap_path_str_node_alloc(w.prefix, &node, (orv_int32_t)len)) == ORV_OK)
                 text = node->str;
-        } else if ((text = static_cast<char *>(orv_malloc(len, POOL))) == nullptr) {
+        } else if ((text = static_cast<char *>(orv_malloc(len, SNAP_PATH_POOL))) == nullptr) {
             st = ORV_E_NOMEM;
         }
         if (st != ORV_OK) {
@@ -230,7 +231,7 @@ orv_status_t emit(walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failure
             if (for_caller)
                 orv_fm_util_str_list_node_free(node);
             else
-                orv_free(text, len, POOL);
+                orv_free(text, len, SNAP_PATH_POOL);
             return st;
         }
         if (for_caller) {
@@ -238,7 +239,7 @@ orv_status_t emit(walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failure
             *paths = node;
             continue;
         }
-        orv_fm_util_path_snap_cache_entry_t *pe = path_of(e->ent);
+        orv_fm_util_path_snap_cache_entry_t *pe = snap_path_path_of(e->ent);
         orv_gen_cache_partition_t *part = e->ent->cache->cache_partition;
         orv_gen_cache_partition_lock_by_partition(part);
         if (pe->path == nullptr) {
@@ -249,7 +250,7 @@ orv_status_t emit(walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failure
         }
         orv_gen_cache_partition_unlock_by_partition(part);
         if (text != nullptr)
-            orv_free(text, len, POOL);
+            orv_free(text, len, SNAP_PATH_POOL);
     }
     return ORV_OK;
 }
@@ -288,7 +289,7 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
     const orv_sm_obj_map_hint_t no_hint{};
     if (hint == nullptr)
         hint = &no_hint;
-    walk w;
+    snap_walk w;
     w.prefix = prefix != nullptr ? prefix : "";
     w.obj = *obj_id;
     w.creds = creds;
@@ -332,7 +333,7 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
                 walk_elem *t = w.top;
                 const bool at_root = orv_fm_util_obj_id_same(t->id, w.root);
                 if (!at_root && known_path(t) == nullptr) {
-                    st = climb(w, &failures);
+                    st = snap_path_climb(w, &failures);
                     continue;
                 }
                 st = emit(w, &paths, &failures);
@@ -352,3 +353,5 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
     orv_gen_cache_ent_unlock(w.grp_ent, ORV_FALSE, ORV_TRUE);
     return st;
 }
+
+#undef WALK_LOG

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t SNAPMAP_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 orv_mutex_t orv_fm_util_obj_util_snapshot_lock;
 orv_fm_util_snapshot_t *orv_fm_util_obj_util_snapmap = nullptr;
@@ -36,14 +36,14 @@ orv_status_t lib_snapshot_get(orv_timespec_t *deadline, orv_snapshot_id_t id, or
         _orv_rm_snapshot_get(ORV_FILE_LINE, 0, 0, 0, nullptr, nullptr, 0, deadline, &a, nullptr, nullptr, nullptr, res);
     return st != ORV_OK ? st : res->status;
 }
-orv_status_t lib_volume_get(orv_timespec_t *deadline, orv_uint32_t vol_id, orv_volume_info_t *out)
+orv_status_t snapmap_lib_volume_get(orv_timespec_t *deadline, orv_uint32_t vol_id, orv_volume_info_t *out)
 {
     return orv_fm_util_rm_volume_get(vol_id, 0, deadline, out);
 }
 
-constexpr orv_fm_util_snapmap_calls_t lib_calls = {lib_snapshot_list, lib_snapshot_get, lib_volume_get,
-                                                   orv_gettime_no_unique};
-const orv_fm_util_snapmap_calls_t *calls = &lib_calls;
+constexpr orv_fm_util_snapmap_calls_t snapmap_lib_calls = {lib_snapshot_list, lib_snapshot_get, snapmap_lib_volume_get,
+                                                           orv_gettime_no_unique};
+const orv_fm_util_snapmap_calls_t *snapmap_calls = &snapmap_lib_calls;
 
 void lock() { orv_mutex_lock(&orv_fm_util_obj_util_snapshot_lock); }
 void unlock() { orv_mutex_unlock(&orv_fm_util_obj_util_snapshot_lock); }
@@ -55,9 +55,9 @@ void free_snapshot(orv_fm_util_snapshot_t *s)
         s->grps = g->next;
         if (g->volume_loaded)
             orv_volume_info_t_free(&g->volume);
-        orv_free(g, sizeof(*g), POOL);
+        orv_free(g, sizeof(*g), SNAPMAP_POOL);
     }
-    orv_free(s, sizeof(*s), POOL);
+    orv_free(s, sizeof(*s), SNAPMAP_POOL);
 }
 
 /* Drops one reference, the lock held. */
@@ -78,7 +78,7 @@ bool same_group(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
 /* One load's snapshot and its groups, pushed on the front of list. */
 orv_status_t load_one(orv_timespec_t *deadline, const orv_snapshot_info_t &info, orv_fm_util_snapshot_t **list)
 {
-    auto *s = static_cast<orv_fm_util_snapshot_t *>(orv_malloc(sizeof(orv_fm_util_snapshot_t), POOL));
+    auto *s = static_cast<orv_fm_util_snapshot_t *>(orv_malloc(sizeof(orv_fm_util_snapshot_t), SNAPMAP_POOL));
     if (s == nullptr)
         return ORV_E_NOMEM;
     memset(static_cast<void *>(s), 0, sizeof(*s));
@@ -88,13 +88,14 @@ orv_status_t load_one(orv_timespec_t *deadline, const orv_snapshot_info_t &info,
     *list = s;
     orv_rm_snapshot_get_res_t res;
     memset(&res, 0, sizeof(res));
-    orv_status_t st = calls->snapshot_get(deadline, info.snapshot_id, &res);
+    orv_status_t st = snapmap_calls->snapshot_get(deadline, info.snapshot_id, &res);
     if (st == ORV_FM_UTIL_RM_NO_SUCH_SNAPSHOT) {
         orv_rm_snapshot_get_res_free(&res);
         return ORV_OK; /* deleted since the listing: kept without groups */
     }
     for (const orv_snapshot_map_list_t *m = st == ORV_OK ? res.map_list : nullptr; m != nullptr; m = m->next) {
-        auto *g = static_cast<orv_fm_util_snapshot_grp_t *>(orv_malloc(sizeof(orv_fm_util_snapshot_grp_t), POOL));
+        auto *g =
+            static_cast<orv_fm_util_snapshot_grp_t *>(orv_malloc(sizeof(orv_fm_util_snapshot_grp_t), SNAPMAP_POOL));
         if (g == nullptr) {
             st = ORV_E_NOMEM;
             break;
@@ -149,12 +150,15 @@ template <typename F> orv_status_t search(orv_sec_creds_t *creds, orv_timespec_t
 
 } // namespace
 
-void orv_fm_util_snapmap_set_calls(const orv_fm_util_snapmap_calls_t *c) { calls = c != nullptr ? c : &lib_calls; }
+void orv_fm_util_snapmap_set_calls(const orv_fm_util_snapmap_calls_t *c)
+{
+    snapmap_calls = c != nullptr ? c : &snapmap_lib_calls;
+}
 
 orv_status_t orv_fm_util_snapmap_snapshot_get(orv_snapshot_id_t id, orv_timespec_t *deadline,
                                               orv_rm_snapshot_get_res_t *res)
 {
-    return calls->snapshot_get(deadline, id, res);
+    return snapmap_calls->snapshot_get(deadline, id, res);
 }
 
 orv_status_t orv_fm_util_obj_util_snapmap_start(orv_shutdown_list_t *sl)
@@ -178,7 +182,7 @@ orv_status_t orv_fm_util_obj_util_snapmap_load(orv_sec_creds_t *, orv_timespec_t
     orv_rm_snapshot_list_per_chunk_fast_res_t lres;
     memset(&lres, 0, sizeof(lres));
     orv_fm_util_snapshot_t *fresh = nullptr;
-    orv_status_t st = calls->snapshot_list(deadline, &lres);
+    orv_status_t st = snapmap_calls->snapshot_list(deadline, &lres);
     for (const orv_snapshot_info_list_t *i = st == ORV_OK ? lres.snapshot_list : nullptr; i != nullptr && st == ORV_OK;
          i = i->next)
         st = load_one(deadline, i->info, &fresh);
@@ -189,7 +193,7 @@ orv_status_t orv_fm_util_obj_util_snapmap_load(orv_sec_creds_t *, orv_timespec_t
         orv_fm_util_snapshot_t *old = orv_fm_util_obj_util_snapmap;
         orv_fm_util_obj_util_snapmap = fresh;
         orv_fm_util_snapshot_list_put(&old);
-        calls->now(&orv_fm_util_obj_util_snapmap_valid_time);
+        snapmap_calls->now(&orv_fm_util_obj_util_snapmap_valid_time);
     }
     if (!locked)
         unlock();
@@ -200,7 +204,7 @@ orv_status_t orv_fm_util_obj_util_snapmap_refresh(orv_sec_creds_t *creds, orv_ti
 {
     lock();
     orv_timespec_t now;
-    calls->now(&now);
+    snapmap_calls->now(&now);
     orv_status_t st = ORV_OK;
     if (stale(now, orv_fm_util_obj_util_snapmap_valid_time))
         st = orv_fm_util_obj_util_snapmap_load(creds, deadline, 1);
@@ -291,7 +295,7 @@ orv_status_t orv_fm_util_snapshot_translate_obj_id(orv_sec_creds_t *, const orv_
         memset(hint_out, 0, sizeof(*hint_out));
     orv_rm_snapshot_get_res_t res;
     memset(&res, 0, sizeof(res));
-    orv_status_t st = calls->snapshot_get(nullptr, *snapshot_id, &res);
+    orv_status_t st = snapmap_calls->snapshot_get(nullptr, *snapshot_id, &res);
     if (st == ORV_OK) {
         st = ORV_E_FM_UTIL_GROUP_NOT_IN_SNAPMAP;
         for (const orv_snapshot_map_list_t *m = res.map_list; m != nullptr; m = m->next) {
@@ -315,7 +319,7 @@ orv_status_t orv_fm_util_snapshot_grp_load_volume(orv_fm_util_snapshot_grp_t *gr
     if (!locked)
         lock();
     orv_status_t st = ORV_OK;
-    if (!grp->volume_loaded && (st = calls->volume_get(deadline, grp->map.vol_id, &grp->volume)) == ORV_OK)
+    if (!grp->volume_loaded && (st = snapmap_calls->volume_get(deadline, grp->map.vol_id, &grp->volume)) == ORV_OK)
         grp->volume_loaded = 1;
     if (!locked)
         unlock();

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr orv_mem_pool_id_t POOL = ORV_MEM_POOL_ID__ORV_MAIN;
+constexpr orv_mem_pool_id_t STR_LIST_POOL = ORV_MEM_POOL_ID__ORV_MAIN;
 
 } // namespace
 
@@ -17,7 +17,7 @@ orv_status_t orv_fm_util_str_list_alloc(orv_fm_util_str_list_t **list_out, orv_u
     *list_out = nullptr;
     orv_fm_util_str_list_t *head = nullptr;
     for (orv_uint32_t i = 0; i < count; i++) {
-        auto *n = static_cast<orv_fm_util_str_list_t *>(orv_malloc(sizeof(orv_fm_util_str_list_t), POOL));
+        auto *n = static_cast<orv_fm_util_str_list_t *>(orv_malloc(sizeof(orv_fm_util_str_list_t), STR_LIST_POOL));
         if (n == nullptr) {
             orv_fm_util_str_list_free(head);
             return ORV_E_NOMEM;
@@ -36,8 +36,8 @@ void orv_fm_util_str_list_node_free(orv_fm_util_str_list_t *node)
     if (node == nullptr)
         return;
     if (node->alloc_len > 0)
-        orv_free(node->str, (size_t)node->alloc_len, POOL);
-    orv_free(node, sizeof(*node), POOL);
+        orv_free(node->str, (size_t)node->alloc_len, STR_LIST_POOL);
+    orv_free(node, sizeof(*node), STR_LIST_POOL);
 }
 
 void orv_fm_util_str_list_free(orv_fm_util_str_list_t *list)
@@ -53,13 +53,13 @@ orv_status_t orv_fm_util_str_list_node_grow(orv_fm_util_str_list_t *node, orv_in
 {
     if (len <= node->alloc_len)
         return ORV_OK;
-    char *t = static_cast<char *>(orv_malloc((size_t)len, POOL));
+    char *t = static_cast<char *>(orv_malloc((size_t)len, STR_LIST_POOL));
     if (t == nullptr)
         return ORV_E_NOMEM;
     memset(t, 0, (size_t)len);
     if (node->alloc_len > 0) {
         memcpy(t, node->str, (size_t)node->alloc_len);
-        orv_free(node->str, (size_t)node->alloc_len, POOL);
+        orv_free(node->str, (size_t)node->alloc_len, STR_LIST_POOL);
     }
     node->str = t;
     node->alloc_len = len;
@@ -83,13 +83,13 @@ orv_status_t orv_fm_util_str_append(char **text, orv_int32_t *alloc_len, const c
         const size_t want = used + n + 1;
         if (want > 0x7FFFFFFF)
             return ORV_E_NOMEM;
-        char *t = static_cast<char *>(orv_malloc(want, POOL));
+        char *t = static_cast<char *>(orv_malloc(want, STR_LIST_POOL));
         if (t == nullptr)
             return ORV_E_NOMEM;
         if (used != 0)
             memcpy(t, *text, used);
         if (*alloc_len > 0)
-            orv_free(*text, (size_t)*alloc_len, POOL);
+            orv_free(*text, (size_t)*alloc_len, STR_LIST_POOL);
         *text = t;
         *alloc_len = (orv_int32_t)want;
     }

@@ -25,6 +25,7 @@
 #include "rm/common/user/orv_rm_realm_parse_int.h"
 
 namespace {
+namespace orv_rm_exports_parser {
 
 enum : int {
     TOK_END = -1,
@@ -380,11 +381,13 @@ bool orv_rm_realm_exports_parse_yyparse(void)
     return push();
 }
 
+} // namespace orv_rm_exports_parser
 } // namespace
 
 orv_status_t orv_rm_realm_exports_parse(const char *text, size_t text_len, char **warn_buf, size_t *warn_len,
                                         char **err_buf, size_t *err_len, orv_rm_realm_exports_t *result)
 {
+    using namespace orv_rm_exports_parser;
     orv_rm_realm_exports_t local;
     orv_rm_realm_exports_t *rex = result != nullptr ? result : &local;
     memset(rex, 0, sizeof(*rex));

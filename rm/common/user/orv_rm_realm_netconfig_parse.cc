@@ -23,6 +23,7 @@
 #include "rm/common/user/orv_rm_realm_parse_int.h"
 
 namespace {
+namespace orv_rm_netconfig_parser {
 
 /* Tokens: a single character is its own byte value (0 to 255). */
 enum : int {
@@ -438,11 +439,13 @@ void release(orv_realm_netconfig_t *config)
                  ORV_MEM_POOL_ID__ORV_MAIN);
 }
 
+} // namespace orv_rm_netconfig_parser
 } // namespace
 
 orv_status_t orv_rm_realm_netconfig_parse(const char *text, size_t text_len, char **warn_buf, size_t *warn_len,
                                           char **err_buf, size_t *err_len, orv_realm_netconfig_t *result)
 {
+    using namespace orv_rm_netconfig_parser;
     if (result != nullptr)
         memset(result, 0, sizeof(*result));
     if (text_len == 0)

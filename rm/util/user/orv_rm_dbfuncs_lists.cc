@@ -230,3 +230,5 @@ orv_status_t orv_rm_dbfuncs_print_clistatus_entry(const orv_rm_dbraw_clistatus_e
 {
     return orv_rm_dbfuncs_print_clistatus(&entry->key, &entry->data, buf, buf_len, value_limit);
 }
+
+#undef SERIAL

@@ -256,3 +256,5 @@ orv_status_t orv_rm_dbfuncs_print_datacc_entry(const orv_rm_dbraw_datacc_entry_t
 {
     return orv_rm_dbfuncs_print_datacc(&entry->key, &entry->data, buf, buf_len, value_limit);
 }
+
+#undef SERIAL

@@ -179,3 +179,5 @@ orv_status_t orv_rm_dbraw_configdb_put_arr(DB *db, DB_TXN *txn, orv_uint32_t fla
     }
     return ORV_OK;
 }
+
+#undef CONFIG_SIZE

@@ -246,3 +246,7 @@ const orv_rm_dbraw_desc_t orv_rm_dbraw_descs[ORV_RM_DB_ID_COUNT] = {
     {"datacc", LAYOUT(orv_rm_dbraw_datacc_entry_t), 16, FIXED(orv_rmm_datacc_db_entry, 56), datacc_in, datacc_out,
      datacc_line, datacc_dup, orv_rm_datacc_key_t_compare},
 };
+
+#undef LAYOUT
+#undef ALLOC
+#undef FIXED

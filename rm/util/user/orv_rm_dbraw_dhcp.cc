@@ -167,3 +167,5 @@ orv_status_t orv_rm_dbraw_dhcp_leases_put(const char *caller, DB *db, DB_TXN *tx
     }
     return maxkey_put(caller, db, txn, flags, bound + 1);
 }
+
+#undef DHCP_CLEAR_MISSES

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+constexpr orv_status_t brick_damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 constexpr orv_uint32_t f_impaired = 0x1, f_jettisoned = 0x2, f_upgrade = 0x4, f_recon_pending = 0x80,
                        f_draining = 0x200, f_drained = 0x2000, f_activated = 0x4000;
 constexpr orv_uint32_t z_recon = 0x1, z_stale_ogroups = 0x4;
@@ -109,7 +109,7 @@ struct brick_check {
         return z;
     }
 
-    void found() { result = damaged; }
+    void found() { result = brick_damaged; }
 
     void prepare();
     void check(brick_t *b, orv_uint32_t n);
@@ -178,7 +178,7 @@ void brick_check::storage_index(brick_t *b, const char *key, orv_uint32_t n)
     const orv_uint64_t index = b->data.brick_storage_index;
     if (index < 1 || index > max_storage_index) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick #~u (%s) with bad storage index ~lu: ~E\n",
-                progname, (unsigned)n, key, index, damaged);
+                progname, (unsigned)n, key, index, brick_damaged);
         found();
     }
     auto *earlier = (brick_t *)orv_aatree_get(&indexes, &b->data);
@@ -188,7 +188,7 @@ void brick_check::storage_index(brick_t *b, const char *key, orv_uint32_t n)
         other[32] = '\0';
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: found brick %s is using the same storage index (~lu) as brick %s (~lu): ~E\n",
-                progname, key, index, other, (orv_uint64_t)earlier->data.brick_storage_index, damaged);
+                progname, key, index, other, (orv_uint64_t)earlier->data.brick_storage_index, brick_damaged);
         found();
     } else {
         orv_aatree_ins(&indexes, b);
@@ -205,17 +205,17 @@ void brick_check::activation(const brick_t *b, const char *key)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: brick %s type ~u(%s) in state ~u(%s) flags 0x~lx(%s) is activated with "
                 "set_id ~u, which is not consistent with the brick type: ~E (line %d)\n",
-                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                (unsigned)d.brick_state, orv_brick_state_to_string(d.brick_state), (orv_uint64_t)d.brick_flags,
-                fn.brick(d.brick_flags), (unsigned)d.set_id, damaged, __LINE__);
+                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type), (unsigned)d.brick_state,
+                orv_brick_state_to_string(d.brick_state), (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags),
+                (unsigned)d.set_id, brick_damaged, __LINE__);
         found();
     } else if (!activated && d.set_id != 0) {
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: brick %s type ~u(%s) in state ~u(%s) flags 0x~lx(%s) is not activated, but "
                 "has set_id ~u: ~E (line %d)\n",
-                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                (unsigned)d.brick_state, orv_brick_state_to_string(d.brick_state), (orv_uint64_t)d.brick_flags,
-                fn.brick(d.brick_flags), (unsigned)d.set_id, damaged, __LINE__);
+                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type), (unsigned)d.brick_state,
+                orv_brick_state_to_string(d.brick_state), (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags),
+                (unsigned)d.set_id, brick_damaged, __LINE__);
         found();
     }
 }
@@ -236,19 +236,20 @@ void brick_check::zombie_rules(const brick_t *b, const char *key)
                         "%s: dbraw_verify_brick: brick %s is in state ~u(%s) flags 0x~lx (%s) that does not have any "
                         "zombies with pending reconstruction: ~E (line %d)\n",
                         progname, key, (unsigned)d.brick_state, orv_brick_state_to_string(d.brick_state),
-                        (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags), damaged, __LINE__);
+                        (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags), brick_damaged, __LINE__);
                 found();
             }
         }
         if (d.data_generation_joined == 0) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid data_generation_joined ~lu: ~E\n",
-                    progname, key, (orv_uint64_t)d.data_generation_joined, damaged);
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_brick: brick %s has invalid data_generation_joined ~lu: ~E\n", progname, key,
+                    (orv_uint64_t)d.data_generation_joined, brick_damaged);
             found();
         } else if (have_datagen && d.data_generation_joined > datagen) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: brick %s has data_generation_joined ~lu but hocdb data_generation is "
                     "~lu: ~E\n",
-                    progname, key, (orv_uint64_t)d.data_generation_joined, datagen, damaged);
+                    progname, key, (orv_uint64_t)d.data_generation_joined, datagen, brick_damaged);
             found();
         }
         return;
@@ -260,7 +261,7 @@ void brick_check::zombie_rules(const brick_t *b, const char *key)
                 "with actions 0x~lx(%s): ~E\n",
                 progname, key, (unsigned)d.brick_state, orv_brick_state_to_string(d.brick_state),
                 (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags), &z->key, (orv_uint64_t)z->data.zombie_actions,
-                an.actions(z->data.zombie_actions), damaged);
+                an.actions(z->data.zombie_actions), brick_damaged);
         found();
     }
 }
@@ -274,43 +275,43 @@ void brick_check::names_and_types(const brick_t *b, const char *key)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: brick %s type ~u(%s) in state ~u(%s) has invalid data_generation_died ~lu: "
                 "~E\n",
-                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                (unsigned)d.brick_state, orv_brick_state_to_string(d.brick_state),
-                (orv_uint64_t)d.data_generation_died, damaged);
+                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type), (unsigned)d.brick_state,
+                orv_brick_state_to_string(d.brick_state), (orv_uint64_t)d.data_generation_died, brick_damaged);
         found();
     }
     for (orv_rpc_arrdim_t i = 0; i < d.addr_aliases.size; i++) {
         const orv_uint32_t ifc = (orv_uint32_t)d.addr_aliases.data[i].ifc;
         if (ifc != 1 && ifc != 2) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid addr_alias #~u (ifc type ~u): ~E\n",
-                    progname, key, (unsigned)i, (unsigned)ifc, damaged);
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_brick: brick %s has invalid addr_alias #~u (ifc type ~u): ~E\n", progname, key,
+                    (unsigned)i, (unsigned)ifc, brick_damaged);
             found();
         }
     }
     if (!orv_brick_type_valid(d.brick_type)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid brick_type ~u: ~E\n", progname, key,
-                (unsigned)d.brick_type, damaged);
+                (unsigned)d.brick_type, brick_damaged);
         found();
     }
     if (!orv_brick_hwraid_type_is_valid_for_brickdb(d.hwraid_type)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid brick hwraid_type ~u(%s): ~E\n",
-                progname, key, (unsigned)d.hwraid_type, orv_brick_hwraid_type_to_string(d.hwraid_type), damaged);
+                progname, key, (unsigned)d.hwraid_type, orv_brick_hwraid_type_to_string(d.hwraid_type), brick_damaged);
         found();
     }
     if (!orv_convert_is_zero_unicode_string(d.brick_name, sizeof(d.brick_name)) &&
         !orv_hw_name_a_is_valid(&d.brick_name)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid brick_name: ~E\n", progname, key,
-                damaged);
+                brick_damaged);
         found();
     }
     if (!orv_convert_is_valid_32(d.brick_state, orv_brick_state_conv_table)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid brick_state ~u: ~E\n", progname, key,
-                (unsigned)d.brick_state, damaged);
+                (unsigned)d.brick_state, brick_damaged);
         found();
     }
     if (orv_rm_hwserial_is_valid(d.hwserial) != ORV_OK) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s with bad hwserial: ~E\n", progname, key,
-                damaged);
+                brick_damaged);
         found();
         orv_uint8_t *dump = nullptr;
         orv_uint32_t dump_len = 0;
@@ -327,16 +328,17 @@ void brick_check::shelf(brick_t *b, const char *key)
     const orv_rmm_brick_db_entry_t &d = b->data;
     if (!orv_brick_type_has_shelf_slot(d.brick_type)) {
         if (d.brick_shelf_slot_no != 1) {
-            orv_log(priority, log_flags,
-                    "%s: dbraw_verify_brick: found brick %s type ~u(%s) with brick_shelf_slot_no=~u (expected ~u): ~E\n",
-                    progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                    (unsigned)d.brick_shelf_slot_no, 1u, damaged);
+            orv_log(
+                priority, log_flags,
+                "%s: dbraw_verify_brick: found brick %s type ~u(%s) with brick_shelf_slot_no=~u (expected ~u): ~E\n",
+                progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
+                (unsigned)d.brick_shelf_slot_no, 1u, brick_damaged);
             found();
         }
         if (!orv_brick_serial_is_zero(&d.shelf_id)) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: found brick %s type ~u(%s) with unexpectedly non-zero shelf_id: ~E\n",
-                    progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type), damaged);
+                    progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type), brick_damaged);
             found();
         }
         return;
@@ -345,20 +347,20 @@ void brick_check::shelf(brick_t *b, const char *key)
     memcpy(shelf_id, d.shelf_id, 32);
     shelf_id[32] = '\0';
     if (!orv_brick_shelf_id_valid(&d.shelf_id)) {
-        orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s with invalid shelf_id: ~E\n", progname, key,
-                damaged);
+        orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s with invalid shelf_id: ~E\n", progname,
+                key, brick_damaged);
         found();
     }
     const orv_rm_dbraw_shelf_entry_t *s = dbraw_verify_lookup_shelf(set, &d.shelf_id);
     if (s == nullptr) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s with unknown shelf_id \"%s\": ~E\n",
-                progname, key, shelf_id, damaged);
+                progname, key, shelf_id, brick_damaged);
         found();
     } else if (!orv_brick_type_matches_shelf_type(d.brick_type, s->data.shelf_type)) {
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: brick %s type ~u(%s)/shelf type ~u(%s) mismatch for shelf_id \"%s\": ~E\n",
                 progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                (unsigned)s->data.shelf_type, orv_shelf_type_to_string(s->data.shelf_type), shelf_id, damaged);
+                (unsigned)s->data.shelf_type, orv_shelf_type_to_string(s->data.shelf_type), shelf_id, brick_damaged);
         found();
     }
     if (d.brick_shelf_slot_no == 0)
@@ -370,7 +372,7 @@ void brick_check::shelf(brick_t *b, const char *key)
         other[32] = '\0';
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: found brick %s shelf %s slot ~u, but brick %s is also there: ~E\n", progname,
-                key, shelf_id, (unsigned)d.brick_shelf_slot_no, other, damaged);
+                key, shelf_id, (unsigned)d.brick_shelf_slot_no, other, brick_damaged);
         found();
     } else {
         orv_aatree_ins(&slots, b);
@@ -384,15 +386,16 @@ void brick_check::managers(const brick_t *b, const char *key)
         const orv_mgr_controller_type_and_id_t &m = d.mgr_ids.data[i];
         const orv_rm_dbraw_vsm_entry_t *v = dbraw_verify_lookup_vsm(set, m.mgr_id);
         if (v == nullptr) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s that lists unknown VSM ~M at i=~u: ~E\n",
-                    progname, key, &m.mgr_id, (unsigned)i, damaged);
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_brick: found brick %s that lists unknown VSM ~M at i=~u: ~E\n", progname, key,
+                    &m.mgr_id, (unsigned)i, brick_damaged);
             found();
             continue;
         }
         if (memcmp(v->data.dataserial, b->key, sizeof(b->key)) != 0) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: found brick %s that lists VSM ~M at i=~u on a different brick: ~E\n",
-                    progname, key, &m.mgr_id, (unsigned)i, damaged);
+                    progname, key, &m.mgr_id, (unsigned)i, brick_damaged);
             found();
         }
         if (m.type != v->data.mc_type) {
@@ -400,7 +403,7 @@ void brick_check::managers(const brick_t *b, const char *key)
                     "%s: dbraw_verify_brick: found brick %s that lists VSM ~M at i=~u with mc_type ~u(%s), but vsmdb "
                     "lists mc_type ~u(%s): ~E\n",
                     progname, key, &m.mgr_id, (unsigned)i, (unsigned)m.type, orv_mgr_controller_type_to_string(m.type),
-                    (unsigned)v->data.mc_type, orv_mgr_controller_type_to_string(v->data.mc_type), damaged);
+                    (unsigned)v->data.mc_type, orv_mgr_controller_type_to_string(v->data.mc_type), brick_damaged);
             found();
         }
     }
@@ -411,7 +414,7 @@ void brick_check::brickset_and_owner(const brick_t *b, const char *key)
     const orv_rmm_brick_db_entry_t &d = b->data;
     if (d.set_id != 0 && dbraw_verify_lookup_brickset(set, d.set_id) == nullptr) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick %s in unknown brickset ~u: ~E\n", progname,
-                key, (unsigned)d.set_id, damaged);
+                key, (unsigned)d.set_id, brick_damaged);
         found();
     }
     const bool activated_storage = orv_brick_type_osd_storage(d.brick_type) && (d.brick_flags & f_activated);
@@ -421,7 +424,7 @@ void brick_check::brickset_and_owner(const brick_t *b, const char *key)
                 "%s: dbraw_verify_brick: found brick %s type ~u(%s) flags 0x~lx(%s) with inconsistent brickset_id ~u: "
                 "~E\n",
                 progname, key, (unsigned)d.brick_type, orv_brick_type_to_string(d.brick_type),
-                (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags), (unsigned)d.set_id, damaged);
+                (orv_uint64_t)d.brick_flags, fn.brick(d.brick_flags), (unsigned)d.set_id, brick_damaged);
         found();
     }
     const bool vosd = d.brick_type == type_vosd;
@@ -436,7 +439,7 @@ void brick_check::brickset_and_owner(const brick_t *b, const char *key)
         if (o.id == 0 || (vosd && mgr_id_of_kind(o.id, kind_mgr_blade)))
             continue;
         orv_log(priority, log_flags, o.text, progname, key, (unsigned)d.brick_type,
-                orv_brick_type_to_string(d.brick_type), &o.id, damaged);
+                orv_brick_type_to_string(d.brick_type), &o.id, brick_damaged);
         found();
     }
 }
@@ -455,23 +458,23 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: found brick %s type ~u(%s) with state ~u(%s) with the IMPAIRED bit set (flags "
                 "0x~lx(%s)): ~E\n",
-                progname, key, (unsigned)d.brick_type, type_name, (unsigned)d.brick_state, state_name,
-                (orv_uint64_t)f, names, damaged);
+                progname, key, (unsigned)d.brick_type, type_name, (unsigned)d.brick_state, state_name, (orv_uint64_t)f,
+                names, brick_damaged);
         found();
     }
     if (dead && !orv_brick_type_osd_storage(d.brick_type)) {
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: found brick %s type ~u(%s) with state ~u(%s) flags 0x~lx(%s); DEAD is an "
                 "invalid state for this brick type: ~E\n",
-                progname, key, (unsigned)d.brick_type, type_name, (unsigned)d.brick_state, state_name,
-                (orv_uint64_t)f, names, damaged);
+                progname, key, (unsigned)d.brick_type, type_name, (unsigned)d.brick_state, state_name, (orv_uint64_t)f,
+                names, brick_damaged);
         found();
     }
     if ((f & f_upgrade) && realm_state == realm_state_upgrade) {
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_brick: found brick %s with the UPGRADE bit set (flags 0x~lx(%s)) while realm is in "
                 "UPGRADE state: ~E\n",
-                progname, key, (orv_uint64_t)f, names, damaged);
+                progname, key, (orv_uint64_t)f, names, brick_damaged);
         found();
     }
     shelf((brick_t *)b, key);
@@ -486,7 +489,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: brick %s has flags 0x~lx(%s), but does not have any zombies with pending "
                     "reconstruction: ~E\n",
-                    progname, key, (orv_uint64_t)f, names, damaged);
+                    progname, key, (orv_uint64_t)f, names, brick_damaged);
             found();
         }
     } else {
@@ -498,7 +501,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
                     "%s: dbraw_verify_brick: brick %s has flags 0x~lx(%s) which does not include "
                     "ORV_BRICK_F_RECON_PENDING, zombie ~z has actions 0x~lx(%s): ~E\n",
                     progname, key, (orv_uint64_t)f, names, &z->key, (orv_uint64_t)z->data.zombie_actions,
-                    an.actions(z->data.zombie_actions), damaged);
+                    an.actions(z->data.zombie_actions), brick_damaged);
             found();
         }
     }
@@ -507,7 +510,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brick: brick %s has state ~u(%s) flags 0x~lx(%s), but a jettisoned brick must be "
                     "dead: ~E\n",
-                    progname, key, (unsigned)d.brick_state, state_name, (orv_uint64_t)f, names, damaged);
+                    progname, key, (unsigned)d.brick_state, state_name, (orv_uint64_t)f, names, brick_damaged);
             found();
         }
         if (d.set_id == 0) {
@@ -515,7 +518,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
                     "%s: dbraw_verify_brick: brick %s has state ~u(%s) flags 0x~lx(%s), but brickset_id is ~u: ~E "
                     "(line %d)\n",
                     progname, key, (unsigned)d.brick_state, state_name, (orv_uint64_t)f, names, (unsigned)d.set_id,
-                    damaged, __LINE__);
+                    brick_damaged, __LINE__);
             found();
         }
     }
@@ -524,7 +527,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
                 "%s: dbraw_verify_brick: brick %s has state ~u(%s) flags 0x~lx(%s) brickset_id ~u, which is not legal "
                 "for a DRAINING brick: ~E\n",
                 progname, key, (unsigned)d.brick_state, state_name, (orv_uint64_t)f, names, (unsigned)d.set_id,
-                damaged);
+                brick_damaged);
         found();
     }
     if ((f & f_drained) && !dead) {
@@ -532,7 +535,7 @@ void brick_check::flag_rules(const brick_t *b, const char *key)
                 "%s: dbraw_verify_brick: brick %s has state ~u(%s) flags 0x~lx(%s) brickset_id is ~u, which is not "
                 "legal for a DRAINED brick: ~E (line %d)\n",
                 progname, key, (unsigned)d.brick_state, state_name, (orv_uint64_t)f, names, (unsigned)d.set_id,
-                damaged, __LINE__);
+                brick_damaged, __LINE__);
         found();
     }
 }
@@ -541,7 +544,7 @@ void brick_check::check(brick_t *b, orv_uint32_t n)
 {
     if (!orv_convert_valid_ascii_string((const char *)b->key, 1, sizeof(b->key))) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: found brick #~u with bad dataserial (non-string): ~E\n",
-                progname, (unsigned)n, damaged);
+                progname, (unsigned)n, brick_damaged);
         found();
         return;
     }
@@ -564,27 +567,27 @@ void brick_check::check(brick_t *b, orv_uint32_t n)
         storage_index(b, key, n);
     if (!orv_convert_is_valid_flagset_32(d.brick_flags, orv_brick_flags_conv_table)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid brick_flags 0x~lx: ~E\n", progname,
-                key, (orv_uint64_t)d.brick_flags, damaged);
+                key, (orv_uint64_t)d.brick_flags, brick_damaged);
         found();
     }
     if (!orv_rm_common_net_addr_valid(&d.primary_addr, ORV_FALSE)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid primary address type ~u: ~E\n",
-                progname, key, (unsigned)d.primary_addr.type, damaged);
+                progname, key, (unsigned)d.primary_addr.type, brick_damaged);
         found();
     }
     if (!zero_padded_text(d.sw_version, sizeof(d.sw_version))) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid sw_version: ~E\n", progname, key,
-                damaged);
+                brick_damaged);
         found();
     }
     if (d.lease_granted_time.ts_nsec > 999999999u) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid lease_granted_time ~T: ~E\n",
-                progname, key, &d.lease_granted_time, damaged);
+                progname, key, &d.lease_granted_time, brick_damaged);
         found();
     }
     if (d.lease_length.ts_nsec > 999999999u) {
         orv_log(priority, log_flags, "%s: dbraw_verify_brick: brick %s has invalid lease_length ~T: ~E\n", progname,
-                key, &d.lease_length, damaged);
+                key, &d.lease_length, brick_damaged);
         found();
     }
     activation(b, key);

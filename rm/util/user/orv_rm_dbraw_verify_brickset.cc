@@ -6,18 +6,18 @@
 
 namespace {
 
-constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+constexpr orv_status_t brickset_damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 constexpr orv_uint64_t volume_f_deleting = 0x4000000;
-constexpr orv_uint8_t state_online = 6, state_dead = 9;
-constexpr orv_uint32_t f_recon_pending = 0x80;
+constexpr orv_uint8_t state_online = 6, brickset_state_dead = 9;
+constexpr orv_uint32_t brickset_f_recon_pending = 0x80;
 
-struct counts {
+struct brickset_counts {
     orv_uint32_t vc = 0, t = 0, on = 0, d = 0, o = 0, rp = 0;
 };
 
-counts recount(const orv_rm_dbraw_set_t *set, orv_brickset_id_t id)
+brickset_counts recount(const orv_rm_dbraw_set_t *set, orv_brickset_id_t id)
 {
-    counts c;
+    brickset_counts c;
     for (auto *v = (const orv_rm_dbraw_volume_entry_t *)set->db[ORV_RM_DB_ID_VOLUME].entries; v != nullptr;
          v = v->next)
         c.vc += v->data.set_id == id && !(v->data.flags & volume_f_deleting);
@@ -28,11 +28,11 @@ counts recount(const orv_rm_dbraw_set_t *set, orv_brickset_id_t id)
         c.t++;
         if (b->data.brick_state == state_online)
             c.on++;
-        else if (b->data.brick_state == state_dead)
+        else if (b->data.brick_state == brickset_state_dead)
             c.d++;
         else
             c.o++;
-        c.rp += (b->data.brick_flags & f_recon_pending) != 0;
+        c.rp += (b->data.brick_flags & brickset_f_recon_pending) != 0;
     }
     return c;
 }
@@ -53,30 +53,32 @@ orv_status_t dbraw_verify_brickset(const char *progname, orv_log_prio_t priority
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brickset: found a bricksetdb entry with illegal id ORV_BRICKSET_ID_NONE (~u): "
                     "~E\n",
-                    progname, 0u, damaged);
-            result = damaged;
+                    progname, 0u, brickset_damaged);
+            result = brickset_damaged;
         }
         if (!orv_convert_is_valid_flagset_32(d.brickset_flags, orv_brickset_flags_conv_table)) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_brickset: found bricksetdb entry ~u with illegal flags 0x~x: ~E\n",
-                    progname, (unsigned)b, (unsigned)d.brickset_flags, damaged);
-            result = damaged;
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_brickset: found bricksetdb entry ~u with illegal flags 0x~x: ~E\n", progname,
+                    (unsigned)b, (unsigned)d.brickset_flags, brickset_damaged);
+            result = brickset_damaged;
         }
         if (!orv_convert_is_valid_unicode_string(d.name, sizeof(d.name), 32, nullptr, 0)) {
             orv_log(priority, log_flags, "%s: dbraw_verify_brickset: brickset ~u has an illegal name: ~E\n", progname,
-                    (unsigned)b, damaged);
-            result = damaged;
+                    (unsigned)b, brickset_damaged);
+            result = brickset_damaged;
         }
-        const counts c = recount(set, b);
+        const brickset_counts c = recount(set, b);
         if (c.vc != d.brickset_volume_count) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brickset: brickset ~u has brickset_volume_count ~u, but counted ~u: ~E\n",
-                    progname, (unsigned)b, (unsigned)d.brickset_volume_count, (unsigned)c.vc, damaged);
-            result = damaged;
+                    progname, (unsigned)b, (unsigned)d.brickset_volume_count, (unsigned)c.vc, brickset_damaged);
+            result = brickset_damaged;
         }
         if (c.t != d.num_osds_total) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_brickset: brickset ~u has num_osds_total=~u but counted ~u: ~E\n",
-                    progname, (unsigned)b, (unsigned)d.num_osds_total, (unsigned)c.t, damaged);
-            result = damaged;
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_brickset: brickset ~u has num_osds_total=~u but counted ~u: ~E\n", progname,
+                    (unsigned)b, (unsigned)d.num_osds_total, (unsigned)c.t, brickset_damaged);
+            result = brickset_damaged;
         }
         const bool all_ok = c.o == 0;
         const orv_uint32_t ns = d.num_spares, mw = d.max_width, cs = d.cur_spares;
@@ -105,9 +107,9 @@ orv_status_t dbraw_verify_brickset(const char *progname, orv_log_prio_t priority
                     "%s: dbraw_verify_brickset: brickset ~u has brickset_volume_count=~u num_osds_online=~u "
                     "max_width=~u num_osds_recon_pending=~u num_osds_dead=~u num_osds_other=~u num_spares=~u, but "
                     "computed max_width is ~u: ~E\n",
-                    progname, (unsigned)b, (unsigned)c.vc, (unsigned)c.on, (unsigned)mw, (unsigned)c.rp,
-                    (unsigned)c.d, (unsigned)c.o, (unsigned)ns, (unsigned)width, damaged);
-            result = damaged;
+                    progname, (unsigned)b, (unsigned)c.vc, (unsigned)c.on, (unsigned)mw, (unsigned)c.rp, (unsigned)c.d,
+                    (unsigned)c.o, (unsigned)ns, (unsigned)width, brickset_damaged);
+            result = brickset_damaged;
         }
         if (cs != csc && all_ok) {
             orv_log(priority, log_flags,
@@ -115,21 +117,22 @@ orv_status_t dbraw_verify_brickset(const char *progname, orv_log_prio_t priority
                     "max_width=~u num_spares=~u num_osds_recon_pending=~u num_osds_dead=~u num_osds_other=~u yielding "
                     "cur_spares=~u, but cur_spares is listed as ~u: ~E\n",
                     progname, (unsigned)b, (unsigned)c.vc, (unsigned)c.t, (unsigned)mw, (unsigned)ns, (unsigned)c.rp,
-                    (unsigned)c.d, (unsigned)c.o, (unsigned)csc, (unsigned)cs, damaged);
-            result = damaged;
+                    (unsigned)c.d, (unsigned)c.o, (unsigned)csc, (unsigned)cs, brickset_damaged);
+            result = brickset_damaged;
         }
         const orv_uint64_t serial = dbraw_verify_serial_value(d.db_serial);
         if (serial == 0) {
             orv_log(priority, log_flags, "%s: dbraw_verify_brickset: brickset ~u has invalid db_serial ~lu: ~E\n",
-                    progname, (unsigned)b, serial, damaged);
-            result = damaged;
+                    progname, (unsigned)b, serial, brickset_damaged);
+            result = brickset_damaged;
         }
         if (have_serials && serial > dbraw_verify_serial_value(serials.bricksetdb_serial)) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_brickset: brickset ~u has db_serial ~lu, but the cur bricksetdb_serial is ~lu: "
                     "~E\n",
-                    progname, (unsigned)b, serial, dbraw_verify_serial_value(serials.bricksetdb_serial), damaged);
-            result = damaged;
+                    progname, (unsigned)b, serial, dbraw_verify_serial_value(serials.bricksetdb_serial),
+                    brickset_damaged);
+            result = brickset_damaged;
         }
     }
     return result;

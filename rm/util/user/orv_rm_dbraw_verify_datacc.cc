@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+constexpr orv_status_t datacc_damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 constexpr orv_mgr_type_t kind_sm = 2;
 
 } // namespace
@@ -20,22 +20,23 @@ orv_status_t dbraw_verify_datacc(const char *progname, orv_log_prio_t priority, 
         const orv_rm_datacc_key_t &k = e->key;
         if (orv_mgr_id_type(k.mgr_id) != kind_sm || (k.mgr_id & ORV_MGR_ID_BASE_MASK) == 0) {
             /* The rest of the database is not examined. */
-            orv_log(priority, log_flags, "%s: dbraw_verify_datacc: found a dataccdb entry with illegal mgr_id ~u:~M: ~E\n",
-                    progname, (unsigned)k.brickset_id, &k.mgr_id, damaged);
-            return damaged;
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_datacc: found a dataccdb entry with illegal mgr_id ~u:~M: ~E\n", progname,
+                    (unsigned)k.brickset_id, &k.mgr_id, datacc_damaged);
+            return datacc_damaged;
         }
         if (k.brickset_id == 0) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_datacc: found a dataccdb entry with illegal brickset_id ORV_BRICKSET_ID_NONE "
                     "~u:~M: ~E\n",
-                    progname, (unsigned)k.brickset_id, &k.mgr_id, damaged);
-            result = damaged;
+                    progname, (unsigned)k.brickset_id, &k.mgr_id, datacc_damaged);
+            result = datacc_damaged;
         }
         if (k.brickset_id == 0 || dbraw_verify_lookup_brickset(set, k.brickset_id) == nullptr) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_datacc: found a dataccdb entry referring to unknown brickset ~u:~M: ~E\n",
-                    progname, (unsigned)k.brickset_id, &k.mgr_id, damaged);
-            result = damaged;
+                    progname, (unsigned)k.brickset_id, &k.mgr_id, datacc_damaged);
+            result = datacc_damaged;
         }
     }
     return result;

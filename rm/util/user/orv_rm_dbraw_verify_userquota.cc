@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+constexpr orv_status_t userquota_damaged = ORV_E_RM_UTIL_DB_DAMAGED;
 constexpr orv_uint64_t limit_max = 0x7fffffffffffffffull;
 constexpr orv_uint32_t state_disable = 1, state_inherit = 4;
-constexpr orv_uint32_t r_snapshot = 2;
+constexpr orv_uint32_t userquota_r_snapshot = 2;
 constexpr orv_volume_id_t realm_root = 1;
 
 enum key_kind { bad_key, realm_default, volume_default, other_key };
@@ -37,7 +37,7 @@ struct quota_check {
     orv_status_t result = ORV_OK;
     char b1[128] = {}, b2[128] = {}, b3[128] = {};
 
-    void found() { result = damaged; }
+    void found() { result = userquota_damaged; }
     void check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n);
     void defaults(const orv_rm_dbraw_userquota_entry_t *e, const orv_rmm_ogroupdb_entry_t &g,
                   const orv_rmm_volume_db_entry_t &v);
@@ -53,7 +53,7 @@ void quota_check::defaults(const orv_rm_dbraw_userquota_entry_t *e, const orv_rm
                 "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i (volume default) has an ogroupdb entry that "
                 "references volume ~u (first) with unexpected userquota_flags 0x~lx(%s): ~E\n",
                 progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, (orv_uint64_t)d.userquota_flags,
-                orv_userquota_flags_set_to_string(d.userquota_flags, b1, sizeof(b1)), damaged);
+                orv_userquota_flags_set_to_string(d.userquota_flags, b1, sizeof(b1)), userquota_damaged);
         found();
     }
     if (d.userquota_flags != g.userquota_flags || d.userquota_flags != v.userquota_flags) {
@@ -63,7 +63,7 @@ void quota_check::defaults(const orv_rm_dbraw_userquota_entry_t *e, const orv_rm
                 progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, (orv_uint64_t)d.userquota_flags,
                 orv_userquota_flags_set_to_string(d.userquota_flags, b1, sizeof(b1)), (orv_uint64_t)g.userquota_flags,
                 orv_userquota_flags_set_to_string(g.userquota_flags, b2, sizeof(b2)), (orv_uint64_t)v.userquota_flags,
-                orv_userquota_flags_set_to_string(v.userquota_flags, b3, sizeof(b3)), damaged);
+                orv_userquota_flags_set_to_string(v.userquota_flags, b3, sizeof(b3)), userquota_damaged);
         found();
     }
     if (d.userquota_state != g.userquota_state || d.userquota_state != v.userquota_state) {
@@ -73,7 +73,7 @@ void quota_check::defaults(const orv_rm_dbraw_userquota_entry_t *e, const orv_rm
                 progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, (unsigned)d.userquota_state,
                 orv_userquota_state_to_string(d.userquota_state), (unsigned)g.userquota_state,
                 orv_userquota_state_to_string(g.userquota_state), (unsigned)v.userquota_state,
-                orv_userquota_state_to_string(v.userquota_state), damaged);
+                orv_userquota_state_to_string(v.userquota_state), userquota_damaged);
         found();
     }
 }
@@ -85,7 +85,7 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
     const key_kind kind = classify(k);
     if (kind == bad_key) {
         orv_log(priority, log_flags, "%s: dbraw_verify_userquota: userquotadb entry #~u has a bad key: ~E\n", progname,
-                (unsigned)n, damaged);
+                (unsigned)n, userquota_damaged);
         found();
         return;
     }
@@ -103,13 +103,14 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
             continue;
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i has %s ~lu which exceeds ~lu: ~E\n", progname,
-                (unsigned)k.grp_id, &k.ident, l.name, l.value, limit_max, damaged);
+                (unsigned)k.grp_id, &k.ident, l.name, l.value, limit_max, userquota_damaged);
         found();
     }
     if (d.userquota_state == 0 || !orv_userquota_state_assignment_valid(&k, d.userquota_state)) {
-        orv_log(priority, log_flags, "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i has invalid state ~u(%s): ~E\n",
-                progname, (unsigned)k.grp_id, &k.ident, (unsigned)d.userquota_state,
-                orv_userquota_state_to_string(d.userquota_state), damaged);
+        orv_log(priority, log_flags,
+                "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i has invalid state ~u(%s): ~E\n", progname,
+                (unsigned)k.grp_id, &k.ident, (unsigned)d.userquota_state,
+                orv_userquota_state_to_string(d.userquota_state), userquota_damaged);
         found();
     }
     if (kind == realm_default) {
@@ -118,7 +119,7 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
                     "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i (realm default) has invalid state ~u(%s): "
                     "~E\n",
                     progname, (unsigned)k.grp_id, &k.ident, (unsigned)d.userquota_state,
-                    orv_userquota_state_to_string(d.userquota_state), damaged);
+                    orv_userquota_state_to_string(d.userquota_state), userquota_damaged);
             found();
         }
         if (d.userquota_flags != 0) {
@@ -126,7 +127,7 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
                     "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i (realm default) has invalid flags "
                     "0x~lx(%s): ~E\n",
                     progname, (unsigned)k.grp_id, &k.ident, (orv_uint64_t)d.userquota_flags,
-                    orv_userquota_flags_set_to_string(d.userquota_flags, b1, sizeof(b1)), damaged);
+                    orv_userquota_flags_set_to_string(d.userquota_flags, b1, sizeof(b1)), userquota_damaged);
             found();
         }
         return;
@@ -136,19 +137,19 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i does not have a corresponding ogroupdb entry: "
                 "~E\n",
-                progname, (unsigned)k.grp_id, &k.ident, damaged);
+                progname, (unsigned)k.grp_id, &k.ident, userquota_damaged);
         found();
         return;
     }
     const orv_rmm_ogroupdb_entry_t &g = ge->data;
-    if (g.reason == r_snapshot) {
+    if (g.reason == userquota_r_snapshot) {
         const char *rn = orv_rm_ogroup_reason_to_string(g.reason);
         if (g.userquota_state != state_disable) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_ogroup: ogroup 0x~08x has reason ~u(%s) snapshot_id ~T and non-disable "
                     "userquota_state ~u(%s): ~E\n",
                     progname, (unsigned)ge->key, (unsigned)g.reason, rn, &g.snapshot_id, (unsigned)g.userquota_state,
-                    orv_userquota_state_to_string(g.userquota_state), damaged);
+                    orv_userquota_state_to_string(g.userquota_state), userquota_damaged);
             found();
         }
         if (g.userquota_flags != 0) {
@@ -156,8 +157,8 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
                     "%s: dbraw_verify_ogroup: ogroup 0x~08x has reason ~u(%s) snapshot_id ~T and unexpected "
                     "userquota_flags 0x~lx(%s): ~E\n",
                     progname, (unsigned)ge->key, (unsigned)g.reason, rn, &g.snapshot_id,
-                    (orv_uint64_t)g.userquota_flags, orv_userquota_flags_set_to_string(g.userquota_flags, b1, sizeof(b1)),
-                    damaged);
+                    (orv_uint64_t)g.userquota_flags,
+                    orv_userquota_flags_set_to_string(g.userquota_flags, b1, sizeof(b1)), userquota_damaged);
             found();
         }
     }
@@ -166,7 +167,7 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i has an ogroupdb entry that references volume "
                 "~u which does not exist: ~E\n",
-                progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, damaged);
+                progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, userquota_damaged);
         found();
         return;
     }
@@ -180,7 +181,7 @@ void quota_check::check(const orv_rm_dbraw_userquota_entry_t *e, orv_uint32_t n)
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_userquota: userquotadb entry 0x~08x:~i volume ~u db_serial check failed; "
                 "userquota=~lu ogroup=~lu volume=~lu: ~E\n",
-                progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, qs, gs, vs, damaged);
+                progname, (unsigned)k.grp_id, &k.ident, (unsigned)g.vol_id, qs, gs, vs, userquota_damaged);
         found();
     }
 }

@@ -9,15 +9,15 @@
 
 namespace {
 
-constexpr orv_status_t damaged = ORV_E_RM_UTIL_DB_DAMAGED;
-constexpr orv_mgr_type_t kind_sm = 2, kind_fm = 4, kind_mctrl = 11, kind_hagent = 13, kind_lm = 25;
+constexpr orv_status_t vsm_damaged = ORV_E_RM_UTIL_DB_DAMAGED;
+constexpr orv_mgr_type_t vsm_kind_sm = 2, vsm_kind_fm = 4, kind_mctrl = 11, vsm_kind_hagent = 13, kind_lm = 25;
 constexpr orv_uint32_t vsm_active = 3;
 constexpr orv_uint32_t mgr_f_corrupt = 0x20, mgr_f_corrupt_fsonly = 0x40;
 constexpr orv_uint64_t vol_f_fm_logs_lost = 0x40000, vol_f_sm_logs_lost = 0x80000;
 
 typedef orv_rm_dbraw_vsm_entry_t vsm_t;
 
-bool runs_on_kind(orv_mgr_type_t k) { return k == kind_sm || k == kind_fm || k == kind_lm; }
+bool runs_on_kind(orv_mgr_type_t k) { return k == vsm_kind_sm || k == vsm_kind_fm || k == kind_lm; }
 
 /* A volume runs on a manager when both ids are of a manager kind that
  * carries volumes and their low 56 bits agree. */
@@ -34,7 +34,7 @@ struct vsm_check {
     const orv_rm_dbraw_set_t *set;
     orv_status_t result;
 
-    void found() { result = damaged; }
+    void found() { result = vsm_damaged; }
     void controller(const vsm_t *e);
     void shelf(const vsm_t *e);
     void log_locations(const vsm_t *e);
@@ -47,16 +47,17 @@ void vsm_check::controller(const vsm_t *e)
     const orv_rmm_vsm_db_entry_t &d = e->data;
     if (!orv_convert_valid_ascii_string((const char *)d.dataserial, 1, sizeof(d.dataserial))) {
         orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid dataserial (non-string): ~E\n", progname,
-                &v, damaged);
+                &v, vsm_damaged);
         found();
     } else if (const orv_rm_dbraw_brick_entry_t *b = dbraw_verify_lookup_brick(set, &d.dataserial)) {
         bool listed = false;
         for (orv_rpc_arrdim_t i = 0; i < b->data.mgr_ids.size && !listed; i++)
             listed = b->data.mgr_ids.data[i].mgr_id == v;
         if (!listed) {
-            orv_log(priority, log_flags,
-                    "%s: dbraw_verify_vsm: vsm ~M has dataserial %s which does not list this MC among its ~u VSMs: ~E\n",
-                    progname, &v, (const char *)d.dataserial, (unsigned)b->data.mgr_ids.size, damaged);
+            orv_log(
+                priority, log_flags,
+                "%s: dbraw_verify_vsm: vsm ~M has dataserial %s which does not list this MC among its ~u VSMs: ~E\n",
+                progname, &v, (const char *)d.dataserial, (unsigned)b->data.mgr_ids.size, vsm_damaged);
             found();
         }
     }
@@ -64,15 +65,16 @@ void vsm_check::controller(const vsm_t *e)
         const orv_rm_vsm_unit_t &u = d.mgr_units.data[i];
         const vsm_t *unit = dbraw_verify_lookup_vsm(set, u.mgr_id);
         if (unit == nullptr) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has mgr_units[~u].mgr_id ~M which is not found: ~E\n",
-                    progname, &v, (unsigned)i, &u.mgr_id, damaged);
+            orv_log(priority, log_flags,
+                    "%s: dbraw_verify_vsm: vsm ~M has mgr_units[~u].mgr_id ~M which is not found: ~E\n", progname, &v,
+                    (unsigned)i, &u.mgr_id, vsm_damaged);
             found();
             continue;
         }
         if (unit->data.parent_active != v) {
             orv_log(priority, log_flags,
                     "%s: dbraw_verify_vsm: vsm ~M has mgr_units[~u].mgr_id ~M which lists parent_active ~M: ~E\n",
-                    progname, &v, (unsigned)i, &u.mgr_id, &unit->data.parent_active, damaged);
+                    progname, &v, (unsigned)i, &u.mgr_id, &unit->data.parent_active, vsm_damaged);
             found();
         }
         if (u.state != unit->data.state) {
@@ -81,7 +83,7 @@ void vsm_check::controller(const vsm_t *e)
                     "has state ~u(%s) (mismatch): ~E\n",
                     progname, &v, (unsigned)i, &u.mgr_id, (unsigned)u.state,
                     orv_rm_common_orv_rm_vsm_state_to_string(u.state), (unsigned)unit->data.state,
-                    orv_rm_common_orv_rm_vsm_state_to_string(unit->data.state), damaged);
+                    orv_rm_common_orv_rm_vsm_state_to_string(unit->data.state), vsm_damaged);
             found();
         }
         if (d.state != vsm_active || unit->data.state != vsm_active)
@@ -96,9 +98,10 @@ void vsm_check::controller(const vsm_t *e)
                     progname, &v, (unsigned)i, &u.mgr_id, st);
         } else if (cmp != 0) {
             diff[sizeof(diff) - 1] = '\0';
-            orv_log(priority, log_flags,
-                    "%s: dbraw_verify_vsm: vsm ~M has mgr_units[~u].mgr_id ~M that has a mismatched addr list (%s): ~E\n",
-                    progname, &v, (unsigned)i, &u.mgr_id, diff, damaged);
+            orv_log(
+                priority, log_flags,
+                "%s: dbraw_verify_vsm: vsm ~M has mgr_units[~u].mgr_id ~M that has a mismatched addr list (%s): ~E\n",
+                progname, &v, (unsigned)i, &u.mgr_id, diff, vsm_damaged);
             found();
         }
     }
@@ -109,16 +112,16 @@ void vsm_check::shelf(const vsm_t *e)
     const orv_mgr_id_t v = e->key;
     const orv_rmm_vsm_db_entry_t &d = e->data;
     if (!orv_convert_valid_ascii_string((const char *)d.shelf_id, 1, sizeof(d.shelf_id))) {
-        orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid shelf_id (non-string): ~E\n", progname, &v,
-                damaged);
+        orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid shelf_id (non-string): ~E\n", progname,
+                &v, vsm_damaged);
         found();
         return;
     }
     const char *shelf_id = (const char *)d.shelf_id;
-    if (orv_mgr_id_type(v) != kind_hagent) {
+    if (orv_mgr_id_type(v) != vsm_kind_hagent) {
         if (strcmp(shelf_id, "0") != 0) {
             orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has shelf_id \"%s\": ~E\n", progname, &v,
-                    shelf_id, damaged);
+                    shelf_id, vsm_damaged);
             found();
         }
         return;
@@ -126,11 +129,12 @@ void vsm_check::shelf(const vsm_t *e)
     const orv_rm_dbraw_shelf_entry_t *s = dbraw_verify_lookup_shelf(set, &d.shelf_id);
     if (s == nullptr) {
         orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has shelf_id \"%s\" which is not found: ~E\n",
-                progname, &v, shelf_id, damaged);
+                progname, &v, shelf_id, vsm_damaged);
         found();
     } else if (s->data.hagent_mgr_id != v) {
-        orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has shelf_id \"%s\", but that shelf has hagent ~M: ~E\n",
-                progname, &v, shelf_id, &s->data.hagent_mgr_id, damaged);
+        orv_log(priority, log_flags,
+                "%s: dbraw_verify_vsm: vsm ~M has shelf_id \"%s\", but that shelf has hagent ~M: ~E\n", progname, &v,
+                shelf_id, &s->data.hagent_mgr_id, vsm_damaged);
         found();
     }
 }
@@ -145,7 +149,7 @@ void vsm_check::log_locations(const vsm_t *e)
             ok = loc[j] != loc[i];
         if (!ok) {
             orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid log_locations { ~M ~M ~M }: ~E\n",
-                    progname, &e->key, &loc[0], &loc[1], &loc[2], damaged);
+                    progname, &e->key, &loc[0], &loc[1], &loc[2], vsm_damaged);
             found();
             return;
         }
@@ -160,24 +164,24 @@ void vsm_check::flags_and_volumes(const vsm_t *e, const orv_rm_db_serial_set_t *
     const orv_uint64_t serial = dbraw_verify_serial_value(d.db_serial);
     if (serials != nullptr && serial > dbraw_verify_serial_value(serials->vsmdb_serial)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has db_serial ~lu, but vsmdb_serial is ~lu: ~E\n",
-                progname, &v, serial, dbraw_verify_serial_value(serials->vsmdb_serial), damaged);
+                progname, &v, serial, dbraw_verify_serial_value(serials->vsmdb_serial), vsm_damaged);
         found();
     }
     char mgr_names[160];
     if (!orv_convert_is_valid_flagset_32(d.mgr_flags, orv_rm_mgr_flags_conv_table)) {
         orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has illegal mgr_flags 0x~lx: ~E (line %d)\n",
-                progname, &v, (orv_uint64_t)d.mgr_flags, damaged, __LINE__);
+                progname, &v, (orv_uint64_t)d.mgr_flags, vsm_damaged, __LINE__);
         found();
     }
     if ((d.mgr_flags & mgr_f_corrupt) && (d.mgr_flags & mgr_f_corrupt_fsonly)) {
         orv_log(priority, log_flags,
                 "%s: dbraw_verify_vsm: vsm ~M has illegal mgr_flags combination 0x~lx(%s): ~E (line %d)\n", progname,
-                &v, (orv_uint64_t)d.mgr_flags, orv_rm_mgr_flags_set_to_string(d.mgr_flags, mgr_names, sizeof(mgr_names)),
-                damaged, __LINE__);
+                &v, (orv_uint64_t)d.mgr_flags,
+                orv_rm_mgr_flags_set_to_string(d.mgr_flags, mgr_names, sizeof(mgr_names)), vsm_damaged, __LINE__);
         found();
     }
-    if (k == kind_sm || k == kind_fm) {
-        const orv_uint64_t needed = k == kind_fm ? vol_f_fm_logs_lost : vol_f_sm_logs_lost;
+    if (k == vsm_kind_sm || k == vsm_kind_fm) {
+        const orv_uint64_t needed = k == vsm_kind_fm ? vol_f_fm_logs_lost : vol_f_sm_logs_lost;
         orv_uint32_t count = 0;
         for (auto *vol = (const orv_rm_dbraw_volume_entry_t *)set->db[ORV_RM_DB_ID_VOLUME].entries; vol != nullptr;
              vol = vol->next) {
@@ -193,24 +197,25 @@ void vsm_check::flags_and_volumes(const vsm_t *e, const orv_rm_db_serial_set_t *
                         orv_rm_mgr_flags_set_to_string(d.mgr_flags, mgr_names, sizeof(mgr_names)), (unsigned)vol->key,
                         &vol->data.fm_mgr_id, (orv_uint64_t)vol->data.flags,
                         orv_volume_flags_set_to_string(vol->data.flags, vol_names, sizeof(vol_names)), needed,
-                        orv_volume_flags_set_to_string(needed, missing_name, sizeof(missing_name)), damaged);
+                        orv_volume_flags_set_to_string(needed, missing_name, sizeof(missing_name)), vsm_damaged);
                 found();
             }
         }
-        if (k == kind_fm) {
+        if (k == vsm_kind_fm) {
             if (count != d.volume_count) {
                 orv_log(priority, log_flags,
                         "%s: dbraw_verify_vsm: vsm ~M has volume_count ~u, but counted ~u volumes with this fm_mgr_id: "
                         "~E\n",
-                        progname, &v, (unsigned)d.volume_count, (unsigned)count, damaged);
+                        progname, &v, (unsigned)d.volume_count, (unsigned)count, vsm_damaged);
                 found();
             }
             return;
         }
     }
     if (d.volume_count != 0) {
-        orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M is not a filemanager, but it has volume_count ~u: ~E\n",
-                progname, &v, (unsigned)d.volume_count, damaged);
+        orv_log(priority, log_flags,
+                "%s: dbraw_verify_vsm: vsm ~M is not a filemanager, but it has volume_count ~u: ~E\n", progname, &v,
+                (unsigned)d.volume_count, vsm_damaged);
         found();
     }
 }
@@ -228,25 +233,25 @@ orv_status_t dbraw_verify_vsm(const char *progname, orv_log_prio_t priority, int
         const orv_mgr_type_t k = orv_mgr_id_type(v);
         const orv_rmm_vsm_db_entry_t &d = e->data;
         if (k < 1 || k > 31) {
-            orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid mgr_id for vsmdb: ~E\n", progname, &v,
-                    damaged);
+            orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid mgr_id for vsmdb: ~E\n", progname,
+                    &v, vsm_damaged);
             c.found();
         }
         if (!orv_convert_is_valid_16(d.mc_type, orv_mgr_controller_type_conv_table)) {
             orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid mc_type ~u: ~E\n", progname, &v,
-                    (unsigned)d.mc_type, damaged);
+                    (unsigned)d.mc_type, vsm_damaged);
             c.found();
         }
         if (!orv_convert_is_valid_32(d.state, orv_rm_common_rm_vsm_state_conv_table)) {
             orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has invalid state ~u: ~E\n", progname, &v,
-                    (unsigned)d.state, damaged);
+                    (unsigned)d.state, vsm_damaged);
             c.found();
         }
         if (k == kind_mctrl) {
             c.controller(e);
         } else if (d.mc_boot_epoch.ts_sec != 0 || d.mc_boot_epoch.ts_nsec != 0) {
             orv_log(priority, log_flags, "%s: dbraw_verify_vsm: vsm ~M has non-zero mc_boot_epoch ~T: ~E\n", progname,
-                    &v, &d.mc_boot_epoch, damaged);
+                    &v, &d.mc_boot_epoch, vsm_damaged);
             c.found();
         }
         c.shelf(e);

@@ -95,3 +95,6 @@ long orv_kernel_host_dispatch(const orv_kernel_host_call *call)
 }
 
 const char *orv_kernel_host_call_name(uint16_t no) { return no < ORV_GW_NCALLS ? commands[no].name : nullptr; }
+
+#undef U
+#undef P

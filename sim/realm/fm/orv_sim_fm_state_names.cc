@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr orv_status_t FM_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
+constexpr orv_status_t NAMES_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
 /* Directory entry types of the created kinds; a special file's object
  * type 1-5 is the entry type, 6 and 7 (fifo, socket) are 7 and 8. */
-constexpr uint32_t ENT_DIR = 1, ENT_FILE = 2;
+constexpr uint32_t NAMES_ENT_DIR = 1, ENT_FILE = 2;
 constexpr uint32_t OBJ_TYPE_DIR = 1, OBJ_TYPE_FILE = 2;
 
 /* What a create sends that the object keeps: its fs flags, its group
@@ -57,19 +57,19 @@ void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, o
     }
 }
 
-bool named(const orv_rpc_gen_op_t *op, const char *prefix)
+bool names_op_named(const orv_rpc_gen_op_t *op, const char *prefix)
 {
     return op->call_name != nullptr && strncmp(op->call_name, prefix, strlen(prefix)) == 0;
 }
 
-unsigned version_of(const orv_rpc_gen_op_t *op)
+unsigned names_version_of(const orv_rpc_gen_op_t *op)
 {
     const char *v = strrchr(op->call_name, 'v');
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
 constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021;
-constexpr uint8_t TAG_UTF8 = 1, TAG_ASCII = 5;
+constexpr uint8_t NAMES_TAG_UTF8 = 1, NAMES_TAG_ASCII = 5;
 
 /* The request's name: its bytes up to the first NUL of the 512, without
  * the tag byte a client's tagged name starts with. */
@@ -78,7 +78,7 @@ std::string name_of(const orv_file_name_a &n)
     const void *end = memchr(n, 0, sizeof(orv_file_name_a));
     const size_t len =
         end != nullptr ? (size_t)(static_cast<const orv_uint8_t *>(end) - n) : sizeof(orv_file_name_a);
-    const size_t skip = len > 0 && (n[0] == TAG_UTF8 || n[0] == TAG_ASCII) ? 1 : 0;
+    const size_t skip = len > 0 && (n[0] == NAMES_TAG_UTF8 || n[0] == NAMES_TAG_ASCII) ? 1 : 0;
     return std::string(reinterpret_cast<const char *>(n) + skip, len - skip);
 }
 
@@ -94,26 +94,26 @@ orv_timespec_t now()
 bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
 {
     void *args = ins[0], *res = outs[0];
-    const unsigned v = version_of(op);
-    if (named(op, "orv_fm_lookup_rpc_v")) {
+    const unsigned v = names_version_of(op);
+    if (names_op_named(op, "orv_fm_lookup_rpc_v")) {
         if (v < 5)
             return false;
         lookup(ins, outs);
         return true;
     }
-    if (named(op, "orv_fm_file_create_rpc_v")) {
+    if (names_op_named(op, "orv_fm_file_create_rpc_v")) {
         if (v >= 7)
             create<orv_fm_file_create_rpc_args_v7_t, orv_fm_file_create_rpc_res_v2_t>(args, res, ENT_FILE);
         else if (v >= 2)
             create<orv_fm_file_create_rpc_args_v1_t, orv_fm_file_create_rpc_res_v2_t>(args, res, ENT_FILE);
         else
             create<orv_fm_file_create_rpc_args_v1_t, orv_fm_file_create_rpc_res_v1_t>(args, res, ENT_FILE);
-    } else if (named(op, "orv_fm_dir_create_rpc_v")) {
+    } else if (names_op_named(op, "orv_fm_dir_create_rpc_v")) {
         if (v >= 5)
-            create<orv_fm_dir_create_rpc_args_v5_t, orv_fm_dir_create_rpc_res_v1_t>(args, res, ENT_DIR);
+            create<orv_fm_dir_create_rpc_args_v5_t, orv_fm_dir_create_rpc_res_v1_t>(args, res, NAMES_ENT_DIR);
         else
-            create<orv_fm_dir_create_rpc_args_v1_t, orv_fm_dir_create_rpc_res_v1_t>(args, res, ENT_DIR);
-    } else if (named(op, "orv_fm_file_create_special_rpc_v")) {
+            create<orv_fm_dir_create_rpc_args_v1_t, orv_fm_dir_create_rpc_res_v1_t>(args, res, NAMES_ENT_DIR);
+    } else if (names_op_named(op, "orv_fm_file_create_special_rpc_v")) {
         const orv_fs_file_special_t &sp = v >= 6 ? static_cast<orv_fm_file_create_special_rpc_args_v6_t *>(args)->file_special
                                                  : static_cast<orv_fm_file_create_special_rpc_args_v1_t *>(args)->file_special;
         const uint32_t t = (uint32_t)sp.type;
@@ -123,23 +123,23 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, voi
         else
             create<orv_fm_file_create_special_rpc_args_v1_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
         keep_special(sp);
-    } else if (named(op, "orv_fm_rename_rpc_v") && v >= 4) {
+    } else if (names_op_named(op, "orv_fm_rename_rpc_v") && v >= 4) {
         rename(args, res);
-    } else if (named(op, "orv_fm_obj_link_rpc_v")) {
+    } else if (names_op_named(op, "orv_fm_obj_link_rpc_v")) {
         link(args, res);
-    } else if (named(op, "orv_fm_file_delete_rpc_v")) {
+    } else if (names_op_named(op, "orv_fm_file_delete_rpc_v")) {
         remove_by_version<orv_fm_file_delete_rpc_args_v1_t, orv_fm_file_delete_rpc_args_v4_t,
                           orv_fm_file_delete_rpc_res_v1_t, orv_fm_file_delete_rpc_res_v2_t,
                           orv_fm_file_delete_rpc_res_v3_t>(v, args, res);
-    } else if (named(op, "orv_fm_dir_delete_rpc_v")) {
+    } else if (names_op_named(op, "orv_fm_dir_delete_rpc_v")) {
         remove_by_version<orv_fm_dir_delete_rpc_args_v1_t, orv_fm_dir_delete_rpc_args_v4_t,
                           orv_fm_dir_delete_rpc_res_v1_t, orv_fm_dir_delete_rpc_res_v2_t,
                           orv_fm_dir_delete_rpc_res_v3_t>(v, args, res);
     } else {
         return false;
     }
-    if (named(op, "orv_fm_file_create_rpc_v") || named(op, "orv_fm_dir_create_rpc_v") ||
-        named(op, "orv_fm_file_create_special_rpc_v"))
+    if (names_op_named(op, "orv_fm_file_create_rpc_v") || names_op_named(op, "orv_fm_dir_create_rpc_v") ||
+        names_op_named(op, "orv_fm_file_create_special_rpc_v"))
         piggyback_r_cap(op, created_, ins, outs);
     return true;
 }
@@ -149,12 +149,12 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, voi
 void orv_sim_fm_state_t::piggyback_r_cap(const orv_rpc_gen_op_t *op, const orv_stor_obj_id_t &obj, void *const *ins,
                                          void *const *outs)
 {
-    const unsigned v = version_of(op);
-    const bool newest = named(op, "orv_fm_lookup_rpc_v")            ? v >= 5
-                        : named(op, "orv_fm_dir_create_rpc_v")      ? v >= 4
-                        : named(op, "orv_fm_file_create_rpc_v")     ? v >= 6
-                        : named(op, "orv_fm_file_create_special_rpc_v") ? v >= 5
-                                                                         : false;
+    const unsigned v = names_version_of(op);
+    const bool newest = names_op_named(op, "orv_fm_lookup_rpc_v")                ? v >= 5
+                        : names_op_named(op, "orv_fm_dir_create_rpc_v")          ? v >= 4
+                        : names_op_named(op, "orv_fm_file_create_rpc_v")         ? v >= 6
+                        : names_op_named(op, "orv_fm_file_create_special_rpc_v") ? v >= 5
+                                                                                 : false;
     if (!newest || op->nins < 2 || op->nouts < 2)
         return;
     void *rcap_args = ins[op->nins - 1], *rcap_res = outs[op->nouts - 1];
@@ -202,7 +202,7 @@ orv_sim_fm_dir_t *orv_sim_fm_state_t::parent_dir(uint64_t dir, void *res)
         return nullptr;
     auto d = dirs_.find(dir);
     if (d == dirs_.end()) {
-        head(res, FM_NO_SUCH_OBJECT);
+        head(res, NAMES_NO_SUCH_OBJECT);
         return nullptr;
     }
     return &d->second;
@@ -235,7 +235,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         o.devices = fl->second.devices;
     }
     o.fs_obj = true;
-    o.obj_type = ent_type == ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
+    o.obj_type = ent_type == NAMES_ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     keep_created(a->attr_set, a->aces, &o);
     const std::string name = name_of(a->name);
@@ -248,7 +248,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     objects_[o.obj_id.obj_id] = o;
     if (object_maker_)
         object_maker_(o);
-    if (ent_type == ENT_DIR) {
+    if (ent_type == NAMES_ENT_DIR) {
         dirs_[o.obj_id.obj_id] = orv_sim_fm_dir_t();
         dir_write(o.obj_id.obj_id);
     } else {

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int OPEN_NO_ACCESS = (int)0x80000000u; /* no access mode, only the top flag bit */
+constexpr int TRACE_OPEN_NO_ACCESS = (int)0x80000000u; /* no access mode, only the top flag bit */
 
-void print_version(void) { orv_printf("orvfs_trace utility version: %s\n", orv_version_bytes); }
+void trace_print_version(void) { orv_printf("orvfs_trace utility version: %s\n", orv_version_bytes); }
 
 int filter_accum(void *arg, char *str)
 {
@@ -223,7 +223,7 @@ int open_target(const char *target)
     errno = 0;
     int fd = open(target, O_RDONLY);
     if (fd < 0 && errno == EACCES)
-        fd = open(target, OPEN_NO_ACCESS);
+        fd = open(target, TRACE_OPEN_NO_ACCESS);
     return fd;
 }
 
@@ -294,7 +294,7 @@ int checked_run(orv_optset_t *optset, orv_trace_tool_opts_t *o)
         return 1;
     }
     if (o->version)
-        print_version();
+        trace_print_version();
     if (orv_trace_tool_sys.getuid() != 0) {
         orv_printf("error: orvfs_trace utility must be run as root\n");
         return 1;
@@ -315,7 +315,7 @@ int checked_run(orv_optset_t *optset, orv_trace_tool_opts_t *o)
 int orvfs_trace(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "-v") == 0) {
-        print_version();
+        trace_print_version();
         return 0;
     }
     /* The option set keeps the addresses of the values for the process. */
