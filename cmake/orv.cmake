@@ -65,7 +65,7 @@ endfunction()
 # codecs) in unity batches of this many per directory; 1 compiles every
 # source alone. Register a target with orv_lib_unity; the batches are cut
 # at the end of the top-level CMakeLists.txt, once every source is in.
-set(ORV_LIB_UNITY_BATCH 1 CACHE STRING "Library sources per unity batch (1: none)")
+set(ORV_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch (1: none)")
 function(orv_lib_unity target)
     if(ORV_LIB_UNITY_BATCH GREATER 1)
         set_property(GLOBAL APPEND PROPERTY ORV_LIB_UNITY_TARGETS ${target})

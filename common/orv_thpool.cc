@@ -241,7 +241,8 @@ orv_status_t orv_thpool_create(const char *name, orv_uint32_t thread_count, orv_
         orv_thpool_shutdown();
         return ORV_E_NOMEM;
     }
-    memset(pool, 0, sizeof(*pool));
+    /* All zero is a valid start for every member, the atomic counter included. */
+    memset((void *)pool, 0, sizeof(*pool));
     int made = 0;
     st = _orv_mutex_init(&pool->lock, "&tpool_p->lock", ORV_FALSE, 0, ORV_FILE_LINE);
     if (st == ORV_OK && ++made)
