@@ -4,6 +4,7 @@
  * lookups fail with 5.
  */
 #include "fs/client/orv_fs_client_llapi_dir_pages.h"
+#include "fs/client/orv_fs_client_ops_table.h"
 
 #include <cstring>
 
@@ -37,29 +38,13 @@ constexpr orv_fs_client_llapi_dir_page_ops_t dir_pages_default_ops = {
     default_page_noop, default_page_noop, default_page_noop, default_page_noop,      default_read,
 };
 
-template <typename T>
-void pick(T &dst, T src, T dflt)
-{
-    dst = src != nullptr ? src : dflt;
-}
-
 } // namespace
 
 orv_fs_client_llapi_dir_page_ops_t orv_fs_client_llapi_dir_page_ops = dir_pages_default_ops;
 
 void orv_fs_client_llapi_dir_pages_set_ops(const orv_fs_client_llapi_dir_page_ops_t *ops)
 {
-    orv_fs_client_llapi_dir_page_ops_t &o = orv_fs_client_llapi_dir_page_ops;
-    pick(o.lookup, ops->lookup, dir_pages_default_ops.lookup);
-    pick(o.address, ops->address, dir_pages_default_ops.address);
-    pick(o.release, ops->release, dir_pages_default_ops.release);
-    pick(o.drop_if_marked, ops->drop_if_marked, dir_pages_default_ops.drop_if_marked);
-    pick(o.drop_all, ops->drop_all, dir_pages_default_ops.drop_all);
-    pick(o.set_read_in_flight, ops->set_read_in_flight, dir_pages_default_ops.set_read_in_flight);
-    pick(o.set_loaded, ops->set_loaded, dir_pages_default_ops.set_loaded);
-    pick(o.set_load_error, ops->set_load_error, dir_pages_default_ops.set_load_error);
-    pick(o.set_no_cache, ops->set_no_cache, dir_pages_default_ops.set_no_cache);
-    pick(o.read, ops->read, dir_pages_default_ops.read);
+    orv_fs_client_ops_install(&orv_fs_client_llapi_dir_page_ops, &dir_pages_default_ops, ops);
 }
 
 /* ---- runs ---- */

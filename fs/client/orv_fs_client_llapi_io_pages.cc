@@ -4,6 +4,7 @@
  * dirty.
  */
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
+#include "fs/client/orv_fs_client_ops_table.h"
 
 #include "common/orv_error.h"
 
@@ -61,41 +62,11 @@ constexpr orv_fs_client_llapi_io_page_ops_t io_pages_default_ops = {
     default_advance,
 };
 
-template <typename T> void io_pages_pick(T &dst, T src, T dflt) { dst = src != nullptr ? src : dflt; }
-
 } // namespace
 
 orv_fs_client_llapi_io_page_ops_t orv_fs_client_llapi_io_page_ops = io_pages_default_ops;
 
 void orv_fs_client_llapi_io_pages_set_ops(const orv_fs_client_llapi_io_page_ops_t *ops)
 {
-    orv_fs_client_llapi_io_page_ops_t &o = orv_fs_client_llapi_io_page_ops;
-    static const orv_fs_client_llapi_io_page_ops_t none{};
-    const orv_fs_client_llapi_io_page_ops_t &n = ops != nullptr ? *ops : none;
-#define ORV_IO_PAGES_PICK(f) io_pages_pick(o.f, n.f, io_pages_default_ops.f)
-    ORV_IO_PAGES_PICK(lookup);
-    ORV_IO_PAGES_PICK(user_lookup);
-    ORV_IO_PAGES_PICK(release);
-    ORV_IO_PAGES_PICK(address);
-    ORV_IO_PAGES_PICK(is_dirty);
-    ORV_IO_PAGES_PICK(set_no_cache);
-    ORV_IO_PAGES_PICK(set_dirty_offsets);
-    ORV_IO_PAGES_PICK(read_in_flight_from_unloaded);
-    ORV_IO_PAGES_PICK(loaded_clean_from_read_in_flight);
-    ORV_IO_PAGES_PICK(load_error_from_read_in_flight);
-    ORV_IO_PAGES_PICK(loaded_dirty_from_unloaded);
-    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_clean);
-    ORV_IO_PAGES_PICK(loaded_dirty_from_loaded_dirty);
-    ORV_IO_PAGES_PICK(write_in_flight_from_loaded_dirty);
-    ORV_IO_PAGES_PICK(loaded_clean_from_write_in_flight);
-    ORV_IO_PAGES_PICK(loaded_dirty_from_write_in_flight);
-    ORV_IO_PAGES_PICK(load_error_from_write_in_flight);
-    ORV_IO_PAGES_PICK(sync_cached_data);
-    ORV_IO_PAGES_PICK(node_is_dirty);
-    ORV_IO_PAGES_PICK(update_num_dirty_pages);
-    ORV_IO_PAGES_PICK(invalidate_buffers);
-    ORV_IO_PAGES_PICK(max_io_size);
-    ORV_IO_PAGES_PICK(balance_dirty_pages);
-    ORV_IO_PAGES_PICK(memio_advance);
-#undef ORV_IO_PAGES_PICK
+    orv_fs_client_ops_install(&orv_fs_client_llapi_io_page_ops, &io_pages_default_ops, ops);
 }

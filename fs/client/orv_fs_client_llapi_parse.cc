@@ -5,6 +5,7 @@
  * (modes 3 and 4) lives in orv_fs_client_llapi_dir_modify.cc.
  */
 #include "fs/client/orv_fs_client_llapi_parse.h"
+#include "fs/client/orv_fs_client_ops_table.h"
 
 #include <cstring>
 
@@ -92,7 +93,6 @@ constexpr orv_fs_client_llapi_parse_ops_t parse_default_ops = {
     default_statahead,   default_apply_mapping, default_fetch_attribs,      default_node_unlock,
 };
 
-template <typename T> void parse_pick(T &dst, T src, T dflt) { dst = src != nullptr ? src : dflt; }
 
 void search_closure_adapter(orv_status_t status, void *st, void *block);
 
@@ -511,15 +511,7 @@ orv_fs_client_llapi_parse_ops_t orv_fs_client_llapi_parse_ops = parse_default_op
 
 void orv_fs_client_llapi_parse_set_ops(const orv_fs_client_llapi_parse_ops_t *ops)
 {
-    orv_fs_client_llapi_parse_ops_t &o = orv_fs_client_llapi_parse_ops;
-    parse_pick(o.node_lookup, ops->node_lookup, parse_default_ops.node_lookup);
-    parse_pick(o.node_release, ops->node_release, parse_default_ops.node_release);
-    parse_pick(o.coherent_get, ops->coherent_get, parse_default_ops.coherent_get);
-    parse_pick(o.statahead_allowed, ops->statahead_allowed, parse_default_ops.statahead_allowed);
-    parse_pick(o.statahead, ops->statahead, parse_default_ops.statahead);
-    parse_pick(o.apply_mapping, ops->apply_mapping, parse_default_ops.apply_mapping);
-    parse_pick(o.fetch_attribs, ops->fetch_attribs, parse_default_ops.fetch_attribs);
-    parse_pick(o.node_unlock, ops->node_unlock, parse_default_ops.node_unlock);
+    orv_fs_client_ops_install(&orv_fs_client_llapi_parse_ops, &parse_default_ops, ops);
 }
 
 void orv_fs_client_llapi_parse_set_snapshot_mapping(orv_status_t (*map)(const orv_stor_obj_id_t *,
