@@ -156,7 +156,7 @@ void orv_sock_linux_kernel_queue_insert_tail(orv_uint32_t type, orv_sock_linux_k
         k.queue->tail->*k.link = rec;
     k.queue->tail = rec;
     rec->flags |= k.on_flag;
-    orv_sock_junk.queue_len++;
+    __atomic_add_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
     if (waitqueue_active(&orv_sock_junk.pool_wait))
         wake_up(&orv_sock_junk.pool_wait);
     spin_unlock_bh(&orv_sock_junk.queue_lock);
@@ -172,7 +172,7 @@ orv_sock_linux_kernel_sock_t *orv_sock_linux_kernel_queue_remove_head(orv_uint32
     rec->*k.link = nullptr;
     if (k.queue->head == nullptr)
         k.queue->tail = nullptr;
-    orv_sock_junk.queue_len--;
+    __atomic_sub_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
     return rec;
 }
 
@@ -250,7 +250,7 @@ bool orv_sock_lk_unlink(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
         if (k.queue->tail == rec)
             k.queue->tail = prev;
         rec->*k.link = nullptr;
-        orv_sock_junk.queue_len--;
+        __atomic_sub_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
         rec->flags &= ~k.on_flag;
         return true;
     }
@@ -568,7 +568,7 @@ void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req)
     else
         orv_sock_junk.altq_tail->link.next = req; /* links point to items */
     orv_sock_junk.altq_tail = req;
-    orv_sock_junk.queue_len++;
+    __atomic_add_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
     if (!(req->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL) && waitqueue_active(&orv_sock_junk.pool_wait))
         wake_up(&orv_sock_junk.pool_wait);
     spin_unlock_bh(&orv_sock_junk.queue_lock);
@@ -595,7 +595,7 @@ orv_sock_alt_dispatch_data_t *orv_sock_lk_altq_take(void)
     if (orv_sock_junk.altq_head == nullptr)
         orv_sock_junk.altq_tail = nullptr;
     req->link.next = nullptr;
-    orv_sock_junk.queue_len--;
+    __atomic_sub_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
     return req;
 }
 
@@ -829,7 +829,7 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
             bool more = orv_sock_junk.altq_head != nullptr;
             orv_uint32_t stale = orv_sock_junk.queue_len;
             if (!more && stale != 0)
-                orv_sock_junk.queue_len = 0;
+                __atomic_store_n(&orv_sock_junk.queue_len, 0, __ATOMIC_RELAXED);
             spin_unlock_bh(&orv_sock_junk.queue_lock);
             if (more)
                 continue;

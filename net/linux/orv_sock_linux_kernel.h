@@ -10,7 +10,9 @@
  *   lock, a record lock before the queue lock; nothing sleeps under either
  *   spin lock.
  * - A record is on a queue exactly when its on-queue flag for that queue
- *   is set; queue_len counts the entries of the five queues.
+ *   is set; queue_len counts the entries of the five queues (written
+ *   under the queue lock with atomic stores, since a stay reads it without
+ *   the lock).
  * - A free record, read scratch record or alternate request is filled with
  *   its pattern byte (0xde, 0xcd, 0xbc) save for its link word.
  */

@@ -366,7 +366,7 @@ void orv_sock_kernel_cleanfunc(void *item, void *)
 orv_status_t orv_sock_sys_init(orv_uint32_t npool)
 {
     orv_sock_junk.npool = npool;
-    orv_sock_junk.queue_len = 0;
+    __atomic_store_n(&orv_sock_junk.queue_len, 0, __ATOMIC_RELAXED);
     orv_sock_junk.rq = orv_sock_junk.wq = orv_sock_junk.eq = orv_sock_junk.cq = {nullptr, nullptr};
     orv_sock_junk.altq_head = orv_sock_junk.altq_tail = nullptr;
     orv_sock_junk.total_socks = 0;
