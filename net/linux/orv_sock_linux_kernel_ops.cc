@@ -816,11 +816,14 @@ std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
 
 /* The stay's claim: the record looked up in the socket hash first (the
  * address may be a freed record's), and nothing waiting in the queues.
- * The claim holds the kernel socket's sock (*sk_out, sock_put after the
- * claim's end): a destroy called from another thread's callback counts
- * that callback's dispatch as its own and may release the socket while
- * the stay waits on it; the sock and the record then stay until the
- * put, and the stay touches nothing else of the socket. */
+ * The claim holds the kernel socket's sock for its wait (*sk_out,
+ * sock_put once the wait is over): a destroy called from another
+ * thread's callback counts that callback's dispatch as its own and may
+ * release the socket while the stay waits on it; the sock then stays
+ * until the put, and the wait touches nothing else of the socket. The
+ * put comes before the callback runs, as a worker's dispatch holds no
+ * sock: a destroy from that callback waits for the sock's destruct,
+ * which a hold of its own thread would keep back (for its 30 s). */
 bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
 {
     if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_lock_if_live(rec))
@@ -860,8 +863,8 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_call
             sock_put(sk);
             break;
         }
-        (void)orv_sock_lk_claimed_read(rec, &claim, true, in_callback);
         sock_put(sk);
+        (void)orv_sock_lk_claimed_read(rec, &claim, true, in_callback);
         /* The request the callback queued, and whatever else came. */
         orv_sock_linux_kernel_serve(turn, in_callback);
         turn->stay = nullptr;

@@ -578,6 +578,67 @@ TEST_F(KernelSockOps, StayingReadCallbacksGetEachMessageOnce)
     }
 }
 
+/* A read callback that destroys its socket once it runs on a staying
+ * worker's claim; the runs, and whether the destroy has returned. */
+struct StayDestroy {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t runs = 0;
+    bool on_a_stay = false, destroyed = false;
+    orv_status_t destroy_rc = 1;
+};
+
+void stay_destroy_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    auto *d = (StayDestroy *)arg1;
+    char b[8];
+    if (read_and_release(sock, type, b, sizeof(b)) == 0)
+        return;
+    const bool on_a_stay = orv_sock_lk_claims_held > 0;
+    {
+        std::lock_guard<std::mutex> g(d->m);
+        d->runs++;
+        d->on_a_stay = on_a_stay;
+        d->cv.notify_all();
+    }
+    if (!on_a_stay)
+        return;
+    orv_socket_t s = *sock;
+    const orv_status_t rc = orv_sock_sys_socket_destroy(&s);
+    std::lock_guard<std::mutex> g(d->m);
+    d->destroy_rc = rc;
+    d->destroyed = true;
+    d->cv.notify_all();
+}
+
+/* A destroy from the callback a staying worker runs returns once the
+ * kernel socket is gone, as from a worker's callback: the stay's hold of
+ * the sock for its wait, kept across the callback, held the destruct
+ * back until the destroy gave up after 30 s, and the sock's last put
+ * then ran the destruct the give-up had cleared. Messages one at a time
+ * until one is read by a worker that stayed. */
+TEST_F(KernelSockOps, AStayingCallbackDestroysItsOwnSocket)
+{
+    orv_socket_t client, server;
+    pair(&client, &server);
+    StayDestroy d;
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, stay_destroy_cb, &d, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY),
+              ORV_OK);
+    forget(server);
+    std::unique_lock<std::mutex> g(d.m);
+    for (size_t i = 0; i < 200 && !d.on_a_stay; i++) {
+        g.unlock();
+        orv_uint32_t w = 0;
+        ASSERT_EQ(orv_sock_sys_write(&client, "m", 1, &w), ORV_OK);
+        g.lock();
+        ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(30), [&] { return d.runs > i; }));
+    }
+    ASSERT_TRUE(d.on_a_stay);
+    /* Far below the destroy's give-up, far above a destroy's time. */
+    ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(20), [&] { return d.destroyed; }));
+    EXPECT_EQ(d.destroy_rc, ORV_OK);
+}
+
 /* A destroy from another thread waits for a claim under way: the
  * claimant still reads from the kernel socket. */
 TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAClaim)
