@@ -336,12 +336,15 @@ void on_ready(int ep, unsigned events)
     sock_put(sk);
 }
 
-/* Runs on the streams' task once the last reference is gone. */
+/* Runs on the streams' task once the last reference is gone; a cleared
+ * hook is skipped, as the kernel skips it (an owner that gave up waiting
+ * for the destruct clears it). */
 void destruct(void *arg)
 {
     auto *sk = (struct sock *)arg;
     orv_sim_set_preempt_count(preempt_count() + 0x100);
-    sk->sk_destruct.load()(sk);
+    if (orv_sim_sk_hook_t hook = sk->sk_destruct.load())
+        hook(sk);
     orv_sim_set_preempt_count(preempt_count() - 0x100);
     delete sk;
     live_socks--;

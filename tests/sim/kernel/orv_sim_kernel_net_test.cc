@@ -303,7 +303,9 @@ TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
     release_pair(&ls, &cs, &as, l, c, a);
 }
 
-/* A held reference keeps the sock (and its destructor) after the release. */
+/* A held reference keeps the sock (and its destructor) after the release;
+ * a destructor cleared meanwhile (an owner that stopped waiting for it) is
+ * skipped, as the kernel skips it, and the sock still goes. */
 TEST_F(SimKernelNet, TheDestructorWaitsForTheLastReference)
 {
     Seen s;
@@ -316,6 +318,18 @@ TEST_F(SimKernelNet, TheDestructorWaitsForTheLastReference)
     EXPECT_EQ(s.gone.done, 0u);
     sock_put(sk);
     ASSERT_NE(wait_for_completion_timeout(&s.gone, LONG_WAIT), 0u);
+
+    const int live = orv_sim_live_socks();
+    ASSERT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock), 0);
+    sk = sock->sk;
+    sock_hold(sk);
+    sock_release(sock);
+    sk->sk_destruct = nullptr;
+    sock_put(sk);
+    const unsigned long start = jiffies;
+    while (orv_sim_live_socks() != live && (long)(jiffies - start) < (long)LONG_WAIT)
+        msleep(1);
+    EXPECT_EQ(orv_sim_live_socks(), live);
 }
 
 TEST_F(SimKernelNet, LowPortsAreRecordedAndMayBeMarkedInUse)
