@@ -22,7 +22,10 @@
  *                   of this process and the device's (or the peer's)
  *                   per command: thread hand-offs, whatever the load;
  *   futex_waits_per_op  this process's lock and condition waits per
- *                   command (each a futex sleep, or a mutex found held);
+ *                   command (each a futex sleep, or a mutex found held;
+ *                   the user build's platform counts them, so
+ *                   bench_ips_module, the initiator in the module build
+ *                   over the kernel sockets, has none);
  *   cpu_us_per_op   processor time of both processes per command: on a
  *                   loaded machine what the time follows.
  */
@@ -47,7 +50,9 @@
 #include "bench/common/orv_bench_switches.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
+#if !defined(ORV_BENCH_BUILD_MODULE)
 #include "common/posix/orv_posix_sys_thread.h"
+#endif
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
 #include "ips/orv_ips_cmd.h"
@@ -219,7 +224,9 @@ double cpu_us(pid_t peer)
 struct cost_counters {
     pid_t peer;
     orv_bench_switch_counter switches;
+#if !defined(ORV_BENCH_BUILD_MODULE)
     orv_posix_lock_waits_t waits0 = orv_posix_lock_waits();
+#endif
     double cpu0;
 
     explicit cost_counters(pid_t p) : peer(p), switches(p), cpu0(cpu_us(p)) {}
@@ -228,11 +235,13 @@ struct cost_counters {
         if (ops <= 0)
             return;
         switches.report(state, ops);
+#if !defined(ORV_BENCH_BUILD_MODULE)
         orv_posix_lock_waits_t w = orv_posix_lock_waits();
         state.counters["futex_waits_per_op"] =
             (double)(w.handoff_sleeps - waits0.handoff_sleeps + w.mutex_busy - waits0.mutex_busy + w.cond_waits -
                      waits0.cond_waits) /
             ops;
+#endif
         state.counters["cpu_us_per_op"] = (cpu_us(peer) - cpu0) / ops;
     }
 };

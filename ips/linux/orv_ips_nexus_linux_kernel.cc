@@ -2,8 +2,7 @@
  * The kernel build's identity of a socket in the transport's socket map:
  * a handle holds the address of its kernel socket record, which keys the
  * chain; two holders match only while their handles wrap the same live
- * kernel socket, so a socket being destroyed is found by no lookup; and
- * how an initiator's read callback is set.
+ * kernel socket, so a socket being destroyed is found by no lookup.
  */
 #include "ips/orv_ips_nexus.h"
 #include "net/linux/orv_sock_linux_kernel.h"
@@ -22,8 +21,3 @@ orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
 
 /* A kernel socket record's address is its identity already. */
 void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *) {}
-
-/* The kernel sockets' stay is not asked for: with it, waiting callers
- * beside callbacks on one session (IpsOsd's stress test in the module
- * build) stalled until the 30-second waits ran out. */
-orv_uint32_t orv_ips_nexus_initiator_read_stay(void) { return 0; }
