@@ -458,7 +458,8 @@ void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, vo
     if (st != ORV_OK) {
         level = 1;
     } else if ((st = orv_sock_sys_set_callback(sock, orv_ips_worker_initiator_sock_read_callback, sh, nullptr,
-                                               ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT | ORV_SOCK_CB_STAY)) != ORV_OK) {
+                                               ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT |
+                                                   orv_ips_nexus_initiator_read_stay())) != ORV_OK) {
         level = 1;
     } else if ((st = orv_sock_sys_set_callback(sock, orv_ips_worker_initiator_sock_error_callback, sh, nullptr,
                                                ORV_SOCK_CB_ERROR)) != ORV_OK) {

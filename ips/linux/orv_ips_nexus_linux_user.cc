@@ -2,7 +2,8 @@
  * The user build's identity of a socket in the transport's socket map:
  * the descriptor, which is also its hash, and the generation of the
  * socket layer's entry for it, so that a holder awaiting clean-up is not
- * found through a new socket that got the same descriptor number.
+ * found through a new socket that got the same descriptor number; and
+ * how an initiator's read callback is set.
  */
 #include "ips/orv_ips_nexus.h"
 #include "net/orv_sock_sys.h"
@@ -22,3 +23,9 @@ void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *holder)
 {
     holder->sock_gen = orv_sock_linux_user_socket_gen(&holder->sock);
 }
+
+/* A command with a completion callback had its answer read by the
+ * dispatch thread's hand-off to a worker, each time: staying, the worker
+ * that completed one command reads the next one's answer (and a write's
+ * R2Ts) itself. */
+orv_uint32_t orv_ips_nexus_initiator_read_stay(void) { return ORV_SOCK_CB_STAY; }
