@@ -757,6 +757,52 @@ TEST_F(SockGeneric, BytesAStayingWorkerReadAheadComeInOrderBeforeTheEnd)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
+/* A peer that answers late (after the worker's read-ahead found nothing
+ * a few times, so that the worker waits without reading first): every
+ * byte still comes in order, a burst taken one byte a call, and the end
+ * after the bytes. */
+TEST_F(SockGeneric, BytesOfALatePeerComeInOrderWhenTheStayingWorkerWaitsFirst)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static orv_test_byte_reader r; /* a late call may still reach it */
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        r.got.clear();
+        r.before_reset.clear();
+        r.resets = 0;
+    }
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_read_a_byte, &r, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    auto got = [] {
+        std::lock_guard<std::mutex> g(r.mu);
+        return r.got;
+    };
+    orv_uint32_t w = 0;
+    std::string sent;
+    for (int i = 0; i < 16; i++) {
+        const char b = (char)('a' + i);
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, &b, 1, &w));
+        sent += b;
+        ASSERT_TRUE(orv_test_wait_for([&] { return got() == sent; })) << got();
+        /* Within the stay: the worker's next look finds nothing. */
+        orv_test_sleep_us(300);
+    }
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "vwxyz", 5, &w));
+    sent += "vwxyz";
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    ASSERT_TRUE(orv_test_wait_for([] {
+        std::lock_guard<std::mutex> g(r.mu);
+        return r.resets != 0;
+    }));
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        EXPECT_EQ(sent, r.got);
+        EXPECT_EQ(sent, r.before_reset);
+    }
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
 /* A descriptor number freed by one socket and taken at once by the next
  * one: the new socket's events still reach its callback, however the
  * removal of the old one and the insertion of the new one fall between
