@@ -979,6 +979,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->read_stays = ORV_FALSE;
     hte->read_tell_slot = -1;
     hte->read_spin_skip = hte->read_spin_backoff = 0;
+    hte->ahead_skip = hte->ahead_backoff = 0;
     hte->ahead_off = hte->ahead_len = 0;
     hte->ahead_st = ORV_OK;
     hte->num_waiters = 0;
@@ -1414,6 +1415,28 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim,
  * a removal meanwhile has cleared it. True when the callback ran. */
 bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim);
 
+/* A look that found nothing k times in a row is left out of the next
+ * 2^k - 1 waits (k at most `max`); one that found something resets it.
+ * skip_now: true, counting the skip down, when this wait goes without. */
+bool orv_sock_backoff_skip_now(orv_uint8_t *skip)
+{
+    if (*skip == 0)
+        return false;
+    (*skip)--;
+    return true;
+}
+
+void orv_sock_backoff_note(orv_uint8_t *skip, orv_uint8_t *backoff, bool found, orv_uint8_t max)
+{
+    if (found) {
+        *backoff = 0;
+        return;
+    }
+    if (*backoff < max)
+        (*backoff)++;
+    *skip = (orv_uint8_t)((1u << *backoff) - 1);
+}
+
 /* How long a claimed wait looks for data before it sleeps, and the
  * backoff's end: after k spins in a row that found nothing, the next
  * 2^k - 1 waits (at most 63) sleep at once. */
@@ -1452,10 +1475,8 @@ bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
     if (spin_us == 0)
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     orv_sock_read_waiting waiting;
-    if (hte->read_spin_skip != 0) {
-        hte->read_spin_skip--;
+    if (orv_sock_backoff_skip_now(&hte->read_spin_skip))
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-    }
     if (waiting.with_this > orv_sock_read_spin_waiters_max)
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
@@ -1464,21 +1485,20 @@ bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
     }
     const bool came = orv_sock_linux_user_spin_readable(hte->socket, spin_us);
     orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
-    if (came) {
-        hte->read_spin_backoff = 0;
+    orv_sock_backoff_note(&hte->read_spin_skip, &hte->read_spin_backoff, came, orv_sock_read_spin_backoff_max);
+    if (came)
         return true;
-    }
-    if (hte->read_spin_backoff < orv_sock_read_spin_backoff_max)
-        hte->read_spin_backoff++;
-    hte->read_spin_skip = (orv_uint8_t)((1u << hte->read_spin_backoff) - 1);
     return timeout_us > spin_us && orv_sock_linux_user_wait_readable(hte->socket, timeout_us - spin_us);
 }
 
-bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us)
+/* Without spin the wait sleeps at once. */
+bool orv_sock_wait_claimed_read(const orv_sock_read_claim *claim, orv_uint32_t timeout_us, bool spin = true)
 {
     constexpr orv_uint32_t type = ORV_SOCK_CB_READ;
     auto *hte = (orv_sock_hte_t *)claim->entry;
-    if (timeout_us == 0 || !orv_sock_wait_readable_spin(hte, timeout_us)) {
+    const bool readable = timeout_us != 0 && (spin ? orv_sock_wait_readable_spin(hte, timeout_us)
+                                                   : orv_sock_linux_user_wait_readable(hte->socket, timeout_us));
+    if (!readable) {
         (void)orv_sock_generic_socket_release(&hte->socket, type);
         return false;
     }
@@ -1762,10 +1782,17 @@ constexpr orv_uint32_t orv_sock_park_waiting_runs = 4;
 
 namespace {
 
+/* The read-ahead's backoff: at most 7 waits in a row without it. */
+constexpr orv_uint8_t orv_sock_ahead_backoff_max = 3;
+
 /* Read claim held, nothing read ahead: reads what the socket has, as the
  * callback would, where a look for readable data cost a system call of
  * its own before the callback's read. True when something came: bytes,
- * or a failure or the end, kept as that read's status. */
+ * or a failure or the end, kept as that read's status. A peer that
+ * answers only after a round trip (a ping-pong: the worker reads right
+ * after its own write) leaves most of these reads empty, each a system
+ * call before the wait that a plain reader's blocking read does not make;
+ * after empty ones the worker waits first for a while (backoff). */
 bool orv_sock_read_ahead(orv_sock_hte_t *hte)
 {
     orv_sock_iovec_t iov = {hte->ahead, sizeof(hte->ahead)};
@@ -1774,7 +1801,9 @@ bool orv_sock_read_ahead(orv_sock_hte_t *hte)
     hte->ahead_off = 0;
     hte->ahead_len = n;
     hte->ahead_st = st;
-    return n != 0 || st != ORV_OK;
+    const bool came = n != 0 || st != ORV_OK;
+    orv_sock_backoff_note(&hte->ahead_skip, &hte->ahead_backoff, came, orv_sock_ahead_backoff_max);
+    return came;
 }
 
 } // namespace
@@ -1838,7 +1867,12 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
     for (orv_uint32_t waiting_runs = 0;;) {
         bool got;
         const bool left = orv_sock_ahead_held(hte);
-        if (left || orv_sock_read_ahead(hte)) {
+        /* A peer whose answers the read-ahead keeps missing answers late:
+         * then the worker waits at once, with no read and no spin first,
+         * so it sleeps soon after its write, as a plain blocking reader
+         * does; the peer it woke, often queued on this processor, runs. */
+        const bool late = !left && orv_sock_backoff_skip_now(&hte->ahead_skip);
+        if (left || (!late && orv_sock_read_ahead(hte))) {
             /* Bytes just read are the callback's to take. What it left
              * (bytes, the end, a failure) counts as waiting: the bytes
              * then go to the pool, the end and failures, which the socket
@@ -1854,7 +1888,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
             got = orv_sock_run_claimed_read(&claim);
         } else {
             waiting_runs = 0;
-            got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us);
+            got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us, !late);
         }
         if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on(), true))
             break;

@@ -108,6 +108,9 @@ typedef struct orv_sock_hte_s {
      * read that failed or met the end (orv_sock_generic_take_ahead). */
     orv_uint32_t ahead_off, ahead_len;
     orv_status_t ahead_st;
+    /* the staying worker's: waits left that go without a read first, and
+     * the backoff that set them (reads that found nothing in a row) */
+    orv_uint8_t ahead_skip, ahead_backoff;
     char ahead[256];
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;

@@ -710,6 +710,42 @@ void orv_test_read_a_byte(orv_socket_t *sock, void *arg1, void *, orv_uint32_t t
     orv_sock_sys_socket_release(sock, type);
 }
 
+/* Resets r and sets it on s as a staying read callback. */
+void orv_test_byte_reader_stay(orv_test_byte_reader *r, orv_socket_t *s)
+{
+    {
+        std::lock_guard<std::mutex> g(r->mu);
+        r->got.clear();
+        r->before_reset.clear();
+        r->resets = 0;
+    }
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(s, orv_test_read_a_byte, r, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+}
+
+std::string orv_test_byte_reader_got(orv_test_byte_reader *r)
+{
+    std::lock_guard<std::mutex> g(r->mu);
+    return r->got;
+}
+
+/* A last burst and the end at once (c destroyed): the end is seen after
+ * every byte sent. */
+void orv_test_byte_reader_burst_then_end(orv_test_byte_reader *r, orv_socket_t *c, std::string sent)
+{
+    orv_uint32_t w = 0;
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(c, "vwxyz", 5, &w));
+    sent += "vwxyz";
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(c));
+    ASSERT_TRUE(orv_test_wait_for([r] {
+        std::lock_guard<std::mutex> g(r->mu);
+        return r->resets != 0;
+    }));
+    std::lock_guard<std::mutex> g(r->mu);
+    EXPECT_EQ(sent, r->got);
+    EXPECT_EQ(sent, r->before_reset);
+}
+
 /* A staying worker reads before it waits, more than its callback takes:
  * what the callback leaves comes to it next, in the order sent, after a
  * stay's end too, and the end of the stream only after the bytes. */
@@ -718,18 +754,8 @@ TEST_F(SockGeneric, BytesAStayingWorkerReadAheadComeInOrderBeforeTheEnd)
     orv_socket_t c = -1, s = -1;
     make_pair(&c, &s);
     static orv_test_byte_reader r; /* a late call may still reach it */
-    {
-        std::lock_guard<std::mutex> g(r.mu);
-        r.got.clear();
-        r.before_reset.clear();
-        r.resets = 0;
-    }
-    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_read_a_byte, &r, nullptr,
-                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
-    auto got = [] {
-        std::lock_guard<std::mutex> g(r.mu);
-        return r.got;
-    };
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_stay(&r, &s));
+    auto got = [] { return orv_test_byte_reader_got(&r); };
     orv_uint32_t w = 0;
     std::string sent;
     const char *const bursts[] = {"a", "bcd", "efghij", "k", "lmnopqrstu"};
@@ -741,19 +767,32 @@ TEST_F(SockGeneric, BytesAStayingWorkerReadAheadComeInOrderBeforeTheEnd)
         if (i == 2)
             orv_test_sleep_us(20000);
     }
-    /* A burst and the end at once: the end is seen after every byte. */
-    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "vwxyz", 5, &w));
-    sent += "vwxyz";
-    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
-    ASSERT_TRUE(orv_test_wait_for([] {
-        std::lock_guard<std::mutex> g(r.mu);
-        return r.resets != 0;
-    }));
-    {
-        std::lock_guard<std::mutex> g(r.mu);
-        EXPECT_EQ(sent, r.got);
-        EXPECT_EQ(sent, r.before_reset);
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_burst_then_end(&r, &c, sent));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* A peer that answers late (after the worker's read-ahead found nothing
+ * a few times, so that the worker waits without reading first): every
+ * byte still comes in order, a burst taken one byte a call, and the end
+ * after the bytes. */
+TEST_F(SockGeneric, BytesOfALatePeerComeInOrderWhenTheStayingWorkerWaitsFirst)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static orv_test_byte_reader r; /* a late call may still reach it */
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_stay(&r, &s));
+    auto got = [] { return orv_test_byte_reader_got(&r); };
+    orv_uint32_t w = 0;
+    std::string sent;
+    for (int i = 0; i < 16; i++) {
+        const char b = (char)('a' + i);
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, &b, 1, &w));
+        sent += b;
+        ASSERT_TRUE(orv_test_wait_for([&] { return got() == sent; })) << got();
+        /* Within the stay: the worker's next look finds nothing. */
+        orv_test_sleep_us(300);
     }
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_burst_then_end(&r, &c, sent));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
