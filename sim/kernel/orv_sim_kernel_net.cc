@@ -756,10 +756,27 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
     if (!iov_ok(msg))
         return -EFAULT;
     struct sock *sk = sock->sk;
-    sk->rx_reading++;
+    /* While the streams leave this sock's arrivals to its loopback peer's
+     * sends (bytes_quiet: every byte the peer sent is read or queued, and
+     * each send tells its own), a read that took every byte told leaves
+     * in the queue only bytes whose tell is still to come, and each tell
+     * moves rx_gen: until then a look at the queue answers empty without
+     * the host, as one that asked it would. The generation is read before
+     * the read, so a tell meanwhile makes the next look ask. Such a look
+     * came after every read (a callback's release), between a request and
+     * its reply. Not while bytes are watched (a sender's TCP holding some
+     * back): their reports come from the streams' task, which may have
+     * looked before the read. A read says nothing of the peer's end, so
+     * SOCK_DONE still asks. */
+    const unsigned gen = sk->rx_gen.load();
+    const bool alone = sk->rx_reading++ == 0;
     int rc = (int)streams()->recv(sock->host_fd, msg, flags);
-    if (rc > 0)
-        sk->rx_read += (unsigned long long)rc;
+    if (rc > 0) {
+        const unsigned long long read = sk->rx_read += (unsigned long long)rc;
+        if (alone && sk->rx_reading.load() == 1 && streams()->delivers_at_once && !(flags & MSG_PEEK) &&
+            sk->bytes_quiet.load() && read >= sk->rx_told.load())
+            sk->rx_empty_gen.store(gen);
+    }
     sk->rx_reading--;
     /* With nothing to read, a pending error is reported once (the streams'
      * task may have taken it from the endpoint already). */
