@@ -603,12 +603,18 @@ struct sock {
     unsigned long long conn_local = 0, conn_peer = 0;
     /* Arrivals as the kernel's softirq makes them: rx_gen moves on each
      * report of bytes, the end or a failure, before its data-ready runs;
-     * rx_empty_gen and rx_live_gen are the reports up to which the
-     * endpoint was looked at and found empty, and without the peer's end.
-     * A look at the receive queue or at SOCK_DONE asks the endpoint only
-     * when a report came since (a spinning reader costs no host calls),
+     * rx_end_gen on each report of the streams' task alone (the peer's
+     * end, a failure or a reset come only so; a loopback sender's tell is
+     * of bytes). rx_empty_gen is the report up to which the endpoint was
+     * looked at and found empty (or read to its last byte told while
+     * every byte still to come is a loopback send's to tell); rx_live_gen
+     * the streams' report up to which it was looked at without the peer's
+     * end. A look at the receive queue or at SOCK_DONE asks the endpoint
+     * only when such a report came since (a spinning reader costs no host
+     * calls, nor does a look at SOCK_DONE after a loopback peer's message),
      * and at the queue not while bytes told are unread (rx_told). */
     std::atomic<unsigned> rx_gen{1};
+    std::atomic<unsigned> rx_end_gen{1};
     std::atomic<unsigned> rx_empty_gen{0};
     std::atomic<unsigned> rx_live_gen{0};
     /* The bytes taken by readers (rx_reading counts the reads under way)
@@ -626,10 +632,10 @@ struct sock {
      * host delivered them after the send returned). */
     std::atomic<unsigned long long> tx_sent{0};
     /* Whether the streams leave this sock's arrivals unreported, as its
-     * loopback peer's sends tell them (under bytes_mutex, which comes
-     * before fd_mutex). */
+     * loopback peer's sends tell them (set under bytes_mutex, which comes
+     * before fd_mutex; a reader looks at it without). */
     orv_sim_kmutex bytes_mutex{"sim kernel sock bytes watch"};
-    bool bytes_quiet = false;
+    std::atomic<bool> bytes_quiet{false};
 };
 int sock_flag(struct sock *sk, enum sock_flags flag);
 void sock_set_flag(struct sock *sk, enum sock_flags flag);

@@ -330,6 +330,8 @@ void on_ready(int ep, unsigned events)
                 events &= ~ORV_SIM_STREAM_IN;
         }
     }
+    if (events & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR))
+        sk->rx_end_gen++; /* may bring the peer's end: before the report's data-ready */
     if (events & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_OUT | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR) ||
         !(events & ORV_SIM_STREAM_EDGE))
         run_hooks(sk, events);
@@ -653,12 +655,13 @@ int skb_queue_empty(const struct sk_buff_head *list)
     const unsigned gen = sk->rx_gen.load();
     if (sk->rx_empty_gen.load() == gen)
         return 1;
+    const unsigned end_gen = sk->rx_end_gen.load();
     orv_sim_stream_state_t st;
     const bool asked = read_state(sk, &st, ORV_SIM_STREAM_STATE_RECV);
     const bool empty = !asked || st.readable == 0;
     if (asked) {
         apply(sk, st, ORV_SIM_STREAM_STATE_RECV);
-        sk->rx_live_gen.store(gen);
+        sk->rx_live_gen.store(end_gen);
     }
     if (empty)
         sk->rx_empty_gen.store(gen);
@@ -668,10 +671,10 @@ int skb_queue_empty(const struct sk_buff_head *list)
 int sock_flag(struct sock *sk, enum sock_flags flag)
 {
     if (flag == SOCK_DONE && !((sk->sk_flags.load() >> SOCK_DONE) & 1)) {
-        const unsigned gen = sk->rx_gen.load();
-        if (sk->rx_live_gen.load() != gen) {
+        const unsigned end_gen = sk->rx_end_gen.load();
+        if (sk->rx_live_gen.load() != end_gen) {
             refresh(sk, ORV_SIM_STREAM_STATE_RECV);
-            sk->rx_live_gen.store(gen);
+            sk->rx_live_gen.store(end_gen);
         }
     }
     return (sk->sk_flags.load() >> flag) & 1;
@@ -759,10 +762,26 @@ int sock_recvmsg(struct socket *sock, struct msghdr *msg, size_t, int flags)
     if (!iov_ok(msg))
         return -EFAULT;
     struct sock *sk = sock->sk;
-    sk->rx_reading++;
+    /* While the streams leave this sock's arrivals to its loopback peer's
+     * sends (bytes_quiet: every byte the peer sent is read or queued, and
+     * each send tells its own), a read that took every byte told leaves
+     * in the queue only bytes whose tell is still to come, and each tell
+     * moves rx_gen: until then a look at the queue answers empty without
+     * the host, as one that asked it would. The generation is read before
+     * the read, so a tell meanwhile makes the next look ask. Such a look
+     * came after every read (a callback's release), between a request and
+     * its reply. Not while bytes are watched (a sender's TCP holding some
+     * back): their reports come from the streams' task, which may have
+     * looked before the read. */
+    const unsigned gen = sk->rx_gen.load();
+    const bool alone = sk->rx_reading++ == 0;
     int rc = (int)streams()->recv(sock->host_fd, msg, flags);
-    if (rc > 0)
-        sk->rx_read += (unsigned long long)rc;
+    if (rc > 0) {
+        const unsigned long long read = sk->rx_read += (unsigned long long)rc;
+        if (alone && sk->rx_reading.load() == 1 && streams()->delivers_at_once && !(flags & MSG_PEEK) &&
+            sk->bytes_quiet.load() && read >= sk->rx_told.load())
+            sk->rx_empty_gen.store(gen);
+    }
     sk->rx_reading--;
     /* With nothing to read, a pending error is reported once (the streams'
      * task may have taken it from the endpoint already). */

@@ -269,38 +269,65 @@ TEST_F(SimKernelNet, EachArrivalHasOneDataReady)
     release_pair(&ls, &cs, &as, l, c, a);
 }
 
+/* Whether the queue reads empty, checked against the endpoint: once the
+ * streams' task has run its reports (twice, for bytes that came just
+ * after the first), an empty look with bytes in the endpoint is a
+ * data-ready that will not come. */
+bool queue_reads_empty(struct socket *s)
+{
+    if (!skb_queue_empty(&s->sk->sk_receive_queue))
+        return false;
+    for (int settled = 0; settled < 2; settled++) {
+        streams_settle();
+        if (!skb_queue_empty(&s->sk->sk_receive_queue))
+            return false; /* a report came meanwhile */
+        orv_sim_stream_state_t st;
+        if (orv_sim_host_streams()->state(s->sk->host_fd, &st) != 0 || st.readable == 0)
+            return true;
+    }
+    ADD_FAILURE() << "the queue reads empty with bytes in the endpoint";
+    return false;
+}
+
 /* Bytes the sender's TCP holds back until the reader makes room arrive
  * without a send: each such arrival still has its data-ready, so a reader
- * that waits for one when it finds nothing reads every byte sent. */
+ * that waits for one when it finds nothing reads every byte sent. Two
+ * readers: one that reads until a read finds nothing, and one that looks
+ * at the queue first, as the kernel sockets' release does after a
+ * callback (after a read that took every byte told, that look answers
+ * without the host until the next report). */
 TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
 {
-    Seen ls, cs, as;
-    struct socket *l, *c, *a;
-    connect_pair(&ls, &cs, &as, &l, &c, &a);
-    static char chunk[65536];
-    memset(chunk, 0x5c, sizeof(chunk));
-    long sent = 0;
-    for (;;) {
-        int n = send_bytes(c, chunk, sizeof(chunk));
-        if (n == -EAGAIN)
-            break;
-        ASSERT_GT(n, 0);
-        sent += n;
-    }
-    ASSERT_GT(sent, 0);
-    static char in[65536];
-    long got = 0;
-    while (got < sent) {
-        int n = recv_bytes(a, in, sizeof(in));
-        if (n == -EAGAIN) {
-            ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u) << got << " of " << sent;
-            continue;
+    for (bool looks_first : {false, true}) {
+        SCOPED_TRACE(looks_first ? "looks at the queue first" : "reads until nothing");
+        Seen ls, cs, as;
+        struct socket *l, *c, *a;
+        connect_pair(&ls, &cs, &as, &l, &c, &a);
+        static char chunk[65536];
+        memset(chunk, 0x5c, sizeof(chunk));
+        long sent = 0;
+        for (;;) {
+            int n = send_bytes(c, chunk, sizeof(chunk));
+            if (n == -EAGAIN)
+                break;
+            ASSERT_GT(n, 0);
+            sent += n;
         }
-        ASSERT_GT(n, 0);
-        got += n;
+        ASSERT_GT(sent, 0);
+        static char in[65536];
+        long got = 0;
+        while (got < sent) {
+            int n = looks_first && queue_reads_empty(a) ? -EAGAIN : recv_bytes(a, in, sizeof(in));
+            if (n == -EAGAIN) {
+                ASSERT_NE(wait_for_completion_timeout(&as.data, LONG_WAIT), 0u) << got << " of " << sent;
+                continue;
+            }
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        EXPECT_EQ(got, sent);
+        release_pair(&ls, &cs, &as, l, c, a);
     }
-    EXPECT_EQ(got, sent);
-    release_pair(&ls, &cs, &as, l, c, a);
 }
 
 /* A held reference keeps the sock (and its destructor) after the release;
