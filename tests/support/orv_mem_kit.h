@@ -10,8 +10,10 @@
 
 #include <string.h>
 
+#include <cstddef>
 #include <vector>
 
+#include "common/orv_codec.h"
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_env.h"
 
@@ -112,6 +114,36 @@ inline std::vector<orv_uint64_t> as_offsets(const void *rec, size_t rec_size, co
     take(rec, rec_size);
     take(block, size);
     return out;
+}
+
+/* A record type's codec, size, copy and free with the type erased, so
+ * that a check run over many record types compiles once, in a source of
+ * its kit, rather than once per type in every test that names one. */
+struct erased_family {
+    const orv_codec_desc_t *desc;
+    size_t size; /* of the record */
+    const void *typed; /* the kit's typed family */
+    orv_status_t (*dup)(const void *typed, const void *rec, void **copy, size_t *block_size);
+    void (*free)(const void *typed, void *rec);
+    /* A zeroed record of the type, to decode into. */
+    std::vector<std::max_align_t> zeroed() const
+    {
+        return std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    }
+};
+
+/* F is a kit's family of T: its desc, dup(const T *, T **, size_t *) and
+ * free(T *). The family must outlive the erased one (a check's call). */
+template <typename T, typename F> erased_family erase_family(const F &f)
+{
+    return {f.desc, sizeof(T), &f,
+            [](const void *typed, const void *rec, void **copy, size_t *block_size) {
+                T *c = static_cast<T *>(*copy);
+                orv_status_t rc = static_cast<const F *>(typed)->dup(static_cast<const T *>(rec), &c, block_size);
+                *copy = c;
+                return rc;
+            },
+            [](const void *typed, void *rec) { static_cast<const F *>(typed)->free(static_cast<T *>(rec)); }};
 }
 
 }  // namespace orv_test

@@ -39,53 +39,13 @@ struct family {
 #define FAMILY(T) family<T>{&T##_codec_desc, T##_dup, T##_free}
 
 /* Decodes the value's encoding, duplicates the decoded record and checks
- * that both have the same block, pointers as offsets, and free with it. */
+ * that both have the same block, pointers as offsets, and free with it
+ * (orv_fm_mem_kit.cc: once for every record type). */
+void expect_layout_identity(const orv_test::erased_family &f, const void *value, size_t expect_block);
 template <typename T>
 void expect_layout_identity(const family<T> &f, const T &value, size_t expect_block)
 {
-    pool_kit kit;
-    size_t wire_size = 0;
-    ASSERT_EQ(f.desc->get_size(&value, &wire_size), ORV_OK);
-    std::vector<orv_otw_t> bytes(wire_size);
-    ASSERT_EQ(orv_codec_encode_into(f.desc, &value, bytes.data(), bytes.size(), nullptr), ORV_OK);
-    T dec;
-    memset((void *)&dec, 0, sizeof(dec)); /* an array's copy writes only size and data, not the pad between */
-    void *block = nullptr;
-    size_t block_size = 0;
-    ASSERT_EQ(orv_codec_decode(f.desc, bytes.data(), bytes.data() + bytes.size(), &dec, &block, &block_size, nullptr),
-              ORV_OK);
-    EXPECT_EQ(block_size, expect_block);
-
-    pool_kit::mallocs.clear();
-    T *copy = nullptr;
-    size_t size = 99;
-    ASSERT_EQ(f.dup(&dec, &copy, &size), ORV_OK);
-    EXPECT_EQ(size, block_size);
-    /* Two allocations: the record, then the block; none for no block. */
-    ASSERT_EQ(pool_kit::mallocs.size(), block_size != 0 ? 2u : 1u);
-    EXPECT_EQ(pool_kit::mallocs[0].size, sizeof(T));
-    void *cblock = block_size != 0 ? pool_kit::mallocs[1].ptr : nullptr;
-    auto a = as_offsets(&dec, sizeof(T), block, block_size), b = as_offsets(copy, sizeof(T), cblock, block_size);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++)
-        EXPECT_EQ(a[i], b[i]) << "word " << i << " of a " << sizeof(T) << "-byte record and its block";
-    std::vector<orv_otw_t> again(wire_size);
-    ASSERT_EQ(orv_codec_encode_into(f.desc, copy, again.data(), again.size(), nullptr), ORV_OK);
-    EXPECT_EQ(again, bytes);
-
-    pool_kit::frees.clear();
-    f.free(&dec);
-    f.free(copy);
-    if (block_size != 0) {
-        ASSERT_EQ(pool_kit::frees.size(), 2u);
-        EXPECT_EQ(pool_kit::frees[0].ptr, block);
-        EXPECT_EQ(pool_kit::frees[1].ptr, cblock);
-        EXPECT_EQ(pool_kit::frees[0].size, block_size);
-        EXPECT_EQ(pool_kit::frees[1].size, block_size);
-    } else {
-        EXPECT_TRUE(pool_kit::frees.empty());
-    }
-    orv_free(copy, sizeof(T), ORV_MEM_POOL_ID__ORV_DEBUG);
+    expect_layout_identity(orv_test::erase_family<T>(f), &value, expect_block);
 }
 
 using orv_test::fenced;

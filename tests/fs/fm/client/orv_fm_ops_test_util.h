@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <chrono>
-#include <tuple>
+#include <stdlib.h>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -88,8 +88,34 @@ template <typename... R> struct cb_of<void (*)(orv_rpc_binding_t *, orv_status_t
     }
 };
 
+/* The I-th type of a pack, as a type only. */
+template <size_t I, typename T, typename... Ts> struct nth_record {
+    using type = typename nth_record<I - 1, Ts...>::type;
+};
+template <typename T, typename... Ts> struct nth_record<0, T, Ts...> {
+    using type = T;
+};
+
+/* Where the I-th of the records R lies in one block holding them all in
+ * order, each at its alignment; I == sizeof...(R) gives the block's size. */
+template <typename... R> constexpr size_t record_offset(size_t i)
+{
+    constexpr size_t size[] = {sizeof(R)...}, align[] = {alignof(R)...};
+    size_t off = 0;
+    for (size_t k = 0; k < sizeof...(R); k++) {
+        off = (off + align[k] - 1) / align[k] * align[k];
+        if (k == i)
+            return off;
+        off += size[k];
+    }
+    return off;
+}
+
 /* The records of one call, zeroed: the argument records, the result
- * records, then the request's sequence number. */
+ * records, then the request's sequence number. They lie in one zeroed
+ * block rather than a std::tuple: a tuple of a call's records instantiates
+ * its constructors, accessors and holder for every stub core a test names
+ * (a fifth of the code of the operation-set tests' batch). */
 template <typename Core> struct core_of;
 template <typename CB, typename... Rest>
 struct core_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t, orv_uint32_t,
@@ -98,28 +124,41 @@ struct core_of<orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv
     using core_t = orv_status_t (*)(orv_rpc_binding_t *, const orv_timespec_t *, orv_uint32_t, orv_uint16_t,
                                     orv_uint32_t, const orv_identity_t *, orv_sec_creds_t *, orv_uint32_t,
                                     orv_rpc_retry_token_t *, CB, void *, void *, Rest...);
-    using records_t = std::tuple<std::remove_cv_t<std::remove_pointer_t<Rest>>...>;
+    template <size_t I> using record_t = std::remove_cv_t<std::remove_pointer_t<typename nth_record<I, Rest...>::type>>;
     static constexpr size_t nrecords = sizeof...(Rest) - 1;
+    static constexpr size_t block_size = record_offset<std::remove_pointer_t<Rest>...>(sizeof...(Rest));
+    template <size_t I> static constexpr size_t offset = record_offset<std::remove_pointer_t<Rest>...>(I);
+    static_assert((std::is_trivial_v<std::remove_cv_t<std::remove_pointer_t<Rest>>> && ...),
+                  "a call's records are plain records, zeroed in place");
 
     template <size_t... I>
-    static orv_status_t call(core_t core, orv_rpc_binding_t *b, async_wait *w, records_t &r,
-                             std::index_sequence<I...>)
+    static orv_status_t call(core_t core, orv_rpc_binding_t *b, async_wait *w, char *block, std::index_sequence<I...>)
     {
         return core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, w != nullptr ? &cb_of<CB>::done : nullptr, w,
-                    nullptr, &std::get<I>(r)...);
+                    nullptr, reinterpret_cast<Rest>(block + offset<I>)...);
+    }
+    static orv_status_t call(core_t core, orv_rpc_binding_t *b, async_wait *w, char *block)
+    {
+        return call(core, b, w, block, std::index_sequence_for<Rest...>());
     }
 };
 
 /* The records of a call to core, zeroed, on the heap (some are kilobytes). */
 template <typename Core> struct call_records {
     using traits = core_of<Core>;
-    std::unique_ptr<typename traits::records_t> r{new typename traits::records_t()};
-    call_records() { memset((void *)r.get(), 0, sizeof(*r)); }
-    template <size_t I> auto &get() { return std::get<I>(*r); }
+    char *block = static_cast<char *>(calloc(1, traits::block_size));
+    call_records() = default;
+    call_records(const call_records &) = delete;
+    call_records &operator=(const call_records &) = delete;
+    ~call_records() { free(block); }
+    template <size_t I> typename traits::template record_t<I> &get()
+    {
+        return *reinterpret_cast<typename traits::template record_t<I> *>(block + traits::template offset<I>);
+    }
     /* Synchronous when w is null. */
     orv_status_t call(Core core, orv_rpc_binding_t *b, async_wait *w = nullptr)
     {
-        return traits::call(core, b, w, *r, std::make_index_sequence<std::tuple_size_v<typename traits::records_t>>());
+        return traits::call(core, b, w, block);
     }
 };
 
