@@ -1206,8 +1206,7 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
          * delivered all the same, see above). */
         if (rd.body_p != nullptr)
             free_block(rd.body_p, rd.body_len);
-        if (!whole)
-            (void)orv_sock_sys_read_claim_end(claim);
+        (void)orv_sock_sys_read_claim_end(claim);
         orv_rpc_native_cl_reply_read_end(b, request);
         orv_rpc_native_check_def_unbind(b);
         return;
