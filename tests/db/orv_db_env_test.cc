@@ -552,7 +552,15 @@ TEST_F(DbTimersCheckpoints, TimeBasedCheckpointEveryFourSeconds)
 namespace {
 
 class DbLogs : public orv_db_test {
-    void adjust(orv_db_auto_opts_t *o) override { o->log_max_bytes = 256 * 1024; }
+    /* The service thread's first wake-up (a deadlock poll period after the
+     * start) checkpoints and cleans the logs too: on a loaded machine it
+     * came between the test's count of the logs and its archive list. Put
+     * off past the test, which checkpoints and cleans itself. */
+    void adjust(orv_db_auto_opts_t *o) override
+    {
+        o->log_max_bytes = 256 * 1024;
+        o->cklock_interval = {3600, 0};
+    }
 };
 
 size_t log_files(const std::string &dir)

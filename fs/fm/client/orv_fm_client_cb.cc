@@ -244,7 +244,15 @@ orv_status_t close_socket_locked(orv_uint32_t cookie)
 
 /* ---- start and stop ----------------------------------------------------------- */
 
-void clear_active(void *) { listener_is_active.store(0); }
+/* The listener's end gives the port choice back to the caller's: the start
+ * moves it to the incremental range for the sockets opened while it runs,
+ * and a start after this one (in the same process) listens where its
+ * caller chose, not on that fixed range, which another process may hold. */
+void clear_active(void *chosen)
+{
+    listener_is_active.store(0);
+    port_type = (orv_uint32_t)(uintptr_t)chosen;
+}
 
 void default_socket_shutdown(void *)
 {
@@ -383,10 +391,11 @@ orv_status_t orv_fm_client_cb_init(orv_shutdown_list_t *sl)
     if ((rc = orv_shutdown_proc(sl, nullptr, default_socket_shutdown, nullptr)) != ORV_OK)
         return rc;
 
+    const orv_uint32_t chosen = port_type;
     port_type = ORV_FM_CLIENT_CB_PORT_INCREMENTAL;
     published_addrs.store(sockets_table[0]->addr_list);
     listener_is_active.store(1);
-    return orv_shutdown_proc(sl, nullptr, clear_active, nullptr);
+    return orv_shutdown_proc(sl, nullptr, clear_active, (void *)(uintptr_t)chosen);
 }
 
 orv_status_t _orv_fm_client_cb_init_socket_with_cookie(orv_uint32_t *cookie_out, orv_bool_t internal,

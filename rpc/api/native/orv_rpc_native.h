@@ -320,6 +320,10 @@ typedef struct orv_rpc_native_cl_request_s {
      * alone) instead of waking the caller through the RPC blocker */
     orv_thread_id_t reader_thread;
     bool self_delivered;
+    /* that caller is reading its reply (set and cleared by it, read under
+     * the RPC lock, atomically): a connection loss meanwhile leaves the
+     * call to that read (orv_rpc_native_cl_reply_read_end) */
+    orv_uint8_t reading_reply;
     orv_status_t remote_rc;
     orv_rpc_native_replhdr_otw_t replhdr;
     orv_rpc_opset_t opset;
@@ -709,6 +713,10 @@ orv_status_t orv_rpc_native_cancel_core(orv_rpc_binding_t *binding, orv_rpc_sequ
                                         orv_bool_t from_timeout);
 orv_status_t orv_rpc_native_clwake(orv_rpc_request_t *request, orv_rpc_binding_t *binding, orv_status_t rpc_error);
 void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding);
+/* RPC lock held: a caller's read of its own reply is over (the reply, if
+ * read whole, delivered). A connection loss that came meanwhile left the
+ * call to it: without a reply the call now ends as that loss ends it. */
+void orv_rpc_native_cl_reply_read_end(orv_rpc_binding_t *binding, orv_rpc_request_t *request);
 /* RPC lock held: ends the one call the nonce names, if it still waits,
  * with status. */
 void orv_rpc_native_wakeup_cl_waiter(orv_rpc_binding_t *binding, const orv_rpc_sequence_number_t *nonce,

@@ -47,6 +47,8 @@ constexpr orv_status_t kRpcQuickShutdown = 2032;
 constexpr orv_status_t kRpcClosedAtReply = 2305;
 /* Native client flag of this file: a send of the request is queued. */
 constexpr orv_uint32_t kSendPending = 0x100;
+/* A connection loss came while the caller read its own reply. */
+constexpr orv_uint32_t kLostWhileRead = 0x200;
 constexpr orv_uint32_t kTakenBits = ORV_RPC_NATIVE_CLREQ_TAKEN | ORV_RPC_NATIVE_CLREQ_WOKEN;
 
 orv_rpc_native_request_t *nreq_of(orv_rpc_request_t *request)
@@ -285,6 +287,7 @@ orv_status_t orv_rpc_native_cl_stub_body(orv_rpc_binding_t *binding, orv_rpc_req
     cl->read_claim.entry = nullptr;
     cl->reader_thread = 0;
     cl->self_delivered = false;
+    std::atomic_ref<orv_uint8_t>(cl->reading_reply).store(0);
     return orv_rpc_native_cl_req_engine(request);
 }
 
@@ -814,9 +817,17 @@ void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding)
             [](void *item, void *rock) -> orv_status_t {
                 auto *r = (orv_rpc_request_t *)item;
                 auto *n = (orv_rpc_native_request_t *)r->sys_specific;
-                if (n == nullptr || r->location != ORV_RPC_CLIENT ||
-                    (n->request.cl.flags & (ORV_RPC_NATIVE_CLREQ_REPLIED | ORV_RPC_NATIVE_CLREQ_WOKEN)) != 0)
+                constexpr orv_uint32_t done =
+                    ORV_RPC_NATIVE_CLREQ_REPLIED | ORV_RPC_NATIVE_CLREQ_WOKEN | kLostWhileRead;
+                if (n == nullptr || r->location != ORV_RPC_CLIENT || (n->request.cl.flags & done) != 0)
                     return ORV_OK;
+                /* Its caller is reading its reply, which may be whole
+                 * already (a server that answered and closed at once):
+                 * the read ends the call. */
+                if (std::atomic_ref<orv_uint8_t>(n->request.cl.reading_reply).load() != 0) {
+                    n->request.cl.flags |= kLostWhileRead;
+                    return ORV_OK;
+                }
                 *(orv_rpc_request_t **)rock = r;
                 return 29;
             },
@@ -829,6 +840,16 @@ void orv_rpc_native_wakeup_cl_waiters(orv_rpc_binding_t *binding)
             orv_log(ORV_LOG_ERR, 0, "orv_rpc: Unable to execute orv_rpc_native_clwake for req x0%x: ~E\n",
                     (unsigned)found->sequence_number, rc);
     }
+}
+
+void orv_rpc_native_cl_reply_read_end(orv_rpc_binding_t *binding, orv_rpc_request_t *request)
+{
+    orv_rpc_native_cl_request_t *cl = &nreq_of(request)->request.cl;
+    std::atomic_ref<orv_uint8_t>(cl->reading_reply).store(0);
+    if ((cl->flags & kLostWhileRead) == 0)
+        return;
+    cl->flags &= ~kLostWhileRead;
+    orv_rpc_native_wakeup_cl_waiter(binding, &request->sequence_number, kRpcConnLost);
 }
 
 /* ---- polls ------------------------------------------------------------------------ */

@@ -1174,7 +1174,12 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
     orv_socket_t fd = claim->sock;
     const bool came = orv_sock_sys_read_claim_wait(claim, timeout_us) == ORV_OK;
     orv_status_t rc = ORV_E_IN_PROGRESS;
+    /* From the read on, a connection loss (a peer that answered and
+     * closed at once, its end let through by the park below) leaves the
+     * call to this read: a reply read whole is delivered, not lost. */
+    std::atomic_ref<orv_uint8_t> reading(orv_rpc_native_request_of(request)->request.cl.reading_reply);
     if (came) {
+        reading.store(1);
         orv_socket_t s = fd;
         rc = read_pass(&s, &rd, nullptr, b, false, nullptr);
     }
@@ -1194,13 +1199,15 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
     orv_rpc_lock();
     if (send_done)
         orv_rpc_native_cl_sync_send_done(request);
-    if (conn->cleaned || conn->data_sock != fd ||
-        (orv_rpc_native_binding_of(b)->u.live.flags & ORV_RPC_NATIVE_BINDING_ERR_CLAIMED)) {
-        /* Closed meanwhile: what was read goes nowhere. */
+    const bool closed = conn->cleaned || conn->data_sock != fd ||
+                        (orv_rpc_native_binding_of(b)->u.live.flags & ORV_RPC_NATIVE_BINDING_ERR_CLAIMED);
+    if (closed && !whole) {
+        /* Closed meanwhile: what was read goes nowhere (a whole reply is
+         * delivered all the same, see above). */
         if (rd.body_p != nullptr)
             free_block(rd.body_p, rd.body_len);
-        if (!whole)
-            (void)orv_sock_sys_read_claim_end(claim);
+        (void)orv_sock_sys_read_claim_end(claim);
+        orv_rpc_native_cl_reply_read_end(b, request);
         orv_rpc_native_check_def_unbind(b);
         return;
     }
@@ -1226,14 +1233,18 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
         (void)orv_sock_sys_read_claim_end(claim);
     }
     if (body != nullptr && refuse_long_reply(b, body, len)) {
-        orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
+        if (!closed)
+            orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
         body = nullptr;
     }
     if (body != nullptr) {
+        /* A closed connection's descriptor is not looked at again. */
         auto *hdr = (orv_rpc_native_replhdr_otw_t *)((orv_uint8_t *)body + len);
-        orv_uint32_t pri = orv_rpc_native_cl_set_socket_pri_heartbeat(b, &fd, hdr);
+        const orv_uint32_t pri =
+            closed ? ORV_RPC_NATIVE_PRI_REPLY : orv_rpc_native_cl_set_socket_pri_heartbeat(b, &fd, hdr);
         orv_rpc_native_clread_schedule_core(b, hdr, body, len, pri, ORV_FALSE);
     }
+    orv_rpc_native_cl_reply_read_end(b, request);
     orv_rpc_native_check_def_unbind(b);
 }
 

@@ -28,15 +28,25 @@ constexpr orv_status_t RPC_E_UNKNOWN_FN = 2302;
  * process's native RPC subsystem); a request names its listener. */
 orv_sim_realm_mutex servers_m;
 std::map<orv_uint16_t, orv_sim_fm_t *> servers;
+/* Under servers_m: the servers' calls in service. A stop waits for its
+ * server's: a call's end still uses the server after its reply, which
+ * may let the client go on and free the server. */
+std::map<const orv_sim_fm_t *, unsigned> serving;
+orv_sim_realm_cond serving_cv;
 
-orv_sim_fm_t *server_of(orv_rpc_request_t *request)
+/* With count, the call is counted in service (see serving). */
+orv_sim_fm_t *server_of(orv_rpc_request_t *request, bool count = false)
 {
     orv_net_addr_t bound{};
     if (orv_rpc_get_bound_addr(request->binding, &bound) != ORV_OK)
         return nullptr;
     std::lock_guard<orv_sim_realm_mutex> g(servers_m);
     auto it = servers.find(orv_net_addr_get_port_host_order(&bound));
-    return it != servers.end() ? it->second : nullptr;
+    if (it == servers.end())
+        return nullptr;
+    if (count)
+        serving[it->second]++;
+    return it->second;
 }
 
 /* Writes the status word (and mgr_id at wire offset 24) of a fixed-size
@@ -103,12 +113,18 @@ void orv_sim_fm_t::keep_reply(orv_rpc_sequence_number_t seq, const orv_net_addr_
 
 void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
 {
-    orv_sim_fm_t *fm = server_of(request);
+    orv_sim_fm_t *fm = server_of(request, true);
     if (fm == nullptr) { /* a server stopping: no answer to give */
         orv_rpc_send_reply(request, RPC_E_UNKNOWN_FN);
         return;
     }
     fm->serve(op, request, ins, outs);
+    {
+        std::lock_guard<orv_sim_realm_mutex> g(servers_m);
+        if (--serving[fm] == 0)
+            serving.erase(fm);
+    }
+    serving_cv.notify_all();
 }
 
 struct orv_sim_fm_t::rng_t {
@@ -138,10 +154,11 @@ orv_status_t orv_sim_fm_t::start()
 void orv_sim_fm_t::stop()
 {
     {
-        std::lock_guard<orv_sim_realm_mutex> g(servers_m);
+        std::unique_lock<orv_sim_realm_mutex> g(servers_m);
         auto it = servers.find(port_);
         if (it != servers.end() && it->second == this)
             servers.erase(it);
+        serving_cv.wait(g, [&] { return serving.count(this) == 0; });
     }
     if (reply_cache_started_) {
         /* No server finds this one now: no reply is kept after these go. */

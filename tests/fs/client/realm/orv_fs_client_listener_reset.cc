@@ -1,11 +1,10 @@
 /*
  * Every test of the binary starts with the callback listener's port choice
- * of a fresh process (a port the system picks). A start of the file-manager
- * client with its listener moves the choice on to the incremental range
- * (from 54050) for the starts after it, and the listener, once enabled,
- * stays enabled: a later suite's start would listen on the host's
- * addresses at that fixed port, which another process on the machine may
- * hold, and fail with ORV_E_SOCK_ADDR_IN_USE.
+ * of a fresh process (a port the system picks). A test's choice (a fixed
+ * port type, or the options' ports) outlives its stop, and the listener,
+ * once enabled, stays enabled: a later suite's start would listen on the
+ * host's addresses at that fixed port, which another process on the
+ * machine may hold, and fail with ORV_E_SOCK_ADDR_IN_USE.
  */
 #include <gtest/gtest.h>
 

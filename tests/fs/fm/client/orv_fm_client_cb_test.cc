@@ -878,6 +878,20 @@ TEST_F(FmClientCb, ATakenPortIsSkippedUntilTheRangeComesRound)
     EXPECT_NE(std::string::npos, text.find("fm_client:cb_init_socket_with_cookie: client_cb_init_socket, cookie"));
 }
 
+/* A start moves the port choice to the incremental range while it runs; a
+ * restart in the same process listens where the caller chose again, not
+ * on that range (held here). */
+TEST_F(FmClientCb, ARestartListensOnTheCallersPortChoice)
+{
+    ASSERT_EQ(ORV_OK, start());
+    stop();
+    port_holder held(range_);
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+    ASSERT_EQ(ORV_OK, orv_fm_client_cb_init(sl_));
+    orv_fm_client_is_initted = 1;
+    EXPECT_TRUE(accepts_on(1, default_port_));
+}
+
 TEST_F(FmClientCb, TwentyAddressesGetSixteenBindings)
 {
     host_addrs = 20;

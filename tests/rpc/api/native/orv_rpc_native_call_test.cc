@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "common/orv_error.h"
@@ -32,6 +33,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ORV_OK, server_.start());
+        bind();
+    }
+    void bind()
+    {
         orv_net_addr_t a = orv_test_loopback(server_.port());
         orv_rpc_address_t addr = {0, nullptr};
         ASSERT_EQ(ORV_OK, orv_net_addr_list_append(&addr.data, &a));
@@ -246,8 +251,10 @@ TEST_F(RpcNativeCall, UnbindWhileARequestIsServedIsDeferredUntilItEnds)
 
 /* During the first payload read of the named client binding's socket,
  * closes its connection as the client's error callback does, then reads
- * half of what was asked. */
+ * half of what was asked, or all of it when close_in_read_whole is set
+ * (a server that answered and closed at once). */
 std::atomic<orv_rpc_binding_t *> close_in_read{nullptr};
+std::atomic<bool> close_in_read_whole{false};
 orv_status_t read_closing_conn(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
 {
     orv_rpc_binding_t *b = close_in_read.load();
@@ -259,28 +266,52 @@ orv_status_t read_closing_conn(orv_socket_t *sock, void *buf, orv_uint32_t n, or
     if (mine)
         orv_rpc_native_cl_error_cb_core(sock, b, ORV_SOCK_CB_ERROR, ORV_FALSE);
     orv_rpc_unlock();
-    return orv_sock_sys_read(sock, buf, mine ? n / 2 : n, got);
+    return orv_sock_sys_read(sock, buf, mine && !close_in_read_whole ? n / 2 : n, got);
 }
 
-/* The client reads its socket without the RPC lock: a close meanwhile ends
- * the call, and the part of the reply read after it is dropped with its
- * buffer (ASan), not left in the closed connection. */
-TEST_F(RpcNativeCall, ConnectionClosedWhileTheReplyIsReadEndsTheCall)
+/* The caller reads its socket without the RPC lock, and a close may come
+ * meanwhile. A reply cut by it ends the call, the part read after it
+ * dropped with its buffer (ASan), not left in the closed connection; a
+ * reply read whole reaches the caller: the close does not end the call as
+ * lost after its reply came. */
+TEST_F(RpcNativeCall, ConnectionClosedWhileTheReplyIsReadEndsOnlyACutReply)
 {
     ORV_TEST_USER_BUILD_ONLY("reading a reply outside the RPC lock");
-    std::vector<orv_uint8_t> args(3000, 0x3c), res;
-    ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, args, &res));
-    close_in_read = client_;
-    orv_rpc_native_read_proc = read_closing_conn;
-    const orv_status_t rc = call(ORV_TEST_FN_ECHO, args, &res);
-    orv_rpc_native_read_proc = orv_sock_sys_read;
-    EXPECT_EQ(nullptr, close_in_read.load()) << "the reply was not read";
-    EXPECT_NE(ORV_OK, rc);
-    orv_rpc_lock();
-    const orv_rpc_native_conn_t &conn = orv_rpc_native_binding_of(client_)->u.live.binding.cl.conn;
-    EXPECT_TRUE(conn.cleaned);
-    EXPECT_EQ(nullptr, conn.rdstate.body_p);
-    orv_rpc_unlock();
+    const struct {
+        bool whole;
+        orv_uint32_t size;
+    } cases[] = {{false, 3000}, {true, 200}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.whole ? " whole" : " cut"));
+        /* The simulated sockets do not hand the reply to this read whole
+         * (the close there cuts it). */
+        if (c.whole && orv_test_platform_is_sim())
+            continue;
+        if (client_ == nullptr)
+            bind();
+        std::vector<orv_uint8_t> args(c.size, 0x3c), res;
+        ASSERT_EQ(ORV_OK, call(ORV_TEST_FN_ECHO, args, &res));
+        res.clear();
+        close_in_read = client_;
+        close_in_read_whole = c.whole;
+        orv_rpc_native_read_proc = read_closing_conn;
+        const orv_status_t rc = call(ORV_TEST_FN_ECHO, args, &res);
+        orv_rpc_native_read_proc = orv_sock_sys_read;
+        EXPECT_EQ(nullptr, close_in_read.load()) << "the reply was not read";
+        if (c.whole) {
+            EXPECT_EQ(ORV_OK, rc);
+            EXPECT_EQ(args, res);
+        } else {
+            EXPECT_NE(ORV_OK, rc);
+        }
+        orv_rpc_lock();
+        const orv_rpc_native_conn_t &conn = orv_rpc_native_binding_of(client_)->u.live.binding.cl.conn;
+        EXPECT_TRUE(conn.cleaned);
+        EXPECT_EQ(nullptr, conn.rdstate.body_p);
+        orv_rpc_unlock();
+        unbind_and_release(client_);
+        client_ = nullptr;
+    }
 }
 
 struct counted_ctx : orv_test_call::async_ctx {
