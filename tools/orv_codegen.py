@@ -862,10 +862,19 @@ def segments_raw(r):
 
 
 def offset_asserts(t, plan):
-    """static_asserts pinning the memory offsets the plan relies on."""
-    out = []
+    """static_asserts pinning the memory offsets the plan relies on: one
+    leaf per member of t. A nested record's or a fixed count of records'
+    other leaves follow from that one and the element's own asserts (its
+    header pins its layout and size), so asserting each again in every
+    holder only made the headers large (a count of 1000 records was 7000
+    lines)."""
+    out, seen = [], set()
     for leaf in plan:
         if leaf[3] is not None and leaf[2]:
+            member = re.split(r'[.\[]', leaf[2], 1)[0]
+            if member in seen:
+                continue
+            seen.add(member)
             out.append('static_assert(offsetof(%s, %s) == %d, "%s layout");' % (t.name, leaf[2], leaf[3], t.name))
     return out
 
