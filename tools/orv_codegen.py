@@ -862,10 +862,19 @@ def segments_raw(r):
 
 
 def offset_asserts(t, plan):
-    """static_asserts pinning the memory offsets the plan relies on."""
-    out = []
+    """static_asserts pinning the memory offsets the plan relies on: one
+    leaf per member of t. A nested record's or a fixed count of records'
+    other leaves follow from that one and the element's own asserts (its
+    header pins its layout and size), so asserting each again in every
+    holder only made the headers large (a count of 1000 records was 7000
+    lines)."""
+    out, seen = [], set()
     for leaf in plan:
         if leaf[3] is not None and leaf[2]:
+            member = re.split(r'[.\[]', leaf[2], 1)[0]
+            if member in seen:
+                continue
+            seen.add(member)
             out.append('static_assert(offsetof(%s, %s) == %d, "%s layout");' % (t.name, leaf[2], leaf[3], t.name))
     return out
 
@@ -967,6 +976,9 @@ class Gen:
         # With split, the memory family goes to a unit of its own.
         self.m = [] if split else self.c
         self.pool = POOLS[desc.pool]
+        # Shape stores written once per unit (id of the unit's lines -> names),
+        # and where a store's panics name their place (None: the line itself).
+        self.stores, self.panic_at = {}, None
         self.propagate()
 
     # Members of a type with a comparison or printer need one too. Printers
@@ -1806,7 +1818,7 @@ class Gen:
         if r.kind == 'union':
             nm = prefix + 'type'
             out += [ind + 'if (!%s_type_valid((orv_uint32_t)%s))' % (r.name, nm),
-                    ind + '    orv_codec_bad_union("%s");' % r.panic_name(),
+                    ind + '    ' + self.bad_union(r.panic_name()),
                     ind + '%s.type = %s;' % (lval, nm)]
             arms = [(v, f) for v, f in r.fields if self.has_shape(f.type)]
             per_code = 'per_code_shape' in r.opts
@@ -1829,11 +1841,47 @@ class Gen:
                     field, top, union = f.shape_kind
                     nm = self.arg_prefix(prefix, f, path) + field.replace('.', '_')
                     out += [ind + 'if ((orv_uint32_t)%s > %du)' % (nm, top),
-                            ind + '    orv_codec_bad_union("%s");' % union,
+                            ind + '    ' + self.bad_union(union),
                             ind + '%s.%s.%s = %s;' % (lval, f.name, field, nm)]
-                out += self.shape_store(f.type, self.arg_prefix(prefix, f, path), '%s.%s' % (lval, f.name), ind,
-                                        path)
+                store = self.shape_store(f.type, self.arg_prefix(prefix, f, path), '%s.%s' % (lval, f.name), ind,
+                                         path)
+                if len(store) > STORE_INLINE_LINES:
+                    # A member of many shape arguments (an attribute set:
+                    # some 200 lines) is stored by a function of the unit,
+                    # written once, not again in every T_alloc holding it.
+                    args = [a for _, a in self.shape_args(f.type, self.arg_prefix(prefix, f, path), path)]
+                    store = [ind + '%s(&%s.%s, %s%s);' % (self.store_fn(f.type, path), lval, f.name,
+                                                          ''.join(a + ', ' for a in args), self.panic_place())]
+                out += store
         return out
+
+    def bad_union(self, name):
+        """The panic of a refused code: at its own line, or in a store
+        function at the place its T_alloc called it from."""
+        if self.panic_at is None:
+            return 'orv_codec_bad_union("%s");' % name
+        return '_orv_codec_bad_union("%s", %s);' % (name, self.panic_at)
+
+    def panic_place(self):
+        return 'ORV_FILE_LINE' if self.panic_at is None else self.panic_at
+
+    def store_fn(self, t, path):
+        """The unit's function storing t's shape arguments (written before
+        the function that first calls it)."""
+        name = '%s_shape_store' % t.name
+        done = self.stores.setdefault(id(self.c), set())
+        if name in done:
+            return name
+        done.add(name)
+        params = ''.join('%s%s, ' % a for a in self.shape_args(t, 'p_', path))
+        saved, self.panic_at = self.panic_at, 'file, line'
+        try:
+            body = self.shape_store(t, 'p_', '(*dst)', '    ', path)
+        finally:
+            self.panic_at = saved
+        self.c += ['static void %s(%s *dst, %sconst char *file, int line)' % (name, t.name, params), '{'] + body + \
+            ['}', '']
+        return name
 
     def shape_fn(self, t):
         """T_shape: lays a value's parts out in a block as T_dup_noalloc and
@@ -1921,6 +1969,8 @@ class Gen:
                       % (n, n, n), '{', '    orv_status_t st = %s_shape(dst, templ, block, used);' % n,
                       '    if (st == ORV_E_CODEC_BAD_DISCRIMINATOR)',
                       '        orv_codec_bad_union("%s");' % t.opts['shape_panic'], '    return st;', '}', '']
+            # The stores first: a store function it calls is written before it.
+            store = self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
             self.fn_open('orv_status_t %s_alloc(%s)' % (n, params))
             # The scratch record that holds the shape: on the stack when small,
             # else an allocation of its own (kernel stacks are small).
@@ -1936,7 +1986,7 @@ class Gen:
                       '    if (the_struct == nullptr) {', '        orv_free(tmp, sizeof(%s), %s);' % (n, pool),
                       '        return ORV_E_INVAL;', '    }']
             c.append('    memset((void *)tmp, 0, sizeof(%s));' % n)
-            c += self.shape_store(t, '_' if t.kind in ('union', 'array') else '', '(*tmp)', '    ', t.alloc_path)
+            c += store
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
             if 'shape_panic' in t.opts and self.has_shape(t):
                 shape = 'orv_codec_v_shape<%s, %s_shape_or_panic>' % (n, n)
@@ -2438,6 +2488,7 @@ ${first}
 # (rpc/api/orv_rpc_gen_stub.h) driven by one descriptor per procedure.
 
 SCRATCH_ON_STACK = 256      # bytes of a T_alloc scratch record kept on the stack
+STORE_INLINE_LINES = 24     # a member's shape store longer than this is a function of the unit
 
 PROTO_UNITS = ('cl_stub', 'cl_native', 'svr_stub', 'svr_native')
 SIDE_UNITS = {'client': ('cl_stub', 'cl_native'), 'server': ('svr_stub', 'svr_native'), 'both': PROTO_UNITS}

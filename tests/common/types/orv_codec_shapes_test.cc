@@ -295,6 +295,37 @@ TEST(CodecShapes, AllocOfAnAttributeSet)
     EXPECT_EQ(t_attr_set_t_alloc(0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, nullptr), ORV_E_INVAL);
 }
 
+/* The reply's allocation stores its set's arguments through a function of
+ * the unit shared by every holder of the set: a code refused at any depth
+ * of the set stops the program naming its union, and the reply's own
+ * members after the set are still checked. */
+TEST(CodecShapes, AllocOfAHolderRefusesTheCodesOfItsSetByName)
+{
+    auto alloc = [](auto fn) {
+        orv_test_log_capture cap(true);
+        fn();
+    };
+    t_list_v1_t list_templ = {};
+    t_get_r_cap_res_t *res = nullptr;
+    const struct {
+        t_kind_t set, dco_reserved, list, hdr;
+        const char *panic;
+    } cases[] = {
+        {2, 0, 0, 0, "invalid type code for union t_attr_set_u"},
+        {1, 1, 0, 0, "invalid type code for union t_reserved_u"},
+        {3, 0, 5, 0, "invalid type code for union t_list_u"},
+        {3, 0, 1, 1, "invalid type code for union t_layout_hdr_u"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.panic);
+        EXPECT_DEATH(alloc([&] {
+                         t_get_r_cap_res_t_alloc(c.set, 0, 0, c.dco_reserved, 1, 1, c.list, 1, &list_templ, 0, 0,
+                                                 c.hdr, 0, 0, nullptr, &res);
+                     }),
+                     c.panic);
+    }
+}
+
 }  // namespace
 
 namespace {
