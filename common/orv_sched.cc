@@ -54,8 +54,9 @@ static std::atomic<orv_uint32_t> orv_sched_parked{0};
  * No more: on a busy machine the thread it woke (the dispatch thread, a
  * caller) is often queued on the spinner's own processor, and waits for
  * every round of it (2000 rounds, some 60 us, were measured slower than
- * 400 at 1 and at 16 callers there). */
-static constexpr int orv_sched_spin_rounds = 400;
+ * 400 at 1 and at 16 callers there). A platform whose threads take turns
+ * on one processor sets none (orv_sched_set_spin_rounds). */
+static std::atomic<orv_uint32_t> orv_sched_spin_rounds{ORV_SCHED_SPIN_ROUNDS};
 static orv_thread_data_key_t orv_sock_thread_data_key;
 static orv_shutdown_list_t *orv_sched_shutdown_list;
 
@@ -249,7 +250,8 @@ static bool orv_sched_spin_for_work(void)
 {
     orv_sched_spinning++;
     orv_mutex_unlock(&orv_sock_global_info.disp_mutex);
-    for (int round = 0; round < orv_sched_spin_rounds; round++) {
+    const orv_uint32_t rounds = orv_sched_spin_rounds.load(std::memory_order_relaxed);
+    for (orv_uint32_t round = 0; round < rounds; round++) {
         if (orv_sched_queued.load(std::memory_order_relaxed) != 0)
             break;
         orv_sys_cpu_relax();
@@ -399,6 +401,11 @@ void orv_sched_shutdown(void) { orv_layer_shutdown(&orv_sched_layer); }
 void orv_sched_shutdown_auto(void *) { orv_sched_shutdown(); }
 
 orv_bool_t orv_sched_check_initted(void) { return orv_layer_check_initted(&orv_sched_layer); }
+
+void orv_sched_set_spin_rounds(orv_uint32_t rounds)
+{
+    orv_sched_spin_rounds.store(rounds, std::memory_order_relaxed);
+}
 
 void orv_sched_set_thread_pool_size(orv_uint32_t count)
 {

@@ -29,6 +29,13 @@ orv_bool_t orv_sched_check_initted(void);
 /* Before the start: the size the next start uses. While running: the same
  * size is accepted silently, another one is refused with a warning. */
 void orv_sched_set_thread_pool_size(orv_uint32_t count);
+/* Before the start: the rounds of a pause an idle worker spends looking
+ * for the next entry before it sleeps (ORV_SCHED_SPIN_ROUNDS unless set).
+ * 0 where threads take turns on one processor, as the simulation's fibers
+ * do: nothing can queue an entry while a worker spins, and the unlock and
+ * relock around the spin stay as they are. */
+#define ORV_SCHED_SPIN_ROUNDS 400u
+void orv_sched_set_spin_rounds(orv_uint32_t rounds);
 /* The pool size while the pool runs, else 0. */
 extern orv_uint32_t orv_sock_sys_global_thread_count;
 

@@ -111,10 +111,14 @@ int orv_sim_sock_fd(const orv_socket_t *sock) { return (int)*sock; }
 
 /* ---- start and stop ------------------------------------------------------ */
 
-/* As the user build, without SIGPIPE: nothing here raises a signal. */
+/* As the user build, without SIGPIPE: nothing here raises a signal. In
+ * the simulation the pool's workers do not spin for work: its tasks run
+ * one at a time, so no entry can come while one spins (a sixth of the
+ * network suites' seeded stress was that spin). */
 orv_status_t orv_sock_sys_init(orv_uint32_t npool)
 {
     orv_sock_generic_disp_func_p = orv_sock_generic_disp_func;
+    orv_sched_set_spin_rounds(strcmp(orv_sim_h()->name, "sim") == 0 ? 0 : ORV_SCHED_SPIN_ROUNDS);
     orv_sched_set_thread_pool_size(npool);
     orv_status_t st = orv_timeout_init();
     if (st != ORV_OK)

@@ -103,40 +103,35 @@ struct faults_t {
 /* A LUN's bytes come zeroed from calloc and are not written at the start:
  * a device has four of 16 MiB by default, mostly never read, and writing
  * them (a zeroed copy, then the copies) took most of a device's start;
- * memory from the system stays untouched until used. */
-template <typename T>
-struct zeroed_alloc {
-    using value_type = T;
-    zeroed_alloc() = default;
-    template <typename U>
-    zeroed_alloc(const zeroed_alloc<U> &)
+ * memory from the system stays untouched until used. A block of its own,
+ * not a vector with an allocator of its own: such a vector constructs and
+ * destroys its bytes one at a time, a loop the sanitizer build keeps (a
+ * fifth of a device process's processor time at its start, another at its
+ * stop). */
+struct lun_bytes_t {
+    uint8_t *base = nullptr;
+    size_t size = 0;
+    lun_bytes_t() = default;
+    explicit lun_bytes_t(size_t n) : base(n != 0 ? (uint8_t *)calloc(n, 1) : nullptr), size(n)
     {
-    }
-    T *allocate(size_t n)
-    {
-        T *p = (T *)calloc(n, sizeof(T));
-        if (p == nullptr)
+        if (base == nullptr && n != 0)
             abort();
-        return p;
     }
-    void deallocate(T *p, size_t) { free(p); }
-    /* Inserted without a value: calloc's zero stays. */
-    template <typename U>
-    void construct(U *)
+    lun_bytes_t(lun_bytes_t &&o) noexcept : base(o.base), size(o.size)
     {
+        o.base = nullptr;
+        o.size = 0;
     }
-    template <typename U, typename... A>
-    void construct(U *p, A &&...a)
+    lun_bytes_t &operator=(lun_bytes_t &&o) noexcept
     {
-        ::new ((void *)p) U(std::forward<A>(a)...);
+        std::swap(base, o.base);
+        std::swap(size, o.size);
+        return *this;
     }
-    template <typename U>
-    bool operator==(const zeroed_alloc<U> &) const
-    {
-        return true;
-    }
+    lun_bytes_t(const lun_bytes_t &) = delete;
+    lun_bytes_t &operator=(const lun_bytes_t &) = delete;
+    ~lun_bytes_t() { free(base); }
 };
-using lun_bytes_t = std::vector<uint8_t, zeroed_alloc<uint8_t>>;
 
 /* One device: its LUNs, store, faults and plan workers; the transport's
  * sessions find it as their listening socket's owner. */
@@ -486,8 +481,8 @@ orv_status_t scsi_cmd(orv_ips_idref_t *sidref, orv_ips_tag_t itt, orv_uint32_t f
     c.lun = lun;
     c.edtl = edtl;
     c.flags = flags;
-    c.lun_base = lun < d.luns.size() ? d.luns[lun].data() : nullptr;
-    c.lun_bytes = c.lun_base != nullptr ? (uint32_t)d.luns[lun].size() : 0;
+    c.lun_base = lun < d.luns.size() ? d.luns[lun].base : nullptr;
+    c.lun_bytes = c.lun_base != nullptr ? (uint32_t)d.luns[lun].size : 0;
     op *o = new op;
     o->d = &d;
     orv_timeout_elem_init(&o->pause);
@@ -782,9 +777,9 @@ orv_status_t start_device(const orv_sim_osd_config &cfg, orv_sim_osd_store *stor
     device *d = new device;
     d->cfg = cfg;
     d->cfg.keys.erase(ORV_SIM_OSD_SECRET_KEY); /* no login key */
-    d->luns.resize(cfg.luns);
-    for (lun_bytes_t &lun : d->luns)
-        lun.resize(cfg.lun_bytes);
+    d->luns.reserve(cfg.luns);
+    for (uint32_t i = 0; i < cfg.luns; i++)
+        d->luns.emplace_back(cfg.lun_bytes);
     d->store = store;
     d->own_store = own_store;
     orv_mutex_init(&d->m);
@@ -1097,7 +1092,8 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         orv_ips_nexus_abort_owned_sessions(&d, ORV_IPS_E_CONNECTION_REJECTED);
     if (lose && planted == ORV_SIM_OSD_DEFECT_LOSS_FORGETS)
         for (auto &lun : d.luns)
-            std::fill(lun.begin(), lun.end(), 0);
+            if (lun.base != nullptr)
+                memset(lun.base, 0, lun.size);
     return true;
 }
 

@@ -1,5 +1,7 @@
 /* GF(2^8) tables, the buffer operations on every kernel level, the
  * 128-byte split and the statistics. */
+#include <string.h>
+
 #include <thread>
 
 #include "common/orv_galois.h"
@@ -63,6 +65,21 @@ TEST(galois_split_test, HeadBodyTail)
 
 using galois_kernel_test = parity_isa_test;
 
+/* Where got first differs from want, n where nowhere. A range is compared
+ * whole and asserted on once, at its first difference (the byte an
+ * assertion a byte would have stopped at): an assertion a byte, in the
+ * sanitizer build's unoptimised test code, was most of the suite's time
+ * (some 40 million of them). */
+size_t first_difference(const orv_byte_t *want, const orv_byte_t *got, size_t n)
+{
+    if (n == 0 || memcmp(want, got, n) == 0)
+        return n;
+    size_t i = 0;
+    while (want[i] == got[i])
+        i++;
+    return i;
+}
+
 /* XOR and multiply-add of one range, checked byte by byte against the
  * reference: buffers at offsets o1, o2, o3 (o4 for the multiply-add
  * output), in place when the output is r1. */
@@ -73,11 +90,18 @@ void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, b
     r2.fill(rng);
     r3.fill(rng);
     const std::vector<orv_byte_t> a = r1.bytes(), b = r2.bytes(), c = r3.bytes();
+    const orv_byte_t *pa = a.data(), *pb = b.data(), *pc = c.data();
+    std::vector<orv_byte_t> want(n);
+    orv_byte_t *w = want.data();
 
     orv_byte_t *dst = in_place ? r1.get() : out.get();
     orv_galois_xor(r1.get(), r2.get(), dst, n);
     for (size_t i = 0; i < n; i++)
-        ASSERT_EQ(a[i] ^ b[i], dst[i]) << "xor at " << i << " of " << n << " offsets " << o1 << "/" << o2;
+        w[i] = pa[i] ^ pb[i];
+    size_t at = first_difference(w, dst, n);
+    if (at < n) {
+        ASSERT_EQ(w[at], dst[at]) << "xor at " << at << " of " << n << " offsets " << o1 << "/" << o2;
+    }
 
     const auto &mul = gf_ref_table();
     const orv_byte_t factors[] = {0, 1, 2, (orv_byte_t)(rng() | 2)};
@@ -89,11 +113,15 @@ void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, b
             const orv_byte_t *in2 = absent == 2 ? nullptr : r2.get();
             const orv_byte_t *in3 = absent == 3 ? nullptr : r3.get();
             orv_galois_mul_add(in1, in2, f, in3, dst, n);
+            const orv_byte_t *row = mul[f];
             for (size_t i = 0; i < n; i++) {
-                const orv_byte_t x = (absent == 1 ? 0 : a[i]) ^ (absent == 2 ? 0 : b[i]);
-                const orv_byte_t want = mul[f][x] ^ (absent == 3 ? 0 : c[i]);
-                ASSERT_EQ(want, dst[i]) << "mul_add by " << (int)f << " absent " << absent << " at " << i << " of " << n
-                                        << " offsets " << o1 << "/" << o2;
+                const orv_byte_t x = (absent == 1 ? 0 : pa[i]) ^ (absent == 2 ? 0 : pb[i]);
+                w[i] = row[x] ^ (absent == 3 ? 0 : pc[i]);
+            }
+            at = first_difference(w, dst, n);
+            if (at < n) {
+                ASSERT_EQ(w[at], dst[at]) << "mul_add by " << (int)f << " absent " << absent << " at " << at
+                                          << " of " << n << " offsets " << o1 << "/" << o2;
             }
         }
 }
