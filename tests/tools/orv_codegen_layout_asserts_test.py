@@ -13,10 +13,12 @@ import subprocess
 import sys
 import tempfile
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 tool = os.path.join(root, "tools", "orv_codegen.py")
 cxx = os.environ.get("CXX", "c++")
-failed = 0
 
 DESC = """include "t/lay.h"
 import "common/orv_types.wire"
@@ -46,15 +48,6 @@ CASES = [
     ("a fixed count of records moved fails", INNER + OUTER.replace("lay_inner_t many[100]; orv_opstat_t ops[3];",
                                                                    "orv_opstat_t ops[3]; lay_inner_t many[100];"), False),
 ]
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %r, want %r" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 def main():
@@ -87,7 +80,7 @@ def main():
                 expect(what + " on a layout assert", "layout" in r.stderr, True)
     finally:
         shutil.rmtree(d)
-    sys.exit(1 if failed else 0)
+    sys.exit(1 if orv_tool_expect.failed else 0)
 
 
 main()

@@ -10,18 +10,11 @@ import subprocess
 import sys
 import tempfile
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 tool = os.path.join(root, "tools", "orv_gen_rm_client.py")
-failed = 0
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %r, want %r" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 def tree_with(mgr_table):
@@ -79,4 +72,4 @@ shutil.rmtree(short)
 expect("a table with a version lost is refused", rc, 1)
 expect("the refusal names the counts", "108 operations in 115 versions" in err, True)
 
-sys.exit(1 if failed else 0)
+sys.exit(1 if orv_tool_expect.failed else 0)

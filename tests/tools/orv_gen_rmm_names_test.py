@@ -8,12 +8,14 @@ import subprocess
 import sys
 import tempfile
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 tool = os.path.join(root, "tools", "orv_gen_rmm_names.py")
 with open(os.path.join(root, "utils", "trace", "orv_logsift_rmm_names.txt"), encoding="utf-8") as f:
     listed = f.read()
 
-failed = 0
 
 
 def generate(text):
@@ -24,15 +26,6 @@ def generate(text):
         p = subprocess.run([sys.executable, tool, src, out], capture_output=True, text=True)
         table = open(out, encoding="utf-8").read() if p.returncode == 0 else ""
         return p.returncode, p.stderr, table
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %r, want %r" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 rc, err, table = generate(listed)
@@ -58,4 +51,4 @@ for what, text, message in cases:
     rc, err, _ = generate(text)
     expect(what + ": refused", (rc, message in err), (1, True))
 
-sys.exit(1 if failed else 0)
+sys.exit(1 if orv_tool_expect.failed else 0)

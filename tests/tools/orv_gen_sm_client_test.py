@@ -11,19 +11,12 @@ import subprocess
 import sys
 import tempfile
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 tool = os.path.join(root, "tools", "orv_gen_sm_client.py")
 RPC = os.path.join("storage", "sm", "client", "orv_sm_ops.rpc")
-failed = 0
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %r, want %r" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 def tree_with(table):
@@ -84,4 +77,4 @@ rc, err, files = generate(short)
 shutil.rmtree(short)
 expect("a table with a version lost is refused", rc, 1)
 expect("the refusal names the counts", "33 operations in 36 versions" in err, True)
-sys.exit(1 if failed else 0)
+sys.exit(1 if orv_tool_expect.failed else 0)

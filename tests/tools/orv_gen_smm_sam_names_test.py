@@ -8,6 +8,9 @@ import subprocess
 import sys
 import tempfile
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 trace = os.path.join(root, "utils", "trace")
 writer = os.path.join(root, "storage", "sam", "orv_sam_trace.h")
@@ -20,7 +23,6 @@ def read(path):
 
 smm_list = read(os.path.join(trace, "orv_logsift_smm_event_names.txt"))
 sam_list = read(os.path.join(trace, "orv_logsift_sam_msgs.txt"))
-failed = 0
 
 
 def generate(tool, text, extra=()):
@@ -32,15 +34,6 @@ def generate(tool, text, extra=()):
                            capture_output=True, text=True)
         table = read(out) if p.returncode == 0 else ""
         return p.returncode, p.stderr, table
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %r, want %r" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 rc, _, table = generate("orv_gen_smm_event_names.py", smm_list)
@@ -74,4 +67,4 @@ for what, text, message in sam_cases:
     rc, err, _ = generate("orv_gen_sam_msgs.py", text, (writer,))
     expect(what + ": refused", (rc, message in err), (1, True))
 
-sys.exit(1 if failed else 0)
+sys.exit(1 if orv_tool_expect.failed else 0)
