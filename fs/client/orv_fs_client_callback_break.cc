@@ -350,6 +350,13 @@ prep prepare(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvno
             st->brk = ORV_FS_CLIENT_BRK_LOCK | ORV_FS_CLIENT_BRK_SYNC;
         } else {
             st->brk = ORV_FS_CLIENT_BRK_LOCK | ORV_FS_CLIENT_BRK_SYNC | ORV_FS_CLIENT_BRK_DEPRECATE;
+            /* Another client is changing the file (a truncation): the
+             * pages cached under the callback given up may lie past its
+             * new length or hold bytes it cuts, and a later write of
+             * part of such a page would store them again. Written out
+             * first, they go. */
+            if (st->event == ORV_FM_CB_EVENT_METADATA && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+                st->brk |= ORV_FS_CLIENT_BRK_DROP_PAGES;
             st->cap_flags = 0x20002;
         }
     }
@@ -363,11 +370,14 @@ void process(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvno
 {
     const orv_fs_client_callback_break_ops_t &ops = orv_fs_client_callback_break_ops;
     trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK__INPROG_PROCESS_BRK, &node->obj_id, st->brk, st->cap_flags);
+    bool synced = true;
     if (st->brk & ORV_FS_CLIENT_BRK_SYNC) {
         orv_status_t rc = ops.sync_data(node);
-        if (rc != ORV_OK)
+        if (rc != ORV_OK) {
+            synced = false;
             orv_log(ORV_LOG_WARNING, 0,
                     "fs_client_callback: got error syncing out ~I in the cb break handler: ~E\n", &node->obj_id, rc);
+        }
     }
     if (st->brk & ORV_FS_CLIENT_BRK_DEPRECATE) {
         orv_status_t rc = ops.deprecate_caps(node, st->cap_flags);
@@ -377,7 +387,8 @@ void process(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvno
     }
     if (orv_test_defect_on(ORV_TEST_DEFECT_BREAK_KEEPS_CACHE))
         return;
-    if (st->brk & ORV_FS_CLIENT_BRK_DROP_PAGES)
+    /* Dirty pages a failed write-out left are kept, not lost. */
+    if ((st->brk & ORV_FS_CLIENT_BRK_DROP_PAGES) && synced)
         (void)ops.invalidate_buffers(node);
     if (st->brk & ORV_FS_CLIENT_BRK_ATTRS)
         orv_fs_client_llapi_attrib_invalidate_attribs(

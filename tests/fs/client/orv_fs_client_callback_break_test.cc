@@ -116,6 +116,8 @@ std::atomic<orv_uint32_t> last_deprecate_flags{0};
 /* While set, a write-back waits for release_sync. */
 std::atomic<bool> hold_sync{false};
 std::vector<std::thread::id> sync_threads;
+/* While set, a write-back fails. */
+std::atomic<bool> sync_fails{false};
 orv_status_t sync_double(orv_fs_client_cache_orvnode_t *)
 {
     std::unique_lock<std::mutex> g(m);
@@ -123,7 +125,7 @@ orv_status_t sync_double(orv_fs_client_cache_orvnode_t *)
     syncs++;
     cv.notify_all();
     cv.wait(g, [] { return !hold_sync.load(); });
-    return ORV_OK;
+    return sync_fails ? ORV_E_SYSTEM : ORV_OK;
 }
 orv_status_t deprecate_double(orv_fs_client_cache_orvnode_t *, orv_uint32_t flags)
 {
@@ -177,6 +179,7 @@ protected:
         peer_ok = true;
         held_elsewhere = false;
         hold_sync = false;
+        sync_fails = false;
         syncs = deprecations = page_drops = 0;
         sync_threads.clear();
         mount.start();
@@ -491,6 +494,40 @@ TEST_F(CallbackBreak, DirtyDataUnderReconstructionOrARecallIsReported)
         orv_spinlock_lock(&n->spinlock);
         n->sys_specific.dirty_pages = 0;
         orv_spinlock_unlock(&n->spinlock);
+    }
+}
+
+/* Another client's change of a file (a truncation) breaks this client's
+ * exclusive or write callback: the pages cached under it, written out
+ * first, go, else a later partial-page write stores the cut bytes again.
+ * A kept exclusive callback keeps them; a failed write-out keeps the
+ * dirty pages rather than lose them. */
+TEST_F(CallbackBreak, AMetadataBreakThatTakesAWriteCallbackDropsTheFilesPagesOnceWrittenOut)
+{
+    const struct {
+        orv_fm_cb_type_t old_type, new_type;
+        bool sync_fails;
+        int drops;
+    } rows[] = {
+        {ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_NONE, false, 1},
+        {ORV_FM_CB_TYPE_CW, ORV_FM_CB_TYPE_NONE, false, 1},
+        {ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, false, 1},
+        {ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_EX, false, 0},
+        {ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_NONE, true, 0},
+    };
+    orv_uint64_t o = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "old " << row.old_type << " new " << row.new_type << " sync fails "
+                                        << row.sync_fails);
+        orv_fs_client_cache_orvnode_t *n = holder(o, (orv_fm_cb_id_t)(10 + o), row.old_type);
+        sync_fails = row.sync_fails;
+        page_drops = 0;
+        const int synced = syncs.load();
+        send_break(2, break_req(o, (orv_fm_cb_id_t)(10 + o), ORV_FM_CB_EVENT_METADATA, row.old_type, row.new_type));
+        quiesce(n);
+        EXPECT_EQ(syncs.load(), synced + 1) << "written out first";
+        EXPECT_EQ(page_drops.load(), row.drops);
+        o++;
     }
 }
 
