@@ -7,6 +7,9 @@ import os
 import subprocess
 import sys
 
+import orv_tool_expect
+from orv_tool_expect import expect
+
 root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 fixture = os.path.join("tests", "tools", "orv_source_check_violator.cc")
 
@@ -15,18 +18,6 @@ def run(tool, *more):
     p = subprocess.run([sys.executable, os.path.join(root, "tools", tool), fixture, *more], cwd=root,
                        capture_output=True, text=True)
     return p.returncode, sorted(int(l.split(":")[2]) for l in p.stderr.splitlines() if l.startswith(tool[:-3]))
-
-
-failed = 0
-
-
-def expect(what, got, want):
-    global failed
-    if got != want:
-        failed += 1
-        print("FAIL %s: got %s, want %s" % (what, got, want))
-    else:
-        print("ok %s" % what)
 
 
 # The formatting functions are learnt from their declarations.
@@ -43,5 +34,6 @@ expect("allocation check status", rc, 1)
 # (the class's own operators at 38 to 40 and 44 are allowed); 45: the
 # global operator called.
 expect("allocation check lines", lines, [4, 27, 28, 29, 31, 34, 41, 45])
+failed = orv_tool_expect.failed
 print("%d passed, %d failed" % (4 - failed, failed))
 sys.exit(1 if failed else 0)
