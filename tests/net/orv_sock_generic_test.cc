@@ -729,6 +729,22 @@ std::string orv_test_byte_reader_got(orv_test_byte_reader *r)
     return r->got;
 }
 
+/* Writes each burst from c, waits until r got every byte so far, then
+ * pauses pause_us(i) (0: none); sent is what went. */
+void orv_test_byte_reader_send(orv_test_byte_reader *r, orv_socket_t *c, const std::vector<std::string> &bursts,
+                               orv_uint32_t (*pause_us)(size_t), std::string *sent)
+{
+    orv_uint32_t w = 0;
+    for (size_t i = 0; i < bursts.size(); i++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(c, bursts[i].data(), (orv_uint32_t)bursts[i].size(), &w));
+        *sent += bursts[i];
+        ASSERT_TRUE(orv_test_wait_for([&] { return orv_test_byte_reader_got(r) == *sent; }))
+            << orv_test_byte_reader_got(r);
+        if (const orv_uint32_t us = pause_us(i))
+            orv_test_sleep_us(us);
+    }
+}
+
 /* A last burst and the end at once (c destroyed): the end is seen after
  * every byte sent. */
 void orv_test_byte_reader_burst_then_end(orv_test_byte_reader *r, orv_socket_t *c, std::string sent)
@@ -755,18 +771,11 @@ TEST_F(SockGeneric, BytesAStayingWorkerReadAheadComeInOrderBeforeTheEnd)
     make_pair(&c, &s);
     static orv_test_byte_reader r; /* a late call may still reach it */
     ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_stay(&r, &s));
-    auto got = [] { return orv_test_byte_reader_got(&r); };
-    orv_uint32_t w = 0;
     std::string sent;
-    const char *const bursts[] = {"a", "bcd", "efghij", "k", "lmnopqrstu"};
-    for (int i = 0; i < 5; i++) {
-        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, bursts[i], (orv_uint32_t)strlen(bursts[i]), &w));
-        sent += bursts[i];
-        ASSERT_TRUE(orv_test_wait_for([&] { return got() == sent; })) << got();
-        /* Past the stay, so the next burst comes through the dispatch thread. */
-        if (i == 2)
-            orv_test_sleep_us(20000);
-    }
+    /* Past the stay after the third, so the next burst comes through the
+     * dispatch thread. */
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_send(&r, &c, {"a", "bcd", "efghij", "k", "lmnopqrstu"},
+                                                      [](size_t i) { return i == 2 ? 20000u : 0u; }, &sent));
     ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_burst_then_end(&r, &c, sent));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
@@ -781,17 +790,12 @@ TEST_F(SockGeneric, BytesOfALatePeerComeInOrderWhenTheStayingWorkerWaitsFirst)
     make_pair(&c, &s);
     static orv_test_byte_reader r; /* a late call may still reach it */
     ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_stay(&r, &s));
-    auto got = [] { return orv_test_byte_reader_got(&r); };
-    orv_uint32_t w = 0;
+    std::vector<std::string> bytes;
+    for (char b = 'a'; b < 'a' + 16; b++)
+        bytes.push_back(std::string(1, b));
     std::string sent;
-    for (int i = 0; i < 16; i++) {
-        const char b = (char)('a' + i);
-        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, &b, 1, &w));
-        sent += b;
-        ASSERT_TRUE(orv_test_wait_for([&] { return got() == sent; })) << got();
-        /* Within the stay: the worker's next look finds nothing. */
-        orv_test_sleep_us(300);
-    }
+    /* Within the stay after each: the worker's next look finds nothing. */
+    ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_send(&r, &c, bytes, [](size_t) { return 300u; }, &sent));
     ASSERT_NO_FATAL_FAILURE(orv_test_byte_reader_burst_then_end(&r, &c, sent));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
