@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,32 @@
 namespace orv_sim_realm_fixture_test {
 
 using F = orv_sim_realm_fixture;
+
+/* Keeps a port that a killed server let go of from being given out
+ * again while it is held (a listener on it; reuse of the address lets it
+ * past the closed connections' waiting states). */
+struct orv_test_port_hold {
+    int fd = -1;
+    explicit orv_test_port_hold(orv_uint16_t port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~orv_test_port_hold()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
 template <typename P> bool eventually(P pred)
 {
@@ -176,7 +205,12 @@ TEST_F(SimRealmFixture, DirectoriesAreMirroredAndARestartedDeviceGetsItsShareBac
         const orv_uint16_t old_port = realm.device_port(1);
         realm.kill_device(1);
         EXPECT_FALSE(realm.device_has(1, root.id, dir_len));
-        ASSERT_EQ(ORV_OK, realm.restart_device(1));
+        {
+            /* The system could hand the freed port out again. */
+            orv_test_port_hold hold(old_port);
+            ASSERT_GE(hold.fd, 0) << old_port;
+            ASSERT_EQ(ORV_OK, realm.restart_device(1));
+        }
         EXPECT_NE(old_port, realm.device_port(1));
         EXPECT_EQ(realm.device_port(1), mgr_port(F::dev_id(1)));
         EXPECT_TRUE(realm.device_has(1, root.id, dir_len));
