@@ -19,7 +19,7 @@ const object *find(const orv_stor_obj_id_t &id)
     return it == current->objects.end() ? nullptr : &it->second;
 }
 
-bool scripted(std::deque<answer> &script, orv_status_t *st, orv_mgr_id_t *mgr)
+bool scripted(script_queue<answer> &script, orv_status_t *st, orv_mgr_id_t *mgr)
 {
     if (script.empty())
         return false;

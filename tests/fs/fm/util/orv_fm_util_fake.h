@@ -12,7 +12,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include "tests/fs/fm/util/orv_fm_util_script.h"
 #include <map>
 #include <string>
 #include <tuple>
@@ -46,7 +46,7 @@ struct answer {
 
 struct fake {
     std::map<std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>, object> objects;
-    std::deque<answer> r_cap_script, storage_script;
+    script_queue<answer> r_cap_script, storage_script;
     /* Recorded. */
     std::vector<orv_fm_obj_get_r_capability_args_t> r_caps;
     std::vector<orv_sm_attr_spec_t> r_cap_specs;
@@ -86,7 +86,7 @@ struct dir_bytes {
 struct tree : fake {
     orv_stor_obj_id_t root{};
     std::map<std::pair<std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>, std::string>, orv_stor_obj_id_t> names;
-    std::deque<answer> lookup_script;
+    script_queue<answer> lookup_script;
     /* Recorded. */
     std::vector<orv_fm_lookup_args_t> lookups;
     std::atomic<unsigned> roots{0};
