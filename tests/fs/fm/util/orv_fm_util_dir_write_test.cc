@@ -302,7 +302,7 @@ TEST_F(FmUtilDirCheckTree, ARootNotOkayIsReportedOnceAndNothingBelowIsVisited)
 
 TEST_F(FmUtilDirCheckTree, AnUnreadableDirectoryLeavesTheOthersCheckedAndIsTheResult)
 {
-    f.objects.erase(fake::key(id(51))); /* A cannot be read (nor checked further down) */
+    f.drop(id(51)); /* A cannot be read (nor checked further down) */
     int okay = 1, transient = 1;
     std::string out;
     EXPECT_EQ(14072, tree(&okay, &transient, &out));

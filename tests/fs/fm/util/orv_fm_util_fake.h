@@ -57,7 +57,11 @@ struct fake {
 
     fake();
     ~fake();
-    void add(const object &o) { objects[key(o.id)] = o; }
+    /* Out of line, as are the map's other uses: a test names the objects
+     * through these, so its batch compiles none of the map's code. */
+    void add(const object &o);
+    object &obj(const orv_stor_obj_id_t &id); /* made, zeroed, if absent */
+    void drop(const orv_stor_obj_id_t &id);
     static std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t> key(const orv_stor_obj_id_t &id)
     {
         return {id.dev_id, id.grp_id, id.obj_id};
@@ -97,6 +101,8 @@ struct tree : fake {
     orv_stor_obj_id_t file(const orv_stor_obj_id_t &parent, const std::string &name);
     /* A link whose data is the tagged target. */
     orv_stor_obj_id_t link(const orv_stor_obj_id_t &parent, const std::string &name, const std::string &target);
+    /* Name an object in parent, with no object made. */
+    void name(const orv_stor_obj_id_t &parent, const std::string &name, const orv_stor_obj_id_t &id);
     /* The names looked up, in order. */
     std::vector<std::string> looked_up() const;
     static orv_sm_obj_map_hint_t hint_of(const orv_stor_obj_id_t &id);

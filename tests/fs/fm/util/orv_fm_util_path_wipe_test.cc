@@ -97,7 +97,7 @@ protected:
         dir_bytes b;
         for (const ent &e : ents) {
             b.ent(e.type, e.name.c_str(), dir_bytes::FIT, e.id);
-            t.names[{orv_fm_util_test::fake::key(id), e.name}] = e.id;
+            t.name(id, e.name, e.id);
         }
         object o;
         o.id = id;
