@@ -64,8 +64,8 @@ template <typename CB> struct cb_of;
 template <typename... R> struct cb_of<void (*)(orv_rpc_binding_t *, orv_status_t, void *, void *, R *...)> {
     static void done(orv_rpc_binding_t *, orv_status_t st, void *arg1, void *, R *...res)
     {
+        static constexpr size_t sizes[] = {sizeof(R)...}; /* not built on the stack at each call */
         void *ptrs[] = {(void *)res...};
-        size_t sizes[] = {sizeof(R)...};
         ((async_wait *)arg1)->done(st, ptrs, sizes, (int)sizeof...(R));
     }
 };
