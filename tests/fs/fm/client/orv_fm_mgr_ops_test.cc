@@ -34,13 +34,13 @@ struct op_case {
     orv_uint16_t fn;
     const orv_rpc_gen_op_t *op;
     void *clnative, *sync_clnative;
-    orv_status_t (*call)(orv_rpc_binding_t *b, async_wait *w); /* zeroed records */
+    zeroed_call call; /* on zeroed records */
 };
 
 #define ORV_FM_MGR_CASE(o, v, f)                                                                             \
     {#o " v" #v, f, &orv_fm_##o##_rpc_v##v##_op, (void *)orv_fm_##o##_rpc_v##v##_clnative,                 \
      (void *)orv_fm_##o##_rpc_v##v##_sync_clnative,                                                       \
-     [](orv_rpc_binding_t *b, async_wait *w) { return call_zeroed(orv_fm_##o##_rpc_v##v##_stub_core, b, w); }},
+     zeroed_call_of<orv_fm_##o##_rpc_v##v##_stub_core>},
 const op_case cases[] = {ORV_FM_MGR_OPS(ORV_FM_MGR_CASE)};
 #undef ORV_FM_MGR_CASE
 
@@ -450,7 +450,7 @@ TEST_F(FmMgrOps, StressAsyncCallsOfEveryPairAgainstRandomFaults)
                 size_t at = (size_t)(t * kCalls + i);
                 waits[at].reset(new async_wait);
                 if (i % 8 == 7) /* a file-manager call between them */
-                    rcs[at] = call_zeroed(orv_fm_file_delete_rpc_v4_stub_core, b, waits[at].get());
+                    rcs[at] = zeroed_call_of<orv_fm_file_delete_rpc_v4_stub_core>(b, waits[at].get());
                 else
                     rcs[at] = cases[at % 16].call(b, waits[at].get());
             }

@@ -49,13 +49,13 @@ struct op_case {
     orv_uint16_t fn;
     const orv_rpc_gen_op_t *op;
     void *clnative, *sync_clnative;
-    orv_status_t (*call)(orv_rpc_binding_t *b, async_wait *w); /* zeroed records */
+    zeroed_call call; /* on zeroed records */
 };
 
 #define ORV_FM_CASE(o, v, f)                                                                                   \
     {#o " v" #v, f, &orv_fm_##o##_rpc_v##v##_op, (void *)orv_fm_##o##_rpc_v##v##_clnative,                   \
      (void *)orv_fm_##o##_rpc_v##v##_sync_clnative,                                                         \
-     [](orv_rpc_binding_t *b, async_wait *w) { return call_zeroed(orv_fm_##o##_rpc_v##v##_stub_core, b, w); }},
+     zeroed_call_of<orv_fm_##o##_rpc_v##v##_stub_core>},
 const op_case cases[] = {ORV_FM_OPS(ORV_FM_CASE)};
 #undef ORV_FM_CASE
 
@@ -153,7 +153,7 @@ TEST_F(FmOps, EveryVersionSendsItsOwnProcedureNumberAndCompletesBothWays)
 TEST_F(FmOps, FixedArgumentsHaveTheProtocolsSizes)
 {
     struct {
-        orv_status_t (*call)(orv_rpc_binding_t *, async_wait *);
+        zeroed_call call;
         size_t bytes;
     } const table[] = {
         {cases[32].call, 616}, {cases[33].call, 616}, {cases[34].call, 616}, {cases[35].call, 620}, /* file_delete */
@@ -257,35 +257,56 @@ TEST_F(FmOps, StubCoreLooksAgainUnderTheLockAndStopsTheRequest)
 /* A piggy-backed call (own request, capability request; own result,
  * capability result): the capability result begins at own_size in the
  * reply; cut one byte short of its end or of the own result, the reply
- * fails with 2306 both ways and leaves nothing allocated. */
-template <typename Core>
-void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, const orv_rpc_gen_op_t *op,
-                            size_t own_size)
+ * fails with 2306 both ways and leaves nothing allocated. The check takes
+ * the call's records as a block and offsets (piggy_records), so that it is
+ * compiled once, not once per call type. */
+struct piggy_records {
+    zeroed_call zeroed;          /* the records' block and the call */
+    size_t own_at, cap_at;       /* the own and the capability result in the block */
+    size_t own_mgr, cap_perm1;   /* their mgr_id and perm_word1 */
+};
+
+template <auto Core> piggy_records piggy_records_of()
 {
-    using rec_t = call_records<Core>;
-    using own_t = std::remove_reference_t<decltype(std::declval<rec_t &>().template get<2>())>;
-    using cap_t = std::remove_reference_t<decltype(std::declval<rec_t &>().template get<3>())>;
+    using traits = core_of<decltype(Core)>;
+    using own_t = typename traits::template record_t<2>;
+    using cap_t = typename traits::template record_t<3>;
+    static_assert(std::is_same_v<decltype(own_t::mgr_id), orv_mgr_id_t> &&
+                  std::is_same_v<decltype(cap_t::perm_word1), orv_uint32_t>);
+    return {zeroed_call_of<Core>, traits::template offset<2>, traits::template offset<3>, offsetof(own_t, mgr_id),
+            offsetof(cap_t, perm_word1)};
+}
+
+void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, const piggy_records &p,
+                            const orv_rpc_gen_op_t *op, size_t own_size)
+{
     ASSERT_EQ(2u, op->nouts);
     EXPECT_EQ(own_size, op->outs[0]->otw_size);
     const orv_codec_desc_t *cap_desc = op->outs[1];
+    const orv_mgr_id_t mgr = 0x77;
+    const orv_uint32_t perm1 = 0xC0FFEE;
 
-    auto fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
-        ((own_t *)outs[0])->mgr_id = 0x77;
-        ((cap_t *)outs[1])->perm_word1 = 0xC0FFEE;
+    auto fill = [own_mgr = p.own_mgr, cap_perm1 = p.cap_perm1, mgr, perm1](const orv_rpc_gen_op_t *, void *const *,
+                                                                          void *const *outs) {
+        memcpy((char *)outs[0] + own_mgr, &mgr, sizeof(mgr));
+        memcpy((char *)outs[1] + cap_perm1, &perm1, sizeof(perm1));
     };
-    cap_t filled;
-    memset(&filled, 0, sizeof(filled));
-    filled.perm_word1 = 0xC0FFEE;
+    std::vector<char> filled(cap_desc->mem_size, 0);
+    memcpy(filled.data() + p.cap_perm1, &perm1, sizeof(perm1));
     size_t cap_size = 0;
-    ASSERT_EQ(ORV_OK, cap_desc->get_size(&filled, &cap_size));
+    ASSERT_EQ(ORV_OK, cap_desc->get_size(filled.data(), &cap_size));
 
     orv_sim_fm_answer_t whole;
     whole.fill = fill;
     fm.script({whole});
-    rec_t r;
-    ASSERT_EQ(ORV_OK, r.call(core, b));
-    EXPECT_EQ(0x77u, r.template get<2>().mgr_id);
-    EXPECT_EQ(0xC0FFEEu, r.template get<3>().perm_word1);
+    zeroed_block r(p.zeroed.block_size);
+    ASSERT_EQ(ORV_OK, p.zeroed.call(b, nullptr, r.p));
+    orv_mgr_id_t got_mgr;
+    orv_uint32_t got_perm1;
+    memcpy(&got_mgr, r.p + p.own_at + p.own_mgr, sizeof(got_mgr));
+    memcpy(&got_perm1, r.p + p.cap_at + p.cap_perm1, sizeof(got_perm1));
+    EXPECT_EQ(0x77u, got_mgr);
+    EXPECT_EQ(0xC0FFEEu, got_perm1);
     /* The server frees its argument record after the reply went out: done
      * with it before the meter starts, or its free counts against it. */
     fm.wait_served(fm.requests().size());
@@ -298,10 +319,10 @@ void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, c
         a.cut = (std::int64_t)cut;
         fm.script({a, a});
         size_t before = fm.requests().size();
-        rec_t s;
-        EXPECT_EQ(2306, s.call(core, b));
+        zeroed_block s(p.zeroed.block_size);
+        EXPECT_EQ(2306, p.zeroed.call(b, nullptr, s.p));
         async_wait w;
-        ASSERT_EQ(ORV_E_IN_PROGRESS, s.call(core, b, &w));
+        ASSERT_EQ(ORV_E_IN_PROGRESS, p.zeroed.call(b, &w, s.p));
         w.wait();
         EXPECT_EQ(2306, w.status);
         EXPECT_EQ(0, w.nonnull);
@@ -312,12 +333,14 @@ void check_capability_after(orv_sim_fm_t &fm, orv_rpc_binding_t *b, Core core, c
 
 TEST_F(FmOps, CapabilityResultFollowsTheOwnResultWithinTheReply)
 {
-    check_capability_after(fm, b, orv_fm_lookup_rpc_v1_stub_core, &orv_fm_lookup_rpc_v1_op, 104);
-    check_capability_after(fm, b, orv_fm_lookup_rpc_v3_stub_core, &orv_fm_lookup_rpc_v3_op, 104);
-    check_capability_after(fm, b, orv_fm_lookup_rpc_v4_stub_core, &orv_fm_lookup_rpc_v4_op, 108);
-    check_capability_after(fm, b, orv_fm_lookup_rpc_v7_stub_core, &orv_fm_lookup_rpc_v7_op, 108);
-    check_capability_after(fm, b, orv_fm_dir_create_rpc_v1_stub_core, &orv_fm_dir_create_rpc_v1_op, 96);
-    check_capability_after(fm, b, orv_fm_file_create_special_rpc_v4_stub_core, &orv_fm_file_create_special_rpc_v4_op, 96);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_lookup_rpc_v1_stub_core>(), &orv_fm_lookup_rpc_v1_op, 104);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_lookup_rpc_v3_stub_core>(), &orv_fm_lookup_rpc_v3_op, 104);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_lookup_rpc_v4_stub_core>(), &orv_fm_lookup_rpc_v4_op, 108);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_lookup_rpc_v7_stub_core>(), &orv_fm_lookup_rpc_v7_op, 108);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_dir_create_rpc_v1_stub_core>(), &orv_fm_dir_create_rpc_v1_op,
+                           96);
+    check_capability_after(fm, b, piggy_records_of<orv_fm_file_create_special_rpc_v4_stub_core>(),
+                           &orv_fm_file_create_special_rpc_v4_op, 96);
 }
 
 /* One start-write security record: the decoded result then has a block. */

@@ -93,7 +93,7 @@ TEST_F(FmUtilDir, ReadFailuresLeaveNoRecordAndGiveTheCapabilityBack)
     struct {
         const char *what;
         object o;
-        std::deque<answer> storage;
+        script_queue<answer> storage;
         orv_status_t st;
     } const cases[] = {
         {"not a directory", file, {}, 2708},

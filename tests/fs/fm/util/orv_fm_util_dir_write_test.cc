@@ -23,13 +23,14 @@ using orv_fm_util_test::answer;
 using orv_fm_util_test::dir_bytes;
 using orv_fm_util_test::fake;
 using orv_fm_util_test::object;
+using orv_fm_util_test::script_queue;
 
 constexpr orv_uint64_t DEV = 0x0200000000000031ull;
 constexpr orv_stor_attr_mask_t RSRC_LENGTH = 1u << 3;
 
 /* The file manager's verdicts: not okay (with transient) by object id. */
 struct checks {
-    std::deque<answer> script;
+    script_queue<answer> script;
     std::map<orv_uint64_t, std::pair<bool, bool>> not_okay;
     std::vector<std::pair<orv_uint64_t, orv_mgr_id_t>> asked; /* directory, manager */
 };
@@ -301,7 +302,7 @@ TEST_F(FmUtilDirCheckTree, ARootNotOkayIsReportedOnceAndNothingBelowIsVisited)
 
 TEST_F(FmUtilDirCheckTree, AnUnreadableDirectoryLeavesTheOthersCheckedAndIsTheResult)
 {
-    f.objects.erase(fake::key(id(51))); /* A cannot be read (nor checked further down) */
+    f.drop(id(51)); /* A cannot be read (nor checked further down) */
     int okay = 1, transient = 1;
     std::string out;
     EXPECT_EQ(14072, tree(&okay, &transient, &out));

@@ -19,7 +19,7 @@ const object *find(const orv_stor_obj_id_t &id)
     return it == current->objects.end() ? nullptr : &it->second;
 }
 
-bool scripted(std::deque<answer> &script, orv_status_t *st, orv_mgr_id_t *mgr)
+bool scripted(script_queue<answer> &script, orv_status_t *st, orv_mgr_id_t *mgr)
 {
     if (script.empty())
         return false;
@@ -185,6 +185,21 @@ dir_bytes &dir_bytes::ent(orv_uint32_t type, const char *name, orv_uint32_t ent_
     return *this;
 }
 
+void fake::add(const object &o)
+{
+    objects[key(o.id)] = o;
+}
+
+object &fake::obj(const orv_stor_obj_id_t &id)
+{
+    return objects[key(id)];
+}
+
+void fake::drop(const orv_stor_obj_id_t &id)
+{
+    objects.erase(key(id));
+}
+
 /* ---- the namespace ---- */
 
 namespace {
@@ -280,5 +295,9 @@ std::vector<std::string> tree::looked_up() const
     return out;
 }
 
-} // namespace orv_fm_util_test
+void tree::name(const orv_stor_obj_id_t &parent, const std::string &n, const orv_stor_obj_id_t &id)
+{
+    names[{key(parent), n}] = id;
+}
 
+} // namespace orv_fm_util_test

@@ -12,7 +12,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include "tests/fs/fm/util/orv_fm_util_script.h"
 #include <map>
 #include <string>
 #include <tuple>
@@ -46,7 +46,7 @@ struct answer {
 
 struct fake {
     std::map<std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>, object> objects;
-    std::deque<answer> r_cap_script, storage_script;
+    script_queue<answer> r_cap_script, storage_script;
     /* Recorded. */
     std::vector<orv_fm_obj_get_r_capability_args_t> r_caps;
     std::vector<orv_sm_attr_spec_t> r_cap_specs;
@@ -57,7 +57,11 @@ struct fake {
 
     fake();
     ~fake();
-    void add(const object &o) { objects[key(o.id)] = o; }
+    /* Out of line, as are the map's other uses: a test names the objects
+     * through these, so its batch compiles none of the map's code. */
+    void add(const object &o);
+    object &obj(const orv_stor_obj_id_t &id); /* made, zeroed, if absent */
+    void drop(const orv_stor_obj_id_t &id);
     static std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t> key(const orv_stor_obj_id_t &id)
     {
         return {id.dev_id, id.grp_id, id.obj_id};
@@ -86,7 +90,7 @@ struct dir_bytes {
 struct tree : fake {
     orv_stor_obj_id_t root{};
     std::map<std::pair<std::tuple<orv_uint64_t, orv_uint64_t, orv_uint64_t>, std::string>, orv_stor_obj_id_t> names;
-    std::deque<answer> lookup_script;
+    script_queue<answer> lookup_script;
     /* Recorded. */
     std::vector<orv_fm_lookup_args_t> lookups;
     std::atomic<unsigned> roots{0};
@@ -97,6 +101,8 @@ struct tree : fake {
     orv_stor_obj_id_t file(const orv_stor_obj_id_t &parent, const std::string &name);
     /* A link whose data is the tagged target. */
     orv_stor_obj_id_t link(const orv_stor_obj_id_t &parent, const std::string &name, const std::string &target);
+    /* Name an object in parent, with no object made. */
+    void name(const orv_stor_obj_id_t &parent, const std::string &name, const orv_stor_obj_id_t &id);
     /* The names looked up, in order. */
     std::vector<std::string> looked_up() const;
     static orv_sm_obj_map_hint_t hint_of(const orv_stor_obj_id_t &id);

@@ -164,7 +164,7 @@ TEST_F(FmUtilObjWrite, WriteCapabilitiesAskTheStorageManagerWithTheRequestAsGive
     orv_fm_util_obj_release_caps(&OBJ, nullptr, &mc, nullptr);
 
     /* Without the security version nothing is asked. */
-    f.objects[fake::key(OBJ)].common_clear = 1u << 15;
+    f.obj(OBJ).common_clear = 1u << 15;
     EXPECT_EQ(ORV_E_FM_UTIL_MANDATORY_MISSING,
               orv_fm_util_obj_get_write_caps(&OBJ, nullptr, nullptr, 0, 4096, &mc, 1));
     EXPECT_EQ(1u, w.get_caps.size());

@@ -107,7 +107,7 @@ struct ns : orv_fm_util_test::tree {
         dir_bytes b;
         for (const entry &e : ents[key(dir)])
             b.ent(2, e.name.c_str(), dir_bytes::FIT, e.id, e.stamp);
-        objects[key(dir)].bytes = b.b;
+        obj(dir).bytes = b.b;
     }
     /* An entry of dir naming child, its stamp added to the child's parents
      * (recorded as parent_as when given). */
@@ -120,7 +120,7 @@ struct ns : orv_fm_util_test::tree {
         orv_fs_parent_info_t p{};
         p.obj_id = parent_as != nullptr ? *parent_as : dir;
         p.dir_ent_cr_time = stamp;
-        objects[key(child)].parents.push_back(p);
+        obj(child).parents.push_back(p);
         return stamp;
     }
     orv_stor_obj_id_t mk(const orv_stor_obj_id_t &id, orv_uint32_t type)

@@ -6,7 +6,7 @@
  */
 #include <gtest/gtest.h>
 
-#include <deque>
+#include "tests/fs/fm/util/orv_fm_util_script.h"
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 namespace orv_fm_util_path_ops_test {
 
 using orv_fm_util_test::answer;
+using orv_fm_util_test::script_queue;
 
 struct request {
     std::string op;
@@ -28,7 +29,7 @@ struct request {
 };
 
 struct ns_ops {
-    std::deque<answer> script;
+    script_queue<answer> script;
     std::vector<request> seen;
     orv_uint64_t next = 900;
 

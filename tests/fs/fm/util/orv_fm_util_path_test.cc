@@ -227,7 +227,7 @@ TEST_F(FmUtilPath, ANameTheManagerMissesIsSearchedInTheDirectoryWithAPrefix)
 {
     tree t;
     const orv_stor_obj_id_t hidden = {0x0200000000000031ull, 555, 9};
-    t.objects[fake::key(t.root)].bytes = dir_bytes().ent(2, "hidden", dir_bytes::FIT, hidden).b;
+    t.obj(t.root).bytes = dir_bytes().ent(2, "hidden", dir_bytes::FIT, hidden).b;
 
     EXPECT_EQ(ORV_E_FM_UTIL_NO_SUCH_NAME, resolve("/hidden").st);
 
@@ -245,7 +245,7 @@ TEST_F(FmUtilPath, TheNameLookupOfADirectoryRecordSkipsFreeEntries)
 {
     tree t;
     const orv_stor_obj_id_t x = {0x0200000000000031ull, 77, 9}, y = {0x0200000000000031ull, 78, 9};
-    t.objects[fake::key(t.root)].bytes = dir_bytes().ent(6, "x", dir_bytes::FIT, y).ent(2, "x", dir_bytes::FIT, x).b;
+    t.obj(t.root).bytes = dir_bytes().ent(6, "x", dir_bytes::FIT, y).ent(2, "x", dir_bytes::FIT, x).b;
     orv_fm_util_dir_t *dir = nullptr;
     ASSERT_EQ(ORV_OK, orv_fm_util_dir_util_dir_read(&t.root, nullptr, nullptr, nullptr, &dir));
     orv_stor_obj_id_t found{};
@@ -301,7 +301,7 @@ TEST_F(FmUtilPath, SnapshotPathsMatchWholeVolumePathsAndWalkInsideTheSnapshot)
     root1.obj_type = 1;
     root1.fs_dir = true;
     t.add(root1);
-    t.names[{fake::key(root1.id), "d"}] = {0x0200000000000031ull, 400, 9};
+    t.name(root1.id, "d", {0x0200000000000031ull, 400, 9});
 
     result r = resolve("snapshot:a\\:b:/vol1");
     ASSERT_EQ(ORV_OK, r.st) << r.out;

@@ -17,11 +17,12 @@ namespace orv_fm_util_path_wipe_test {
 
 using orv_fm_util_test::dir_bytes;
 using orv_fm_util_test::object;
+using orv_fm_util_test::script_queue;
 
 constexpr orv_mgr_id_t FM1 = 0x0400000000000031ull, FM2 = 0x0400000000000032ull;
 
 struct wipe_world {
-    std::map<std::string, std::deque<orv_status_t>> answers; /* by name, then 0 */
+    std::map<std::string, script_queue<orv_status_t>> answers; /* by name, then 0 */
     std::vector<std::string> deleted;                        /* "file NAME" / "dir NAME" */
     std::vector<orv_mgr_id_t> resets, waits;
     orv_status_t answer(const std::string &name)
@@ -96,7 +97,7 @@ protected:
         dir_bytes b;
         for (const ent &e : ents) {
             b.ent(e.type, e.name.c_str(), dir_bytes::FIT, e.id);
-            t.names[{orv_fm_util_test::fake::key(id), e.name}] = e.id;
+            t.name(id, e.name, e.id);
         }
         object o;
         o.id = id;

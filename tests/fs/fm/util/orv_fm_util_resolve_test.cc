@@ -196,7 +196,7 @@ TEST_F(FmUtilResolve, ReadlinkReadsTheTargetAsText)
     EXPECT_EQ(nullptr, target);
     EXPECT_NE(std::string::npos, log.out().find("expected 0x1389, got 0x1000"));
 
-    t.objects[fake::key(l)].access = 0;
+    t.obj(l).access = 0;
     EXPECT_EQ(ORV_E_FM_UTIL_PERMISSION, orv_fm_util_path_util_readlink(&l, nullptr, nullptr, &target));
     /* Every capability taken was given back. */
     EXPECT_EQ(t.r_caps.size(), t.released.size());

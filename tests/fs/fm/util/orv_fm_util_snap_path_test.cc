@@ -103,7 +103,7 @@ protected:
         dir_bytes b;
         for (const ent &e : ents[dir])
             b.ent(2, e.name.c_str(), dir_bytes::FIT, e.id, e.stamp);
-        f.objects[fake::key(id(dir))].bytes = b.b;
+        f.obj(id(dir)).bytes = b.b;
     }
     /* An entry of dir naming child; the child's parent list names dir by
      * its live group, as a snapshot's copy does. */
@@ -115,7 +115,7 @@ protected:
         orv_fs_parent_info_t p{};
         p.obj_id = id(dir, LIVE_GRP);
         p.dir_ent_cr_time = stamp;
-        f.objects[fake::key(id(child))].parents.push_back(p);
+        f.obj(id(child)).parents.push_back(p);
     }
     orv_status_t paths(orv_uint64_t n, std::vector<std::string> *out, orv_uint32_t *failures,
                        orv_uint32_t grp = SNAP_GRP)
@@ -190,7 +190,7 @@ TEST_F(FmUtilSnapPath, AnUnreadableDirectoryCompletesItsLoadWithTheReadsStatus)
     mk(602, 2);
     orv_fs_parent_info_t p{};
     p.obj_id = id(700, LIVE_GRP);
-    f.objects[fake::key(id(602))].parents.push_back(p);
+    f.obj(id(602)).parents.push_back(p);
     paths_t out;
     orv_uint32_t failures = 0;
     EXPECT_EQ(14072, paths(602, &out, &failures));
@@ -245,13 +245,13 @@ TEST_F(FmUtilSnapPath, BrokenParentChainsAreCountedAndFailTheLastStep)
     mk(605, 2);
     name(600, "x", 604);
     name(600, "y", 605);
-    f.objects[fake::key(id(604))].parents[0].dir_ent_cr_time.ts_sec += 1000;
+    f.obj(id(604)).parents[0].dir_ent_cr_time.ts_sec += 1000;
     EXPECT_EQ(ORV_E_FM_UTIL_DIR_DAMAGED, paths(604, &p, &failures));
     EXPECT_EQ(1u, failures);
 
-    orv_fs_parent_info_t bad = f.objects[fake::key(id(605))].parents[0];
+    orv_fs_parent_info_t bad = f.obj(id(605)).parents[0];
     bad.dir_ent_cr_time.ts_sec += 1000;
-    f.objects[fake::key(id(605))].parents.insert(f.objects[fake::key(id(605))].parents.begin(), bad);
+    f.obj(id(605)).parents.insert(f.obj(id(605)).parents.begin(), bad);
     ASSERT_EQ(ORV_OK, paths(605, &p, &failures));
     EXPECT_EQ(paths_t{"/y"}, p);
     EXPECT_EQ(1u, failures);

@@ -10,7 +10,7 @@ namespace {
 
 writes *current_writes = nullptr;
 
-orv_status_t pop(std::deque<orv_status_t> &script)
+orv_status_t pop(script_queue<orv_status_t> &script)
 {
     if (script.empty())
         return ORV_OK;

@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include <deque>
+#include "tests/fs/fm/util/orv_fm_util_script.h"
 #include <functional>
 #include <vector>
 
@@ -44,7 +44,7 @@ struct writes {
         orv_stor_obj_id_t obj{};
         orv_uint32_t type = 0, value32 = 0; /* admin */
     };
-    std::deque<orv_status_t> setattr_script, get_caps_script, remove_script, admin_script, write_script;
+    script_queue<orv_status_t> setattr_script, get_caps_script, remove_script, admin_script, write_script;
     std::vector<setattr_seen> setattrs;
     std::vector<caps_seen> get_caps;
     std::vector<call_seen> removes, admins;
