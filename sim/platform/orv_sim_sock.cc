@@ -515,19 +515,20 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_sim_net_lock();
     memcpy(fs->armed, fs->fdset, orv_sock_fdset_bytes(fs->n_alloc));
     orv_mutex_unlock(&global->mutex);
+    /* Every wake-up of the network looks again, mostly after a change of
+     * another socket: the poller polls again only what moved. */
+    orv_sim_net_poller_t *poller = orv_sim_net_poller_open_locked();
     for (;;) {
         orv_uint64_t t = orv_sim_now_ns();
         orv_uint64_t next = deadline;
-        bool any = false;
-        for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++) {
-            const orv_sock_fdset_elem_t *a = &fs->armed[s];
-            if (a->fd >= 0 && (orv_sim_net_ready_locked(a->fd, t, &next) & (a->events | always)))
-                any = true;
-        }
+        /* The copy's arrays grow and its events are re-armed meanwhile. */
+        const size_t n = n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc;
+        bool any = orv_sim_net_poller_any_locked(poller, fs->armed, n, always, t, &next);
         if (any || t >= deadline)
             break;
         orv_sim_net_wait_locked(next);
     }
+    orv_sim_net_poller_close_locked(poller);
     orv_sim_net_unlock();
 
     orv_mutex_lock(&global->mutex);
