@@ -124,6 +124,7 @@ struct endpoint {
     std::uint64_t stamp = 0; /* of its last change (see polled) */
     polled last;
     std::vector<watcher> watchers;
+    orv_sim_net_poller_t *poller = nullptr; /* a wake-up's: its set's (orv_sim_net_poller_of_locked) */
 };
 
 orv_sim_waitq_t net_q = {{nullptr}, {nullptr}, "orv_sim_net"};
@@ -140,18 +141,22 @@ std::uint64_t slot_changes = 0;
 
 } // namespace
 
-/* Per descriptor of its set: the events its last poll found, the
- * next time they may move by themselves, and whether the endpoint or its
- * pipes changed since (marked by their watchers). */
+/* Per descriptor of its set: the events its last poll found, the next
+ * time they may move by themselves, and whether the endpoint or its pipes
+ * changed since (marked by their watchers). One array of records: the
+ * look goes over all of them every time. */
+struct poller_slot {
+    std::uint64_t next;
+    const void *ep; /* the endpoint polled, to compare only */
+    int fd;         /* the descriptor polled there */
+    short events;   /* all its events, wanted or not */
+    std::uint8_t changed;
+};
 struct orv_sim_net_poller_s {
     std::uint32_t id = 0;
     std::uint64_t gen = 0; /* 0: closed */
     std::uint64_t slots_at = 0;
-    size_t n = SIZE_MAX;
-    std::vector<std::uint64_t> next;
-    std::vector<std::uint8_t> changed;
-    std::vector<int> fd;       /* the descriptor polled there */
-    std::vector<short> events; /* all its events, wanted or not */
+    std::vector<poller_slot> slots;
 };
 
 namespace {
@@ -175,8 +180,8 @@ void mark(std::vector<watcher> &list)
 {
     for (const watcher &w : list) {
         orv_sim_net_poller_t *p = pollers_of().all[w.poller];
-        if (p->gen == w.gen && w.slot < p->changed.size())
-            p->changed[w.slot] = 1;
+        if (p->gen == w.gen && w.slot < p->slots.size())
+            p->slots[w.slot].changed = 1;
     }
     list.clear();
 }
@@ -185,6 +190,8 @@ void mark(std::vector<watcher> &list)
  * may carry two slots of one poller); entries of closed pollers go. */
 void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
 {
+    if (!list.empty() && list.back().poller == p->id && list.back().slot == slot && list.back().gen == p->gen)
+        return;
     size_t kept = 0;
     bool have = false;
     for (const watcher &w : list) {
@@ -575,7 +582,9 @@ short orv_sim_net_ready_locked(int fd, std::uint64_t t, std::uint64_t *next)
     return poll_of(e, t, next);
 }
 
-orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void)
+namespace {
+
+orv_sim_net_poller_t *poller_open()
 {
     poller_set &ps = pollers_of();
     orv_sim_net_poller_t *p;
@@ -588,42 +597,62 @@ orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void)
         ps.all.push_back(p);
     }
     p->gen = ++ps.gens;
-    p->n = SIZE_MAX;
+    p->slots.clear();
     return p;
 }
 
-void orv_sim_net_poller_close_locked(orv_sim_net_poller_t *p)
+void poller_close(orv_sim_net_poller_t *p)
 {
     p->gen = 0;
     pollers_of().closed.push_back(p->id);
 }
 
+} // namespace
+
+orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick)
+{
+    endpoint *e = find(kick);
+    if (e == nullptr || e->st != state::kick)
+        return nullptr;
+    if (e->poller == nullptr)
+        e->poller = poller_open();
+    return e->poller;
+}
+
 bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
                                    std::uint64_t t, std::uint64_t *next)
 {
-    if (p->n != n || p->slots_at != slot_changes) {
-        p->n = n;
-        p->slots_at = slot_changes;
-        p->next.assign(n, kNever);
-        p->changed.assign(n, 1);
-        p->fd.assign(n, -1);
-        p->events.assign(n, 0);
+    if (p == nullptr) { /* no kick descriptor: every one polled */
+        bool any = false;
+        for (size_t s = 0; s < n; s++)
+            if (fds[s].fd >= 0 && (orv_sim_net_ready_locked(fds[s].fd, t, next) & (fds[s].events | always)))
+                any = true;
+        return any;
     }
+    if (p->slots.size() < n)
+        p->slots.resize(n, {kNever, nullptr, -1, 0, 1});
+    /* A descriptor got or lost its endpoint: the slots whose endpoint is
+     * another than at their poll look again. */
+    const bool moved = p->slots_at != slot_changes;
+    p->slots_at = slot_changes;
     bool any = false;
     std::uint64_t soonest = kNever;
+    poller_slot *slot = p->slots.data();
     for (size_t s = 0; s < n; s++) {
         const int fd = fds[s].fd;
         if (fd < 0)
             continue;
+        poller_slot &ps = slot[s];
         /* Unchanged and not yet due: its kept poll holds (poll_holds).
          * The events wanted may move meanwhile (a re-arm), the slot's
          * descriptor too. */
-        if (p->changed[s] || p->next[s] <= t || p->fd[s] != fd) {
-            p->changed[s] = 0;
-            p->fd[s] = fd;
+        if (ps.changed || ps.next <= t || ps.fd != fd || (moved && find(fd) != ps.ep)) {
+            ps.changed = 0;
+            ps.fd = fd;
             std::uint64_t nx = kNever;
             short ev = 0;
-            if (endpoint *e = find(fd)) {
+            endpoint *e = find(fd);
+            if (e != nullptr) {
                 ev = poll_of(e, t, &nx);
                 watch(e->watchers, p, (std::uint32_t)s);
                 if (e->in)
@@ -631,14 +660,20 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
                 if (e->out)
                     watch(e->out->watchers, p, (std::uint32_t)s);
             }
-            p->next[s] = nx;
-            p->events[s] = ev;
+            ps.ep = e;
+            ps.next = nx;
+            ps.events = ev;
         }
-        any = any || (p->events[s] & (fds[s].events | always)) != 0;
-        soonest = std::min(soonest, p->next[s]);
+        any = any || (ps.events & (fds[s].events | always)) != 0;
+        soonest = ps.next < soonest ? ps.next : soonest;
     }
     *next = std::min(*next, soonest);
     return any;
+}
+
+short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot)
+{
+    return slot < p->slots.size() ? p->slots[slot].events : 0;
 }
 
 /* The TCP state an endpoint would be in. */
@@ -806,6 +841,8 @@ int orv_sim_net_close(int fd)
     std::unique_ptr<endpoint> e = std::move(slot_of(fd));
     slot_changes++;
     touch(e.get());
+    if (e->poller != nullptr)
+        poller_close(e->poller);
     while (!table().empty() && table().back() == nullptr)
         table().pop_back();
     std::uint64_t t = now();
