@@ -609,6 +609,8 @@ void poller_close(orv_sim_net_poller_t *p)
 
 } // namespace
 
+orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void) { return poller_open(); }
+
 orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick)
 {
     endpoint *e = find(kick);
@@ -620,13 +622,16 @@ orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick)
 }
 
 bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
-                                   std::uint64_t t, std::uint64_t *next)
+                                   std::uint64_t t, std::uint64_t *next, std::vector<std::uint32_t> *looked)
 {
     if (p == nullptr) { /* no kick descriptor: every one polled */
         bool any = false;
-        for (size_t s = 0; s < n; s++)
+        for (size_t s = 0; s < n; s++) {
             if (fds[s].fd >= 0 && (orv_sim_net_ready_locked(fds[s].fd, t, next) & (fds[s].events | always)))
                 any = true;
+            if (looked != nullptr && fds[s].fd >= 0)
+                looked->push_back((std::uint32_t)s);
+        }
         return any;
     }
     if (p->slots.size() < n)
@@ -663,6 +668,8 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
             ps.ep = e;
             ps.next = nx;
             ps.events = ev;
+            if (looked != nullptr)
+                looked->push_back((std::uint32_t)s);
         }
         any = any || (ps.events & (fds[s].events | always)) != 0;
         soonest = ps.next < soonest ? ps.next : soonest;
