@@ -190,19 +190,16 @@ void mark(std::vector<watcher> &list)
  * may carry two slots of one poller); entries of closed pollers go. */
 void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
 {
-    if (!list.empty() && list.back().poller == p->id && list.back().slot == slot && list.back().gen == p->gen)
-        return;
+    for (const watcher &w : list)
+        if (w.poller == p->id && w.slot == slot && w.gen == p->gen)
+            return;
+    orv_sim_net_poller_t *const *all = pollers_of().all.data();
     size_t kept = 0;
-    bool have = false;
-    for (const watcher &w : list) {
-        if (pollers_of().all[w.poller]->gen != w.gen)
-            continue;
-        have = have || (w.poller == p->id && w.slot == slot);
-        list[kept++] = w;
-    }
+    for (const watcher &w : list)
+        if (all[w.poller]->gen == w.gen)
+            list[kept++] = w;
     list.resize(kept);
-    if (!have)
-        list.push_back({p->id, slot, p->gen});
+    list.push_back({p->id, slot, p->gen});
 }
 
 void touch(pipe_t *p)
