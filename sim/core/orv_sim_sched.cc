@@ -129,19 +129,13 @@ inline void fold(sim *s, uint64_t w)
 void record(sim *s, uint64_t k, const char *note, uint64_t a, uint64_t b, lockdep_site site)
 {
     fiber *me = s->cur;
-    /* The step and the time are read before the chain is stored: read
-     * after, as one load with the chain beside them, they waited for that
-     * store at every step. */
-    const uint64_t step_no = s->steps, now = s->now;
-    uint64_t chain = s->chain;
-    chain = orv_sim_mix64(chain ^ k);
-    chain = orv_sim_mix64(chain ^ me->id);
-    chain = orv_sim_mix64(chain ^ a);
-    chain = orv_sim_mix64(chain ^ b ^ (static_cast<uint64_t>(static_cast<uint32_t>(site.line)) << 32));
-    s->chain = chain;
+    fold(s, k);
+    fold(s, me->id);
+    fold(s, a);
+    fold(s, b ^ (static_cast<uint64_t>(static_cast<uint32_t>(site.line)) << 32));
     ring_entry &e = s->ring[s->ring_next++ % kRingSize];
-    e.step = step_no;
-    e.now = now;
+    e.step = s->steps;
+    e.now = s->now;
     e.fiber = me->id;
     if (note != nullptr) {
         e.what = nullptr;
