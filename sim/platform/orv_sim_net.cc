@@ -40,6 +40,14 @@ constexpr size_t kCapChoices[] = {16384, 65536, 262144};
 /* How long a reordered datagram waits at most for one to pass it. */
 constexpr std::uint64_t kHeldNs = 1000000000;
 
+/* A poller's descriptor (see orv_sim_net_poller_t) whose last poll went
+ * through this endpoint or pipe: the next change of either marks it. */
+struct watcher {
+    std::uint32_t poller;
+    std::uint32_t slot;
+    std::uint64_t gen; /* the poller's, while it is open */
+};
+
 struct segment {
     std::vector<std::uint8_t> bytes;
     size_t off;
@@ -63,6 +71,7 @@ struct pipe_t {
     std::uint64_t taken = 0; /* bytes read so far */
     std::uint64_t written = 0; /* bytes appended so far */
     std::uint64_t stamp = 0;   /* of its last change (see polled) */
+    std::vector<watcher> watchers;
 };
 
 enum class state { fresh, listening, connecting, connected, refused, kick };
@@ -114,6 +123,8 @@ struct endpoint {
     bool kicked = false;
     std::uint64_t stamp = 0; /* of its last change (see polled) */
     polled last;
+    std::vector<watcher> watchers;
+    orv_sim_net_poller_t *poller = nullptr; /* a wake-up's: its set's (orv_sim_net_poller_of_locked) */
 };
 
 orv_sim_waitq_t net_q = {{nullptr}, {nullptr}, "orv_sim_net"};
@@ -125,11 +136,79 @@ std::uint64_t next_conn_id = 1;
 std::uint16_t next_ephemeral = 0;
 std::uint64_t stamps = 0; /* changes stamped so far */
 std::uint64_t status_versions = 0; /* statuses worked out so far */
+/* Grows whenever a descriptor's slot gets or loses its endpoint. */
+std::uint64_t slot_changes = 0;
+
+} // namespace
+
+/* Per descriptor of its set: the events its last poll found, the next
+ * time they may move by themselves, and whether the endpoint or its pipes
+ * changed since (marked by their watchers). One array of records: the
+ * look goes over all of them every time. */
+struct poller_slot {
+    std::uint64_t next;
+    const void *ep; /* the endpoint polled, to compare only */
+    int fd;         /* the descriptor polled there */
+    short events;   /* all its events, wanted or not */
+    std::uint8_t changed;
+};
+struct orv_sim_net_poller_s {
+    std::uint32_t id = 0;
+    std::uint64_t gen = 0; /* 0: closed */
+    std::uint64_t slots_at = 0;
+    std::vector<poller_slot> slots;
+};
+
+namespace {
+
+/* Kept for the process (never destroyed, as the table: a leak check at
+ * exit sees them), numbered by their place; the closed ones reused. */
+struct poller_set {
+    std::vector<orv_sim_net_poller_t *> all;
+    std::vector<std::uint32_t> closed;
+    std::uint64_t gens = 0;
+};
+poller_set &pollers_of()
+{
+    static auto *p = new poller_set;
+    return *p;
+}
+
+/* A change: every open poller watching through list polls that
+ * descriptor again at its next look. */
+void mark(std::vector<watcher> &list)
+{
+    for (const watcher &w : list) {
+        orv_sim_net_poller_t *p = pollers_of().all[w.poller];
+        if (p->gen == w.gen && w.slot < p->slots.size())
+            p->slots[w.slot].changed = 1;
+    }
+    list.clear();
+}
+
+/* p's descriptor slot polls through list (a pipe is two endpoints', so it
+ * may carry two slots of one poller); entries of closed pollers go. */
+void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
+{
+    for (const watcher &w : list)
+        if (w.poller == p->id && w.slot == slot && w.gen == p->gen)
+            return;
+    orv_sim_net_poller_t *const *all = pollers_of().all.data();
+    size_t kept = 0;
+    for (const watcher &w : list)
+        if (all[w.poller]->gen == w.gen)
+            list[kept++] = w;
+    list.resize(kept);
+    list.push_back({p->id, slot, p->gen});
+}
 
 void touch(pipe_t *p)
 {
-    if (p != nullptr)
+    if (p != nullptr) {
         p->stamp = ++stamps;
+        if (!p->watchers.empty())
+            mark(p->watchers);
+    }
 }
 
 /* The endpoint may change, and its pipes: every operation that takes it
@@ -138,6 +217,8 @@ void touch(pipe_t *p)
 void touch(endpoint *e)
 {
     e->stamp = ++stamps;
+    if (!e->watchers.empty())
+        mark(e->watchers);
     touch(e->in.get());
     touch(e->out.get());
 }
@@ -150,6 +231,14 @@ std::vector<std::unique_ptr<endpoint>> &table()
 }
 
 std::unique_ptr<endpoint> &slot_of(int fd) { return table()[(size_t)(fd - kFirstFd)]; }
+
+/* Puts e in its descriptor's slot. */
+void place(std::unique_ptr<endpoint> e)
+{
+    slot_changes++;
+    int fd = e->fd;
+    slot_of(fd) = std::move(e);
+}
 
 struct hold {
     hold() { orv_sim_waitq_lock(&net_q); }
@@ -490,6 +579,107 @@ short orv_sim_net_ready_locked(int fd, std::uint64_t t, std::uint64_t *next)
     return poll_of(e, t, next);
 }
 
+namespace {
+
+orv_sim_net_poller_t *poller_open()
+{
+    poller_set &ps = pollers_of();
+    orv_sim_net_poller_t *p;
+    if (!ps.closed.empty()) {
+        p = ps.all[ps.closed.back()];
+        ps.closed.pop_back();
+    } else {
+        p = new orv_sim_net_poller_t;
+        p->id = (std::uint32_t)ps.all.size();
+        ps.all.push_back(p);
+    }
+    p->gen = ++ps.gens;
+    p->slots.clear();
+    return p;
+}
+
+void poller_close(orv_sim_net_poller_t *p)
+{
+    p->gen = 0;
+    pollers_of().closed.push_back(p->id);
+}
+
+} // namespace
+
+orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void) { return poller_open(); }
+
+orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick)
+{
+    endpoint *e = find(kick);
+    if (e == nullptr || e->st != state::kick)
+        return nullptr;
+    if (e->poller == nullptr)
+        e->poller = poller_open();
+    return e->poller;
+}
+
+bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
+                                   std::uint64_t t, std::uint64_t *next, std::vector<std::uint32_t> *looked)
+{
+    if (p == nullptr) { /* no kick descriptor: every one polled */
+        bool any = false;
+        for (size_t s = 0; s < n; s++) {
+            if (fds[s].fd >= 0 && (orv_sim_net_ready_locked(fds[s].fd, t, next) & (fds[s].events | always)))
+                any = true;
+            if (looked != nullptr && fds[s].fd >= 0)
+                looked->push_back((std::uint32_t)s);
+        }
+        return any;
+    }
+    if (p->slots.size() < n)
+        p->slots.resize(n, {kNever, nullptr, -1, 0, 1});
+    /* A descriptor got or lost its endpoint: the slots whose endpoint is
+     * another than at their poll look again. */
+    const bool moved = p->slots_at != slot_changes;
+    p->slots_at = slot_changes;
+    bool any = false;
+    std::uint64_t soonest = kNever;
+    poller_slot *slot = p->slots.data();
+    for (size_t s = 0; s < n; s++) {
+        const int fd = fds[s].fd;
+        if (fd < 0)
+            continue;
+        poller_slot &ps = slot[s];
+        /* Unchanged and not yet due: its kept poll holds (poll_holds).
+         * The events wanted may move meanwhile (a re-arm), the slot's
+         * descriptor too. */
+        if (ps.changed || ps.next <= t || ps.fd != fd || (moved && find(fd) != ps.ep)) {
+            ps.changed = 0;
+            ps.fd = fd;
+            std::uint64_t nx = kNever;
+            short ev = 0;
+            endpoint *e = find(fd);
+            if (e != nullptr) {
+                ev = poll_of(e, t, &nx);
+                watch(e->watchers, p, (std::uint32_t)s);
+                if (e->in)
+                    watch(e->in->watchers, p, (std::uint32_t)s);
+                if (e->out)
+                    watch(e->out->watchers, p, (std::uint32_t)s);
+            }
+            ps.ep = e;
+            ps.next = nx;
+            ps.events = ev;
+            if (looked != nullptr)
+                looked->push_back((std::uint32_t)s);
+        }
+        any = any || (ps.events & (fds[s].events | always)) != 0;
+        soonest = ps.next < soonest ? ps.next : soonest;
+    }
+    *next = std::min(*next, soonest);
+    return any;
+}
+
+short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot)
+{
+    return slot < p->slots.size() ? p->slots[slot].events : 0;
+}
+
 /* The TCP state an endpoint would be in. */
 static int tcp_state_of(const endpoint *e, std::uint64_t t)
 {
@@ -633,7 +823,7 @@ int orv_sim_net_socket(int domain, int type, int *fd)
     e->stream = base == SOCK_STREAM;
     e->v6 = domain == AF_INET6;
     e->nonblock = (type & SOCK_NONBLOCK) != 0;
-    slot_of(e->fd) = std::move(e);
+    place(std::move(e));
     return 0;
 }
 
@@ -643,7 +833,7 @@ int orv_sim_net_kick_create(int *fd)
     auto e = std::make_unique<endpoint>();
     e->fd = *fd = alloc_fd();
     e->st = state::kick;
-    slot_of(e->fd) = std::move(e);
+    place(std::move(e));
     return 0;
 }
 
@@ -653,7 +843,10 @@ int orv_sim_net_close(int fd)
     if (find(fd) == nullptr)
         return EBADF;
     std::unique_ptr<endpoint> e = std::move(slot_of(fd));
+    slot_changes++;
     touch(e.get());
+    if (e->poller != nullptr)
+        poller_close(e->poller);
     while (!table().empty() && table().back() == nullptr)
         table().pop_back();
     std::uint64_t t = now();
@@ -830,7 +1023,7 @@ int orv_sim_net_accept(int fd, int *new_fd, struct sockaddr_in *peer)
             if (peer != nullptr)
                 *peer = s->peer;
             orv_sim_h()->note("net.accept", s->in->id / 2, 0);
-            slot_of(s->fd) = std::move(s);
+            place(std::move(s));
             return 0;
         }
         if (l->nonblock)

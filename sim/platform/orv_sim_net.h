@@ -18,10 +18,12 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /* Events of orv_sim_net_ready: poll's bits. */
 int orv_sim_net_socket(int domain, int type, int *fd);
@@ -91,6 +93,28 @@ void orv_sim_net_unlock(void);
 /* Events of fd now (0 for an unknown one); *next is lowered to the next
  * time they may change by themselves (arrivals, connect ends). */
 short orv_sim_net_ready_locked(int fd, std::uint64_t now, std::uint64_t *next);
+/* A waiter's poll of a set of descriptors that it makes again and again
+ * (a dispatch thread's select, at every call and every wake-up): each look
+ * polls again only the descriptors whose endpoint or pipes changed since
+ * its last poll there, whose events are due to move by themselves, or
+ * whose slot holds another descriptor, and answers what a poll of every
+ * one would (the network wakes every waiter at every change, mostly for
+ * another descriptor). Slot s of fds is slot s of every look. */
+typedef struct orv_sim_net_poller_s orv_sim_net_poller_t;
+/* The poller kept with the wake-up descriptor kick (made at the first
+ * call; closed with kick). */
+orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick);
+/* One of the caller's own, for the process (the streams task's). */
+orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void);
+/* Whether any of fds[0..n) (fd < 0: none there) has one of its events or
+ * of always at t; *next lowered as orv_sim_net_ready_locked for all. A
+ * null p polls every one. The slots polled again are added to *looked
+ * (when given), in order: every other slot's poll held. */
+/* Every event of slot's descriptor at the last look (wanted or not). */
+short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot);
+bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
+                                   std::uint64_t now, std::uint64_t *next,
+                                   std::vector<std::uint32_t> *looked = nullptr);
 /* What a socket is now, for readiness reports that come with every change
  * (the kernel stand-in's streams, orv_sim_net_stream.cc). */
 typedef struct orv_sim_net_status_s {

@@ -58,6 +58,15 @@ struct option_key {
 /* All under the network's lock. */
 struct streams_t {
     std::map<int, seen_t> watched;
+    /* The watched endpoints as a poller's set (orv_sim_net.h), in the
+     * map's order, made again when the map's keys change; the task looks
+     * at those the poller polled again, and at those re-armed or watched
+     * anew (pending): every other one would give ORV_SIM_NET_SAME. */
+    bool set_moved = true;
+    std::vector<struct pollfd> set;
+    std::vector<std::map<int, seen_t>::iterator> set_entry;
+    std::vector<int> pending;
+    orv_sim_net_poller_t *poller = nullptr;
     std::vector<std::pair<void (*)(void *), void *>> deferred;
     std::map<option_key, std::vector<unsigned char>> options;
     orv_sim_stream_handler_t handler = nullptr;
@@ -102,13 +111,37 @@ void streams_task(void *)
     streams_t &s = streams();
     std::vector<std::pair<int, unsigned>> reports;
     std::vector<std::pair<void (*)(void *), void *>> deferred;
+    std::vector<std::uint32_t> looked;
     orv_sim_net_lock();
+    s.poller = orv_sim_net_poller_open_locked();
     std::uint64_t quiet_at = orv_sim_now_ns() + kQuietNs;
     for (;;) {
         const std::uint64_t t = orv_sim_now_ns();
         std::uint64_t next = kNever;
         reports.clear();
-        for (auto &entry : s.watched) {
+        if (s.set_moved) {
+            s.set_moved = false;
+            s.set.clear();
+            s.set_entry.clear();
+            for (auto it = s.watched.begin(); it != s.watched.end(); ++it) {
+                s.set.push_back({it->first, 0, 0});
+                s.set_entry.push_back(it);
+            }
+        }
+        /* Every one's next change, and which may have moved. */
+        looked.clear();
+        (void)orv_sim_net_poller_any_locked(s.poller, s.set.data(), s.set.size(), 0, t, &next, &looked);
+        for (int fd : s.pending) {
+            auto at = std::lower_bound(s.set.begin(), s.set.end(), fd,
+                                       [](const struct pollfd &a, int b) { return a.fd < b; });
+            if (at != s.set.end() && at->fd == fd)
+                looked.push_back((std::uint32_t)(at - s.set.begin()));
+        }
+        s.pending.clear();
+        std::sort(looked.begin(), looked.end());
+        looked.erase(std::unique(looked.begin(), looked.end()), looked.end());
+        for (std::uint32_t k : looked) {
+            auto &entry = *s.set_entry[k];
             orv_sim_net_status_t st;
             seen_t &w = entry.second;
             /* The status w was taken from, with no re-arm since: nothing
@@ -173,6 +206,7 @@ void mem_unwatch(int ep)
 {
     hold h;
     streams().watched.erase(ep);
+    streams().set_moved = true;
 }
 
 int mem_close(int ep)
@@ -181,6 +215,7 @@ int mem_close(int ep)
         hold h;
         streams_t &s = streams();
         s.watched.erase(ep);
+        s.set_moved = true;
         s.options.erase(s.options.lower_bound({ep, INT32_MIN, INT32_MIN}),
                         s.options.lower_bound({ep + 1, INT32_MIN, INT32_MIN}));
     }
@@ -350,6 +385,8 @@ void mem_watch(int ep)
         st.arrived == 0 && !st.peer_closed)
         seen = {st.events, 0, st.unsent, st.tcp_state, false};
     streams().watched[ep] = seen;
+    streams().set_moved = true;
+    streams().pending.push_back(ep);
     start_task_locked();
     orv_sim_net_wake_locked();
 }
@@ -361,6 +398,7 @@ void mem_rearm(int ep)
     if (it == streams().watched.end())
         return;
     it->second.rearm = true;
+    streams().pending.push_back(ep);
     orv_sim_net_wake_locked();
 }
 

@@ -515,15 +515,16 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_sim_net_lock();
     memcpy(fs->armed, fs->fdset, orv_sock_fdset_bytes(fs->n_alloc));
     orv_mutex_unlock(&global->mutex);
+    /* Every call and every wake-up of the network looks again, mostly
+     * after a change of another socket: the set's poller, kept with its
+     * wake-up, polls only what moved. */
+    orv_sim_net_poller_t *poller = orv_sim_net_poller_of_locked(fs->kick_pipe[0]);
     for (;;) {
         orv_uint64_t t = orv_sim_now_ns();
         orv_uint64_t next = deadline;
-        bool any = false;
-        for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++) {
-            const orv_sock_fdset_elem_t *a = &fs->armed[s];
-            if (a->fd >= 0 && (orv_sim_net_ready_locked(a->fd, t, &next) & (a->events | always)))
-                any = true;
-        }
+        /* The copy's arrays grow and its events are re-armed meanwhile. */
+        const size_t n = n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc;
+        bool any = orv_sim_net_poller_any_locked(poller, fs->armed, n, always, t, &next);
         if (any || t >= deadline)
             break;
         orv_sim_net_wait_locked(next);
@@ -534,6 +535,10 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_sim_net_lock();
     orv_uint64_t t = orv_sim_now_ns(), next = 0;
     orv_uint32_t ready = 0;
+    /* The events of every armed slot at t, from the same poller. */
+    poller = orv_sim_net_poller_of_locked(fs->kick_pipe[0]);
+    (void)orv_sim_net_poller_any_locked(poller, fs->armed, n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc,
+                                        always, t, &next);
     for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++) {
         orv_sock_fdset_elem_t *pe = &fs->fdset[s];
         pe->revents = 0;
@@ -541,7 +546,9 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
          * began reports nothing. */
         if (pe->fd < 0 || pe->fd != fs->armed[s].fd)
             continue;
-        pe->revents = (short)(orv_sim_net_ready_locked(pe->fd, t, &next) & (pe->events | always));
+        const short ev = poller != nullptr ? orv_sim_net_poller_events_locked(poller, s)
+                                           : orv_sim_net_ready_locked(pe->fd, t, &next);
+        pe->revents = (short)(ev & (pe->events | always));
         if (pe->revents != 0)
             ready++;
     }

@@ -193,6 +193,68 @@ TEST(SimNet, FullPipeTakesNothingUntilTheReaderReads)
         EXPECT_EQ(0, orv_sim_net_close(fd));
 }
 
+/* A set's poller polls again only what moved, and answers as a poll of
+ * every descriptor would: after a send (a pipe two slots share), a re-arm,
+ * a close and a new socket on the same number, and a kick. */
+TEST(SimNet, APollerAnswersAsAPollOfEveryDescriptor)
+{
+    int c1 = -1, s1 = -1, c2 = -1, s2 = -1, kick = -1;
+    pair(&c1, &s1);
+    pair(&c2, &s2);
+    ASSERT_EQ(0, orv_sim_net_kick_create(&kick));
+    std::vector<struct pollfd> set = {{kick, POLLIN, 0}, {s1, POLLIN, 0}, {c1, POLLIN, 0}, {-1, 0, 0}, {s2, POLLIN, 0}};
+    const short always = POLLERR | POLLHUP;
+    /* The poller's look beside a poll of every one, at one time; how
+     * many slots it polled again. */
+    auto look = [&](const char *what) {
+        orv_sim_net_lock();
+        orv_sim_net_poller_t *p = orv_sim_net_poller_of_locked(kick);
+        const std::uint64_t t = orv_sim_now_ns();
+        std::uint64_t next = UINT64_MAX, each_next = UINT64_MAX;
+        std::vector<std::uint32_t> looked;
+        const bool any = orv_sim_net_poller_any_locked(p, set.data(), set.size(), always, t, &next, &looked);
+        bool each_any = false;
+        for (size_t i = 0; i < set.size(); i++) {
+            if (set[i].fd < 0)
+                continue;
+            const short ev = orv_sim_net_ready_locked(set[i].fd, t, &each_next);
+            each_any = each_any || (ev & (set[i].events | always)) != 0;
+            EXPECT_EQ(ev, orv_sim_net_poller_events_locked(p, i)) << what << ", slot " << i;
+        }
+        orv_sim_net_unlock();
+        EXPECT_EQ(each_any, any) << what;
+        EXPECT_EQ(each_next, next) << what;
+        return looked.size();
+    };
+    EXPECT_EQ(4u, look("first look"));
+    EXPECT_EQ(0u, look("nothing moved"));
+
+    std::vector<unsigned char> b(5, 'z');
+    ASSERT_EQ(5u, send_all(c1, b, 0, 5));
+    ASSERT_TRUE(orv_test_wait_until([&] { return readable(s1); }, 10));
+    EXPECT_GE(look("after a send"), 2u);
+
+    set[2].events = POLLOUT; /* re-armed in place */
+    look("after a re-arm");
+
+    ASSERT_EQ(0, orv_sim_net_close(s2));
+    look("after a close");
+    int again = stream();
+    ASSERT_EQ(s2, again) << "the lowest free number is taken again";
+    look("a new socket on the closed one's number");
+
+    orv_sim_net_lock();
+    orv_sim_net_kick_set_locked(kick, true);
+    orv_sim_net_unlock();
+    look("after a kick");
+
+    for (int fd : {c1, s1, c2, again, kick})
+        EXPECT_EQ(0, orv_sim_net_close(fd));
+    orv_sim_net_lock();
+    EXPECT_EQ(nullptr, orv_sim_net_poller_of_locked(kick)) << "closed with its wake-up descriptor";
+    orv_sim_net_unlock();
+}
+
 /* Faults keep a stream's promise (held-back bytes stay in order, a
  * reset reaches both ends) and break a datagram's as asked. */
 TEST(SimNet, FaultsDelayAndResetStreamsAndLoseDoubleAndReorderDatagrams)
