@@ -232,7 +232,7 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
         return st;
     if ((st = orv_mutex_init_on_shutdown_list(&n->listening_mutex, sl)) != ORV_OK)
         return st;
-    n->shutdown_in_progress = ORV_FALSE;
+    __atomic_store_n(&n->shutdown_in_progress, ORV_FALSE, __ATOMIC_RELEASE);
     if ((st = orv_ips_nexus_counter_init(&n->session_counter, sl)) != ORV_OK ||
         (st = orv_ips_nexus_counter_init(&n->cmd_counter, sl)) != ORV_OK)
         return st;
@@ -384,7 +384,7 @@ orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ip
 {
     orv_ips_nexus_ctx_t *n = &orv_ips_ctx.nexus;
     const orv_ips_cfg_repository_t *cfg = &orv_ips_cfg_repository;
-    if (n->shutdown_in_progress)
+    if (__atomic_load_n(&n->shutdown_in_progress, __ATOMIC_ACQUIRE))
         return ORV_IPS_E_SHUTTING_DOWN;
     orv_ips_nexus_counter_increment(&n->session_counter);
     memset((void *)session, 0, sizeof(*session));

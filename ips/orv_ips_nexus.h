@@ -193,7 +193,7 @@ typedef struct orv_ips_nexus_ctx_s {
     orv_hash_table_t *isid_hash;
     orv_hash_table_t *tsid_hash;
     orv_hash_table_t *transfer_id_hash;
-    orv_bool_t shutdown_in_progress;
+    orv_bool_t shutdown_in_progress; /* atomic */
     orv_ips_id_table_t session_table;
     orv_ips_id_table_t cmd_table;
     orv_ips_id_table_t r2t_table;
