@@ -443,10 +443,14 @@ TEST_F(IpsOsd, StressAbortWithR2TsOutstanding)
         orv_ips_session_id_t sid = 0;
         ASSERT_EQ(ORV_OK, login(&sid));
         std::vector<std::unique_ptr<scsi_op>> ops;
+        /* Each round its own blocks (the 16 MiB LUN holds the four
+         * rounds): an aborted round's data-out may still be read into the
+         * LUN while the next round writes, two receive loops writing the
+         * same memory otherwise (a race the device does not order). */
         for (int i = 0; i < 4; i++) {
             ops.emplace_back(new scsi_op);
-            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), true, (orv_uint32_t)i * 2048, 2048,
-                                                big.data(), 1 << 20));
+            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), true, (orv_uint32_t)(round * 4 + i) * 2048,
+                                                2048, big.data(), 1 << 20));
         }
         orv_ips_idref_t r = session_ref(sid);
         ASSERT_EQ(ORV_OK, orv_ips_nexus_session_abort(&r, ORV_IPS_E_SHUTTING_DOWN, ORV_FALSE));
