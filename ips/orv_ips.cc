@@ -208,7 +208,8 @@ void orv_ips_nexus_assert_all_sessions_down(void)
 
 void orv_ips_nexus_shutdown_initiate(void *ignored)
 {
-    orv_ips_ctx.nexus.shutdown_in_progress = ORV_TRUE;
+    /* Read without locks by completions and timers on other threads. */
+    __atomic_store_n(&orv_ips_ctx.nexus.shutdown_in_progress, ORV_TRUE, __ATOMIC_RELEASE);
     orv_ips_nexus_abort_all_sessions(ORV_IPS_E_SHUTTING_DOWN);
     orv_status_t st = orv_ips_cmd_abort_all_cmds_on_sessions(ORV_IPS_E_SHUTTING_DOWN);
     if (st != ORV_OK)

@@ -422,7 +422,7 @@ void orv_ips_cmd_destroy(orv_ips_cmd_desc_t *cd)
 
     /* What the end needs is read now: the standard callback may give the
      * descriptor back to its pool. */
-    bool shutdown = orv_ips_ctx.nexus.shutdown_in_progress;
+    bool shutdown = __atomic_load_n(&orv_ips_ctx.nexus.shutdown_in_progress, __ATOMIC_ACQUIRE);
     bool waits = cd->caller_wait;
     bool user_gives_back = orv_completion_is_set(&cd->callbacks.user) && !shutdown;
     bool deferred_ran = false;

@@ -224,7 +224,7 @@ orv_status_t orv_ips_cmd_task_query(orv_ips_idref_t *sidref, orv_ips_cmd_desc_t 
 void orv_ips_cmd_task_query__callback(orv_ips_cmd_desc_t *task_cd, void *arg, void *unused)
 {
     orv_ips_cmd_task_mgmt_op_t *op = (orv_ips_cmd_task_mgmt_op_t *)arg;
-    if (orv_ips_ctx.nexus.shutdown_in_progress) {
+    if (__atomic_load_n(&orv_ips_ctx.nexus.shutdown_in_progress, __ATOMIC_ACQUIRE)) {
         orv_ips_cmd_task_mgmt_put(op);
         return;
     }

@@ -232,7 +232,7 @@ orv_status_t orv_ips_nexus_init(orv_shutdown_list_t *sl)
         return st;
     if ((st = orv_mutex_init_on_shutdown_list(&n->listening_mutex, sl)) != ORV_OK)
         return st;
-    n->shutdown_in_progress = ORV_FALSE;
+    __atomic_store_n(&n->shutdown_in_progress, ORV_FALSE, __ATOMIC_RELEASE);
     if ((st = orv_ips_nexus_counter_init(&n->session_counter, sl)) != ORV_OK ||
         (st = orv_ips_nexus_counter_init(&n->cmd_counter, sl)) != ORV_OK)
         return st;
@@ -384,7 +384,7 @@ orv_status_t orv_ips_nexus_session_create(orv_ips_session_ctx_t *session, orv_ip
 {
     orv_ips_nexus_ctx_t *n = &orv_ips_ctx.nexus;
     const orv_ips_cfg_repository_t *cfg = &orv_ips_cfg_repository;
-    if (n->shutdown_in_progress)
+    if (__atomic_load_n(&n->shutdown_in_progress, __ATOMIC_ACQUIRE))
         return ORV_IPS_E_SHUTTING_DOWN;
     orv_ips_nexus_counter_increment(&n->session_counter);
     memset((void *)session, 0, sizeof(*session));
@@ -682,6 +682,17 @@ orv_status_t orv_ips_nexus_itt_get_ptr(orv_ips_session_ctx_t *session, orv_ips_c
     return st;
 }
 
+namespace {
+
+/* Data PDUs and R2Ts go out under the tag of the command they belong to:
+ * no answer of their own comes for them. */
+bool orv_ips_nexus_tag_awaits_answer(const orv_ips_cmd_desc_t *cd)
+{
+    return cd->type != ORV_IPS_CMD_DESC_TYPE_DATA && cd->type != ORV_IPS_CMD_DESC_TYPE_R2T;
+}
+
+} // namespace
+
 orv_status_t orv_ips_nexus_cmd_add_ptr(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
                                        orv_ips_cmd_desc_t *cd, orv_ips_idref_type_t type, orv_ips_tag_t itt)
 {
@@ -701,21 +712,34 @@ orv_status_t orv_ips_nexus_cmd_add_ptr(orv_ips_session_ctx_t *session, orv_ips_c
     if (st != ORV_OK)
         return st;
     __atomic_fetch_or(&cd->flags, ORV_IPS_CMD_FLAG_IN_TABLE, __ATOMIC_ACQ_REL);
+    if (orv_ips_nexus_tag_awaits_answer(cd))
+        __atomic_add_fetch(&session->tags_live, 1, __ATOMIC_RELAXED);
     return ORV_OK;
+}
+
+orv_uint32_t orv_ips_nexus_tags_live(const orv_ips_session_ctx_t *session)
+{
+    return __atomic_load_n(&session->tags_live, __ATOMIC_RELAXED);
 }
 
 namespace {
 
-void orv_ips_nexus_itt_release_common(orv_uint32_t half, orv_ips_idref_t *sidref, orv_ips_idref_type_t type,
-                                      orv_ips_idref_t *cmdref)
+/* session: the one whose count the removal lowers (null: gone). */
+void orv_ips_nexus_itt_release_common(orv_ips_session_ctx_t *session, orv_uint32_t half, orv_ips_idref_t *sidref,
+                                      orv_ips_idref_type_t type, orv_ips_idref_t *cmdref)
 {
     if (cmdref->ptr != nullptr) {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref->ptr;
         cd->cmd_expire_time.ts_sec = 0;
         cd->cmd_expire_time.ts_nsec = 0;
     }
-    (void)orv_ips_idref_cmd_remove_impl(&orv_ips_ctx.nexus.cmd_table, sidref, half, cmdref->id_cmd, type,
-                                        ORV_FILE_LINE);
+    /* Read first: the removal may free the descriptor. Without one the
+     * count stays high, which only keeps a reader reading. */
+    const bool counted = cmdref->ptr != nullptr && orv_ips_nexus_tag_awaits_answer((orv_ips_cmd_desc_t *)cmdref->ptr);
+    if (orv_ips_idref_cmd_remove_impl(&orv_ips_ctx.nexus.cmd_table, sidref, half, cmdref->id_cmd, type,
+                                      ORV_FILE_LINE) == ORV_OK &&
+        session != nullptr && counted)
+        __atomic_sub_fetch(&session->tags_live, 1, __ATOMIC_RELAXED);
 }
 
 } // namespace
@@ -723,12 +747,12 @@ void orv_ips_nexus_itt_release_common(orv_uint32_t half, orv_ips_idref_t *sidref
 void orv_ips_nexus_itt_release_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
                                         orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref)
 {
-    orv_ips_nexus_itt_release_common(orv_ips_nexus_session_half_id(session), sidref, type, cmdref);
+    orv_ips_nexus_itt_release_common(session, orv_ips_nexus_session_half_id(session), sidref, type, cmdref);
 }
 
 void orv_ips_nexus_itt_release_by_tag_impl(orv_uint32_t half_id, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref)
 {
-    orv_ips_nexus_itt_release_common(half_id, nullptr, type, cmdref);
+    orv_ips_nexus_itt_release_common(nullptr, half_id, nullptr, type, cmdref);
 }
 
 void orv_ips_nexus_itt_release_impl(orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref)
@@ -740,7 +764,7 @@ void orv_ips_nexus_itt_release_impl(orv_ips_idref_t *sidref, orv_ips_idref_type_
             ORV_IPS_LOG_FAILURE("nexus itt release", st);
         return;
     }
-    orv_ips_nexus_itt_release_common(orv_ips_nexus_session_half_id(s), sidref, type, cmdref);
+    orv_ips_nexus_itt_release_common(s, orv_ips_nexus_session_half_id(s), sidref, type, cmdref);
     orv_ips_nexus_unlock_session(sidref);
 }
 

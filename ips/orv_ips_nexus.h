@@ -157,6 +157,11 @@ typedef struct orv_ips_session_ctx_s {
     orv_ips_connection_ctx_t connection;
     orv_uint32_t r2t_in;
     orv_uint32_t i2t_out;
+    /* The session's entries in the command table that await an answer
+     * (not data PDUs or R2Ts; atomic): on an initiator, tasks whose
+     * answers may still come. A staying reader that completed a command
+     * goes on reading only while some are left. */
+    orv_uint32_t tags_live;
     orv_timespec_t last_successful_timeout_task_query;
     void *target_owner; /* a target session's: its listening socket's owner */
 } orv_ips_session_ctx_t;
@@ -193,7 +198,7 @@ typedef struct orv_ips_nexus_ctx_s {
     orv_hash_table_t *isid_hash;
     orv_hash_table_t *tsid_hash;
     orv_hash_table_t *transfer_id_hash;
-    orv_bool_t shutdown_in_progress;
+    orv_bool_t shutdown_in_progress; /* atomic */
     orv_ips_id_table_t session_table;
     orv_ips_id_table_t cmd_table;
     orv_ips_id_table_t r2t_table;
@@ -303,6 +308,8 @@ orv_status_t orv_ips_nexus_itt_get_ptr(orv_ips_session_ctx_t *session, orv_ips_c
 orv_status_t orv_ips_nexus_cmd_add_ptr(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
                                        orv_ips_cmd_desc_t *cd, orv_ips_idref_type_t type, orv_ips_tag_t itt);
 void orv_ips_nexus_itt_release_impl(orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
+/* The session's entries in the command table now (see tags_live). */
+orv_uint32_t orv_ips_nexus_tags_live(const orv_ips_session_ctx_t *session);
 void orv_ips_nexus_itt_release_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
                                         orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
 void orv_ips_nexus_itt_release_by_tag_impl(orv_uint32_t half_id, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);

@@ -289,9 +289,19 @@ rx_next rx::response()
     st = orv_ips_cmd_done(&cmd_idref, ORV_OK);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker initiator read callback, cmd done,~E\n", st);
-    cmd_finish();
-    if (claimant && !data_left)
-        return RX_LEAVE; /* its caller's answer: the claimed read ends */
+    orv_ips_nexus_itt_release_impl(&sidref, cmd_idref.type, &cmd_idref);
+    /* Counted before the completion, which may issue the next command. */
+    const bool awaited = orv_ips_nexus_tags_live(session) != 0;
+    cmd_drop();
+    /* Its caller's answer ends a claimed read. A reader that stays with
+     * the socket ends too once no other answer is awaited: the socket
+     * layer's stay looks for the next PDU itself (a read ahead or a wait),
+     * so the read here would only find the socket empty while holding the
+     * session lock, which the caller just woken needs for its next
+     * command. With answers awaited the loop reads on: they are often in
+     * already, and each stay's pass would cost more than the read. */
+    if (!data_left && (claimant || (!awaited && orv_ips_nexus_initiator_read_stay() != 0)))
+        return RX_LEAVE;
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */
     flags &= ~RX_SOCK_RELEASED;

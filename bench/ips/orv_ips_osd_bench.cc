@@ -40,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,7 @@ struct slot {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
+    std::atomic<int> notifying{0};
     bool synced = false; /* the last issue waited in the transport */
     orv_status_t rc = ORV_OK;
 
@@ -128,17 +130,27 @@ struct slot {
     }
     ~slot()
     {
+        while (notifying.load(std::memory_order_acquire) != 0) {
+        }
         if (cdb.ptr != nullptr)
             orv_ips_cdb_free(ORV_IPS_CDB_READ_10, &cdb);
         orv_ips_cmd_desc_destroy(&cd);
     }
+    /* The completion wakes the caller after it unlocks: woken under the
+     * lock, the caller found it held and slept a second time on it (a
+     * fifth of the 4 KiB commands), a cost of this harness, not of the
+     * transport. notifying keeps the slot alive until the wake is over. */
     static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         slot *s = (slot *)arg1;
-        std::lock_guard g(s->m);
-        s->rc = cd->cmd_rc;
-        s->done = true;
+        s->notifying.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard g(s->m);
+            s->rc = cd->cmd_rc;
+            s->done = true;
+        }
         s->cv.notify_all();
+        s->notifying.fetch_sub(1, std::memory_order_release);
     }
     /* The CDB is the caller's, made once: it is not part of the send path. */
     void prepare(bool write, orv_uint32_t lba)

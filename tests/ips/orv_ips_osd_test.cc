@@ -381,6 +381,39 @@ TEST_F(IpsOsd, StressParallelSessionsAndCommands)
     EXPECT_EQ(0, failures.load());
 }
 
+/* Many short commands with callbacks on one session at once: their
+ * answers come back to back, often in one segment. A reader that stays
+ * with the socket ends its callback after each completion and leaves the
+ * next answer to the socket layer's stay (or the dispatch thread): each
+ * still reaches its caller, in writes and in reads. */
+TEST_F(IpsOsd, CallbackAnswersBackToBackEachReachTheirCaller)
+{
+    constexpr int kCmds = 32;
+    constexpr orv_uint32_t kBytes = 4096, kBase = 8192;
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, login(&sid));
+    std::vector<std::vector<orv_uint8_t>> out, in;
+    for (int c = 0; c < kCmds; c++) {
+        out.push_back(pattern(kBytes, (orv_uint8_t)(c + 1)));
+        in.emplace_back(kBytes, 0);
+    }
+    for (int phase = 0; phase < 2; phase++) {
+        std::vector<std::unique_ptr<scsi_op>> ops;
+        for (int c = 0; c < kCmds; c++) {
+            ops.emplace_back(new scsi_op);
+            orv_uint8_t *buf = phase == 0 ? out[c].data() : in[c].data();
+            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), phase == 0, kBase + (orv_uint32_t)c * 8,
+                                                kBytes / 512, buf, kBytes));
+        }
+        for (int c = 0; c < kCmds; c++) {
+            ASSERT_TRUE(ops[c]->done.wait(1)) << "phase " << phase << " command " << c;
+            EXPECT_EQ(ORV_OK, ops[c]->done.rc);
+        }
+    }
+    for (int c = 0; c < kCmds; c++)
+        EXPECT_EQ(out[c], in[c]) << "command " << c;
+}
+
 /* Callers waiting in the transport on several threads of one session,
  * beside commands with callbacks whose data-in is larger than what the
  * device answers holding the connection's read lock: a waiting caller
@@ -443,10 +476,14 @@ TEST_F(IpsOsd, StressAbortWithR2TsOutstanding)
         orv_ips_session_id_t sid = 0;
         ASSERT_EQ(ORV_OK, login(&sid));
         std::vector<std::unique_ptr<scsi_op>> ops;
+        /* Each round its own blocks (the 16 MiB LUN holds the four
+         * rounds): an aborted round's data-out may still be read into the
+         * LUN while the next round writes, two receive loops writing the
+         * same memory otherwise (a race the device does not order). */
         for (int i = 0; i < 4; i++) {
             ops.emplace_back(new scsi_op);
-            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), true, (orv_uint32_t)i * 2048, 2048,
-                                                big.data(), 1 << 20));
+            ASSERT_EQ(ORV_IPS_E_CMD_PENDING, rw(sid, ops.back().get(), true, (orv_uint32_t)(round * 4 + i) * 2048,
+                                                2048, big.data(), 1 << 20));
         }
         orv_ips_idref_t r = session_ref(sid);
         ASSERT_EQ(ORV_OK, orv_ips_nexus_session_abort(&r, ORV_IPS_E_SHUTTING_DOWN, ORV_FALSE));
