@@ -1445,8 +1445,12 @@ class Gen:
             get = ['orv_codec_copy_bytes(data, p + 4, (size_t)count * %d);' % ew]
         else:
             plan, fail = merge(leaves(e, 0, '', 0)), lambda s: 'return ' + s
-            put = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
-                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &in->data[i];' % e.name]
+            # The elements are read through a pointer taken once: the bytes
+            # written could alias the array's record, so the loop would read
+            # it again per element.
+            put = ['const %s *const data = in->data;' % e.name,
+                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
             put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
             get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                    '    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
