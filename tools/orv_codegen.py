@@ -1430,8 +1430,12 @@ class Gen:
             # much as the element. A large one stays a call: each copy of it
             # costs code and compile time, and its own work hides the call.
             kw['flat'] = 'ORV_CODEC_FLATTEN\n' if self.walk_weight(t) <= FLAT_ELEMENT_WEIGHT else ''
-            kw['step_p'] = expand(NEXT_ELEM, ptr='p', len='n')
-            kw['step_q'] = expand(NEXT_ELEM, ptr='q', len='w')
+            if int(t.opt('max'), 0) > 1:
+                kw['step_p'] = expand(NEXT_ELEM, ptr='p', len='n')
+                kw['step_q'] = expand(NEXT_ELEM, ptr='q', len='w')
+            else:
+                # One element at most: no step to predict.
+                kw['step_p'], kw['step_q'] = '        p += n;', '        q += w;'
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
