@@ -184,24 +184,28 @@ static inline void orv_codec_copy_bytes(void *dst, const void *src, size_t n)
 {
     orv_uint8_t *d = (orv_uint8_t *)dst;
     const orv_uint8_t *s = (const orv_uint8_t *)src;
-    if (n > 128) {
-        memcpy(d, s, n);
-    } else if (n > 96) {
-        orv_codec_move<64>(d, s);
-        orv_codec_move<64>(d + n - 64, s + n - 64);
-    } else if (n > 80) {
-        orv_codec_move<64>(d, s);
-        orv_codec_move<32>(d + n - 32, s + n - 32);
-    } else if (n > 64) {
-        /* An 80-byte capability: five moves, not eight. */
-        orv_codec_move<64>(d, s);
-        orv_codec_move<16>(d + n - 16, s + n - 16);
-    } else if (n > 48) {
-        orv_codec_move<32>(d, s);
-        orv_codec_move<32>(d + n - 32, s + n - 32);
+    if (n > 64) {
+        if (n > 128) {
+            memcpy(d, s, n);
+        } else if (n > 96) {
+            orv_codec_move<64>(d, s);
+            orv_codec_move<64>(d + n - 64, s + n - 64);
+        } else if (n > 80) {
+            orv_codec_move<64>(d, s);
+            orv_codec_move<32>(d + n - 32, s + n - 32);
+        } else {
+            /* An 80-byte capability: five moves, not eight. */
+            orv_codec_move<64>(d, s);
+            orv_codec_move<16>(d + n - 16, s + n - 16);
+        }
     } else if (n > 32) {
-        orv_codec_move<32>(d, s);
-        orv_codec_move<16>(d + n - 16, s + n - 16);
+        if (n > 48) {
+            orv_codec_move<32>(d, s);
+            orv_codec_move<32>(d + n - 32, s + n - 32);
+        } else {
+            orv_codec_move<32>(d, s);
+            orv_codec_move<16>(d + n - 16, s + n - 16);
+        }
     } else if (n >= 16) {
         orv_codec_move<16>(d, s);
         orv_codec_move<16>(d + n - 16, s + n - 16);
