@@ -1433,9 +1433,10 @@ class Gen:
             if int(t.opt('max'), 0) > 1:
                 kw['step_p'] = expand(NEXT_ELEM, ptr='p', len='n')
                 kw['step_q'] = expand(NEXT_ELEM, ptr='q', len='w')
+                kw['stride'] = ', stride = 0'
             else:
                 # One element at most: no step to predict.
-                kw['step_p'], kw['step_q'] = '        p += n;', '        q += w;'
+                kw['step_p'], kw['step_q'], kw['stride'] = '        p += n;', '        q += w;', ''
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
@@ -2317,7 +2318,7 @@ ${flat}${SIG_UNMARSHALL}
     const orv_otw_t *p = *in + 4;
     orv_rpc_arrdim_t count = orv_codec_get_count(*in);
     ${E} *data = orv_codec_records<${E}>(buf, count);
-    size_t used = orv_codec_records_end(buf, data, count), n = 0, k = 0, stride = 0;
+    size_t used = orv_codec_records_end(buf, data, count), n = 0, k = 0${stride};
     out->size = count;
     out->data = data;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
@@ -2370,7 +2371,7 @@ ${flat}${SIG_OTW_SIZES}
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_SHORT_DATA;
     const orv_otw_t *q = p + 4;
-    size_t w = 0, c = *core, stride = 0;
+    size_t w = 0, c = *core${stride};
     orv_status_t st = ORV_OK;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
         st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
