@@ -173,7 +173,8 @@ static inline size_t orv_codec_round4(size_t n) { return (n + 3) & ~(size_t)3; }
 /* Copies n bytes between a message and a block (never overlapping). The
  * counted byte arrays are mostly short (keys, capabilities, names), and a
  * call to memcpy cost more than such a copy: up to 128 bytes are moved
- * inline, as two overlapping runs from the start and the end. */
+ * inline, as a run from the start and a run, as long or shorter, ending at
+ * the end (the two overlap); each class takes the fewest 16-byte moves. */
 template <size_t N>
 static inline void orv_codec_move(orv_uint8_t *d, const orv_uint8_t *s)
 {
@@ -183,14 +184,28 @@ static inline void orv_codec_copy_bytes(void *dst, const void *src, size_t n)
 {
     orv_uint8_t *d = (orv_uint8_t *)dst;
     const orv_uint8_t *s = (const orv_uint8_t *)src;
-    if (n > 128) {
-        memcpy(d, s, n);
-    } else if (n > 64) {
-        orv_codec_move<64>(d, s);
-        orv_codec_move<64>(d + n - 64, s + n - 64);
+    if (n > 64) {
+        if (n > 128) {
+            memcpy(d, s, n);
+        } else if (n > 96) {
+            orv_codec_move<64>(d, s);
+            orv_codec_move<64>(d + n - 64, s + n - 64);
+        } else if (n > 80) {
+            orv_codec_move<64>(d, s);
+            orv_codec_move<32>(d + n - 32, s + n - 32);
+        } else {
+            /* An 80-byte capability: five moves, not eight. */
+            orv_codec_move<64>(d, s);
+            orv_codec_move<16>(d + n - 16, s + n - 16);
+        }
     } else if (n > 32) {
-        orv_codec_move<32>(d, s);
-        orv_codec_move<32>(d + n - 32, s + n - 32);
+        if (n > 48) {
+            orv_codec_move<32>(d, s);
+            orv_codec_move<32>(d + n - 32, s + n - 32);
+        } else {
+            orv_codec_move<32>(d, s);
+            orv_codec_move<16>(d + n - 16, s + n - 16);
+        }
     } else if (n >= 16) {
         orv_codec_move<16>(d, s);
         orv_codec_move<16>(d + n - 16, s + n - 16);

@@ -1430,6 +1430,13 @@ class Gen:
             # much as the element. A large one stays a call: each copy of it
             # costs code and compile time, and its own work hides the call.
             kw['flat'] = 'ORV_CODEC_FLATTEN\n' if self.walk_weight(t) <= FLAT_ELEMENT_WEIGHT else ''
+            if int(t.opt('max'), 0) > 1:
+                kw['step_p'] = expand(NEXT_ELEM, ptr='p', len='n')
+                kw['step_q'] = expand(NEXT_ELEM, ptr='q', len='w')
+                kw['stride'] = ', stride = 0'
+            else:
+                # One element at most: no step to predict.
+                kw['step_p'], kw['step_q'], kw['stride'] = '        p += n;', '        q += w;', ''
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
@@ -1443,8 +1450,12 @@ class Gen:
             get = ['orv_codec_copy_bytes(data, p + 4, (size_t)count * %d);' % ew]
         else:
             plan, fail = merge(leaves(e, 0, '', 0)), lambda s: 'return ' + s
-            put = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
-                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &in->data[i];' % e.name]
+            # The elements are read through a pointer taken once: the bytes
+            # written could alias the array's record, so the loop would read
+            # it again per element.
+            put = ['const %s *const data = in->data;' % e.name,
+                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
+                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
             put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
             get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
                    '    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
@@ -2307,14 +2318,14 @@ ${flat}${SIG_UNMARSHALL}
     const orv_otw_t *p = *in + 4;
     orv_rpc_arrdim_t count = orv_codec_get_count(*in);
     ${E} *data = orv_codec_records<${E}>(buf, count);
-    size_t used = orv_codec_records_end(buf, data, count), n = 0, k = 0;
+    size_t used = orv_codec_records_end(buf, data, count), n = 0, k = 0${stride};
     out->size = count;
     out->data = data;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
         orv_status_t st = ${E}_unmarshall_internal(&p, &data[i], (orv_uint8_t *)buf + used, size - used, &n, &k);
         if (st != ORV_OK)
             return st;
-        p += n;
+${step_p}
         used += k;
     }
     if (otw_consumed != nullptr)
@@ -2360,13 +2371,13 @@ ${flat}${SIG_OTW_SIZES}
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_SHORT_DATA;
     const orv_otw_t *q = p + 4;
-    size_t w = 0, c = *core;
+    size_t w = 0, c = *core${stride};
     orv_status_t st = ORV_OK;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
         st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
         if (st != ORV_OK)
             break;
-        q += w;
+${step_q}
     }
     *core = c;
     if (st != ORV_OK)
@@ -2398,6 +2409,24 @@ ${SIG_DUP}
 
 ${ARRAY_VAR_DATA}
 '''
+
+# The step to the next element of a walk over received bytes: an element's
+# place is the one before it plus its length, which the walk reads from the
+# bytes, so each element waited for the loads of the one before (a chain of
+# some eight cycles an element, most of a measure's time). The step is taken
+# as the last element's length, hidden from the compiler so that it does not
+# put the length just read in its place, and checked: elements of one length
+# (capabilities, keys) walk without waiting, a change of length costs a
+# mispredicted branch. $ptr advances by $len, as before.
+NEXT_ELEM = '''
+        if (__builtin_expect(${len} == stride, 1)) {
+            size_t step = stride;
+            __asm__("" : "+r"(step));
+            ${ptr} += step;
+        } else {
+            stride = ${len};
+            ${ptr} += ${len};
+        }'''.strip('\n')
 
 UNION_COMPACT = '''
 ${SIG_MARSHALL}

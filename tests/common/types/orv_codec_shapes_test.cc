@@ -46,9 +46,28 @@ struct shapes : ::testing::Test {
     t_file_create_args_t create = {};
     t_cache_ent_t ent_empty = {}, ent_one = {};
     t_cb_break_args_v1_t brk = {};
+    /* Capabilities whose length changes from one element to the next, and
+     * back: each is found where the one before it ends. */
+    static constexpr size_t NSECS = 6;
+    const orv_rpc_arrdim_t cap_len[NSECS] = {5, 5, 0, 9, 9, 5};
+    orv_uint8_t cap_bytes[NSECS][9] = {};
+    t_sec_t secs[NSECS] = {};
+    t_sec_a sec_arr = {NSECS, secs};
 
     shapes()
     {
+        for (size_t i = 0; i < NSECS; i++) {
+            if (i == 2) {
+                secs[i].type = 0;
+                secs[i].u.value = 0x42;
+                continue;
+            }
+            memset(cap_bytes[i], 'a' + (int)i, sizeof(cap_bytes[i]));
+            secs[i].type = 2;
+            secs[i].u.obsd.holder.type = i == 1 ? 2 : 1;
+            secs[i].u.obsd.holder.u.sec_key = 0x1000 + i;
+            secs[i].u.obsd.cap = {cap_len[i], cap_bytes[i]};
+        }
         dco.type = 1;
         dco.u.dco.common.type = 1;
         dco.u.dco.common.u.v1 = {1, &common_rec};
@@ -141,13 +160,28 @@ struct shapes : ::testing::Test {
         put_obj_id(f, 5, 6, 7).u16(2).zero(2).u32(1).u32(8).u32(9).zero(4).u64(10);
         f.raw(bytes_t(50, 'r')).zero(2).zero(4);
         g.push_back({"callback break v1", &t_cb_break_args_v1_t_codec_desc, &brk, f, 0});
+        /* The capability array: 28, 28, 12, 32, 32 and 28 bytes after the count. */
+        wire h;
+        h.u32(NSECS);
+        size_t cap_total = 0;
+        for (size_t i = 0; i < NSECS; i++) {
+            if (i == 2) {
+                h.u8(0).zero(3).u64(0x42);
+                continue;
+            }
+            h.u8(2).zero(3).u8(i == 1 ? 2 : 1).zero(3).u64(0x1000 + i);
+            h.u32(cap_len[i]).raw(bytes_t(cap_len[i], (orv_uint8_t)('a' + i))).zero(orv_codec_round4(cap_len[i]) - cap_len[i]);
+            cap_total += cap_len[i];
+        }
+        g.push_back({"capabilities of changing lengths", &t_sec_a_codec_desc, &sec_arr, h,
+                     NSECS * sizeof(t_sec_t) + cap_total});
         return g;
     }
 };
 
 TEST_F(shapes, GoldenLayoutsEncodeDecodeAndRefuseEveryTruncation)
 {
-    const size_t sizes[] = {48, 76, 584 + 48, 108, 108 + 52, 128};
+    const size_t sizes[] = {48, 76, 584 + 48, 108, 108 + 52, 128, 4 + 28 + 28 + 12 + 32 + 32 + 28};
     size_t i = 0;
     for (const golden &g : goldens()) {
         EXPECT_EQ(g.bytes.size(), sizes[i++]) << g.what;
