@@ -607,14 +607,14 @@ bool orv_sock_lk_lock_if_live(orv_sock_linux_kernel_sock_t *rec)
     return true;
 }
 
-/* Record lock held: counts the calling thread's hold of a live record
- * (false when it is being destroyed). */
+/* Record lock held: counts a hold of a live record (false when it is
+ * being destroyed); the caller has counted it as its task's already
+ * (orv_sock_lk_claims_take). */
 bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
 {
     if (rec->should_destroy || rec->sock == nullptr)
         return false;
     rec->num_currently_dispatching++;
-    orv_sock_lk_claims_held++;
     return true;
 }
 
@@ -628,10 +628,15 @@ bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
 orv_status_t orv_sock_sys_hold(const orv_socket_t *socket)
 {
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
-    if (rec == nullptr || !orv_sock_lk_lock_if_live(rec))
+    if (rec == nullptr || !orv_sock_lk_claims_take())
         return ORV_E_SOCK_BAD_SOCKET;
-    const bool held = orv_sock_lk_hold_locked(rec);
-    spin_unlock_bh(&rec->lock);
+    bool held = orv_sock_lk_lock_if_live(rec);
+    if (held) {
+        held = orv_sock_lk_hold_locked(rec);
+        spin_unlock_bh(&rec->lock);
+    }
+    if (!held)
+        orv_sock_lk_claims_drop();
     return held ? ORV_OK : ORV_E_SOCK_BAD_SOCKET;
 }
 
@@ -641,8 +646,8 @@ void orv_sock_sys_unhold(const orv_socket_t *socket)
     if (rec == nullptr)
         return;
     spin_lock_bh(&rec->lock);
-    orv_sock_lk_claims_held--;
     orv_sock_linux_kernel_dispatch_end(rec);
+    orv_sock_lk_claims_drop();
 }
 
 /* ---- read claims ---------------------------------------------------------------------- */
@@ -659,6 +664,8 @@ void orv_sock_sys_unhold(const orv_socket_t *socket)
 
 namespace {
 
+/* Record lock held; the caller has counted the claim as its task's
+ * (orv_sock_lk_claims_take) and drops that count when it is refused. */
 orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim)
 {
     if (rec->should_destroy || rec->sock == nullptr || rec->read_cb_fun == nullptr ||
@@ -671,7 +678,6 @@ orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_soc
     claim->entry = rec;
     claim->sock = rec->handle;
     claim->pin_prev = nullptr;
-    orv_sock_lk_claims_held++;
     return ORV_OK;
 }
 
@@ -751,8 +757,8 @@ void orv_sock_lk_claim_over(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_cla
     if (release && (rec->lock_flags & (ORV_SOCK_CB_READ << 4)))
         (void)orv_sock_linux_kernel_release_locked(rec, ORV_SOCK_CB_READ);
     claim->entry = nullptr;
-    orv_sock_lk_claims_held--;
     orv_sock_linux_kernel_dispatch_end(rec);
+    orv_sock_lk_claims_drop();
 }
 
 orv_sock_linux_kernel_sock_t *orv_sock_lk_claimed(const orv_sock_read_claim_t *claim)
@@ -771,9 +777,13 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
+    if (!orv_sock_lk_claims_take())
+        return ORV_E_SOCK_WOULD_BLOCK;
     spin_lock_bh(&rec->lock);
     orv_status_t rc = orv_sock_lk_claim_locked(rec, claim);
     spin_unlock_bh(&rec->lock);
+    if (rc != ORV_OK)
+        orv_sock_lk_claims_drop();
     return rc;
 }
 
@@ -826,14 +836,20 @@ std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
  * which a hold of its own thread would keep back (for its 30 s). */
 bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
 {
-    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_lock_if_live(rec))
+    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_claims_take())
         return false;
+    if (!orv_sock_lk_lock_if_live(rec)) {
+        orv_sock_lk_claims_drop();
+        return false;
+    }
     bool claimed = (rec->flags & ORV_SOCK_LK_READ_STAYS) && orv_sock_lk_claim_locked(rec, claim) == ORV_OK;
     if (claimed) {
         *sk_out = rec->sock->sk;
         sock_hold(*sk_out);
     }
     spin_unlock_bh(&rec->lock);
+    if (!claimed)
+        orv_sock_lk_claims_drop();
     return claimed;
 }
 
@@ -888,7 +904,7 @@ orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const voi
 {
     claim->entry = nullptr;
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
-    if (rec == nullptr)
+    if (rec == nullptr || !orv_sock_lk_claims_take())
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
     orv_status_t rc = rec->r_cb_arg1 == arg1 && rec->r_cb_arg2 == arg2 ? orv_sock_lk_claim_locked(rec, claim)
@@ -896,6 +912,8 @@ orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const voi
     if (rc == ORV_E_SOCK_WOULD_BLOCK && !orv_sock_lk_hold_locked(rec))
         rc = ORV_E_SOCK_BAD_SOCKET;
     spin_unlock_bh(&rec->lock);
+    if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
+        orv_sock_lk_claims_drop();
     return rc;
 }
 
