@@ -21,6 +21,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
+#include "common/orv_thread_slot.h"
 #include "net/orv_sock_trace.h"
 #include "net/orv_sock_types.h"
 
@@ -285,6 +286,26 @@ int orv_sock_lk_claims_held(void);
 bool orv_sock_lk_claims_take(void);
 /* Counts one less, once the claim or hold has ended (or was refused). */
 void orv_sock_lk_claims_drop(void);
+/* How claimed waits went, per thread slot (each row written by its
+ * thread alone), for the benchmarks' counters a call: answered at once,
+ * no spin for the backoff after spins that found nothing, no spin for
+ * the spinners' limit, a spin that found the answer, one that did not,
+ * and each sleep; side 0 a claimant's wait, side 1 a staying worker's. */
+typedef enum {
+    ORV_SOCK_LK_WAIT_AT_ONCE,
+    ORV_SOCK_LK_WAIT_BACKED_OFF,
+    ORV_SOCK_LK_WAIT_SPINNERS_FULL,
+    ORV_SOCK_LK_WAIT_SPUN_FOUND,
+    ORV_SOCK_LK_WAIT_SPUN_MISSED,
+    ORV_SOCK_LK_WAIT_SLEPT,
+    ORV_SOCK_LK_WAIT_ENDS
+} orv_sock_lk_wait_end_t;
+typedef struct alignas(64) orv_sock_lk_wait_counts_s {
+    std::atomic<orv_uint32_t> n[2][ORV_SOCK_LK_WAIT_ENDS];
+} orv_sock_lk_wait_counts_t;
+extern orv_sock_lk_wait_counts_t orv_sock_lk_wait_counts[ORV_THREAD_SLOTS];
+/* The rows summed (counts since the process began). */
+void orv_sock_lk_wait_counts_sum(orv_uint64_t sum[2][ORV_SOCK_LK_WAIT_ENDS]);
 /* Where a record freed by a dispatch goes (the record freelist). */
 extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
 

@@ -15,6 +15,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_thread_slot.h"
 #include "net/linux/orv_sock_linux_kernel.h"
 #include "net/orv_sock_sys.h"
 
@@ -698,22 +699,52 @@ constexpr int orv_sock_lk_claim_spins = 2000;
 constexpr orv_uint8_t orv_sock_lk_claim_spin_backoff_max = 6;
 std::atomic<int> orv_sock_lk_claim_spinners{0};
 
+} // namespace
+
+orv_sock_lk_wait_counts_t orv_sock_lk_wait_counts[ORV_THREAD_SLOTS];
+
+void orv_sock_lk_wait_counts_sum(orv_uint64_t sum[2][ORV_SOCK_LK_WAIT_ENDS])
+{
+    memset(sum, 0, sizeof(orv_uint64_t) * 2 * ORV_SOCK_LK_WAIT_ENDS);
+    const int used = orv_thread_slots_used();
+    for (int slot = 0; slot < used && slot < ORV_THREAD_SLOTS; slot++)
+        for (int side = 0; side < 2; side++)
+            for (int end = 0; end < ORV_SOCK_LK_WAIT_ENDS; end++)
+                sum[side][end] += orv_sock_lk_wait_counts[slot].n[side][end].load(std::memory_order_relaxed);
+}
+
+namespace {
+
+/* Counts how a claimed wait went, in the calling thread's row (a thread
+ * without a slot is not counted). stay: a staying worker's wait. */
+void orv_sock_lk_wait_count(bool stay, orv_sock_lk_wait_end_t end)
+{
+    const int slot = orv_thread_slot_self();
+    if (slot < 0)
+        return;
+    std::atomic<orv_uint32_t> &n = orv_sock_lk_wait_counts[slot].n[stay ? 1 : 0][end];
+    n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 /* The claimant's own record fields: true when data came in the spin. */
-bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
+bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, bool stay)
 {
     if (rec->read_spin_skip != 0) {
         rec->read_spin_skip--;
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_BACKED_OFF);
         return false;
     }
     int most = num_online_cpus() / 2;
     if (orv_sock_lk_claim_spinners.fetch_add(1, std::memory_order_relaxed) >= (most > 1 ? most : 1)) {
         orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SPINNERS_FULL);
         return false;
     }
     bool came = false;
     for (int i = 0; i < orv_sock_lk_claim_spins && !(came = orv_sock_lk_readable(sk)); i++)
         cpu_relax();
     orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+    orv_sock_lk_wait_count(stay, came ? ORV_SOCK_LK_WAIT_SPUN_FOUND : ORV_SOCK_LK_WAIT_SPUN_MISSED);
     if (came) {
         rec->read_spin_backoff = 0;
         return true;
@@ -726,11 +757,14 @@ bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
 
 /* No lock held; sk is the claimed record's kernel socket, which the
  * claim keeps (a stay also holds it). */
-bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us)
+bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us,
+                               bool stay)
 {
-    if (orv_sock_lk_readable(sk) || timeout_us == 0)
+    if (orv_sock_lk_readable(sk) || timeout_us == 0) {
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_AT_ONCE);
         return orv_sock_lk_readable(sk);
-    if (orv_sock_lk_claim_spin(rec, sk))
+    }
+    if (orv_sock_lk_claim_spin(rec, sk, stay))
         return true;
     long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
     DEFINE_WAIT(wait);
@@ -739,6 +773,7 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
         prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);
         if ((ready = orv_sock_lk_readable(sk)) || left <= 0 || signal_pending(current))
             break;
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SLEPT);
         left = schedule_timeout(left);
     }
     finish_wait(sk->sk_sleep, &wait);
@@ -747,7 +782,7 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
 
 bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
 {
-    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us);
+    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us, false);
 }
 
 /* Record lock held and released. release: the claimant still holds the
@@ -874,7 +909,7 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_call
         const bool at_once = orv_sock_lk_readable(sk);
         waiting_runs = at_once ? waiting_runs + 1 : 0;
         if (waiting_runs > orv_sock_lk_stay_waiting_runs ||
-            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us))) {
+            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us, true))) {
             (void)orv_sock_sys_read_claim_end(&claim);
             sock_put(sk);
             break;
