@@ -269,11 +269,6 @@ orv_status_t orv_ips_nexus_socket_match(void *key, void *item);
  * holder awaiting clean-up is not found through a later socket of the same
  * descriptor number). */
 void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *holder);
-/* The modifier of an initiator connection's read callback, one per build:
- * ORV_SOCK_CB_STAY in the user build (the worker that ran it stays for
- * the connection's next PDU, a command's answer or R2T), none in the
- * kernel build yet. */
-orv_uint32_t orv_ips_nexus_initiator_read_stay(void);
 /* Keeps the holder's hash in first_hval, for its removal. */
 orv_status_t orv_ips_nexus_socket_add(orv_ips_socket_holder_t *holder);
 orv_status_t orv_ips_nexus_socket_del(orv_ips_socket_holder_t *holder);

@@ -455,11 +455,14 @@ void orv_ips_nexus_initiator_connect_callback(orv_socket_t *sock, void *arg1, vo
         st = ORV_OK;
     if (st == ORV_OK && rc != ORV_OK)
         st = rc;
+    /* The read callback stays (both builds): the worker that completed
+     * one command reads the next one's answer (and a write's R2Ts)
+     * itself, with no hand-off to another worker. */
     if (st != ORV_OK) {
         level = 1;
     } else if ((st = orv_sock_sys_set_callback(sock, orv_ips_worker_initiator_sock_read_callback, sh, nullptr,
-                                               ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT |
-                                                   orv_ips_nexus_initiator_read_stay())) != ORV_OK) {
+                                               ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT | ORV_SOCK_CB_STAY)) !=
+               ORV_OK) {
         level = 1;
     } else if ((st = orv_sock_sys_set_callback(sock, orv_ips_worker_initiator_sock_error_callback, sh, nullptr,
                                                ORV_SOCK_CB_ERROR)) != ORV_OK) {

@@ -23,9 +23,3 @@ orv_status_t orv_ips_nexus_socket_match(void *key, void *item)
 /* A kernel socket record's address is its identity already. */
 void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *) {}
 
-/* The kernel sockets' stay is not asked for: with it, a destroy from a
- * task that holds no claim (a logout) may count another task's claim as
- * its own and release the kernel socket under a worker's callback (the
- * whole-system simulation, seeds 6 and 8); see the kernel sockets' count
- * of claims held. */
-orv_uint32_t orv_ips_nexus_initiator_read_stay(void) { return 0; }

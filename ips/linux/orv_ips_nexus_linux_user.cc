@@ -24,8 +24,3 @@ void orv_ips_nexus_socket_identify(orv_ips_socket_holder_t *holder)
     holder->sock_gen = orv_sock_linux_user_socket_gen(&holder->sock);
 }
 
-/* A command with a completion callback had its answer read by the
- * dispatch thread's hand-off to a worker, each time: staying, the worker
- * that completed one command reads the next one's answer (and a write's
- * R2Ts) itself. */
-orv_uint32_t orv_ips_nexus_initiator_read_stay(void) { return ORV_SOCK_CB_STAY; }

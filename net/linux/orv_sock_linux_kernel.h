@@ -21,6 +21,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_freelist.h"
 #include "common/orv_hash.h"
+#include "common/orv_thread_slot.h"
 #include "net/orv_sock_trace.h"
 #include "net/orv_sock_types.h"
 
@@ -262,12 +263,49 @@ void orv_sock_linux_kernel_dispatch_end(orv_sock_linux_kernel_sock_t *rec);
 /* Record lock held: gives the type's lock back and, when a dispatch (or a
  * claim) held it, re-arms the event (orv_sock_sys_socket_release). */
 orv_status_t orv_sock_linux_kernel_release_locked(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type);
-/* The calling thread's "in callback" count: a worker running a callback,
- * or a thread holding read claims; a destroy it calls does not wait for
- * its own dispatch. */
+/* A task's part in the layer, kept per kernel task (the kernel has no
+ * thread-local storage, and the simulation runs many tasks on one host
+ * thread: a thread-local count there took another task's claims for the
+ * caller's, and its destroy released a socket a claim still read). A
+ * worker's record is on its stack for the worker's life; any other task
+ * keeps only its count of claims and holds, in the per-task value itself
+ * (odd: count * 2 + 1), made at its first and removed at its last. */
+typedef struct orv_sock_lk_task_s {
+    int in_callback; /* a worker running a callback */
+    int claims;      /* read claims and holds under way */
+} orv_sock_lk_task_t;
+/* The calling task's "in callback" count: a worker running a callback,
+ * or a task holding read claims or holds; a destroy it calls does not
+ * wait for its own dispatch. */
 int orv_sock_lk_in_callback(void);
-/* Claims held by the calling thread (see orv_sock_lk_in_callback). */
-extern thread_local int orv_sock_lk_claims_held;
+/* Claims and holds of the calling task (see orv_sock_lk_in_callback). */
+int orv_sock_lk_claims_held(void);
+/* Counts one more for the calling task, before its claim or hold is
+ * taken (no lock held: the first may allocate); false when it cannot be
+ * counted, and the claim or hold is then refused. */
+bool orv_sock_lk_claims_take(void);
+/* Counts one less, once the claim or hold has ended (or was refused). */
+void orv_sock_lk_claims_drop(void);
+/* How claimed waits went, per thread slot (each row written by its
+ * thread alone), for the benchmarks' counters a call: answered at once,
+ * no spin for the backoff after spins that found nothing, no spin for
+ * the spinners' limit, a spin that found the answer, one that did not,
+ * and each sleep; side 0 a claimant's wait, side 1 a staying worker's. */
+typedef enum {
+    ORV_SOCK_LK_WAIT_AT_ONCE,
+    ORV_SOCK_LK_WAIT_BACKED_OFF,
+    ORV_SOCK_LK_WAIT_SPINNERS_FULL,
+    ORV_SOCK_LK_WAIT_SPUN_FOUND,
+    ORV_SOCK_LK_WAIT_SPUN_MISSED,
+    ORV_SOCK_LK_WAIT_SLEPT,
+    ORV_SOCK_LK_WAIT_ENDS
+} orv_sock_lk_wait_end_t;
+typedef struct alignas(64) orv_sock_lk_wait_counts_s {
+    std::atomic<orv_uint32_t> n[2][ORV_SOCK_LK_WAIT_ENDS];
+} orv_sock_lk_wait_counts_t;
+extern orv_sock_lk_wait_counts_t orv_sock_lk_wait_counts[ORV_THREAD_SLOTS];
+/* The rows summed (counts since the process began). */
+void orv_sock_lk_wait_counts_sum(orv_uint64_t sum[2][ORV_SOCK_LK_WAIT_ENDS]);
 /* Where a record freed by a dispatch goes (the record freelist). */
 extern orv_freelist_t *orv_sock_linux_kernel_sock_freelist;
 

@@ -15,6 +15,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_thread_slot.h"
 #include "net/linux/orv_sock_linux_kernel.h"
 #include "net/orv_sock_sys.h"
 
@@ -607,14 +608,14 @@ bool orv_sock_lk_lock_if_live(orv_sock_linux_kernel_sock_t *rec)
     return true;
 }
 
-/* Record lock held: counts the calling thread's hold of a live record
- * (false when it is being destroyed). */
+/* Record lock held: counts a hold of a live record (false when it is
+ * being destroyed); the caller has counted it as its task's already
+ * (orv_sock_lk_claims_take). */
 bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
 {
     if (rec->should_destroy || rec->sock == nullptr)
         return false;
     rec->num_currently_dispatching++;
-    orv_sock_lk_claims_held++;
     return true;
 }
 
@@ -628,10 +629,15 @@ bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
 orv_status_t orv_sock_sys_hold(const orv_socket_t *socket)
 {
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
-    if (rec == nullptr || !orv_sock_lk_lock_if_live(rec))
+    if (rec == nullptr || !orv_sock_lk_claims_take())
         return ORV_E_SOCK_BAD_SOCKET;
-    const bool held = orv_sock_lk_hold_locked(rec);
-    spin_unlock_bh(&rec->lock);
+    bool held = orv_sock_lk_lock_if_live(rec);
+    if (held) {
+        held = orv_sock_lk_hold_locked(rec);
+        spin_unlock_bh(&rec->lock);
+    }
+    if (!held)
+        orv_sock_lk_claims_drop();
     return held ? ORV_OK : ORV_E_SOCK_BAD_SOCKET;
 }
 
@@ -641,8 +647,8 @@ void orv_sock_sys_unhold(const orv_socket_t *socket)
     if (rec == nullptr)
         return;
     spin_lock_bh(&rec->lock);
-    orv_sock_lk_claims_held--;
     orv_sock_linux_kernel_dispatch_end(rec);
+    orv_sock_lk_claims_drop();
 }
 
 /* ---- read claims ---------------------------------------------------------------------- */
@@ -659,6 +665,8 @@ void orv_sock_sys_unhold(const orv_socket_t *socket)
 
 namespace {
 
+/* Record lock held; the caller has counted the claim as its task's
+ * (orv_sock_lk_claims_take) and drops that count when it is refused. */
 orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim)
 {
     if (rec->should_destroy || rec->sock == nullptr || rec->read_cb_fun == nullptr ||
@@ -671,7 +679,6 @@ orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_soc
     claim->entry = rec;
     claim->sock = rec->handle;
     claim->pin_prev = nullptr;
-    orv_sock_lk_claims_held++;
     return ORV_OK;
 }
 
@@ -692,22 +699,52 @@ constexpr int orv_sock_lk_claim_spins = 2000;
 constexpr orv_uint8_t orv_sock_lk_claim_spin_backoff_max = 6;
 std::atomic<int> orv_sock_lk_claim_spinners{0};
 
+} // namespace
+
+orv_sock_lk_wait_counts_t orv_sock_lk_wait_counts[ORV_THREAD_SLOTS];
+
+void orv_sock_lk_wait_counts_sum(orv_uint64_t sum[2][ORV_SOCK_LK_WAIT_ENDS])
+{
+    memset(sum, 0, sizeof(orv_uint64_t) * 2 * ORV_SOCK_LK_WAIT_ENDS);
+    const int used = orv_thread_slots_used();
+    for (int slot = 0; slot < used && slot < ORV_THREAD_SLOTS; slot++)
+        for (int side = 0; side < 2; side++)
+            for (int end = 0; end < ORV_SOCK_LK_WAIT_ENDS; end++)
+                sum[side][end] += orv_sock_lk_wait_counts[slot].n[side][end].load(std::memory_order_relaxed);
+}
+
+namespace {
+
+/* Counts how a claimed wait went, in the calling thread's row (a thread
+ * without a slot is not counted). stay: a staying worker's wait. */
+void orv_sock_lk_wait_count(bool stay, orv_sock_lk_wait_end_t end)
+{
+    const int slot = orv_thread_slot_self();
+    if (slot < 0)
+        return;
+    std::atomic<orv_uint32_t> &n = orv_sock_lk_wait_counts[slot].n[stay ? 1 : 0][end];
+    n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
 /* The claimant's own record fields: true when data came in the spin. */
-bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
+bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, bool stay)
 {
     if (rec->read_spin_skip != 0) {
         rec->read_spin_skip--;
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_BACKED_OFF);
         return false;
     }
     int most = num_online_cpus() / 2;
     if (orv_sock_lk_claim_spinners.fetch_add(1, std::memory_order_relaxed) >= (most > 1 ? most : 1)) {
         orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SPINNERS_FULL);
         return false;
     }
     bool came = false;
     for (int i = 0; i < orv_sock_lk_claim_spins && !(came = orv_sock_lk_readable(sk)); i++)
         cpu_relax();
     orv_sock_lk_claim_spinners.fetch_sub(1, std::memory_order_relaxed);
+    orv_sock_lk_wait_count(stay, came ? ORV_SOCK_LK_WAIT_SPUN_FOUND : ORV_SOCK_LK_WAIT_SPUN_MISSED);
     if (came) {
         rec->read_spin_backoff = 0;
         return true;
@@ -720,11 +757,14 @@ bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk)
 
 /* No lock held; sk is the claimed record's kernel socket, which the
  * claim keeps (a stay also holds it). */
-bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us)
+bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us,
+                               bool stay)
 {
-    if (orv_sock_lk_readable(sk) || timeout_us == 0)
+    if (orv_sock_lk_readable(sk) || timeout_us == 0) {
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_AT_ONCE);
         return orv_sock_lk_readable(sk);
-    if (orv_sock_lk_claim_spin(rec, sk))
+    }
+    if (orv_sock_lk_claim_spin(rec, sk, stay))
         return true;
     long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
     DEFINE_WAIT(wait);
@@ -733,6 +773,7 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
         prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);
         if ((ready = orv_sock_lk_readable(sk)) || left <= 0 || signal_pending(current))
             break;
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SLEPT);
         left = schedule_timeout(left);
     }
     finish_wait(sk->sk_sleep, &wait);
@@ -741,7 +782,7 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
 
 bool orv_sock_lk_claim_wait(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t timeout_us)
 {
-    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us);
+    return orv_sock_lk_claim_wait_on(rec, rec->sock->sk, timeout_us, false);
 }
 
 /* Record lock held and released. release: the claimant still holds the
@@ -751,8 +792,8 @@ void orv_sock_lk_claim_over(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_cla
     if (release && (rec->lock_flags & (ORV_SOCK_CB_READ << 4)))
         (void)orv_sock_linux_kernel_release_locked(rec, ORV_SOCK_CB_READ);
     claim->entry = nullptr;
-    orv_sock_lk_claims_held--;
     orv_sock_linux_kernel_dispatch_end(rec);
+    orv_sock_lk_claims_drop();
 }
 
 orv_sock_linux_kernel_sock_t *orv_sock_lk_claimed(const orv_sock_read_claim_t *claim)
@@ -771,9 +812,13 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
     if (rec == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
+    if (!orv_sock_lk_claims_take())
+        return ORV_E_SOCK_WOULD_BLOCK;
     spin_lock_bh(&rec->lock);
     orv_status_t rc = orv_sock_lk_claim_locked(rec, claim);
     spin_unlock_bh(&rec->lock);
+    if (rc != ORV_OK)
+        orv_sock_lk_claims_drop();
     return rc;
 }
 
@@ -826,14 +871,20 @@ std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
  * which a hold of its own thread would keep back (for its 30 s). */
 bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, struct sock **sk_out)
 {
-    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_lock_if_live(rec))
+    if (__atomic_load_n(&orv_sock_junk.queue_len, __ATOMIC_RELAXED) != 0 || !orv_sock_lk_claims_take())
         return false;
+    if (!orv_sock_lk_lock_if_live(rec)) {
+        orv_sock_lk_claims_drop();
+        return false;
+    }
     bool claimed = (rec->flags & ORV_SOCK_LK_READ_STAYS) && orv_sock_lk_claim_locked(rec, claim) == ORV_OK;
     if (claimed) {
         *sk_out = rec->sock->sk;
         sock_hold(*sk_out);
     }
     spin_unlock_bh(&rec->lock);
+    if (!claimed)
+        orv_sock_lk_claims_drop();
     return claimed;
 }
 
@@ -858,7 +909,7 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_call
         const bool at_once = orv_sock_lk_readable(sk);
         waiting_runs = at_once ? waiting_runs + 1 : 0;
         if (waiting_runs > orv_sock_lk_stay_waiting_runs ||
-            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us))) {
+            (!at_once && !orv_sock_lk_claim_wait_on(rec, sk, orv_sock_lk_stay_us, true))) {
             (void)orv_sock_sys_read_claim_end(&claim);
             sock_put(sk);
             break;
@@ -888,7 +939,7 @@ orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const voi
 {
     claim->entry = nullptr;
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(sock);
-    if (rec == nullptr)
+    if (rec == nullptr || !orv_sock_lk_claims_take())
         return ORV_E_SOCK_BAD_SOCKET;
     spin_lock_bh(&rec->lock);
     orv_status_t rc = rec->r_cb_arg1 == arg1 && rec->r_cb_arg2 == arg2 ? orv_sock_lk_claim_locked(rec, claim)
@@ -896,6 +947,8 @@ orv_status_t orv_sock_sys_read_claim_or_hold(const orv_socket_t *sock, const voi
     if (rc == ORV_E_SOCK_WOULD_BLOCK && !orv_sock_lk_hold_locked(rec))
         rc = ORV_E_SOCK_BAD_SOCKET;
     spin_unlock_bh(&rec->lock);
+    if (rc != ORV_OK && rc != ORV_E_SOCK_WOULD_BLOCK)
+        orv_sock_lk_claims_drop();
     return rc;
 }
 

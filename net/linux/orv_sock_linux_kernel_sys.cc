@@ -4,9 +4,10 @@
  * callbacks and per-type locks as the library sees them, detach and
  * destroy, and the alternate-dispatch queue.
  *
- * A worker publishes its "in callback" flag under orv_sock_thread_data_key
- * so that a destroy called from inside a callback does not wait for the
- * dispatch it runs in.
+ * A task's part in the layer is kept under orv_sock_thread_data_key, the
+ * kernel platform's per-task data (see orv_sock_lk_task_t), so that a
+ * destroy called from inside a callback, a claim or a hold does not wait
+ * for the dispatch it runs in.
  */
 #include <string.h>
 
@@ -64,23 +65,68 @@ bool orv_sock_lk_sys_listening(const orv_sock_linux_kernel_sock_t *rec)
     return (rec->state_flags & ORV_SOCK_LK_LISTENING) != 0;
 }
 
-} // namespace
+/* The calling task's value under orv_sock_thread_data_key (null: none):
+ * a worker's record, or another task's tagged count. */
+void *orv_sock_lk_task_value(void)
+{
+    void *p = nullptr;
+    return orv_thread_data_get(orv_sock_thread_data_key, &p) == ORV_OK ? p : nullptr;
+}
 
-thread_local int orv_sock_lk_claims_held = 0;
+bool orv_sock_lk_value_is_count(const void *p) { return ((uintptr_t)p & 1) != 0; }
+
+} // namespace
 
 orv_bool_t orv_sock_sys_in_worker_callback(void)
 {
-    void *p = nullptr;
-    return orv_thread_data_get(orv_sock_thread_data_key, &p) == ORV_OK && p != nullptr && *(int *)p != 0 ? ORV_TRUE
-                                                                                                      : ORV_FALSE;
+    void *p = orv_sock_lk_task_value();
+    return p != nullptr && !orv_sock_lk_value_is_count(p) && ((orv_sock_lk_task_t *)p)->in_callback != 0 ? ORV_TRUE
+                                                                                                          : ORV_FALSE;
+}
+
+int orv_sock_lk_claims_held(void)
+{
+    void *p = orv_sock_lk_task_value();
+    if (p == nullptr)
+        return 0;
+    return orv_sock_lk_value_is_count(p) ? (int)((uintptr_t)p >> 1) : ((orv_sock_lk_task_t *)p)->claims;
+}
+
+bool orv_sock_lk_claims_take(void)
+{
+    void *p = orv_sock_lk_task_value();
+    if (p != nullptr && !orv_sock_lk_value_is_count(p)) {
+        ((orv_sock_lk_task_t *)p)->claims++;
+        return true;
+    }
+    const uintptr_t n = (p == nullptr ? 0 : (uintptr_t)p >> 1) + 1;
+    return orv_thread_data_set(orv_sock_thread_data_key, (void *)(n << 1 | 1)) == ORV_OK;
+}
+
+void orv_sock_lk_claims_drop(void)
+{
+    void *p = orv_sock_lk_task_value();
+    if (p == nullptr)
+        return;
+    if (!orv_sock_lk_value_is_count(p)) {
+        ((orv_sock_lk_task_t *)p)->claims--;
+        return;
+    }
+    /* The last one removes the entry: a task that claims now and then
+     * keeps nothing between. */
+    const uintptr_t n = ((uintptr_t)p >> 1) - 1;
+    (void)orv_thread_data_set(orv_sock_thread_data_key, n == 0 ? nullptr : (void *)(n << 1 | 1));
 }
 
 int orv_sock_lk_in_callback(void)
 {
-    void *p = nullptr;
-    if (orv_thread_data_get(orv_sock_thread_data_key, &p) != ORV_OK || p == nullptr)
-        return orv_sock_lk_claims_held;
-    return *(int *)p + orv_sock_lk_claims_held;
+    void *p = orv_sock_lk_task_value();
+    if (p == nullptr)
+        return 0;
+    if (orv_sock_lk_value_is_count(p))
+        return (int)((uintptr_t)p >> 1);
+    const orv_sock_lk_task_t *me = (const orv_sock_lk_task_t *)p;
+    return me->in_callback + me->claims;
 }
 
 namespace {
@@ -89,11 +135,10 @@ namespace {
 
 void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
 {
-    int in_callback = 0;
-    orv_thread_data_set(orv_sock_thread_data_key, &in_callback);
-    void *in_callback_p = nullptr;
-    orv_thread_data_get(orv_sock_thread_data_key, &in_callback_p);
-    ORV_ASSERT(in_callback_p == &in_callback);
+    orv_sock_lk_task_t me = {};
+    orv_thread_data_set(orv_sock_thread_data_key, &me);
+    ORV_ASSERT(orv_sock_lk_task_value() == &me);
+    int &in_callback = me.in_callback;
     current->flags |= PF_MEMALLOC;
     orv_thread_group_running(&orv_sock_junk.thg);
     orv_sock_linux_kernel_turn_t turn;

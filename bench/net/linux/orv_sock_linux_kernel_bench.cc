@@ -8,17 +8,21 @@
  * round trip near a second) means an event was missed and the fail-safe
  * write timer carried the call. Counters: switches_per_op and
  * sleeps_per_op, the process's context switches (all, voluntary: each a
- * thread that blocked, on a futex or a socket) per call.
+ * thread that blocked, on a futex or a socket) per call; in the module
+ * build also how its claimed waits went per call, the caller's (c_) and
+ * the staying server worker's (s_): answered at once, no spin for the
+ * backoff, a spin that found the answer, one that did not, a sleep. A
+ * run whose waits mostly skip their spin for the backoff sleeps at both
+ * ends every call.
  */
 #include <benchmark/benchmark.h>
 
 #include "bench/common/orv_bench_gate.h"
 #include "bench/common/orv_bench_switches.h"
+#include "bench/platform/orv_bench_build.h"
 #include "bench/rpc/orv_bench_loopback.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
-
-extern const char orv_bench_build[]; /* "user" or "module" */
 
 namespace {
 
@@ -26,6 +30,21 @@ namespace {
  * taken down after every caller has let go of its binding. */
 orv_test_rpc::loopback_server *server = nullptr;
 orv_bench_gate gate;
+
+/* The module build's claimed waits a call since `before` (see above). */
+void orv_bench_report_waits(benchmark::State &state, const orv_uint64_t before[2][ORV_BENCH_WAIT_ENDS], double calls)
+{
+    orv_uint64_t after[2][ORV_BENCH_WAIT_ENDS];
+    if (calls <= 0 || !orv_bench_claimed_waits(after))
+        return;
+    static const char *const names[2][ORV_BENCH_WAIT_ENDS] = {
+        {"c_at_once", "c_backed_off", nullptr, "c_spun_found", "c_spun_missed", "c_slept"},
+        {"s_at_once", "s_backed_off", nullptr, "s_spun_found", "s_spun_missed", "s_slept"}};
+    for (int side = 0; side < 2; side++)
+        for (int end = 0; end < ORV_BENCH_WAIT_ENDS; end++)
+            if (names[side][end] != nullptr)
+                state.counters[names[side][end]] = (double)(after[side][end] - before[side][end]) / calls;
+}
 
 void BM_NullCall(benchmark::State &state)
 {
@@ -37,6 +56,8 @@ void BM_NullCall(benchmark::State &state)
     orv_rpc_binding_t *b = nullptr;
     bool ok = orv_test_call::bind_loopback(server->sys(), server->port(), &b) == ORV_OK;
     orv_bench_switch_counter switches(0);
+    orv_uint64_t waits[2][ORV_BENCH_WAIT_ENDS] = {};
+    (void)orv_bench_claimed_waits(waits);
     for (auto _ : state) {
         if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr,
                                             0) != ORV_OK) {
@@ -47,8 +68,10 @@ void BM_NullCall(benchmark::State &state)
     if (ok)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0)
+    if (state.thread_index() == 0) {
         switches.report(state, (double)state.iterations() * state.threads());
+        orv_bench_report_waits(state, waits, (double)state.iterations() * state.threads());
+    }
     state.SetLabel(orv_bench_build);
     gate.leave(state, [] { orv_bench_loopback_down(&server); });
 }

@@ -594,7 +594,7 @@ void stay_destroy_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, 
     char b[8];
     if (read_and_release(sock, type, b, sizeof(b)) == 0)
         return;
-    const bool on_a_stay = orv_sock_lk_claims_held > 0;
+    const bool on_a_stay = orv_sock_lk_claims_held() > 0;
     {
         std::lock_guard<std::mutex> g(d->m);
         d->runs++;
