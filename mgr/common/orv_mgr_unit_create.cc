@@ -492,6 +492,7 @@ void orv_mgr_create_done(orv_mgr_unit_t *u, orv_status_t status)
         ORV_ASSERT(u->stop_op == queued_stop);
         u->stop_op = nullptr;
         orv_mgr_unit_stop_begin(u, queued_stop);
+        orv_mgr_type_lock_here(type); /* the creation's own reference keeps the unit */
     }
     ORV_ASSERT(u->pend_start == nullptr);
     u->pend_start = queued;

@@ -159,7 +159,9 @@ void orv_mgr_unit_release_proc(void *unit);
 void orv_mgr_unit_fire_list(orv_mgr_id_t mgr_id, orv_shutdown_list_t *sl, orv_bool_t verbose);
 
 /* Internal to the runtime: the stop sequence of a unit the caller holds
- * (type lock held on entry and on return), used by creation too. */
+ * (type lock held on entry, not on return: its last step drops the stop's
+ * own reference, which a done procedure that dropped the caller's makes
+ * the last), used by creation too. */
 void orv_mgr_unit_stop_begin(orv_mgr_unit_t *unit, orv_mgr_unit_op_t *op);
 /* No lock held: queued starts answered 6003, the lists fired, STOP ->
  * DESTROY, a pending stop answered. */

@@ -289,8 +289,10 @@ void orv_mgr_unit_stop_begin(orv_mgr_unit_t *u, orv_mgr_unit_op_t *op)
         orv_mgr_unit_stop_finish(u);
     } else
         orv_mgr_type_unlock_here(type);
+    /* The last use of the unit and its type: a done procedure queued above
+     * may already have dropped the caller's reference, making this one the
+     * last, after which the type may be deregistered and its table freed. */
     orv_mgr_unit_release(u); /* the stop's own reference */
-    orv_mgr_type_lock_here(type);
 }
 
 void orv_mgr_rpc_stop_norelease(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_timer_cc64_t *timer,
@@ -358,9 +360,7 @@ orv_status_t orv_mgr_unit_stop(orv_mgr_unit_t *u, void *user_data, orv_uint64_t 
         st = ORV_E_MGR_UNIT_STOPPING;
     else if (u->state == ORV_MGR_UNIT_STATE_CREATE)
         u->stop_op = op; /* begins when the creation ends */
-    else if (u->state == ORV_MGR_UNIT_STATE_RUN)
-        orv_mgr_unit_stop_begin(u, op);
-    else
+    else if (u->state != ORV_MGR_UNIT_STATE_RUN)
         st = ORV_E_MGR_UNIT_ILLEGAL_STATE;
     if (st != ORV_E_IN_PROGRESS) {
         orv_mgr_type_unlock_here(type);
@@ -368,7 +368,12 @@ orv_status_t orv_mgr_unit_stop(orv_mgr_unit_t *u, void *user_data, orv_uint64_t 
         *status = st;
         return st;
     }
-    if (done != nullptr) {
+    if (u->state == ORV_MGR_UNIT_STATE_RUN) {
+        orv_mgr_unit_stop_begin(u, op);
+        if (done != nullptr)
+            return ORV_E_IN_PROGRESS; /* the caller's reference may be gone with the done procedure */
+        orv_mgr_type_lock_here(type); /* without one, the caller's reference keeps the unit */
+    } else if (done != nullptr) {
         orv_mgr_type_unlock_here(type);
         return ORV_E_IN_PROGRESS;
     }

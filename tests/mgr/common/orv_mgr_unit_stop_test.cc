@@ -1,7 +1,8 @@
 /* Operations in flight, the stop of a unit and its teardown: the order of
  * the five lists, a stop that waits for the last operation, a second stop,
- * an empty list's trace event, and what the last reference does in RUN
- * and in DESTROY. */
+ * an empty list's trace event, what the last reference does in RUN
+ * and in DESTROY, and a stop whose done procedure drops the caller's
+ * reference. */
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -129,6 +130,51 @@ TEST_F(MgrStop, StopWaitsForTheLastOperationInFlight)
     EXPECT_EQ(state_of(u), (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_DESTROY);
     orv_mgr_unit_release(u);
     EXPECT_EQ(done_calls, 1);
+}
+
+/* A done procedure may drop the caller's reference (the controller's
+ * backup_disable does), which makes the stop's own reference the last:
+ * after it the type may be deregistered and its table freed, so the stop
+ * takes no lock of the type once the unit is freed. The lock observer
+ * holds the stopping thread, once the stop is answered, until the done
+ * procedure has run, and counts the type's locks taken after the free. */
+TEST_F(MgrStop, AStopWhoseDoneDropsTheCallersReferenceLocksNoTypeAfterTheFree)
+{
+    static orv_mgr_unit_t *unit;
+    static std::thread::id stopper;
+    static std::atomic<bool> done_ran, freed;
+    static std::atomic<int> late_locks;
+    unit = u;
+    stopper = std::this_thread::get_id();
+    done_ran = freed = false;
+    late_locks = 0;
+    orv_shutdown_proc(u->finalize_list, nullptr, [](void *) { freed = true; }, nullptr);
+    orv_mgr_type_lock_observer = [](orv_mgr_type_t t) {
+        if (t != 2 || std::this_thread::get_id() != stopper)
+            return;
+        if (freed) {
+            late_locks++;
+            return;
+        }
+        /* Only this thread writes the state; DESTROY: the done procedure is queued. */
+        if (unit->state == ORV_MGR_UNIT_STATE_DESTROY)
+            eventually([] { return done_ran.load(); });
+    };
+    orv_status_t status = 99;
+    EXPECT_EQ(orv_mgr_unit_stop(
+                  u, nullptr, 0,
+                  [](orv_status_t *, void *, orv_uint64_t) {
+                      orv_mgr_unit_release(unit);
+                      done_ran = true;
+                  },
+                  &status),
+              ORV_E_IN_PROGRESS);
+    orv_mgr_type_lock_observer = nullptr;
+    EXPECT_TRUE(done_ran);
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(late_locks, 0);
+    EXPECT_EQ(status, ORV_OK);
+    EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
 }
 
 TEST_F(MgrStop, LastReleaseOfARunningUnitKeepsIt)
