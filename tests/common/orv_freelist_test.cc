@@ -14,7 +14,7 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
 
-namespace {
+namespace orv_freelist_test {
 
 constexpr orv_mem_pool_id_t MAIN = ORV_MEM_POOL_ID__ORV_MAIN;
 
@@ -701,9 +701,9 @@ TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
     orv_freelist_destroy(list);
 }
 
-} // namespace
+} // namespace orv_freelist_test
 
-namespace {
+namespace orv_freelist_test {
 
 /* Reclaim walks release cached items with the global lock dropped around
  * each free; freelists destroyed meanwhile must wait for them. */
@@ -744,4 +744,4 @@ TEST(FreelistStress, ReclaimWhileFreelistsComeAndGo)
     orv_spinlock_unlock(&orv_freelist_global_spinlock);
 }
 
-} // namespace
+} // namespace orv_freelist_test

@@ -21,11 +21,10 @@
 #include "tests/support/orv_test_build.h"
 #include "tests/support/orv_test_thread.h"
 
+namespace orv_sec_rpc_loopback_test {
 using orv_test_rpc::loopback_server;
 using orv_test_rpc::raw_client;
 using orv_test_rpc::wait_for;
-
-namespace {
 
 /* What the NFS_AUTH_SYS version-2 server entry does before it serves:
  * `hold` runs without the RPC lock; a non-zero `refuse` answers with it. */
@@ -311,4 +310,4 @@ TEST_F(SecLoopback, ModuleServerAnswers49AndKeepsNoContext)
     EXPECT_EQ(0u, count_server_contexts());
 }
 
-}  // namespace
+} // namespace orv_sec_rpc_loopback_test

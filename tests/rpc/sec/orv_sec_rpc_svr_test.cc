@@ -15,9 +15,8 @@
 #include "tests/rpc/sec/orv_sec_test_util.h"
 #include "tests/support/orv_test_env.h"
 
+namespace orv_sec_rpc_svr_test {
 using namespace orv_sec_test;
-
-namespace {
 
 class SecServerContext : public sec_fixture {
 protected:
@@ -251,4 +250,4 @@ TEST_F(SecServerContext, TrustedOnlySetsAdmitVerifiedOrPermittedCallers)
     }
 }
 
-}  // namespace
+} // namespace orv_sec_rpc_svr_test

@@ -20,9 +20,8 @@
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_thread.h"
 
+namespace orv_sec_rpc_test {
 using namespace orv_sec_test;
-
-namespace {
 
 /* The establishing function of the client package, replaced for a test. */
 struct fake_initiate {
@@ -499,4 +498,4 @@ TEST(SecModule, ServingTablesPerBinaryType)
     }
 }
 
-}  // namespace
+} // namespace orv_sec_rpc_test

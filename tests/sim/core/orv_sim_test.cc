@@ -15,7 +15,7 @@
 
 #include "sim/core/orv_sim.h"
 
-namespace {
+namespace orv_sim_test {
 
 const orv_sim_host_ops_t *H()
 {
@@ -726,4 +726,4 @@ TEST(SimOuter, TestsRunInsideTheSimulation)
     EXPECT_TRUE(orv_sim_active());
 }
 
-} // namespace
+} // namespace orv_sim_test

@@ -23,9 +23,8 @@
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_build.h"
 
+namespace orv_rpc_native_server_test {
 using namespace orv_test_rpc;
-
-namespace {
 
 std::vector<orv_uint8_t> le32_bytes(orv_uint32_t v, orv_uint8_t extra = 0xff)
 {
@@ -886,4 +885,4 @@ TEST_F(RpcNativeSweep, UnbindTakesItsConnectionsOffTheSweepList)
     server_.forget_binding();
 }
 
-}  // namespace
+} // namespace orv_rpc_native_server_test
