@@ -26,14 +26,23 @@ endfunction()
 # directories, so a source's file-scope names need only differ from those
 # of its own directory's sources. A source marked SKIP_UNITY_BUILD_INCLUDE,
 # with compile options of its own or already in a group keeps its unit.
+# With GENERATED the sources cut are the build directory's (the generated
+# codecs), their batches named after the directory under it.
 function(orv_unity_cut target batch root)
-    cmake_parse_arguments(arg "PER_DIRECTORY" "" "" ${ARGN})
+    cmake_parse_arguments(arg "PER_DIRECTORY;GENERATED" "" "" ${ARGN})
+    set(top ${CMAKE_SOURCE_DIR})
+    if(arg_GENERATED)
+        set(top ${CMAKE_BINARY_DIR})
+    endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     get_target_property(srcs ${target} SOURCES)
     get_target_property(src_dir ${target} SOURCE_DIR)
     foreach(src IN LISTS srcs)
         get_filename_component(path ${src} ABSOLUTE BASE_DIR ${src_dir})
-        if(NOT path MATCHES "${root}" OR path MATCHES "^${CMAKE_BINARY_DIR}/")
+        if(NOT path MATCHES "${root}")
+            continue()
+        endif()
+        if(NOT arg_GENERATED AND path MATCHES "^${CMAKE_BINARY_DIR}/")
             continue()
         endif()
         # Source properties belong to the directory that made the target
@@ -48,7 +57,7 @@ function(orv_unity_cut target batch root)
         if(arg_PER_DIRECTORY)
             # Named after the directory, so a clash's unit shows where.
             get_filename_component(dir ${path} DIRECTORY)
-            file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+            file(RELATIVE_PATH rel ${top} ${dir})
             string(MAKE_C_IDENTIFIER "${rel}" rel)
             set(key ${target}_${rel})
         endif()
@@ -61,10 +70,11 @@ function(orv_unity_cut target batch root)
     endforeach()
 endfunction()
 
-# The library's targets compile their own sources (not the generated
-# codecs) in unity batches of this many per directory; 1 compiles every
-# source alone. Register a target with orv_lib_unity; the batches are cut
-# at the end of the top-level CMakeLists.txt, once every source is in.
+# The library's targets compile their own sources, and apart from them
+# their generated codecs, in unity batches of this many per directory; 1
+# compiles every source alone. Register a target with orv_lib_unity; the
+# batches are cut at the end of the top-level CMakeLists.txt, once every
+# source is in.
 set(ORV_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch (1: none)")
 function(orv_lib_unity target)
     if(ORV_LIB_UNITY_BATCH GREATER 1)
@@ -75,5 +85,6 @@ function(orv_lib_unity_batches)
     get_property(targets GLOBAL PROPERTY ORV_LIB_UNITY_TARGETS)
     foreach(t IN LISTS targets)
         orv_unity_cut(${t} ${ORV_LIB_UNITY_BATCH} "^${CMAKE_SOURCE_DIR}/[^/]+/.*\\.cc$" PER_DIRECTORY)
+        orv_unity_cut(${t} ${ORV_LIB_UNITY_BATCH} "^${CMAKE_BINARY_DIR}/gen[^/]*/.*\\.cc$" PER_DIRECTORY GENERATED)
     endforeach()
 endfunction()

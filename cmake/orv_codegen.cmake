@@ -147,4 +147,9 @@ function(orv_rpc_protocol desc)
         COMMENT "Generating RPC stubs of ${desc}"
         VERBATIM)
     target_sources(${ARG_TARGET} PRIVATE ${outs})
+    # A program may bring a side of a table itself (the loopback realm's
+    # servers bring both): from an archive, the member holding a side must
+    # hold nothing else, so these units stay out of the library's batches.
+    list(REMOVE_ITEM outs ${gen}/${base}_rpc.h)
+    set_source_files_properties(${outs} PROPERTIES SKIP_UNITY_BUILD_INCLUDE ON)
 endfunction()

@@ -979,6 +979,10 @@ class Gen:
         # Shape stores written once per unit (id of the unit's lines -> names),
         # and where a store's panics name their place (None: the line itself).
         self.stores, self.panic_at = {}, None
+        # A unit's own word in the names of its file-scope functions: the
+        # build may compile several generated units as one (a batch), where
+        # two units' stores of one type would otherwise clash.
+        self.unit_words = {}
         self.propagate()
 
     # Members of a type with a comparison or printer need one too. Printers
@@ -1057,11 +1061,15 @@ class Gen:
             head.append('#include "common/orv_unicode.h"')
         head.append('')
         c += head
+        stem = os.path.basename(base)
+        self.unit_words[id(c)] = stem
         if self.m is not c:
             self.m += head
+            self.unit_words[id(self.m)] = stem + '_mem'
         # unit=NAME: the unit's lines, codecs and memory families alike; the
         # build names each unit it compiles (--unit), written even when empty.
         own = {name: list(head) for name in self.own_names}
+        self.unit_words.update((id(lines), name) for name, lines in own.items())
         for t in self.d.order:
             if 'unit' not in t.opts:
                 getattr(self, 'emit_' + t.kind)(t)
@@ -1879,7 +1887,7 @@ class Gen:
     def store_fn(self, t, path):
         """The unit's function storing t's shape arguments (written before
         the function that first calls it)."""
-        name = '%s_shape_store' % t.name
+        name = '%s_shape_store_%s' % (t.name, self.unit_words[id(self.c)])
         done = self.stores.setdefault(id(self.c), set())
         if name in done:
             return name
