@@ -143,10 +143,13 @@ void rc_insert(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net
 
 void rc_insert_now(const rc_reply &r)
 {
-    /* The insert's caller holds a reference on the unit: the lookup's. */
+    /* The insert's caller holds a reference on the unit: the get's, taken
+     * under the type lock like every other change of its count. */
     orv_mgr_unit_t *u = nullptr;
-    if (orv_mgr_unit_lookup(OWN_UNIT, ORV_TRUE, &u) != ORV_OK || u == nullptr)
+    if (orv_mgr_unit_get(OWN_UNIT, &u) != ORV_OK || u == nullptr) {
+        fprintf(stderr, "orv_sim_mgr: reply %llu not logged: no unit\n", (unsigned long long)r.seqno);
         return;
+    }
     orv_rpc_reply_cache_iov_t piece = {r.bytes.data(), r.bytes.size()};
     orv_mgr_reply_cache_insert(&rc_cache, u, r.seqno, &r.addr, r.uniq, r.opset, r.fn, &piece, 1);
     orv_mgr_unit_release(u);
@@ -158,7 +161,7 @@ std::atomic<bool> rc_watch_end{false};
 orv_test_thread rc_watcher;
 void rc_watch(void)
 {
-    orv_uint64_t seen = 0;
+    orv_uint64_t seen = 0, failed_seen = 0;
     while (!rc_watch_end.load()) {
         std::deque<rc_reply> todo;
         {
@@ -169,8 +172,13 @@ void rc_watch(void)
         for (const rc_reply &r : todo)
             rc_insert_now(r);
         orv_rpc_lock();
-        orv_uint64_t now = rc_cache.stats.insert_logged;
+        orv_uint64_t now = rc_cache.stats.insert_logged, failed = rc_cache.stats.insert_failed;
         orv_rpc_unlock();
+        /* An insert that failed says so where a test shows it. */
+        if (failed != failed_seen) {
+            failed_seen = failed;
+            fprintf(stderr, "orv_sim_mgr: reply inserts failed %llu\n", (unsigned long long)failed);
+        }
         if (now != seen) {
             seen = now;
             printf("reply logged %llu\n", (unsigned long long)now);

@@ -116,6 +116,7 @@ bool orv_sim_rm_mc_serve(orv_sim_rm_mc_script *s, orv_uint32_t configdb_serial, 
     call.mgr_id = caller_of(fn, args);
     if (fn == HEARTBEAT) {
         const auto *a = static_cast<const orv_rm_control_heartbeat_rpc_args_v1_t *>(args);
+        call.sent = a->send_time;
         for (orv_rpc_arrdim_t i = 0; i < a->active_data.size; i++)
             call.active.push_back(a->active_data.data[i].mgr_id);
         for (orv_rpc_arrdim_t i = 0; i < a->backup_data.size; i++)

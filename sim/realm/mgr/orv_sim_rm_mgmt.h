@@ -113,6 +113,7 @@ struct orv_sim_rm_mgmt_state {
 struct orv_sim_rm_mc_call {
     orv_uint32_t fn = 0;
     orv_timespec_t time = {0, 0};
+    orv_timespec_t sent = {0, 0}; /* a heartbeat's: when the controller issued it */
     orv_uint64_t mgr_id = 0; /* the controller's, where the call names it */
     std::vector<orv_uint64_t> active;   /* a heartbeat's active and backup units */
     std::vector<orv_uint64_t> backup;

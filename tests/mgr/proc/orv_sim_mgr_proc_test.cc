@@ -24,9 +24,12 @@ TEST_F(SimMgrProc, ItObtainsItsIdAnnouncesItselfAndHeartbeatsAtHalfThePeriod)
     ASSERT_EQ(calls(AVAILABLE).size(), 1u);
     EXPECT_EQ(calls(AVAILABLE)[0].mgr_id, MC);
     ASSERT_TRUE(wait_calls(HEARTBEAT, 4)) << mgr.err();
+    /* The schedule is the controller's: the times it issued them, which a
+     * loaded machine's delays between it and the realm manager do not
+     * move. */
     const auto hb = calls(HEARTBEAT);
     for (size_t i = 1; i < hb.size(); i++) {
-        const double gap = secs(hb[i].time) - secs(hb[i - 1].time);
+        const double gap = secs(hb[i].sent) - secs(hb[i - 1].sent);
         EXPECT_GT(gap, 0.9) << i; /* 1 s for a 2-s period */
         EXPECT_LT(gap, 1.9) << i;
         EXPECT_EQ(hb[i].mgr_id, MC);

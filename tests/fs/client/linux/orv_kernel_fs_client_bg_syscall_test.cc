@@ -127,6 +127,8 @@ protected:
 
     void SetUp() override
     {
+        setup_launched_ = orv_thread_create_launched_count.load();
+        setup_exited_ = orv_thread_create_exited_count.load();
         GlueTest::SetUp();
         orv_sim_clock_manual(true, false);
         prev_clock_ = orv_timeout_clock_set(test_clock);
@@ -151,6 +153,13 @@ protected:
         orv_timeout_shutdown();
         orv_timeout_clock_set(prev_clock_);
         GlueTest::TearDown();
+        /* The engines' threads have counted their ends too: the shutdowns
+         * return before a thread's last steps, and one counted during the
+         * next test would make its count of running threads wrong. */
+        EXPECT_TRUE(eventually([&] {
+            return orv_thread_create_launched_count.load() - setup_launched_ - failed_starts_ ==
+                   orv_thread_create_exited_count.load() - setup_exited_;
+        }));
     }
     /* A regular file of the test mount. */
     orv_fs_client_cache_orvnode_t *file(orv_uint64_t obj)
@@ -197,7 +206,7 @@ protected:
 
     orv_kernel_fs_client_bg_syscall_workers_t saved_workers_{};
     orv_timeout_clock_proc_t prev_clock_ = nullptr;
-    orv_uint32_t exited_base_ = 0, launched_base_ = 0;
+    orv_uint32_t exited_base_ = 0, launched_base_ = 0, setup_exited_ = 0, setup_launched_ = 0;
     orv_uint64_t outstanding_base_ = 0;
     orv_uint32_t failed_starts_ = 0; /* counted as launched, never run */
 };
