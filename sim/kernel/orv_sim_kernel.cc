@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <new>
 #include <set>
@@ -531,9 +530,9 @@ std::vector<task_struct *> &all_tasks_of(void)
     return *v;
 }
 struct fs_struct init_fs = {022};
-std::deque<int> &thread_failures_of(void)
+orv_sim_fail_queue &thread_failures_of(void)
 {
-    static auto *v = new std::deque<int>; /* made on first use, never destroyed */
+    static auto *v = new orv_sim_fail_queue; /* made on first use, never destroyed */
     return *v;
 }
 
@@ -1213,19 +1212,16 @@ void orv_sim_kernel_thread_fail(std::initializer_list<int> errors)
 void orv_sim_kernel_thread_fail(const std::vector<int> &errors)
 {
     orv_sim_leaf_guard g(task_mutex);
-    thread_failures_of().assign(errors.begin(), errors.end());
+    thread_failures_of().set(errors.data(), errors.data() + errors.size());
 }
 
 int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
     {
         orv_sim_leaf_guard g(task_mutex);
-        if (!thread_failures_of().empty()) {
-            int err = thread_failures_of().front();
-            thread_failures_of().pop_front();
-            if (err != 0)
-                return err;
-        }
+        int err = thread_failures_of().take();
+        if (err != 0)
+            return err;
     }
     task_struct *parent = current;
     task_struct *t = new_task(parent);

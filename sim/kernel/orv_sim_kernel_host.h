@@ -7,7 +7,10 @@
  */
 #pragma once
 
+#include <stddef.h>
+
 #include <atomic>
+#include <vector>
 
 struct orv_sim_leaf_lock {
     std::atomic<bool> held{false};
@@ -21,4 +24,18 @@ struct orv_sim_leaf_guard {
     ~orv_sim_leaf_guard() { l.unlock(); }
     orv_sim_leaf_guard(const orv_sim_leaf_guard &) = delete;
     orv_sim_leaf_guard &operator=(const orv_sim_leaf_guard &) = delete;
+};
+
+/* A scripted run of errnos that calls take one at a time, first to last; 0
+ * once spent. A vector and a read index: a deque of ints, with its range
+ * inserts, was a fifth of the stand-in's first unit's code. */
+struct orv_sim_fail_queue {
+    std::vector<int> errs;
+    size_t next = 0;
+    void set(const int *first, const int *last)
+    {
+        errs.assign(first, last);
+        next = 0;
+    }
+    int take(void) { return next < errs.size() ? errs[next++] : 0; }
 };

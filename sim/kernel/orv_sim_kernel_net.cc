@@ -10,7 +10,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <set>
 
@@ -29,10 +28,10 @@ template <typename T> T &leaked(void)
     static auto *v = new T; /* made on first use, never destroyed */
     return *v;
 }
-template <int> struct failures_t : std::deque<int> {};
-std::deque<int> &sock_create_failures(void) { return leaked<failures_t<0>>(); }
-std::deque<int> &map_fd_failures(void) { return leaked<failures_t<1>>(); }
-std::deque<int> &ioctl_failures(void) { return leaked<failures_t<2>>(); }
+template <int> struct failures_t : orv_sim_fail_queue {};
+orv_sim_fail_queue &sock_create_failures(void) { return leaked<failures_t<0>>(); }
+orv_sim_fail_queue &map_fd_failures(void) { return leaked<failures_t<1>>(); }
+orv_sim_fail_queue &ioctl_failures(void) { return leaked<failures_t<2>>(); }
 struct ports_t : std::set<unsigned> {};
 ports_t &ports_in_use(void) { return leaked<ports_t>(); }
 struct low_binds_t : std::vector<unsigned> {};
@@ -42,20 +41,16 @@ std::atomic<bool> file_without_ioctl{false};
 std::atomic<int> live_socks{0};
 std::atomic<int> live_sock_files{0};
 
-int next_failure(std::deque<int> &q)
+int next_failure(orv_sim_fail_queue &q)
 {
     orv_sim_leaf_guard g(sock_mutex);
-    if (q.empty())
-        return 0;
-    int e = q.front();
-    q.pop_front();
-    return e;
+    return q.take();
 }
 
-void set_failures(std::deque<int> &q, std::initializer_list<int> errors)
+void set_failures(orv_sim_fail_queue &q, std::initializer_list<int> errors)
 {
     orv_sim_leaf_guard g(sock_mutex);
-    q.assign(errors.begin(), errors.end());
+    q.set(errors.begin(), errors.end());
 }
 
 /* ---- endpoint state ------------------------------------------------------------------- */
