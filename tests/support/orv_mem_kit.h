@@ -146,4 +146,10 @@ template <typename T, typename F> erased_family erase_family(const F &f)
             [](const void *typed, void *rec) { static_cast<const F *>(typed)->free(static_cast<T *>(rec)); }};
 }
 
+/* Decodes the value's encoding into a block of expect_block bytes,
+ * duplicates the decoded record and checks that both lay out the same
+ * block (pointers as offsets), encode alike and free with it, every
+ * allocation and free in `pool` (orv_mem_kit.cc: once for every type). */
+void expect_layout_identity(const erased_family &f, const void *value, size_t expect_block, orv_mem_pool_id_t pool);
+
 }  // namespace orv_test

@@ -39,13 +39,12 @@ struct family {
 #define FAMILY(T) family<T>{&T##_codec_desc, T##_dup, T##_free}
 
 /* Decodes the value's encoding, duplicates the decoded record and checks
- * that both have the same block, pointers as offsets, and free with it
- * (orv_fm_mem_kit.cc: once for every record type). */
-void expect_layout_identity(const orv_test::erased_family &f, const void *value, size_t expect_block);
+ * that both have the same block, pointers as offsets, and free with it,
+ * in pool 1. */
 template <typename T>
 void expect_layout_identity(const family<T> &f, const T &value, size_t expect_block)
 {
-    expect_layout_identity(orv_test::erase_family<T>(f), &value, expect_block);
+    orv_test::expect_layout_identity(orv_test::erase_family<T>(f), &value, expect_block, ORV_MEM_POOL_ID__ORV_DEBUG);
 }
 
 using orv_test::fenced;
