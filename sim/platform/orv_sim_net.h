@@ -110,11 +110,11 @@ orv_sim_net_poller_t *orv_sim_net_poller_open_locked(void);
  * of always at t; *next lowered as orv_sim_net_ready_locked for all. A
  * null p polls every one. The slots polled again are added to *looked
  * (when given), in order: every other slot's poll held. */
-/* Every event of slot's descriptor at the last look (wanted or not). */
-short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot);
 bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
                                    std::uint64_t now, std::uint64_t *next,
                                    std::vector<std::uint32_t> *looked = nullptr);
+/* Every event of slot's descriptor at the last look (wanted or not). */
+short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot);
 /* What a socket is now, for readiness reports that come with every change
  * (the kernel stand-in's streams, orv_sim_net_stream.cc). */
 typedef struct orv_sim_net_status_s {
