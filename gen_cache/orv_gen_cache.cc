@@ -147,23 +147,16 @@ orv_status_t _orv_gen_cache_ent_reference_conditional(orv_gen_cache_ent_t *ent, 
     return rc;
 }
 
-void orv_gen_cache_ent_last_release(orv_gen_cache_ent_t *ent, orv_bool_t io_done)
+void orv_gen_cache_ent_last_release_refused(orv_gen_cache_ent_t *ent)
 {
     orv_gen_cache_t *cache = ent->cache;
-    if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) {
+    if (ent->flags & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING))
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: cache entry ~p (cache %s) has refcnt %d flags 0x~x ~S\n", ent,
                 cache->name, ent->refcnt, ent->flags, ORV_GEN_CACHE_STACK);
-        ent->refcnt += 10000;
-    } else if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK) {
+    else
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: ent ~p released in cache %s while dirty from ~S\n", ent,
                 cache->name, ORV_GEN_CACHE_STACK);
-        ent->refcnt += 10000;
-    } else {
-        if (ent->io_status != ORV_OK || (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
-            orv_gen_cache_reclaim_mem_all_running())
-            ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
-        orv_gen_cache_ent_refcnt_to_zero(ent, !io_done);
-    }
+    ent->refcnt += 10000;
 }
 
 orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, orv_bool_t io_done,
@@ -207,7 +200,7 @@ orv_bool_t _orv_gen_cache_ent_release(orv_gen_cache_ent_t *ent, orv_bool_t lock_
         return finish;
     }
     if (left == 0)
-        orv_gen_cache_ent_last_release(ent, io_done);
+        orv_gen_cache_ent_last_release(cache, ent, io_done);
     /* Traced before the cache reference goes: the last one queues the
      * destroy, which may free the cache as soon as the mutex is free. */
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);
@@ -249,7 +242,7 @@ void _orv_gen_cache_ent_eject_if_unreferenced(orv_gen_cache_ent_t *ent)
     if (ent->refcnt != 0)
         return;
     ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
-    orv_gen_cache_ent_refcnt_to_zero(ent, ORV_FALSE);
+    orv_gen_cache_ent_refcnt_to_zero(ent->cache, ent, ORV_FALSE);
 }
 
 void orv_gen_cache_ent_scrub_eject(orv_gen_cache_ent_t *ent)

@@ -68,30 +68,47 @@ static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void
 /* The hit of a get that neither inserts nor asks for a long-term lock:
  * the full path's steps for that case (the call counted, the search with
  * its reference, the lock attempt) in one short function. True when
- * answered (mutex released, *rc_p its status); false with the mutex held,
- * *rc_p the search's failure (a miss) or 13109 when the cache shuts down,
- * where the full path goes on from there. */
+ * answered (mutex released, *res filled, *rc_p its status); false with the
+ * mutex held, *rc_p the search's failure (a miss) or 13109 when the cache
+ * shuts down, where the full path goes on from there. */
 static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t lockstate, const void *key,
                                   orv_gen_cache_res_t *res, orv_status_t *rc_p)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
     orv_gen_cache_partition_lock_by_partition(p);
-    if (orv_gen_cache_has_stats(cache))
-        orv_gen_cache_stats_count_event(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
-                                        cache->magent_stats.get_count);
-    if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
-        *rc_p = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
-        return false;
+    /* Statistics and the shutdown, one test for the common cache with
+     * neither. */
+    if (cache->flags & (ORV_GEN_CACHE_FLAG_STATS | ORV_GEN_CACHE_FLAG_SHUTTING_DOWN)) {
+        if (orv_gen_cache_has_stats(cache))
+            orv_gen_cache_stats_count_event(cache, &cache->stats.num_gets, cache->magent_stats.get_occurred,
+                                            cache->magent_stats.get_count);
+        if (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN) {
+            *rc_p = ORV_GEN_CACHE_ERR_SHUTTING_DOWN;
+            return false;
+        }
     }
     orv_gen_cache_ent_t *ent;
-    *rc_p = orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent);
-    if (*rc_p != ORV_OK)
+    orv_status_t rc = orv_gen_cache_search(cache, key, ORV_FALSE, ORV_TRUE, &ent);
+    if (rc != ORV_OK) {
+        *rc_p = rc;
         return false;
+    }
     orv_uint8_t ls = lockstate;
-    orv_status_t rc = orv_gen_cache_get_lock(ent, arg, 0, &ls);
+    if (ls != 0 && cache->ops->ent_busy == nullptr) {
+        /* orv_gen_cache_get_lock without flags or a busy slot: granted when
+         * free, else no lock (the shutdown was tested in this hold). */
+        if (orv_gen_cache_ent_lock_free(ent))
+            ent->flags |= ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_DIRTY;
+        else
+            ls = 0;
+    } else {
+        rc = orv_gen_cache_get_lock(ent, arg, 0, &ls);
+    }
     orv_gen_cache_partition_unlock_by_partition(p);
     if (rc == ORV_OK)
-        *res = {ent, rc, ls};
+        *res = {ent, ORV_OK, ls};
+    else
+        *res = {nullptr, rc, 0};
     *rc_p = rc;
     return true;
 }
@@ -257,8 +274,11 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
  * memory is short. Out of line, so that the hit keeps a small frame. */
 [[gnu::noinline]] static orv_status_t orv_gen_cache_get_full(orv_gen_cache_t *cache, orv_uint32_t flags, void *arg,
                                                              void *arg2, orv_uint8_t lockstate, const void *key,
-                                                             orv_gen_cache_res_t *res, const orv_status_t *searched)
+                                                             orv_gen_cache_res_t *res, orv_status_t hit_searched)
 {
+    /* hit_searched: what the hit's search found (never 0), or 0 when no
+     * hit was tried. */
+    const orv_status_t *searched = hit_searched != ORV_OK ? &hit_searched : nullptr;
     for (int attempt = 1; attempt <= 6; attempt++) {
         *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
         orv_status_t st = orv_gen_cache_get_attempt(cache, flags, arg, arg2, lockstate, key, res, searched);
@@ -275,25 +295,29 @@ orv_status_t orv_gen_cache_ent_get(orv_gen_cache_t *cache, orv_uint32_t flags, v
 {
     if (!orv_gen_cache_is_initted())
         return ORV_E_NOT_INITTED;
-    *res = {nullptr, ORV_GEN_CACHE_ERR_INTERNAL, 0};
-    if (key == nullptr)
-        return res->status = ORV_GEN_CACHE_ERR_BAD_KEY;
-    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 0, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id, key,
-                        res);
-    orv_status_t rc, searched;
-    const orv_bool_t plain = (flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) == 0 && lockstate <= 2;
+    if (key == nullptr) {
+        *res = {nullptr, ORV_GEN_CACHE_ERR_BAD_KEY, 0};
+        return ORV_GEN_CACHE_ERR_BAD_KEY;
+    }
+    /* One test for the call's entry and exit records. */
+    const bool traced = ORV_GEN_CACHE_TRACE_ON(cache, ORV_GEN_CACHE_TRACE_CALLS);
+    ORV_GEN_CACHE_TRACE_IF(traced, 0, orv_gen_cache_trace_fmt({2, 5, 5}), cache->cache_id, key, res);
+    orv_status_t rc;
     /* A plain get that misses goes on with the mutex and the search of its
-     * hit. */
-    if (!plain)
-        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, nullptr);
-    else if (!orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &searched))
-        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, &searched);
-    else
-        rc = searched;
+     * hit; a hit fills *res itself, every attempt of the full path starts
+     * from an empty one. */
+    if ((flags & ~ORV_GEN_CACHE_GET_NO_ENFORCE) != 0 || lockstate > 2) {
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, ORV_OK);
+        res->status = rc;
+    } else if (!orv_gen_cache_get_hit(cache, arg, lockstate, key, res, &rc)) {
+        rc = orv_gen_cache_get_full(cache, flags, arg, arg2, lockstate, key, res, rc);
+        res->status = rc;
+    }
+#ifndef NDEBUG
     GC_ASSERT(rc != (((orv_status_t)13100) + 8) || (flags & ORV_GEN_CACHE_GET_INSERT));
-    res->status = rc;
-    ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 1, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}), cache->cache_id,
-                        key, res->ent, res, rc);
+#endif
+    ORV_GEN_CACHE_TRACE_IF(traced, 1, orv_gen_cache_trace_fmt({2, 5, 5, 5, 7}), cache->cache_id, key, res->ent, res,
+                           rc);
     return rc;
 }
 

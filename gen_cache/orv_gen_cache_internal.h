@@ -90,12 +90,19 @@ constexpr orv_uint32_t orv_gen_cache_trace_fmt(std::initializer_list<orv_uint32_
     }
     return f;
 }
-#define ORV_GEN_CACHE_TRACE(cache, category, event, fmt, ...)                                                    \
+/* Whether the cache's trace points of category are on. */
+#define ORV_GEN_CACHE_TRACE_ON(cache, category)                                                                  \
+    orv_trace_module_is_on(&orv_gen_cache_trace_ctrl, (cache)->trace_mask | (category))
+/* A trace point whose test was made before (on: its answer): a call's
+ * entry and exit records share one test. */
+#define ORV_GEN_CACHE_TRACE_IF(on, event, fmt, ...)                                                              \
     do {                                                                                                         \
-        if (orv_trace_module_is_on(&orv_gen_cache_trace_ctrl, (cache)->trace_mask | (category)))                 \
+        if (on)                                                                                                  \
             orv_trace_printf(__FILE__, __LINE__, orv_trace_module_id(&orv_gen_cache_trace_ctrl),                 \
                              0xc1a0000u + (event), (fmt), __VA_ARGS__);                                          \
     } while (0)
+#define ORV_GEN_CACHE_TRACE(cache, category, event, fmt, ...)                                                    \
+    ORV_GEN_CACHE_TRACE_IF(ORV_GEN_CACHE_TRACE_ON(cache, category), event, fmt, __VA_ARGS__)
 
 /* ---- cache references ---- */
 /* Adds one reference (the caller holds one already, or an entry of it). */
@@ -131,9 +138,25 @@ inline void orv_gen_cache_call_dyn_size_update(orv_gen_cache_ent_t *ent)
         ent->cache->ops->dyn_size_update(ent);
 }
 
-/* The last reference of an entry (not orphaned) was dropped, its count
- * now 0: the checks of a held entry, then unreferenced (mutex held). */
-void orv_gen_cache_ent_last_release(orv_gen_cache_ent_t *ent, orv_bool_t io_done);
+/* A last release refused: the entry's I/O runs, or it is dirty. Logged,
+ * and the entry kept for good (its count raised by 10000). */
+void orv_gen_cache_ent_last_release_refused(orv_gen_cache_ent_t *ent);
+/* The last reference of an entry (not orphaned) of cache was dropped, its
+ * count now 0: the checks of a held entry, then unreferenced (mutex held).
+ * Inline: every hit's unlock runs it. */
+inline void orv_gen_cache_ent_last_release(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_bool_t io_done)
+{
+    const orv_uint32_t f = ent->flags;
+    if ((f & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) ||
+        ((f & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)) {
+        orv_gen_cache_ent_last_release_refused(ent);
+        return;
+    }
+    if (ent->io_status != ORV_OK || (f & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
+        orv_gen_cache_reclaim_mem_all_running())
+        ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
+    orv_gen_cache_ent_refcnt_to_zero(cache, ent, !io_done);
+}
 
 /* I/O accounting (mutex held). */
 void orv_gen_cache_io_start(orv_gen_cache_t *cache);
@@ -239,26 +262,39 @@ inline orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key
     if (rc != ORV_OK)
         return rc;
     orv_bool_t stats = orv_gen_cache_has_stats(cache);
-    orv_timer_cc64_t timer;
-    if (stats) {
-        orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
-        cache->stats.num_bucket_scans++;
-    }
+    const orv_gen_cache_ops_t *ops = cache->ops;
     orv_gen_cache_ent_t *ent = cache->buckets[bucket];
-    for (; ent != nullptr; ent = ent->bucket_next) {
-        if (stats)
-            cache->stats.num_bucket_elem_scans++;
-        rc = ORV_OK;
-        if (orv_gen_cache_key_equal(cache, key, ent, &rc))
-            break;
-        if (rc != ORV_OK) {
-            if (stats)
-                orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ORV_FALSE);
-            return rc;
+    if (!stats && ops->cmpkey == nullptr && ops->key_len == sizeof(orv_uint64_t)) {
+        /* The common chain: 8-byte keys compared in a register. */
+        orv_uint64_t k;
+        memcpy(&k, key, sizeof(k));
+        for (; ent != nullptr; ent = ent->bucket_next) {
+            orv_uint64_t b;
+            memcpy(&b, ent->key, sizeof(b));
+            if (b == k)
+                break;
         }
+    } else {
+        orv_timer_cc64_t timer;
+        if (stats) {
+            orv_opstat_begin_op(&timer, &cache->stats.lookup_internal);
+            cache->stats.num_bucket_scans++;
+        }
+        for (; ent != nullptr; ent = ent->bucket_next) {
+            if (stats)
+                cache->stats.num_bucket_elem_scans++;
+            rc = ORV_OK;
+            if (orv_gen_cache_key_equal(cache, key, ent, &rc))
+                break;
+            if (rc != ORV_OK) {
+                if (stats)
+                    orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ORV_FALSE);
+                return rc;
+            }
+        }
+        if (stats)
+            orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ent != nullptr);
     }
-    if (stats)
-        orv_opstat_end_op(&timer, &cache->stats.lookup_internal, ent != nullptr);
     if (ent == nullptr)
         return ORV_GEN_CACHE_ERR_LOOKUP_MISS;
 
@@ -273,7 +309,7 @@ inline orv_status_t orv_gen_cache_search(orv_gen_cache_t *cache, const void *key
     if (old == 0) {
         if (lookup_marker)
             ent->flags |= ORV_GEN_CACHE_ENT_LOOKUP_REF;
-        orv_gen_cache_ent_refcnt_to_nonzero(ent);
+        orv_gen_cache_ent_refcnt_to_nonzero(cache, ent);
     }
     *ent_p = ent;
     return ORV_OK;
@@ -288,11 +324,18 @@ inline bool orv_gen_cache_ent_busy_for(orv_gen_cache_ent_t *ent, void *arg)
 /* The lock attempt of a get or lookup: with no flags and no ent_busy slot
  * an idle loaded entry with no lock, no waiters and no I/O is granted
  * here; anything else is orv_gen_cache_ent_lock_try_internal's to decide. */
+/* Whether an entry's lock is free to grant at once: loaded, valid, no I/O,
+ * no lock held or asked for long-term, no waiters, no queue processing. */
+inline bool orv_gen_cache_ent_lock_free(const orv_gen_cache_ent_t *ent)
+{
+    return ent->io_status == ORV_OK && ent->rw_lock_wait_list == nullptr &&
+           !(ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_IO_BITS | ORV_GEN_CACHE_ENT_LOCKED |
+                           ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT | ORV_GEN_CACHE_ENT_PROCESSING));
+}
+
 inline orv_status_t orv_gen_cache_ent_lock_try_held(orv_gen_cache_ent_t *ent, void *arg, orv_uint32_t flags)
 {
-    if (flags == 0 && ent->cache->ops->ent_busy == nullptr && ent->io_status == ORV_OK && ent->rw_lock_wait_list == nullptr &&
-        !(ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_IO_BITS | ORV_GEN_CACHE_ENT_LOCKED |
-                        ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT | ORV_GEN_CACHE_ENT_PROCESSING)) &&
+    if (flags == 0 && ent->cache->ops->ent_busy == nullptr && orv_gen_cache_ent_lock_free(ent) &&
         !(ent->cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN)) {
         ent->flags |= ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_DIRTY;
         return ORV_OK;

@@ -3,10 +3,14 @@
  * its mutex, its size limits and its accounting record, in the table
  * orv_gen_cache_partitions (index = id - 1000).
  *
- * Invariants: the table is written only by start and stop; the holder
- * fields (gcp_mutex_file/line) are written with gcp_mutex held and name the
- * current holder, the *_last fields the latest one. Every function asserts
- * that the id (or the partition's id) is in range.
+ * Invariants: the table is written only by start and stop; in debug
+ * builds the holder fields (gcp_mutex_file/line) are written with
+ * gcp_mutex held and name the current holder, the *_last fields the latest
+ * one, and the unlock asserts that a holder is recorded (what the fields
+ * are for, with a debugger: a release build writes them on no hold, as
+ * every get and unlock takes the mutex). Every function asserts that the
+ * id (or the partition's id) is in range; the inline lock and unlock in
+ * debug builds only.
  */
 #pragma once
 
@@ -142,18 +146,23 @@ void _orv_gen_cache_partition_lock_by_id(orv_gen_cache_partition_id_t partition_
 static inline void _orv_gen_cache_partition_lock_by_partition(orv_gen_cache_partition_t *partition, const char *file,
                                                               int line)
 {
+#ifndef NDEBUG
     ORV_ASSERT(partition->gcp_id >= 1000);
     ORV_ASSERT(partition->gcp_id < (1000 + 12));
+#endif
     _orv_mutex_lock(&partition->gcp_mutex, file, line);
+#ifndef NDEBUG
     partition->gcp_mutex_file = file;
     partition->gcp_mutex_line = (unsigned int)line;
+#endif
 }
 #define orv_gen_cache_partition_lock_by_id(id) _orv_gen_cache_partition_lock_by_id((id), ORV_FILE_LINE)
 #define orv_gen_cache_partition_lock_by_partition(p) _orv_gen_cache_partition_lock_by_partition((p), ORV_FILE_LINE)
-/* Asserts that a holder is recorded. */
+/* Asserts that a holder is recorded (debug builds). */
 void orv_gen_cache_partition_unlock_by_id(orv_gen_cache_partition_id_t partition_id);
 static inline void orv_gen_cache_partition_unlock_by_partition(orv_gen_cache_partition_t *partition)
 {
+#ifndef NDEBUG
     ORV_ASSERT(partition->gcp_id >= 1000);
     ORV_ASSERT(partition->gcp_id < (1000 + 12));
     ORV_ASSERT(partition->gcp_mutex_file != ((void *)0));
@@ -162,6 +171,7 @@ static inline void orv_gen_cache_partition_unlock_by_partition(orv_gen_cache_par
     partition->gcp_mutex_line_last = partition->gcp_mutex_line;
     partition->gcp_mutex_file = nullptr;
     partition->gcp_mutex_line = 0;
+#endif
     orv_mutex_unlock(&partition->gcp_mutex);
 }
 

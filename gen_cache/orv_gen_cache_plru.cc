@@ -179,63 +179,10 @@ void orv_gen_cache_plru_partition_adjusted(orv_gen_cache_partition_t *p, orv_boo
         orv_gen_cache_policy_evict_to_fit(p, 0);
 }
 
-/* ---- lists ---- */
+/* ---- the reclaim list ---- */
 
-/* An intrusive doubly linked list of entries through one pair of links. */
-template <orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Prev, orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Next>
-struct orv_gen_cache_ent_list {
-    static void append(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
-    {
-        ent->*Next = nullptr;
-        ent->*Prev = *tail;
-        if (*tail != nullptr)
-            (*tail)->*Next = ent;
-        else
-            *head = ent;
-        *tail = ent;
-    }
-    static void unlink(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
-    {
-        if (ent->*Prev != nullptr)
-            (ent->*Prev)->*Next = ent->*Next;
-        else
-            *head = ent->*Next;
-        if (ent->*Next != nullptr)
-            (ent->*Next)->*Prev = ent->*Prev;
-        else
-            *tail = ent->*Prev;
-        ent->*Prev = ent->*Next = nullptr;
-    }
-};
-using orv_gen_cache_lru_list = orv_gen_cache_ent_list<&orv_gen_cache_ent_t::lru_prev, &orv_gen_cache_ent_t::lru_next>;
 using orv_gen_cache_reclaim_list =
     orv_gen_cache_ent_list<&orv_gen_cache_ent_t::reclaim_prev, &orv_gen_cache_ent_t::reclaim_next>;
-
-void orv_gen_cache_partition_ent_ins_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
-{
-    if (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU)
-        return;
-    orv_gen_cache_lru_list::append(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
-    ent->flags |= ORV_GEN_CACHE_ENT_ON_LRU;
-}
-
-void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
-{
-    if (!(ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
-        return;
-    orv_gen_cache_lru_list::unlink(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
-    ent->flags &= ~ORV_GEN_CACHE_ENT_ON_LRU;
-}
-
-/* Refreshes an entry's place: the tail is the most recently used end. An
- * entry already there stays put (a get and its release move it once). */
-static inline void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
-{
-    if (p->gcp_lru_tail == ent && (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
-        return;
-    orv_gen_cache_partition_ent_rem_lru(p, ent);
-    orv_gen_cache_partition_ent_ins_lru(p, ent);
-}
 
 void orv_gen_cache_partition_ent_ins_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
 {
@@ -256,44 +203,21 @@ void orv_gen_cache_partition_ent_rem_reclaim(orv_gen_cache_partition_t *p, orv_g
     ent->cache->reclaimable_ents--;
 }
 
-/* ---- reference transitions ---- */
+/* ---- reference transitions: the reclaim accounting ---- */
 
-void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_ent_t *ent)
+void orv_gen_cache_ent_reclaim_leave(orv_gen_cache_ent_t *ent, orv_gen_cache_bytecount_t rm)
 {
     orv_gen_cache_t *cache = ent->cache;
-    orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem(ent);
-    if (rm != 0) {
-        GC_ASSERT(cache->reclaimable_mem >= rm);
-        cache->reclaimable_mem -= rm < cache->reclaimable_mem ? rm : cache->reclaimable_mem;
-        orv_gen_cache_partition_ent_rem_reclaim(p, ent);
-    }
-    if (!(ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF)) {
-        orv_gen_cache_partition_ent_to_lru_tail(p, ent);
-    }
+    GC_ASSERT(cache->reclaimable_mem >= rm);
+    cache->reclaimable_mem -= rm < cache->reclaimable_mem ? rm : cache->reclaimable_mem;
+    orv_gen_cache_partition_ent_rem_reclaim(cache->cache_partition, ent);
 }
 
-void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_ent_t *ent, orv_bool_t user_release)
+void orv_gen_cache_ent_reclaim_join(orv_gen_cache_ent_t *ent, orv_gen_cache_bytecount_t rm)
 {
     orv_gen_cache_t *cache = ent->cache;
-    orv_gen_cache_partition_t *p = cache->cache_partition;
-    orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem(ent);
-    if (rm != 0) {
-        cache->reclaimable_mem += rm;
-        orv_gen_cache_partition_ent_ins_reclaim(p, ent);
-    }
-    if (user_release && cache->ops->unreferenced != nullptr)
-        cache->ops->unreferenced(ent);
-    if (!((ent->flags & ORV_GEN_CACHE_ENT_ON_LRU) && (ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF))) {
-        orv_gen_cache_partition_ent_to_lru_tail(p, ent);
-    }
-    ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
-    if (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) {
-        orv_gen_cache_ent_scrub_eject(ent);
-        return;
-    }
-    if (orv_gen_cache_partition_is_over_limit(p, 0))
-        orv_gen_cache_policy_evict_to_fit(p, 0);
+    cache->reclaimable_mem += rm;
+    orv_gen_cache_partition_ent_ins_reclaim(cache->cache_partition, ent);
 }
 
 /* ---- eviction ---- */

@@ -52,11 +52,6 @@ void orv_gen_cache_policy_free_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_en
  * left to its holders when its cache goes away). */
 void orv_gen_cache_policy_forget_ent_plru(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent);
 
-void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_ent_t *ent, orv_bool_t user_release);
-void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_ent_t *ent);
-
-void orv_gen_cache_partition_ent_ins_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
-void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
 void orv_gen_cache_partition_ent_ins_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
 void orv_gen_cache_partition_ent_rem_reclaim(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent);
 
@@ -87,10 +82,14 @@ void orv_gen_cache_plru_unexport_stats_lru(orv_gen_cache_partition_t *p);
 
 void orv_gen_cache_plru_partition_adjusted(orv_gen_cache_partition_t *p, orv_bool_t may_evict);
 /* Inline: every first and last reference of an entry asks. */
+inline orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem_in(const orv_gen_cache_t *cache,
+                                                                      const orv_gen_cache_ent_t *ent)
+{
+    return ent->alloc_size + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
+}
 inline orv_gen_cache_bytecount_t orv_gen_cache_ent_reclaimable_mem(const orv_gen_cache_ent_t *ent)
 {
-    const orv_gen_cache_t *cache = ent->cache;
-    return ent->alloc_size + ((cache->flags & ORV_GEN_CACHE_FLAG_DYN_SIZES) ? ent->dyn_size : cache->ent_size_avg_dyn);
+    return orv_gen_cache_ent_reclaimable_mem_in(ent->cache, ent);
 }
 orv_bool_t orv_gen_cache_ent_has_dyn_content(const orv_gen_cache_ent_t *ent);
 
@@ -158,3 +157,115 @@ void orv_gen_cache_partition_charge_freelist_slab_obj_caches_external(orv_freeli
                                                                       const orv_gen_cache_sizing_t *sizing);
 void orv_gen_cache_partition_adjust_dp_prelim(const orv_gen_cache_sizing_t *sizing);
 
+/* ---- the LRU list and the reference transitions ----
+ * Inline: every hit's first and last reference runs them. Out of line:
+ * the reclaim accounting of an entry with reclaimable memory, eviction,
+ * the user's slot. */
+
+/* An intrusive doubly linked list of entries through one pair of links. */
+template <orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Prev, orv_gen_cache_ent_t *orv_gen_cache_ent_t::*Next>
+struct orv_gen_cache_ent_list {
+    static void append(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
+    {
+        ent->*Next = nullptr;
+        ent->*Prev = *tail;
+        if (*tail != nullptr)
+            (*tail)->*Next = ent;
+        else
+            *head = ent;
+        *tail = ent;
+    }
+    static void unlink(orv_gen_cache_ent_t **head, orv_gen_cache_ent_t **tail, orv_gen_cache_ent_t *ent)
+    {
+        if (ent->*Prev != nullptr)
+            (ent->*Prev)->*Next = ent->*Next;
+        else
+            *head = ent->*Next;
+        if (ent->*Next != nullptr)
+            (ent->*Next)->*Prev = ent->*Prev;
+        else
+            *tail = ent->*Prev;
+        ent->*Prev = ent->*Next = nullptr;
+    }
+};
+using orv_gen_cache_lru_list = orv_gen_cache_ent_list<&orv_gen_cache_ent_t::lru_prev, &orv_gen_cache_ent_t::lru_next>;
+
+inline void orv_gen_cache_partition_ent_ins_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
+{
+    if (ent->flags & ORV_GEN_CACHE_ENT_ON_LRU)
+        return;
+    orv_gen_cache_lru_list::append(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
+    ent->flags |= ORV_GEN_CACHE_ENT_ON_LRU;
+}
+
+inline void orv_gen_cache_partition_ent_rem_lru(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
+{
+    if (!(ent->flags & ORV_GEN_CACHE_ENT_ON_LRU))
+        return;
+    orv_gen_cache_lru_list::unlink(&p->gcp_lru_head, &p->gcp_lru_tail, ent);
+    ent->flags &= ~ORV_GEN_CACHE_ENT_ON_LRU;
+}
+
+/* Refreshes an entry's place: the tail is the most recently used end. An
+ * entry already there stays put (a get and its release move it once). */
+inline void orv_gen_cache_partition_ent_to_lru_tail(orv_gen_cache_partition_t *p, orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_ent_t *tail = p->gcp_lru_tail;
+    if (!(ent->flags & ORV_GEN_CACHE_ENT_ON_LRU)) {
+        orv_gen_cache_partition_ent_ins_lru(p, ent);
+        return;
+    }
+    if (tail == ent)
+        return;
+    /* On the list and not its tail: a next entry and a tail exist. The
+     * links are rewritten in place, the flag stays. */
+    orv_gen_cache_ent_t *prev = ent->lru_prev, *next = ent->lru_next;
+    if (prev != nullptr)
+        prev->lru_next = next;
+    else
+        p->gcp_lru_head = next;
+    next->lru_prev = prev;
+    ent->lru_prev = tail;
+    ent->lru_next = nullptr;
+    tail->lru_next = ent;
+    p->gcp_lru_tail = ent;
+}
+
+/* The reclaim accounting of a first reference (the entry leaves the
+ * reclaim list and its cache's reclaimable bytes) and of a last one (it
+ * joins them), for an entry whose reclaimable memory rm is not 0. */
+void orv_gen_cache_ent_reclaim_leave(orv_gen_cache_ent_t *ent, orv_gen_cache_bytecount_t rm);
+void orv_gen_cache_ent_reclaim_join(orv_gen_cache_ent_t *ent, orv_gen_cache_bytecount_t rm);
+
+/* The first reference of an entry of cache: out of the reclaim
+ * accounting, and a fresh LRU place unless a lookup took it. */
+inline void orv_gen_cache_ent_refcnt_to_nonzero(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem_in(cache, ent);
+    if (rm != 0)
+        orv_gen_cache_ent_reclaim_leave(ent, rm);
+    if (!(ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF))
+        orv_gen_cache_partition_ent_to_lru_tail(cache->cache_partition, ent);
+}
+
+/* The last reference of an entry of cache: into the reclaim accounting,
+ * the user's slot, the LRU tail, then the entry's eject or the partition's
+ * eviction when over its limit. */
+inline void orv_gen_cache_ent_refcnt_to_zero(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_bool_t user_release)
+{
+    orv_gen_cache_partition_t *p = cache->cache_partition;
+    orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem_in(cache, ent);
+    if (rm != 0)
+        orv_gen_cache_ent_reclaim_join(ent, rm);
+    if (user_release && cache->ops->unreferenced != nullptr)
+        cache->ops->unreferenced(ent);
+    if (!((ent->flags & ORV_GEN_CACHE_ENT_ON_LRU) && (ent->flags & ORV_GEN_CACHE_ENT_LOOKUP_REF)))
+        orv_gen_cache_partition_ent_to_lru_tail(p, ent);
+    ent->flags &= ~ORV_GEN_CACHE_ENT_LOOKUP_REF;
+    if (ent->flags & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) {
+        orv_gen_cache_ent_scrub_eject(ent);
+        return;
+    }
+    if (orv_gen_cache_partition_is_over_limit(p, 0))
+        orv_gen_cache_policy_evict_to_fit(p, 0);
+}

@@ -362,20 +362,29 @@ orv_status_t orv_gen_cache_ent_lock(orv_gen_cache_ent_t *ent, orv_uint32_t flags
     return rc;
 }
 
+/* A loaded entry left dirty by its unlock: logged. */
+[[gnu::cold]] static void orv_gen_cache_unlock_dirty_log(orv_gen_cache_ent_t *ent, const char *file, int line)
+{
+    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: dirty cache entry ~p unlocked in cache ~p (%s) from ~S / %s:%d\n", ent,
+            ent->cache, ent->cache->name, ORV_GEN_CACHE_STACK, file, line);
+}
+
 /* The lock's bits of an unlock (the entry locked). */
 static inline void orv_gen_cache_unlock_bits(orv_gen_cache_ent_t *ent, orv_bool_t keep_dirty, const char *file, int line)
 {
-    if (ent->flags & ORV_GEN_CACHE_ENT_LONGTERM) {
+    /* The flags in a register, stored once. */
+    orv_uint32_t f = ent->flags;
+    if (f & ORV_GEN_CACHE_ENT_LONGTERM) {
         GC_ASSERT(ent->rw_lock_wait_list == nullptr);
-        ent->flags &= ~(ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT);
+        f &= ~(ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM | ORV_GEN_CACHE_ENT_LONGTERM_WAIT);
     } else {
-        ent->flags &= ~ORV_GEN_CACHE_ENT_LOCKED;
+        f &= ~ORV_GEN_CACHE_ENT_LOCKED;
     }
     if (!keep_dirty)
-        ent->flags &= ~ORV_GEN_CACHE_ENT_DIRTY;
-    if ((ent->flags & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)
-        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "gen_cache: dirty cache entry ~p unlocked in cache ~p (%s) from ~S / %s:%d\n",
-                ent, ent->cache, ent->cache->name, ORV_GEN_CACHE_STACK, file, line);
+        f &= ~ORV_GEN_CACHE_ENT_DIRTY;
+    ent->flags = f;
+    if ((f & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)
+        orv_gen_cache_unlock_dirty_log(ent, file, line);
 }
 
 void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, orv_bool_t keep_dirty,
@@ -392,15 +401,15 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
         ent->rw_lock_wait_list == nullptr && ent->refcnt + 1 >= count) {
         /* The common unlock (a short-term lock, no waiters, a live cache):
          * what the full path below does with its temporary reference and
-         * its release, without either. */
-        ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);
+         * its release, without either; one test for both trace records. */
+        const bool traced = ORV_GEN_CACHE_TRACE_ON(cache, ORV_GEN_CACHE_TRACE_CALLS);
+        ORV_GEN_CACHE_TRACE_IF(traced, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);
         orv_gen_cache_unlock_bits(ent, keep_dirty, file, line);
         const orv_int32_t left = ent->refcnt + 1 - count;
         ent->refcnt = left;
         if (left == 0)
-            orv_gen_cache_ent_last_release(ent, ORV_FALSE);
-        ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id,
-                            ent);
+            orv_gen_cache_ent_last_release(cache, ent, ORV_FALSE);
+        ORV_GEN_CACHE_TRACE_IF(traced, 7, orv_gen_cache_trace_fmt({2, 5}), cache->cache_id, ent);
         if (!lock_held)
             orv_gen_cache_partition_unlock_by_partition(p);
         return;

@@ -30,15 +30,20 @@ TEST(GenCachePartitions, SizesMinimumsScrubCountsAndNames)
     EXPECT_STREQ(orv_gen_cache_partition_id_to_string(1012), "(invalid)");
 }
 
+/* The holder is recorded in debug builds only. */
 TEST(GenCachePartitions, LockRecordsTheHolder)
 {
     orv_gen_cache_partition_lock_by_id(1004);
     orv_gen_cache_partition_t *p = orv_gen_cache_partition_get_by_id(1004);
+#ifndef NDEBUG
     EXPECT_STREQ(p->gcp_mutex_file, __FILE__);
-    EXPECT_EQ(p->gcp_mutex_line, (unsigned)__LINE__ - 3);
+    EXPECT_EQ(p->gcp_mutex_line, (unsigned)__LINE__ - 4);
+#endif
     orv_gen_cache_partition_unlock_by_partition(p);
     EXPECT_EQ(p->gcp_mutex_file, nullptr);
+#ifndef NDEBUG
     EXPECT_STREQ(p->gcp_mutex_file_last, __FILE__);
+#endif
     EXPECT_EQ(orv_gen_cache_partition_mutex(1004), &p->gcp_mutex);
 }
 
@@ -93,6 +98,7 @@ TEST(GenCacheDeathTest, UnknownCacheIdPanics)
     }
 }
 
+#ifndef NDEBUG
 TEST(GenCacheDeathTest, UnlockingAPartitionTwiceIsAnAssertion)
 {
     orv_gen_cache_partition_lock_by_id(1001);
@@ -104,6 +110,7 @@ TEST(GenCacheDeathTest, UnlockingAPartitionTwiceIsAnAssertion)
         },
         "partition->gcp_mutex_file != \\(\\(void \\*\\)0\\)");
 }
+#endif
 
 TEST(GenCacheStart, AlignedRecordsAndRestart)
 {

@@ -734,6 +734,16 @@ TEST_P(GenCacheKinds, HitAndReleaseKeepTheLruOrderOfAMoveToTheTail)
     EXPECT_EQ(e[2]->lru_next, e[1]);
     EXPECT_EQ(e[1]->lru_prev, e[2]);
     EXPECT_EQ(e[1]->lru_next, nullptr);
+    /* The head moves too: its successor becomes the head. */
+    orv_gen_cache_ent_t *head = get(c, 1);
+    ASSERT_EQ(head, e[0]);
+    orv_gen_cache_ent_release(head);
+    EXPECT_EQ(part()->gcp_lru_head, e[2]);
+    EXPECT_EQ(e[2]->lru_prev, nullptr);
+    EXPECT_EQ(e[1]->lru_next, e[0]);
+    EXPECT_EQ(e[0]->lru_prev, e[1]);
+    EXPECT_EQ(e[0]->lru_next, nullptr);
+    EXPECT_EQ(part()->gcp_lru_tail, e[0]);
 }
 
 /* Entries sit in bucket hash % count, for counts of every shape and hashes
