@@ -71,7 +71,7 @@ static inline orv_status_t orv_gen_cache_get_lock(orv_gen_cache_ent_t *ent, void
  * answered (mutex released, *res filled, *rc_p its status); false with the
  * mutex held, *rc_p the search's failure (a miss) or 13109 when the cache
  * shuts down, where the full path goes on from there. */
-static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t lockstate, const void *key,
+static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, unsigned int lockstate, const void *key,
                                   orv_gen_cache_res_t *res, orv_status_t *rc_p)
 {
     orv_gen_cache_partition_t *p = cache->cache_partition;
@@ -93,7 +93,7 @@ static bool orv_gen_cache_get_hit(orv_gen_cache_t *cache, void *arg, orv_uint8_t
         *rc_p = rc;
         return false;
     }
-    orv_uint8_t ls = lockstate;
+    orv_uint8_t ls = (orv_uint8_t)lockstate; /* a word across the calls: one register */
     if (ls != 0 && cache->ops->ent_busy == nullptr) {
         /* orv_gen_cache_get_lock without flags or a busy slot: granted when
          * free, else no lock (the shutdown was tested in this hold). */

@@ -147,13 +147,19 @@ void orv_gen_cache_ent_last_release_refused(orv_gen_cache_ent_t *ent);
 inline void orv_gen_cache_ent_last_release(orv_gen_cache_t *cache, orv_gen_cache_ent_t *ent, orv_bool_t io_done)
 {
     const orv_uint32_t f = ent->flags;
-    if ((f & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) ||
-        ((f & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)) {
-        orv_gen_cache_ent_last_release_refused(ent);
-        return;
+    /* The common entry (loaded, clean, valid, no I/O) in one test. */
+    if ((f & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING | ORV_GEN_CACHE_ENT_DIRTY |
+              ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) != 0 ||
+        ent->io_status != ORV_OK) {
+        if ((f & (ORV_GEN_CACHE_ENT_LOADING | ORV_GEN_CACHE_ENT_STORING)) ||
+            ((f & ORV_GEN_CACHE_ENT_DIRTY) && ent->io_status == ORV_OK)) {
+            orv_gen_cache_ent_last_release_refused(ent);
+            return;
+        }
+        if (ent->io_status != ORV_OK || (f & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)))
+            ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
     }
-    if (ent->io_status != ORV_OK || (f & (ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_EJECT)) ||
-        orv_gen_cache_reclaim_mem_all_running())
+    if (orv_gen_cache_reclaim_mem_all_running())
         ent->flags |= ORV_GEN_CACHE_ENT_EJECT;
     orv_gen_cache_ent_refcnt_to_zero(cache, ent, !io_done);
 }
