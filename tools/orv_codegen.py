@@ -1448,12 +1448,14 @@ class Gen:
                     % ('tag_word = orv_codec_get_count(q), ' if tag else '', at),
                     ind + '}']
 
+        one_by_one = expand(MEASURE_ELEMS, E=e.name, stride=', stride = 0',
+                            step_q=expand(NEXT_ELEM, ptr='q', len='w'))
         r = e.real()
         lines = []
         if r.kind == 'record':
             found = count_at(r)
             if found is None:
-                return expand(MEASURE_ELEMS, E=e.name)
+                return one_by_one
             lines = keep(found[0], found[1], '        ', False)
             same, words = 'orv_codec_get_count(q + count_at) == count_word', 'count_word = 0'
         elif r.kind == 'union':
@@ -1467,7 +1469,7 @@ class Gen:
                     if found is not None:
                         arms.append((v, 4 + found[0], found[1]))
             if not arms:
-                return expand(MEASURE_ELEMS, E=e.name)
+                return one_by_one
             lines = ['        switch (orv_codec_get_tag(q, %d)) {' % PRIMS[r.disc.elem][0]]
             for v, at, align in arms:
                 lines += ['        case %d:' % v] + keep(at, align, '            ', True) + ['            break;']
@@ -1475,7 +1477,7 @@ class Gen:
             same = 'orv_codec_get_count(q) == tag_word && orv_codec_get_count(q + count_at) == count_word'
             words = 'tag_word = 0, count_word = 0'
         else:
-            return expand(MEASURE_ELEMS, E=e.name)
+            return one_by_one
         return expand(MEASURE_REPEAT, E=e.name, same=same, words=words, shape='\n'.join(lines))
 
     def array_var(self, t):
@@ -1497,7 +1499,7 @@ class Gen:
             else:
                 # One element at most: no step to predict.
                 kw['step_p'], kw['stride'] = '        p += n;', ''
-                kw['measure'] = expand(MEASURE_ELEMS, E=e.name)
+                kw['measure'] = expand(MEASURE_ELEMS, E=e.name, stride='', step_q='        q += w;')
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
@@ -2463,16 +2465,17 @@ ${SIG_DUP}
 ${ARRAY_VAR_DATA}
 '''
 
-# The measure of the elements one by one (an array of at most one).
+# The measure of the elements one by one (an array of at most one, or of
+# elements MEASURE_REPEAT does not take).
 MEASURE_ELEMS = '''
     const orv_otw_t *q = p + 4;
-    size_t w = 0, c = *core;
+    size_t w = 0, c = *core${stride};
     orv_status_t st = ORV_OK;
     for (orv_rpc_arrdim_t i = 0; i < count; i++) {
         st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
         if (st != ORV_OK)
             break;
-        q += w;
+${step_q}
     }'''.strip('\n')
 
 # The measure of many elements, each like the one before it in most arrays
