@@ -1426,6 +1426,60 @@ class Gen:
         self.fn(RECORD_VAR, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), flat=flat)
 
+    def repeat_measure(self, e):
+        """The measure loop of an array of variable elements e: elements
+        like the one before taken without their measure where e's measure
+        reads at most a tag and one count word (MEASURE_REPEAT)."""
+        def count_at(r):
+            """Where r's measure reads its one count word, and the
+            alignment of that array's elements; None for other records."""
+            if r.kind != 'record':
+                return None
+            segs = segments(r)
+            var = [x for x in segs if x[0] == 'var']
+            if len(var) != 1 or not measured_in_place(var[0][1]):
+                return None
+            return segs[0][2], 'alignof(%s)' % var[0][1].type.real().elem.name
+
+        def keep(at, align, ind, tag):
+            return [ind + 'if ((grown = c - before) %% %s == 0) {' % align,
+                    ind + '    stride = w, count_at = %d;' % at,
+                    ind + '    %scount_word = orv_codec_get_count(q + %d);'
+                    % ('tag_word = orv_codec_get_count(q), ' if tag else '', at),
+                    ind + '}']
+
+        one_by_one = expand(MEASURE_ELEMS, E=e.name, stride=', stride = 0',
+                            step_q=expand(NEXT_ELEM, ptr='q', len='w'))
+        r = e.real()
+        lines = []
+        if r.kind == 'record':
+            found = count_at(r)
+            if found is None:
+                return one_by_one
+            lines = keep(found[0], found[1], '        ', False)
+            same, words = 'orv_codec_get_count(q + count_at) == count_word', 'count_word = 0'
+        elif r.kind == 'union':
+            arms = []
+            for v, f in r.fields:
+                a = f.type.real()
+                if not a.variable:
+                    arms.append((v, 0, '1'))
+                else:
+                    found = count_at(a)
+                    if found is not None:
+                        arms.append((v, 4 + found[0], found[1]))
+            if not arms:
+                return one_by_one
+            lines = ['        switch (orv_codec_get_tag(q, %d)) {' % PRIMS[r.disc.elem][0]]
+            for v, at, align in arms:
+                lines += ['        case %d:' % v] + keep(at, align, '            ', True) + ['            break;']
+            lines += ['        default:', '            break;', '        }']
+            same = 'orv_codec_get_count(q) == tag_word && orv_codec_get_count(q + count_at) == count_word'
+            words = 'tag_word = 0, count_word = 0'
+        else:
+            return one_by_one
+        return expand(MEASURE_REPEAT, E=e.name, same=same, words=words, shape='\n'.join(lines))
+
     def array_var(self, t):
         e = t.elem
         kw = dict(n=t.name, E=e.name, MAX='%s_MAX' % t.name.upper())
@@ -1440,11 +1494,12 @@ class Gen:
             kw['flat'] = 'ORV_CODEC_FLATTEN\n' if self.walk_weight(t) <= FLAT_ELEMENT_WEIGHT else ''
             if int(t.opt('max'), 0) > 1:
                 kw['step_p'] = expand(NEXT_ELEM, ptr='p', len='n')
-                kw['step_q'] = expand(NEXT_ELEM, ptr='q', len='w')
                 kw['stride'] = ', stride = 0'
+                kw['measure'] = self.repeat_measure(e)
             else:
                 # One element at most: no step to predict.
-                kw['step_p'], kw['step_q'], kw['stride'] = '        p += n;', '        q += w;', ''
+                kw['step_p'], kw['stride'] = '        p += n;', ''
+                kw['measure'] = expand(MEASURE_ELEMS, E=e.name, stride='', step_q='        q += w;')
             self.fn(ARRAY_VAR_ELEMS, **kw)
             return
         ew = elem_wire(e)
@@ -2378,15 +2433,7 @@ ${flat}${SIG_OTW_SIZES}
         return orv_codec_too_many("${n}", fn, count, ${MAX});
     if (!orv_codec_place<${E}>(core, count))
         return ORV_E_CODEC_SHORT_DATA;
-    const orv_otw_t *q = p + 4;
-    size_t w = 0, c = *core${stride};
-    orv_status_t st = ORV_OK;
-    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
-        st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
-        if (st != ORV_OK)
-            break;
-${step_q}
-    }
+${measure}
     *core = c;
     if (st != ORV_OK)
         return st;
@@ -2417,6 +2464,52 @@ ${SIG_DUP}
 
 ${ARRAY_VAR_DATA}
 '''
+
+# The measure of the elements one by one (an array of at most one, or of
+# elements MEASURE_REPEAT does not take).
+MEASURE_ELEMS = '''
+    const orv_otw_t *q = p + 4;
+    size_t w = 0, c = *core${stride};
+    orv_status_t st = ORV_OK;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
+        if (st != ORV_OK)
+            break;
+${step_q}
+    }'''.strip('\n')
+
+# The measure of many elements, each like the one before it in most arrays
+# (capabilities, keys). An element's measure reads only its tag and the
+# count word of its one array: an element whose words are those of the last
+# one measured, at the same places, measures as it did (the same length and
+# the same room, its array placed alike when the room before it grew by a
+# multiple of the array's alignment), so only its bytes are checked. The
+# first element, any other and one that does not fit are measured whole, in
+# the order and with the status and core size of before. An element of more
+# variable members, or of an arm that is not one run and one array, is
+# always measured whole (its stride stays unset). $shape keeps the words of
+# the element at q and where they lie, $same compares them.
+MEASURE_REPEAT = '''
+    const orv_otw_t *q = p + 4;
+    /* stride: the last element's length, (size_t)-1 (which no element
+     * fits) while there is none to repeat. */
+    size_t w = 0, c = *core, stride = (size_t)-1, grown = 0, count_at = 0;
+    orv_uint32_t ${words};
+    orv_status_t st = ORV_OK;
+    for (orv_rpc_arrdim_t i = 0; i < count; i++) {
+        if (orv_codec_fits(q, buf_end, stride) && ${same}) {
+            c += grown;
+            q += stride;
+            continue;
+        }
+        const size_t before = c;
+        st = ${E}_otw_sizes(q, &c, &w, buf_end, fn);
+        if (st != ORV_OK)
+            break;
+        stride = (size_t)-1;
+${shape}
+        q += w;
+    }'''.strip('\n')
 
 # The step to the next element of a walk over received bytes: an element's
 # place is the one before it plus its length, which the walk reads from the

@@ -53,6 +53,18 @@ struct shapes : ::testing::Test {
     orv_uint8_t cap_bytes[NSECS][9] = {};
     t_sec_t secs[NSECS] = {};
     t_sec_a sec_arr = {NSECS, secs};
+    /* Capabilities of one wire length whose counts differ: each element's
+     * room is its own count, whatever the length it shares. */
+    static constexpr size_t NSAME = 4;
+    const orv_rpc_arrdim_t same_len[NSAME] = {5, 6, 8, 7};
+    t_sec_t same[NSAME] = {};
+    t_sec_a same_arr = {NSAME, same};
+    /* Five capability bytes, then three elements of one word each: the
+     * first word is placed past three bytes of alignment, the next two
+     * without. */
+    orv_uint64_t words[3] = {0x31, 0x32, 0x33};
+    t_word_sec_t word_secs[4] = {};
+    t_word_sec_a word_arr = {4, word_secs};
 
     shapes()
     {
@@ -67,6 +79,19 @@ struct shapes : ::testing::Test {
             secs[i].u.obsd.holder.type = i == 1 ? 2 : 1;
             secs[i].u.obsd.holder.u.sec_key = 0x1000 + i;
             secs[i].u.obsd.cap = {cap_len[i], cap_bytes[i]};
+        }
+        for (size_t i = 0; i < NSAME; i++) {
+            same[i].type = 2;
+            same[i].u.obsd.holder.type = 1;
+            same[i].u.obsd.cap = {same_len[i], cap_bytes[0]};
+        }
+        word_secs[0].type = 2;
+        word_secs[0].u.obsd.holder.type = 1;
+        word_secs[0].u.obsd.cap = {5, cap_bytes[0]};
+        for (size_t i = 1; i < 4; i++) {
+            word_secs[i].type = 1;
+            word_secs[i].u.words.id = (orv_uint32_t)i;
+            word_secs[i].u.words.words = {1, &words[i - 1]};
         }
         dco.type = 1;
         dco.u.dco.common.type = 1;
@@ -175,13 +200,26 @@ struct shapes : ::testing::Test {
         }
         g.push_back({"capabilities of changing lengths", &t_sec_a_codec_desc, &sec_arr, h,
                      NSECS * sizeof(t_sec_t) + cap_total});
+        wire s;
+        s.u32(NSAME);
+        for (size_t i = 0; i < NSAME; i++)
+            s.u8(2).zero(3).u8(1).zero(3).u64(0).u32(same_len[i]).raw(bytes_t(same_len[i], 'a')).zero(8 - same_len[i]);
+        g.push_back({"capabilities of one length, counts that differ", &t_sec_a_codec_desc, &same_arr, s,
+                     NSAME * sizeof(t_sec_t) + 5 + 6 + 8 + 7});
+        wire w;
+        w.u32(4).u8(2).zero(3).u8(1).zero(3).u64(0).u32(5).raw(bytes_t(5, 'a')).zero(3);
+        for (orv_uint32_t i = 1; i < 4; i++)
+            w.u8(1).zero(3).u32(i).u32(1).u64(0x30 + i);
+        g.push_back({"words after bytes, aligned once", &t_word_sec_a_codec_desc, &word_arr, w,
+                     4 * sizeof(t_word_sec_t) + 5 + 3 + 3 * 8});
         return g;
     }
 };
 
 TEST_F(shapes, GoldenLayoutsEncodeDecodeAndRefuseEveryTruncation)
 {
-    const size_t sizes[] = {48, 76, 584 + 48, 108, 108 + 52, 128, 4 + 28 + 28 + 12 + 32 + 32 + 28};
+    const size_t sizes[] = {48, 76, 584 + 48, 108, 108 + 52, 128, 4 + 28 + 28 + 12 + 32 + 32 + 28, 4 + 4 * 28,
+                            4 + 28 + 3 * 20};
     size_t i = 0;
     for (const golden &g : goldens()) {
         EXPECT_EQ(g.bytes.size(), sizes[i++]) << g.what;
