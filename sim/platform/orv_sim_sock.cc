@@ -349,8 +349,11 @@ orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E
 
 /* ---- data ------------------------------------------------------------------ */
 
-orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                orv_uint32_t *n_read)
+namespace {
+
+/* wait: as the socket's own read (a blocking one waits for data). */
+orv_status_t orv_sim_sock_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n_read,
+                                bool wait)
 {
     size_t want = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
@@ -364,7 +367,8 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
         return ahead_st;
     size_t got = 0;
     bool eof = false;
-    int err = orv_sim_net_recv(orv_sim_sock_fd(socket), iov, nelem, &got, &eof);
+    const int fd = orv_sim_sock_fd(socket);
+    int err = wait ? orv_sim_net_recv(fd, iov, nelem, &got, &eof) : orv_sim_net_recv_now(fd, iov, nelem, &got, &eof);
     *n_read = (orv_uint32_t)got;
     if (eof)
         return ORV_E_SOCK_CONN_RESET;
@@ -374,11 +378,20 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     return orv_sim_sock_status(err);
 }
 
-/* The simulated sockets' reads never wait. */
+} // namespace
+
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read)
+{
+    return orv_sim_sock_readv(socket, iov, nelem, n_read, true);
+}
+
+/* A blocking socket's read waits for data: this one never does (a
+ * staying worker's look before its wait on all its sockets). */
 orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                            orv_uint32_t *n_read)
 {
-    return orv_sock_sys_readv(socket, iov, nelem, n_read);
+    return orv_sim_sock_readv(socket, iov, nelem, n_read, false);
 }
 
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
