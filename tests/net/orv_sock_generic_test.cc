@@ -704,6 +704,54 @@ TEST_F(SockGeneric, AStayingWorkersOtherSocketsAreServedWhileOneCallbackBlocks)
     }));
 }
 
+/* The look a staying worker takes at its socket before it waits on all
+ * its sockets never waits, on a blocking socket too: a look that waited
+ * for that socket's next message held every other socket of the set, and
+ * their peers' messages went unanswered. It finds nothing, then a byte
+ * sent, then the end. */
+TEST_F(SockGeneric, AStayingWorkersLookAtABlockingSocketNeverWaits)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    char b = 0;
+    orv_uint32_t n = 0;
+    orv_status_t st = ORV_E_INVAL;
+    auto look = [&] {
+        orv_sock_iovec_t iov = {&b, 1};
+        n = 0;
+        st = orv_sock_linux_user_readv_now(&s, &iov, 1, &n);
+    };
+    std::atomic<bool> looked{false};
+    orv_test_thread first([&] {
+        look();
+        looked = true;
+    });
+    const bool at_once = orv_test_wait_until([&] { return looked.load(); }, 10);
+    orv_uint32_t w = 0;
+    if (!at_once) {
+        EXPECT_EQ(ORV_OK, orv_sock_sys_write(&c, "w", 1, &w)); /* lets the look go */
+    }
+    first.join();
+    ASSERT_TRUE(at_once) << "the look waited for data";
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(0u, n);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "x", 1, &w));
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        look();
+        return st != ORV_OK || n != 0;
+    }));
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ('x', b);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        look();
+        return st != ORV_OK || n != 0;
+    }));
+    EXPECT_EQ(ORV_E_SOCK_CONN_RESET, st);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
 /* A staying callback's last release leaves its event's telling to the
  * end of the run: a worker that stays switches it off again anyway, and
  * one that leaves (its stay ended with nothing come) tells the set, so a
