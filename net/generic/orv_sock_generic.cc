@@ -2068,7 +2068,10 @@ orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_c
             orv_sock_stay_running(set, 1 + i);
             const bool got = orv_sock_run_claimed_read(&set->extra[i]);
             bool own_held = true;
-            (void)orv_sock_stay_after(set, 1 + i, got, orv_sched_park_goes_on(), false, &own_held);
+            /* Kept while the queue waits too: an extra takes no worker
+             * from the queue, and one given back sends its next
+             * request there. */
+            (void)orv_sock_stay_after(set, 1 + i, got, true, false, &own_held);
             if (!own_held)
                 return ORV_SOCK_STAY_GONE;
         }
@@ -2123,9 +2126,10 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
         orv_sched_unpark();
         parked = false;
     }
-    /* Every stay taken: a staying worker with room waits on it too. */
-    const bool offered = stays && !parked && orv_sock_stay_sets != nullptr && orv_sched_park_goes_on() &&
-                         orv_sock_stay_offer_locked(hte, &later);
+    /* Every stay taken: a staying worker with room waits on it too, also
+     * while the queue waits (that takes no worker from it; the socket's
+     * next request would only queue once more). */
+    const bool offered = stays && !parked && orv_sock_stay_sets != nullptr && orv_sock_stay_offer_locked(hte, &later);
     if (!parked && !offered && type == ORV_SOCK_CB_READ)
         orv_sock_ahead_pass_locked(hte);
     orv_sock_owed_tell(hte, parked || offered);
