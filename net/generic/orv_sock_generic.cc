@@ -1830,9 +1830,11 @@ constexpr orv_uint64_t orv_sock_stay_stuck_cycles = 20000000;
 struct orv_sock_stay_set {
     orv_sock_read_claim extra[orv_sock_stay_extra_max];
     orv_uint32_t n = 0;
-    /* handed over, global mutex held */
-    orv_sock_read_claim offered;
-    std::atomic<bool> has_offer{false};
+    /* handed over, global mutex held; n + n_offered at most
+     * orv_sock_stay_extra_max (several, so that a sleeping owner's set
+     * still takes sockets while it has room) */
+    orv_sock_read_claim offered[orv_sock_stay_extra_max];
+    std::atomic<orv_uint32_t> n_offered{0};
     /* the owner runs claim `running` (0 its own, 1 + i extra i) since
      * `since`; -1 while it runs none. Lent: the others' events were lent
      * back meanwhile (global mutex held). */
@@ -1873,26 +1875,28 @@ bool orv_sock_stay_offer_locked(orv_sock_hte_t *hte, orv_sock_tell *later)
     for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
         /* Not to a worker whose callback has run long: the others were
          * lent back for that. */
-        if (set->has_offer.load(std::memory_order_relaxed) || set->n >= orv_sock_stay_extra_max || set->lent)
+        const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+        if (set->n + k >= orv_sock_stay_extra_max || set->lent)
             continue;
-        if (!orv_sock_claim_read_locked(hte, &set->offered, later))
+        if (!orv_sock_claim_read_locked(hte, &set->offered[k], later))
             return false;
-        set->has_offer.store(true, std::memory_order_release);
+        set->n_offered.store(k + 1, std::memory_order_release);
         return true;
     }
     return false;
 }
 
-/* The owner's, running no callback: takes an offer into the set. */
+/* The owner's, running no callback: takes the offers into the set. */
 void orv_sock_stay_take_offer(orv_sock_stay_set *set)
 {
-    if (!set->has_offer.load(std::memory_order_acquire))
+    if (set->n_offered.load(std::memory_order_acquire) == 0)
         return;
     orv_mutex_lock(&G->mutex);
     /* Given back meanwhile if its callback ran long. */
-    if (set->has_offer.load(std::memory_order_relaxed))
-        set->extra[set->n++] = set->offered;
-    set->has_offer.store(false, std::memory_order_relaxed);
+    const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+    for (orv_uint32_t i = 0; i < k; i++)
+        set->extra[set->n++] = set->offered[i];
+    set->n_offered.store(0, std::memory_order_relaxed);
     orv_mutex_unlock(&G->mutex);
 }
 
@@ -1922,7 +1926,7 @@ void orv_sock_stay_lend_stuck_locked(void)
     orv_uint64_t now = 0;
     for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
         const orv_int32_t running = set->running.load(std::memory_order_acquire);
-        if (running < 0 || set->lent || (set->n == 0 && !set->has_offer.load(std::memory_order_relaxed)))
+        if (running < 0 || set->lent || (set->n == 0 && set->n_offered.load(std::memory_order_relaxed) == 0))
             continue;
         if (now == 0)
             now = orv_sys_read_cycle_counter_64();
@@ -1932,15 +1936,16 @@ void orv_sock_stay_lend_stuck_locked(void)
             if ((orv_int32_t)j != running)
                 orv_sock_stay_lend_locked((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry);
         set->lent = true;
-        /* An offer made just before the callback began: given back. */
-        if (set->has_offer.load(std::memory_order_relaxed)) {
-            auto *hte = (orv_sock_hte_t *)set->offered.entry;
+        /* Offers made just before the callback began: given back. */
+        const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+        for (orv_uint32_t i = 0; i < k; i++) {
+            auto *hte = (orv_sock_hte_t *)set->offered[i].entry;
             orv_sock_stay_lend_locked(hte);
             ORV_ASSERT(hte->num_in_dispatch > 0);
             hte->num_in_dispatch--;
             orv_sock_maybe_cleanup(hte);
-            set->has_offer.store(false, std::memory_order_relaxed);
         }
+        set->n_offered.store(0, std::memory_order_relaxed);
     }
 }
 
@@ -2002,7 +2007,7 @@ bool orv_sock_stay_after(orv_sock_stay_set *set, orv_uint32_t k, bool got, bool 
 }
 
 /* The owner's, its own claim ended (the set unlisted with it): every
- * extra socket's event, and one offered meanwhile, given back to the
+ * extra socket's event, and those offered meanwhile, given back to the
  * dispatch thread. Each touch of the layer is made while a claim keeps
  * it up. */
 void orv_sock_stay_end(orv_sock_stay_set *set)
