@@ -25,6 +25,15 @@ protected:
         orv_sock_started::SetUp();
         ORV_TEST_USER_BUILD_ONLY("the socket table");
     }
+    /* Every entry of the table removed, in time. */
+    static bool all_sockets_gone()
+    {
+        return orv_test_wait_for([] {
+            orv_uint32_t n = 1;
+            orv_sock_generic_count_sockets(&n);
+            return n == 0;
+        });
+    }
 };
 
 TEST_F(SockGeneric, LockRules)
@@ -80,11 +89,7 @@ TEST_F(SockGeneric, RemovalWakesLockWaitersWithBadSocket)
     waiter.join();
     EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, waited.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
 }
 
 TEST_F(SockGeneric, ConnectCallbackOnConnectedSocketRunsAtOnce)
@@ -604,11 +609,7 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(kPairs, good.load());
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
 }
 
 /* An echo that, as the RPC server's read callback does, releases its read
@@ -697,11 +698,7 @@ TEST_F(SockGeneric, AStayingWorkersOtherSocketsAreServedWhileOneCallbackBlocks)
     open = true;
     for (auto &t : threads)
         t.join();
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
 }
 
 /* The look a staying worker takes at its socket before it waits on all
@@ -1005,11 +1002,7 @@ TEST_F(SockGeneric, RemovalFromInsideACallback)
     ASSERT_TRUE(probe.log.wait_calls(1));
     EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, probe.lookup_after.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
     EXPECT_EQ(1, probe.log.count());
 }
 
