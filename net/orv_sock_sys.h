@@ -92,6 +92,13 @@ void orv_sock_linux_user_rearm_tell(orv_sock_sys_fdset_t *fdset, orv_uint32_t sl
  * true when it did. Called on a thread that holds the socket's read event
  * (switched off in the set), so the dispatch thread does not see it. */
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us);
+/* orv_sock_sys_readv that never waits for data, on a blocking socket too
+ * (a staying worker's look before it waits). */
+orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                           orv_uint32_t *n_read);
+/* The same for any of n descriptors (at most 32), each held that way: the
+ * mask of those that turned readable or failed, 0 when none did. */
+orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us);
 /* The same for room to write (or a failure). */
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us);
 /* The same without sleeping: looks for up to spin_us (the simulation

@@ -1528,23 +1528,29 @@ bool orv_sock_run_claimed_read(const orv_sock_read_claim *claim)
  * count of a claim, after claiming the event anew when again is set, or
  * with take_left when its callback left bytes read ahead (true when that
  * claim was made). Bytes left without a new claim go to the pool. */
-bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again, bool take_left = false)
+bool orv_sock_end_claim_locked(orv_sock_read_claim *claim, bool again, bool take_left, orv_sock_tell *later)
 {
     auto *hte = (orv_sock_hte_t *)claim->entry;
-    orv_sock_tell later;
-    orv_mutex_lock(&G->mutex);
     /* Bytes read ahead and left by the callback are taken before the
      * worker goes (the read lock is free here unless another thread
      * took it, which then reads them). */
     if (take_left && !(hte->in_disp_flags & ORV_SOCK_CB_READ) && orv_sock_ahead_held(hte))
         again = true;
-    bool claimed = again && orv_sock_claim_read_locked(hte, claim, &later);
+    bool claimed = again && orv_sock_claim_read_locked(hte, claim, later);
     if (!claimed)
         orv_sock_ahead_pass_locked(hte);
     orv_sock_owed_tell(hte, claimed);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
+    return claimed;
+}
+
+bool orv_sock_end_claim(orv_sock_read_claim *claim, bool again, bool take_left = false)
+{
+    orv_sock_tell later;
+    orv_mutex_lock(&G->mutex);
+    const bool claimed = orv_sock_end_claim_locked(claim, again, take_left, &later);
     orv_mutex_unlock(&G->mutex);
     orv_sock_tell_now(later); /* the new claim's count keeps the socket */
     return claimed;
@@ -1797,13 +1803,288 @@ bool orv_sock_read_ahead(orv_sock_hte_t *hte)
 {
     orv_sock_iovec_t iov = {hte->ahead, sizeof(hte->ahead)};
     orv_uint32_t n = 0;
-    const orv_status_t st = orv_sock_sys_readv(&hte->socket, &iov, 1, &n);
+    const orv_status_t st = orv_sock_linux_user_readv_now(&hte->socket, &iov, 1, &n);
     hte->ahead_off = 0;
     hte->ahead_len = n;
     hte->ahead_st = st;
     const bool came = n != 0 || st != ORV_OK;
     orv_sock_backoff_note(&hte->ahead_skip, &hte->ahead_backoff, came, orv_sock_ahead_backoff_max);
     return came;
+}
+
+/* A staying worker waits on its own socket and on up to
+ * orv_sock_stay_extra_max more, handed to it by workers that ran their
+ * callbacks while every stay the pool allows was taken (orv_sched_park):
+ * so a pool of 7 keeps 16 busy connections off the dispatch thread and
+ * the queue, where one socket a stay left 11 of them to a wake-up of each.
+ * A staying worker's set is listed under the global mutex while it stays;
+ * an offer is taken at the owner's next wait. A callback that runs long
+ * (a server routine run inline) would hold back the other sockets'
+ * requests: the dispatch thread then lends their events back
+ * (orv_sock_stay_lend_stuck_locked), so they reach other workers. */
+constexpr orv_uint32_t orv_sock_stay_extra_max = 3;
+/* Cycles a callback of a set with other sockets runs before the dispatch
+ * thread lends the others back (some 5 to 20 ms). */
+constexpr orv_uint64_t orv_sock_stay_stuck_cycles = 20000000;
+
+struct orv_sock_stay_set {
+    orv_sock_read_claim extra[orv_sock_stay_extra_max];
+    orv_uint32_t n = 0;
+    /* handed over, global mutex held; n + n_offered at most
+     * orv_sock_stay_extra_max (several, so that a sleeping owner's set
+     * still takes sockets while it has room) */
+    orv_sock_read_claim offered[orv_sock_stay_extra_max];
+    std::atomic<orv_uint32_t> n_offered{0};
+    /* the owner runs claim `running` (0 its own, 1 + i extra i) since
+     * `since`; -1 while it runs none. Lent: the others' events were lent
+     * back meanwhile (global mutex held). */
+    std::atomic<orv_int32_t> running{-1};
+    std::atomic<orv_uint64_t> since{0};
+    bool lent = false;
+    /* the owner's own claim */
+    orv_sock_read_claim *own = nullptr;
+    orv_sock_stay_set *next = nullptr;
+};
+
+/* Global mutex held: the staying workers' sets. */
+orv_sock_stay_set *orv_sock_stay_sets = nullptr;
+
+void orv_sock_stay_list_locked(orv_sock_stay_set *set)
+{
+    set->next = orv_sock_stay_sets;
+    orv_sock_stay_sets = set;
+}
+
+void orv_sock_stay_unlist_locked(orv_sock_stay_set *set)
+{
+    for (orv_sock_stay_set **pp = &orv_sock_stay_sets; *pp != nullptr; pp = &(*pp)->next)
+        if (*pp == set) {
+            *pp = set->next;
+            break;
+        }
+}
+
+/* Global mutex held, the callback of hte's read event just run on a worker
+ * that may not stay: claims the event for a staying set with room. */
+bool orv_sock_stay_offer_locked(orv_sock_hte_t *hte, orv_sock_tell *later)
+{
+    /* The bytes read ahead are the read lock holder's: looked at only
+     * while it is free (taken, the claim below fails anyway). */
+    if ((hte->in_disp_flags & ORV_SOCK_CB_READ) || orv_sock_ahead_held(hte))
+        return false;
+    for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
+        /* Not to a worker whose callback has run long: the others were
+         * lent back for that. */
+        const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+        if (set->n + k >= orv_sock_stay_extra_max || set->lent)
+            continue;
+        if (!orv_sock_claim_read_locked(hte, &set->offered[k], later))
+            return false;
+        set->n_offered.store(k + 1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+/* The owner's, running no callback: takes the offers into the set. */
+void orv_sock_stay_take_offer(orv_sock_stay_set *set)
+{
+    if (set->n_offered.load(std::memory_order_acquire) == 0)
+        return;
+    orv_mutex_lock(&G->mutex);
+    /* Given back meanwhile if its callback ran long. */
+    const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+    for (orv_uint32_t i = 0; i < k; i++)
+        set->extra[set->n++] = set->offered[i];
+    set->n_offered.store(0, std::memory_order_relaxed);
+    orv_mutex_unlock(&G->mutex);
+}
+
+/* Global mutex held, the read lock of a claim held for a worker: the event
+ * lent back while that worker runs another socket's callback, switched on
+ * in the array (the dispatch thread tells the epoll set before its next
+ * wait); the claim's count stays, so the socket stays open. */
+void orv_sock_stay_lend_locked(orv_sock_hte_t *hte)
+{
+    orv_sock_tell later;
+    if (hte->in_disp_flags & (ORV_SOCK_CB_READ << 4))
+        orv_sock_reenable(hte, ORV_SOCK_CB_READ, &later);
+    orv_sock_generic_release_lock_core(hte, ORV_SOCK_CB_READ);
+}
+
+orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t j)
+{
+    return j == 0 ? set->own : &set->extra[j - 1];
+}
+
+} // namespace
+
+/* Global mutex held, the dispatch thread's, before its wait: the other
+ * sockets of a staying worker whose callback has run long are lent back. */
+void orv_sock_stay_lend_stuck_locked(void)
+{
+    orv_uint64_t now = 0;
+    for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
+        const orv_int32_t running = set->running.load(std::memory_order_acquire);
+        if (running < 0 || set->lent || (set->n == 0 && set->n_offered.load(std::memory_order_relaxed) == 0))
+            continue;
+        if (now == 0)
+            now = orv_sys_read_cycle_counter_64();
+        if (now - set->since.load(std::memory_order_relaxed) < orv_sock_stay_stuck_cycles)
+            continue;
+        for (orv_uint32_t j = 0; j <= set->n; j++)
+            if ((orv_int32_t)j != running)
+                orv_sock_stay_lend_locked((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry);
+        set->lent = true;
+        /* Offers made just before the callback began: given back. */
+        const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+        for (orv_uint32_t i = 0; i < k; i++) {
+            auto *hte = (orv_sock_hte_t *)set->offered[i].entry;
+            orv_sock_stay_lend_locked(hte);
+            ORV_ASSERT(hte->num_in_dispatch > 0);
+            hte->num_in_dispatch--;
+            orv_sock_maybe_cleanup(hte);
+        }
+        set->n_offered.store(0, std::memory_order_relaxed);
+    }
+}
+
+namespace {
+
+/* The owner's: claim j's callback runs from now. */
+void orv_sock_stay_running(orv_sock_stay_set *set, orv_uint32_t j)
+{
+    set->since.store(orv_sys_read_cycle_counter_64(), std::memory_order_relaxed);
+    set->running.store((orv_int32_t)j, std::memory_order_release);
+}
+
+/* The owner's, the callback of claim k run (got: it ran and released the
+ * read lock), with one hold of the global mutex: claim k ended, or claimed
+ * again when again is set; the others, when they were lent back, claimed
+ * again (those that cannot be are ended), and those of deprecated sockets
+ * ended. False when claim k is not held any more. Extras no longer held
+ * leave the set; *own_held says whether the owner's own claim still is;
+ * with it the set leaves the list. take_left as orv_sock_end_claim's. */
+bool orv_sock_stay_after(orv_sock_stay_set *set, orv_uint32_t k, bool got, bool again, bool take_left,
+                         bool *own_held)
+{
+    orv_sock_tell later[1 + orv_sock_stay_extra_max];
+    bool held[1 + orv_sock_stay_extra_max];
+    const orv_uint32_t n = 1 + set->n;
+    orv_mutex_lock(&G->mutex);
+    set->running.store(-1, std::memory_order_relaxed);
+    const bool lent = set->lent;
+    set->lent = false;
+    for (orv_uint32_t j = 0; j < n; j++) {
+        held[j] = true;
+        auto *hte = (orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry;
+        /* A socket deprecated meanwhile may never turn readable: its
+         * claim ends here, so that it is not kept open while the others
+         * keep the set busy. */
+        const bool gone = j != k && !lent && hte->deprecated;
+        if (j != k && !lent && !gone)
+            continue;
+        if (gone)
+            orv_sock_generic_release_lock_core(hte, ORV_SOCK_CB_READ);
+        const bool want = j == k ? got && again : !gone;
+        held[j] = orv_sock_end_claim_locked(orv_sock_stay_claim_at(set, j), want, j == k && take_left, &later[j]);
+    }
+    /* The set as offers and the dispatch thread see it. */
+    orv_uint32_t m = 0;
+    for (orv_uint32_t i = 0; i < set->n; i++)
+        if (held[1 + i])
+            set->extra[m++] = set->extra[i];
+    set->n = m;
+    /* Unlisted while a claim still keeps the layer up: the last count
+     * given back may let its stop go on. */
+    if (!held[0])
+        orv_sock_stay_unlist_locked(set);
+    orv_mutex_unlock(&G->mutex);
+    for (orv_uint32_t j = 0; j < n; j++)
+        orv_sock_tell_now(later[j]); /* each new claim keeps its socket */
+    *own_held = held[0];
+    return held[k];
+}
+
+/* The owner's, its own claim ended (the set unlisted with it): every
+ * extra socket's event, and those offered meanwhile, given back to the
+ * dispatch thread. Each touch of the layer is made while a claim keeps
+ * it up. */
+void orv_sock_stay_end(orv_sock_stay_set *set)
+{
+    orv_sock_stay_take_offer(set);
+    for (orv_uint32_t i = 0; i < set->n; i++) {
+        (void)orv_sock_wait_claimed_read(&set->extra[i], 0);
+        (void)orv_sock_end_claim(&set->extra[i], false);
+    }
+    set->n = 0;
+}
+
+/* What the owner's claimed wait ended with. */
+enum orv_sock_stay_outcome { ORV_SOCK_STAY_RAN, ORV_SOCK_STAY_IDLE, ORV_SOCK_STAY_GONE };
+
+/* The owner's claimed wait for its own socket with the extra ones: runs
+ * the callbacks of the extras that turn readable (keeping them while the
+ * pool's queue is served), until its own turns readable (RAN: its
+ * callback ran; the caller ends or renews its claim with
+ * orv_sock_stay_after), nothing came for timeout_us (IDLE: its read lock
+ * released, its count the caller's) or its claim was lost, lent back
+ * while an extra's callback ran long (GONE: nothing left to end). Without
+ * extras, the claimed wait of one socket. */
+orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_claim *own, orv_uint32_t timeout_us,
+                                         bool spin)
+{
+    for (;;) {
+        orv_sock_stay_take_offer(set);
+        if (set->n == 0) {
+            auto *hte = (orv_sock_hte_t *)own->entry;
+            const bool readable = spin ? orv_sock_wait_readable_spin(hte, timeout_us)
+                                       : orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
+            if (!readable) {
+                (void)orv_sock_wait_claimed_read(own, 0);
+                return ORV_SOCK_STAY_IDLE;
+            }
+            orv_sock_stay_running(set, 0);
+            return orv_sock_run_claimed_read(own) ? ORV_SOCK_STAY_RAN : ORV_SOCK_STAY_IDLE;
+        }
+        orv_socket_t socks[1 + orv_sock_stay_extra_max];
+        const orv_uint32_t n = 1 + set->n;
+        for (orv_uint32_t j = 0; j < n; j++)
+            socks[j] = ((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry)->socket;
+        const orv_uint32_t mask = orv_sock_linux_user_wait_readable_any(socks, n, timeout_us);
+        if (mask == 0) {
+            (void)orv_sock_wait_claimed_read(own, 0);
+            return ORV_SOCK_STAY_IDLE;
+        }
+        /* The extras first, from the last, so that those dropped meanwhile
+         * (always from the end of the set's order kept) do not shift the
+         * ones still to run. */
+        orv_sock_hte_t *ready[orv_sock_stay_extra_max];
+        orv_uint32_t nready = 0;
+        for (orv_uint32_t j = 1; j < n; j++)
+            if (mask & (1u << j))
+                ready[nready++] = (orv_sock_hte_t *)set->extra[j - 1].entry;
+        for (orv_uint32_t r = 0; r < nready; r++) {
+            orv_uint32_t i = 0;
+            while (i < set->n && set->extra[i].entry != ready[r])
+                i++;
+            if (i == set->n)
+                continue; /* lost meanwhile */
+            orv_sock_stay_running(set, 1 + i);
+            const bool got = orv_sock_run_claimed_read(&set->extra[i]);
+            bool own_held = true;
+            /* Kept while the queue waits too: an extra takes no worker
+             * from the queue, and one given back sends its next
+             * request there. */
+            (void)orv_sock_stay_after(set, 1 + i, got, true, false, &own_held);
+            if (!own_held)
+                return ORV_SOCK_STAY_GONE;
+        }
+        if (mask & 1u) {
+            orv_sock_stay_running(set, 0);
+            return orv_sock_run_claimed_read(own) ? ORV_SOCK_STAY_RAN : ORV_SOCK_STAY_IDLE;
+        }
+    }
 }
 
 } // namespace
@@ -1844,20 +2125,31 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * workers do so, and only while nothing waits in the queue. */
     orv_sock_read_claim claim;
     orv_sock_tell later;
-    bool parked = ran && type == ORV_SOCK_CB_READ && hte->read_stays && orv_sched_park();
+    const bool stays = ran && type == ORV_SOCK_CB_READ && hte->read_stays;
+    bool parked = stays && orv_sched_park();
     if (parked && !orv_sock_claim_read_locked(hte, &claim, &later)) {
         orv_sched_unpark();
         parked = false;
     }
-    if (!parked && type == ORV_SOCK_CB_READ)
+    /* Every stay taken: a staying worker with room waits on it too, also
+     * while the queue waits (that takes no worker from it; the socket's
+     * next request would only queue once more). */
+    const bool offered = stays && !parked && orv_sock_stay_sets != nullptr && orv_sock_stay_offer_locked(hte, &later);
+    if (!parked && !offered && type == ORV_SOCK_CB_READ)
         orv_sock_ahead_pass_locked(hte);
-    orv_sock_owed_tell(hte, parked);
+    orv_sock_owed_tell(hte, parked || offered);
     ORV_ASSERT(hte->num_in_dispatch > 0);
     hte->num_in_dispatch--;
     orv_sock_maybe_cleanup(hte);
+    orv_sock_stay_set set;
+    set.own = &claim;
+    if (parked)
+        orv_sock_stay_list_locked(&set);
     orv_mutex_unlock(&G->mutex);
-    if (!parked)
+    if (!parked) {
+        orv_sock_tell_now(later); /* an offer's claim keeps the socket */
         return;
+    }
     orv_sock_tell_now(later); /* the claim keeps the socket */
     /* Data already waiting (a request sent as soon as the reply left, or
      * a message behind the last one) is taken at once, but only a few
@@ -1866,13 +2158,16 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * loops on a socket its callback does not drain. */
     for (orv_uint32_t waiting_runs = 0;;) {
         bool got;
+        orv_sock_stay_take_offer(&set);
         const bool left = orv_sock_ahead_held(hte);
         /* A peer whose answers the read-ahead keeps missing answers late:
          * then the worker waits at once, with no read and no spin first,
          * so it sleeps soon after its write, as a plain blocking reader
          * does; the peer it woke, often queued on this processor, runs. */
         const bool late = !left && orv_sock_backoff_skip_now(&hte->ahead_skip);
-        if (left || (!late && orv_sock_read_ahead(hte))) {
+        /* With other sockets the wait looks at all of them: a read of its
+         * own first would serve it before them every time. */
+        if (left || (!late && set.n == 0 && orv_sock_read_ahead(hte))) {
             /* Bytes just read are the callback's to take. What it left
              * (bytes, the end, a failure) counts as waiting: the bytes
              * then go to the pool, the end and failures, which the socket
@@ -1882,17 +2177,24 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
             else if (waiting_runs++ == orv_sock_park_waiting_runs) {
                 hte->ahead_st = ORV_OK;
                 (void)orv_sock_wait_claimed_read(&claim, 0);
-                (void)orv_sock_end_claim(&claim, false);
+                bool own_held = true;
+                (void)orv_sock_stay_after(&set, 0, false, false, false, &own_held);
                 break;
             }
+            orv_sock_stay_running(&set, 0);
             got = orv_sock_run_claimed_read(&claim);
         } else {
             waiting_runs = 0;
-            got = orv_sock_wait_claimed_read(&claim, orv_sock_park_us, !late);
+            const orv_sock_stay_outcome w = orv_sock_stay_wait(&set, &claim, orv_sock_park_us, !late);
+            if (w == ORV_SOCK_STAY_GONE)
+                break;
+            got = w == ORV_SOCK_STAY_RAN;
         }
-        if (!orv_sock_end_claim(&claim, got && orv_sched_park_goes_on(), true))
+        bool own_held = true;
+        if (!orv_sock_stay_after(&set, 0, got, got && orv_sched_park_goes_on(), true, &own_held))
             break;
     }
+    orv_sock_stay_end(&set);
     orv_sched_unpark();
 }
 
@@ -1966,6 +2268,7 @@ void orv_sock_generic_dispatch_loop(orv_uint32_t i)
          * wait share one, the returned events and the scan the other. */
         orv_mutex_lock(&G->mutex);
         orv_sock_generic_process_return_queue(i);
+        orv_sock_stay_lend_stuck_locked();
         orv_int32_t max_slot = info->max_slot;
         info->in_poll = max_slot >= 0;
         if (max_slot < 0) {

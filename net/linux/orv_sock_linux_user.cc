@@ -395,8 +395,10 @@ orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E
 
 /* ---- data ------------------------------------------------------------------ */
 
-orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                orv_uint32_t *n_read)
+namespace {
+
+orv_status_t orv_sock_linux_user_readv_flags(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                             orv_uint32_t *n_read, int flags)
 {
     size_t want = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
@@ -412,7 +414,7 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = iov;
     msg.msg_iovlen = nelem;
-    ssize_t ret = recvmsg(*socket, &msg, 0);
+    ssize_t ret = recvmsg(*socket, &msg, flags);
     int err = ret < 0 ? errno : 0;
     *n_read = ret > 0 ? (orv_uint32_t)ret : 0;
     if (ret == 0) {
@@ -428,6 +430,20 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     if (ret > 0 || err == EAGAIN)
         return ORV_OK;
     return orv_sock_err_linux_user_to_orv(err);
+}
+
+} // namespace
+
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read)
+{
+    return orv_sock_linux_user_readv_flags(socket, iov, nelem, n_read, 0);
+}
+
+orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                           orv_uint32_t *n_read)
+{
+    return orv_sock_linux_user_readv_flags(socket, iov, nelem, n_read, MSG_DONTWAIT);
 }
 
 
@@ -903,6 +919,21 @@ orv_bool_t orv_sock_linux_user_wait_for(orv_socket_t socket, short events, orv_u
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
 {
     return orv_sock_linux_user_wait_for(socket, POLLIN, timeout_us);
+}
+
+orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us)
+{
+    struct pollfd p[32];
+    n = n > 32 ? 32 : n;
+    for (orv_uint32_t i = 0; i < n; i++)
+        p[i] = {(int)socks[i], POLLIN, 0};
+    const struct timespec ts = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000};
+    orv_uint32_t mask = 0;
+    if (ppoll(p, n, &ts, nullptr) > 0)
+        for (orv_uint32_t i = 0; i < n; i++)
+            if (p[i].revents != 0)
+                mask |= 1u << i;
+    return mask;
 }
 
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)

@@ -1065,7 +1065,10 @@ int orv_sim_net_name(int fd, bool peer, struct sockaddr_in *addr)
     return 0;
 }
 
-int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof)
+namespace {
+
+/* wait: a blocking socket waits for data, as its own read does. */
+int recv_stream(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof, bool wait)
 {
     *got = 0;
     *eof = false;
@@ -1077,7 +1080,7 @@ int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got,
         std::uint64_t t = now();
         settle(e, t);
         if (e->st == state::connecting) {
-            if (e->nonblock)
+            if (e->nonblock || !wait)
                 return EAGAIN;
             if (!wait_for(e, fd, t))
                 return EBADF;
@@ -1123,11 +1126,23 @@ int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got,
             *eof = true;
             return 0;
         }
-        if (e->nonblock)
+        if (e->nonblock || !wait)
             return EAGAIN;
         if (!wait_for(e, fd, t))
             return EBADF;
     }
+}
+
+} // namespace
+
+int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof)
+{
+    return recv_stream(fd, iov, nelem, got, eof, true);
+}
+
+int orv_sim_net_recv_now(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof)
+{
+    return recv_stream(fd, iov, nelem, got, eof, false);
 }
 
 int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)

@@ -43,6 +43,8 @@ int orv_sim_net_conn_error(int fd, bool in_progress_is_error);
 int orv_sim_net_name(int fd, bool peer, struct sockaddr_in *addr);
 /* *eof is set when the stream has ended and nothing was read. */
 int orv_sim_net_recv(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof);
+/* The same that never waits, on a blocking socket too (EAGAIN). */
+int orv_sim_net_recv_now(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool *eof);
 int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put);
 int orv_sim_net_sendto(int fd, const void *data, size_t len, const struct sockaddr_in *to, size_t *put);
 int orv_sim_net_recvfrom(int fd, void *data, size_t len, struct sockaddr_in *from, size_t *got);

@@ -349,8 +349,11 @@ orv_status_t orv_sock_sys_get_mss(orv_socket_t *, orv_uint32_t *) { return ORV_E
 
 /* ---- data ------------------------------------------------------------------ */
 
-orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                orv_uint32_t *n_read)
+namespace {
+
+/* wait: as the socket's own read (a blocking one waits for data). */
+orv_status_t orv_sim_sock_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n_read,
+                                bool wait)
 {
     size_t want = 0;
     for (orv_uint32_t i = 0; i < nelem; i++)
@@ -364,7 +367,8 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
         return ahead_st;
     size_t got = 0;
     bool eof = false;
-    int err = orv_sim_net_recv(orv_sim_sock_fd(socket), iov, nelem, &got, &eof);
+    const int fd = orv_sim_sock_fd(socket);
+    int err = wait ? orv_sim_net_recv(fd, iov, nelem, &got, &eof) : orv_sim_net_recv_now(fd, iov, nelem, &got, &eof);
     *n_read = (orv_uint32_t)got;
     if (eof)
         return ORV_E_SOCK_CONN_RESET;
@@ -374,6 +378,21 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     return orv_sim_sock_status(err);
 }
 
+} // namespace
+
+orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                orv_uint32_t *n_read)
+{
+    return orv_sim_sock_readv(socket, iov, nelem, n_read, true);
+}
+
+/* A blocking socket's read waits for data: this one never does (a
+ * staying worker's look before its wait on all its sockets). */
+orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
+                                           orv_uint32_t *n_read)
+{
+    return orv_sim_sock_readv(socket, iov, nelem, n_read, false);
+}
 
 orv_status_t orv_sock_sys_writev(orv_socket_t *socket, const orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                  orv_uint32_t *n_written)
@@ -595,6 +614,26 @@ orv_bool_t orv_sim_sock_wait_for(orv_socket_t socket, short events, orv_uint32_t
 orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t timeout_us)
 {
     return orv_sim_sock_wait_for(socket, ORV_SOCK_SYS_EV_READ, timeout_us);
+}
+
+orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us)
+{
+    const short want = ORV_SOCK_SYS_EV_READ | ORV_SOCK_SYS_EV_ERROR | ORV_SOCK_SYS_EV_HUP;
+    const orv_uint64_t deadline = orv_sim_now_ns() + (orv_uint64_t)timeout_us * 1000;
+    n = n > 32 ? 32 : n;
+    orv_uint32_t mask = 0;
+    orv_sim_net_lock();
+    for (;;) {
+        orv_uint64_t t = orv_sim_now_ns(), next = deadline;
+        for (orv_uint32_t i = 0; i < n; i++)
+            if (orv_sim_net_ready_locked((int)socks[i], t, &next) & want)
+                mask |= 1u << i;
+        if (mask != 0 || t >= deadline)
+            break;
+        orv_sim_net_wait_locked(next);
+    }
+    orv_sim_net_unlock();
+    return mask;
 }
 
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)

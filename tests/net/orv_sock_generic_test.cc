@@ -25,6 +25,15 @@ protected:
         orv_sock_started::SetUp();
         ORV_TEST_USER_BUILD_ONLY("the socket table");
     }
+    /* Every entry of the table removed, in time. */
+    static bool all_sockets_gone()
+    {
+        return orv_test_wait_for([] {
+            orv_uint32_t n = 1;
+            orv_sock_generic_count_sockets(&n);
+            return n == 0;
+        });
+    }
 };
 
 TEST_F(SockGeneric, LockRules)
@@ -80,11 +89,7 @@ TEST_F(SockGeneric, RemovalWakesLockWaitersWithBadSocket)
     waiter.join();
     EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, waited.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
 }
 
 TEST_F(SockGeneric, ConnectCallbackOnConnectedSocketRunsAtOnce)
@@ -604,11 +609,144 @@ TEST_F(SockGeneric, StayingWorkersEchoEveryMessageOnceStress)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(kPairs, good.load());
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
+    EXPECT_TRUE(all_sockets_gone());
+}
+
+/* An echo that, as the RPC server's read callback does, releases its read
+ * lock before its work: a 'b' makes that work wait for `open`. */
+struct orv_test_gated_echo {
+    orv_test_cb_log log;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> *open = nullptr;
+};
+
+void orv_test_echo_gated(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    auto *e = (orv_test_gated_echo *)arg1;
+    char b;
+    orv_uint32_t n = 0, w = 0;
+    const bool got = orv_sock_sys_read(sock, &b, 1, &n) == ORV_OK && n == 1;
+    orv_sock_sys_socket_release(sock, type);
+    if (!got)
+        return;
+    if (b == 'b') {
+        e->blocked = true;
+        EXPECT_TRUE(orv_test_wait_until([e] { return e->open->load(); }, 20));
+    }
+    EXPECT_EQ(ORV_OK, orv_sock_sys_hold(sock));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_write(sock, &b, 1, &w));
+    orv_sock_sys_unhold(sock);
+    e->log.note(type, rc);
+}
+
+/* More busy staying connections than the pool lets workers stay with (a
+ * pool of 4: two), so staying workers wait on several at once; then one
+ * connection's work blocks inside its callback. The other connections'
+ * messages must still be answered meanwhile (a worker waiting on several
+ * sockets gives the others back when one callback runs long), and every
+ * message is answered once. */
+TEST_F(SockGeneric, AStayingWorkersOtherSocketsAreServedWhileOneCallbackBlocks)
+{
+    constexpr int kPairs = 7, kWarm = 150, kDuring = 20;
+    static std::deque<orv_test_gated_echo> echoes; /* a late hang-up may still reach them */
+    static std::deque<orv_test_cb_log> backs;
+    static std::atomic<bool> open{false};
+    open = false;
+    std::vector<orv_test_gated_echo *> echo;
+    std::vector<orv_test_cb_log *> back;
+    for (int i = 0; i < kPairs; i++) {
+        echo.push_back(&echoes.emplace_back());
+        echo.back()->open = &open;
+        back.push_back(&backs.emplace_back());
+    }
+    std::atomic<int> warm{0}, done{0};
+    std::vector<orv_test_thread> threads;
+    for (int p = 0; p < kPairs; p++) {
+        threads.emplace_back([&, p] {
+            orv_socket_t c = -1, s = -1;
+            make_pair(&c, &s);
+            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_gated, echo[p], nullptr,
+                                                        ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+            ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, back[p], back[p], ORV_SOCK_CB_READ));
+            orv_uint32_t w = 0;
+            int round = 0;
+            for (; round < kWarm; round++)
+                if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back[p]->wait_calls(round + 1))
+                    break;
+            EXPECT_EQ(kWarm, round);
+            warm++;
+            EXPECT_TRUE(orv_test_wait_until([&] { return warm.load() == kPairs; }, 20));
+            if (p == 0) {
+                EXPECT_EQ(ORV_OK, orv_sock_sys_write(&c, "b", 1, &w));
+                EXPECT_TRUE(back[p]->wait_calls(kWarm + 1, 30));
+            } else {
+                EXPECT_TRUE(orv_test_wait_until([&] { return echo[0]->blocked.load(); }, 20));
+                for (int k = 0; k < kDuring; k++, round++)
+                    if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back[p]->wait_calls(round + 1))
+                        break;
+                EXPECT_EQ(kWarm + kDuring, round) << "pair " << p << " held back by a blocked callback";
+                EXPECT_FALSE(open.load());
+                done++;
+            }
+            EXPECT_TRUE(echo[p]->log.wait_calls(back[p]->count()));
+            EXPECT_EQ(back[p]->count(), echo[p]->log.count());
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+        });
+    }
+    EXPECT_TRUE(orv_test_wait_until([&] { return done.load() == kPairs - 1; }, 25));
+    open = true;
+    for (auto &t : threads)
+        t.join();
+    EXPECT_TRUE(all_sockets_gone());
+}
+
+/* The look a staying worker takes at its socket before it waits on all
+ * its sockets never waits, on a blocking socket too: a look that waited
+ * for that socket's next message held every other socket of the set, and
+ * their peers' messages went unanswered. It finds nothing, then a byte
+ * sent, then the end. */
+TEST_F(SockGeneric, AStayingWorkersLookAtABlockingSocketNeverWaits)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    char b = 0;
+    orv_uint32_t n = 0;
+    orv_status_t st = ORV_E_INVAL;
+    auto look = [&] {
+        orv_sock_iovec_t iov = {&b, 1};
+        n = 0;
+        st = orv_sock_linux_user_readv_now(&s, &iov, 1, &n);
+    };
+    std::atomic<bool> looked{false};
+    orv_test_thread first([&] {
+        look();
+        looked = true;
+    });
+    const bool at_once = orv_test_wait_until([&] { return looked.load(); }, 10);
+    orv_uint32_t w = 0;
+    if (!at_once) {
+        EXPECT_EQ(ORV_OK, orv_sock_sys_write(&c, "w", 1, &w)); /* lets the look go */
+    }
+    first.join();
+    ASSERT_TRUE(at_once) << "the look waited for data";
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(0u, n);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "x", 1, &w));
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        look();
+        return st != ORV_OK || n != 0;
     }));
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ('x', b);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_TRUE(orv_test_wait_for([&] {
+        look();
+        return st != ORV_OK || n != 0;
+    }));
+    EXPECT_EQ(ORV_E_SOCK_CONN_RESET, st);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
 /* A staying callback's last release leaves its event's telling to the
@@ -864,11 +1002,7 @@ TEST_F(SockGeneric, RemovalFromInsideACallback)
     ASSERT_TRUE(probe.log.wait_calls(1));
     EXPECT_EQ(ORV_E_SOCK_BAD_SOCKET, probe.lookup_after.load());
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    EXPECT_TRUE(orv_test_wait_for([] {
-        orv_uint32_t n = 1;
-        orv_sock_generic_count_sockets(&n);
-        return n == 0;
-    }));
+    EXPECT_TRUE(all_sockets_gone());
     EXPECT_EQ(1, probe.log.count());
 }
 

@@ -56,6 +56,11 @@ void orv_sock_generic_alt_dispatch_free(orv_sock_alt_dispatch_data_t *)
 
 orv_status_t orv_sock_err_linux_user_to_orv(int) { orv_test_user_only("orv_sock_err_linux_user_to_orv"); }
 
+orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *, orv_sock_iovec_t *, orv_uint32_t, orv_uint32_t *)
+{
+    orv_test_user_only("orv_sock_linux_user_readv_now");
+}
+
 /* The seams are only ever replaced and put back by the tests. */
 int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, socklen_t len) = nullptr;
 int (*orv_sock_linux_user_getpid_proc)(void) = nullptr;
