@@ -290,12 +290,43 @@ template <class V> inline typename V::vec orv_pk_or3(typename V::vec a, typename
         return V::bor(V::bor(a, b), c);
 }
 
-template <class V, bool STREAM> inline void orv_pk_put(orv_byte_t *p, typename V::vec v)
+/* A stripe of at least this many bytes (data and parity) bypasses the
+ * caches on its way out when it has enough columns: the parity would have
+ * been pushed out of them anyway, and a store that skips the cache skips
+ * reading the line first and writing it back later. With few columns the
+ * parity is a third or more of the traffic and memory's write bandwidth,
+ * not the cache's, would bound it. */
+constexpr size_t ORV_PK_STREAM_MIN = 512 << 10;
+constexpr int ORV_PK_STREAM_COLUMNS = 6;
+
+/* Whether a plain full encode of k columns of n bytes bypasses the caches. */
+inline bool orv_pk_streams(int k, size_t n, bool with_q)
 {
-    if constexpr (STREAM && requires { V::stream(p, v); })
-        V::stream(p, v);
-    else
-        V::store(p, v);
+    return k >= ORV_PK_STREAM_COLUMNS && n * (k + (with_q ? 2 : 1)) >= ORV_PK_STREAM_MIN;
+}
+
+/* Whether a plain full encode streams and stores its outputs in one copy
+ * of its loops, choosing at each store: under AddressSanitizer, whose
+ * build checks what the loops compute, not their speed, and whose checks
+ * make a copy of them a second or more of the compile for every
+ * instruction set. Elsewhere each store has its copy (STREAM): in a small
+ * stripe the branch cost some 5%. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ORV_PK_ONE_STORE_LOOP = true;
+#else
+constexpr bool ORV_PK_ONE_STORE_LOOP = false;
+#endif
+
+/* stream is read only with ORV_PK_ONE_STORE_LOOP. */
+template <class V, bool STREAM> inline void orv_pk_put(orv_byte_t *p, typename V::vec v, bool stream)
+{
+    if constexpr (requires { V::stream(p, v); }) {
+        if (STREAM || (ORV_PK_ONE_STORE_LOOP && stream)) {
+            V::stream(p, v);
+            return;
+        }
+    }
+    V::store(p, v);
 }
 
 /* Whether a job is a plain full encode: every data block present, no
@@ -350,7 +381,8 @@ template <class V, bool WITH_Q, bool ANY, int L, int N>
  * ORs the data into any. No prefetch hints: the processor's own stream
  * prefetchers keep up with these sequential reads. */
 template <class V, bool WITH_Q, bool ANY, bool STREAM, int L>
-[[gnu::always_inline]] inline void orv_pk_dense_step(const orv_pk_job_t &j, size_t off, typename V::vec &any)
+[[gnu::always_inline]] inline void orv_pk_dense_step(const orv_pk_job_t &j, size_t off, typename V::vec &any,
+                                                     bool stream)
 {
     typedef typename V::vec vec;
     orv_byte_t *const *data = j.data;
@@ -387,41 +419,34 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L>
     orv_byte_t *const out_p = j.out_p + off;
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
-        orv_pk_put<V, STREAM>(out_p + l * V::W, p[l]);
+        orv_pk_put<V, STREAM>(out_p + l * V::W, p[l], stream);
     if constexpr (WITH_Q) {
         orv_byte_t *const out_q = j.out_q + off;
 #pragma GCC unroll 8
         for (int l = 0; l < L; l++)
-            orv_pk_put<V, STREAM>(out_q + l * V::W, q[l]);
+            orv_pk_put<V, STREAM>(out_q + l * V::W, q[l], stream);
     }
 }
 
 template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const orv_pk_job_t &j, size_t n)
 {
+    const bool stream = ORV_PK_ONE_STORE_LOOP && orv_pk_streams(j.k, n, WITH_Q);
     constexpr size_t S = V::W * U;
     typename V::vec any = V::zero();
     bool zero = true;
     size_t off = 0;
     /* Once a non-zero byte is seen the data's OR is dropped. */
     for (; zero && off + S <= n; off += S) {
-        orv_pk_dense_step<V, WITH_Q, true, STREAM, U>(j, off, any);
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, U>(j, off, any, stream);
         zero = V::is_zero(any);
     }
     for (; off + S <= n; off += S)
-        orv_pk_dense_step<V, WITH_Q, false, STREAM, U>(j, off, any);
+        orv_pk_dense_step<V, WITH_Q, false, STREAM, U>(j, off, any, stream);
     for (; off < n; off += V::W)
-        orv_pk_dense_step<V, WITH_Q, true, STREAM, 1>(j, off, any);
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, 1>(j, off, any, stream);
     return zero && V::is_zero(any);
 }
 
-/* A stripe of at least this many bytes (data and parity) bypasses the
- * caches on its way out when it has enough columns: the parity would have
- * been pushed out of them anyway, and a store that skips the cache skips
- * reading the line first and writing it back later. With few columns the
- * parity is a third or more of the traffic and memory's write bandwidth,
- * not the cache's, would bound it. */
-constexpr size_t ORV_PK_STREAM_MIN = 512 << 10;
-constexpr int ORV_PK_STREAM_COLUMNS = 6;
 /* From this many columns a step covers twice the vecs: the column blocks'
  * overhead halves, and there are enough loads in flight with fewer steps. */
 constexpr int ORV_PK_WIDE_COLUMNS = 12;
@@ -438,8 +463,10 @@ template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk
     orv_pk_result_t r{};
     r.p_match = r.q_match = r.x_zero = r.y_zero = true;
     if constexpr (requires { V::stream_fence(); }) {
+        /* orv_pk_streams written out: the call laid out the Release
+         * build's code otherwise. */
         if (j.k >= ORV_PK_STREAM_COLUMNS && n * (j.k + (WITH_Q ? 2 : 1)) >= ORV_PK_STREAM_MIN) {
-            r.data_zero = orv_pk_dense_width<V, WITH_Q, true>(j, n);
+            r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
             V::stream_fence();
             return r;
         }
