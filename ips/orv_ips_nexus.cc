@@ -722,6 +722,13 @@ orv_uint32_t orv_ips_nexus_tags_live(const orv_ips_session_ctx_t *session)
     return __atomic_load_n(&session->tags_live, __ATOMIC_RELAXED);
 }
 
+orv_uint32_t orv_ips_nexus_tags_live_besides(const orv_ips_session_ctx_t *session, const orv_ips_cmd_desc_t *cd)
+{
+    const orv_uint32_t live = orv_ips_nexus_tags_live(session);
+    const orv_uint32_t own = orv_ips_nexus_tag_awaits_answer(cd) ? 1 : 0;
+    return live > own ? live - own : 0;
+}
+
 namespace {
 
 /* session: the one whose count the removal lowers (null: gone). */

@@ -305,6 +305,8 @@ orv_status_t orv_ips_nexus_cmd_add_ptr(orv_ips_session_ctx_t *session, orv_ips_c
 void orv_ips_nexus_itt_release_impl(orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
 /* The session's entries in the command table now (see tags_live). */
 orv_uint32_t orv_ips_nexus_tags_live(const orv_ips_session_ctx_t *session);
+/* The same less cd's own entry, while cd is in the table. */
+orv_uint32_t orv_ips_nexus_tags_live_besides(const orv_ips_session_ctx_t *session, const orv_ips_cmd_desc_t *cd);
 void orv_ips_nexus_itt_release_ptr_impl(orv_ips_session_ctx_t *session, orv_ips_connection_ctx_t *conn,
                                         orv_ips_idref_t *sidref, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);
 void orv_ips_nexus_itt_release_by_tag_impl(orv_uint32_t half_id, orv_ips_idref_type_t type, orv_ips_idref_t *cmdref);

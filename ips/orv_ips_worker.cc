@@ -279,13 +279,19 @@ rx_next rx::response()
     bool data_left = common.length != 0 && conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA;
     stage0();
 
+    /* Read before the completion: its caller's wait lets it go after. */
+    const bool claimant = orv_ips_cmd_claimant_of(cd);
+    /* A reader that will end after this answer (below) releases for the
+     * last time: a staying worker then claims the event again without the
+     * set being told, where the release's switching on and the next
+     * claim's switching off cost an epoll_ctl each. Counted before the
+     * release; a command issued meanwhile only ends the read sooner. */
+    const bool last = !data_left && (claimant || orv_ips_nexus_tags_live_besides(session, cd) == 0);
     /* The completion runs without the socket's read lock. */
-    st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ);
+    st = orv_sock_sys_socket_release(sock, ORV_SOCK_CB_READ | (last ? ORV_SOCK_CB_LAST : 0));
     if (st != ORV_OK)
         return RX_FAIL(st);
     flags |= RX_SOCK_RELEASED;
-    /* Read before the completion: its caller's wait lets it go after. */
-    const bool claimant = orv_ips_cmd_claimant_of(cd);
     st = orv_ips_cmd_done(&cmd_idref, ORV_OK);
     if (st != ORV_OK)
         orv_ips_log_error_internal(5, "worker initiator read callback, cmd done,~E\n", st);
@@ -300,7 +306,7 @@ rx_next rx::response()
      * session lock, which the caller just woken needs for its next
      * command. With answers awaited the loop reads on: they are often in
      * already, and each stay's pass would cost more than the read. */
-    if (!data_left && (claimant || !awaited))
+    if (last || (!data_left && (claimant || !awaited)))
         return RX_LEAVE;
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */

@@ -1467,8 +1467,11 @@ struct orv_sock_read_waiting {
  * on loopback that wake-up is most of a round trip. A spin that finds
  * nothing makes the next waits sleep at once, more of them each time, so
  * a slow peer costs a spin now and then; no more threads spin than
- * half the processors, and none while more than a few wait, so spinners do
- * not hold up the threads they wait for. */
+ * half the processors, none while more than a few wait, and none while
+ * the machine has more runnable threads than processors (the peer's
+ * thread, woken by the spinner's own write, then often runs on the
+ * spinner's processor and waits for it), so spinners do not hold up the
+ * threads they wait for. */
 bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
 {
     const orv_uint32_t spin_us = timeout_us < orv_sock_read_spin_us ? timeout_us : orv_sock_read_spin_us;
@@ -1477,7 +1480,7 @@ bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
     orv_sock_read_waiting waiting;
     if (orv_sock_backoff_skip_now(&hte->read_spin_skip))
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-    if (waiting.with_this > orv_sock_read_spin_waiters_max)
+    if (waiting.with_this > orv_sock_read_spin_waiters_max || !orv_sock_linux_user_machine_has_room())
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
         orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
