@@ -168,9 +168,17 @@ TEST_F(SockSysLive, ReadAfterPeerCloseAndNothingToRead)
     ASSERT_EQ(ORV_OK, orv_sock_sys_write(&s, "abc", 3, &w));
     ASSERT_EQ(3u, w);
     ASSERT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
-    /* The data sent before the close still arrives, then the close. */
-    ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read(&c, buf, sizeof(buf), &n) != ORV_OK || n != 0; }));
-    EXPECT_EQ(3u, n);
+    /* The data sent before the close still arrives, then the close. A
+     * stream may hand the bytes over in pieces (the simulated network
+     * does under load). */
+    std::string got;
+    ASSERT_TRUE(orv_test_wait_for([&] {
+        if (orv_sock_sys_read(&c, buf, sizeof(buf), &n) != ORV_OK)
+            return true;
+        got.append(buf, n);
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ("abc", got);
     n = 99;
     ASSERT_TRUE(orv_test_wait_for([&] { return orv_sock_sys_read(&c, buf, sizeof(buf), &n) != ORV_OK; }));
     EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_sock_sys_read(&c, buf, sizeof(buf), &n));
