@@ -23,17 +23,7 @@ namespace orv_test {
 typedef std::vector<orv_uint8_t> bytes_t;
 
 /* "01 00 0a ff" -> bytes; spaces and '|' are separators. */
-inline bytes_t hex(const char *text)
-{
-    bytes_t out;
-    std::string digits;
-    for (const char *p = text; *p != '\0'; p++)
-        if (*p != ' ' && *p != '|')
-            digits += *p;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back((orv_uint8_t)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-    return out;
-}
+bytes_t hex(const char *text);
 
 /* Builds wire bytes field by field, little-endian. */
 struct wire {
@@ -103,16 +93,7 @@ struct scratch {
     void *get() { return mem.data(); }
 };
 
-inline std::string dump(const orv_uint8_t *p, size_t n)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof(b), "%02x ", p[i]);
-        s += b;
-    }
-    return s;
-}
+std::string dump(const orv_uint8_t *p, size_t n);
 
 inline std::string show(const bytes_t &b) { return dump(b.data(), b.size()); }
 
@@ -126,103 +107,20 @@ struct golden {
 };
 
 /* The value encodes to exactly its bytes, and the sizing functions agree. */
-inline void expect_encodes(const golden &g)
-{
-    SCOPED_TRACE(g.what);
-    bytes_t out(g.bytes.size() + 8, 0xcc);
-    size_t written = 0;
-    ASSERT_EQ(orv_codec_encode_into(g.desc, g.value, out.data(), out.size(), &written), ORV_OK);
-    ASSERT_EQ(written, g.bytes.size());
-    out.resize(written);
-    EXPECT_EQ(show(out), show(g.bytes));
-    if (g.desc->otw_size == 0) {
-        size_t wire_size = 0, core = 0;
-        EXPECT_EQ(g.desc->get_size(g.value, &wire_size), ORV_OK);
-        EXPECT_EQ(wire_size, g.bytes.size());
-        EXPECT_EQ(g.desc->get_size_core(g.value, &core), ORV_OK);
-        EXPECT_EQ(core, g.block);
-    }
-}
+void expect_encodes(const golden &g);
 
 /* The bytes decode with one block of the expected size into a value that
  * compares equal and encodes to the same bytes; nothing stays allocated. */
-inline void expect_decodes(const golden &g)
-{
-    SCOPED_TRACE(g.what);
-    alloc_counter count;
-    orv_test::scratch out(g.desc->mem_size);
-    void *block = nullptr;
-    size_t block_size = 99, read = 0;
-    const orv_otw_t *in = g.bytes.data();
-    ASSERT_EQ(orv_codec_decode(g.desc, in, in + g.bytes.size(), out.get(), &block, &block_size, &read), ORV_OK);
-    EXPECT_EQ(read, g.bytes.size());
-    EXPECT_EQ(block_size, g.block);
-    EXPECT_EQ(alloc_counter::mallocs, g.block != 0 ? 1 : 0);
-    if (g.desc->otw_size == 0) {
-        size_t core = 0, wire_size = 0;
-        EXPECT_EQ(g.desc->get_size_otw_internal(&in, &core, &wire_size, in + g.bytes.size()), ORV_OK);
-        EXPECT_EQ(core, g.block);
-        EXPECT_EQ(wire_size, g.bytes.size());
-    }
-    bytes_t again(g.bytes.size());
-    ASSERT_EQ(orv_codec_encode_into(g.desc, out.get(), again.data(), again.size(), nullptr), ORV_OK);
-    EXPECT_EQ(show(again), show(g.bytes));
-    if (g.desc->cmp_full != nullptr) {
-        int cmp = 7;
-        EXPECT_EQ(g.desc->cmp_full(g.value, out.get(), &cmp, nullptr, 0), ORV_OK);
-        EXPECT_EQ(cmp, 0);
-    }
-    if (block != nullptr)
-        orv_free(block, block_size, orv_codec_pool(g.desc));
-    EXPECT_EQ(alloc_counter::frees, alloc_counter::mallocs);
-}
+void expect_decodes(const golden &g);
 
 /* Every truncation of the bytes is refused with 2306 before any allocation. */
-inline void expect_truncations_short(const golden &g)
-{
-    alloc_counter count;
-    for (size_t len = 0; len < g.bytes.size(); len++) {
-        SCOPED_TRACE(std::string(g.what) + " cut to " + std::to_string(len));
-        /* A copy of exactly len bytes, so ASan sees any read past the end. */
-        std::vector<orv_uint8_t> cut(g.bytes.begin(), g.bytes.begin() + len);
-        cut.shrink_to_fit();
-        orv_test::scratch out(g.desc->mem_size);
-        void *block = nullptr;
-        size_t block_size = 0;
-        const orv_otw_t *in = len != 0 ? cut.data() : g.bytes.data();
-        EXPECT_EQ(orv_codec_decode(g.desc, in, in + len, out.get(), &block, &block_size, nullptr),
-                  ORV_E_CODEC_SHORT_DATA);
-        EXPECT_EQ(block, nullptr);
-        EXPECT_EQ(block_size, 0u);
-    }
-    EXPECT_EQ(alloc_counter::mallocs, 0);
-}
-
-}  // namespace orv_test
-
-namespace orv_test {
+void expect_truncations_short(const golden &g);
 
 /* The wire bytes of a value (orv_codec_encode), want its status. */
-inline bytes_t encoded(const orv_codec_desc_t *desc, const void *value, orv_status_t want = ORV_OK)
-{
-    orv_otw_t *buf = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), want);
-    bytes_t out(buf, buf + size);
-    if (buf != nullptr)
-        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return out;
-}
+bytes_t encoded(const orv_codec_desc_t *desc, const void *value, orv_status_t want = ORV_OK);
 
 /* The little-endian value of width bytes at off. */
-inline orv_uint64_t le_at(const bytes_t &b, size_t off, size_t width)
-{
-    orv_uint64_t v = 0;
-    EXPECT_LE(off + width, b.size());
-    if (off + width <= b.size())
-        memcpy(&v, b.data() + off, width);
-    return v;
-}
+orv_uint64_t le_at(const bytes_t &b, size_t off, size_t width);
 
 /* Bytes from..to (inclusive) are all zero. */
 inline bool zero_run(const bytes_t &b, size_t from, size_t to)
@@ -234,9 +132,13 @@ inline bool zero_run(const bytes_t &b, size_t from, size_t to)
 }
 
 /* Every cut of an encoding is refused with 2306 and allocates nothing. */
-inline void expect_cuts_short(const char *what, const orv_codec_desc_t *desc, const bytes_t &bytes)
-{
-    expect_truncations_short(golden{what, desc, nullptr, bytes, 0});
-}
+void expect_cuts_short(const char *what, const orv_codec_desc_t *desc, const bytes_t &bytes);
+
+/* The value encodes to exactly the bytes, the bytes decode (with one block
+ * of the given size) to a value that compares equal and encodes to the same
+ * bytes, and every truncation is refused with 2306 without an allocation
+ * left behind: the one check of the common types' golden encodings. */
+void check_golden(const char *what, const orv_codec_desc_t *desc, const void *value, const bytes_t &bytes,
+                  size_t block);
 
 }  // namespace orv_test

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/orv_time.h"
+#include "tests/support/orv_test_script.h"
 
 namespace capmgr {
 
@@ -16,7 +17,7 @@ orv_uint32_t rcap_actions = 0x1;
 
 namespace {
 
-std::deque<Answer> scripts[OTHER + 1];
+orv_test::script_queue<Answer> scripts[OTHER + 1];
 orv_fs_client_fm_call_proc_t old_proc;
 orv_uint64_t next_write_id = 1;
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_fs_client_fm_test {
 
@@ -35,7 +35,7 @@ struct answer {
 };
 
 std::mutex mu;
-std::deque<answer> script;
+orv_test::script_queue<answer> script;
 std::vector<orv_uint64_t> targets; /* target_mgr of each call */
 std::vector<orv_uint32_t> cookie_words;
 std::atomic<int> calls{0};

@@ -4,7 +4,6 @@
  * statfs cache's load through the real volume report. */
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_statfs_cache.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_fs_client_pm_test {
 
@@ -26,7 +26,7 @@ constexpr orv_status_t GIVE_UP = 14001; /* not worth another attempt */
 /* The scripted calls: each answers the next status of its script (0 once
  * it is empty), at once or, when later, from another thread. */
 struct {
-    std::deque<orv_status_t> fm, pm, realm;
+    orv_test::script_queue<orv_status_t> fm, pm, realm;
     int fm_calls = 0, pm_calls = 0, realm_calls = 0;
     bool later = false;
     orv_fm_ogroup_info_get_args_t fm_seen{};
@@ -35,7 +35,7 @@ struct {
     std::vector<std::thread> workers; /* joined by the test's thread */
 } script;
 
-orv_status_t next(std::deque<orv_status_t> &q)
+orv_status_t next(orv_test::script_queue<orv_status_t> &q)
 {
     if (q.empty())
         return ORV_OK;
@@ -271,7 +271,7 @@ TEST_F(SpaceReport, InterruptionsEndAReportAtOnceWithoutALogLine)
 TEST_F(SpaceReport, TheRealmReportCopiesItsFiguresAndCountsWhatItGivesUpOn)
 {
     struct {
-        std::deque<orv_status_t> answers;
+        orv_test::script_queue<orv_status_t> answers;
         bool background;
         orv_status_t outcome;
         int calls;

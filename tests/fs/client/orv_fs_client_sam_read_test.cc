@@ -3,7 +3,6 @@
  * injectable clock, readahead, read-verify-parity with its bad-parity
  * query, the storage flags per attempt, and the preferred I/O size. */
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 #include "tests/fs/client/orv_fs_client_test_layout.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_fs_client_sam_read_test {
 
@@ -28,7 +28,7 @@ struct Reply {
 
 struct Storage {
     std::mutex mu;
-    std::deque<Reply> script; /* then success */
+    orv_test::script_queue<Reply> script; /* then success */
     std::vector<orv_uint32_t> flags;
     std::vector<orv_uint32_t> comps;
     std::function<void(list_t *)> during; /* runs inside each read */

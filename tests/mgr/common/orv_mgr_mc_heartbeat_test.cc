@@ -4,7 +4,6 @@
 #include "mgr/common/orv_mgr_mc_heartbeat.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "tests/common/orv_fake_clock.h"
 #include "tests/mgr/common/orv_mgr_mc_fixture.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_mgr_mc_heartbeat_test {
 
@@ -41,7 +41,7 @@ struct answer {
 struct hb_realm {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<answer> script;
+    orv_test::script_queue<answer> script;
     answer dflt;
     std::vector<double> times;
     std::vector<std::vector<orv_mgr_id_t>> active;
@@ -54,7 +54,7 @@ struct hb_realm {
     orv_rm_control_heartbeat_res_t *res = nullptr;
 
     /* A new controller's calls, answered by these and then by dflt. */
-    void reset(std::deque<answer> next, answer d = answer{})
+    void reset(orv_test::script_queue<answer> next, answer d = answer{})
     {
         std::lock_guard<std::mutex> g(m);
         times.clear();

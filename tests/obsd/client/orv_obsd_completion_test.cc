@@ -26,6 +26,7 @@
 #include "tests/obsd/common/orv_obsd_test_util.h"
 #include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_obsd_completion_test {
 
@@ -42,7 +43,7 @@ struct closure_ctx {
     bool immediate = false;
     std::atomic<int> runs{0}, xlates{0};
     std::vector<orv_uint32_t> rsp_sizes;
-    std::deque<orv_status_t> xlate_script; /* per answer; empty: 0 */
+    orv_test::script_queue<orv_status_t> xlate_script; /* per answer; empty: 0 */
     std::vector<bool> imm_at_send;
     std::function<void()> on_xlate;
 } *ctx;

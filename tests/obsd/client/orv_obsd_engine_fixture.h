@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <deque>
 #include <mutex>
 #include <vector>
 
 #include "common/orv_completion.h"
 #include "obsd/client/orv_obsd_client.h"
 #include "obsd/client/orv_obsd_op_info.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_test_obsd_engine {
 
@@ -29,13 +29,13 @@ struct fake_world {
     bool sleep_moves_clock = true;
     orv_uint32_t bound_sid = BOUND_SID;
     std::vector<orv_timespec_t> sleeps;      /* every wait the engine took */
-    std::deque<orv_status_t> bind_script;    /* per get; empty: bound */
+    orv_test::script_queue<orv_status_t> bind_script;    /* per get; empty: bound */
     bool bind_async = false;                 /* gets answer 55 and are fired by the test */
     std::vector<orv_timespec_t> bind_limits; /* the time limit of every get */
     orv_completion_t pending{};              /* the get waiting to be fired */
     orv_rm_bindcache_res_t *pending_res = nullptr;
     int releases = 0, deprecates = 0, deprecate_releases = 0;
-    std::deque<orv_status_t> request_script; /* per request function run; empty: 0 */
+    orv_test::script_queue<orv_status_t> request_script; /* per request function run; empty: 0 */
     std::vector<orv_uint32_t> request_sids;
     int callbacks = 0;
     orv_status_t cb_status = 0;

@@ -11,6 +11,7 @@
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/obsd/client/orv_obsd_engine_fixture.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_script.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(ObsdTrace, ASynchronousCommandIsBracketedBySyncCallRecords)
     orv_trace_module_maybe_activate(&orv_trace_sync_call_ctrl, TRACE_ID, &set);
     struct {
         bool async, fixed;
-        std::deque<orv_status_t> binds;
+        orv_test::script_queue<orv_status_t> binds;
         orv_status_t expect;
         size_t records;
     } cases[] = {

@@ -16,6 +16,7 @@
 #include "common/orv_mem.h"
 #include "rm/common/orv_rm_mgr_ops_wire.h"
 #include "rm/common/orv_rm_ops_wire.h"
+#include "tests/support/orv_codec_check.h"
 #include "tests/support/orv_test_log.h"
 
 /* Panics print through the log: mirrored to stderr, where death tests read. */
@@ -31,16 +32,7 @@ namespace orv_rm_test {
 
 typedef std::vector<orv_uint8_t> bytes_t;
 
-inline bytes_t encode(const orv_codec_desc_t *desc, const void *value)
-{
-    orv_otw_t *buf = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(orv_codec_encode(desc, value, &buf, &size), ORV_OK);
-    bytes_t out(buf, buf + size);
-    if (buf != nullptr)
-        orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
-    return out;
-}
+inline bytes_t encode(const orv_codec_desc_t *desc, const void *value) { return orv_test::encoded(desc, value); }
 
 /* A fixed record marshalled over a buffer of 0xAA bytes: a gap the
  * encoder leaves unwritten shows. */

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/realm/mgr/orv_sim_rm_mgmt.h"
+#include "tests/support/orv_test_script.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace orv_sm_list_test {
@@ -38,9 +39,10 @@ class SmList : public fixture {
 protected:
     std::mutex mu;
     std::vector<seen> got;
-    std::deque<std::vector<orv_stor_obj_id_t>> batches;
-    std::deque<multi_batch> multi;
-    /* The replies' storage, alive until the test ends. */
+    orv_test::script_queue<std::vector<orv_stor_obj_id_t>> batches;
+    orv_test::script_queue<multi_batch> multi;
+    /* The replies' storage, alive until the test ends (a deque: its
+     * elements stay where they are as it grows). */
     std::deque<std::vector<orv_stor_obj_id_t>> keep_ids;
     std::deque<std::vector<orv_uint16_t>> keep_u16;
 

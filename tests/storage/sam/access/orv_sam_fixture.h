@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sam/raid/orv_sam_raid_config.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/support/orv_test_script.h"
 
 namespace orv_test_sam {
 
@@ -107,7 +107,7 @@ protected:
     orv_sam_obj_sec_t sec;
     const orv_uint8_t *realm = nullptr; /* the loopback realm's name */
     orv_timespec_t now{1800000000, 500};
-    std::deque<orv_status_t> report_script; /* per send; empty: 0 */
+    orv_test::script_queue<orv_status_t> report_script; /* per send; empty: 0 */
     std::vector<seen_report> reports;
     std::vector<orv_timespec_t> report_sleeps;
     decltype(orv_sam_report_io_error_send) saved_send;
