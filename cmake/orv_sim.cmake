@@ -61,6 +61,11 @@ function(orv_sim_seed_tests target)
     if(NOT ARG_NAME)
         set(ARG_NAME ${target})
     endif()
+    # A list given empty (a variable unset) would quietly run those tests
+    # with the rest, or under the CI seeds.
+    if(ARG_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "orv_sim_seed_tests(${ARG_NAME}): no values for ${ARG_KEYWORDS_MISSING_VALUES}")
+    endif()
     if(NOT ARG_SEEDS)
         set(ARG_SEEDS ${ORV_SIM_CI_SEEDS})
     endif()

@@ -156,5 +156,10 @@ void orv_sim_set_replay(const char *program, const char *filter);
 /* The byte every new block of the simulation's memory is filled with:
  * ORV_SIM_FILL_BYTE, default 0x5a. */
 int orv_sim_fill_byte(void);
+/* A block of the C heap filled with that byte, and its free: the host's
+ * memory and the simulation platform's allocator (under the sanitizer,
+ * large blocks freed are kept for the next of about their size). */
+void *orv_sim_mem_block_alloc(size_t size);
+void orv_sim_mem_block_free(void *block);
 /* The commit the binary was built from ("unknown" without git). */
 const char *orv_sim_commit(void);

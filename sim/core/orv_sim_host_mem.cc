@@ -31,11 +31,15 @@ std::atomic<int> fill_byte{-1};
  * mapping of its own, made at the allocation and unmapped once out of
  * quarantine, so each one's pages fault in and are cleared again: the
  * storage access manager's 4 MiB parity slab at every mount of the
- * whole-system runs was a fifth of their time. Freed large blocks are
- * kept (poisoned: a use after the free is still reported) and given
- * again to an allocation of the same size, which fills them anew. */
+ * whole-system runs was a fifth of their time, and the simulation
+ * platform's trace buffers and RPC payloads (1.2 GB in the network and
+ * RPC suites' run) a third of theirs. Freed large blocks are kept
+ * (poisoned: a use after the free is still reported) and given again to
+ * an allocation of their size or up to a quarter less, which fills them
+ * anew; the part past the size asked for stays poisoned, so a read or
+ * write past the end is still reported. */
 constexpr size_t kKeepMin = 256 * 1024;
-constexpr size_t kKeepMax = 16;
+constexpr size_t kKeepMax = 64;
 constexpr size_t kKeepBytesMax = 256ull << 20;
 struct kept_block {
     void *p;
@@ -47,23 +51,28 @@ size_t kept_n = 0, kept_bytes = 0;
 
 void *take_kept(size_t size)
 {
+    if (size < kKeepMin)
+        return nullptr;
     std::lock_guard<std::mutex> g(kept_mutex);
+    size_t best = kept_n;
     for (size_t i = kept_n; i-- > 0;) {
-        if (kept[i].size != size)
-            continue;
-        void *p = kept[i].p;
-        kept[i] = kept[--kept_n];
-        kept_bytes -= size;
-        ASAN_UNPOISON_MEMORY_REGION(p, size);
-        return p;
+        if (kept[i].size >= size && kept[i].size - size <= kept[i].size / 4 &&
+            (best == kept_n || kept[i].size < kept[best].size))
+            best = i;
     }
-    return nullptr;
+    if (best == kept_n)
+        return nullptr;
+    void *p = kept[best].p;
+    kept_bytes -= kept[best].size;
+    kept[best] = kept[--kept_n];
+    ASAN_UNPOISON_MEMORY_REGION(p, size);
+    return p;
 }
 
 /* False when the block is not kept (the caller frees it). */
 bool keep(void *p)
 {
-    size_t size = malloc_usable_size(p); /* the size asked for, under the sanitizer */
+    size_t size = malloc_usable_size(p); /* the size first asked for, under the sanitizer */
     if (size < kKeepMin)
         return false;
     std::lock_guard<std::mutex> g(kept_mutex);
@@ -98,30 +107,37 @@ int orv_sim_fill_byte(void)
     return b;
 }
 
+void *orv_sim_mem_block_alloc(size_t size)
+{
+    void *p = take_kept(size);
+    if (p == nullptr)
+        p = std::malloc(size);
+    if (p != nullptr)
+        std::memset(p, orv_sim_fill_byte(), size);
+    return p;
+}
+
+void orv_sim_mem_block_free(void *block)
+{
+    if (block != nullptr && !keep(block))
+        std::free(block);
+}
+
 namespace orv_sim {
 
 void *sim_mem_alloc(size_t size, size_t align)
 {
     if (size == 0)
         size = 1;
-    void *p = nullptr;
-    if (align <= alignof(std::max_align_t)) {
-        p = take_kept(size);
-        if (p == nullptr)
-            p = std::malloc(size);
-    } else {
-        p = std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
-    }
+    if (align <= alignof(std::max_align_t))
+        return orv_sim_mem_block_alloc(size);
+    void *p = std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
     if (p != nullptr)
         std::memset(p, orv_sim_fill_byte(), size);
     return p;
 }
 
-void sim_mem_free(void *block)
-{
-    if (block != nullptr && !keep(block))
-        std::free(block);
-}
+void sim_mem_free(void *block) { orv_sim_mem_block_free(block); }
 
 void sim_mem_info(uint64_t *total, uint64_t *free)
 {

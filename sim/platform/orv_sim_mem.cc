@@ -39,17 +39,14 @@ void *orv_sys_malloc(size_t size, orv_mem_pool_id_t)
 {
     if (size == 0)
         return nullptr;
-    void *p = malloc(size);
-    if (p != nullptr)
-        memset(p, orv_sim_fill_byte(), size);
-    return p;
+    return orv_sim_mem_block_alloc(size);
 }
 
-void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
+void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { orv_sim_mem_block_free(addr); }
 
 /* Blocks are filled here too. */
 static void *orv_sim_heap_alloc(size_t size) { return orv_sys_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN); }
 void *(*const orv_sys_heap_alloc)(size_t) = orv_sim_heap_alloc;
-void (*const orv_sys_heap_free)(void *) = free;
+void (*const orv_sys_heap_free)(void *) = orv_sim_mem_block_free;
 
 orv_bool_t orv_mem_is_reserve(const void *) { return ORV_FALSE; }

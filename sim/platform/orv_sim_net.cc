@@ -526,25 +526,37 @@ short poll_of(endpoint *e, std::uint64_t t, std::uint64_t *next)
     return c.events;
 }
 
-/* Splits n bytes at seeded points into segments arriving one after the
- * other, after a seeded latency. */
-void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t nelem, size_t n, std::uint64_t t)
+/* The next len bytes of iov from (*i, *off) on, which move past them. */
+std::vector<std::uint8_t> gather(const struct iovec *iov, size_t *i, size_t *off, size_t len)
 {
-    std::vector<std::uint8_t> all;
-    all.reserve(n);
-    for (size_t i = 0; i < nelem && all.size() < n; i++) {
-        size_t take = std::min(iov[i].iov_len, n - all.size());
-        const std::uint8_t *b = (const std::uint8_t *)iov[i].iov_base;
-        all.insert(all.end(), b, b + take);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(len);
+    while (bytes.size() < len) {
+        const size_t take = std::min(iov[*i].iov_len - *off, len - bytes.size());
+        const std::uint8_t *b = (const std::uint8_t *)iov[*i].iov_base + *off;
+        bytes.insert(bytes.end(), b, b + take);
+        *off += take;
+        if (*off == iov[*i].iov_len) {
+            (*i)++;
+            *off = 0;
+        }
     }
+    return bytes;
+}
+
+/* Splits n bytes at seeded points into segments arriving one after the
+ * other, after a seeded latency. Each segment's bytes are copied once,
+ * from the writer's buffers (the RPC suites' payloads are up to a
+ * megabyte). */
+void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t n, std::uint64_t t)
+{
     size_t pieces = n > 1 ? 1 + draw() % 3 : 1;
-    size_t done = 0;
+    size_t done = 0, at_iov = 0, at_off = 0;
     for (size_t k = 0; k < pieces && done < n; k++) {
         size_t len = k + 1 == pieces ? n - done : 1 + draw() % (n - done);
         std::uint64_t at = std::max(p->last_at, t + latency() + fault_delay(e));
         p->written += len;
-        p->segs.push_back(
-            {std::vector<std::uint8_t>(all.begin() + done, all.begin() + done + len), 0, at, p->seq++, p->written});
+        p->segs.push_back({gather(iov, &at_iov, &at_off, len), 0, at, p->seq++, p->written});
         p->last_at = at;
         done += len;
     }
@@ -1185,7 +1197,7 @@ int orv_sim_net_send(int fd, const struct iovec *iov, size_t nelem, size_t *put)
             return 0;
         if (room > 0) {
             *put = std::min(want, room);
-            append(e, p, iov, nelem, *put, t);
+            append(e, p, iov, *put, t);
             if (fault_now(faults.reset_ppm, e))
                 reset_both(e, t);
             wake();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -707,6 +708,53 @@ TEST(SimReportsDeathTest, SanitizerDeathInARunSaysHowToReplay)
         },
         "heap-use-after-free(.|\n)*sim: the process ends during a simulation run(.|\n)*before the fault(.|\n)*"
         "ORV_SIM_SEED=77 ");
+}
+#endif
+
+/* The host's memory keeps freed large blocks for the next allocation of
+ * about their size (under the sanitizer): the block given again is
+ * filled anew, and a use after the free or past the end of the smaller
+ * size asked for is still reported. */
+constexpr size_t kBigBlock = 1 << 20, kLessBlock = kBigBlock - kBigBlock / 8;
+
+TEST(SimMemory, ALargeBlockFreedAndGivenAgainIsFilledAnew)
+{
+    auto *p = static_cast<unsigned char *>(H()->mem_alloc(kBigBlock, 0));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0, kBigBlock);
+    H()->mem_free(p);
+    auto *q = static_cast<unsigned char *>(H()->mem_alloc(kLessBlock, 0));
+    ASSERT_NE(q, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(q, p);
+#endif
+    size_t unfilled = 0;
+    for (size_t i = 0; i < kLessBlock; i++)
+        unfilled += q[i] != (unsigned char)orv_sim_fill_byte();
+    EXPECT_EQ(unfilled, 0u);
+    H()->mem_free(q);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(SimReportsDeathTest, AKeptLargeBlockStillReportsUseAfterFreeAndOverflow)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto *p = static_cast<volatile char *>(H()->mem_alloc(kBigBlock, 0));
+            H()->mem_free((void *)p);
+            p[kLessBlock] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            void *p = H()->mem_alloc(kBigBlock, 0);
+            H()->mem_free(p);
+            auto *q = static_cast<volatile char *>(H()->mem_alloc(kLessBlock, 0));
+            q[kLessBlock - 1] = 1;
+            q[kLessBlock] = 1; /* a fresh block's overflow would read otherwise */
+        },
+        "use-after-poison");
 }
 #endif
 
