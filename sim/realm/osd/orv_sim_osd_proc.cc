@@ -3,6 +3,7 @@
  */
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -41,6 +42,7 @@ bool orv_sim_osd_proc::start(const char *program, const keys_t &keys, uint32_t l
     }
     std::string mib = std::to_string(lun_mib);
     const char *argv[] = {program, "--key-file", path, "--lun-mib", mib.c_str(), nullptr};
+    paused_ = false;
     pid_ = orv_sim_spawn(program, const_cast<char *const *>(argv), {{in[0], 0}, {out[1], 1}});
     close(in[0]);
     close(out[1]);
@@ -104,9 +106,35 @@ void orv_sim_osd_proc::kill()
     ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
+    paused_ = false;
     close(stdin_);
     stdin_ = -1;
     close_acks();
+}
+
+bool orv_sim_osd_proc::pause()
+{
+    if (here_ != nullptr || pid_ <= 0)
+        return false;
+    if (paused_)
+        return true;
+    if (::kill(pid_, SIGSTOP) != 0)
+        return false;
+    /* The stop is reported once its last thread has stopped. */
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+    paused_ = r == pid_ && WIFSTOPPED(status);
+    return paused_;
+}
+
+bool orv_sim_osd_proc::resume()
+{
+    if (here_ != nullptr || pid_ <= 0 || ::kill(pid_, SIGCONT) != 0)
+        return false;
+    paused_ = false;
+    return true;
 }
 
 bool orv_sim_osd_proc::script(const std::string &line)
@@ -130,6 +158,8 @@ int orv_sim_osd_proc::stop()
     }
     if (pid_ <= 0)
         return -1;
+    if (paused_)
+        (void)resume(); /* a stopped process never reads the end of its input */
     close(stdin_);
     stdin_ = -1;
     int status = 0;

@@ -42,6 +42,13 @@ public:
     /* Whether it still runs: a process killed from outside is reaped
      * here (and its pid forgotten). */
     bool running();
+    /* SIGSTOP: true once every thread of it has stopped, so nothing it
+     * is asked after is answered (each thread takes a stop as it next
+     * runs, which on a busy machine is milliseconds after the signal; a
+     * thread not stopped yet still answers). resume: SIGCONT. A device
+     * in this process cannot pause. */
+    bool pause();
+    bool resume();
     /* Ends it at once (SIGKILL) and reaps it. */
     void kill();
     /* Closes its standard input and waits: its exit status, -1 when it
@@ -59,6 +66,7 @@ private:
     bool (*here_script_)(orv_sim_osd_s *, const char *) = nullptr;
     void (*here_stop_)(orv_sim_osd_s *) = nullptr;
     pid_t pid_ = 0;
+    bool paused_ = false; /* a second SIGSTOP would bring no report to wait for */
     int stdin_ = -1;
     FILE *acks_ = nullptr;
     uint16_t port_ = 0;

@@ -73,8 +73,9 @@
  *                  it as unavailable)
  *   rebuilt        "rebuilt N": the components writes have rebuilt on
  *                  other devices so far
- *   pause N        device N's process stopped (SIGSTOP): its sessions
- *                  stay, nothing it is asked is answered: "ok"
+ *   pause N        device N's process stopped (SIGSTOP), answered once
+ *                  every thread of it has stopped: its sessions stay,
+ *                  nothing it is asked from then on is answered: "ok"
  *   resume N       device N's process goes on (SIGCONT): "ok"
  *   refuse-create DIR STATUS
  *                  the next create in DIR's file manager answers STATUS
@@ -296,7 +297,7 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         const size_t d = (size_t)strtoul(path.c_str(), nullptr, 10);
         if (d >= realm.devices())
             return "error 7";
-        return kill(realm.device_pid(d), cmd == "pause" ? SIGSTOP : SIGCONT) == 0 ? "ok" : "error 5";
+        return (cmd == "pause" ? realm.pause_device(d) : realm.resume_device(d)) ? "ok" : "error 5";
     }
     if (cmd == "refuse-create") {
         const size_t sp2 = path.find(' ');
