@@ -335,6 +335,15 @@ TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
  * skipped, as the kernel skips it, and the sock still goes. */
 TEST_F(SimKernelNet, TheDestructorWaitsForTheLastReference)
 {
+    /* The count drops after the destructor has run: each part waits for
+     * it to come back to what it was before the part. */
+    const auto back_to = [](int live) {
+        const unsigned long start = jiffies;
+        while (orv_sim_live_socks() != live && (long)(jiffies - start) < (long)LONG_WAIT)
+            msleep(1);
+        return orv_sim_live_socks();
+    };
+    const int live = orv_sim_live_socks();
     Seen s;
     struct socket *sock;
     ASSERT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock), 0);
@@ -345,18 +354,15 @@ TEST_F(SimKernelNet, TheDestructorWaitsForTheLastReference)
     EXPECT_EQ(s.gone.done, 0u);
     sock_put(sk);
     ASSERT_NE(wait_for_completion_timeout(&s.gone, LONG_WAIT), 0u);
+    ASSERT_EQ(back_to(live), live);
 
-    const int live = orv_sim_live_socks();
     ASSERT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock), 0);
     sk = sock->sk;
     sock_hold(sk);
     sock_release(sock);
     sk->sk_destruct = nullptr;
     sock_put(sk);
-    const unsigned long start = jiffies;
-    while (orv_sim_live_socks() != live && (long)(jiffies - start) < (long)LONG_WAIT)
-        msleep(1);
-    EXPECT_EQ(orv_sim_live_socks(), live);
+    EXPECT_EQ(back_to(live), live);
 }
 
 TEST_F(SimKernelNet, LowPortsAreRecordedAndMayBeMarkedInUse)
