@@ -2,8 +2,10 @@
  * Containers against the standard library in one run: the variable hash
  * table (and the single-lock table) against std::unordered_map for insert,
  * lookup and remove of 1M intrusive items; orv_qsort against std::sort.
- * Each benchmark reports its time ratios as counters "x_std_<phase>"
- * (below 1: faster than the standard library), medians of seven pairs.
+ * Each benchmark reports its time ratios as counters "x_std_<phase>",
+ * ours over the standard library's (below 1: ours is faster), medians of
+ * seven pairs; the tables' ns_lookup and ns_lookup_std give both sides'
+ * time a lookup.
  */
 #include <benchmark/benchmark.h>
 
@@ -168,7 +170,7 @@ double median(const std::vector<double> &v) { return orv_bench_median(v); }
 /* One of the library's tables against std::unordered_map. */
 template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
 {
-    std::vector<double> insert, lookup, remove, ns;
+    std::vector<double> insert, lookup, remove, ns, ns_std;
     for (auto _ : state) {
         for (int i = 0; i < pairs; i++) {
             phases a, b;
@@ -180,12 +182,14 @@ template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
             lookup.push_back(a.lookup / b.lookup);
             remove.push_back(a.remove / b.remove);
             ns.push_back(a.lookup * 1e9 / n_items);
+            ns_std.push_back(b.lookup * 1e9 / n_items);
         }
     }
     state.counters["x_std_insert"] = median(insert);
     state.counters["x_std_lookup"] = median(lookup);
     state.counters["x_std_remove"] = median(remove);
     state.counters["ns_lookup"] = median(ns);
+    state.counters["ns_lookup_std"] = median(ns_std);
 }
 BENCHMARK(BM_TableVsUnorderedMap<run_vhash>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TableVsUnorderedMap<run_hash>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
