@@ -166,9 +166,12 @@ orv_status_t orv_fs_client_callback_fm_table_query(orv_uint64_t mgr_id, const or
 orv_status_t orv_fs_client_callback_fm_table_get(orv_uint64_t mgr_id, const orv_uint8_t *realm_name,
                                                  orv_bool_t lock_held, orv_fs_client_callback_fm_table_entry_t **out);
 void orv_fs_client_callback_fm_table_exchange_entry(orv_fs_client_cache_orvnode_t *node, orv_uint64_t mgr_id);
-/* The manager id of a node's file-manager entry (0: none, or no node);
- * the entry may be exchanged meanwhile, so it is read once, atomically. */
-orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id(const orv_fs_client_cache_orvnode_t *node);
+/* The manager id of a node's file-manager entry (0: none, or no node).
+ * A callback may exchange the entry and free the old one meanwhile, so it
+ * is read under node->spinlock: the plain form takes it, the _locked form
+ * is for a caller that holds it already (the lock is not recursive). */
+orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id(orv_fs_client_cache_orvnode_t *node);
+orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id_locked(const orv_fs_client_cache_orvnode_t *node);
 void _orv_fs_client_callback_fm_table_take_ref(orv_fs_client_callback_fm_table_entry_t *entry, orv_bool_t lock);
 void _orv_fs_client_callback_fm_table_drop_ref(orv_fs_client_callback_fm_table_entry_t *entry, orv_bool_t lock);
 /* Records a break on a handle bucket: 0, or 15005. */

@@ -171,7 +171,7 @@ orv_uint32_t rw_check(orv_fs_client_packed_args_t *pa, cancel_part *c, orv_statu
                          (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && node->u.file.start_writes != 0);
     if (node->callback.cb_type == ORV_FM_CB_TYPE_RW && node->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR &&
         cancel_ops.safe_to_give_up_callback(node, ORV_TRUE) && !writing && !dirty) {
-        c->req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+        c->req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
         c->req.callback_id = node->callback.cb_id;
         node->callback.cb_id = 0;
         node->callback.cb_client_handle = 0;

@@ -310,12 +310,24 @@ void _orv_fs_client_callback_fm_table_drop_ref(orv_fs_client_callback_fm_table_e
         free_entry(e);
 }
 
-orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id(const orv_fs_client_cache_orvnode_t *node)
+orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id_locked(const orv_fs_client_cache_orvnode_t *node)
 {
     if (node == nullptr)
         return 0;
-    const orv_fs_client_callback_fm_table_entry_t *fm = __atomic_load_n(&node->fm, __ATOMIC_ACQUIRE);
+    const orv_fs_client_callback_fm_table_entry_t *fm = node->fm;
     return fm != nullptr ? fm->mgr_id : 0;
+}
+
+/* The spinlock, not fm_table_lock: a set-up must not wait on the table,
+ * and the exchange frees the old entry only after it has had the lock. */
+orv_uint64_t orv_fs_client_callback_fm_table_node_mgr_id(orv_fs_client_cache_orvnode_t *node)
+{
+    if (node == nullptr)
+        return 0;
+    orv_spinlock_lock(&node->spinlock);
+    const orv_uint64_t id = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
+    orv_spinlock_unlock(&node->spinlock);
+    return id;
 }
 
 void orv_fs_client_callback_fm_table_exchange_entry(orv_fs_client_cache_orvnode_t *node, orv_uint64_t mgr_id)
@@ -336,7 +348,7 @@ void orv_fs_client_callback_fm_table_exchange_entry(orv_fs_client_cache_orvnode_
     }
     orv_spinlock_lock(&node->spinlock);
     orv_fs_client_callback_fm_table_entry_t *old = node->fm;
-    __atomic_store_n(&node->fm, e, __ATOMIC_RELEASE); /* read without the lock by the calls' set-ups */
+    __atomic_store_n(&node->fm, e, __ATOMIC_RELEASE); /* some readers still peek without the lock */
     orv_spinlock_unlock(&node->spinlock);
     if (old != nullptr)
         _orv_fs_client_callback_fm_table_drop_ref(old, ORV_TRUE);

@@ -98,7 +98,7 @@ orv_status_t upgrade_run(orv_status_t status, orv_fs_client_packed_args_t *pa)
         switch (st->state) {
         case ORV_FS_CLIENT_CALLBACK_UPGRADE__START:
             orv_spinlock_lock(&node->spinlock);
-            u->req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+            u->req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
             u->req.obj_id = node->obj_id;
             orv_spinlock_unlock(&node->spinlock);
             u->req.callback_id = u->cb_id;

@@ -739,9 +739,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
             if (!(st->flags & ORV_FS_CLIENT_CAP_FETCH_BATCH)) {
                 orv_fm_obj_end_write_args_t &a = st->call.ew.args;
                 a.end_write_type = 1;
-                orv_spinlock_lock(&node->spinlock);
                 a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
-                orv_spinlock_unlock(&node->spinlock);
                 a.elems = {};
                 orv_fs_client_cap_setup_end_write_element_args(node, st->cap, &a.elem);
             }
@@ -796,7 +794,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 a.flags |= 0x8;
                 ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__startw_with_quiesce);
             }
-            a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+            a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
             a.obj_id = node->obj_id;
             memcpy(&a.map_hint, node->map_hint, sizeof(a.map_hint));
             if (node->callback.cb_type == ORV_FM_CB_TYPE_CW)
@@ -910,7 +908,7 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__get_rcap_with_attrs);
             }
             orv_spinlock_lock(&node->spinlock);
-            a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+            a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
             a.obj_id = node->obj_id;
             memcpy(&a.map_hint, node->map_hint, sizeof(a.map_hint));
             orv_spinlock_unlock(&node->spinlock);

@@ -65,9 +65,7 @@ orv_status_t orv_fs_client_cap_reopen_start(state_t *st, orv_fs_client_fm_done_p
     orv_fm_obj_start_write_args_t &a = st->reopen.sw_args;
     a = {};
     a.flags = 0x20;
-    orv_spinlock_lock(&node->spinlock);
     a.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
-    orv_spinlock_unlock(&node->spinlock);
     a.obj_id = e->obj_id;
     a.map_hint = e->map_hint;
     orv_spinlock_lock(&cap->spinlock);

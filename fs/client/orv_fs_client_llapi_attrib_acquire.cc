@@ -142,7 +142,7 @@ void prep_fm_request(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_getatt
     memset(&g->fm_res, 0, sizeof(g->fm_res));
     static const orv_uint8_t empty[16] = {};
     orv_spinlock_lock(&node->spinlock);
-    g->fm_req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+    g->fm_req.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
     g->fm_req.obj_id = node->obj_id;
     memcpy(&g->fm_req.map_hint, node->map_hint, sizeof(node->map_hint));
     const bool no_hint = memcmp(node->map_hint, empty, sizeof(empty)) == 0;

@@ -354,7 +354,7 @@ void orv_fs_client_llapi_attrib_set_engine(orv_status_t status, orv_fs_client_pa
             orv_spinlock_lock(&node->spinlock);
             if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && s->set_times)
                 node->attr.last_local_time_change = s->ctime;
-            s->args.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
+            s->args.target_mgr = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
             s->args.obj_id = node->obj_id;
             memcpy(&s->args.map_hint, node->map_hint, sizeof(node->map_hint));
             orv_spinlock_unlock(&node->spinlock);

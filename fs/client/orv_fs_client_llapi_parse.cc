@@ -30,9 +30,7 @@ orv_status_t default_node_lookup(orv_fs_client_cache_orvnode_t *dir, const orv_s
                                  const orv_uint8_t *map_hint, orv_uint32_t flags, orv_uint8_t obj_type,
                                  orv_fs_client_cache_orvnode_t **out)
 {
-    orv_spinlock_lock(&dir->spinlock);
     const orv_uint64_t fm_id = orv_fs_client_callback_fm_table_node_mgr_id(dir);
-    orv_spinlock_unlock(&dir->spinlock);
     const orv_snapshot_id_t *snap = dir->in_snapshot ? &dir->u.dir.snapshot_id : nullptr;
     return orv_fs_client_cache_orvnode_lookup(&fm_id, obj_id, map_hint, flags, snap, dir->mountpoint, dir->realm,
                                               (orv_fs_client_cache_orvnode_type_t)obj_type, out);

@@ -27,10 +27,7 @@ enum : orv_uint32_t {
 
 orv_uint64_t fm_id_of(orv_fs_client_cache_orvnode_t *node)
 {
-    orv_spinlock_lock(&node->spinlock);
-    const orv_uint64_t id = orv_fs_client_callback_fm_table_node_mgr_id(node);
-    orv_spinlock_unlock(&node->spinlock);
-    return id;
+    return orv_fs_client_callback_fm_table_node_mgr_id(node);
 }
 
 void mark_failed(orv_fs_client_cache_orvnode_t *node)

@@ -10,6 +10,7 @@
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
+#include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_break.h" /* 6504 */
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
@@ -231,7 +232,12 @@ orv_status_t orv_fs_client_statahead(orv_fs_client_cache_orvnode_t *dir, const o
     orv_int32_t rollback = STAGE_COUNTS;
     orv_fs_client_cache_orvnode_t *node = nullptr;
     orv_fs_client_packed_args_t *pa = nullptr;
-    const orv_uint64_t *fm_mgr_id = dir->fm != nullptr ? &dir->fm->mgr_id : nullptr;
+    /* A copy: a reply may exchange the directory's entry and free it. */
+    orv_spinlock_lock(&dir->spinlock);
+    const bool has_fm = dir->fm != nullptr;
+    const orv_uint64_t dir_mgr_id = orv_fs_client_callback_fm_table_node_mgr_id_locked(dir);
+    orv_spinlock_unlock(&dir->spinlock);
+    const orv_uint64_t *fm_mgr_id = has_fm ? &dir_mgr_id : nullptr;
     const orv_snapshot_id_t *snapshot_id = snapmap != nullptr ? &snapmap->snapshot_id : nullptr;
     orv_status_t rc = orv_fs_client_cache_orvnode_lookup(fm_mgr_id, &obj_id, entry->map_hint, LOOKUP_STORE_MAP_HINT,
                                                          snapshot_id, mp, dir->realm, entry->type, &node);

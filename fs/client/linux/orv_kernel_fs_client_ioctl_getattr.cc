@@ -67,7 +67,7 @@ void getattr_fill(orv_fs_client_cache_orvnode_t *node, orv_fs_client_ioctl_attr_
     a->link_count = node->attr.link_count;
     a->layout = at.layout_hdr;
     orv_spinlock_lock(&node->spinlock);
-    a->mgr_id = orv_fs_client_callback_fm_table_node_mgr_id(node);
+    a->mgr_id = orv_fs_client_callback_fm_table_node_mgr_id_locked(node);
     a->acl_version = (at.obj_flags & kAclV2) ? 2 : 1;
     orv_spinlock_unlock(&node->spinlock);
     a->mgr_id_low = (orv_uint32_t)a->mgr_id;

@@ -150,9 +150,7 @@ ssize_t fixed_value(orv_fs_client_cache_orvnode_t *node, orv_uint32_t id, char *
     if (id == ORV_KERNEL_FS_CLIENT_XATTR_MGR_ID) {
         if (size < 22)
             return -ERANGE;
-        orv_spinlock_lock(&node->spinlock);
         const orv_uint64_t mgr = orv_fs_client_callback_fm_table_node_mgr_id(node);
-        orv_spinlock_unlock(&node->spinlock);
         snprintf(text, sizeof(text), "0x%016llx(FM)", (unsigned long long)mgr);
         memcpy(buffer, text, 22);
         return 22;

@@ -223,6 +223,29 @@ TEST_F(Callback, FmTableEntriesByManagerAndRealm)
     release(n);
 }
 
+TEST_F(Callback, MgrIdReadsRaceExchangesSafely)
+{
+    /* Each exchange frees the entry it replaces (the node held its only
+     * reference), so a read that is not ordered with it reads freed
+     * memory: the sanitizer builds catch that. */
+    orv_fs_client_cache_orvnode_t *n = node(4);
+    std::atomic<bool> stop{false};
+    std::atomic<int> strays{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const orv_uint64_t id = orv_fs_client_callback_fm_table_node_mgr_id(n);
+            if (id != kMgr && id != kMgr + 1)
+                strays++;
+        }
+    });
+    for (int i = 0; i < 20000; i++)
+        orv_fs_client_callback_fm_table_exchange_entry(n, (i & 1) != 0 ? kMgr : kMgr + 1);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(strays.load(), 0);
+    release(n);
+}
+
 TEST_F(Callback, ExchangeGivesUpAfterSixAttempts)
 {
     orv_fs_client_cache_orvnode_t *n = node(2);
