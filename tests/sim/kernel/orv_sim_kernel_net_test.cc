@@ -343,7 +343,8 @@ TEST_F(SimKernelNet, TheDestructorWaitsForTheLastReference)
             msleep(1);
         return orv_sim_live_socks();
     };
-    const int live = orv_sim_live_socks();
+    /* The earlier tests' socks may still be on their way out. */
+    const int live = back_to(0);
     Seen s;
     struct socket *sock;
     ASSERT_EQ(sock_create_kern(AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock), 0);
