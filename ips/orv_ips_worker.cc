@@ -306,7 +306,7 @@ rx_next rx::response()
      * session lock, which the caller just woken needs for its next
      * command. With answers awaited the loop reads on: they are often in
      * already, and each stay's pass would cost more than the read. */
-    if (last || (!data_left && (claimant || !awaited)))
+    if (last || (!data_left && !awaited)) /* last holds the claimant's case */
         return RX_LEAVE;
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */
