@@ -36,20 +36,38 @@ struct orv_bench_pair_times {
     }
 };
 
-template <typename O, typename P> orv_bench_pair_times orv_bench_pairs(int pairs, O ours, P peer)
+/* warm_ours and warm_peer run untimed before each batch of their side:
+ * a side whose threads wait only a while for their next work (the
+ * transport's staying workers) would otherwise time its first steps
+ * after the other side's batch through wake-ups a steady run never pays. */
+template <typename WO, typename O, typename WP, typename P>
+orv_bench_pair_times orv_bench_pairs_warm(int pairs, WO warm_ours, O ours, WP warm_peer, P peer)
 {
     orv_bench_pair_times t;
+    auto time_ours = [&] {
+        warm_ours();
+        return orv_bench_seconds(ours);
+    };
+    auto time_peer = [&] {
+        warm_peer();
+        return orv_bench_seconds(peer);
+    };
     for (int i = 0; i < pairs; i++) {
         double o, p;
         if (i % 2 == 0) {
-            o = orv_bench_seconds(ours);
-            p = orv_bench_seconds(peer);
+            o = time_ours();
+            p = time_peer();
         } else {
-            p = orv_bench_seconds(peer);
-            o = orv_bench_seconds(ours);
+            p = time_peer();
+            o = time_ours();
         }
         t.ours.push_back(o);
         t.peer.push_back(p);
     }
     return t;
+}
+
+template <typename O, typename P> orv_bench_pair_times orv_bench_pairs(int pairs, O ours, P peer)
+{
+    return orv_bench_pairs_warm(pairs, [] {}, ours, [] {}, peer);
 }

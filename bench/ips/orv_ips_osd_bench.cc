@@ -27,7 +27,16 @@
  *                   bench_ips_module, the initiator in the module build
  *                   over the kernel sockets, has none);
  *   cpu_us_per_op   processor time of both processes per command: on a
- *                   loaded machine what the time follows.
+ *                   loaded machine what the time follows;
+ *   us_median       the median time of a command (of an iteration's
+ *                   commands at depth 16 or 4): against the mean, which
+ *                   the time reports, what a few commands stalled for
+ *                   milliseconds on a shared machine add.
+ * BM_ips_osd_vs_tcp runs a depth-1 entry and its peer in one benchmark as
+ * interleaved pairs of batches (bench/common/orv_bench_pairs.h); its
+ * x_tcp, the median of the pairs' speed ratios ours/peer, is the figure to
+ * quote: the entries above are timed seconds apart from their peer, so a
+ * change of the shared machine's load between the two lands on one side.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -48,6 +57,7 @@
 #include <vector>
 
 #include "bench/common/orv_bench_allocs.h"
+#include "bench/common/orv_bench_pairs.h"
 #include "bench/common/orv_bench_switches.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
@@ -276,7 +286,9 @@ void BM_ips_osd(benchmark::State &state)
     orv_uint64_t allocs = 0, issued = 0;
     orv_uint64_t reads0 = rx_reads(), writes0 = tx_writes(), full0 = tx_full();
     cost_counters cost(d->dev.pid());
+    std::vector<double> times;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < depth; i++) {
             orv_uint64_t a0 = orv_bench_alloc_calls();
             slots[i]->issue(d->sid, write, sync);
@@ -285,7 +297,9 @@ void BM_ips_osd(benchmark::State &state)
         }
         for (int i = 0; i < depth; i++)
             slots[i]->wait();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["us_median"] = orv_bench_median(times) / depth;
     /* PDUs the initiator receives per command: R2Ts for what immediate
      * data (64 KiB) did not carry and the response; data-ins and the
      * response (the device's PDUs carry at most 256 KiB). */
@@ -389,12 +403,16 @@ void BM_tcp_peer(benchmark::State &state)
     }
     std::vector<char> out(req, 'q'), in(rsp);
     cost_counters cost(p.pid);
+    std::vector<double> times;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (!full_io(true, p.fd, out, req) || !full_io(false, p.fd, in, rsp)) {
             state.SkipWithError("peer i/o failed");
             break;
         }
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["us_median"] = orv_bench_median(times);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)(req > rsp ? req : rsp));
     cost.report(state, (double)state.iterations());
@@ -405,5 +423,65 @@ BENCHMARK(BM_tcp_peer)
     ->Args({68 + (1 << 20), 68})
     ->Args({68, 5 * 68 + (1 << 20)})
     ->UseRealTime();
+
+/* range(0): bytes per command; range(1): write; range(2): the caller waits
+ * in the transport. Ours and the peer of the same sizes (the one above),
+ * 31 pairs of batches of commands and exchanges, each side first in turn,
+ * so that a slow spell of the shared machine falls on both sides of one
+ * pair; x_tcp is the median of the pairs' speed ratios, us_ours and
+ * us_peer the medians of their times per command. Each batch follows two
+ * untimed steps of its side: the device's and the initiator's staying
+ * workers give their sockets back after 2 ms without work, so the first
+ * commands after the peer's batch would go through the dispatch threads,
+ * which back-to-back commands (the entries above) never do. */
+void BM_ips_osd_vs_tcp(benchmark::State &state)
+{
+    bench_device *d = device();
+    const size_t bytes = (size_t)state.range(0);
+    const bool write = state.range(1) != 0, sync = state.range(2) != 0;
+    /* The peer's bytes: the command, the data and the headers of ours. */
+    const size_t chunks = write ? 1 : (bytes + 262143) / 262144;
+    const size_t req = write ? 68 + bytes : 68, rsp = write ? 68 : 68 * (chunks + 1) + bytes;
+    tcp_peer p;
+    if (!p.start(req, rsp)) {
+        state.SkipWithError("peer failed");
+        return;
+    }
+    slot s(bytes);
+    s.prepare(write, 0);
+    std::vector<char> out(req, 'q'), in(rsp);
+    /* About 10 ms a batch on either side. */
+    const int batch = bytes > 65536 ? 16 : 128;
+    bool ok = true;
+    auto ours_n = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            s.issue(d->sid, write, sync);
+            s.wait();
+        }
+    };
+    auto peer_n = [&](int n) {
+        for (int i = 0; i < n && ok; i++)
+            ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
+    };
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs_warm(
+            31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
+    if (!ok) {
+        state.SkipWithError("peer i/o failed");
+        return;
+    }
+    state.counters["x_tcp"] = t.speed_ratio();
+    state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
+    state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+}
+BENCHMARK(BM_ips_osd_vs_tcp)
+    ->ArgNames({"bytes", "write", "wait"})
+    ->Args({4096, 0, 0})
+    ->Args({4096, 0, 1})
+    ->Args({1 << 20, 1, 0})
+    ->Args({1 << 20, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
