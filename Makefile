@@ -37,14 +37,26 @@ demo:
 
 # The null-call round trips of bench_net_rpc are repeated, their runs
 # interleaved at random with the peers', so that a drift of the machine
-# meanwhile falls on both sides alike; compare their medians.
+# meanwhile falls on both sides alike; compare their medians. The module
+# build's null call and its peer, the user build's, are two binaries
+# (bench_rpc_module, bench_rpc_user): they run as BENCH_PAIR_ROUNDS rounds
+# of one run each, the order swapped every round, and their medians are
+# compared (tools/orv_bench_pair.py).
+BENCH_PAIRS := rpc
+BENCH_PAIR_ROUNDS ?= 5
 bench:
 	tools/install-deps.sh bench
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DORV_BENCH=ON -DORV_TESTS=OFF
 	cmake --build build/release -j $(NPROC)
-	@for b in build/release/bench/bench_*; do echo "== $$b"; \
+	@for b in build/release/bench/bench_*; do \
+	    for p in $(BENCH_PAIRS); do case $$b in */bench_$${p}_module|*/bench_$${p}_user) continue 2 ;; esac; done; \
+	    echo "== $$b"; \
 	    case $$b in *bench_net_rpc) il=true ;; *) il=false ;; esac; \
 	    BENCHMARK_ENABLE_RANDOM_INTERLEAVING=$$il $$b || exit 1; done
+	@for p in $(BENCH_PAIRS); do d=build/release/bench; [ -x $$d/bench_$${p}_module ] || continue; \
+	    echo "== $$d/bench_$${p}_module against $$d/bench_$${p}_user"; \
+	    python3 tools/orv_bench_pair.py --rounds $(BENCH_PAIR_ROUNDS) \
+	        $$d/bench_$${p}_module $$d/bench_$${p}_user || exit 1; done
 
 # Stress and concurrency tests (names containing "Stress") under ThreadSanitizer:
 # one CTest entry per test (ORV_CTEST_GROUPS=OFF), since a name may hold

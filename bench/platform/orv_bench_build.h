@@ -2,8 +2,8 @@
  * tells about it: its name, and in the module build how the kernel
  * sockets' claimed waits went (orv_sock_lk_wait_counts_sum: a claimant's
  * row, then a staying worker's; answered at once, no spin for the
- * backoff, none for the spinners' limit, a spin that found the answer,
- * one that did not, a sleep). */
+ * backoff, none for the limit of spinners or waiters, a spin that found
+ * the answer, one that did not, a sleep). */
 #pragma once
 
 #include "common/orv_types.h"

@@ -289,8 +289,9 @@ void orv_sock_lk_claims_drop(void);
 /* How claimed waits went, per thread slot (each row written by its
  * thread alone), for the benchmarks' counters a call: answered at once,
  * no spin for the backoff after spins that found nothing, no spin for
- * the spinners' limit, a spin that found the answer, one that did not,
- * and each sleep; side 0 a claimant's wait, side 1 a staying worker's. */
+ * the limit of spinners or of waiters, a spin that found the answer, one
+ * that did not, and each sleep; side 0 a claimant's wait, side 1 a
+ * staying worker's. */
 typedef enum {
     ORV_SOCK_LK_WAIT_AT_ONCE,
     ORV_SOCK_LK_WAIT_BACKED_OFF,

@@ -694,10 +694,21 @@ bool orv_sock_lk_readable(struct sock *sk)
  * awake, and its write wakes nobody. Some 2000 pauses (about 50 us); a
  * spin that finds nothing makes the next waits of the socket sleep at
  * once, more of them each time; no more spinners than half the
- * processors. */
+ * processors, and none while more than two threads wait in claimed
+ * waits (as in the user build: the peers are then busy with the other
+ * waiters' work, their answers take longer than the spin, and the spin
+ * only takes processor time from them). */
 constexpr int orv_sock_lk_claim_spins = 2000;
 constexpr orv_uint8_t orv_sock_lk_claim_spin_backoff_max = 6;
+constexpr int orv_sock_lk_claim_spin_waiters_max = 2;
 std::atomic<int> orv_sock_lk_claim_spinners{0};
+/* Threads in claimed waits, spinning or asleep. */
+std::atomic<int> orv_sock_lk_claim_waiters{0};
+
+struct orv_sock_lk_claim_waiting {
+    int with_this = orv_sock_lk_claim_waiters.fetch_add(1, std::memory_order_relaxed) + 1;
+    ~orv_sock_lk_claim_waiting() { orv_sock_lk_claim_waiters.fetch_sub(1, std::memory_order_relaxed); }
+};
 
 } // namespace
 
@@ -726,12 +737,17 @@ void orv_sock_lk_wait_count(bool stay, orv_sock_lk_wait_end_t end)
     n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-/* The claimant's own record fields: true when data came in the spin. */
-bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, bool stay)
+/* The claimant's own record fields: true when data came in the spin.
+ * waiters: the threads in claimed waits, this one included. */
+bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, bool stay, int waiters)
 {
     if (rec->read_spin_skip != 0) {
         rec->read_spin_skip--;
         orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_BACKED_OFF);
+        return false;
+    }
+    if (waiters > orv_sock_lk_claim_spin_waiters_max) {
+        orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SPINNERS_FULL);
         return false;
     }
     int most = num_online_cpus() / 2;
@@ -764,7 +780,8 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
         orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_AT_ONCE);
         return orv_sock_lk_readable(sk);
     }
-    if (orv_sock_lk_claim_spin(rec, sk, stay))
+    orv_sock_lk_claim_waiting waiting;
+    if (orv_sock_lk_claim_spin(rec, sk, stay, waiting.with_this))
         return true;
     long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
     DEFINE_WAIT(wait);

@@ -11,11 +11,15 @@
  * thread that blocked, on a futex or a socket) per call; in the module
  * build also how its claimed waits went per call, the caller's (c_) and
  * the staying server worker's (s_): answered at once, no spin for the
- * backoff, a spin that found the answer, one that did not, a sleep. A
+ * backoff, none for the limit of spinners or waiters, a spin that found
+ * the answer, one that did not, a sleep; cpu_us_per_op, the process's
+ * processor time a call. A
  * run whose waits mostly skip their spin for the backoff sleeps at both
  * ends every call.
  */
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include "bench/common/orv_bench_gate.h"
 #include "bench/common/orv_bench_switches.h"
@@ -31,6 +35,15 @@ namespace {
 orv_test_rpc::loopback_server *server = nullptr;
 orv_bench_gate gate;
 
+/* The process's processor time (all threads, user and system) in us. */
+double orv_bench_process_cpu_us(void)
+{
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 /* The module build's claimed waits a call since `before` (see above). */
 void orv_bench_report_waits(benchmark::State &state, const orv_uint64_t before[2][ORV_BENCH_WAIT_ENDS], double calls)
 {
@@ -38,8 +51,8 @@ void orv_bench_report_waits(benchmark::State &state, const orv_uint64_t before[2
     if (calls <= 0 || !orv_bench_claimed_waits(after))
         return;
     static const char *const names[2][ORV_BENCH_WAIT_ENDS] = {
-        {"c_at_once", "c_backed_off", nullptr, "c_spun_found", "c_spun_missed", "c_slept"},
-        {"s_at_once", "s_backed_off", nullptr, "s_spun_found", "s_spun_missed", "s_slept"}};
+        {"c_at_once", "c_backed_off", "c_no_spin", "c_spun_found", "c_spun_missed", "c_slept"},
+        {"s_at_once", "s_backed_off", "s_no_spin", "s_spun_found", "s_spun_missed", "s_slept"}};
     for (int side = 0; side < 2; side++)
         for (int end = 0; end < ORV_BENCH_WAIT_ENDS; end++)
             if (names[side][end] != nullptr)
@@ -56,6 +69,7 @@ void BM_NullCall(benchmark::State &state)
     orv_rpc_binding_t *b = nullptr;
     bool ok = orv_test_call::bind_loopback(server->sys(), server->port(), &b) == ORV_OK;
     orv_bench_switch_counter switches(0);
+    const double cpu_before = orv_bench_process_cpu_us();
     orv_uint64_t waits[2][ORV_BENCH_WAIT_ENDS] = {};
     (void)orv_bench_claimed_waits(waits);
     for (auto _ : state) {
@@ -69,8 +83,11 @@ void BM_NullCall(benchmark::State &state)
         orv_test_rpc::unbind_and_release(b);
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
-        switches.report(state, (double)state.iterations() * state.threads());
-        orv_bench_report_waits(state, waits, (double)state.iterations() * state.threads());
+        const double calls = (double)state.iterations() * state.threads();
+        switches.report(state, calls);
+        if (calls > 0)
+            state.counters["cpu_us_per_op"] = (orv_bench_process_cpu_us() - cpu_before) / calls;
+        orv_bench_report_waits(state, waits, calls);
     }
     state.SetLabel(orv_bench_build);
     gate.leave(state, [] { orv_bench_loopback_down(&server); });
