@@ -387,10 +387,21 @@ sim_cond *as_cond(orv_sim_host_cond_t *c)
     return reinterpret_cast<sim_cond *>(c);
 }
 
+/* A record's mark cleared as it is freed: a store the compiler would
+ * drop as dead before the delete, kept. */
+void unmark(uint64_t *magic)
+{
+    *static_cast<volatile uint64_t *>(magic) = 0;
+}
+
 /* A record made by an earlier run (or after one) joins this run: its
  * fibers are gone, its lock class is this run's. */
 sim_lock *adopt(sim *s, sim_lock *l)
 {
+    /* This file goes without the sanitizer's checks of its accesses: a
+     * record destroyed (its mark cleared) and still used is told here. */
+    if (l->magic != kLockMagic)
+        fault(s, "a lock used after it was destroyed", nullptr, {});
     if (l->run != s->run) {
         if (l->owner != nullptr)
             fault(s, "a lock held by a fiber of an earlier run", l, l->site);
@@ -403,6 +414,8 @@ sim_lock *adopt(sim *s, sim_lock *l)
 
 sim_cond *adopt(sim *s, sim_cond *c)
 {
+    if (c->magic != kCondMagic)
+        fault(s, "a condition used after it was destroyed", nullptr, {});
     if (c->run != s->run) {
         c->waiters.clear();
         c->run = s->run;
@@ -618,6 +631,7 @@ void sim_lock_destroy(orv_sim_host_lock_t *lock)
     if (l->owner != nullptr)
         fault(s, "destroying a lock held since " + site_str(l->site), l, {});
     step(s, k_lock_destroy, l->id, 0, {nullptr, 0});
+    unmark(&l->magic);
     delete l;
 }
 
@@ -680,6 +694,7 @@ void sim_cond_destroy(orv_sim_host_cond_t *cond)
     if (!c->waiters.empty())
         fault(s, "destroying a condition that fiber " + std::to_string(c->waiters[0]->id) + " waits on", nullptr, {});
     step(s, k_cond_destroy, c->id, 0, {nullptr, 0});
+    unmark(&c->magic);
     delete c;
 }
 

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <memory>
@@ -143,20 +144,38 @@ std::uint64_t slot_changes = 0;
 
 /* Per descriptor of its set: the events its last poll found, the next
  * time they may move by themselves, and whether the endpoint or its pipes
- * changed since (marked by their watchers). One array of records: the
- * look goes over all of them every time. */
+ * changed since (marked by their watchers). */
 struct poller_slot {
     std::uint64_t next;
     const void *ep; /* the endpoint polled, to compare only */
     int fd;         /* the descriptor polled there */
     short events;   /* all its events, wanted or not */
     std::uint8_t changed;
+    bool hit;          /* events has one the set's slot wants (or always) */
+    std::uint32_t ver; /* grows at every poll: a due entry of an older one is stale */
 };
+/* A slot's next time, in the poller's heap of them (soonest first). */
+struct poller_due {
+    std::uint64_t next;
+    std::uint32_t slot, ver;
+};
+/* A look goes over the changes only: the slots marked since the last one
+ * (their list), those due (the heap), and those whose descriptor or
+ * events wanted the set moved (its copy, compared as a block). The set's
+ * answer is the count of slots with an event wanted. A million looks of a
+ * hundred slots each had scanned them all, to re-poll one. */
 struct orv_sim_net_poller_s {
     std::uint32_t id = 0;
     std::uint64_t gen = 0; /* 0: closed */
     std::uint64_t slots_at = 0;
     std::vector<poller_slot> slots;
+    bool built = false; /* what follows holds the last look's set */
+    size_t n = 0;
+    short always = 0;
+    std::vector<struct pollfd> set; /* the last look's */
+    size_t hits = 0;
+    std::vector<std::uint32_t> marked;
+    std::vector<poller_due> due; /* a heap by next */
 };
 
 namespace {
@@ -180,8 +199,10 @@ void mark(std::vector<watcher> &list)
 {
     for (const watcher &w : list) {
         orv_sim_net_poller_t *p = pollers_of().all[w.poller];
-        if (p->gen == w.gen && w.slot < p->slots.size())
+        if (p->gen == w.gen && w.slot < p->slots.size() && !p->slots[w.slot].changed) {
             p->slots[w.slot].changed = 1;
+            p->marked.push_back(w.slot);
+        }
     }
     list.clear();
 }
@@ -607,6 +628,10 @@ orv_sim_net_poller_t *poller_open()
     }
     p->gen = ++ps.gens;
     p->slots.clear();
+    p->built = false;
+    p->set.clear();
+    p->marked.clear();
+    p->due.clear();
     return p;
 }
 
@@ -630,6 +655,147 @@ orv_sim_net_poller_t *orv_sim_net_poller_of_locked(int kick)
     return e->poller;
 }
 
+namespace {
+
+bool due_later(const poller_due &a, const poller_due &b) { return a.next > b.next; }
+
+/* Polls slot s of p again, for descriptor fd (the set's there). */
+void repoll(orv_sim_net_poller_t *p, std::uint32_t s, int fd, short wanted, std::uint64_t t,
+            std::vector<std::uint32_t> *looked)
+{
+    poller_slot &ps = p->slots[s];
+    ps.changed = 0;
+    ps.fd = fd;
+    std::uint64_t nx = kNever;
+    short ev = 0;
+    endpoint *e = find(fd);
+    if (e != nullptr) {
+        ev = poll_of(e, t, &nx);
+        watch(e->watchers, p, s);
+        if (e->in)
+            watch(e->in->watchers, p, s);
+        if (e->out)
+            watch(e->out->watchers, p, s);
+    }
+    ps.ep = e;
+    ps.next = nx;
+    ps.events = ev;
+    ps.ver++;
+    const bool hit = (ev & (wanted | p->always)) != 0;
+    p->hits += (size_t)hit - (size_t)ps.hit;
+    ps.hit = hit;
+    if (nx != kNever) {
+        p->due.push_back({nx, s, ps.ver});
+        std::push_heap(p->due.begin(), p->due.end(), due_later);
+    }
+    if (looked != nullptr)
+        looked->push_back(s);
+}
+
+/* Slot s holds no descriptor: it counts for nothing. */
+void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
+{
+    poller_slot &ps = p->slots[s];
+    p->hits -= ps.hit;
+    ps.hit = false;
+    ps.ver++;
+}
+
+/* The look of every slot, with the records a look of the changes needs
+ * built again: at the first look, and when the set's size, its events
+ * always wanted or the descriptors' endpoints moved. */
+[[gnu::noinline]] void look_all(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
+                                std::uint64_t t, std::vector<std::uint32_t> *looked)
+{
+    if (p->slots.size() < n)
+        p->slots.resize(n, {kNever, nullptr, -1, 0, 1, false, 0});
+    /* A descriptor got or lost its endpoint: the slots whose endpoint is
+     * another than at their poll look again. */
+    const bool moved = p->slots_at != slot_changes;
+    p->slots_at = slot_changes;
+    p->built = true;
+    p->n = n;
+    p->always = always;
+    p->set.assign(fds, fds + n);
+    p->hits = 0;
+    p->marked.clear();
+    p->due.clear();
+    for (size_t s = 0; s < n; s++) {
+        poller_slot &ps = p->slots[s];
+        ps.hit = false;
+        ps.ver++;
+        const int fd = fds[s].fd;
+        if (fd < 0)
+            continue;
+        if (ps.changed || ps.next <= t || ps.fd != fd || (moved && find(fd) != ps.ep)) {
+            repoll(p, (std::uint32_t)s, fd, fds[s].events, t, looked);
+            continue;
+        }
+        ps.hit = (ps.events & (fds[s].events | always)) != 0;
+        p->hits += ps.hit;
+        if (ps.next != kNever)
+            p->due.push_back({ps.next, (std::uint32_t)s, ps.ver});
+    }
+    std::make_heap(p->due.begin(), p->due.end(), due_later);
+}
+
+/* The first slot from s on whose descriptor or events wanted differ in
+ * a and b (n: none). Outside the sanitizer's checks: a select's first
+ * look goes over its whole set here (the returned events differ from the
+ * last look's, so the block compare fails), and both arrays are the
+ * platform's own, of the caller's n slots. */
+[[gnu::no_sanitize_address]] size_t first_moved(const struct pollfd *a, const struct pollfd *b, size_t s, size_t n)
+{
+    for (; s < n; s++)
+        if (a[s].fd != b[s].fd || a[s].events != b[s].events)
+            return s;
+    return n;
+}
+
+/* The slots of the set whose descriptor or events wanted moved since the
+ * last look: vacated, polled again or counted again. */
+[[gnu::noinline]] void look_moved(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, std::uint64_t t,
+                                  std::vector<std::uint32_t> *looked)
+{
+    for (size_t s = first_moved(p->set.data(), fds, 0, n); s < n; s = first_moved(p->set.data(), fds, s + 1, n)) {
+        const struct pollfd &was = p->set[s];
+        const struct pollfd &now_at = fds[s];
+        const bool other = was.fd != now_at.fd;
+        poller_slot &ps = p->slots[s];
+        if (now_at.fd < 0) {
+            vacate(p, (std::uint32_t)s);
+        } else if (other) {
+            vacate(p, (std::uint32_t)s);
+            repoll(p, (std::uint32_t)s, now_at.fd, now_at.events, t, looked);
+        } else {
+            const bool hit = (ps.events & (now_at.events | p->always)) != 0;
+            p->hits += (size_t)hit - (size_t)ps.hit;
+            ps.hit = hit;
+        }
+    }
+    std::memcpy(p->set.data(), fds, n * sizeof *fds);
+}
+
+/* Every slot's entries of the heap but its latest are stale: kept to a
+ * few times the set. */
+[[gnu::noinline]] void due_compact(orv_sim_net_poller_t *p)
+{
+    size_t kept = 0;
+    for (const poller_due &d : p->due)
+        if (d.ver == p->slots[d.slot].ver)
+            p->due[kept++] = d;
+    p->due.resize(kept);
+    std::make_heap(p->due.begin(), p->due.end(), due_later);
+}
+
+[[gnu::noinline]] void looked_sort(std::vector<std::uint32_t> *looked, size_t from)
+{
+    std::sort(looked->begin() + (long)from, looked->end());
+    looked->erase(std::unique(looked->begin() + (long)from, looked->end()), looked->end());
+}
+
+} // namespace
+
 bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, short always,
                                    std::uint64_t t, std::uint64_t *next, std::vector<std::uint32_t> *looked)
 {
@@ -643,48 +809,45 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
         }
         return any;
     }
-    if (p->slots.size() < n)
-        p->slots.resize(n, {kNever, nullptr, -1, 0, 1});
-    /* A descriptor got or lost its endpoint: the slots whose endpoint is
-     * another than at their poll look again. */
-    const bool moved = p->slots_at != slot_changes;
-    p->slots_at = slot_changes;
-    bool any = false;
-    std::uint64_t soonest = kNever;
-    poller_slot *slot = p->slots.data();
-    for (size_t s = 0; s < n; s++) {
-        const int fd = fds[s].fd;
-        if (fd < 0)
-            continue;
-        poller_slot &ps = slot[s];
-        /* Unchanged and not yet due: its kept poll holds (poll_holds).
-         * The events wanted may move meanwhile (a re-arm), the slot's
-         * descriptor too. */
-        if (ps.changed || ps.next <= t || ps.fd != fd || (moved && find(fd) != ps.ep)) {
-            ps.changed = 0;
-            ps.fd = fd;
-            std::uint64_t nx = kNever;
-            short ev = 0;
-            endpoint *e = find(fd);
-            if (e != nullptr) {
-                ev = poll_of(e, t, &nx);
-                watch(e->watchers, p, (std::uint32_t)s);
-                if (e->in)
-                    watch(e->in->watchers, p, (std::uint32_t)s);
-                if (e->out)
-                    watch(e->out->watchers, p, (std::uint32_t)s);
-            }
-            ps.ep = e;
-            ps.next = nx;
-            ps.events = ev;
-            if (looked != nullptr)
-                looked->push_back((std::uint32_t)s);
+    const size_t looked_from = looked != nullptr ? looked->size() : 0;
+    if (!p->built || n != p->n || always != p->always || p->slots_at != slot_changes) {
+        look_all(p, fds, n, always, t, looked);
+    } else {
+        /* The set's slots whose descriptor or events moved (a re-arm, a
+         * slot given to another descriptor): the block compared first,
+         * since mostly nothing did. */
+        if (n != 0 && std::memcmp(p->set.data(), fds, n * sizeof *fds) != 0)
+            look_moved(p, fds, n, t, looked);
+        /* Marked since: their endpoint or pipes changed (a poll may mark
+         * more, looked at in turn). */
+        for (size_t i = 0; i < p->marked.size(); i++) {
+            const std::uint32_t s = p->marked[i];
+            if (!p->slots[s].changed || s >= n || fds[s].fd < 0)
+                continue; /* stays marked while it holds no descriptor */
+            repoll(p, s, fds[s].fd, fds[s].events, t, looked);
         }
-        any = any || (ps.events & (fds[s].events | always)) != 0;
-        soonest = ps.next < soonest ? ps.next : soonest;
+        p->marked.clear();
+        /* Due: their events may have moved by themselves. */
+        while (!p->due.empty() && p->due.front().next <= t) {
+            const poller_due d = p->due.front();
+            std::pop_heap(p->due.begin(), p->due.end(), due_later);
+            p->due.pop_back();
+            if (d.ver == p->slots[d.slot].ver)
+                repoll(p, d.slot, fds[d.slot].fd, fds[d.slot].events, t, looked);
+        }
     }
-    *next = std::min(*next, soonest);
-    return any;
+    /* The soonest next time of a slot as it was last polled. */
+    while (!p->due.empty() && p->due.front().ver != p->slots[p->due.front().slot].ver) {
+        std::pop_heap(p->due.begin(), p->due.end(), due_later);
+        p->due.pop_back();
+    }
+    if (!p->due.empty())
+        *next = std::min(*next, p->due.front().next);
+    if (p->due.size() > 4 * n + 64)
+        due_compact(p);
+    if (looked != nullptr && looked->size() > looked_from + 1)
+        looked_sort(looked, looked_from);
+    return p->hits != 0;
 }
 
 short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot)

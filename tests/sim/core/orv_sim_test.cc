@@ -596,6 +596,20 @@ TEST(SimReports, HostMisuseIsAFault)
              H()->task_join(start("leaver", &f));
          },
          "a task ended holding a lock taken at"},
+        {"lock used after its destroy",
+         [] {
+             auto *l = H()->lock_create("m");
+             H()->lock_destroy(l);
+             H()->lock(l, __FILE__, __LINE__);
+         },
+         "a lock used after it was destroyed"},
+        {"condition used after its destroy",
+         [] {
+             auto *c = H()->cond_create("c");
+             H()->cond_destroy(c);
+             H()->cond_signal(c);
+         },
+         "a condition used after it was destroyed"},
         {"failed check",
          [] { orv_sim_fail("the model disagrees: %d", 42); },
          "sim: failed: the model disagrees: 42"},
