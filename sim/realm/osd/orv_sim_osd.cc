@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <memory>
@@ -100,22 +101,32 @@ struct faults_t {
     std::vector<uint8_t> refuse_sense;
 };
 
-/* A LUN's bytes come zeroed from calloc and are not written at the start:
- * a device has four of 16 MiB by default, mostly never read, and writing
- * them (a zeroed copy, then the copies) took most of a device's start;
- * memory from the system stays untouched until used. A block of its own,
- * not a vector with an allocator of its own: such a vector constructs and
- * destroys its bytes one at a time, a loop the sanitizer build keeps (a
- * fifth of a device process's processor time at its start, another at its
- * stop). */
+/* A LUN's bytes come zeroed from the system and are not written at the
+ * start: a device has four of 16 MiB by default, mostly never read, and
+ * writing them (a zeroed copy, then the copies) took most of a device's
+ * start; memory from the system stays untouched until used. A block of
+ * its own, not a vector with an allocator of its own: such a vector
+ * constructs and destroys its bytes one at a time, a loop the sanitizer
+ * build keeps (a fifth of a device process's processor time at its start,
+ * another at its stop). Mapped, not allocated: the sanitizer's allocator
+ * marks a large block's whole shadow at its allocation and again at its
+ * free (4 MiB of shadow written for a device's four LUNs, a sixth of its
+ * page faults), and its leak check looks up every word it scans among
+ * the large blocks. An inaccessible page on either side still stops an
+ * access past either end. */
 struct lun_bytes_t {
     uint8_t *base = nullptr;
     size_t size = 0;
     lun_bytes_t() = default;
-    explicit lun_bytes_t(size_t n) : base(n != 0 ? (uint8_t *)calloc(n, 1) : nullptr), size(n)
+    explicit lun_bytes_t(size_t n) : size(n)
     {
-        if (base == nullptr && n != 0)
+        if (n == 0)
+            return;
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        void *p = mmap(nullptr, mapped(n, page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED || mprotect((uint8_t *)p + page, n, PROT_READ | PROT_WRITE) != 0)
             abort();
+        base = (uint8_t *)p + page;
     }
     lun_bytes_t(lun_bytes_t &&o) noexcept : base(o.base), size(o.size)
     {
@@ -130,7 +141,15 @@ struct lun_bytes_t {
     }
     lun_bytes_t(const lun_bytes_t &) = delete;
     lun_bytes_t &operator=(const lun_bytes_t &) = delete;
-    ~lun_bytes_t() { free(base); }
+    ~lun_bytes_t()
+    {
+        if (base == nullptr)
+            return;
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        munmap(base - page, mapped(size, page));
+    }
+    /* The bytes rounded up to whole pages, and a page before and after. */
+    static size_t mapped(size_t n, size_t page) { return (n + page - 1) / page * page + 2 * page; }
 };
 
 /* One device: its LUNs, store, faults and plan workers; the transport's
