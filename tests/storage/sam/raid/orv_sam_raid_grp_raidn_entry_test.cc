@@ -6,11 +6,13 @@
  * devices lost; writes leave every component holding the model's image. */
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "common/orv_reed_sol.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_grp_raidn_entry_test {
@@ -101,10 +103,9 @@ protected:
             std::vector<std::vector<unsigned char>> code(F, std::vector<unsigned char>(kUnit, 0));
             std::vector<orv_byte_t *> dp, cp;
             for (u64 j = 0; j < D; j++) {
-                for (u64 b = 0; b < kUnit; b++) {
-                    const u64 x = B * place.S() + j * kUnit + b;
-                    data[j][b] = x < file.size() ? file[x] : 0;
-                }
+                const u64 x = B * place.S() + j * kUnit;
+                if (x < file.size())
+                    memcpy(data[j].data(), &file[x], std::min<u64>(kUnit, file.size() - x));
                 dp.push_back(data[j].data());
             }
             for (u64 k = 0; k < F; k++)
@@ -136,8 +137,10 @@ protected:
                 continue;
             std::vector<unsigned char> got = devs.object_bytes(c, img[c].size(), 0);
             got.resize(img[c].size(), 0);
-            for (size_t b = 0; b < img[c].size(); b++)
+            const size_t b = orv_test_first_difference(img[c].data(), got.data(), img[c].size());
+            if (b != img[c].size()) {
                 ASSERT_EQ(img[c][b], got[b]) << "component " << c << " byte " << b;
+            }
         }
     }
     void read_matches(u64 offset, u64 length, std::mt19937_64 &rng, const char *what)
@@ -149,8 +152,10 @@ protected:
         ASSERT_EQ(ORV_OK, read(offset, e.data(), 0, &result, &bytes)) << what << " at " << offset << " of " << length;
         EXPECT_EQ(0u, result) << what;
         EXPECT_EQ(length, bytes) << what << " at " << offset << " of " << length;
-        for (u64 k = 0; k < length; k++)
+        const u64 k = orv_test_first_difference(&file[offset], buf.data(), length);
+        if (k != length) {
             ASSERT_EQ(file[offset + k], buf[k]) << what << " byte " << offset + k << " (read at " << offset << ")";
+        }
     }
     /* Reads of every kind: whole, from stripe and chunk boundaries, inside
      * a unit, and random ranges. */

@@ -162,6 +162,14 @@ void proof_model::put(u64 offset, const std::vector<unsigned char> &bytes)
     memcpy(file.data() + offset, bytes.data(), bytes.size());
 }
 
+std::vector<unsigned char> proof_model::range(u64 offset, u64 length) const
+{
+    std::vector<unsigned char> r(length, 0);
+    if (offset < file.size())
+        memcpy(r.data(), file.data() + offset, std::min<u64>(length, file.size() - offset));
+    return r;
+}
+
 u64 proof_model::comp_extent() const
 {
     u64 e = 0;
@@ -180,9 +188,7 @@ std::vector<std::vector<unsigned char>> proof_model::images() const
     std::vector<unsigned char> data, code;
     for (u64 b = 0; b < l.span() / l.width; b++) {
         const proof_stripe s = l.stripe(l, b);
-        data.assign(s.data.size() * u, 0);
-        for (u64 i = 0; i < data.size(); i++)
-            data[i] = at(s.file_off + i);
+        data = range(s.file_off, s.data.size() * u);
         for (size_t j = 0; j < s.data.size(); j++)
             memcpy(img[s.data[j].comp].data() + s.data[j].off, data.data() + j * u, u);
         code.assign(s.code.size() * u, 0);

@@ -62,6 +62,8 @@ struct proof_model {
 
     explicit proof_model(const proof_layout &layout) : l(layout) {}
     unsigned char at(orv_uint64_t x) const { return x < file.size() ? file[x] : 0; }
+    /* [offset, offset + length) as at() gives it, a byte each. */
+    std::vector<unsigned char> range(orv_uint64_t offset, orv_uint64_t length) const;
     void put(orv_uint64_t offset, const std::vector<unsigned char> &bytes);
     void set_length(orv_uint64_t length) { file.resize(length, 0); }
     /* Every component's bytes over the span's stripes, zeros where the

@@ -34,6 +34,7 @@
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/storage/sam/raid/orv_sam_raid_proof.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_log.h"
 
 using namespace orv_test_raid;
@@ -126,9 +127,11 @@ struct proof_run {
                 continue;
             std::vector<unsigned char> got = a.devs->object_bytes(c, img[c].size(), 0);
             ASSERT_EQ(img[c].size(), got.size()) << when << ": component " << c;
-            for (size_t b = 0; b < got.size(); b++)
+            const size_t b = orv_test_first_difference(img[c].data(), got.data(), got.size());
+            if (b != got.size()) {
                 ASSERT_EQ(img[c][b], got[b]) << when << ": component " << c << " byte " << b << " (unit "
                                              << b / l.unit << ")";
+            }
         }
     }
 
@@ -146,15 +149,19 @@ struct proof_run {
         } else if (cannot) {
             EXPECT_NE(ORV_OK, st) << what << " at " << offset << " of " << length << " needs lost bytes";
         }
-        for (u64 k = 0; k < length; k++) {
-            const unsigned char want = m.at(offset + k);
-            if (st == ORV_OK) {
-                ASSERT_EQ(want, buf[k]) << what << " at " << offset << " of " << length << ": byte " << offset + k;
-            } else {
-                ASSERT_TRUE(buf[k] == want || buf[k] == kUnread)
+        const std::vector<unsigned char> want = m.range(offset, length);
+        if (st == ORV_OK) {
+            const u64 k = orv_test_first_difference(want.data(), buf.data(), length);
+            if (k != length) {
+                ASSERT_EQ(want[k], buf[k]) << what << " at " << offset << " of " << length << ": byte " << offset + k;
+            }
+            return;
+        }
+        for (u64 k = 0; k < length; k++)
+            if (buf[k] != want[k] && buf[k] != kUnread) {
+                ASSERT_TRUE(buf[k] == want[k] || buf[k] == kUnread)
                     << what << " failed with " << st << " and returned a wrong byte at " << offset + k;
             }
-        }
     }
     /* A write: on the normal map, or degraded where the access runs it,
      * within the tolerance it succeeds; the entry points refuse it on a
