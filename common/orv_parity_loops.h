@@ -379,15 +379,15 @@ template <class V, bool WITH_Q, bool ANY, int L, int N>
 /* One step of L vecs of a plain full encode: the last column starts P
  * and Q, the others follow in blocks of four (the odd ones first). ANY
  * ORs the data into any. No prefetch hints: the processor's own stream
- * prefetchers keep up with these sequential reads. */
-template <class V, bool WITH_Q, bool ANY, bool STREAM, int L>
-[[gnu::always_inline]] inline void orv_pk_dense_step(const orv_pk_job_t &j, size_t off, typename V::vec &any,
-                                                     bool stream)
+ * prefetchers keep up with these sequential reads. K > 0 is the number of
+ * columns fixed when compiled; 0 takes k. */
+template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
+[[gnu::always_inline]] inline void orv_pk_dense_step(const orv_byte_t *const *data, int k, orv_byte_t *out_p,
+                                                     orv_byte_t *out_q, size_t off, typename V::vec &any, bool stream)
 {
     typedef typename V::vec vec;
-    orv_byte_t *const *data = j.data;
     vec p[L], q[L];
-    int c = j.k - 1;
+    int c = (K > 0 ? K : k) - 1;
     const orv_byte_t *d = data[c] + off;
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
@@ -414,18 +414,63 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L>
     default:
         break;
     }
-    for (; c >= 0; c -= 4)
-        orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
-    orv_byte_t *const out_p = j.out_p + off;
+    if constexpr (K > 0) {
+#pragma GCC unroll 4
+        for (; c >= 0; c -= 4)
+            orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
+    } else {
+        for (; c >= 0; c -= 4)
+            orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
+    }
+    out_p += off;
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         orv_pk_put<V, STREAM>(out_p + l * V::W, p[l], stream);
     if constexpr (WITH_Q) {
-        orv_byte_t *const out_q = j.out_q + off;
+        out_q += off;
 #pragma GCC unroll 8
         for (int l = 0; l < L; l++)
             orv_pk_put<V, STREAM>(out_q + l * V::W, q[l], stream);
     }
+}
+
+/* From this many columns a step covers twice the vecs: the column blocks'
+ * overhead halves, and there are enough loads in flight with fewer steps. */
+constexpr int ORV_PK_WIDE_COLUMNS = 12;
+
+/* The widths whose steps past the first have a loop of their own in the
+ * SIMD kernels: the column pointers are copied out of the job and stay in
+ * registers (a store to the parity may alias the job's array, so the
+ * general loop reloads them every step) and a step is straight code with
+ * no branch on the width. At four columns of 64 KiB the general loop's
+ * reloads and branches cost some 8%. */
+constexpr int ORV_PK_FIXED_MIN = 2;
+constexpr int ORV_PK_FIXED_MAX = 8;
+
+/* The steps of U vecs from off while a whole one fits: on the loop of k's
+ * width when k is one of K to ORV_PK_FIXED_MAX, else (and for K = 0) on
+ * the general loop; the offset reached. */
+template <class V, bool WITH_Q, bool STREAM, int U, int K>
+size_t orv_pk_dense_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stream)
+{
+    constexpr size_t S = V::W * U;
+    orv_byte_t *const out_p = j.out_p;
+    orv_byte_t *const out_q = j.out_q;
+    typename V::vec any = V::zero();
+    if constexpr (K > 0 && K <= ORV_PK_FIXED_MAX) {
+        if (j.k != K)
+            return orv_pk_dense_steps<V, WITH_Q, STREAM, U, K + 1>(j, off, n, stream);
+        const orv_byte_t *cols[K];
+#pragma GCC unroll 16
+        for (int c = 0; c < K; c++)
+            cols[c] = j.data[c];
+        for (; off + S <= n; off += S)
+            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, K>(cols, K, out_p, out_q, off, any, stream);
+    } else {
+        for (; off + S <= n; off += S)
+            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, 0>(j.data, j.k, out_p, out_q, off, any, stream);
+    }
+    return off;
 }
 
 template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const orv_pk_job_t &j, size_t n)
@@ -437,19 +482,19 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
     size_t off = 0;
     /* Once a non-zero byte is seen the data's OR is dropped. */
     for (; zero && off + S <= n; off += S) {
-        orv_pk_dense_step<V, WITH_Q, true, STREAM, U>(j, off, any, stream);
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, U, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
         zero = V::is_zero(any);
     }
-    for (; off + S <= n; off += S)
-        orv_pk_dense_step<V, WITH_Q, false, STREAM, U>(j, off, any, stream);
+    /* The portable policies and the wide stripes keep the general loop;
+     * only a stripe of ORV_PK_STREAM_COLUMNS or more streams. */
+    constexpr int from = V::W < 16 || U != V::U            ? 0
+                         : STREAM && ORV_PK_FIXED_MIN < ORV_PK_STREAM_COLUMNS ? ORV_PK_STREAM_COLUMNS
+                                                                              : ORV_PK_FIXED_MIN;
+    off = orv_pk_dense_steps<V, WITH_Q, STREAM, U, from>(j, off, n, stream);
     for (; off < n; off += V::W)
-        orv_pk_dense_step<V, WITH_Q, true, STREAM, 1>(j, off, any, stream);
+        orv_pk_dense_step<V, WITH_Q, true, STREAM, 1, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
     return zero && V::is_zero(any);
 }
-
-/* From this many columns a step covers twice the vecs: the column blocks'
- * overhead halves, and there are enough loads in flight with fewer steps. */
-constexpr int ORV_PK_WIDE_COLUMNS = 12;
 
 template <class V, bool WITH_Q, bool STREAM> bool orv_pk_dense_width(const orv_pk_job_t &j, size_t n)
 {
