@@ -2,7 +2,8 @@
  * Byte ranges compared whole, asserted on once at their first difference
  * (the byte an assertion a byte would have stopped at): in the sanitizer
  * build's unoptimised test code an assertion a byte costs more than the
- * calls whose bytes it checks.
+ * calls whose bytes it checks (the parity kernels' suite made some 40
+ * million of them).
  */
 #pragma once
 

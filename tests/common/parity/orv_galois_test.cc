@@ -6,6 +6,7 @@
 
 #include "common/orv_galois.h"
 #include "tests/common/parity/orv_parity_test_util.h"
+#include "tests/support/orv_test_bytes.h"
 
 namespace {
 
@@ -65,21 +66,6 @@ TEST(galois_split_test, HeadBodyTail)
 
 using galois_kernel_test = parity_isa_test;
 
-/* Where got first differs from want, n where nowhere. A range is compared
- * whole and asserted on once, at its first difference (the byte an
- * assertion a byte would have stopped at): an assertion a byte, in the
- * sanitizer build's unoptimised test code, was most of the suite's time
- * (some 40 million of them). */
-size_t first_difference(const orv_byte_t *want, const orv_byte_t *got, size_t n)
-{
-    if (n == 0 || memcmp(want, got, n) == 0)
-        return n;
-    size_t i = 0;
-    while (want[i] == got[i])
-        i++;
-    return i;
-}
-
 /* XOR and multiply-add of one range, checked byte by byte against the
  * reference: buffers at offsets o1, o2, o3 (o4 for the multiply-add
  * output), in place when the output is r1. */
@@ -98,7 +84,7 @@ void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, b
     orv_galois_xor(r1.get(), r2.get(), dst, n);
     for (size_t i = 0; i < n; i++)
         w[i] = pa[i] ^ pb[i];
-    size_t at = first_difference(w, dst, n);
+    size_t at = orv_test_first_difference(w, dst, n);
     if (at < n) {
         ASSERT_EQ(w[at], dst[at]) << "xor at " << at << " of " << n << " offsets " << o1 << "/" << o2;
     }
@@ -118,7 +104,7 @@ void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, b
                 const orv_byte_t x = (absent == 1 ? 0 : pa[i]) ^ (absent == 2 ? 0 : pb[i]);
                 w[i] = row[x] ^ (absent == 3 ? 0 : pc[i]);
             }
-            at = first_difference(w, dst, n);
+            at = orv_test_first_difference(w, dst, n);
             if (at < n) {
                 ASSERT_EQ(w[at], dst[at]) << "mul_add by " << (int)f << " absent " << absent << " at " << at
                                           << " of " << n << " offsets " << o1 << "/" << o2;
