@@ -105,13 +105,17 @@ orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t t
  * waits instead, since its clock moves only while every task waits). */
 orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us);
 orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us);
+/* The same for room (write) or data, giving the processor up after each
+ * look to whatever else is runnable on it: a look that takes no processor
+ * the machine's other threads want. */
+orv_bool_t orv_sock_linux_user_spin_yielding(orv_socket_t socket, orv_bool_t write, orv_uint32_t spin_us);
 /* How many threads may spin at once that way: half the processors the
  * process may run on, at least one. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void);
 /* Whether the machine has processors to spare: its load (the one-minute
- * average of runnable threads) below its processors. A thread waiting
- * for its peer to drain or fill a socket in the middle of a transfer
- * spins only then: the peer needs a processor to move the bytes. */
+ * average of runnable threads) below its processors. A claimed read
+ * spins only then (a thread waiting held in the middle of a transfer
+ * looks yielding instead, whatever the load). */
 orv_bool_t orv_sock_linux_user_machine_has_room(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
@@ -154,8 +158,9 @@ orv_status_t orv_sock_sys_read_claimed(orv_sock_read_claim_t *claim, orv_uint32_
  * the dispatch thread and a worker: up to timeout_us for the socket to
  * turn readable or writable, or to fail; true when it did. It looks
  * without sleeping for a short while first (a peer moving a large
- * transfer frees room or sends more within microseconds), as claimed
- * reads do, with no more spinners than half the processors. A build whose
+ * transfer frees room or sends more within microseconds), giving the
+ * processor up after each look, with no more spinners than half the
+ * processors. A build whose
  * sockets are not waited on so (the module) answers false at once. */
 orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, orv_uint32_t timeout_us);
 /* An owner that dropped its own lock claims (any locks but the socket

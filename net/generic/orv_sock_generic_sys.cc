@@ -70,11 +70,15 @@ std::atomic<orv_uint32_t> orv_sock_held_spinners{0};
 
 orv_bool_t orv_sock_sys_wait_held(const orv_socket_t *sock, orv_uint32_t type, orv_uint32_t timeout_us)
 {
-    const bool write = type == ORV_SOCK_CB_WRITE;
-    if (timeout_us > orv_sock_held_spin_us && orv_sock_linux_user_machine_has_room()) {
+    const orv_bool_t write = type == ORV_SOCK_CB_WRITE ? ORV_TRUE : ORV_FALSE;
+    /* The look yields after each try, so it takes no processor that
+     * another thread wants (the peer moving the bytes is often woken onto
+     * this one): a plain spin had to be kept off a machine past its
+     * processors, where each refill of the socket then cost a sleep and a
+     * wake-up on both sides. */
+    if (timeout_us > orv_sock_held_spin_us) {
         if (orv_sock_held_spinners.fetch_add(1, std::memory_order_relaxed) < orv_sock_linux_user_spinners_max()) {
-            const orv_bool_t came = write ? orv_sock_linux_user_spin_writable(*sock, orv_sock_held_spin_us)
-                                          : orv_sock_linux_user_spin_readable(*sock, orv_sock_held_spin_us);
+            const orv_bool_t came = orv_sock_linux_user_spin_yielding(*sock, write, orv_sock_held_spin_us);
             orv_sock_held_spinners.fetch_sub(1, std::memory_order_relaxed);
             if (came)
                 return ORV_TRUE;

@@ -943,7 +943,7 @@ orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t t
 
 namespace {
 
-orv_bool_t orv_sock_linux_user_spin_for(orv_socket_t socket, short events, orv_uint32_t spin_us)
+orv_bool_t orv_sock_linux_user_spin_for(orv_socket_t socket, short events, orv_uint32_t spin_us, bool yield)
 {
     struct pollfd p = {(int)socket, events, 0};
     const struct timespec zero = {0, 0};
@@ -952,6 +952,8 @@ orv_bool_t orv_sock_linux_user_spin_for(orv_socket_t socket, short events, orv_u
     for (;;) {
         if (ppoll(&p, 1, &zero, nullptr) == 1)
             return ORV_TRUE;
+        if (yield)
+            sched_yield();
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= (long)spin_us * 1000)
             return ORV_FALSE;
@@ -962,12 +964,17 @@ orv_bool_t orv_sock_linux_user_spin_for(orv_socket_t socket, short events, orv_u
 
 orv_bool_t orv_sock_linux_user_spin_readable(orv_socket_t socket, orv_uint32_t spin_us)
 {
-    return orv_sock_linux_user_spin_for(socket, POLLIN, spin_us);
+    return orv_sock_linux_user_spin_for(socket, POLLIN, spin_us, false);
 }
 
 orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t spin_us)
 {
-    return orv_sock_linux_user_spin_for(socket, POLLOUT, spin_us);
+    return orv_sock_linux_user_spin_for(socket, POLLOUT, spin_us, false);
+}
+
+orv_bool_t orv_sock_linux_user_spin_yielding(orv_socket_t socket, orv_bool_t write, orv_uint32_t spin_us)
+{
+    return orv_sock_linux_user_spin_for(socket, write ? POLLOUT : POLLIN, spin_us, true);
 }
 
 /* Looked at again at most every 100 ms: reading the load costs three

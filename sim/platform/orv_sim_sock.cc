@@ -651,6 +651,11 @@ orv_bool_t orv_sock_linux_user_spin_writable(orv_socket_t socket, orv_uint32_t s
     return orv_sock_linux_user_wait_writable(socket, spin_us);
 }
 
+orv_bool_t orv_sock_linux_user_spin_yielding(orv_socket_t socket, orv_bool_t write, orv_uint32_t spin_us)
+{
+    return write ? orv_sock_linux_user_wait_writable(socket, spin_us) : orv_sock_linux_user_wait_readable(socket, spin_us);
+}
+
 /* Two, so that runs meet both a spin and a wait turned down for it. */
 orv_uint32_t orv_sock_linux_user_spinners_max(void) { return 2; }
 

@@ -1,5 +1,6 @@
 /* The platform layer: error mapping, addresses, options, reads and writes
- * against a closed peer, writes with more to follow, restricted-port and fixed-port binding,
+ * against a closed peer, writes with more to follow, held waits for room
+ * or data, restricted-port and fixed-port binding,
  * interrupted connect and accept, and the epoll set's noted and told
  * events. Loopback only. */
 #include <errno.h>
@@ -237,6 +238,67 @@ TEST_F(SockSysLive, WriteWithMoreToFollowIsHeldUntilThePushOrThePlainWrite)
             return got >= k.arrives;
         }));
         EXPECT_EQ(k.arrives, got) << "push " << k.push;
+    }
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* A held wait (a transfer's writer waiting for room, its reader for the
+ * rest) sees what comes while it looks and after it has gone to sleep,
+ * and answers false when nothing comes in its time. */
+TEST_F(SockSysLive, HeldWaitSeesRoomOrDataWhenEitherComesAndFalseWhenNone)
+{
+    ORV_TEST_USER_BUILD_ONLY("held waits");
+    ORV_TEST_SKIP_ON_SIM("a peer on a host thread");
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    orv_test_set_nonblocking(&c);
+    orv_test_set_nonblocking(&s);
+    std::vector<char> buf(65536, 'h');
+    auto drain = [&] {
+        orv_uint32_t n = 0;
+        while (orv_sock_sys_read(&s, buf.data(), (orv_uint32_t)buf.size(), &n) == ORV_OK && n != 0) {
+        }
+    };
+    const struct {
+        bool write;         /* wait for room on a full socket, else for data */
+        int peer_after_us;  /* when the peer drains or writes; -1: never */
+        orv_uint32_t timeout_us;
+    } cases[] = {{false, 0, 2000000}, {false, 5000, 2000000}, {false, -1, 20000},
+                 {true, 0, 2000000},  {true, 5000, 2000000},  {true, -1, 20000}};
+    for (const auto &k : cases) {
+        if (k.write) {
+            orv_uint32_t w = 0;
+            while (orv_sock_sys_write(&c, buf.data(), (orv_uint32_t)buf.size(), &w) == ORV_OK && w != 0) {
+            }
+        }
+        std::atomic<bool> stop{false};
+        orv_test_thread peer;
+        if (k.peer_after_us >= 0)
+            peer = orv_test_thread([&] {
+                orv_test_sleep_us((unsigned)k.peer_after_us);
+                if (!k.write) {
+                    orv_uint32_t w = 0;
+                    EXPECT_EQ(ORV_OK, orv_sock_sys_write(&s, "x", 1, &w));
+                    return;
+                }
+                /* Room comes as the peer reads, in acknowledged steps. */
+                while (!stop.load())
+                    drain();
+            });
+        const bool came = orv_sock_sys_wait_held(&c, k.write ? ORV_SOCK_CB_WRITE : ORV_SOCK_CB_READ, k.timeout_us);
+        stop = true;
+        if (peer.joinable())
+            peer.join();
+        EXPECT_EQ(k.peer_after_us >= 0, came) << "write " << k.write << " after " << k.peer_after_us;
+        if (k.write) {
+            drain();
+        } else if (came) {
+            char one = 0;
+            orv_uint32_t n = 0;
+            EXPECT_EQ(ORV_OK, orv_sock_sys_read(&c, &one, 1, &n));
+            EXPECT_EQ(1u, n);
+        }
     }
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
