@@ -913,13 +913,33 @@ def measured_in_place(f):
     return r is not None and r.kind == 'array' and not r.elem.variable
 
 
-def record_measure(segs):
+def absent_arm(f):
+    """The code-0 arm of a member that is a compact union whose code 0 is a
+    fixed value that cannot fail (an absent attribute page): (wire size,
+    arm field), else None."""
+    t = f.type.real()
+    if t.kind != 'union' or t.encoding != 'compact':
+        return None
+    for v, g in t.fields:
+        if v == 0 and not g.type.variable and not g.type.fails:
+            return 4 + arm_wire(g.type), g
+    return None
+
+
+def absent_pages(segs):
+    """segs with each variable member that can be an absent page marked
+    ('absent', field)."""
+    return [('absent', g[1]) if g[0] == 'var' and absent_arm(g[1]) else g for g in segs]
+
+
+def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s):
     """The measure of a variable record: one bounds check per stretch of
     bytes whose length is known before it. A fixed run's check takes in
     the count word of a counted array of fixed elements after it, and that
     array's bytes check the run after it (and the next such count word):
     the same bytes are checked in the same order as member by member, so
-    each failure keeps its status and the core size found before it."""
+    each failure keeps its status and the core size found before it.
+    core names the core size's pointer; ret(status) is a return."""
     out = []
     # Bytes from q on already checked.
     checked = 0
@@ -935,7 +955,7 @@ def record_measure(segs):
         if s[0] == 'fixed':
             need = ahead(i)
             if need > checked:
-                out += ['if (!orv_codec_fits(q, buf_end, %d))' % need, '    return ORV_E_CODEC_SHORT_DATA;']
+                out += ['if (!orv_codec_fits(q, buf_end, %d))' % need, '    ' + ret('ORV_E_CODEC_SHORT_DATA')]
                 checked = need
             if s[2]:
                 out.append('q += %d;' % s[2])
@@ -944,8 +964,8 @@ def record_measure(segs):
         f = s[1]
         if not measured_in_place(f):
             out += ['{', '    size_t w = 0;',
-                    '    orv_status_t st = %s_otw_sizes(q, core, &w, buf_end, fn);' % f.type.name,
-                    '    if (st != ORV_OK)', '        return st;', '    q += w;', '}']
+                    '    orv_status_t st = %s_otw_sizes(q, %s, &w, buf_end, fn);' % (f.type.name, core),
+                    '    if (st != ORV_OK)', '        ' + ret('st'), '    q += w;', '}']
             checked = 0
             continue
         r = f.type.real()
@@ -955,12 +975,12 @@ def record_measure(segs):
         out += ['{',
                 '    orv_rpc_arrdim_t count = orv_codec_get_count(q);',
                 '    if (count > %s_MAX)' % r.name.upper(),
-                '        return orv_codec_too_many("%s", fn, count, %s_MAX);' % (r.name, r.name.upper()),
-                '    if (!orv_codec_place<%s>(core, count))' % r.elem.name,
-                '        return ORV_E_CODEC_SHORT_DATA;',
+                '        ' + ret('orv_codec_too_many("%s", fn, count, %s_MAX)' % (r.name, r.name.upper())),
+                '    if (!orv_codec_place<%s>(%s, count))' % (r.elem.name, core),
+                '        ' + ret('ORV_E_CODEC_SHORT_DATA'),
                 '    const size_t bytes = %s;' % fixed_array_bytes(r),
                 '    if (!orv_codec_fits(q + 4, buf_end, bytes%s))' % (' + %d' % tail if tail else ''),
-                '        return ORV_E_CODEC_SHORT_DATA;',
+                '        ' + ret('ORV_E_CODEC_SHORT_DATA'),
                 '    q += 4 + bytes;',
                 '}']
         checked = tail
@@ -1410,6 +1430,44 @@ class Gen:
             dup.append('used += k;')
             first += ['if ((first = %s_var_data(&var->%s)) != nullptr)' % (m, f.name), '    return first;']
         otw = record_measure(segments(t))
+        tmpl = RECORD_VAR
+        if 'inline' in t.opts:
+            # The sums of an inline record's sizing and measure are locals
+            # (written back on every return): through the pointers, each
+            # member's store of the core size could alias the wire size,
+            # so with the members' walks taken in every page reloaded and
+            # stored both, a chain of store forwards through the set.
+            # The encoder's walks take an absent page (code 0, a fixed value)
+            # in one step: one test of the record's code, its arm written or
+            # added in place; any other code through the page's walks. The
+            # decoder's walks already come to that once taken in (the tag
+            # is their first test), so they stay as they are.
+            put, sizes, w_ret = [], [], lambda s: '{ *wire = acc; *core = c; return %s; }' % s
+            for s in absent_pages(segments(t)):
+                if s[0] == 'fixed':
+                    if s[2]:
+                        put += emit_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
+                        sizes.append('acc += %d;' % s[2])
+                    continue
+                f, m = s[1], s[1].type.name
+                each_put = ['st = %s_marshall_internal(&in->%s, &p, size - (size_t)(p - *out), &n);' % (m, f.name),
+                            'if (st != ORV_OK)', '    return st;', 'p += n;']
+                each_size = ['st = %s_sizes(&var->%s, &w, &c, fn);' % (m, f.name), 'if (st != ORV_OK)',
+                             '    ' + w_ret('st'), 'if (!orv_codec_add(&acc, 1, w))',
+                             '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                if s[0] == 'var':
+                    put, sizes = put + each_put, sizes + each_size
+                    continue
+                wire, g = absent_arm(f)
+                u = f.type.real()
+                plan = merge(leaves(g.type, 4, u.member() + '.' + g.name, u.uoff))
+                arm = ['orv_codec_put_count(p, 0);'] + emit_put(plan, wire, 'p', '&in->%s' % f.name, fail)[1:]
+                put += ['if (in->%s.type == 0) {' % f.name] + ['    ' + x for x in arm + ['p += %d;' % wire]] + \
+                    ['} else {'] + ['    ' + x for x in each_put] + ['}']
+                sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire,
+                          '} else {'] + ['    ' + x for x in each_size] + ['}']
+            otw = record_measure(segments(t), '&c', lambda s: '{ *core = c; return %s; }' % s)
+            tmpl = RECORD_VAR_INLINE
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # inline: a record of many variable members (an attribute set's
         # pages) takes their walks in, since a call per member cost as much
@@ -1423,7 +1481,7 @@ class Gen:
                 raise DescError('%s: inline takes in %d walks of this unit (at most %d)' % (t.where, len(walks),
                                                                                              FLAT_WALKS))
             flat = 'ORV_CODEC_FLATTEN\n'
-        self.fn(RECORD_VAR, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
+        self.fn(tmpl, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), flat=flat)
 
     def repeat_measure(self, e):
@@ -1559,7 +1617,8 @@ class Gen:
                 dup += ['    return ORV_OK;']
                 first += ['    return nullptr;']
             put += ['    break;', '}']
-            get += ['    out->type = (%s)type;' % t.disc.name, '    break;', '}']
+            # Code 0 is already in the cleared record.
+            get += (['    out->type = (%s)type;' % t.disc.name] if v != 0 else []) + ['    break;', '}']
             for lst in (sizes, otw, dup, first):
                 lst.append('}')
         like = self.dup_like(t)
@@ -2287,6 +2346,39 @@ ${first}
     return nullptr;
 }
 '''
+
+# An inline record's sizing and measure keep their sums in locals.
+RECORD_VAR_INLINE = RECORD_VAR.replace('''
+{
+    size_t w = 0;
+    orv_status_t st;
+    *wire = 0;
+${sizes}
+    return ORV_OK;
+}''', '''
+{
+    size_t w = 0, acc = 0, c = *core;
+    orv_status_t st;
+${sizes}
+    *wire = acc;
+    *core = c;
+    return ORV_OK;
+}''').replace('''
+{
+    const orv_otw_t *q = p;
+${otw}
+    *wire = (size_t)(q - p);
+    return ORV_OK;
+}''', '''
+{
+    const orv_otw_t *q = p;
+    size_t c = *core;
+${otw}
+    *core = c;
+    *wire = (size_t)(q - p);
+    return ORV_OK;
+}''')
+assert RECORD_VAR_INLINE.count('c = *core;') == 2
 
 ARRAY_FIXED_ELEMS = '''
 ${SIG_MARSHALL}

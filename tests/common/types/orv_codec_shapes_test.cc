@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <tuple>
 #include <vector>
 
 #include "tests/common/types/orv_codec_shapes_test_wire.h"
@@ -619,6 +620,103 @@ TEST(CodecShapes, InlineArrayArmsOfUnions)
     ASSERT_EQ(t_arm_slot_t_cmp_full(&s1, &s2, &cmp, diff, sizeof(diff)), ORV_OK);
     EXPECT_EQ(cmp, 1);
     EXPECT_STREQ(diff, "u.x[3]");
+}
+
+/* The obj set walked member by member and with its members' walks taken
+ * in (inline, as the tree's attribute sets are: the encoder takes an
+ * absent page in one step, the sizing and the measure keep their sums in
+ * locals and write them back on every return). For each mix of absent
+ * (code 0, its word kept), present and refused pages: the same status and
+ * bytes, and at every cut and for a count above a maximum the same status,
+ * wire size and core size, added to the core size the caller starts with. */
+TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
+{
+    t_common_v1_t common = {0x3, 0x1, 0xabcdef};
+    t_ace_elem_t elems[3] = {};
+    for (orv_uint16_t i = 0; i < 3; i++)
+        elems[i].flags = 1, elems[i].attr_index = i, elems[i].perms[0] = 7u + i;
+    t_list_v1_t list = {};
+    list.attrs = {3, elems};
+
+    const size_t start = 8; /* what the caller's core size holds already */
+    using sums = std::tuple<orv_status_t, size_t, size_t>; /* status, wire size, core size */
+    auto sized = [&](auto fn, const auto *v) {
+        size_t wire = 99, core = start;
+        const orv_status_t st = fn(v, &wire, &core, ORV_CODEC_GET_SIZE);
+        return sums(st, wire, core);
+    };
+    auto measured = [&](auto fn, const bytes_t &b, size_t len) {
+        size_t wire = 99, core = start;
+        const orv_status_t st = fn(b.data(), &core, &wire, b.data() + len, ORV_CODEC_GET_SIZE_OTW);
+        return sums(st, wire, core);
+    };
+    const struct {
+        const char *what;
+        t_page_type_t common, fs_ace;
+    } mixes[] = {
+        {"both present", 1, 1},
+        {"common absent", 0, 1},
+        {"list absent", 1, 0},
+        {"both absent", 0, 0},
+        {"common refused", 7, 0},
+    };
+    for (const auto &mix : mixes) {
+        SCOPED_TRACE(mix.what);
+        list.attrs.size = 3;
+        t_set_obj_t plain = {};
+        plain.common.type = mix.common, plain.fs_ace.type = mix.fs_ace;
+        if (mix.common == 1)
+            plain.common.u.v1 = {1, &common};
+        else
+            plain.common.u.v0 = NONE_WORD;
+        if (mix.fs_ace == 1)
+            plain.fs_ace.u.v1 = {1, &list};
+        else
+            plain.fs_ace.u.v0 = NONE_WORD + 1;
+        plain.reserved2.u.v0 = NONE_WORD + 2;
+        static_assert(sizeof(t_set_obj_inline_t) == sizeof(t_set_obj_t), "twins");
+        t_set_obj_inline_t flat;
+        memcpy((void *)&flat, &plain, sizeof(flat));
+
+        const sums whole = sized(t_set_obj_t_sizes, &plain);
+        EXPECT_EQ(sized(t_set_obj_inline_t_sizes, &flat), whole);
+        bytes_t a(512, 0xee), b(512, 0xee); /* room for any mix, no zeros to lean on */
+        orv_otw_t *pa = a.data(), *pb = b.data();
+        size_t na = 0, nb = 0;
+        const orv_status_t st = t_set_obj_t_marshall_internal(&plain, &pa, a.size(), &na);
+        EXPECT_EQ(t_set_obj_inline_t_marshall_internal(&flat, &pb, b.size(), &nb), st);
+        if (st != ORV_OK) {
+            EXPECT_EQ(std::get<0>(whole), st);
+            continue;
+        }
+        ASSERT_EQ(na, std::get<1>(whole));
+        ASSERT_EQ(nb, na);
+        a.resize(na), b.resize(nb);
+        EXPECT_EQ(a, b);
+        for (size_t len = 0; len <= a.size(); len++) {
+            SCOPED_TRACE(len);
+            const sums m = measured(t_set_obj_t_otw_sizes, a, len);
+            EXPECT_EQ(std::get<0>(m), len == a.size() ? ORV_OK : ORV_E_CODEC_SHORT_DATA);
+            EXPECT_EQ(measured(t_set_obj_inline_t_otw_sizes, a, len), m);
+        }
+        EXPECT_EQ(std::get<2>(measured(t_set_obj_inline_t_otw_sizes, a, a.size())), std::get<2>(whole));
+        if (mix.fs_ace != 1)
+            continue;
+
+        /* A count above the maximum, in the record and on the wire (the
+         * list's element count, after the common page and the list page's
+         * tag and record count). */
+        orv_test_log_capture cap;
+        list.attrs.size = T_ACE_ELEM_A_MAX + 1;
+        const sums over = sized(t_set_obj_t_sizes, &plain);
+        EXPECT_EQ(std::get<0>(over), ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(sized(t_set_obj_inline_t_sizes, &flat), over);
+        const orv_rpc_arrdim_t too_many = T_ACE_ELEM_A_MAX + 1;
+        memcpy(a.data() + (mix.common == 1 ? 24 : 12) + 8, &too_many, sizeof(too_many));
+        const sums refused = measured(t_set_obj_t_otw_sizes, a, a.size());
+        EXPECT_EQ(std::get<0>(refused), ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(measured(t_set_obj_inline_t_otw_sizes, a, a.size()), refused);
+    }
 }
 
 /* short_core: a record cut short still reports the core size of what the
