@@ -423,7 +423,11 @@ orv_status_t orv_sock_generic_take_lock(orv_sock_hte_t *hte, orv_uint32_t type, 
         if (flags & ORV_SOCK_FLAG_NONBLOCK)
             ORV_SOCK_RETURN(tc, ORV_E_SOCK_WOULD_BLOCK);
         hte->num_waiters++;
+        if (type == ORV_SOCK_CB_READ)
+            hte->read_lock_waiters.fetch_add(1, std::memory_order_relaxed);
         orv_cond_wait(orv_sock_generic_type_to_condp(hte, type), &G->mutex);
+        if (type == ORV_SOCK_CB_READ)
+            hte->read_lock_waiters.fetch_sub(1, std::memory_order_relaxed);
         hte->num_waiters--;
         if (hte->needs_cleanup) {
             orv_sock_maybe_cleanup(hte);
@@ -983,6 +987,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->ahead_off = hte->ahead_len = 0;
     hte->ahead_st = ORV_OK;
     hte->num_waiters = 0;
+    hte->read_lock_waiters = 0;
     hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
@@ -1386,8 +1391,11 @@ bool orv_sock_claim_read_locked(orv_sock_hte_t *hte, orv_sock_read_claim *claim,
     orv_sock_fdset_elem_t *pe = (hte->flags & ORV_SOCK_FLAG_FDS_INS) ? orv_sock_slot_elem(info, hte->slot) : nullptr;
     orv_sock_cb_slot cb = orv_sock_cb_of(hte, type);
     const short ev = (short)orv_sock_disable_events(type);
+    /* A thread waiting for the read lock (woken by its release, not yet
+     * back in the mutex) gets it first. */
     if (hte->deprecated || hte->needs_cleanup || (hte->in_disp_flags & type) || (hte->data_ready_flags & type) ||
-        *cb.fun == nullptr || hte->rq_queued != 0 || pe == nullptr || pe->fd != hte->socket ||
+        hte->read_lock_waiters.load(std::memory_order_relaxed) != 0 || *cb.fun == nullptr || hte->rq_queued != 0 ||
+        pe == nullptr || pe->fd != hte->socket ||
         ((pe->events & ev) != ev && !(parkable && orv_sock_read_parked(pe))))
         return false;
     /* A claim that may end parked watches the hang-up from here on, so
@@ -2026,27 +2034,51 @@ void orv_sock_stay_end(orv_sock_stay_set *set)
 /* What the owner's claimed wait ended with. */
 enum orv_sock_stay_outcome { ORV_SOCK_STAY_RAN, ORV_SOCK_STAY_IDLE, ORV_SOCK_STAY_GONE };
 
+/* A staying worker waits in slices, doubling from the first: between them
+ * it looks whether a thread waits for the read lock of one of its sockets
+ * (a user's socket_lock, a pool worker sent the event), which the claim
+ * would hold off until the stay's end. */
+constexpr orv_uint32_t orv_sock_stay_slice_us = 100;
+
+bool orv_sock_stay_lock_wanted(orv_sock_stay_set *set)
+{
+    for (orv_uint32_t j = 0; j <= set->n; j++)
+        if (((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry)
+                ->read_lock_waiters.load(std::memory_order_relaxed) != 0)
+            return true;
+    return false;
+}
+
 /* The owner's claimed wait for its own socket with the extra ones: runs
  * the callbacks of the extras that turn readable (keeping them while the
  * pool's queue is served), until its own turns readable (RAN: its
  * callback ran; the caller ends or renews its claim with
- * orv_sock_stay_after), nothing came for timeout_us (IDLE: its read lock
- * released, its count the caller's) or its claim was lost, lent back
- * while an extra's callback ran long (GONE: nothing left to end). Without
- * extras, the claimed wait of one socket. */
+ * orv_sock_stay_after), nothing came for timeout_us or a thread waits for
+ * the read lock of one of the set's sockets (IDLE: its read lock
+ * released, its count the caller's; ending the stay gives back the
+ * others) or its claim was lost, lent back while an extra's callback ran
+ * long (GONE: nothing left to end). Without extras, the claimed wait of
+ * one socket. Only the first slice spins. */
 orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_claim *own, orv_uint32_t timeout_us,
                                          bool spin)
 {
+    orv_uint32_t left = timeout_us, slice = orv_sock_stay_slice_us;
     for (;;) {
         orv_sock_stay_take_offer(set);
+        if (left == 0 || orv_sock_stay_lock_wanted(set)) {
+            (void)orv_sock_wait_claimed_read(own, 0);
+            return ORV_SOCK_STAY_IDLE;
+        }
+        const orv_uint32_t t = left < slice ? left : slice;
+        left -= t;
+        slice *= 2;
         if (set->n == 0) {
             auto *hte = (orv_sock_hte_t *)own->entry;
-            const bool readable = spin ? orv_sock_wait_readable_spin(hte, timeout_us)
-                                       : orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-            if (!readable) {
-                (void)orv_sock_wait_claimed_read(own, 0);
-                return ORV_SOCK_STAY_IDLE;
-            }
+            const bool readable = spin ? orv_sock_wait_readable_spin(hte, t)
+                                       : orv_sock_linux_user_wait_readable(hte->socket, t);
+            spin = false;
+            if (!readable)
+                continue;
             orv_sock_stay_running(set, 0);
             return orv_sock_run_claimed_read(own) ? ORV_SOCK_STAY_RAN : ORV_SOCK_STAY_IDLE;
         }
@@ -2054,11 +2086,12 @@ orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_c
         const orv_uint32_t n = 1 + set->n;
         for (orv_uint32_t j = 0; j < n; j++)
             socks[j] = ((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry)->socket;
-        const orv_uint32_t mask = orv_sock_linux_user_wait_readable_any(socks, n, timeout_us);
-        if (mask == 0) {
-            (void)orv_sock_wait_claimed_read(own, 0);
-            return ORV_SOCK_STAY_IDLE;
-        }
+        const orv_uint32_t mask = orv_sock_linux_user_wait_readable_any(socks, n, t);
+        if (mask == 0)
+            continue;
+        /* Something came: the next wait has the whole time again. */
+        left = timeout_us;
+        slice = orv_sock_stay_slice_us;
         /* The extras first, from the last, so that those dropped meanwhile
          * (always from the end of the set's order kept) do not shift the
          * ones still to run. */

@@ -114,6 +114,10 @@ typedef struct orv_sock_hte_s {
     char ahead[256];
     /* threads waiting on a lock condition or on deprecate_cond */
     orv_uint32_t num_waiters;
+    /* of them, those waiting for the read lock: a claim then goes to them
+     * first, and a staying worker gives it up between the slices of its
+     * wait (orv_sock_stay_wait) */
+    std::atomic<orv_uint32_t> read_lock_waiters;
     /* requests of this socket on the return queue: a direct change of its
      * events (a re-enable, a claim) waits only for these, not for other
      * sockets' requests */

@@ -775,6 +775,53 @@ TEST_F(SockGeneric, LastReleaseOfAStayingCallbackKeepsLaterMessagesComing)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
+/* The read lock of a socket whose worker stays with it, taken while the
+ * worker waits there for the next message (the peer quiet) and while the
+ * peer keeps sending: the worker gives its claim up to the waiter (its
+ * stay ends; a claim does not go ahead of a waiting thread), and every
+ * message before and after is echoed once. */
+TEST_F(SockGeneric, ReadLockOfAStayingWorkersSocketKeepsMessagesComing)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
+    orv_test_cb_log &echoed = logs.emplace_back(), &back = logs.emplace_back();
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, &echoed,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    auto ping_pong = [&](int n) {
+        orv_uint32_t w = 0;
+        for (int k = 0; k < n && !stop.load(); k++, rounds++)
+            if (orv_sock_sys_write(&c, "p", 1, &w) != ORV_OK || !back.wait_calls(rounds.load() + 1))
+                return false;
+        return true;
+    };
+    /* Quiet peer: the worker waits in its stay when the lock is asked. */
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(ping_pong(20));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ));
+    }
+    /* Busy peer. */
+    std::atomic<bool> peer_ok{false};
+    orv_test_thread peer([&] { peer_ok = ping_pong(1 << 30); });
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(back.wait_calls(rounds.load() + 20));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT));
+        ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ));
+    }
+    stop = true;
+    peer.join();
+    EXPECT_TRUE(peer_ok.load());
+    EXPECT_EQ(rounds.load(), back.count());
+    EXPECT_TRUE(echoed.wait_calls(rounds.load()));
+    EXPECT_EQ(rounds.load(), echoed.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
 /* A staying read callback that reads its byte only from its tenth call on
  * and releases every time. */
 struct orv_test_late_reader {
