@@ -188,8 +188,16 @@ orv_status_t orv_stor_attr_init(orv_shutdown_list_t *sl)
         destroy_name_hash(nullptr);
         return rc;
     }
+    /* The tables are static, zero until the first start fills them, so
+     * only a restart clears them: a clear at the first start wrote 2048
+     * pages of zeroes into every process that starts this module (the
+     * parent-information table's 8 MiB, one slot of it ever filled). */
+    static bool built_once = false;
+    const bool clear = built_once;
+    built_once = true;
     for (const group_def &g : groups) {
-        memset(g.table, 0, g.slots * sizeof(*g.table));
+        if (clear)
+            memset(g.table, 0, g.slots * sizeof(*g.table));
         for (size_t i = 0; i < g.ndefs; i++) {
             const attr_def &d = g.defs[i];
             ORV_ASSERT(d.bit < g.slots);

@@ -4,6 +4,7 @@
  * model of the grant policy. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,12 @@ struct granted_log {
     {
         std::lock_guard<std::mutex> g(m);
         return {cookies.begin(), cookies.end()};
+    }
+    /* The cookies from the from-th callback on. */
+    std::vector<orv_uint64_t> since(size_t from)
+    {
+        std::lock_guard<std::mutex> g(m);
+        return {cookies.begin() + (long)std::min(from, cookies.size()), cookies.end()};
     }
 };
 
@@ -209,13 +216,14 @@ struct policy_model {
     orv_uint64_t writer = 0;
     std::deque<orv_uint64_t> read_q, write_q;
     std::set<orv_uint64_t> granted; /* every cookie ever granted */
+    std::vector<orv_uint64_t> order; /* the same, in the order granted */
 
     bool read_now(bool waiting_writers_refuse) const
     {
         return writer == 0 && (write_q.empty() || !waiting_writers_refuse);
     }
-    void grant_reader(orv_uint64_t c) { readers.insert(c), granted.insert(c); }
-    void grant_writer(orv_uint64_t c) { writer = c, granted.insert(c); }
+    void grant_reader(orv_uint64_t c) { readers.insert(c), granted.insert(c), order.push_back(c); }
+    void grant_writer(orv_uint64_t c) { writer = c, granted.insert(c), order.push_back(c); }
     void end(orv_uint64_t c)
     {
         if (readers.erase(c) != 0) {
@@ -245,6 +253,29 @@ TEST_F(RwlockAsyncStress, RandomRequestsAreGrantedInTheModelsOrder)
     policy_model m;
     std::set<orv_uint64_t> queued;
     std::vector<std::unique_ptr<orv_rwlock_async_result_t>> results;
+    /* A queued request's grant arrives by its callback, and only then:
+     * after every step the queued requests the model has granted and the
+     * cookies of the callbacks run are the same set, each callback once.
+     * Both sets only grow, so each step adds what is new to them and
+     * compares that (rebuilding and comparing the whole sets at each of
+     * the 3000 steps was most of the test's time). */
+    std::set<orv_uint64_t> expect, logged;
+    size_t model_seen = 0, log_seen = 0;
+    auto check_grants = [&](int step) {
+        for (; model_seen < m.order.size(); model_seen++)
+            if (queued.count(m.order[model_seen]) != 0)
+                expect.insert(m.order[model_seen]);
+        ASSERT_TRUE(log.wait_for(expect.size())) << step;
+        bool same = true;
+        for (orv_uint64_t c : log.since(log_seen)) {
+            log_seen++;
+            ASSERT_TRUE(logged.insert(c).second) << "a second callback for " << c << " at step " << step;
+            same = same && expect.count(c) != 0;
+        }
+        if (!same || logged.size() != expect.size()) {
+            ASSERT_EQ(expect, logged) << step;
+        }
+    };
     for (int step = 0; step < 3000; step++) {
         const int op = (int)(rng() % 6);
         if (op == 0 || op == 1) {
@@ -281,13 +312,9 @@ TEST_F(RwlockAsyncStress, RandomRequestsAreGrantedInTheModelsOrder)
             m.writer != 0 ? orv_rwlock_async_end_modify(&lock, c) : orv_rwlock_async_end_read(&lock, c);
             m.end(c);
         }
-        /* A queued request's grant arrives by its callback, and only then. */
-        std::set<orv_uint64_t> expect;
-        for (orv_uint64_t c : queued)
-            if (m.granted.count(c) != 0)
-                expect.insert(c);
-        ASSERT_TRUE(log.wait_for(expect.size())) << step;
-        ASSERT_EQ(expect, log.set()) << step;
+        check_grants(step);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(m.writer != 0, orv_rwlock_async_assert_write_lock_held(&lock, m.writer, 1) == 1) << step;
         ASSERT_EQ(m.readers.empty() && m.writer == 0, orv_rwlock_async_assert_lock_not_held(&lock, 1) == 1) << step;
     }
@@ -295,11 +322,9 @@ TEST_F(RwlockAsyncStress, RandomRequestsAreGrantedInTheModelsOrder)
         const orv_uint64_t c = m.writer != 0 ? m.writer : *m.readers.begin();
         m.writer != 0 ? orv_rwlock_async_end_modify(&lock, c) : orv_rwlock_async_end_read(&lock, c);
         m.end(c);
-        std::set<orv_uint64_t> expect;
-        for (orv_uint64_t q : queued)
-            if (m.granted.count(q) != 0)
-                expect.insert(q);
-        ASSERT_TRUE(log.wait_for(expect.size()));
+        check_grants(-1);
+        if (HasFatalFailure())
+            return;
     }
     EXPECT_EQ(1, orv_rwlock_async_assert_lock_not_held(&lock, 1));
 }

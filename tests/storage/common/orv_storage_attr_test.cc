@@ -109,6 +109,23 @@ TEST_F(StorageAttr, EveryEntryIsIndexedAndUniqueByPageAndId)
     EXPECT_EQ(list->page, 517);
 }
 
+/* A restart builds the tables again from clean ones: what was written
+ * into a slot since (filled or not) is gone. */
+TEST_F(StorageAttr, ARestartClearsWhatTheTablesGotSince)
+{
+    orv_stor_attr_field_info_t &unfilled = orv_stor_obj_fs_parent_info_v1_attr_info[40000];
+    orv_stor_attr_field_info_t &filled = orv_stor_obj_common_v1_attr_info[3];
+    memset(&unfilled, 0x5a, sizeof unfilled);
+    filled.version = 7;
+    orv_storage_common_shutdown();
+    ASSERT_EQ(orv_storage_common_init(), ORV_OK);
+    const unsigned char *b = (const unsigned char *)&unfilled;
+    for (size_t i = 0; i < sizeof unfilled; i++)
+        ASSERT_EQ(0, b[i]) << "byte " << i;
+    EXPECT_EQ(1, filled.version);
+    EXPECT_EQ(&filled, info("ORV_STOR_ATTR_OBJ_COMMON_V1_RSRC_LENGTH"));
+}
+
 TEST_F(StorageAttr, ParseSetsTheValidBitOnly)
 {
     orv_stor_attr_obj_common_v1_t rec;

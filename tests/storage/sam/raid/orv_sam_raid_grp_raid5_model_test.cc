@@ -17,6 +17,7 @@
 #include "storage/sam/raid/orv_sam_raid_raid1_dag.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_grp_raid5_model_test {
@@ -66,36 +67,39 @@ protected:
             ASSERT_EQ(ORV_OK, write_behind(c, 0, img));
         }
     }
-    /* Component c as the model has it: its data bytes and the XOR of its
-     * group's data where it holds parity. */
-    std::vector<unsigned char> image(size_t c) const
+    /* Every component as the model has it: its data bytes and the XOR of
+     * its group's data where it holds parity. One pass over the file for
+     * all of them (a pass per component was a sixth of the suite). */
+    std::vector<std::vector<unsigned char>> images() const
     {
-        std::vector<unsigned char> img;
-        auto at = [&](u64 off) -> unsigned char & {
-            if (img.size() <= off)
-                img.resize(off + 1, 0);
-            return img[off];
+        std::vector<std::vector<unsigned char>> img(kComps);
+        auto at = [&](size_t c, u64 off) -> unsigned char & {
+            if (img[c].size() <= off)
+                img[c].resize(off + 1, 0);
+            return img[c][off];
         };
         for (u64 x = 0; x < file.size(); x++) {
             const auto p = place.at(x);
-            if (p.first == c)
-                at(p.second) = file[x];
-            if (place.parity_comp(x) == c)
-                at(p.second) ^= file[x];
+            at(p.first, p.second) = file[x];
+            at(place.parity_comp(x), p.second) ^= file[x];
         }
         return img;
     }
+    std::vector<unsigned char> image(size_t c) const { return images()[c]; }
     /* Every live component holds the model's image and zeros after it. */
     void check_components(int lost)
     {
+        const std::vector<std::vector<unsigned char>> img = images();
         for (size_t c = 0; c < kComps; c++) {
             if ((int)c == lost)
                 continue;
-            const std::vector<unsigned char> want = image(c);
+            const std::vector<unsigned char> &want = img[c];
             std::vector<unsigned char> got = devs.object_bytes(c, want.size(), 4096);
             ASSERT_EQ(want.size() + 4096, got.size()) << "component " << c;
-            for (size_t b = 0; b < want.size(); b++)
+            const size_t b = orv_test_first_difference(want.data(), got.data(), want.size());
+            if (b != want.size()) {
                 ASSERT_EQ(want[b], got[b]) << "component " << c << " byte " << b;
+            }
             ASSERT_TRUE(std::all_of(got.begin() + (long)want.size(), got.end(), [](unsigned char b) { return b == 0; }))
                 << "component " << c << " holds bytes past the model";
         }
@@ -108,9 +112,13 @@ protected:
         u64 bytes = 0;
         ASSERT_EQ(ORV_OK, read(offset, e.data(), flags, &result, &bytes)) << what << " " << i;
         EXPECT_EQ(0u, result) << what << " " << i << " at " << offset << " of " << length << " in " << file.size();
-        for (u64 k = 0; k < length; k++) {
-            const unsigned char want = offset + k < file.size() ? file[offset + k] : 0;
-            ASSERT_EQ(want, buf[k]) << what << " " << i << " byte " << offset + k;
+        std::vector<unsigned char> want(length, 0);
+        if (offset < file.size())
+            std::copy(file.begin() + (long)offset, file.begin() + (long)std::min<u64>(file.size(), offset + length),
+                      want.begin());
+        const u64 k = orv_test_first_difference(want.data(), buf.data(), length);
+        if (k != length) {
+            ASSERT_EQ(want[k], buf[k]) << what << " " << i << " byte " << offset + k;
         }
     }
 };
