@@ -295,14 +295,20 @@ template <class V> inline typename V::vec orv_pk_or3(typename V::vec a, typename
  * been pushed out of them anyway, and a store that skips the cache skips
  * reading the line first and writing it back later. With few columns the
  * parity is a third or more of the traffic and memory's write bandwidth,
- * not the cache's, would bound it. */
+ * not the cache's, would bound it. An XOR's parity streams at any width
+ * from ORV_PK_STREAM_XOR_MIN, twice the second-level cache of the
+ * processors measured: past it each parity line comes back from the third
+ * level before its write and goes out again, which cost more than the
+ * store to memory (4 columns of 256 KiB and 1 MiB). */
 constexpr size_t ORV_PK_STREAM_MIN = 512 << 10;
 constexpr int ORV_PK_STREAM_COLUMNS = 6;
+constexpr size_t ORV_PK_STREAM_XOR_MIN = 1 << 20;
 
 /* Whether a plain full encode of k columns of n bytes bypasses the caches. */
 inline bool orv_pk_streams(int k, size_t n, bool with_q)
 {
-    return k >= ORV_PK_STREAM_COLUMNS && n * (k + (with_q ? 2 : 1)) >= ORV_PK_STREAM_MIN;
+    const size_t stripe = n * (k + (with_q ? 2 : 1));
+    return (k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN) || (!with_q && stripe >= ORV_PK_STREAM_XOR_MIN);
 }
 
 /* Whether a plain full encode streams and stores its outputs in one copy
@@ -486,10 +492,10 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
         zero = V::is_zero(any);
     }
     /* The portable policies and the wide stripes keep the general loop;
-     * only a stripe of ORV_PK_STREAM_COLUMNS or more streams. */
-    constexpr int from = V::W < 16 || U != V::U            ? 0
-                         : STREAM && ORV_PK_FIXED_MIN < ORV_PK_STREAM_COLUMNS ? ORV_PK_STREAM_COLUMNS
-                                                                              : ORV_PK_FIXED_MIN;
+     * P and Q stream only from ORV_PK_STREAM_COLUMNS, a P at any width. */
+    constexpr int from = V::W < 16 || U != V::U                                  ? 0
+                         : STREAM && WITH_Q && ORV_PK_FIXED_MIN < ORV_PK_STREAM_COLUMNS ? ORV_PK_STREAM_COLUMNS
+                                                                                        : ORV_PK_FIXED_MIN;
     off = orv_pk_dense_steps<V, WITH_Q, STREAM, U, from>(j, off, n, stream);
     for (; off < n; off += V::W)
         orv_pk_dense_step<V, WITH_Q, true, STREAM, 1, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
@@ -510,7 +516,9 @@ template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk
     if constexpr (requires { V::stream_fence(); }) {
         /* orv_pk_streams written out: the call laid out the Release
          * build's code otherwise. */
-        if (j.k >= ORV_PK_STREAM_COLUMNS && n * (j.k + (WITH_Q ? 2 : 1)) >= ORV_PK_STREAM_MIN) {
+        const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
+        if ((j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN) ||
+            (!WITH_Q && stripe >= ORV_PK_STREAM_XOR_MIN)) {
             r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
             V::stream_fence();
             return r;

@@ -447,7 +447,8 @@ bool run_encode_kernel(const orv_pk_kernels_t *kt, orv_pk_op_t op, std::vector<o
 /* The full-stripe encode of every kernel table this processor can run
  * against the definition: column counts in every class of the blocks of
  * four, with and without a tail after the last whole step, narrow and wide
- * steps, stripes large enough to be written around the caches; the zero
+ * steps, stripes large enough to be written around the caches (a narrow
+ * one whose P alone is, past a mebibyte, and whose P and Q are not); the zero
  * test with all-zero data and with one byte set in a middle column's last
  * vec or half-way down the first column. */
 TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
@@ -469,9 +470,9 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
     const struct {
         int k;
         size_t n;
-    } shapes[] = {{2, 128},   {3, 384},              {4, 1152}, {5, 640},   {6, 128 << 10},
-                  {7, 896},   {8, (70 << 10) + 384}, {9, 1024}, {12, 1152}, {13, (48 << 10) + 128},
-                  {16, 384}, {17, 2048}};
+    } shapes[] = {{2, 128},   {3, 384},   {3, (256 << 10) + 384}, {4, 1152}, {5, 640},
+                  {6, 128 << 10}, {7, 896}, {8, (70 << 10) + 384}, {9, 1024}, {12, 1152},
+                  {13, (48 << 10) + 128}, {16, 384}, {17, 2048}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
         std::mt19937 fill_rng(rng());
