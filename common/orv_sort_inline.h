@@ -7,7 +7,8 @@
  * algorithm and the order it leaves are orv_qsort's (common/orv_sort.cc
  * instantiates the same code over the procedure).
  *
- * The quicksort takes its pivot from one, three or nine samples,
+ * The quicksort insertion-sorts small parts (below 16 one-word elements,
+ * below 7 others), takes its pivot from one, three or nine samples,
  * partitions three ways (elements equal to the pivot gather at both ends
  * and are then swapped into the middle, so equal keys cost one linear
  * pass), recurses on the smaller outer part and iterates on the larger.
@@ -29,6 +30,14 @@ namespace orv_sort_detail {
  * bytes. The sort is compiled once per kind, so the common one-word case
  * exchanges in registers instead of going through a loop per element. */
 struct one_word {
+    /* Parts smaller than this are insertion-sorted. On random keys a
+     * partition's compare goes either way, so about every other one is
+     * mispredicted; an insertion step's compare goes the way of the one
+     * before until the element's place is found. For one-word elements,
+     * whose moves cost nearly nothing, the insertion sort's extra
+     * compares cost less than the partitions of 7 to 15 elements (half of
+     * all partitions of 1M keys) and their pivot choices. */
+    static constexpr size_t insertion_below = 16;
     static void swap(char *a, char *b, size_t)
     {
         orv_uint64_t t;
@@ -44,6 +53,7 @@ struct one_word {
 };
 
 struct words {
+    static constexpr size_t insertion_below = 7;
     static void swap_n(char *a, char *b, size_t n)
     {
         for (size_t i = 0; i < n; i += 8) {
@@ -58,6 +68,7 @@ struct words {
 };
 
 struct bytes {
+    static constexpr size_t insertion_below = 7;
     static void swap_n(char *a, char *b, size_t n)
     {
         for (size_t i = 0; i < n; i++) {
@@ -112,6 +123,18 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
                     memcpy(pl, pl - 8, 8);
                 memcpy(pl, &t, 8);
             }
+        } else if constexpr (std::is_same_v<X, one_word>) {
+            /* A compare procedure reads the moving element at its place,
+             * so it is written there before each compare; the copy in a
+             * register spares reloading what the last step stored. */
+            for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
+                orv_uint64_t t;
+                memcpy(&t, pm, 8);
+                for (char *pl = pm; pl > a && compare(pl - 8, pl) > 0; pl -= 8) {
+                    memcpy(pl, pl - 8, 8);
+                    memcpy(pl - 8, &t, 8);
+                }
+            }
         } else {
             for (char *pm = a + es; pm < a + n * es; pm += es)
                 for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
@@ -130,7 +153,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
 {
     const size_t es = this->es();
     for (;;) {
-        if (n < 7) {
+        if (n < X::insertion_below) {
             insertion(a, n);
             return;
         }
@@ -161,7 +184,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
         for (;;) {
             int r;
             while (pb <= pc && (r = compare(pb, pivot)) <= 0) {
-                if (r == 0) {
+                if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pa, pb);
                     pa += es;
@@ -169,7 +192,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
                 pb += es;
             }
             while (pb <= pc && (r = compare(pc, pivot)) >= 0) {
-                if (r == 0) {
+                if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pc, pd);
                     pd -= es;
@@ -196,16 +219,22 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
             X::swap_n(pb, pn - r, r);
         const size_t left = (size_t)(pb - pa), right = (size_t)(pd - pc);
         char *const right_start = pn - right;
+        /* A small part goes to the insertion sort directly, as quick()
+         * would send it, without the frame of a call. */
         if (left <= right) {
-            if (left > es)
+            if (left >= X::insertion_below * es)
                 quick(a, left / es);
+            else if (left > es)
+                insertion(a, left / es);
             if (right <= es)
                 return;
             a = right_start;
             n = right / es;
         } else {
-            if (right > es)
+            if (right >= X::insertion_below * es)
                 quick(right_start, right / es);
+            else if (right > es)
+                insertion(right_start, right / es);
             if (left <= es)
                 return;
             n = left / es;
@@ -220,7 +249,7 @@ template <size_t ES, bool BY_VALUE, typename C> void run(void *array, size_t n, 
         return;
     const bool by_words = ((orv_uint64_t)(uintptr_t)array % 8) == 0 && es % 8 == 0;
     if (by_words && es == 8)
-        ctx<one_word, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
+        ctx<one_word, C, 8, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else if (by_words)
         ctx<words, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else
