@@ -110,6 +110,7 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
     void insertion(char *a, size_t n) const
     {
         const size_t es = this->es();
+        const C c = cmp; /* in registers: see quick() */
         if constexpr (in_register) {
             /* The moving element stays in a register while the larger ones
              * shift up one place each: the same comparisons and the same
@@ -119,7 +120,7 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
                 orv_uint64_t t;
                 memcpy(&t, pm, 8);
                 char *pl = pm;
-                for (; pl > a && compare(pl - 8, (const char *)&t) > 0; pl -= 8)
+                for (; pl > a && c(pl - 8, (const char *)&t) > 0; pl -= 8)
                     memcpy(pl, pl - 8, 8);
                 memcpy(pl, &t, 8);
             }
@@ -130,14 +131,14 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
             for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
                 orv_uint64_t t;
                 memcpy(&t, pm, 8);
-                for (char *pl = pm; pl > a && compare(pl - 8, pl) > 0; pl -= 8) {
+                for (char *pl = pm; pl > a && c(pl - 8, pl) > 0; pl -= 8) {
                     memcpy(pl, pl - 8, 8);
                     memcpy(pl - 8, &t, 8);
                 }
             }
         } else {
             for (char *pm = a + es; pm < a + n * es; pm += es)
-                for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
+                for (char *pl = pm; pl > a && c(pl - es, pl) > 0; pl -= es)
                     swap(pl, pl - es);
         }
     }
@@ -178,12 +179,19 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
             memcpy(&pivot_word, a, 8);
             pivot = (const char *)&pivot_word;
         }
+        /* The compare (a procedure and its data, or an inlined compare's
+         * captures) is copied out of this object: to the compiler the
+         * exchanges' stores might change the object, so a member would be
+         * loaded again before every call, and an indirect call through a
+         * pointer loaded after the last exchange cost a tenth of the sort
+         * on this machine's AMD cores. */
+        const C c = cmp;
         char *pa = a + es, *pb = a + es;
         char *pc = a + (n - 1) * es, *pd = pc;
         bool exchanged = false;
         for (;;) {
             int r;
-            while (pb <= pc && (r = compare(pb, pivot)) <= 0) {
+            while (pb <= pc && (r = c(pb, pivot)) <= 0) {
                 if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pa, pb);
@@ -191,7 +199,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
                 }
                 pb += es;
             }
-            while (pb <= pc && (r = compare(pc, pivot)) >= 0) {
+            while (pb <= pc && (r = c(pc, pivot)) >= 0) {
                 if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pc, pd);
