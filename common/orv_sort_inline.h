@@ -7,8 +7,8 @@
  * algorithm and the order it leaves are orv_qsort's (common/orv_sort.cc
  * instantiates the same code over the procedure).
  *
- * The quicksort insertion-sorts small parts (below 16 one-word elements,
- * below 7 others), takes its pivot from one, three or nine samples,
+ * The quicksort insertion-sorts parts of fewer than 7 elements, takes
+ * its pivot from one, three or nine samples,
  * partitions three ways (elements equal to the pivot gather at both ends
  * and are then swapped into the middle, so equal keys cost one linear
  * pass), recurses on the smaller outer part and iterates on the larger.
@@ -25,19 +25,15 @@
 
 namespace orv_sort_detail {
 
+/* Parts of fewer elements than this are insertion-sorted. */
+constexpr size_t insertion_below = 7;
+
 /* How elements are exchanged: one 64-bit word (8-byte elements on an
  * 8-byte boundary), a run of words (sizes and addresses multiples of 8), or
  * bytes. The sort is compiled once per kind, so the common one-word case
  * exchanges in registers instead of going through a loop per element. */
+
 struct one_word {
-    /* Parts smaller than this are insertion-sorted. On random keys a
-     * partition's compare goes either way, so about every other one is
-     * mispredicted; an insertion step's compare goes the way of the one
-     * before until the element's place is found. For one-word elements,
-     * whose moves cost nearly nothing, the insertion sort's extra
-     * compares cost less than the partitions of 7 to 15 elements (half of
-     * all partitions of 1M keys) and their pivot choices. */
-    static constexpr size_t insertion_below = 16;
     static void swap(char *a, char *b, size_t)
     {
         orv_uint64_t t;
@@ -53,7 +49,6 @@ struct one_word {
 };
 
 struct words {
-    static constexpr size_t insertion_below = 7;
     static void swap_n(char *a, char *b, size_t n)
     {
         for (size_t i = 0; i < n; i += 8) {
@@ -68,7 +63,6 @@ struct words {
 };
 
 struct bytes {
-    static constexpr size_t insertion_below = 7;
     static void swap_n(char *a, char *b, size_t n)
     {
         for (size_t i = 0; i < n; i++) {
@@ -154,7 +148,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
 {
     const size_t es = this->es();
     for (;;) {
-        if (n < X::insertion_below) {
+        if (n < insertion_below) {
             insertion(a, n);
             return;
         }
@@ -230,7 +224,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
         /* A small part goes to the insertion sort directly, as quick()
          * would send it, without the frame of a call. */
         if (left <= right) {
-            if (left >= X::insertion_below * es)
+            if (left >= insertion_below * es)
                 quick(a, left / es);
             else if (left > es)
                 insertion(a, left / es);
@@ -239,7 +233,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
             a = right_start;
             n = right / es;
         } else {
-            if (right >= X::insertion_below * es)
+            if (right >= insertion_below * es)
                 quick(right_start, right / es);
             else if (right > es)
                 insertion(right_start, right / es);

@@ -50,9 +50,8 @@ std::vector<rec> make(size_t n, int kind, unsigned seed)
 
 TEST(Qsort, SortsEveryShapeAndSize)
 {
-    /* Around each size rule: the insertion sorts below 7 (16 for one-word
-     * elements, as these records are), the single median of three up to
-     * 40, the ninther above. */
+    /* Around each size rule: the insertion sorts below 7, the single
+     * median of three up to 40, the ninther above. */
     for (size_t n : {0u, 1u, 2u, 6u, 7u, 8u, 15u, 16u, 17u, 40u, 41u, 100u, 1000u}) {
         for (int kind = 0; kind < 6; kind++) {
             auto v = make(n, kind, (unsigned)(n * 7 + kind));
