@@ -7,7 +7,8 @@
  * algorithm and the order it leaves are orv_qsort's (common/orv_sort.cc
  * instantiates the same code over the procedure).
  *
- * The quicksort takes its pivot from one, three or nine samples,
+ * The quicksort insertion-sorts parts of fewer than 7 elements, takes
+ * its pivot from one, three or nine samples,
  * partitions three ways (elements equal to the pivot gather at both ends
  * and are then swapped into the middle, so equal keys cost one linear
  * pass), recurses on the smaller outer part and iterates on the larger.
@@ -24,10 +25,14 @@
 
 namespace orv_sort_detail {
 
+/* Parts of fewer elements than this are insertion-sorted. */
+constexpr size_t insertion_below = 7;
+
 /* How elements are exchanged: one 64-bit word (8-byte elements on an
  * 8-byte boundary), a run of words (sizes and addresses multiples of 8), or
  * bytes. The sort is compiled once per kind, so the common one-word case
  * exchanges in registers instead of going through a loop per element. */
+
 struct one_word {
     static void swap(char *a, char *b, size_t)
     {
@@ -99,6 +104,7 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
     void insertion(char *a, size_t n) const
     {
         const size_t es = this->es();
+        const C c = cmp; /* in registers: see quick() */
         if constexpr (in_register) {
             /* The moving element stays in a register while the larger ones
              * shift up one place each: the same comparisons and the same
@@ -108,13 +114,25 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
                 orv_uint64_t t;
                 memcpy(&t, pm, 8);
                 char *pl = pm;
-                for (; pl > a && compare(pl - 8, (const char *)&t) > 0; pl -= 8)
+                for (; pl > a && c(pl - 8, (const char *)&t) > 0; pl -= 8)
                     memcpy(pl, pl - 8, 8);
                 memcpy(pl, &t, 8);
             }
+        } else if constexpr (std::is_same_v<X, one_word>) {
+            /* A compare procedure reads the moving element at its place,
+             * so it is written there before each compare; the copy in a
+             * register spares reloading what the last step stored. */
+            for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
+                orv_uint64_t t;
+                memcpy(&t, pm, 8);
+                for (char *pl = pm; pl > a && c(pl - 8, pl) > 0; pl -= 8) {
+                    memcpy(pl, pl - 8, 8);
+                    memcpy(pl - 8, &t, 8);
+                }
+            }
         } else {
             for (char *pm = a + es; pm < a + n * es; pm += es)
-                for (char *pl = pm; pl > a && compare(pl - es, pl) > 0; pl -= es)
+                for (char *pl = pm; pl > a && c(pl - es, pl) > 0; pl -= es)
                     swap(pl, pl - es);
         }
     }
@@ -130,7 +148,7 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
 {
     const size_t es = this->es();
     for (;;) {
-        if (n < 7) {
+        if (n < insertion_below) {
             insertion(a, n);
             return;
         }
@@ -155,21 +173,28 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
             memcpy(&pivot_word, a, 8);
             pivot = (const char *)&pivot_word;
         }
+        /* The compare (a procedure and its data, or an inlined compare's
+         * captures) is copied out of this object: to the compiler the
+         * exchanges' stores might change the object, so a member would be
+         * loaded again before every call, and an indirect call through a
+         * pointer loaded after the last exchange cost a tenth of the sort
+         * on this machine's AMD cores. */
+        const C c = cmp;
         char *pa = a + es, *pb = a + es;
         char *pc = a + (n - 1) * es, *pd = pc;
         bool exchanged = false;
         for (;;) {
             int r;
-            while (pb <= pc && (r = compare(pb, pivot)) <= 0) {
-                if (r == 0) {
+            while (pb <= pc && (r = c(pb, pivot)) <= 0) {
+                if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pa, pb);
                     pa += es;
                 }
                 pb += es;
             }
-            while (pb <= pc && (r = compare(pc, pivot)) >= 0) {
-                if (r == 0) {
+            while (pb <= pc && (r = c(pc, pivot)) >= 0) {
+                if (__builtin_expect(r == 0, 0)) {
                     exchanged = true;
                     swap(pc, pd);
                     pd -= es;
@@ -196,16 +221,22 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
             X::swap_n(pb, pn - r, r);
         const size_t left = (size_t)(pb - pa), right = (size_t)(pd - pc);
         char *const right_start = pn - right;
+        /* A small part goes to the insertion sort directly, as quick()
+         * would send it, without the frame of a call. */
         if (left <= right) {
-            if (left > es)
+            if (left >= insertion_below * es)
                 quick(a, left / es);
+            else if (left > es)
+                insertion(a, left / es);
             if (right <= es)
                 return;
             a = right_start;
             n = right / es;
         } else {
-            if (right > es)
+            if (right >= insertion_below * es)
                 quick(right_start, right / es);
+            else if (right > es)
+                insertion(right_start, right / es);
             if (left <= es)
                 return;
             n = left / es;
@@ -220,7 +251,7 @@ template <size_t ES, bool BY_VALUE, typename C> void run(void *array, size_t n, 
         return;
     const bool by_words = ((orv_uint64_t)(uintptr_t)array % 8) == 0 && es % 8 == 0;
     if (by_words && es == 8)
-        ctx<one_word, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
+        ctx<one_word, C, 8, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else if (by_words)
         ctx<words, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else

@@ -4,8 +4,9 @@
  * lookup and remove of 1M intrusive items; orv_qsort against std::sort.
  * Each benchmark reports its time ratios as counters "x_std_<phase>",
  * ours over the standard library's (below 1: ours is faster), medians of
- * seven pairs; the tables' ns_lookup and ns_lookup_std give both sides'
- * time a lookup.
+ * seven pairs (the tables' lookups: of three passes of each side per pair,
+ * both tables built); the tables' ns_lookup and ns_lookup_std give both
+ * sides' time a lookup.
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "bench/common/orv_bench_pairs.h"
@@ -73,60 +75,60 @@ std::vector<item *> &shuffled()
 
 template <typename F> double seconds(F f) { return orv_bench_seconds(f); }
 
-struct phases {
-    double insert = 0, lookup = 0, remove = 0;
-};
-
-phases run_std()
-{
-    phases p;
-    auto &v = items();
+/* Each table is a side with its insert, lookup and remove passes over the
+ * 1M items, so that both sides' tables can be built at once and their
+ * lookup passes timed back to back. */
+struct std_side {
     std::unordered_map<orv_uint64_t, item *, mix_hash> m;
-    p.insert = seconds([&] {
-        for (auto &i : v)
+    void insert()
+    {
+        for (auto &i : items())
             m.emplace(i.key, &i);
-    });
-    p.lookup = seconds([&] {
+    }
+    void lookup()
+    {
         for (item *ip : shuffled())
             benchmark::DoNotOptimize(m.find(ip->key)->second);
-    });
-    p.remove = seconds([&] {
+    }
+    void remove()
+    {
         for (item *ip : shuffled())
             m.erase(ip->key);
-    });
-    return p;
-}
+    }
+};
 
 orv_vhash_status_t vhash_match(void *rock, void *it)
 {
     return ((item *)it)->key == *(orv_uint64_t *)rock ? nullptr : orv_vhash_status(88);
 }
 
-phases run_vhash()
-{
-    phases p;
-    auto &v = items();
+struct vhash_side {
     orv_vhash_table_t *t;
-    orv_vhash_create(vhash_match, nullptr, nullptr, orv_vhash_malloc, orv_vhash_free, offsetof(item, holder), &t,
-                     "&bench_vhash");
-    p.insert = seconds([&] {
-        for (auto &i : v)
+    vhash_side()
+    {
+        orv_vhash_create(vhash_match, nullptr, nullptr, orv_vhash_malloc, orv_vhash_free, offsetof(item, holder), &t,
+                         "&bench_vhash");
+    }
+    ~vhash_side() { orv_vhash_destroy(t); }
+    void insert()
+    {
+        for (auto &i : items())
             orv_vhash_insert_nolock(t, mix(i.key), &i);
-    });
-    p.lookup = seconds([&] {
+    }
+    void lookup()
+    {
         for (item *ip : shuffled()) {
             void *found;
             orv_vhash_query_nolock(t, &ip->key, mix(ip->key), &found);
             benchmark::DoNotOptimize(found);
         }
-    });
-    p.remove = seconds([&] {
+    }
+    void remove()
+    {
         for (item *ip : shuffled())
             orv_vhash_delete_nolock(t, mix(ip->key), ip);
-    });
-    orv_vhash_destroy(t);
-    return p;
-}
+    }
+};
 
 orv_status_t hash_match(void *info, void *it)
 {
@@ -134,55 +136,76 @@ orv_status_t hash_match(void *info, void *it)
 }
 
 /* The single-lock table, through its locked operations. */
-phases run_hash()
-{
-    phases p;
-    auto &v = items();
+struct hash_side {
     orv_hash_table_t *t;
-    orv_hash_create(1u << 20, hash_match, nullptr, nullptr, nullptr, sizeof(void *), offsetof(item, next), 0, &t,
-                    "&bench_hash");
-    p.insert = seconds([&] {
-        for (auto &i : v)
+    hash_side()
+    {
+        orv_hash_create(1u << 20, hash_match, nullptr, nullptr, nullptr, sizeof(void *), offsetof(item, next), 0, &t,
+                        "&bench_hash");
+    }
+    ~hash_side() { orv_hash_destroy(t); }
+    void insert()
+    {
+        for (auto &i : items())
             orv_hash_insert(t, mix(i.key), &i, 0);
-    });
-    p.lookup = seconds([&] {
+    }
+    void lookup()
+    {
         for (item *ip : shuffled()) {
             void *found;
             orv_hash_query(t, &ip->key, mix(ip->key), 0, &found);
             benchmark::DoNotOptimize(found);
         }
-    });
-    p.remove = seconds([&] {
+    }
+    void remove()
+    {
         for (item *ip : shuffled())
             orv_hash_delete(t, mix(ip->key), ip, 0);
-    });
-    orv_hash_destroy(t);
-    return p;
-}
+    }
+};
 
 /* Medians of per-pair ratios: each repetition runs ours and the peer back
  * to back, each first in turn, so a slow spell of the shared machine lands
  * on both sides of one pair rather than on one side of the sum. */
 constexpr int pairs = 7;
+/* Lookup passes of each side per repetition, both tables built. The 1M
+ * lookups miss in memory on both sides, so a neighbour's memory traffic
+ * moves a pass by half: passes timed a second apart (with a remove and an
+ * insert between them) gave pair ratios of 0.65 to 1.5 in one run. */
+constexpr int lookup_passes = 3;
 
 double median(const std::vector<double> &v) { return orv_bench_median(v); }
 
-/* One of the library's tables against std::unordered_map. */
-template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
+/* One of the library's tables against std::unordered_map. The order of
+ * the lookups is drawn before the first timing: it is built on first use. */
+template <typename Ours> void BM_TableVsUnorderedMap(benchmark::State &state)
 {
     std::vector<double> insert, lookup, remove, ns, ns_std;
+    shuffled();
     for (auto _ : state) {
         for (int i = 0; i < pairs; i++) {
-            phases a, b;
-            if (i % 2 == 0)
-                a = run(), b = run_std();
-            else
-                b = run_std(), a = run();
-            insert.push_back(a.insert / b.insert);
-            lookup.push_back(a.lookup / b.lookup);
-            remove.push_back(a.remove / b.remove);
-            ns.push_back(a.lookup * 1e9 / n_items);
-            ns_std.push_back(b.lookup * 1e9 / n_items);
+            Ours a;
+            std_side b;
+            const bool ours_first = i % 2 == 0;
+            auto both = [&](auto pass, std::vector<double> &ratios, bool first) {
+                double ta, tb;
+                if (first) {
+                    ta = seconds([&] { pass(a); });
+                    tb = seconds([&] { pass(b); });
+                } else {
+                    tb = seconds([&] { pass(b); });
+                    ta = seconds([&] { pass(a); });
+                }
+                ratios.push_back(ta / tb);
+                return std::make_pair(ta, tb);
+            };
+            both([](auto &side) { side.insert(); }, insert, ours_first);
+            for (int k = 0; k < lookup_passes; k++) {
+                auto t = both([](auto &side) { side.lookup(); }, lookup, (i + k) % 2 == 0);
+                ns.push_back(t.first * 1e9 / n_items);
+                ns_std.push_back(t.second * 1e9 / n_items);
+            }
+            both([](auto &side) { side.remove(); }, remove, ours_first);
         }
     }
     state.counters["x_std_insert"] = median(insert);
@@ -191,8 +214,8 @@ template <phases (*run)()> void BM_TableVsUnorderedMap(benchmark::State &state)
     state.counters["ns_lookup"] = median(ns);
     state.counters["ns_lookup_std"] = median(ns_std);
 }
-BENCHMARK(BM_TableVsUnorderedMap<run_vhash>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TableVsUnorderedMap<run_hash>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableVsUnorderedMap<vhash_side>)->Name("BM_VhashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TableVsUnorderedMap<hash_side>)->Name("BM_HashVsUnorderedMap")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int cmp_u64(const void *a, const void *b, void *)
 {

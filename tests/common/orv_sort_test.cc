@@ -50,7 +50,9 @@ std::vector<rec> make(size_t n, int kind, unsigned seed)
 
 TEST(Qsort, SortsEveryShapeAndSize)
 {
-    for (size_t n : {0u, 1u, 2u, 6u, 7u, 8u, 40u, 41u, 100u, 1000u}) {
+    /* Around each size rule: the insertion sorts below 7, the single
+     * median of three up to 40, the ninther above. */
+    for (size_t n : {0u, 1u, 2u, 6u, 7u, 8u, 15u, 16u, 17u, 40u, 41u, 100u, 1000u}) {
         for (int kind = 0; kind < 6; kind++) {
             auto v = make(n, kind, (unsigned)(n * 7 + kind));
             auto want = v;
@@ -59,6 +61,14 @@ TEST(Qsort, SortsEveryShapeAndSize)
             ASSERT_EQ(orv_qsort(n ? v.data() : &spare, v.size(), sizeof(rec), by_key, nullptr), ORV_OK);
             for (size_t i = 0; i < n; i++)
                 ASSERT_EQ(v[i].key, want[i].key) << "n " << n << " kind " << kind << " at " << i;
+            /* Every record still there once: a move that lost one behind
+             * a copy of its neighbour keeps the keys of equal runs. */
+            std::vector<int> serials;
+            for (const rec &r : v)
+                serials.push_back(r.serial);
+            std::sort(serials.begin(), serials.end());
+            for (size_t i = 0; i < n; i++)
+                ASSERT_EQ(serials[i], (int)i) << "n " << n << " kind " << kind;
         }
     }
     /* Byte-wise exchanges: odd element size. */
@@ -95,7 +105,7 @@ TEST(Qsort, InlineFormLeavesOrvQsortsOrder)
     struct rec3 {
         unsigned char key, serial_lo, serial_hi;
     };
-    for (size_t n : {2u, 7u, 8u, 41u, 1000u}) {
+    for (size_t n : {2u, 7u, 8u, 15u, 16u, 41u, 1000u}) {
         for (int kind = 0; kind < 6; kind++) {
             auto v = make(n, kind, (unsigned)(n + kind));
             auto w = v;
