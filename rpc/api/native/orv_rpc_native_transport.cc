@@ -151,8 +151,8 @@ void wq_free(orv_rpc_native_wq_t *wq)
     orv_freelist_put(orv_rpc_native_wq_fl, wq);
 }
 
-/* Writes what is left of one queued send. */
-orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_uint32_t *written)
+/* Writes what is left of one queued send to sock. */
+orv_status_t wq_write(orv_socket_t sock, orv_rpc_native_wq_t *wq, orv_uint32_t *written)
 {
     orv_uint32_t i = 0;
     size_t skip = wq->bytes_sent;
@@ -167,8 +167,8 @@ orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_
     orv_sock_iovec_t saved = *first;
     first->iov_base = (orv_uint8_t *)first->iov_base + skip;
     first->iov_len -= skip;
-    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, first, wq->nelem - i, written);
-    orv_rpc_native_trace_iov(conn->data_sock, first, wq->nelem - i, 5, rc, *written);
+    orv_status_t rc = orv_rpc_native_writev_proc(&sock, first, wq->nelem - i, written);
+    orv_rpc_native_trace_iov(sock, first, wq->nelem - i, 5, rc, *written);
     *first = saved;
     return rc;
 }
@@ -179,7 +179,7 @@ bool wq_drain(orv_rpc_native_conn_t *conn)
 {
     while (orv_rpc_native_wq_t *wq = conn->wqh) {
         orv_uint32_t written = 0;
-        orv_status_t wrc = wq_write(conn, wq, &written);
+        orv_status_t wrc = wq_write(conn->data_sock, wq, &written);
         if (wrc == ORV_OK) {
             orv_rpc_native_now(&conn->last_write);
             wq->bytes_sent += written;
@@ -191,6 +191,62 @@ bool wq_drain(orv_rpc_native_conn_t *conn)
         wq_free(wq);
     }
     conn->wqt = nullptr;
+    return true;
+}
+
+/* RPC lock held, by the writer of a server connection that found sends
+ * queued behind its unlocked write: writes them as wq_drain does, but with
+ * the lock dropped and the connection marked as writing, as its own write
+ * was (a write under the lock held it some 200k cycles a time, the caller
+ * it wakes running first). What is queued meanwhile goes next; a failure
+ * is left to wq_drain. True when none is left. */
+bool wq_drain_unlocked(orv_rpc_native_conn_t *conn)
+{
+    std::atomic_ref<orv_uint32_t> writing(conn->writing);
+    while (conn->wqh != nullptr) {
+        const orv_socket_t fd = conn->data_sock;
+        if (fd == -1 || conn->cleaned || orv_sock_sys_hold(&fd) != ORV_OK)
+            return wq_drain(conn);
+        orv_rpc_native_wq_t *list = conn->wqh;
+        conn->wqh = conn->wqt = nullptr;
+        writing.store(ORV_RPC_NATIVE_WRITING);
+        orv_rpc_unlock();
+        orv_rpc_native_wq_t *left = list; /* the first not written whole */
+        orv_status_t wrc = ORV_OK;
+        for (; left != nullptr; left = left->next) {
+            orv_uint32_t written = 0;
+            wrc = wq_write(fd, left, &written);
+            if (wrc != ORV_OK)
+                break;
+            left->bytes_sent += written;
+            if (left->bytes_sent < left->bytes_to_send)
+                break;
+        }
+        orv_sock_sys_unhold(&fd);
+        orv_rpc_lock();
+        orv_rpc_native_now(&conn->last_write);
+        while (list != left) {
+            orv_rpc_native_wq_t *next = list->next;
+            list->cbfunc(list->iovec_ptr, list->nelem, list->cbarg1, list->cbarg2, ORV_OK);
+            wq_free(list);
+            list = next;
+        }
+        if (left != nullptr) {
+            /* Ahead of what was queued meanwhile. */
+            orv_rpc_native_wq_t *last = left;
+            while (last->next != nullptr)
+                last = last->next;
+            last->next = conn->wqh;
+            if (conn->wqh == nullptr)
+                conn->wqt = last;
+            conn->wqh = left;
+        }
+        writing.store(0);
+        if (wrc != ORV_OK)
+            return wq_drain(conn);
+        if (left != nullptr)
+            return false;
+    }
     return true;
 }
 
@@ -804,8 +860,11 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
             orv_rpc_native_svrconn_update_timestamp(svrconn);
         /* What was queued behind this write goes out now, as the write
          * callback would write it, without a worker's hop to it; only
-         * what the socket does not take waits for the callback. */
-        if (unlocked && !nobody_behind && (rc != ORV_OK || !wq_drain(conn)))
+         * what the socket does not take waits for the callback. Not when
+         * another writer is at work since this one cleared its mark: the
+         * queue is that one's then. */
+        if (unlocked && !nobody_behind && writing.load() == 0 &&
+            (rc != ORV_OK || !(svrconn != nullptr ? wq_drain_unlocked(conn) : wq_drain(conn))))
             install_write_callback(conn, bind_id, svrconn, conn_addr);
     } else {
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);

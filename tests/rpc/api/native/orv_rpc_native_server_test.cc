@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
@@ -471,9 +472,19 @@ TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest
     });
 }
 
+/* Whether each write ran under the RPC lock, in order. */
+std::vector<bool> locked_at_write;
+
+orv_status_t writev_noting_lock(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n)
+{
+    locked_at_write.push_back(orv_rpc_lock_held_by_caller() != ORV_FALSE);
+    return writev_sending_meanwhile(sock, iov, nelem, n);
+}
+
 /* A send queued behind a write made whole without the lock goes out when
- * the writer takes the lock back, on its thread: before, the writer set
- * the write callback for it, a worker's hop and another take of the lock. */
+ * the writer takes the lock back, on its thread and again without the
+ * lock: before, the writer set the write callback for it, a worker's hop
+ * and a write under the lock. */
 TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWritersRetake)
 {
     ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
@@ -493,7 +504,8 @@ TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWriter
     meanwhile.done = &d2;
     during_write = &meanwhile;
     short_writes_left = 0;
-    orv_rpc_native_writev_proc = writev_sending_meanwhile;
+    locked_at_write.clear();
+    orv_rpc_native_writev_proc = writev_noting_lock;
     orv_rpc_lock();
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
@@ -513,6 +525,7 @@ TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWriter
     EXPECT_EQ(0, memcmp(got, first, 100));
     EXPECT_EQ(0, memcmp(got + 100, second, 44));
     EXPECT_EQ(0, d1.calls.load()); /* written whole: its caller frees it */
+    EXPECT_EQ((std::vector<bool>{false, false}), locked_at_write);
 }
 
 orv_status_t failing_writev(orv_socket_t *, const orv_sock_iovec_t *, orv_uint32_t, orv_uint32_t *n)
