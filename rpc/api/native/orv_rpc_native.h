@@ -280,6 +280,9 @@ typedef struct orv_rpc_native_svrconn_live_s {
     orv_rpc_binding_t *rpc_binding;
     orv_list_dl_t list; /* sweep list */
     orv_rpc_native_svrconn_t *next; /* connection table / freelist */
+    /* The alternate dispatches whose reply's end gives them back, while
+     * their entries run (RPC lock; the transport's svr_alt_tail). */
+    struct orv_rpc_native_svr_alt_tail_s *alt_tail;
 } orv_rpc_native_svrconn_live_t;
 
 union orv_rpc_native_svrconn_u {

@@ -27,6 +27,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_sys_thread.h"
 #include "common/orv_thread_ctxid.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock.h"
@@ -150,8 +151,8 @@ void wq_free(orv_rpc_native_wq_t *wq)
     orv_freelist_put(orv_rpc_native_wq_fl, wq);
 }
 
-/* Writes what is left of one queued send. */
-orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_uint32_t *written)
+/* Writes what is left of one queued send to sock. */
+orv_status_t wq_write(orv_socket_t sock, orv_rpc_native_wq_t *wq, orv_uint32_t *written)
 {
     orv_uint32_t i = 0;
     size_t skip = wq->bytes_sent;
@@ -166,10 +167,87 @@ orv_status_t wq_write(orv_rpc_native_conn_t *conn, orv_rpc_native_wq_t *wq, orv_
     orv_sock_iovec_t saved = *first;
     first->iov_base = (orv_uint8_t *)first->iov_base + skip;
     first->iov_len -= skip;
-    orv_status_t rc = orv_rpc_native_writev_proc(&conn->data_sock, first, wq->nelem - i, written);
-    orv_rpc_native_trace_iov(conn->data_sock, first, wq->nelem - i, 5, rc, *written);
+    orv_status_t rc = orv_rpc_native_writev_proc(&sock, first, wq->nelem - i, written);
+    orv_rpc_native_trace_iov(sock, first, wq->nelem - i, 5, rc, *written);
     *first = saved;
     return rc;
+}
+
+/* RPC lock held: writes the queued sends in order, each ended with its
+ * callback, until the socket takes no more. True when none is left. */
+bool wq_drain(orv_rpc_native_conn_t *conn)
+{
+    while (orv_rpc_native_wq_t *wq = conn->wqh) {
+        orv_uint32_t written = 0;
+        orv_status_t wrc = wq_write(conn->data_sock, wq, &written);
+        if (wrc == ORV_OK) {
+            orv_rpc_native_now(&conn->last_write);
+            wq->bytes_sent += written;
+            if (wq->bytes_sent < wq->bytes_to_send)
+                return false;
+        }
+        conn->wqh = wq->next;
+        wq->cbfunc(wq->iovec_ptr, wq->nelem, wq->cbarg1, wq->cbarg2, wrc);
+        wq_free(wq);
+    }
+    conn->wqt = nullptr;
+    return true;
+}
+
+/* RPC lock held, by the writer of a server connection that found sends
+ * queued behind its unlocked write: writes them as wq_drain does, but with
+ * the lock dropped and the connection marked as writing, as its own write
+ * was (a write under the lock held it some 200k cycles a time, the caller
+ * it wakes running first). What is queued meanwhile goes next; a failure
+ * is left to wq_drain. True when none is left. */
+bool wq_drain_unlocked(orv_rpc_native_conn_t *conn)
+{
+    std::atomic_ref<orv_uint32_t> writing(conn->writing);
+    while (conn->wqh != nullptr) {
+        const orv_socket_t fd = conn->data_sock;
+        if (fd == -1 || conn->cleaned || orv_sock_sys_hold(&fd) != ORV_OK)
+            return wq_drain(conn);
+        orv_rpc_native_wq_t *list = conn->wqh;
+        conn->wqh = conn->wqt = nullptr;
+        writing.store(ORV_RPC_NATIVE_WRITING);
+        orv_rpc_unlock();
+        orv_rpc_native_wq_t *left = list; /* the first not written whole */
+        orv_status_t wrc = ORV_OK;
+        for (; left != nullptr; left = left->next) {
+            orv_uint32_t written = 0;
+            wrc = wq_write(fd, left, &written);
+            if (wrc != ORV_OK)
+                break;
+            left->bytes_sent += written;
+            if (left->bytes_sent < left->bytes_to_send)
+                break;
+        }
+        orv_sock_sys_unhold(&fd);
+        orv_rpc_lock();
+        orv_rpc_native_now(&conn->last_write);
+        while (list != left) {
+            orv_rpc_native_wq_t *next = list->next;
+            list->cbfunc(list->iovec_ptr, list->nelem, list->cbarg1, list->cbarg2, ORV_OK);
+            wq_free(list);
+            list = next;
+        }
+        if (left != nullptr) {
+            /* Ahead of what was queued meanwhile. */
+            orv_rpc_native_wq_t *last = left;
+            while (last->next != nullptr)
+                last = last->next;
+            last->next = conn->wqh;
+            if (conn->wqh == nullptr)
+                conn->wqt = last;
+            conn->wqh = left;
+        }
+        writing.store(0);
+        if (wrc != ORV_OK)
+            return wq_drain(conn);
+        if (left != nullptr)
+            return false;
+    }
+    return true;
 }
 
 bool is_heartbeat(orv_uint16_t opset, orv_uint16_t fn)
@@ -295,8 +373,82 @@ void svr_tail_finish(orv_rpc_request_t *request, bool sent)
     t->done = true;
 }
 
+/* The alternate dispatcher (every request of the module's server) would
+ * take the RPC lock once more after the entry returns, only to give back
+ * what the dispatch holds. When the entry answers on the dispatcher's
+ * thread, the reply's end does that under its own hold instead. The record
+ * lives on the dispatcher's stack; while the entry runs it is on its
+ * connection's list (the dispatch's count keeps the connection; a caller's
+ * next request may be dispatched before the reply to its last has ended),
+ * and the dispatcher takes it off again under the lock unless the reply
+ * did. */
+}  // namespace
+
+struct orv_rpc_native_svr_alt_tail_s {
+    orv_rpc_binding_t *binding;
+    orv_rpc_request_t *request;
+    orv_thread_id_t thread;
+    bool done; /* given back by the reply's end */
+    orv_rpc_native_svr_alt_tail_s *next;
+};
+
+namespace {
+using svr_alt_tail = orv_rpc_native_svr_alt_tail_s;
+
+/* RPC lock held, just before the entry is called. */
+void svr_alt_tail_arm(svr_alt_tail *t, orv_rpc_binding_t *b, orv_rpc_native_svrconn_t *sc, orv_rpc_request_t *request)
+{
+    if (t == nullptr)
+        return;
+    t->binding = b;
+    t->request = request;
+    t->thread = orv_sys_thread_self_id();
+    t->next = sc->live.alt_tail;
+    sc->live.alt_tail = t;
+}
+
+/* RPC lock held: takes t off sc's list; false when it was not on it. */
+bool svr_alt_tail_unlink(svr_alt_tail *t, orv_rpc_native_svrconn_t *sc)
+{
+    for (svr_alt_tail **p = &sc->live.alt_tail; *p != nullptr; p = &(*p)->next) {
+        if (*p == t) {
+            *p = t->next;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* RPC lock held, the entry returned without the reply's give-back. */
+void svr_alt_tail_disarm(svr_alt_tail *t, orv_rpc_native_svrconn_t *sc)
+{
+    if (t != nullptr)
+        (void)svr_alt_tail_unlink(t, sc);
+}
+
+/* RPC lock held, at the end of a reply sent to request on sc: on the
+ * thread whose entry is answering it, gives back what its dispatch holds,
+ * in the dispatcher's order. A reply from any other thread leaves that to
+ * the dispatcher (its entry may still be using the connection). */
+void svr_alt_tail_finish(orv_rpc_native_svrconn_t *sc, orv_rpc_request_t *request)
+{
+    svr_alt_tail *t = sc->live.alt_tail;
+    while (t != nullptr && t->request != request)
+        t = t->next;
+    if (t == nullptr || t->thread != orv_sys_thread_self_id())
+        return;
+    (void)svr_alt_tail_unlink(t, sc);
+    svr_give_back(t->binding, sc);
+    orv_rpc_native_check_def_unbind(t->binding);
+    t->done = true;
+}
+
 orv_status_t read_callback_pass(orv_socket_t *sock, orv_rpc_native_conn_t *conn, orv_rpc_binding_t *binding,
                                 bool server, orv_rpc_native_svrconn_t *svrconn);
+
+bool svr_dispatch(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
+                  orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid, orv_rpc_request_t *request,
+                  svr_alt_tail *alt);
 
 /* The bound of the reply whose header rd holds, RPC lock held. */
 orv_uint32_t reply_bound(orv_rpc_binding_t *b, const orv_rpc_native_rdstate_t *rd)
@@ -388,7 +540,9 @@ void cl_dispatch_core(orv_rpc_native_handoff_t *h)
     orv_rpc_native_check_def_unbind(b);
 }
 
-void svr_dispatch_handoff(orv_rpc_native_handoff_t *h)
+/* True when the reply's end gave back the dispatch (alt, see
+ * svr_alt_tail): the RPC lock is then not held. */
+bool svr_dispatch_handoff(orv_rpc_native_handoff_t *h, svr_alt_tail *alt)
 {
     orv_rpc_binding_t *b = h->binding;
     void *body = h->body_p;
@@ -399,9 +553,11 @@ void svr_dispatch_handoff(orv_rpc_native_handoff_t *h)
     orv_thread_ctxid_t ctxid = 0;
     if (!orv_rpc_native_kernel_mode)
         orv_thread_ctxid_get(&ctxid);
-    orv_rpc_native_svr_dispatch_core(b, hdr, body, sc, ctxid, req);
+    if (svr_dispatch(b, hdr, body, sc, ctxid, req, alt))
+        return true;
     if (!svr_tail_done(req))
         orv_rpc_native_check_def_unbind(b);
+    return false;
 }
 
 /* The reply-cache step of server scheduling. True when the request was
@@ -519,6 +675,9 @@ orv_status_t send_reply_core(orv_rpc_request_t *request, orv_status_t stub_rc)
     orv_status_t src = orv_rpc_rts_request_stop(request);
     if (src != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: could not execute request_stop during send_reply: ~E\n", src);
+    /* Before the reply's own give-back, which may close the connection
+     * when the dispatch has ended before it. */
+    svr_alt_tail_finish(sc, request);
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_WRITE, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
     svr_tail_finish(request, true);
@@ -610,6 +769,8 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
      * mutex, often contended, is then not taken inside the RPC lock. */
     const bool claim_first = can_unlock && claim != nullptr;
     const bool unlocked = claim_first || (can_unlock && orv_sock_sys_hold(&fd) == ORV_OK);
+    /* An unlocked writer cleared its mark with no send queued behind it. */
+    bool nobody_behind = false;
     /* The socket was closed before the write could hold it: nothing was
      * written, and the close ends the call. */
     bool gone_first = false;
@@ -632,6 +793,7 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
          * open as a hold would; a refused one holds it (and switches a
          * parked event on again). */
         bool held = true;
+        bool cleared = false;
         if (claim_first) {
             const orv_status_t crc =
                 orv_sock_sys_read_claim_or_hold(&fd, (void *)(uintptr_t)bind_id, nsys, claim);
@@ -640,6 +802,19 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
         if (held) {
             orv_socket_t sock = fd;
             rc = orv_rpc_native_writev_proc(&sock, iov, nelem, &written);
+            if (svrconn != nullptr && rc == ORV_OK && written == n_to_write) {
+                /* A reply written whole lets the next one write at once:
+                 * a caller's next call may be answered on another worker
+                 * before this one has taken the lock back (contended),
+                 * and that reply went out through the write callback, a
+                 * worker more and a write under the lock. A server
+                 * connection keeps its socket while its in-use count is
+                 * held, so the word is still this socket's. With nothing
+                 * queued behind it, what is queued by the time the lock is
+                 * taken back waits for a later writer's mark. */
+                cleared = true;
+                nobody_behind = (writing.exchange(0) & ORV_RPC_NATIVE_WRITE_QUEUED) == 0;
+            }
             if (claim == nullptr || claim->entry == nullptr)
                 orv_sock_sys_unhold(&fd);
         } else {
@@ -652,7 +827,6 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
          * contended with many callers, for bookkeeping the read's hold
          * does as well. It takes the lock now only when a send waits
          * behind it. */
-        bool cleared = false;
         if (rd_idle && held && claim->entry != nullptr && rc == ORV_OK && written == n_to_write &&
             std::atomic_ref<orv_uint32_t>(conn->rd_gen).load() == rd_gen) {
             cleared = true;
@@ -684,7 +858,13 @@ orv_status_t orv_rpc_native_send_core(orv_rpc_binding_t *owner, orv_rpc_native_c
     } else if (rc != ORV_OK || written == n_to_write) {
         if (rc == ORV_OK && svrconn != nullptr)
             orv_rpc_native_svrconn_update_timestamp(svrconn);
-        if (unlocked)
+        /* What was queued behind this write goes out now, as the write
+         * callback would write it, without a worker's hop to it; only
+         * what the socket does not take waits for the callback. Not when
+         * another writer is at work since this one cleared its mark: the
+         * queue is that one's then. */
+        if (unlocked && !nobody_behind && writing.load() == 0 &&
+            (rc != ORV_OK || !(svrconn != nullptr ? wq_drain_unlocked(conn) : wq_drain(conn))))
             install_write_callback(conn, bind_id, svrconn, conn_addr);
     } else {
         orv_rpc_native_wq_t *wq = wq_new(iov, nelem, (orv_uint32_t)n_to_write, written, cbfunc, cbarg1, cbarg2);
@@ -747,19 +927,7 @@ void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, o
         orv_rpc_unlock();
         return;
     }
-    while (orv_rpc_native_wq_t *wq = conn->wqh) {
-        orv_uint32_t written = 0;
-        orv_status_t wrc = wq_write(conn, wq, &written);
-        if (wrc == ORV_OK) {
-            orv_rpc_native_now(&conn->last_write);
-            wq->bytes_sent += written;
-            if (wq->bytes_sent < wq->bytes_to_send)
-                break;
-        }
-        conn->wqh = wq->next;
-        wq->cbfunc(wq->iovec_ptr, wq->nelem, wq->cbarg1, wq->cbarg2, wrc);
-        wq_free(wq);
-    }
+    (void)wq_drain(conn);
     if (conn->wqh == nullptr) {
         conn->wqt = nullptr;
         if (orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_HAVE_LOCK) !=
@@ -1557,19 +1725,29 @@ void orv_rpc_native_svr_schedule(orv_rpc_binding_t *binding, orv_rpc_native_pkth
         orv_sock_alt_dispatch_noalloc_after_callback(&ho->alt_data, orv_rpc_native_svr_alt_dispatcher, ho, nullptr);
         return;
     }
-    svr_dispatch_handoff(ho);
+    (void)svr_dispatch_handoff(ho, nullptr);
 }
 
 void orv_rpc_native_svr_alt_dispatcher(void *handoff, void *)
 {
     orv_rpc_lock();
-    svr_dispatch_handoff((orv_rpc_native_handoff_t *)handoff);
-    orv_rpc_unlock();
+    svr_alt_tail alt = {};
+    if (!svr_dispatch_handoff((orv_rpc_native_handoff_t *)handoff, &alt))
+        orv_rpc_unlock();
 }
 
 void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
                                       orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid,
                                       orv_rpc_request_t *request)
+{
+    (void)svr_dispatch(binding, hdr, body, svrconn, ctxid, request, nullptr);
+}
+
+namespace {
+
+bool svr_dispatch(orv_rpc_binding_t *binding, orv_rpc_native_pkthdr_otw_t *hdr, void *body,
+                  orv_rpc_native_svrconn_t *svrconn, orv_thread_ctxid_t ctxid, orv_rpc_request_t *request,
+                  svr_alt_tail *alt)
 {
     if (!orv_rpc_native_kernel_mode)
         orv_thread_ctxid_set(ctxid);
@@ -1606,16 +1784,22 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
         svr_inline_tail *tail = svr_tail_current();
         if (tail != nullptr && tail->svrconn == svrconn && tail->request == nullptr && !tail->done)
             tail->request = request;
+        else
+            svr_alt_tail_arm(alt, binding, svrconn, request);
         rc = fn(binding, request, &h, data, svrconn);
         if (rc == ORV_OK) {
             /* The entry has taken its arguments and released the lock. */
             free_block(body, h.rpc_payload_len);
+            if (alt != nullptr && alt->done)
+                return true; /* the reply gave the dispatch back */
             if (svr_tail_done(request))
-                return; /* the reply gave the connection back */
+                return false; /* the reply gave the connection back */
             orv_rpc_lock();
+            svr_alt_tail_disarm(alt, svrconn);
             svr_give_back(binding, svrconn);
-            return;
+            return false;
         }
+        svr_alt_tail_disarm(alt, svrconn);
     }
     nreq->inargs_buf = nullptr;
     free_block(body, h.rpc_payload_len);
@@ -1629,7 +1813,7 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
                     src);
         svrconn->live.pending_close = 1;
         svr_give_back(binding, svrconn);
-        return;
+        return false;
     }
     orv_status_t wrc =
         orv_rpc_native_svr_stub_wrapup_core(rc, &h, binding, request, svrconn, replhdr, nullptr, nullptr);
@@ -1639,7 +1823,10 @@ void orv_rpc_native_svr_dispatch_core(orv_rpc_binding_t *binding, orv_rpc_native
     if (src != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "orv_rpc: svr dispatch tried to stop the request and got ~E\n", src);
     svr_give_back(binding, svrconn);
+    return false;
 }
+
+}  // namespace
 
 orv_status_t orv_rpc_native_svr_poll_response(orv_rpc_native_pkthdr_t *hdr, orv_rpc_binding_t *binding,
                                               orv_rpc_native_svrconn_t *svrconn)

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "tests/support/orv_test_sock.h"
 #include "common/orv_error.h"
@@ -471,6 +472,62 @@ TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest
     });
 }
 
+/* Whether each write ran under the RPC lock, in order. */
+std::vector<bool> locked_at_write;
+
+orv_status_t writev_noting_lock(orv_socket_t *sock, const orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n)
+{
+    locked_at_write.push_back(orv_rpc_lock_held_by_caller() != ORV_FALSE);
+    return writev_sending_meanwhile(sock, iov, nelem, n);
+}
+
+/* A send queued behind a write made whole without the lock goes out when
+ * the writer takes the lock back, on its thread and again without the
+ * lock: before, the writer set the write callback for it, a worker's hop
+ * and a write under the lock. */
+TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWritersRetake)
+{
+    ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
+    orv_uint64_t base = id_last();
+    raw_client c(server_.port());
+    orv_vmoffset_t id = wait_accepted(base, 1);
+    orv_uint8_t first[100], second[44];
+    for (int i = 0; i < 100; i++)
+        first[i] = (orv_uint8_t)i;
+    memset(second, 0xee, sizeof(second));
+    orv_sock_iovec_t v1[2] = {{first, 70}, {first + 70, 30}};
+    orv_sock_iovec_t v2[1] = {{second, 44}};
+    send_done d1, d2;
+    send_during_write meanwhile;
+    meanwhile.svrconn_id = id;
+    meanwhile.iov = v2;
+    meanwhile.done = &d2;
+    during_write = &meanwhile;
+    short_writes_left = 0;
+    locked_at_write.clear();
+    orv_rpc_native_writev_proc = writev_noting_lock;
+    orv_rpc_lock();
+    orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
+    ASSERT_NE(nullptr, sc);
+    EXPECT_EQ(ORV_OK, orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
+                                               &sc->live.conn_addr, v1, 2, record_send, &d1, nullptr));
+    /* Still under the lock a write callback would need: written already. */
+    EXPECT_EQ(ORV_E_IN_PROGRESS, meanwhile.rc.load());
+    EXPECT_EQ(1, d2.calls.load());
+    EXPECT_EQ(ORV_OK, d2.rc.load());
+    EXPECT_EQ(nullptr, sc->live.conn.wqh);
+    EXPECT_EQ(nullptr, sc->live.conn.wqt);
+    EXPECT_FALSE(sc->live.conn.writing);
+    orv_rpc_unlock();
+    orv_uint8_t got[144];
+    ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
+    orv_rpc_native_writev_proc = orv_sock_sys_writev;
+    EXPECT_EQ(0, memcmp(got, first, 100));
+    EXPECT_EQ(0, memcmp(got + 100, second, 44));
+    EXPECT_EQ(0, d1.calls.load()); /* written whole: its caller frees it */
+    EXPECT_EQ((std::vector<bool>{false, false}), locked_at_write);
+}
+
 orv_status_t failing_writev(orv_socket_t *, const orv_sock_iovec_t *, orv_uint32_t, orv_uint32_t *n)
 {
     *n = 0;
@@ -727,6 +784,77 @@ TEST_F(RpcNativeServer, KernelModeRunsRequestsOnThePoolWithoutTheReplyCache)
     EXPECT_EQ(0, rh.rpc_status);
     orv_rpc_lock();
     EXPECT_EQ(0u, orv_rpc_native_stats.reply_cache_queries);
+    orv_rpc_unlock();
+}
+
+/* An echo that answers from its own thread or from another, and notes
+ * its connection's in-use count once the reply is out, still inside the
+ * entry. */
+struct reply_probe {
+    bool other_thread = false;
+    std::atomic<int> in_use_after_reply{-1};
+};
+reply_probe *probe;
+
+orv_status_t probing_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *, void *args,
+                          orv_rpc_native_svrconn_t *sc)
+{
+    orv_status_t rc = take_args(request, args);
+    if (rc != ORV_OK)
+        return rc;
+    request->send_reply_fn = (void *)test_send_reply;
+    orv_rpc_unlock();
+    server_calls[ORV_TEST_FN_ECHO]++;
+    if (probe->other_thread)
+        orv_test_thread([request] { orv_rpc_send_reply(request, ORV_OK); }).join();
+    else
+        orv_rpc_send_reply(request, ORV_OK);
+    orv_rpc_lock();
+    probe->in_use_after_reply = (int)sc->live.in_use_count;
+    orv_rpc_unlock();
+    return ORV_OK;
+}
+
+/* A request run through the alternate dispatch (every request of the
+ * module's server) is given back by its reply's end when the entry
+ * answers on its own thread, so the dispatcher need not take the lock
+ * again; a reply from another thread leaves that to the dispatcher, since
+ * the entry is still running on the connection. */
+TEST_F(RpcNativeServer, KernelModeDispatchIsGivenBackByAReplyOnTheEntrysOwnThreadOnly)
+{
+    kernel_mode_scope kernel_mode;
+    static orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {probing_echo, test_svr_delay, test_svr_fail};
+    orv_rpc_lock();
+    server_.binding()->call_table[ORV_TEST_OPSET] = fns;
+    orv_rpc_unlock();
+    struct {
+        bool other_thread;
+        int held_after_reply; /* by the dispatch, above the idle count */
+    } cases[] = {{false, 0}, {true, 1}};
+    orv_uint32_t seq = 60;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.other_thread ? "reply from another thread" : "reply from the entry's thread");
+        reply_probe p;
+        p.other_thread = k.other_thread;
+        probe = &p;
+        orv_uint64_t base = id_last();
+        raw_client c(server_.port());
+        orv_vmoffset_t id = wait_accepted(base, 1);
+        const int idle = with_svrconn(id, [](orv_rpc_native_svrconn_t *sc) { return (int)sc->live.in_use_count; });
+        ASSERT_TRUE(c.send_request(seq++, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, {7}));
+        orv_rpc_native_replhdr_t rh;
+        ASSERT_TRUE(c.recv_reply(&rh));
+        EXPECT_EQ(ORV_OK, rh.rpc_status);
+        ASSERT_TRUE(wait_for([&] { return p.in_use_after_reply.load() >= 0; }));
+        EXPECT_EQ(idle + k.held_after_reply, p.in_use_after_reply.load());
+        EXPECT_TRUE(wait_for([&] {
+            return with_svrconn(id, [&](orv_rpc_native_svrconn_t *sc) {
+                return sc != nullptr && (int)sc->live.in_use_count == idle && sc->live.alt_tail == nullptr;
+            });
+        }));
+    }
+    orv_rpc_lock();
+    server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
     orv_rpc_unlock();
 }
 
