@@ -34,6 +34,9 @@ protected:
             return n == 0;
         });
     }
+    /* A pair whose server end echoes each message from a staying callback
+     * (into *echoed) and whose client end reads the echoes (into *back). */
+    void make_staying_echo(orv_socket_t *c, orv_socket_t *s, orv_test_cb_log **echoed, orv_test_cb_log **back);
 };
 
 TEST_F(SockGeneric, LockRules)
@@ -749,6 +752,17 @@ TEST_F(SockGeneric, AStayingWorkersLookAtABlockingSocketNeverWaits)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
 }
 
+void SockGeneric::make_staying_echo(orv_socket_t *c, orv_socket_t *s, orv_test_cb_log **echoed, orv_test_cb_log **back)
+{
+    make_pair(c, s);
+    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
+    *echoed = &logs.emplace_back();
+    *back = &logs.emplace_back();
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(s, orv_test_echo_one, *echoed, *echoed,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(c, orv_test_read_one, *back, *back, ORV_SOCK_CB_READ));
+}
+
 /* A staying callback's last release leaves its event's telling to the
  * end of the run: a worker that stays switches it off again anyway, and
  * one that leaves (its stay ended with nothing come) tells the set, so a
@@ -756,12 +770,9 @@ TEST_F(SockGeneric, AStayingWorkersLookAtABlockingSocketNeverWaits)
 TEST_F(SockGeneric, LastReleaseOfAStayingCallbackKeepsLaterMessagesComing)
 {
     orv_socket_t c = -1, s = -1;
-    make_pair(&c, &s);
-    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
-    orv_test_cb_log &echoed = logs.emplace_back(), &back = logs.emplace_back();
-    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, &echoed,
-                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
-    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
+    orv_test_cb_log *echoed_p = nullptr, *back_p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(make_staying_echo(&c, &s, &echoed_p, &back_p));
+    orv_test_cb_log &echoed = *echoed_p, &back = *back_p;
     orv_uint32_t w = 0;
     for (int round = 0; round < 4; round++) {
         ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
@@ -783,12 +794,9 @@ TEST_F(SockGeneric, LastReleaseOfAStayingCallbackKeepsLaterMessagesComing)
 TEST_F(SockGeneric, ReadLockOfAStayingWorkersSocketKeepsMessagesComing)
 {
     orv_socket_t c = -1, s = -1;
-    make_pair(&c, &s);
-    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
-    orv_test_cb_log &echoed = logs.emplace_back(), &back = logs.emplace_back();
-    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, &echoed,
-                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
-    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one, &back, &back, ORV_SOCK_CB_READ));
+    orv_test_cb_log *echoed_p = nullptr, *back_p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(make_staying_echo(&c, &s, &echoed_p, &back_p));
+    orv_test_cb_log &echoed = *echoed_p, &back = *back_p;
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
     auto ping_pong = [&](int n) {

@@ -427,44 +427,58 @@ orv_status_t writev_sending_meanwhile(orv_socket_t *sock, const orv_sock_iovec_t
     return short_writev(sock, iov, nelem, n);
 }
 
+/* A 100-byte send whose write sends 44 more bytes meanwhile (at most
+ * `short_writes` of its writes cut short), written through `writev`. */
+struct queued_behind_write {
+    orv_uint8_t first[100], second[44];
+    orv_sock_iovec_t v1[2] = {{first, 70}, {first + 70, 30}};
+    orv_sock_iovec_t v2[1] = {{second, 44}};
+    send_done d1, d2;
+    send_during_write meanwhile;
+    queued_behind_write(orv_vmoffset_t id, int short_writes, orv_rpc_native_writev_proc_t writev)
+    {
+        for (int i = 0; i < 100; i++)
+            first[i] = (orv_uint8_t)i;
+        memset(second, 0xee, sizeof(second));
+        meanwhile.svrconn_id = id;
+        meanwhile.iov = v2;
+        meanwhile.done = &d2;
+        during_write = &meanwhile;
+        short_writes_left = short_writes;
+        orv_rpc_native_writev_proc = writev;
+    }
+    /* The peer got the first send whole, then the second. */
+    void expect_received_in_order(raw_client &c)
+    {
+        orv_uint8_t got[144];
+        ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
+        orv_rpc_native_writev_proc = orv_sock_sys_writev;
+        EXPECT_EQ(0, memcmp(got, first, 100));
+        EXPECT_EQ(0, memcmp(got + 100, second, 44));
+    }
+};
+
 TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest)
 {
     ORV_TEST_USER_BUILD_ONLY("writing without the RPC lock (a socket hold)");
     orv_uint64_t base = id_last();
     raw_client c(server_.port());
     orv_vmoffset_t id = wait_accepted(base, 1);
-    orv_uint8_t first[100], second[44];
-    for (int i = 0; i < 100; i++)
-        first[i] = (orv_uint8_t)i;
-    memset(second, 0xee, sizeof(second));
-    orv_sock_iovec_t v1[2] = {{first, 70}, {first + 70, 30}};
-    orv_sock_iovec_t v2[1] = {{second, 44}};
-    send_done d1, d2;
-    send_during_write meanwhile;
-    meanwhile.svrconn_id = id;
-    meanwhile.iov = v2;
-    meanwhile.done = &d2;
-    during_write = &meanwhile;
-    short_writes_left = 1;
-    orv_rpc_native_writev_proc = writev_sending_meanwhile;
+    queued_behind_write q(id, 1, writev_sending_meanwhile);
     orv_rpc_lock();
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     /* Partly written: the rest goes ahead of what was queued meanwhile. */
     EXPECT_EQ(ORV_E_IN_PROGRESS,
               orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
-                                       &sc->live.conn_addr, v1, 2, record_send, &d1, nullptr));
+                                       &sc->live.conn_addr, q.v1, 2, record_send, &q.d1, nullptr));
     EXPECT_FALSE(sc->live.conn.writing);
     orv_rpc_unlock();
-    EXPECT_EQ(ORV_E_IN_PROGRESS, meanwhile.rc.load());
-    orv_uint8_t got[144];
-    ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
-    orv_rpc_native_writev_proc = orv_sock_sys_writev;
-    EXPECT_EQ(0, memcmp(got, first, 100));
-    EXPECT_EQ(0, memcmp(got + 100, second, 44));
-    ASSERT_TRUE(wait_for([&] { return d1.calls == 1 && d2.calls == 1; }));
-    EXPECT_EQ(ORV_OK, d1.rc.load());
-    EXPECT_EQ(ORV_OK, d2.rc.load());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, q.meanwhile.rc.load());
+    q.expect_received_in_order(c);
+    ASSERT_TRUE(wait_for([&] { return q.d1.calls == 1 && q.d2.calls == 1; }));
+    EXPECT_EQ(ORV_OK, q.d1.rc.load());
+    EXPECT_EQ(ORV_OK, q.d2.rc.load());
     with_svrconn(id, [](orv_rpc_native_svrconn_t *s) {
         EXPECT_EQ(nullptr, s->live.conn.wqh);
         EXPECT_EQ(nullptr, s->live.conn.wqt);
@@ -491,40 +505,23 @@ TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWriter
     orv_uint64_t base = id_last();
     raw_client c(server_.port());
     orv_vmoffset_t id = wait_accepted(base, 1);
-    orv_uint8_t first[100], second[44];
-    for (int i = 0; i < 100; i++)
-        first[i] = (orv_uint8_t)i;
-    memset(second, 0xee, sizeof(second));
-    orv_sock_iovec_t v1[2] = {{first, 70}, {first + 70, 30}};
-    orv_sock_iovec_t v2[1] = {{second, 44}};
-    send_done d1, d2;
-    send_during_write meanwhile;
-    meanwhile.svrconn_id = id;
-    meanwhile.iov = v2;
-    meanwhile.done = &d2;
-    during_write = &meanwhile;
-    short_writes_left = 0;
     locked_at_write.clear();
-    orv_rpc_native_writev_proc = writev_noting_lock;
+    queued_behind_write q(id, 0, writev_noting_lock);
     orv_rpc_lock();
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     EXPECT_EQ(ORV_OK, orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
-                                               &sc->live.conn_addr, v1, 2, record_send, &d1, nullptr));
+                                               &sc->live.conn_addr, q.v1, 2, record_send, &q.d1, nullptr));
     /* Still under the lock a write callback would need: written already. */
-    EXPECT_EQ(ORV_E_IN_PROGRESS, meanwhile.rc.load());
-    EXPECT_EQ(1, d2.calls.load());
-    EXPECT_EQ(ORV_OK, d2.rc.load());
+    EXPECT_EQ(ORV_E_IN_PROGRESS, q.meanwhile.rc.load());
+    EXPECT_EQ(1, q.d2.calls.load());
+    EXPECT_EQ(ORV_OK, q.d2.rc.load());
     EXPECT_EQ(nullptr, sc->live.conn.wqh);
     EXPECT_EQ(nullptr, sc->live.conn.wqt);
     EXPECT_FALSE(sc->live.conn.writing);
     orv_rpc_unlock();
-    orv_uint8_t got[144];
-    ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
-    orv_rpc_native_writev_proc = orv_sock_sys_writev;
-    EXPECT_EQ(0, memcmp(got, first, 100));
-    EXPECT_EQ(0, memcmp(got + 100, second, 44));
-    EXPECT_EQ(0, d1.calls.load()); /* written whole: its caller frees it */
+    q.expect_received_in_order(c);
+    EXPECT_EQ(0, q.d1.calls.load()); /* written whole: its caller frees it */
     EXPECT_EQ((std::vector<bool>{false, false}), locked_at_write);
 }
 
