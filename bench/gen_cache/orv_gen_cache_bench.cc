@@ -29,11 +29,24 @@ struct bench_item {
     int refs;
 };
 
+/* The keys' hash, the cache's and the peer's alike: with the standard
+ * library's own (the key itself) the peer's buckets would be walked in
+ * the keys' order, a run the hardware prefetches, where the cache's are
+ * scattered. */
+orv_uint32_t bench_key_hash(orv_uint64_t key)
+{
+    return (orv_uint32_t)(key * 2654435761u);
+}
+
 orv_status_t bench_hash(orv_gen_cache_t *, const void *key, orv_uint32_t *h)
 {
-    *h = (orv_uint32_t)(*(const orv_uint64_t *)key * 2654435761u);
+    *h = bench_key_hash(*(const orv_uint64_t *)key);
     return 0;
 }
+
+struct peer_hash {
+    size_t operator()(orv_uint64_t key) const noexcept { return bench_key_hash(key); }
+};
 
 orv_status_t bench_setkey(orv_gen_cache_t *, orv_gen_cache_ent_t *ent, const void *key, void *, void *)
 {
@@ -99,10 +112,10 @@ bool gen_cache_hit(orv_gen_cache_t *cache, orv_uint64_t k)
 /* The peer: the same find and update in a std::unordered_map under one
  * std::mutex. */
 std::mutex peer_mu;
-std::unordered_map<orv_uint64_t, bench_item> &peer_map()
+std::unordered_map<orv_uint64_t, bench_item, peer_hash> &peer_map()
 {
-    static std::unordered_map<orv_uint64_t, bench_item> map = [] {
-        std::unordered_map<orv_uint64_t, bench_item> m;
+    static std::unordered_map<orv_uint64_t, bench_item, peer_hash> map = [] {
+        std::unordered_map<orv_uint64_t, bench_item, peer_hash> m;
         for (orv_uint64_t k = 0; k < KEYS; k++)
             m[k] = bench_item{k, 0, false, 0};
         return m;

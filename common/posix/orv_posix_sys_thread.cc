@@ -195,7 +195,15 @@ inline int spin_mutex_lock(orv_posix_spin_mutex *sm)
  * it sees it asleep-bound, not spinning. */
 inline int spin_mutex_unlock(orv_posix_spin_mutex *sm)
 {
-    const orv_uint32_t was = sm->word.fetch_and(~kHeld, std::memory_order_seq_cst);
+    /* The holder's bit is set: taking it away is one exchange-and-add,
+     * where clearing it by mask is a compare-and-swap loop. A release of
+     * a free lock (a caller's fault, as with any mutex) puts the bit back;
+     * a thread changing the word in between may see it borrowed from. */
+    const orv_uint32_t was = sm->word.fetch_sub(kHeld, std::memory_order_seq_cst);
+    if (__builtin_expect(!(was & kHeld), 0)) {
+        sm->word.fetch_add(kHeld, std::memory_order_seq_cst);
+        return 0;
+    }
     if (!(was & kWaking) && sm->sleepers.load(std::memory_order_seq_cst) != 0 &&
         sm->spinners.load(std::memory_order_seq_cst) == 0)
         return spin_mutex_wake(sm);

@@ -145,6 +145,21 @@ TEST(HandoffMutex, TryLockAndDestroyWhileHeld)
     EXPECT_EQ(ORV_OK, orv_sys_mutex_destroy(&m));
 }
 
+/* A release of a lock nobody holds (the caller's fault) leaves it free,
+ * not in a state no lock can take. */
+TEST(HandoffMutex, ReleaseOfAFreeLockLeavesItFree)
+{
+    orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
+    ASSERT_EQ(ORV_OK, orv_sys_mutex_init_flag(&m, ORV_SYS_MUTEX_FLAG_HANDOFF));
+    orv_sys_mutex_lock(&m);
+    orv_sys_mutex_unlock(&m);
+    orv_sys_mutex_unlock(&m);
+    EXPECT_EQ(1, _orv_sys_mutex_trylock(&m, ORV_FILE_LINE));
+    EXPECT_EQ(0, _orv_sys_mutex_trylock(&m, ORV_FILE_LINE));
+    orv_sys_mutex_unlock(&m);
+    EXPECT_EQ(ORV_OK, orv_sys_mutex_destroy(&m));
+}
+
 TEST(ThreadLayerDeathTest, ConditionWaitOnAHandoffMutexPanics)
 {
     orv_sys_mutex_t m = ORV_SYS_MUTEX_INITIALIZER;
