@@ -33,15 +33,15 @@ orv_bool_t orv_amd64_galois_use_gfni;
 orv_galois_isa_t orv_galois_isa_limit = ORV_GALOIS_ISA_AVX512;
 orv_galois_isa_t orv_galois_isa_chosen;
 
-orv_galois_stats_t orv_galois_stats;
+/* constinit: a start from a static constructor may count before any
+ * dynamic initialisation of this file. */
+constinit orv_stat_set<orv_galois_stats_t> orv_galois_stats;
 
 static orv_bool_t orv_galois_tables_built;
 
-static constexpr size_t ORV_GALOIS_STATS_COUNT = sizeof(orv_galois_stats_t) / sizeof(orv_uint64_t);
-
 void orv_galois_stats_read(orv_galois_stats_t *out)
 {
-    orv_stat_read(&out->common_xor_calls, &orv_galois_stats.common_xor_calls, ORV_GALOIS_STATS_COUNT);
+    orv_stat_read(&orv_galois_stats, out);
 }
 
 static orv_byte_t orv_galois_times2(orv_byte_t v) { return (orv_byte_t)((v << 1) ^ ((v & 0x80) ? 0x1D : 0)); }
@@ -125,7 +125,7 @@ orv_status_t orv_galois_init(void)
 #else
     orv_generic_galois_detect_cpu(&orv_galois_use_asm_xor, &orv_galois_use_asm_mul, &orv_galois_use_aligned);
 #endif
-    orv_stat_zero(&orv_galois_stats.common_xor_calls, ORV_GALOIS_STATS_COUNT);
+    orv_stat_zero(&orv_galois_stats);
     return ORV_OK;
 }
 
@@ -183,7 +183,7 @@ void orv_galois_xor(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3, 
     ORV_ASSERT(orv_galois_initted);
     if (!ORV_GALOIS_REQUIRE(r1 != nullptr && r2 != nullptr && r3 != nullptr))
         return;
-    orv_stat_count(&orv_galois_stats.common_xor_calls, &orv_galois_stats.common_xor_bytes, 2 * (orv_uint64_t)nbytes);
+    ORV_GALOIS_STAT_COUNT(common_xor, 2 * (orv_uint64_t)nbytes);
 
     if (!(orv_galois_use_aligned || orv_galois_use_asm_xor) || !orv_galois_same_offset(r1, r2) ||
         !orv_galois_same_offset(r1, r3)) {
@@ -214,7 +214,7 @@ void orv_galois_mul_add(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a
     if (!ORV_GALOIS_REQUIRE(r4 != nullptr))
         return;
     const orv_uint64_t inputs = (r1 != nullptr) + (r2 != nullptr) + (r3 != nullptr);
-    orv_stat_count(&orv_galois_stats.common_mul_add_calls, &orv_galois_stats.common_mul_add_bytes, inputs * nbytes);
+    ORV_GALOIS_STAT_COUNT(common_mul_add, inputs * nbytes);
 
     /* The first present buffer sets the split; r1 when present. */
     const orv_byte_t *ref = r1 != nullptr ? r1 : r2 != nullptr ? r2 : r3 != nullptr ? r3 : r4;

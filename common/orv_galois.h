@@ -8,11 +8,12 @@
  * Invariants: the tables and flags are written only by orv_galois_init
  * (which the Reed-Solomon module's init runs once per process) and are
  * read-only afterwards, so any number of threads may compute at once. The
- * statistics are relaxed atomic counters.
+ * statistics are counted per thread and added up when read.
  */
 #pragma once
 
 #include "common/orv_assert.h"
+#include "common/orv_stat_counter.h"
 #include "common/orv_types.h"
 
 /* Every buffer operation cuts its range at multiples of this. */
@@ -84,10 +85,15 @@ typedef struct orv_galois_stats_s {
 } orv_galois_stats_t;
 static_assert(sizeof(orv_galois_stats_t) == 20 * sizeof(orv_uint64_t), "twenty 64-bit counters");
 
-/* Live counters: update and read only through common/orv_stat_counter.h
- * or orv_galois_stats_read. */
-extern orv_galois_stats_t orv_galois_stats;
-/* Copies the counters into *out, each read atomically. */
+/* Live counters, a copy per thread (common/orv_stat_counter.h): counted
+ * through ORV_GALOIS_STAT_COUNT, read through orv_galois_stats_read. */
+extern orv_stat_set<orv_galois_stats_t> orv_galois_stats;
+/* Counts one call of the routine whose counters are name_calls and
+ * name_bytes, and nbytes. */
+#define ORV_GALOIS_STAT_COUNT(name, nbytes)                                                                  \
+    orv_stat_count(&orv_galois_stats, &orv_galois_stats_t::name##_calls, &orv_galois_stats_t::name##_bytes, \
+                   (orv_uint64_t)(nbytes))
+/* The totals of every thread's counters, each read atomically. */
 void orv_galois_stats_read(orv_galois_stats_t *out);
 
 /* Builds the tables once per process, detects the processor, zeroes the

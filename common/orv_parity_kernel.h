@@ -136,12 +136,17 @@ static inline orv_uint64_t orv_pk_rmw_blocks(int k, int m, orv_byte_t *const *ol
 static inline orv_pk_job_t orv_pk_stripe_job(int k, orv_byte_t *const *data, orv_byte_t *const *old_data,
                                              const orv_byte_t *p, const orv_byte_t *q)
 {
-    orv_pk_job_t j{};
+    /* Every field by name, not j{}: the compiler zeroes a value-initialised
+     * job with a string store, whose start-up is a fifth of a small XOR. */
+    orv_pk_job_t j;
     j.k = k;
     j.data = data;
     j.old = old_data;
     j.p = p;
     j.q = q;
+    j.out_p = j.out_q = nullptr;
     j.x = j.y = -1;
+    j.out_x = j.out_y = nullptr;
+    j.p_coeff = j.q_coeff = 0;
     return j;
 }

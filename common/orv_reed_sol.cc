@@ -24,9 +24,7 @@ orv_bool_t orv_i386_reed_sol_use_mul;
 orv_bool_t orv_amd64_reed_sol_use_xor;
 orv_bool_t orv_amd64_reed_sol_use_mul;
 
-orv_reed_sol_stats_t orv_reed_sol_stats;
-
-static constexpr size_t ORV_REED_SOL_STATS_COUNT = sizeof(orv_reed_sol_stats_t) / sizeof(orv_uint64_t);
+constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats;
 
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
 static constexpr int ORV_REED_SOL_MAX_K = 255;
@@ -40,8 +38,7 @@ const orv_pk_kernels_t *orv_reed_sol_simd_kernels(bool) { return nullptr; }
 
 void orv_reed_sol_stats_read(orv_reed_sol_stats_t *out)
 {
-    orv_stat_read(&out->common_r5_full_encode_calls, &orv_reed_sol_stats.common_r5_full_encode_calls,
-                  ORV_REED_SOL_STATS_COUNT);
+    orv_stat_read(&orv_reed_sol_stats, out);
 }
 
 orv_status_t orv_reed_sol_init(void)
@@ -59,7 +56,7 @@ orv_status_t orv_reed_sol_init(void)
     orv_generic_reed_sol_detect_cpu(nullptr, nullptr, nullptr);
 #endif
     orv_reed_sol_initted = ORV_TRUE;
-    orv_stat_zero(&orv_reed_sol_stats.common_r5_full_encode_calls, ORV_REED_SOL_STATS_COUNT);
+    orv_stat_zero(&orv_reed_sol_stats);
     return ORV_OK;
 }
 
@@ -144,7 +141,7 @@ orv_status_t orv_reed_sol_compare_zero(const orv_byte_t *buf, size_t size, orv_b
     ORV_ASSERT(orv_reed_sol_initted);
     if (buf == nullptr || buf_is_zero == nullptr)
         return ORV_E_INVAL;
-    orv_stat_count(&orv_reed_sol_stats.common_compare_zero_calls, &orv_reed_sol_stats.common_compare_zero_bytes, size);
+    ORV_REED_SOL_STAT_COUNT(common_compare_zero, size);
     return orv_reed_sol_zero_test(buf, size, buf_is_zero);
 }
 
@@ -165,8 +162,7 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
 static orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
                                                 orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r5_full_encode_calls, &orv_reed_sol_stats.common_r5_full_encode_bytes,
-                   (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
+    ORV_REED_SOL_STAT_COUNT(common_r5_full_encode, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     const orv_byte_t *p = code_ptrs[0];
     if (p == nullptr)
         return ORV_E_INVAL;
@@ -197,8 +193,7 @@ static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv
 static orv_status_t orv_reed_sol_r6_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
                                                 orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r6_full_encode_calls, &orv_reed_sol_stats.common_r6_full_encode_bytes,
-                   (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
+    ORV_REED_SOL_STAT_COUNT(common_r6_full_encode, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     if (!orv_galois_require(code_ptrs[1] != nullptr, "code_ptrs[1] != ((void *)0)", ORV_FILE_LINE))
         return ORV_E_INVAL;
     if (k == 1) {
@@ -260,8 +255,8 @@ static orv_status_t orv_reed_sol_r5_small_encode(int k, orv_byte_t **old_data_pt
                                                  orv_byte_t **old_code_ptrs, orv_byte_t **new_code_ptrs, size_t size,
                                                  orv_bool_t use_unaligned)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r5_small_encode_calls, &orv_reed_sol_stats.common_r5_small_encode_bytes,
-                   size * orv_pk_rmw_blocks(k, 1, old_data_ptrs, new_data_ptrs, old_code_ptrs));
+    ORV_REED_SOL_STAT_COUNT(common_r5_small_encode,
+                            size * orv_pk_rmw_blocks(k, 1, old_data_ptrs, new_data_ptrs, old_code_ptrs));
     if (!orv_galois_require(new_code_ptrs[0] != nullptr, "new_code_ptrs[0] != ((void *)0)", ORV_FILE_LINE))
         return ORV_E_INVAL;
     if (!orv_reed_sol_old_has_new(k, old_data_ptrs, new_data_ptrs))
@@ -299,8 +294,8 @@ static orv_status_t orv_reed_sol_r6_small_encode(int k, orv_byte_t **old_data_pt
                                                  orv_byte_t **old_code_ptrs, orv_byte_t **new_code_ptrs, size_t size,
                                                  orv_bool_t use_unaligned)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r6_small_encode_calls, &orv_reed_sol_stats.common_r6_small_encode_bytes,
-                   size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
+    ORV_REED_SOL_STAT_COUNT(common_r6_small_encode,
+                            size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
     if (new_code_ptrs[1] == nullptr)
         return ORV_E_INVAL;
     if (k == 1) {
@@ -365,9 +360,8 @@ orv_status_t orv_reed_sol_compare_encode(int k, int m, orv_byte_t **data_ptrs, o
     orv_status_t st = orv_reed_sol_check_stripe(k, m, data_ptrs, code_ptrs);
     if (st != ORV_OK)
         return st;
-    orv_stat_count(&orv_reed_sol_stats.common_r6_compare_encode_calls,
-                   &orv_reed_sol_stats.common_r6_compare_encode_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + orv_pk_present(code_ptrs, 2)));
+    ORV_REED_SOL_STAT_COUNT(common_r6_compare_encode,
+                            (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + orv_pk_present(code_ptrs, 2)));
     const orv_byte_t *p = code_ptrs[0], *q = code_ptrs[1];
     if (matched == nullptr || q == nullptr)
         return ORV_E_INVAL;
@@ -417,8 +411,7 @@ static orv_status_t orv_reed_sol_r5_decode(int k, int missing_data_count, const 
                                            orv_bool_t decode_code, orv_bool_t *missing_data_is_zero,
                                            orv_bool_t *missing_code_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r5_decode_calls, &orv_reed_sol_stats.common_r5_decode_bytes,
-                   (orv_uint64_t)size * (k - missing_data_count - missing_code_count + 1));
+    ORV_REED_SOL_STAT_COUNT(common_r5_decode, (orv_uint64_t)size * (k - missing_data_count - missing_code_count + 1));
     if (missing_data_count + missing_code_count > 1)
         return ORV_E_INVAL;
     orv_bool_t zero = ORV_FALSE;
@@ -531,8 +524,7 @@ static orv_status_t orv_reed_sol_r6_decode(int k, int missing_data_count, const 
                                            orv_bool_t decode_data, orv_bool_t decode_code,
                                            orv_bool_t *missing_data_is_zero, orv_bool_t *missing_code_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.common_r6_decode_calls, &orv_reed_sol_stats.common_r6_decode_bytes,
-                   (orv_uint64_t)size * (k - missing_data_count - missing_code_count + 2));
+    ORV_REED_SOL_STAT_COUNT(common_r6_decode, (orv_uint64_t)size * (k - missing_data_count - missing_code_count + 2));
     const bool rebuild_one = decode_data && missing_data_count == 1;
     const bool rebuild_code = decode_code && missing_code_count > 0;
     /* Parity can be recomputed only once no data block is still lost. */

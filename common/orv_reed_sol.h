@@ -14,13 +14,14 @@
  *
  * Invariants: the tables and flags are written only by orv_reed_sol_init,
  * which the common library runs once per process before any RAID work; the
- * statistics are relaxed atomic counters. Callers own their buffers;
- * operations on different stripes may run at once.
+ * statistics are counted per thread and added up when read. Callers own
+ * their buffers; operations on different stripes may run at once.
  */
 #pragma once
 
 #include "common/orv_error.h"
 #include "common/orv_galois.h"
+#include "common/orv_stat_counter.h"
 #include "common/orv_types.h"
 
 /* Row j holds g^j*n at [n] and g^j*(16*n) at [16 + n] (n < 16); built at
@@ -100,9 +101,15 @@ typedef struct orv_reed_sol_stats_s {
 } orv_reed_sol_stats_t;
 static_assert(sizeof(orv_reed_sol_stats_t) == 62 * sizeof(orv_uint64_t), "62 64-bit counters");
 
-/* Live counters: update and read only through common/orv_stat_counter.h or
- * orv_reed_sol_stats_read. */
-extern orv_reed_sol_stats_t orv_reed_sol_stats;
+/* Live counters, a copy per thread (common/orv_stat_counter.h): counted
+ * through ORV_REED_SOL_STAT_COUNT, read through orv_reed_sol_stats_read. */
+extern orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats;
+/* Counts one call of the routine whose counters are name_calls and
+ * name_bytes, and nbytes. */
+#define ORV_REED_SOL_STAT_COUNT(name, nbytes)                                                                    \
+    orv_stat_count(&orv_reed_sol_stats, &orv_reed_sol_stats_t::name##_calls, &orv_reed_sol_stats_t::name##_bytes, \
+                   (orv_uint64_t)(nbytes))
+/* The totals of every thread's counters, each read atomically. */
 void orv_reed_sol_stats_read(orv_reed_sol_stats_t *out);
 
 /* Starts the Galois module, detects the processor, zeroes the statistics;

@@ -134,8 +134,7 @@ void orv_i386_galois_xor_aligned(const orv_byte_t *r1, const orv_byte_t *r2, orv
         orv_generic_galois_xor_aligned(r1, r2, r3, nbytes);
         return;
     }
-    orv_stat_count(&orv_galois_stats.i386_xor_aligned_calls, &orv_galois_stats.i386_xor_aligned_bytes,
-                   2 * (orv_uint64_t)nbytes);
+    ORV_GALOIS_STAT_COUNT(i386_xor_aligned, 2 * (orv_uint64_t)nbytes);
     orv_i386_galois_xmm_save();
     k->xor2(r1, r2, r3, nbytes);
     orv_i386_galois_xmm_restore();
@@ -152,8 +151,7 @@ void orv_amd64_galois_mul_add_aligned(const orv_byte_t *r1, const orv_byte_t *r2
         return;
     }
     const orv_uint64_t inputs = (orv_uint64_t)(r1 != nullptr) + (r2 != nullptr) + (r3 != nullptr);
-    orv_stat_count(&orv_galois_stats.amd64_mul_add_aligned_calls, &orv_galois_stats.amd64_mul_add_aligned_bytes,
-                   inputs * nbytes);
+    ORV_GALOIS_STAT_COUNT(amd64_mul_add_aligned, inputs * nbytes);
     orv_amd64_galois_xmm_save();
     k->mul_add(r1, r2, a, r3, r4, nbytes);
     orv_amd64_galois_xmm_restore();

@@ -72,11 +72,7 @@ orv_status_t orv_amd64_reed_sol_r6_full_encode_aligned(int k, orv_byte_t **data_
     const orv_pk_kernels_t *kt = orv_reed_sol_simd_kernels(false);
     if (kt == nullptr)
         return orv_generic_reed_sol_r6_full_encode_aligned(k, data_ptrs, code_ptrs, size, data_is_zero);
-    /* Counted before the kernel: an atomic add after it would wait for
-     * the parity's stores to drain. */
-    orv_stat_count(&orv_reed_sol_stats.amd64_r6_full_encode_aligned_calls,
-                   &orv_reed_sol_stats.amd64_r6_full_encode_aligned_bytes,
-                   (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
+    ORV_REED_SOL_STAT_COUNT(amd64_r6_full_encode_aligned, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
     j.out_p = code_ptrs[0];
     j.out_q = code_ptrs[1];
@@ -108,9 +104,8 @@ orv_status_t orv_amd64_reed_sol_r6_small_encode_aligned(int k, orv_byte_t **old_
     if (!orv_amd64_reed_sol_run(op, &j, size, &r))
         return orv_generic_reed_sol_r6_small_compare_encode_aligned16(k, old_data_ptrs, new_data_ptrs, old_code_ptrs,
                                                                       new_code_ptrs, size, nullptr, nullptr);
-    orv_stat_count(&orv_reed_sol_stats.amd64_r6_small_encode_aligned_calls,
-                   &orv_reed_sol_stats.amd64_r6_small_encode_aligned_bytes,
-                   size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
+    ORV_REED_SOL_STAT_COUNT(amd64_r6_small_encode_aligned,
+                            size * orv_pk_rmw_blocks(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs));
     orv_pk_advance_rmw(k, 2, old_data_ptrs, new_data_ptrs, old_code_ptrs, new_code_ptrs, size);
     return ORV_OK;
 }
@@ -124,9 +119,7 @@ orv_status_t orv_amd64_reed_sol_r6_compare_encode_aligned(int k, orv_byte_t **da
     orv_pk_result_t r;
     if (!orv_amd64_reed_sol_run(ORV_PK_COMPARE, &j, size, &r))
         return orv_generic_reed_sol_r6_compare_encode_aligned(k, data_ptrs, code_ptrs, size, matched);
-    orv_stat_count(&orv_reed_sol_stats.amd64_r6_compare_encode_aligned_calls,
-                   &orv_reed_sol_stats.amd64_r6_compare_encode_aligned_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
+    ORV_REED_SOL_STAT_COUNT(amd64_r6_compare_encode_aligned, (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
     *matched = r.p_match && r.q_match;
     orv_pk_advance_stripe(k, data_ptrs, 2, code_ptrs, size);
     return ORV_OK;
@@ -140,8 +133,7 @@ orv_status_t orv_amd64_reed_sol_r6_decode_aligned(int k, int x, int y, orv_byte_
     const orv_pk_kernels_t *kt = orv_reed_sol_simd_kernels(true);
     if (kt == nullptr)
         return orv_generic_reed_sol_r6_decode_aligned(k, x, y, data_ptrs, code_ptrs, size, x_is_zero, y_is_zero);
-    orv_stat_count(&orv_reed_sol_stats.amd64_r6_decode_aligned_calls, &orv_reed_sol_stats.amd64_r6_decode_aligned_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
+    ORV_REED_SOL_STAT_COUNT(amd64_r6_decode_aligned, (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
     orv_amd64_galois_xmm_save();
     const orv_status_t st = orv_reed_sol_decode_run(kt, k, x, y, data_ptrs, code_ptrs, size, x_is_zero, y_is_zero);
     orv_amd64_galois_xmm_restore();
@@ -153,8 +145,7 @@ orv_status_t orv_i386_reed_sol_compare_zero_aligned(const orv_byte_t *buf, size_
     const orv_pk_kernels_t *kt = orv_reed_sol_simd_kernels(false);
     if (kt == nullptr)
         return orv_generic_reed_sol_compare_zero_aligned(buf, size, buf_is_zero);
-    orv_stat_count(&orv_reed_sol_stats.i386_compare_zero_aligned_calls,
-                   &orv_reed_sol_stats.i386_compare_zero_aligned_bytes, size);
+    ORV_REED_SOL_STAT_COUNT(i386_compare_zero_aligned, size);
     orv_i386_galois_xmm_save();
     *buf_is_zero = kt->is_zero(buf, size);
     orv_i386_galois_xmm_restore();

@@ -12,8 +12,7 @@
 
 void orv_generic_galois_xor_unaligned(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3, size_t nbytes)
 {
-    orv_stat_count(&orv_galois_stats.generic_xor_unaligned_calls, &orv_galois_stats.generic_xor_unaligned_bytes,
-                   nbytes);
+    ORV_GALOIS_STAT_COUNT(generic_xor_unaligned, nbytes);
     orv_pk_xor<orv_pk_byte>(r1, r2, r3, nbytes);
 }
 
@@ -21,8 +20,7 @@ void orv_generic_galois_xor_aligned(const orv_byte_t *r1, const orv_byte_t *r2, 
 {
     if (!ORV_GALOIS_REQUIRE(nbytes % ORV_GALOIS_ALIGN == 0))
         return;
-    orv_stat_count(&orv_galois_stats.generic_xor_aligned_calls, &orv_galois_stats.generic_xor_aligned_bytes,
-                   2 * (orv_uint64_t)nbytes);
+    ORV_GALOIS_STAT_COUNT(generic_xor_aligned, 2 * (orv_uint64_t)nbytes);
     orv_pk_xor<orv_pk_word>(r1, r2, r3, nbytes);
 }
 
@@ -47,8 +45,7 @@ static orv_uint64_t orv_generic_galois_inputs(const orv_byte_t *r1, const orv_by
 void orv_generic_galois_mul_add_unaligned(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a,
                                           const orv_byte_t *r3, orv_byte_t *r4, size_t nbytes)
 {
-    orv_stat_count(&orv_galois_stats.generic_mul_add_unaligned_calls, &orv_galois_stats.generic_mul_add_unaligned_bytes,
-                   orv_generic_galois_inputs(r1, r2, r3) * nbytes);
+    ORV_GALOIS_STAT_COUNT(generic_mul_add_unaligned, orv_generic_galois_inputs(r1, r2, r3) * nbytes);
     orv_pk_mul_add<orv_pk_byte>(r1, r2, a, r3, r4, nbytes);
 }
 
@@ -57,8 +54,7 @@ void orv_generic_galois_mul_add_aligned(const orv_byte_t *r1, const orv_byte_t *
 {
     if (!ORV_GALOIS_REQUIRE(nbytes % ORV_GALOIS_ALIGN == 0))
         return;
-    orv_stat_count(&orv_galois_stats.generic_mul_add_aligned_calls, &orv_galois_stats.generic_mul_add_aligned_bytes,
-                   orv_generic_galois_inputs(r1, r2, r3) * nbytes);
+    ORV_GALOIS_STAT_COUNT(generic_mul_add_aligned, orv_generic_galois_inputs(r1, r2, r3) * nbytes);
     orv_pk_mul_add<orv_pk_word>(r1, r2, a, r3, r4, nbytes);
 }
 

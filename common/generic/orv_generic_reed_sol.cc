@@ -17,33 +17,33 @@ static const orv_pk_kernels_t *orv_generic_reed_sol_kernels(bool aligned)
 
 /* The counters of the aligned and the unaligned twin of a kernel. */
 struct orv_generic_reed_sol_counters {
-    orv_uint64_t *aligned_calls, *aligned_bytes, *unaligned_calls, *unaligned_bytes;
+    orv_uint64_t orv_reed_sol_stats_t::*aligned_calls, orv_reed_sol_stats_t::*aligned_bytes,
+        orv_reed_sol_stats_t::*unaligned_calls, orv_reed_sol_stats_t::*unaligned_bytes;
 };
 
 static const orv_generic_reed_sol_counters ORV_GENERIC_R6_COMPARE_ENCODE_COUNTERS = {
-    &orv_reed_sol_stats.generic_r6_compare_encode_aligned_calls,
-    &orv_reed_sol_stats.generic_r6_compare_encode_aligned_bytes,
-    &orv_reed_sol_stats.generic_r6_compare_encode_unaligned_calls,
-    &orv_reed_sol_stats.generic_r6_compare_encode_unaligned_bytes};
+    &orv_reed_sol_stats_t::generic_r6_compare_encode_aligned_calls,
+    &orv_reed_sol_stats_t::generic_r6_compare_encode_aligned_bytes,
+    &orv_reed_sol_stats_t::generic_r6_compare_encode_unaligned_calls,
+    &orv_reed_sol_stats_t::generic_r6_compare_encode_unaligned_bytes};
 static const orv_generic_reed_sol_counters ORV_GENERIC_R6_SMALL_ENCODE_COUNTERS = {
-    &orv_reed_sol_stats.generic_r6_small_encode_aligned_calls,
-    &orv_reed_sol_stats.generic_r6_small_encode_aligned_bytes,
-    &orv_reed_sol_stats.generic_r6_small_encode_unaligned_calls,
-    &orv_reed_sol_stats.generic_r6_small_encode_unaligned_bytes};
+    &orv_reed_sol_stats_t::generic_r6_small_encode_aligned_calls,
+    &orv_reed_sol_stats_t::generic_r6_small_encode_aligned_bytes,
+    &orv_reed_sol_stats_t::generic_r6_small_encode_unaligned_calls,
+    &orv_reed_sol_stats_t::generic_r6_small_encode_unaligned_bytes};
 
 static void orv_generic_reed_sol_count(bool aligned, const orv_generic_reed_sol_counters &c, orv_uint64_t bytes)
 {
     if (aligned)
-        orv_stat_count(c.aligned_calls, c.aligned_bytes, bytes);
+        orv_stat_count(&orv_reed_sol_stats, c.aligned_calls, c.aligned_bytes, bytes);
     else
-        orv_stat_count(c.unaligned_calls, c.unaligned_bytes, bytes);
+        orv_stat_count(&orv_reed_sol_stats, c.unaligned_calls, c.unaligned_bytes, bytes);
 }
 
 static orv_status_t orv_generic_reed_sol_r5_full_encode(const orv_pk_kernels_t *kt, int k, orv_byte_t **data_ptrs,
                                                         orv_byte_t **code_ptrs, size_t size, orv_bool_t *data_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_r5_full_encode_calls, &orv_reed_sol_stats.generic_r5_full_encode_bytes,
-                   (orv_uint64_t)orv_pk_present(data_ptrs, k) * size);
+    ORV_REED_SOL_STAT_COUNT(generic_r5_full_encode, (orv_uint64_t)orv_pk_present(data_ptrs, k) * size);
     if (code_ptrs[0] == nullptr)
         return ORV_E_INVAL;
     orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
@@ -206,26 +206,21 @@ orv_status_t orv_generic_reed_sol_r6_decode_unaligned(int k, int x, int y, orv_b
                                                       orv_byte_t **code_ptrs, size_t size, orv_bool_t *x_is_zero,
                                                       orv_bool_t *y_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_r6_decode_unaligned_calls,
-                   &orv_reed_sol_stats.generic_r6_decode_unaligned_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
+    ORV_REED_SOL_STAT_COUNT(generic_r6_decode_unaligned, (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
     return orv_reed_sol_decode_run(&orv_pk_kernels_byte, k, x, y, data_ptrs, code_ptrs, size, x_is_zero, y_is_zero);
 }
 
 orv_status_t orv_generic_reed_sol_r6_decode_aligned(int k, int x, int y, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs,
                                                     size_t size, orv_bool_t *x_is_zero, orv_bool_t *y_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_r6_decode_aligned_calls,
-                   &orv_reed_sol_stats.generic_r6_decode_aligned_bytes,
-                   (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
+    ORV_REED_SOL_STAT_COUNT(generic_r6_decode_aligned, (orv_uint64_t)size * (orv_pk_present(data_ptrs, k) + 2));
     return orv_reed_sol_decode_run(&orv_pk_kernels_word, k, x, y, data_ptrs, code_ptrs, size, x_is_zero, y_is_zero);
 }
 
 orv_status_t orv_generic_reed_sol_r6_correct_unaligned(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs,
                                                        size_t size, int *p_bad_idx)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_r6_correct_unaligned_calls,
-                   &orv_reed_sol_stats.generic_r6_correct_unaligned_bytes, (orv_uint64_t)size * (k + 2));
+    ORV_REED_SOL_STAT_COUNT(generic_r6_correct_unaligned, (orv_uint64_t)size * (k + 2));
     *p_bad_idx = -1;
     const orv_byte_t *p = code_ptrs[0], *q = code_ptrs[1];
     for (size_t i = 0; i < size; i++) {
@@ -259,16 +254,14 @@ orv_status_t orv_generic_reed_sol_r6_correct_unaligned(int k, orv_byte_t **data_
 
 orv_status_t orv_generic_reed_sol_compare_zero_unaligned(const orv_byte_t *buf, size_t size, orv_bool_t *buf_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_compare_zero_unaligned_calls,
-                   &orv_reed_sol_stats.generic_compare_zero_unaligned_bytes, size);
+    ORV_REED_SOL_STAT_COUNT(generic_compare_zero_unaligned, size);
     *buf_is_zero = orv_pk_kernels_byte.is_zero(buf, size);
     return ORV_OK;
 }
 
 orv_status_t orv_generic_reed_sol_compare_zero_aligned(const orv_byte_t *buf, size_t size, orv_bool_t *buf_is_zero)
 {
-    orv_stat_count(&orv_reed_sol_stats.generic_compare_zero_aligned_calls,
-                   &orv_reed_sol_stats.generic_compare_zero_aligned_bytes, size);
+    ORV_REED_SOL_STAT_COUNT(generic_compare_zero_aligned, size);
     *buf_is_zero = orv_pk_kernels_word.is_zero(buf, size);
     return ORV_OK;
 }

@@ -165,8 +165,15 @@ void units(benchmark::internal::Benchmark *b)
     b->ArgsProduct({{4, 8, 16}, {64 << 10, 256 << 10, 1 << 20}})->ArgNames({"k", "unit"});
 }
 
+/* Small stripes, where a call's fixed cost shows. */
+void small_units(benchmark::internal::Benchmark *b)
+{
+    b->ArgsProduct({{4, 8}, {1 << 10, 4 << 10, 16 << 10}})->ArgNames({"k", "unit"});
+}
+
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_best, 2, ORV_GALOIS_ISA_AVX512, false)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best, 1, ORV_GALOIS_ISA_AVX512, false)->Apply(units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best_small, 1, ORV_GALOIS_ISA_AVX512, false)->Apply(small_units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx512, 2, ORV_GALOIS_ISA_AVX512, true)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_avx512, 1, ORV_GALOIS_ISA_AVX512, true)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx2, 2, ORV_GALOIS_ISA_AVX2, true)->Apply(units);

@@ -1,12 +1,15 @@
 /* Reed-Solomon stripes on every kernel level: encoding against a bitwise
  * reference, decoding of every pair of lost blocks, small encodes,
  * comparison, correction, refused requests and the aligned allocation. */
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "common/orv_assert.h"
 #include "common/orv_mem.h"
 #include "common/orv_parity_kernel.h"
 #include "common/orv_reed_sol.h"
+#include "common/orv_thread_slot.h"
 #include "tests/common/parity/orv_parity_test_util.h"
 #if defined(__x86_64__)
 #include "common/amd64/orv_amd64_parity.h"
@@ -429,6 +432,60 @@ TEST_P(reed_sol_test, CompareZeroFindsAnyByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, reed_sol_test, ORV_PARITY_ALL_ISAS);
+
+/* The counters are kept per thread and added up when read: rounds of
+ * threads encoding at once (the later rounds on the slots the earlier ones
+ * gave back, one thread a round without a slot, counting in the shared
+ * copy) leave totals equal to the calls made, and a reader running beside
+ * them never sees a total go back. */
+TEST(reed_sol_stats_test, CountsStayExactUnderThreads)
+{
+    constexpr int rounds = 3, threads = 4, calls = 300, k = 4;
+    constexpr size_t size = 1024;
+    orv_reed_sol_stats_t before, after;
+    orv_reed_sol_stats_read(&before);
+    std::atomic<bool> done{false};
+    bool monotone = true;
+    std::thread reader([&] {
+        orv_reed_sol_stats_t last = before, now;
+        while (!done.load()) {
+            orv_reed_sol_stats_read(&now);
+            monotone = monotone && now.common_r5_full_encode_calls >= last.common_r5_full_encode_calls &&
+                       now.common_r6_full_encode_bytes >= last.common_r6_full_encode_bytes;
+            last = now;
+        }
+    });
+    for (int r = 0; r < rounds; r++) {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back([t] {
+                if (t == 0)
+                    orv_thread_slot_release();
+                std::mt19937 rng(t);
+                stripe s(k, size, 0, rng);
+                for (int i = 0; i < calls; i++)
+                    for (int m = 1; m <= 2; m++) {
+                        s.reset();
+                        orv_bool_t zero;
+                        ASSERT_EQ(ORV_OK,
+                                  orv_reed_sol_full_encode(k, m, s.dptr.data(), s.cptr, size, ORV_FALSE, &zero));
+                    }
+            });
+        for (std::thread &t : pool)
+            t.join();
+    }
+    done.store(true);
+    reader.join();
+    orv_reed_sol_stats_read(&after);
+    EXPECT_TRUE(monotone);
+    const orv_uint64_t n = (orv_uint64_t)rounds * threads * calls, bytes = n * k * size;
+    EXPECT_EQ(n, after.common_r5_full_encode_calls - before.common_r5_full_encode_calls);
+    EXPECT_EQ(bytes, after.common_r5_full_encode_bytes - before.common_r5_full_encode_bytes);
+    EXPECT_EQ(n, after.generic_r5_full_encode_calls - before.generic_r5_full_encode_calls);
+    EXPECT_EQ(bytes, after.generic_r5_full_encode_bytes - before.generic_r5_full_encode_bytes);
+    EXPECT_EQ(n, after.common_r6_full_encode_calls - before.common_r6_full_encode_calls);
+    EXPECT_EQ(bytes, after.common_r6_full_encode_bytes - before.common_r6_full_encode_bytes);
+}
 
 #if defined(__x86_64__)
 /* Runs op of table kt on data blocks into P and Q (first set to a pattern
