@@ -523,7 +523,10 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
         orv_mutex_lock(&node->attribs.lock);
     if (!(flags & ORV_FS_CLIENT_FM_GENERATION_TABLE_LOCK_HELD))
         orv_mutex_lock(&fm_table_lock);
-    orv_fs_client_callback_fm_table_entry_t *e = node->fm;
+    /* An exchange stores the node's entry under the node's spinlock only;
+     * the table lock held here keeps whichever entry is read from being
+     * freed until the comparison is done. */
+    orv_fs_client_callback_fm_table_entry_t *e = __atomic_load_n(&node->fm, __ATOMIC_ACQUIRE);
     orv_status_t rc;
     if (e == nullptr) {
         rc = ORV_FS_CLIENT_E_FM_GENERATION_SAME; /* nothing to compare with */
