@@ -14,8 +14,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "common/orv_assert.h"
 #include "common/orv_log.h"
+#include "common/orv_sys_thread.h"
+#include "common/orv_thread.h"
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_aevh.h"
 #include "ips/orv_ips_cmd.h"
@@ -86,15 +90,43 @@ struct trx : orv_ips_rx_pass<trx_next, TRX_ERROR> {
 #define TRX_FAIL(st) fail((st), __LINE__)
 
 /* The receive loop's session reference while it holds the session
- * (orv_ips_skel_held_session). Only its owner clears it: tasks sharing a
- * system thread (the simulation's) may overwrite it, and then the look-up
- * finds another session or nothing. */
-thread_local orv_ips_idref_t *orv_ips_worker_tgt_held = nullptr;
+ * (orv_ips_skel_held_session), found through a thread-data key, not a C++
+ * thread-local: the seeded simulation runs its simulated threads on shared
+ * host threads, where one loop's record outlived its frame under another's
+ * look-up. Only its owner clears it. */
+orv_thread_data_key_t held_key;
+std::atomic<bool> held_key_made{false};
+
+bool held_key_ready()
+{
+    if (held_key_made.load(std::memory_order_acquire))
+        return true;
+    static orv_sys_mutex_t once = ORV_SYS_MUTEX_INITIALIZER;
+    orv_sys_mutex_lock(&once);
+    if (!held_key_made.load(std::memory_order_acquire) && orv_thread_data_key_create(&held_key) == ORV_OK)
+        held_key_made.store(true, std::memory_order_release);
+    orv_sys_mutex_unlock(&once);
+    return held_key_made.load(std::memory_order_acquire);
+}
+
+orv_ips_idref_t *held_current()
+{
+    void *p = nullptr;
+    if (!held_key_made.load(std::memory_order_acquire) || orv_thread_data_get(held_key, &p) != ORV_OK)
+        return nullptr;
+    return (orv_ips_idref_t *)p;
+}
+
+void held_set(orv_ips_idref_t *mine)
+{
+    if (held_key_ready())
+        (void)orv_thread_data_set(held_key, mine);
+}
 
 void held_clear(orv_ips_idref_t *mine)
 {
-    if (orv_ips_worker_tgt_held == mine)
-        orv_ips_worker_tgt_held = nullptr;
+    if (held_current() == mine)
+        (void)orv_thread_data_set(held_key, nullptr);
 }
 
 /* A command whose data-in fits a socket's send buffer: its handler's
@@ -428,7 +460,7 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
     k.flags |= TRX_HOLD_SESSION;
     k.session = (orv_ips_session_ctx_t *)k.sidref.ptr;
     k.conn = &k.session->connection;
-    orv_ips_worker_tgt_held = &k.sidref;
+    held_set(&k.sidref);
     for (;;) {
         trx_next next;
         if (k.conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA && k.conn->partial_read.data_cmd_idref.ptr != nullptr)
@@ -456,13 +488,13 @@ void orv_ips_worker_target_read_callback(orv_socket_t *sock)
 
 orv_ips_idref_t *orv_ips_skel_held_session(orv_ips_session_id_t sid)
 {
-    orv_ips_idref_t *held = orv_ips_worker_tgt_held;
+    orv_ips_idref_t *held = held_current();
     return held != nullptr && held->id_s == sid && held->lock_count != 0 ? held : nullptr;
 }
 
 bool orv_ips_skel_held_session_given_up(orv_ips_session_id_t sid)
 {
-    orv_ips_idref_t *held = orv_ips_worker_tgt_held;
+    orv_ips_idref_t *held = held_current();
     return held != nullptr && held->id_s == sid && held->ptr != nullptr && held->lock_count == 0;
 }
 
