@@ -208,17 +208,17 @@ void mark(std::vector<watcher> &list)
 }
 
 /* p's descriptor slot polls through list (a pipe is two endpoints', so it
- * may carry two slots of one poller); entries of closed pollers go. */
+ * may carry two slots of one poller); closed pollers' entries go past 4. */
 void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
 {
     for (const watcher &w : list)
         if (w.poller == p->id && w.slot == slot && w.gen == p->gen)
             return;
     orv_sim_net_poller_t *const *all = pollers_of().all.data();
-    size_t kept = 0;
-    for (const watcher &w : list)
-        if (all[w.poller]->gen == w.gen)
-            list[kept++] = w;
+    size_t kept = list.size() < 4 ? list.size() : 0; /* mark passes a closed one by */
+    for (size_t i = kept; i < list.size(); i++)
+        if (all[list[i].poller]->gen == list[i].gen)
+            list[kept++] = list[i];
     list.resize(kept);
     list.push_back({p->id, slot, p->gen});
 }
@@ -739,25 +739,52 @@ void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
     std::make_heap(p->due.begin(), p->due.end(), due_later);
 }
 
-/* The first slot from s on whose descriptor or events wanted differ in
- * a and b (n: none). Outside the sanitizer's checks: a select's first
- * look goes over its whole set here (the returned events differ from the
- * last look's, so the block compare fails), and both arrays are the
- * platform's own, of the caller's n slots. */
-[[gnu::no_sanitize_address]] size_t first_moved(const struct pollfd *a, const struct pollfd *b, size_t s, size_t n)
+/* A slot's descriptor and events wanted, its returned events left out:
+ * the word of a struct pollfd with those bits set. */
+std::uint64_t slot_key_mask()
 {
+    struct pollfd m;
+    m.fd = -1;
+    m.events = -1;
+    m.revents = 0;
+    std::uint64_t w;
+    std::memcpy(&w, &m, sizeof w);
+    return w;
+}
+static_assert(sizeof(struct pollfd) == sizeof(std::uint64_t), "a slot compared as one word");
+
+/* The first slot from s on whose descriptor or events wanted differ in
+ * a and b (n: none). Outside the sanitizers' checks: a select's first
+ * look goes over its whole set here (the returned events differ from the
+ * last look's), and both arrays are the platform's own, of the caller's
+ * n slots. Each slot is one word with the returned events masked off,
+ * four slots a test while they agree. */
+[[gnu::no_sanitize_address, gnu::no_sanitize("undefined")]] size_t
+first_moved(const struct pollfd *a, const struct pollfd *b, size_t s, size_t n)
+{
+    /* Plain loads (a memcpy here is a call, the sanitizer's). */
+    typedef std::uint64_t word __attribute__((may_alias, aligned(alignof(struct pollfd))));
+    static const std::uint64_t mask = slot_key_mask();
+    const word *wa = reinterpret_cast<const word *>(a);
+    const word *wb = reinterpret_cast<const word *>(b);
+    for (; s + 4 <= n; s += 4) {
+        const std::uint64_t d =
+            (wa[s] ^ wb[s]) | (wa[s + 1] ^ wb[s + 1]) | (wa[s + 2] ^ wb[s + 2]) | (wa[s + 3] ^ wb[s + 3]);
+        if ((d & mask) != 0)
+            break;
+    }
     for (; s < n; s++)
-        if (a[s].fd != b[s].fd || a[s].events != b[s].events)
+        if (((wa[s] ^ wb[s]) & mask) != 0)
             return s;
     return n;
 }
 
 /* The slots of the set whose descriptor or events wanted moved since the
  * last look: vacated, polled again or counted again. */
-[[gnu::noinline]] void look_moved(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, std::uint64_t t,
-                                  std::vector<std::uint32_t> *looked)
+[[gnu::noinline]] void look_moved(orv_sim_net_poller_t *p, const struct pollfd *fds, size_t n, size_t from,
+                                  std::uint64_t t, std::vector<std::uint32_t> *looked)
 {
-    for (size_t s = first_moved(p->set.data(), fds, 0, n); s < n; s = first_moved(p->set.data(), fds, s + 1, n)) {
+    for (size_t s = from; s < n; s = first_moved(p->set.data(), fds, s + 1, n)) {
         const struct pollfd &was = p->set[s];
         const struct pollfd &now_at = fds[s];
         const bool other = was.fd != now_at.fd;
@@ -814,10 +841,11 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
         look_all(p, fds, n, always, t, looked);
     } else {
         /* The set's slots whose descriptor or events moved (a re-arm, a
-         * slot given to another descriptor): the block compared first,
-         * since mostly nothing did. */
-        if (n != 0 && std::memcmp(p->set.data(), fds, n * sizeof *fds) != 0)
-            look_moved(p, fds, n, t, looked);
+         * slot given to another descriptor): mostly none did (the copy's
+         * returned events are never read). */
+        const size_t from = first_moved(p->set.data(), fds, 0, n);
+        if (from < n)
+            look_moved(p, fds, n, from, t, looked);
         /* Marked since: their endpoint or pipes changed (a poll may mark
          * more, looked at in turn). */
         for (size_t i = 0; i < p->marked.size(); i++) {
