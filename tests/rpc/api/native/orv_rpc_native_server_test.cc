@@ -796,12 +796,9 @@ reply_probe *probe;
 orv_status_t probing_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *, void *args,
                           orv_rpc_native_svrconn_t *sc)
 {
-    orv_status_t rc = take_args(request, args);
+    orv_status_t rc = test_echo_begin(request, args);
     if (rc != ORV_OK)
         return rc;
-    request->send_reply_fn = (void *)test_send_reply;
-    orv_rpc_unlock();
-    server_calls[ORV_TEST_FN_ECHO]++;
     if (probe->other_thread)
         orv_test_thread([request] { orv_rpc_send_reply(request, ORV_OK); }).join();
     else

@@ -130,10 +130,9 @@ inline orv_uint32_t le32(const void *p)
     return b[0] | (b[1] << 8) | (b[2] << 16) | ((orv_uint32_t)b[3] << 24);
 }
 
-/* The server entries: called with the RPC lock held; return 0 with it
- * released after the routine ran, or a failure with it held. */
-inline orv_status_t test_svr_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *,
-                                  void *args, orv_rpc_native_svrconn_t *)
+/* An echo entry's start: the arguments taken and the RPC lock released,
+ * the reply still to send; a failure with the lock held. */
+inline orv_status_t test_echo_begin(orv_rpc_request_t *request, void *args)
 {
     orv_status_t rc = take_args(request, args);
     if (rc != ORV_OK)
@@ -141,6 +140,17 @@ inline orv_status_t test_svr_echo(orv_rpc_binding_t *, orv_rpc_request_t *reques
     request->send_reply_fn = (void *)test_send_reply;
     orv_rpc_unlock();
     server_calls[ORV_TEST_FN_ECHO]++;
+    return ORV_OK;
+}
+
+/* The server entries: called with the RPC lock held; return 0 with it
+ * released after the routine ran, or a failure with it held. */
+inline orv_status_t test_svr_echo(orv_rpc_binding_t *, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *,
+                                  void *args, orv_rpc_native_svrconn_t *)
+{
+    orv_status_t rc = test_echo_begin(request, args);
+    if (rc != ORV_OK)
+        return rc;
     orv_rpc_send_reply(request, ORV_OK);
     return ORV_OK;
 }
