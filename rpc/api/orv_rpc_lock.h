@@ -88,8 +88,9 @@ void _orv_rpc_lock_assert_not_held(const char *file, int line);
 #define orv_rpc_lock_assert_not_held() _orv_rpc_lock_assert_not_held(ORV_FILE_LINE)
 
 /* RPC lock held: fn(arg, value) runs right after the holder's next
- * orv_rpc_unlock, without the lock (user build; at once in the module
- * build, or when too many are pending). For work that needs no RPC state
+ * orv_rpc_unlock, without the lock, where the lock is a sleeping mutex
+ * (both builds); at once where it is a spin lock, or when too many are
+ * pending. For work that needs no RPC state
  * but would lengthen the hold: a system call of the socket layer. */
 typedef void (*orv_rpc_after_unlock_fn_t)(void *arg, orv_uint64_t value);
 void orv_rpc_after_unlock(orv_rpc_after_unlock_fn_t fn, void *arg, orv_uint64_t value);
