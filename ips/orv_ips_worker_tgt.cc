@@ -95,17 +95,18 @@ struct trx : orv_ips_rx_pass<trx_next, TRX_ERROR> {
  * host threads, where one loop's record outlived its frame under another's
  * look-up. Only its owner clears it. */
 orv_thread_data_key_t held_key;
-std::atomic<bool> held_key_made{false};
+orv_once_t held_key_once = ORV_ONCE_INIT;
+std::atomic<bool> held_key_made{false}; /* read without the once by look-ups */
+
+void held_key_make()
+{
+    if (orv_thread_data_key_create(&held_key) == ORV_OK)
+        held_key_made.store(true, std::memory_order_release);
+}
 
 bool held_key_ready()
 {
-    if (held_key_made.load(std::memory_order_acquire))
-        return true;
-    static orv_sys_mutex_t once = ORV_SYS_MUTEX_INITIALIZER;
-    orv_sys_mutex_lock(&once);
-    if (!held_key_made.load(std::memory_order_acquire) && orv_thread_data_key_create(&held_key) == ORV_OK)
-        held_key_made.store(true, std::memory_order_release);
-    orv_sys_mutex_unlock(&once);
+    (void)orv_thread_once(&held_key_once, held_key_make);
     return held_key_made.load(std::memory_order_acquire);
 }
 

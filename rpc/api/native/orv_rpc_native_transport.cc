@@ -927,9 +927,7 @@ void orv_rpc_native_write_callback(orv_socket_t *sock, void *arg1, void *arg2, o
         orv_rpc_unlock();
         return;
     }
-    (void)wq_drain(conn);
-    if (conn->wqh == nullptr) {
-        conn->wqt = nullptr;
+    if (wq_drain(conn)) {
         if (orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, ORV_SOCK_CB_WRITE | ORV_SOCK_CB_HAVE_LOCK) !=
             ORV_OK)
             orv_log(ORV_LOG_ERR, 0, "orv_rpc: unable to clear a callback (w)\n");
