@@ -37,6 +37,11 @@
  * x_tcp, the median of the pairs' speed ratios ours/peer, is the figure to
  * quote: the entries above are timed seconds apart from their peer, so a
  * change of the shared machine's load between the two lands on one side.
+ * With a completion callback it also reports x_tcp_handoff, the same pairs
+ * against a peer whose responses reach the caller through a thread of its
+ * own and a condition, as a completion does (the plain peer has no such
+ * hand-off); BM_ips_osd_chained_vs_tcp times commands whose completions
+ * issue the next one, with no hand-off either.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -54,6 +59,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/orv_bench_allocs.h"
@@ -131,6 +137,11 @@ struct slot {
     std::atomic<int> notifying{0};
     bool synced = false; /* the last issue waited in the transport */
     orv_status_t rc = ORV_OK;
+    /* A chain: commands the completion issues itself before the caller
+     * is woken (see issue_chain). */
+    int chain_left = 0;
+    orv_ips_session_id_t chain_sid = 0;
+    bool chain_write = false;
 
     explicit slot(size_t bytes) : buf(bytes, 0x5A)
     {
@@ -153,6 +164,15 @@ struct slot {
     static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         slot *s = (slot *)arg1;
+        if (s->chain_left > 0 && cd->cmd_rc == ORV_OK) {
+            /* The next command from the completion, on the thread that
+             * read this one's answer (the descriptor is the slot's again
+             * once its callback runs). */
+            s->chain_left--;
+            orv_ips_mem_scsi_rsp_put(&s->res.rsp_data, &s->res.sense_data);
+            s->send(s->chain_sid, s->chain_write, false);
+            return;
+        }
         s->notifying.fetch_add(1, std::memory_order_relaxed);
         {
             std::lock_guard g(s->m);
@@ -176,6 +196,20 @@ struct slot {
     {
         done = false;
         synced = sync;
+        send(sid, write, sync);
+    }
+    /* n commands one after the other, each but the first issued by the
+     * completion of the one before, as an operation's state machine that
+     * its completion re-enters goes on: the caller waits for the last. */
+    void issue_chain(orv_ips_session_id_t sid, bool write, int n)
+    {
+        chain_left = n - 1;
+        chain_sid = sid;
+        chain_write = write;
+        issue(sid, write);
+    }
+    void send(orv_ips_session_id_t sid, bool write, bool sync)
+    {
         orv_ips_callback_t cb;
         orv_ips_callback_set(&cb, fn, this, nullptr);
         orv_ips_buffer_t data = {buf.data(), (orv_uint32_t)buf.size()};
@@ -424,6 +458,65 @@ BENCHMARK(BM_tcp_peer)
     ->Args({68, 5 * 68 + (1 << 20)})
     ->UseRealTime();
 
+/* The peer with the hand-off of a completion: a thread of the caller's
+ * process reads each response (blocked in its read, as the transport's
+ * staying worker waits for the socket) and wakes the caller, which waits
+ * on a condition, the way the slot above hands a completion over. The
+ * plain peer has no such hand-off (one thread writes and reads), so this
+ * is the like-for-like peer of a command with a completion callback that
+ * its caller waits for. */
+struct tcp_handoff_peer {
+    tcp_peer p;
+    size_t rsp = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false, failed = false;
+    std::thread reader;
+
+    bool start(size_t req, size_t rsp_bytes)
+    {
+        rsp = rsp_bytes;
+        if (!p.start(req, rsp_bytes))
+            return false;
+        reader = std::thread([this] {
+            std::vector<char> in(rsp);
+            for (;;) {
+                const bool ok = full_io(false, p.fd, in, rsp);
+                {
+                    std::lock_guard g(m);
+                    done = true;
+                    failed = !ok;
+                }
+                cv.notify_all();
+                if (!ok)
+                    return;
+            }
+        });
+        return true;
+    }
+    /* One exchange: the request written here, the response read by the
+     * reader. */
+    bool exchange(std::vector<char> &out)
+    {
+        {
+            std::lock_guard g(m);
+            done = false;
+        }
+        if (!full_io(true, p.fd, out, out.size()))
+            return false;
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return done; });
+        return !failed;
+    }
+    ~tcp_handoff_peer()
+    {
+        if (p.fd >= 0)
+            shutdown(p.fd, SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
 /* range(0): bytes per command; range(1): write; range(2): the caller waits
  * in the transport. Ours and the peer of the same sizes (the one above),
  * 31 pairs of batches of commands and exchanges, each side first in turn,
@@ -474,6 +567,27 @@ void BM_ips_osd_vs_tcp(benchmark::State &state)
     state.counters["x_tcp"] = t.speed_ratio();
     state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
     state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+    if (sync)
+        return;
+    /* With a callback, against the peer with the same hand-off too
+     * (x_tcp_handoff): x_tcp stays the figure against the plain peer. */
+    tcp_handoff_peer h;
+    if (!h.start(req, rsp)) {
+        state.SkipWithError("hand-off peer failed");
+        return;
+    }
+    auto handoff_n = [&](int n) {
+        for (int i = 0; i < n && ok; i++)
+            ok = h.exchange(out);
+    };
+    orv_bench_pair_times th = orv_bench_pairs_warm(
+        31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { handoff_n(2); }, [&] { handoff_n(batch); });
+    if (!ok) {
+        state.SkipWithError("hand-off peer i/o failed");
+        return;
+    }
+    state.counters["x_tcp_handoff"] = th.speed_ratio();
+    state.counters["us_peer_handoff"] = orv_bench_median(th.peer) * 1e6 / batch;
 }
 BENCHMARK(BM_ips_osd_vs_tcp)
     ->ArgNames({"bytes", "write", "wait"})
@@ -481,6 +595,56 @@ BENCHMARK(BM_ips_osd_vs_tcp)
     ->Args({4096, 0, 1})
     ->Args({1 << 20, 1, 0})
     ->Args({1 << 20, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+/* range(0): bytes per command; range(1): write. As BM_ips_osd_vs_tcp with
+ * a completion callback, but each batch is one chain: the completion of
+ * each command issues the next (slot::issue_chain), as an operation whose
+ * state machine the completion re-enters goes on from there, so no
+ * thread is woken to issue it. The like-for-like form of the plain peer,
+ * which has no hand-off either; x_tcp as above. */
+void BM_ips_osd_chained_vs_tcp(benchmark::State &state)
+{
+    bench_device *d = device();
+    const size_t bytes = (size_t)state.range(0);
+    const bool write = state.range(1) != 0;
+    const size_t chunks = write ? 1 : (bytes + 262143) / 262144;
+    const size_t req = write ? 68 + bytes : 68, rsp = write ? 68 : 68 * (chunks + 1) + bytes;
+    tcp_peer p;
+    if (!p.start(req, rsp)) {
+        state.SkipWithError("peer failed");
+        return;
+    }
+    slot s(bytes);
+    s.prepare(write, 0);
+    std::vector<char> out(req, 'q'), in(rsp);
+    const int batch = bytes > 65536 ? 16 : 128;
+    bool ok = true;
+    auto ours_n = [&](int n) {
+        s.issue_chain(d->sid, write, n);
+        s.wait();
+    };
+    auto peer_n = [&](int n) {
+        for (int i = 0; i < n && ok; i++)
+            ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
+    };
+    orv_bench_pair_times t;
+    for (auto _ : state)
+        t = orv_bench_pairs_warm(
+            31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
+    if (!ok) {
+        state.SkipWithError("peer i/o failed");
+        return;
+    }
+    state.counters["x_tcp"] = t.speed_ratio();
+    state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
+    state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+}
+BENCHMARK(BM_ips_osd_chained_vs_tcp)
+    ->ArgNames({"bytes", "write"})
+    ->Args({4096, 0})
+    ->Args({1 << 20, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
