@@ -35,7 +35,7 @@ orv_galois_isa_t orv_galois_isa_chosen;
 
 /* constinit: a start from a static constructor may count before any
  * dynamic initialisation of this file. */
-constinit orv_stat_set<orv_galois_stats_t> orv_galois_stats;
+constinit orv_stat_set<orv_galois_stats_t> orv_galois_stats{};
 
 static orv_bool_t orv_galois_tables_built;
 

@@ -24,7 +24,7 @@ orv_bool_t orv_i386_reed_sol_use_mul;
 orv_bool_t orv_amd64_reed_sol_use_xor;
 orv_bool_t orv_amd64_reed_sol_use_mul;
 
-constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats;
+constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats{};
 
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
 static constexpr int ORV_REED_SOL_MAX_K = 255;

@@ -1046,6 +1046,56 @@ class Gen:
                 self.inlined_walks(s, seen)
         return seen
 
+    def foreign_runs(self, t, seen=None, found=None):
+        """The arrays of fixed elements of other descriptions that t's
+        flattened walks call (an attribute set's list pages: the ACL)."""
+        seen = set() if seen is None else seen
+        found = {} if found is None else found
+        for s in self.members(t):
+            s = s.real()
+            if s.name in seen:
+                continue
+            seen.add(s.name)
+            if s.kind == 'array' and not s.local and not s.elem.variable:
+                found[s.name] = s
+            elif s.variable and s.local and s.kind in ('record', 'union', 'array'):
+                self.foreign_runs(s, seen, found)
+        return found
+
+    def local_foreign_walks(self, c, at):
+        """An inline record's walks take in those of the arrays of fixed
+        elements of other descriptions they reach (FOREIGN_RUN_WALKS): a
+        copy of each such array's encode, decode and sizing, local to this
+        unit, which the unit's walks call instead of the array's own. The
+        call cost as much as a short array's work (the ACL page: 4 ns of a
+        set's decode); the wire bytes and the records are the same."""
+        found = {}
+        for t in self.d.order:
+            if t.kind == 'record' and 'inline' in t.opts:
+                self.foreign_runs(t, found=found)
+        if not found:
+            return
+        text = '\n'.join(c[at:])
+        copies = []
+        for name in sorted(found):
+            called = [w for w in FOREIGN_RUN_WALKS if re.search(r'\b%s_%s\(' % (name, w), text)]
+            if not called:
+                continue
+            saved, self.c = self.c, []
+            try:
+                self.array_var(found[name])
+            finally:
+                body, self.c = '\n'.join(self.c), saved
+            for fn in body.strip('\n').split('\n\n'):
+                m = re.match(r'orv_status_t (%s)_(\w+)\(' % re.escape(name), fn)
+                if m and m.group(2) in called:
+                    copies.append('static inline ' + fn.replace(m.group(0), 'orv_status_t %s_local_%s(' % (
+                        name, m.group(2)), 1).rstrip('\n') + '\n')
+            text = re.sub(r'\b%s_(%s)\(' % (re.escape(name), '|'.join(called)), name + r'_local_\1(', text)
+        if copies:
+            c[at:] = ['/* Walks of other descriptions taken into this unit\'s inline records. */'] + copies + \
+                [text]
+
     def walk_weight(self, t):
         """The members and arms of t's walk and of every walk a flattened
         walk of t takes in: how much code the copy costs."""
@@ -1102,6 +1152,7 @@ class Gen:
                 getattr(self, 'emit_' + t.kind)(t)
             finally:
                 self.c, self.m = saved
+        self.local_foreign_walks(c, len(head))
         units = ['\n'.join(c) + '\n'] + (['\n'.join(self.m) + '\n'] if self.m is not c else [])
         self.own_units = {name: '\n'.join(lines) + '\n' for name, lines in own.items()}
         return '\n'.join(h) + '\n', units
@@ -3681,6 +3732,11 @@ def write_if_changed(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'w') as f:
         f.write(text)
+
+
+# The walks of an array of fixed elements of another description an inline
+# record's unit copies (Gen.local_foreign_walks).
+FOREIGN_RUN_WALKS = ('marshall_internal', 'unmarshall_internal', 'sizes', 'otw_sizes')
 
 
 def expand(text, **kw):

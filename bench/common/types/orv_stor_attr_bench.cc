@@ -97,3 +97,67 @@ void BM_obj_set_vs_memcpy(benchmark::State &state)
 BENCHMARK(BM_obj_set_vs_memcpy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+/* Where a set's time goes: the benchmarked set with parts taken away
+ * (0 as benchmarked, 1 an ACL of no entries, 2 no ACL page, 3 every page
+ * absent), each codec and memcpy of that set's own wire bytes in ns a call
+ * (fastest batch of 31 interleaved rounds). */
+void BM_obj_set_parts(benchmark::State &state)
+{
+    static obj_set s;
+    orv_stor_attr_set_obj_t set = s.set;
+    orv_stor_attr_obj_fs_ace_v1_t acl = s.acl;
+    const int shape = (int)state.range(0);
+    if (shape == 1)
+        acl.attrs.size = 0;
+    if (shape >= 1)
+        set.fs_ace.u.v1.data = &acl;
+    if (shape >= 2)
+        set.fs_ace = {};
+    if (shape >= 3)
+        set.common = {}, set.fs_obj = {};
+    const orv_codec_desc_t *desc = &orv_stor_attr_set_obj_t_codec_desc;
+    std::vector<orv_otw_t> in = orv_bench::wire_of(desc, &set), out(in.size());
+    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1), block(1024);
+    const size_t batch = 4096;
+    auto dec = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            const orv_otw_t *p = in.data();
+            size_t core = 0, wire = 0;
+            desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
+            desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr);
+            benchmark::ClobberMemory();
+        }
+    };
+    auto enc = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            size_t size = 0;
+            desc->get_size(&set, &size);
+            orv_otw_t *cursor = out.data();
+            desc->marshall_internal(&set, &cursor, size, nullptr);
+            benchmark::ClobberMemory();
+        }
+    };
+    auto cpy = [&] {
+        for (size_t i = 0; i < batch; i++) {
+            memcpy(out.data(), in.data(), in.size());
+            benchmark::ClobberMemory();
+        }
+    };
+    double d = 1e9, e = 1e9, c = 1e9;
+    for (auto _ : state)
+        for (int r = 0; r < 31; r++) {
+            d = std::min(d, orv_bench_seconds(dec));
+            c = std::min(c, orv_bench_seconds(cpy));
+            e = std::min(e, orv_bench_seconds(enc));
+        }
+    state.counters["dec_ns"] = d * 1e9 / batch;
+    state.counters["enc_ns"] = e * 1e9 / batch;
+    state.counters["cpy_ns"] = c * 1e9 / batch;
+    state.counters["wire_bytes"] = (double)in.size();
+}
+BENCHMARK(BM_obj_set_parts)->DenseRange(0, 3)->Iterations(1);
+
+}  // namespace

@@ -719,6 +719,162 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
     }
 }
 
+/* An inline set's unit walks its own copy of the walks of a list of
+ * another description (identities, a walk each): sizes, bytes, the measure
+ * at every cut, the decoded records and block, refused kinds both ways and
+ * counts past the maximum as the twin walked member by member has them. */
+TEST(CodecShapes, AnInlineSetWalksAListOfAnotherDescriptionAsItsTwinDoes)
+{
+    orv_identity_t ids[3] = {};
+    ids[0].type = ORV_IDENTITY_TYPE_UID, ids[0].u.uid = 1000;
+    ids[1].type = ORV_IDENTITY_TYPE_GID, ids[1].u.gid = 100;
+    ids[2].type = ORV_IDENTITY_TYPE_GROUP_SID, ids[2].u.group_sid.sid_rev_num = 1;
+    ids[2].u.group_sid.num_auths = 2, ids[2].u.group_sid.sub_auths[0] = 21, ids[2].u.group_sid.sub_auths[1] = 513;
+    t_ids_v1_t list = {};
+    const struct {
+        const char *what;
+        t_page_type_t page;
+        orv_rpc_arrdim_t count;
+        orv_identity_type_t second; /* the kind of ids[1] */
+    } cases[] = {
+        {"list absent", 0, 0, ORV_IDENTITY_TYPE_GID},
+        {"empty list", 1, 0, ORV_IDENTITY_TYPE_GID},
+        {"a uid and a gid", 1, 2, ORV_IDENTITY_TYPE_GID},
+        {"and a security identifier", 1, 3, ORV_IDENTITY_TYPE_GID},
+        {"a refused kind", 1, 3, ORV_IDENTITY_TYPE_MAX + 1},
+    };
+    orv_test_log_capture cap;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ids[1].type = c.second;
+        list.ids = {c.count, ids};
+        t_set_ids_t plain = {};
+        plain.common.u.v0 = NONE_WORD;
+        plain.ids.type = c.page;
+        if (c.page == 1)
+            plain.ids.u.v1 = {1, &list};
+        else
+            plain.ids.u.v0 = NONE_WORD + 1;
+        plain.reserved1.u.v0 = NONE_WORD + 2;
+        static_assert(sizeof(t_set_ids_inline_t) == sizeof(t_set_ids_t), "twins");
+        t_set_ids_inline_t flat;
+        memcpy((void *)&flat, &plain, sizeof(flat));
+
+        size_t wa = 0, wb = 0, ca = 8, cb = 8;
+        EXPECT_EQ(t_set_ids_inline_t_sizes(&flat, &wb, &cb, ORV_CODEC_GET_SIZE),
+                  t_set_ids_t_sizes(&plain, &wa, &ca, ORV_CODEC_GET_SIZE));
+        EXPECT_EQ(wb, wa);
+        EXPECT_EQ(cb, ca);
+        bytes_t a(512, 0xee), b(512, 0xee);
+        orv_otw_t *pa = a.data(), *pb = b.data();
+        size_t na = 0, nb = 0;
+        const orv_status_t st = t_set_ids_t_marshall_internal(&plain, &pa, a.size(), &na);
+        EXPECT_EQ(t_set_ids_inline_t_marshall_internal(&flat, &pb, b.size(), &nb), st);
+        EXPECT_EQ(a, b);
+        /* Both twins reach the list through the unit's copy of its walks:
+         * its bytes are those of the array's own, from its count at 20. */
+        const size_t list_len = 4 + (size_t)c.count * 40;
+        if (c.page == 1) {
+            bytes_t own(512, 0xee);
+            orv_otw_t *po = own.data();
+            size_t no = 0;
+            EXPECT_EQ(orv_win_user_groups_t_marshall_internal(&list.ids, &po, own.size(), &no), st);
+            EXPECT_EQ(bytes_t(a.begin() + 20, a.begin() + 20 + list_len), bytes_t(own.begin(), own.begin() + list_len));
+        }
+        if (st != ORV_OK) {
+            EXPECT_EQ(st, ORV_E_INVAL);
+            /* The same refusal on receipt: the golden of the three with the
+             * second's kind raised. */
+            ids[1].type = ORV_IDENTITY_TYPE_GID;
+            pa = a.data();
+            ASSERT_EQ(t_set_ids_t_marshall_internal(&plain, &pa, a.size(), &na), ORV_OK);
+            a.resize(na);
+            a[24 + 40 + 3] = ORV_IDENTITY_TYPE_MAX + 1; /* the second kind's low byte */
+        } else {
+            ASSERT_EQ(na, wa);
+            ASSERT_EQ(nb, na);
+            a.resize(na);
+        }
+        if (c.count == 2) {
+            /* Kind and value most significant byte first, 32 zero bytes. */
+            const bytes_t want = wire()
+                                     .u8(0).zero(3).u64(NONE_WORD)
+                                     .u8(1).zero(3).u32(1).u32(2)
+                                     .zero(3).u8(1).zero(2).u8(0x03).u8(0xe8).zero(32)
+                                     .zero(3).u8(4).zero(3).u8(100).zero(32)
+                                     .u8(0).zero(3).u64(NONE_WORD + 2);
+            EXPECT_EQ(a, want);
+        }
+        for (size_t len = 0; len <= a.size(); len++) {
+            SCOPED_TRACE(len);
+            size_t wm = 99, cm = 8, wf = 99, cf = 8;
+            const orv_status_t sm = t_set_ids_t_otw_sizes(a.data(), &cm, &wm, a.data() + len, ORV_CODEC_GET_SIZE_OTW);
+            EXPECT_EQ(sm, len == a.size() ? ORV_OK : ORV_E_CODEC_SHORT_DATA);
+            EXPECT_EQ(t_set_ids_inline_t_otw_sizes(a.data(), &cf, &wf, a.data() + len, ORV_CODEC_GET_SIZE_OTW), sm);
+            EXPECT_EQ(cf, cm);
+            if (sm == ORV_OK) {
+                EXPECT_EQ(wf, wm);
+            }
+        }
+        /* Both decode into one block, filled alike, so their records'
+         * pointers compare too. */
+        std::vector<orv_uint64_t> block(64);
+        const orv_otw_t *in = a.data();
+        memset(block.data(), 0xee, block.size() * 8);
+        t_set_ids_t back_plain;
+        memset((void *)&back_plain, 0xee, sizeof(back_plain));
+        size_t oa = 0, ua = 0, ob = 0, ub = 0;
+        const orv_status_t sd =
+            t_set_ids_t_unmarshall_internal(&in, &back_plain, block.data(), block.size() * 8, &oa, &ua);
+        EXPECT_EQ(sd, st);
+        const std::vector<orv_uint64_t> block_plain = block;
+        memset(block.data(), 0xee, block.size() * 8);
+        t_set_ids_inline_t back_flat;
+        memset((void *)&back_flat, 0xee, sizeof(back_flat));
+        EXPECT_EQ(t_set_ids_inline_t_unmarshall_internal(&in, &back_flat, block.data(), block.size() * 8, &ob, &ub),
+                  sd);
+        EXPECT_EQ(memcmp(&back_flat, &back_plain, sizeof(back_flat)), 0);
+        EXPECT_EQ(block, block_plain);
+        if (sd == ORV_OK) {
+            EXPECT_EQ(ob, oa);
+            EXPECT_EQ(ub, ua);
+            EXPECT_EQ(oa, a.size());
+        }
+        if (c.page != 1)
+            continue;
+        /* The decoded identities are those of the array's own decode. */
+        {
+            std::vector<orv_uint64_t> own_block(64);
+            memset(own_block.data(), 0xee, own_block.size() * 8);
+            orv_win_user_groups_t own;
+            const orv_otw_t *at = a.data() + 20;
+            size_t oo = 0, uo = 0;
+            EXPECT_EQ(orv_win_user_groups_t_unmarshall_internal(&at, &own, own_block.data(), own_block.size() * 8,
+                                                                &oo, &uo),
+                      sd);
+            const orv_win_user_groups_t &got = back_flat.ids.u.v1.data->ids;
+            ASSERT_EQ(got.size, own.size);
+            EXPECT_EQ(memcmp(got.data, own.data, (size_t)own.size * sizeof(orv_identity_t)), 0);
+        }
+
+        /* A count above the maximum, in the record and on the wire (after
+         * the absent common page, the list page's tag and record count). */
+        list.ids.size = ORV_WIN_USER_GROUPS_T_MAX + 1;
+        wa = wb = 0, ca = cb = 8;
+        EXPECT_EQ(t_set_ids_t_sizes(&plain, &wa, &ca, ORV_CODEC_GET_SIZE), ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(t_set_ids_inline_t_sizes(&flat, &wb, &cb, ORV_CODEC_GET_SIZE), ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(cb, ca);
+        const orv_rpc_arrdim_t too_many = ORV_WIN_USER_GROUPS_T_MAX + 1;
+        memcpy(a.data() + 12 + 8, &too_many, sizeof(too_many));
+        size_t wm = 99, cm = 8, wf = 99, cf = 8;
+        EXPECT_EQ(t_set_ids_t_otw_sizes(a.data(), &cm, &wm, a.data() + a.size(), ORV_CODEC_GET_SIZE_OTW),
+                  ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(t_set_ids_inline_t_otw_sizes(a.data(), &cf, &wf, a.data() + a.size(), ORV_CODEC_GET_SIZE_OTW),
+                  ORV_E_CODEC_ARRAY_MAX);
+        EXPECT_EQ(cf, cm);
+    }
+}
+
 /* short_core: a record cut short still reports the core size of what the
  * measure reached, arrays whose count it could read in full; the wire size
  * stays 0. Without it nothing is reported. Every cut: the measure checks a
