@@ -327,6 +327,7 @@ void orv_fs_client_cache_orvnode_reinit_sys_specific(orv_fs_client_cache_orvnode
     orv_list_dl_create_static(0, 0, &sys->holders);
     sys->bg_holders = nullptr;
     sys->use_count = 0;
+    sys->size = 0;
     sys->pending_chain = sys->pending_tail = nullptr;
     sys->write_flags = 0;
     sys->syncing_pid = 0;

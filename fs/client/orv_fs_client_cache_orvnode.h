@@ -135,6 +135,9 @@ typedef struct orv_fs_client_orvnode_sys_specific_s {
     /* The user build's stand-in for the inode's reference count (the node
      * cache's own reference included); under the node's spin lock. */
     orv_int64_t use_count;
+    /* The user build's stand-in for the inode's size: the file length the
+     * attribute engines last pushed out; under the node's spin lock. */
+    orv_uint64_t size;
     /* The kernel's write-back: the chain write pages gathers (under
      * iolist_lock), the write flags and the pid syncing the file (0: none;
      * both under the node's spin lock). */

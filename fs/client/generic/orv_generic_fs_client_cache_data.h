@@ -89,6 +89,14 @@ orv_status_t orv_generic_fs_client_cache_data_invalidate_buffers(orv_fs_client_c
  * item holding bytes below new_length is written back first. */
 orv_status_t orv_generic_fs_client_cache_data_range_from(orv_fs_client_cache_orvnode_t *node,
                                                          orv_uint64_t current_length, orv_uint64_t new_length);
+/* A length the file lost while its items stayed (another client's cut,
+ * which a reload of the attributes brings): the items wholly past it
+ * leave the cache (at their last release), dirty ones too (the cut took
+ * their bytes); the item across it goes when clean, and when dirty keeps
+ * its bytes below the end with zeros past it. Nothing is written and
+ * nothing waits (the attribute lock is held): an item an engine has
+ * locked stays as it is. */
+void orv_generic_fs_client_cache_data_drop_past(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length);
 /* Calls callback(item, arg1, arg2) under the cache lock, with one use taken
  * for it, for every item of the node whose base lies in [offset rounded
  * down to 128, (offset + length) | 127); 0. */

@@ -4,8 +4,10 @@
  * another thread) and referenced by one use. */
 #include "common/orv_error.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_data_internal.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_sys.h"
+#include "fs/client/unix/orv_unix_fs_client_orvnode.h"
 
 using namespace orv_generic_cache_data;
 
@@ -172,4 +174,9 @@ void orv_generic_fs_client_cache_data_install(orv_bool_t on)
     orv_fs_client_llapi_io_page_ops_t ops;
     orv_generic_fs_client_cache_data_fill_io_page_ops(&ops);
     orv_fs_client_llapi_io_pages_set_ops(on ? &ops : nullptr);
+    /* The lengths the attribute engines set reach the cache, the rest of
+     * their table as it is. */
+    orv_fs_client_llapi_attrib_ops_t attribs = orv_fs_client_llapi_attrib_ops;
+    attribs.propagate = on ? orv_sys_fs_client_orvnode_attrib_propagate : nullptr;
+    orv_fs_client_llapi_attrib_set_ops(&attribs);
 }

@@ -85,6 +85,29 @@ orv_status_t dirty_test(item_t *item, void *arg1, void *)
     return ORV_OK;
 }
 
+/* One item at or past a length the file lost (lock held). */
+orv_status_t past_end_callback(item_t *item, void *arg1, void *)
+{
+    const orv_uint64_t length = *static_cast<const orv_uint64_t *>(arg1);
+    /* Held throughout: no engine locks the item meanwhile. */
+    orv_mutex_lock(&item->lock);
+    if (!item->page_locked) {
+        if (item->base_address < length && item->dirty) {
+            const orv_uint64_t keep = length - item->base_address;
+            memset(item->buffer + keep, 0, (size_t)(RANGE_UNIT - keep));
+            if (item->dirty_start >= length)
+                mark_clean(item);
+            else if (item->dirty_end > length)
+                item->dirty_end = length;
+        } else {
+            item->dropped = 1;
+        }
+    }
+    orv_mutex_unlock(&item->lock);
+    release_locked(item);
+    return ORV_OK;
+}
+
 } // namespace
 
 orv_status_t orv_generic_fs_client_cache_data_range(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset,
@@ -200,6 +223,13 @@ orv_status_t orv_generic_fs_client_cache_data_range_from(orv_fs_client_cache_orv
                                          orv_generic_fs_client_cache_data_drop_callback, nullptr, nullptr);
     unlock();
     return rc;
+}
+
+void orv_generic_fs_client_cache_data_drop_past(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length)
+{
+    lock();
+    (void)range_locked(node, length, RANGE_WHOLE_FILE - length, past_end_callback, &length, nullptr);
+    unlock();
 }
 
 orv_status_t orv_generic_fs_client_cache_data_sync_node(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset,

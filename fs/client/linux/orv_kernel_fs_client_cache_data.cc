@@ -247,6 +247,49 @@ orv_status_t orv_kernel_fs_client_cache_data_truncate_cached_blocks(orv_fs_clien
     return ORV_OK;
 }
 
+void orv_kernel_fs_client_cache_data_drop_pages_past(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length)
+{
+    struct address_space *mapping = mapping_of(node);
+    if (mapping->nrpages == 0)
+        return;
+    const unsigned long whole = (unsigned long)((length + PAGE_SIZE - 1) >> PAGE_SHIFT);
+    const unsigned partial = (unsigned)(length & (PAGE_SIZE - 1));
+    orv_int32_t dirty = 0;
+    unsigned long next = (unsigned long)(length >> PAGE_SHIFT);
+    struct pagevec pvec;
+    pagevec_init(&pvec, 0);
+    while (pagevec_lookup(&pvec, mapping, next, PAGEVEC_SIZE) != 0) {
+        for (unsigned i = 0; i < pvec.nr; i++) {
+            struct page *page = pvec.pages[i];
+            next = page->index + 1;
+            /* Writers take the attribute lock with their pages locked:
+             * such a page, or one on its way to storage, is passed over. */
+            if (!trylock_page(page))
+                continue;
+            if (page->mapping == mapping && !PageWriteback(page) && !page_mapped(page)) {
+                if (page->index < whole && PageDirty(page)) {
+                    /* The last page keeps its bytes below the end. */
+                    memset(static_cast<char *>(page_address(page)) + partial, 0, PAGE_SIZE - partial);
+                } else {
+                    if (PageDirty(page) && clear_page_dirty_for_io(page))
+                        dirty++;
+                    if (PagePrivate(page) && mapping->a_ops != nullptr && mapping->a_ops->invalidatepage != nullptr)
+                        mapping->a_ops->invalidatepage(page, 0);
+                    ClearPageUptodate(page);
+                    remove_from_page_cache(page);
+                    page_cache_release(page); /* the cache's reference */
+                }
+            }
+            unlock_page(page);
+        }
+        pagevec_release(&pvec);
+        if (next == 0)
+            break;
+    }
+    if (dirty != 0)
+        orv_sys_fs_client_orvnode_update_num_dirty_pages(node, -dirty, __LINE__);
+}
+
 void orv_kernel_fs_client_cache_data_balance_dirty_pages(orv_fs_client_cache_orvnode_t *node, orv_uint32_t)
 {
     balance_dirty_pages_ratelimited(mapping_of(node));

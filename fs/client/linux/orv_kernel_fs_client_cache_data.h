@@ -87,6 +87,13 @@ void orv_kernel_fs_client_cache_data_make_mmap_visible(orv_fs_client_cache_orvno
 /* 0, or 7 when the truncation fails. */
 orv_status_t orv_kernel_fs_client_cache_data_truncate_cached_blocks(orv_fs_client_cache_orvnode_t *node,
                                                                     orv_uint64_t ignored, orv_uint64_t length);
+/* A length the file lost while its pages stayed (another client's cut,
+ * which a reload of the attributes brings): the pages wholly past it go,
+ * dirty ones too (the cut took their bytes, as a truncation drops them);
+ * the page across it goes when clean, and when dirty keeps its bytes
+ * below the end with zeros past it. It never waits (the attribute lock
+ * is held): a locked, mapped or written page stays as it is. */
+void orv_kernel_fs_client_cache_data_drop_pages_past(orv_fs_client_cache_orvnode_t *node, orv_uint64_t length);
 void orv_kernel_fs_client_cache_data_balance_dirty_pages(orv_fs_client_cache_orvnode_t *node, orv_uint32_t pages);
 
 /* Adds the page to the chain of I/O lists at *head (tracked as sync

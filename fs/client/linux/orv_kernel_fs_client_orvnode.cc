@@ -245,8 +245,14 @@ void orv_sys_fs_client_orvnode_attrib_propagate(orv_fs_client_cache_orvnode_t *n
         /* A link's cached length counts two bytes the target text lacks. */
         if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK)
             size = size >= 2 ? size - 2 : 0;
+        const orv_uint64_t was = (orv_uint64_t)i_size_read(inode);
         i_size_write(inode, (loff_t)size);
         inode->i_blocks = a.capacity_used / 512;
+        /* A file that lost length here (another client cut it) keeps no
+         * page past the new end, or the old bytes, not zeros or the new
+         * data, answer once it grows again. */
+        if (size < was && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+            orv_kernel_fs_client_cache_data_drop_pages_past(node, size);
     }
     if (!orv_fs_client_llapi_attrib_atime_never_set(&a.atime))
         inode->i_atime = orvnode_kernel_time(a.atime);

@@ -6,6 +6,7 @@
 
 #include "common/orv_assert.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_attrib.h"
 
 /* The assertions keep the texts the trace tools look for. */
 #define NODE_ASSERT(expr, text) ((expr) ? (void)0 : orv_assert_failed((text), nullptr, ORV_FILE_LINE))
@@ -96,6 +97,24 @@ orv_status_t orv_sys_fs_client_orvnode_sync_cached_data(orv_fs_client_cache_orvn
     if (node->type != ORV_FS_CLIENT_ORVNODE_TYPE_FILE || !orv_fs_client_cache_data_check_initted())
         return ORV_OK;
     return orv_generic_fs_client_cache_data_sync_node(node, offset, length);
+}
+
+void orv_sys_fs_client_orvnode_attrib_propagate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mask)
+{
+    if (!(mask & (ORV_FS_CLIENT_ATTRIB_VALID_LENGTH | ORV_FS_CLIENT_ATTRIB_VALID_CAPACITY)))
+        return;
+    const orv_uint64_t size = node->attribs.cached_length;
+    orv_spinlock_lock(&node->spinlock);
+    const orv_uint64_t was = node->sys_specific.size;
+    node->sys_specific.size = size;
+    orv_spinlock_unlock(&node->spinlock);
+    /* A file that lost length here (another client cut it) keeps nothing
+     * cached past the new end, or the old bytes, not zeros or the new
+     * data, answer once it grows again. The data cache installs this hook
+     * while it runs: its layer lock, which its stop holds while writing
+     * back (and so taking attribute locks), is not taken here. */
+    if (size < was && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+        orv_generic_fs_client_cache_data_drop_past(node, size);
 }
 
 void orv_sys_fs_client_errno_set(int value) { errno = value; }

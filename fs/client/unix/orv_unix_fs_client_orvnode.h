@@ -30,6 +30,10 @@ void orv_sys_fs_client_orvnode_notify_delete__end(orv_fs_client_cache_orvnode_t 
  * while it runs): the write's status, 0 with nothing to write. */
 orv_status_t orv_sys_fs_client_orvnode_sync_cached_data(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset,
                                                         orv_uint64_t length, orv_uint32_t flags);
+/* The attributes' push to the platform node (mask as the attribute
+ * engines give it): a file's length, whose fall drops what the data cache
+ * holds past the new end. The data cache installs it while it runs. */
+void orv_sys_fs_client_orvnode_attrib_propagate(orv_fs_client_cache_orvnode_t *node, orv_uint32_t mask);
 void orv_sys_fs_client_errno_set(int value);
 
 /* Dumps are not supported here: both set the dump status to 1 and answer

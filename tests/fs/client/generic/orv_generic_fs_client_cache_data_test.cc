@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fs/client/generic/orv_generic_fs_client_cache_data.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/unix/orv_unix_fs_client_orvnode.h"
@@ -373,6 +374,61 @@ TEST_F(DataCache, TruncateWritesADirtyBoundaryItemFirst)
     EXPECT_NE(ORV_OK, orv_generic_fs_client_cache_data_range_from(node, 1000, 300));
     EXPECT_TRUE(cached(node, 256));
     failing_offsets.clear();
+}
+
+/* The file's length pushed out by the attribute engines: a fall drops the
+ * items past the new end without writing anything (dirty ones too, as a
+ * truncation drops them), keeps a dirty item across it with zeros past
+ * the end (clean once none of its dirty bytes lie below), and passes over
+ * an item an engine has locked; a rise or the same length drops nothing. */
+TEST_F(DataCache, ALengthThatFallsDropsTheItemsPastTheNewEnd)
+{
+    std::vector<item_t *> items = fill(6); /* 0 .. 640 */
+    for (auto *it : items)
+        memset(it->buffer, 'q', U);
+    item_t *across = get(node, 256), *past = get(node, 384), *locked = get(node, 512);
+    dirty(across, 10, 100); /* [266, 366) */
+    dirty(past);
+    release(across);
+    release(past);
+    locked->page_locked = 1;
+    const auto push = [&](orv_uint64_t length) {
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = length;
+        orv_fs_client_llapi_attrib_ops.propagate(node, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
+        orv_mutex_unlock(&node->attribs.lock);
+    };
+    push(1000);
+    push(1000);
+    EXPECT_EQ(6u, orv_generic_fs_client_cache_data_pages_in_use()) << "the same length keeps every item";
+
+    push(300);
+    for (orv_uint64_t at : {0u, 128u, 256u})
+        EXPECT_TRUE(cached(node, at)) << at;
+    for (orv_uint64_t at : {384u, 640u})
+        EXPECT_FALSE(cached(node, at)) << at;
+    EXPECT_TRUE(cached(node, 512)) << "a locked item is not waited for";
+    EXPECT_EQ(std::vector<orv_uint8_t>(44, 'q'), std::vector<orv_uint8_t>(across->buffer, across->buffer + 44))
+        << "the written bytes below the end stay";
+    EXPECT_EQ(std::vector<orv_uint8_t>(84, 0), std::vector<orv_uint8_t>(across->buffer + 44, across->buffer + U));
+    orv_uint64_t start = 0, end = 0;
+    orv_generic_fs_client_cache_data_get_dirty_offsets(across, &start, &end);
+    EXPECT_TRUE(orv_generic_fs_client_cache_data_is_dirty(across));
+    EXPECT_EQ(266u, start);
+    EXPECT_EQ(300u, end);
+    EXPECT_EQ('q', items[0]->buffer[U - 1]) << "an item below the end is untouched";
+
+    push(260); /* below every dirty byte of the item across it */
+    EXPECT_TRUE(cached(node, 256));
+    EXPECT_FALSE(orv_generic_fs_client_cache_data_is_dirty(across));
+    EXPECT_EQ(0, across->buffer[4]);
+    push(1000);
+    EXPECT_EQ(4u, orv_generic_fs_client_cache_data_pages_in_use()) << "a rise drops nothing";
+    EXPECT_TRUE(writes.empty()) << "nothing is written";
+    orv_mutex_lock(&locked->lock);
+    locked->page_locked = 0;
+    orv_mutex_unlock(&locked->lock);
+    release(locked);
 }
 
 TEST_F(DataCache, WideningKeepsSmallestStartAndLargestEnd)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
+#include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 #include "tests/fs/client/orv_fs_client_test_layout.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
@@ -176,6 +177,64 @@ TEST_F(CacheData, CleanInvalidationHidesCleanPagesOnly)
     EXPECT_EQ(inode(file)->i_mapping->nrpages.load(), 0u);
     EXPECT_EQ(file->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID, 0u);
     EXPECT_EQ(file->sys_specific.dirty_pages, 0);
+}
+
+/* The file's length pushed to the inode: a fall drops the pages past the
+ * new end as a truncation does (dirty ones too, their count with them),
+ * keeps the dirty page across it with zeros past the end, and passes over
+ * a page someone holds locked; a rise or the same length drops nothing. */
+TEST_F(CacheData, ALengthThatFallsDropsThePagesPastTheNewEnd)
+{
+    struct address_space *mapping = inode(file)->i_mapping;
+    const auto fill = [&](struct page *p, int byte) { memset(page_address(p), byte, PAGE_SIZE); };
+    struct page *p = take(0);
+    fill(p, 1);
+    orv_kernel_fs_client_cache_data_set_loaded_clean_from_read_in_flight(p);
+    orv_kernel_fs_client_cache_data_shared_release(p, 0);
+    for (orv_uint64_t at : {4096ull, 8192ull}) {
+        p = take(at);
+        fill(p, 2);
+        orv_kernel_fs_client_cache_data_set_loaded_dirty_from_unloaded(p);
+        orv_kernel_fs_client_cache_data_shared_release(p, ORV_KERNEL_FS_CLIENT_RELEASE_DIRTY);
+    }
+    file->sys_specific.dirty_pages = 2;
+    p = take(12288);
+    orv_kernel_fs_client_cache_data_set_loaded_clean_from_read_in_flight(p);
+    orv_kernel_fs_client_cache_data_shared_release(p, 0);
+    struct page *held = take(16384); /* locked by an engine meanwhile */
+    orv_kernel_fs_client_cache_data_set_loaded_clean_from_read_in_flight(held);
+    const auto push = [&](orv_uint64_t length) {
+        orv_mutex_lock(&file->attribs.lock);
+        file->attribs.cached_length = length;
+        orv_sys_fs_client_orvnode_attrib_propagate(file, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
+        orv_mutex_unlock(&file->attribs.lock);
+        EXPECT_EQ(i_size_read(inode(file)), (loff_t)length);
+    };
+    push(5 * 4096);
+    push(5 * 4096);
+    EXPECT_EQ(mapping->nrpages.load(), 5u) << "a rise and the same length keep every page";
+
+    push(4096 + 100);
+    EXPECT_EQ(mapping->nrpages.load(), 3u);
+    EXPECT_EQ(file->sys_specific.dirty_pages, 1) << "the dirty page past the end left the count";
+    p = find_get_page(mapping, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(static_cast<unsigned char *>(page_address(p))[4095], 1) << "a page below the end is untouched";
+    put_page(p);
+    p = find_get_page(mapping, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(PageDirty(p));
+    const auto *bytes = static_cast<unsigned char *>(page_address(p));
+    EXPECT_EQ(bytes[99], 2) << "the written bytes below the end stay";
+    EXPECT_EQ(bytes[100], 0);
+    EXPECT_EQ(bytes[4095], 0);
+    put_page(p);
+    EXPECT_EQ(find_get_page(mapping, 2), nullptr);
+    EXPECT_EQ(find_get_page(mapping, 3), nullptr);
+    p = find_get_page(mapping, 4);
+    EXPECT_EQ(p, held) << "a locked page is not waited for";
+    put_page(p);
+    orv_kernel_fs_client_cache_data_shared_release(held, 0);
 }
 
 TEST_F(CacheData, StateTransitionsAndReleases)

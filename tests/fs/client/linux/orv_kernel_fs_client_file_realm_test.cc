@@ -16,6 +16,7 @@
 #include "common/orv_timeout_clock.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
@@ -478,6 +479,68 @@ TEST_F(FileRealm, SeekToTheEndAfterAnotherClientAppendedGivesTheNewSize)
     orv_fs_client_coherent_compute_work_and_notify_callback_break(node_of_fd(fa), ORV_FM_CB_TYPE_NONE, 0, 0);
     ASSERT_EQ(orv_fs_client_coherent_callback_invalidate(node_of_fd(fa), ORV_FALSE), ORV_OK);
     EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), 3345);
+    EXPECT_EQ(sys_close((unsigned)fa), 0);
+    EXPECT_EQ(umount(b), 0);
+}
+
+/* Another client cuts a file this client holds open after reading it,
+ * and then lengthens it again: each change takes the reader's callback
+ * (the break a file manager sends; the loopback one breaks nothing), and
+ * the reader's next call reloads the attributes under a new one. The
+ * reload that lowers the length drops the pages past it, so the grown
+ * file reads back its zeros and the other client's bytes, not the old
+ * ones cached here. A reload that keeps the length keeps the pages. */
+TEST_F(FileRealm, AReloadThatLowersTheLengthDropsThePagesPastIt)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    const std::string rel = fresh("reload_cut");
+    const size_t bytes = 3 * P, cut = 100, tail = 2 * P + 7;
+    long fa = open_at(rel, O_RDWR);
+    ASSERT_GE(fa, 0);
+    const std::vector<char> old = pattern(bytes, 11);
+    ASSERT_EQ(put(fa, old), (long)bytes);
+    ASSERT_EQ(sys_close((unsigned)fa), 0); /* the length reaches the file manager */
+    fa = open_at(rel, O_RDONLY);
+    ASSERT_GE(fa, 0);
+    ASSERT_EQ(get_all(fa), old);
+    struct address_space *cache = inode_of_fd(fa)->i_mapping;
+    ASSERT_EQ(cache->nrpages, 3ul) << "the pages the read left";
+    const auto reload = [&](long want) {
+        orv_fs_client_coherent_compute_work_and_notify_callback_break(node_of_fd(fa), ORV_FM_CB_TYPE_NONE,
+                                                                      ORV_FM_CB_EVENT_METADATA, 0);
+        EXPECT_EQ(orv_fs_client_coherent_callback_invalidate(node_of_fd(fa), ORV_FALSE), ORV_OK);
+        EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), want);
+    };
+    /* The same length again keeps every page. */
+    reload((long)bytes);
+    EXPECT_EQ(cache->nrpages, 3ul);
+
+    const long fb = open_at(rel, O_RDWR, &b);
+    ASSERT_GE(fb, 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, cut), 0);
+    reload((long)cut);
+    EXPECT_EQ(cache->nrpages, 0ul) << "the clean pages past the new end are gone, the one across it too";
+    std::vector<char> want(old.begin(), old.begin() + cut);
+    const std::vector<char> short_file = get_all(fa);
+    EXPECT_EQ(short_file.size(), cut);
+    EXPECT_TRUE(short_file == want);
+
+    /* The other client lengthens the file (zeros) and writes near its end. */
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, bytes), 0);
+    const std::vector<char> fresh_bytes = pattern(bytes - tail, 12);
+    ASSERT_EQ(sys_lseek((unsigned)fb, (long)tail, SEEK_SET), (long)tail);
+    ASSERT_EQ(put(fb, fresh_bytes), (long)fresh_bytes.size());
+    ASSERT_EQ(sys_close((unsigned)fb), 0);
+    reload((long)bytes);
+    want.resize(tail, 0);
+    want.insert(want.end(), fresh_bytes.begin(), fresh_bytes.end());
+    const std::vector<char> got = get_all(fa);
+    ASSERT_EQ(got.size(), want.size());
+    size_t stale = 0;
+    for (size_t i = 0; i < got.size(); i++)
+        stale += got[i] != want[i];
+    EXPECT_EQ(stale, 0u) << "bytes read back that the file no longer holds";
     EXPECT_EQ(sys_close((unsigned)fa), 0);
     EXPECT_EQ(umount(b), 0);
 }

@@ -16,6 +16,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_read.h"
 #include "fs/client/orv_fs_client_llapi_io_write.h"
@@ -124,6 +125,70 @@ TEST_F(CacheDataLoopback, AFileSeveralTimesTheCacheIsWrittenEvictedAndReadBack)
     ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_data_invalidate_buffers(node));
     const std::vector<unsigned char> head = read_file(100 * 1024);
     EXPECT_EQ(0u, differences(head, std::vector<unsigned char>(want.begin(), want.begin() + 100 * 1024)));
+}
+
+/* Another client cuts the file and writes past the cut: this client's
+ * attributes are reloaded in between (the length from the file manager,
+ * its own growth committed before). The reload that lowers the length
+ * drops the items past it, so the grown file reads back the other
+ * client's bytes from storage, not the old ones still cached; reloads
+ * that keep or raise the length keep every item. */
+TEST_F(CacheDataLoopback, AReloadThatLowersTheLengthDropsTheItemsPastIt)
+{
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr orv_uint64_t bytes = 1000, cut = 300; /* in the first stripe unit: device 0 */
+    std::vector<unsigned char> old(bytes);
+    for (orv_uint64_t i = 0; i < bytes; i++)
+        old[i] = pattern(i);
+    ASSERT_EQ(ORV_OK, write(0, old));
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_io_page_ops.sync_cached_data(node, 0, bytes));
+    orv_mutex_lock(&node->attribs.lock);
+    node->u.file.pending_flags = 0; /* the length reached the file manager */
+    orv_mutex_unlock(&node->attribs.lock);
+    const orv_uint32_t items = orv_generic_fs_client_cache_data_pages_in_use();
+    ASSERT_EQ((bytes + 127) / 128, items);
+    const auto reload = [&](orv_uint64_t length) {
+        orv_stor_attr_obj_common_v1_t c{};
+        c.valid_attrs = 1u << 3;
+        c.rsrc_length = length;
+        orv_sm_attr_set_t set{};
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1 = &c;
+        orv_fs_client_llapi_attrib_update_t u;
+        EXPECT_EQ(ORV_OK, _orv_fs_client_llapi_attrib_update(&set, node, nullptr, nullptr, nullptr,
+                                                              ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH, nullptr,
+                                                              nullptr, nullptr, &u, nullptr, nullptr, nullptr,
+                                                              __FILE__, __LINE__));
+        EXPECT_EQ(length, node->attribs.cached_length);
+    };
+    reload(bytes);
+    EXPECT_EQ(items, orv_generic_fs_client_cache_data_pages_in_use()) << "the same length keeps the items";
+    reload(cut);
+    EXPECT_EQ(cut / 128, orv_generic_fs_client_cache_data_pages_in_use())
+        << "the clean items past the new end are gone, the one across it too";
+
+    /* The other client's bytes past the cut, straight to storage. */
+    std::vector<unsigned char> fresh(bytes - cut);
+    for (orv_uint64_t i = 0; i < fresh.size(); i++)
+        fresh[i] = (unsigned char)(pattern(i) ^ 0xA5);
+    orv_sg_entry_t e = {fresh.data(), fresh.size(), nullptr};
+    auto *w = new orv_obsd_command_t;
+    memset((void *)w, 0, sizeof *w);
+    ASSERT_EQ(ORV_OK, orv_obsd_wire_data_init(w));
+    w->cdb.args.write.obj_id = {orv_bench_osd_devices::dev_id(0), devs.obj.grp_id, devs.obj.obj_id};
+    w->cdb.args.write.starting_byte = cut;
+    w->cdb.args.write.length = fresh.size();
+    w->cdb.args.write.data_buffer = &e;
+    orv_obsd_write_res_t wr{};
+    EXPECT_EQ(ORV_OK, devs.command(0, ORV_OBSD_WRITE, w, &wr));
+    orv_obsd_wire_data_destroy(w);
+    delete w;
+
+    reload(bytes);
+    std::vector<unsigned char> want(old.begin(), old.begin() + cut);
+    want.insert(want.end(), fresh.begin(), fresh.end());
+    EXPECT_EQ(0u, differences(read_file(bytes), want)) << "bytes read back that the file no longer holds";
 }
 
 } // namespace orv_generic_fs_client_cache_data_loopback_test
