@@ -13,6 +13,18 @@ if(orv_python_rc EQUAL 0 AND IS_ABSOLUTE "${orv_python_real}" AND EXISTS "${orv_
     set_property(TARGET Python3::Interpreter PROPERTY IMPORTED_LOCATION ${orv_python_real})
 endif()
 set(ORV_CODEGEN ${CMAKE_SOURCE_DIR}/tools/orv_codegen.py)
+# The tests that run the generator as a process (some forty runs) take it
+# compiled: a script run by name is compiled again at every start (80 ms
+# of its 200), and the byte-code cache beside it may be switched off. They
+# run it with -S as well: it takes the standard library only, and a site's
+# start-up (its .pth files) cost as much as the rest of a run here.
+set(ORV_CODEGEN_COMPILED ${CMAKE_BINARY_DIR}/tools/orv_codegen.pyc)
+add_custom_command(OUTPUT ${ORV_CODEGEN_COMPILED}
+    COMMAND Python3::Interpreter -c "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)"
+            ${ORV_CODEGEN} ${ORV_CODEGEN_COMPILED}
+    DEPENDS ${ORV_CODEGEN}
+    COMMENT "Compiling the codec generator for the tests" VERBATIM)
+add_custom_target(orv_codegen_compiled DEPENDS ${ORV_CODEGEN_COMPILED})
 
 # Build tags (TAGS kernel ...) select a build's procedures and pools; the
 # outputs of a tagged build go to their own directory, gen-<tags>, which is

@@ -555,11 +555,14 @@ class DbLogs : public orv_db_test {
     /* The service thread's first wake-up (a deadlock poll period after the
      * start) checkpoints and cleans the logs too: on a loaded machine it
      * came between the test's count of the logs and its archive list. Put
-     * off past the test, which checkpoints and cleans itself. */
+     * off past the test, which checkpoints and cleans itself. So is the
+     * module's global cleaning, which starts 2 s after the start when
+     * checkpoints go by threshold (a loaded machine's writes outlast that). */
     void adjust(orv_db_auto_opts_t *o) override
     {
         o->log_max_bytes = 256 * 1024;
         o->cklock_interval = {3600, 0};
+        o->ckpt_threshold = 0;
     }
 };
 

@@ -50,9 +50,9 @@ void fill(std::vector<orv_uint8_t> *buf, orv_uint32_t len, orv_uint32_t t, orv_u
 {
     buf->resize(len);
     orv_uint32_t x = (t << 24) ^ (i * 2654435761u) ^ len;
-    for (orv_uint32_t k = 0; k < len; k++) {
+    for (orv_uint8_t *p = buf->data(), *end = p + len; p != end; p++) { /* [] is a call a byte at -O1 */
         x = x * 1664525u + 1013904223u;
-        (*buf)[k] = (orv_uint8_t)(x >> 24);
+        *p = (orv_uint8_t)(x >> 24);
     }
 }
 

@@ -181,8 +181,11 @@ sg_list::sg_list(const std::vector<size_t> &sizes)
     for (size_t s : sizes)
         total += s;
     bytes.resize(total + 1);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = (unsigned char)(i * 7 + 1);
+    /* Through a pointer: at -O1 the vector's [] and size() are a call each
+     * a byte, and the property tests fill megabytes a round. */
+    unsigned char *b = bytes.data();
+    for (size_t i = 0; i <= total; i++)
+        b[i] = (unsigned char)(i * 7 + 1);
     e.resize(sizes.size());
     size_t at = 0;
     for (size_t i = 0; i < sizes.size(); i++) {

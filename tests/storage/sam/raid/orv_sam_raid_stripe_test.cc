@@ -8,6 +8,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/raid/orv_sam_raid_resource.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_env.h"
 
 using namespace orv_test_raid;
@@ -242,6 +243,7 @@ TEST_F(Stripes, PropertyRandomLayoutsAndRequestsStayWithinTheirTokens)
         ASSERT_EQ(ORV_OK, orv_sam_raid_resource_acquire(ctrl, wish, std::min(wish, 5u), nullptr, nullptr, 0,
                                                         &holder.packet));
         std::vector<unsigned char> seen;
+        seen.reserve(total); /* grown a unit at a time, it copied each round's megabytes over and over */
         orv_sg_entry_t *remaining = data.head();
         while (remaining != nullptr) {
             orv_sam_raid_rsrc_packet_t *p = holder.packet;
@@ -261,16 +263,22 @@ TEST_F(Stripes, PropertyRandomLayoutsAndRequestsStayWithinTheirTokens)
             EXPECT_LE(sl_out->num_stripes, K) << round;
             for (orv_sam_raid_stripe_t *s = sl_out->head; s != nullptr; s = s->next)
                 for (orv_sam_raid_stripe_unit_t *un = s->stripe_units; un != nullptr; un = un->next) {
-                    auto b = bytes_of(un->sg_entry);
-                    EXPECT_EQ(un->comp_length, b.size());
-                    seen.insert(seen.end(), b.begin(), b.end());
+                    const size_t from = seen.size(); /* the unit's bytes, appended straight from its list */
+                    for (const orv_sg_entry_t *e = un->sg_entry; e != nullptr; e = e->next)
+                        seen.insert(seen.end(), (const unsigned char *)e->buffer,
+                                    (const unsigned char *)e->buffer + e->chunk_size);
+                    EXPECT_EQ(un->comp_length, seen.size() - from);
                 }
             orv_shutdown_list_run(op.op_shutdown_list, 0);
             orv_shutdown_list_run(agg, 0);
             op.op_shutdown_list = nullptr;
             ra.offset += taken;
         }
-        EXPECT_EQ(std::vector<unsigned char>(data.bytes.begin(), data.bytes.end() - 1), seen) << round;
+        /* Compared in place: a copy of the request's bytes cost as much as the pass. */
+        EXPECT_EQ(total, seen.size()) << round;
+        const size_t common = std::min<size_t>(total, seen.size());
+        EXPECT_EQ(common, orv_test_first_difference(data.bytes.data(), seen.data(), common))
+            << round << ": the first byte that differs";
         ASSERT_EQ(ORV_OK, orv_sam_raid_resource_release(holder.packet->num_toks, &holder.packet));
     }
     orv_sam_raid_resource_destroy(ctrl);
