@@ -61,6 +61,7 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
+    net/linux/orv_sock_linux_user_tick.cc
     net/generic/orv_sock_generic.cc
     net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
@@ -104,6 +105,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_sock_linux.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
+    net/linux/orv_sock_linux_user_tick.cc
     net/generic/orv_sock_generic.cc
     net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
@@ -129,6 +131,7 @@ set(ORV_POSIX_SIM_REPLACED_FILES
     common/posix/orv_posix_delay.cc
     common/posix/orv_posix_sys_entropy.cc
     net/linux/orv_sock_linux_user.cc
+    net/linux/orv_sock_linux_user_tick.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_linux_net.cc
     common/posix/orv_posix_platform.cc

@@ -99,6 +99,18 @@ orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *socket, orv_sock_iovec_
 /* The same for any of n descriptors (at most 32), each held that way: the
  * mask of those that turned readable or failed, 0 when none did. */
 orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us);
+/* A staying worker's tick: a periodic timer the calling thread waits on
+ * beside its sockets, made at its first stay and kept for its life; -1
+ * where none can be had (the waits then take timeouts of their own). */
+orv_int32_t orv_sock_linux_user_tick_of_thread(void);
+/* Starts the tick every period_us (0 stops it), its count from nothing. */
+orv_bool_t orv_sock_linux_user_tick_set(orv_int32_t tick, orv_uint32_t period_us);
+/* By any thread: the tick comes at once, then every period_us. */
+void orv_sock_linux_user_tick_poke(orv_int32_t tick, orv_uint32_t period_us);
+/* orv_sock_linux_user_wait_readable_any with no timeout, the tick ending
+ * it instead: *ticks the ticks come since the last look (0 when none). */
+orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *socks, orv_uint32_t n, orv_int32_t tick,
+                                                      orv_uint32_t *ticks);
 /* The same for room to write (or a failure). */
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us);
 /* The same without sleeping: looks for up to spin_us (the simulation

@@ -410,6 +410,8 @@ void orv_sock_mark_removed(orv_sock_hte_t *hte)
 
 /* ---- locks ------------------------------------------------------------------ */
 
+void orv_sock_stay_poke_locked(orv_sock_hte_t *hte);
+
 /* Global mutex held. 9101 when the entry is removed while waiting. */
 orv_status_t orv_sock_generic_take_lock(orv_sock_hte_t *hte, orv_uint32_t type, orv_bool_t from_callback,
                                         orv_uint32_t flags)
@@ -423,8 +425,10 @@ orv_status_t orv_sock_generic_take_lock(orv_sock_hte_t *hte, orv_uint32_t type, 
         if (flags & ORV_SOCK_FLAG_NONBLOCK)
             ORV_SOCK_RETURN(tc, ORV_E_SOCK_WOULD_BLOCK);
         hte->num_waiters++;
-        if (type == ORV_SOCK_CB_READ)
+        if (type == ORV_SOCK_CB_READ) {
             hte->read_lock_waiters.fetch_add(1, std::memory_order_relaxed);
+            orv_sock_stay_poke_locked(hte);
+        }
         orv_cond_wait(orv_sock_generic_type_to_condp(hte, type), &G->mutex);
         if (type == ORV_SOCK_CB_READ)
             hte->read_lock_waiters.fetch_sub(1, std::memory_order_relaxed);
@@ -1468,6 +1472,26 @@ struct orv_sock_read_waiting {
     ~orv_sock_read_waiting() { orv_sock_read_waiters.fetch_sub(1, std::memory_order_relaxed); }
 };
 
+/* The spin of a claimed wait (below), `waiting` threads in claimed waits
+ * with this one: true when data came within spin_us; *spun whether it looked. */
+bool orv_sock_read_spin(orv_sock_hte_t *hte, orv_uint32_t spin_us, const orv_sock_read_waiting &waiting, bool *spun)
+{
+    *spun = false;
+    if (orv_sock_backoff_skip_now(&hte->read_spin_skip))
+        return false;
+    if (waiting.with_this > orv_sock_read_spin_waiters_max || !orv_sock_linux_user_machine_has_room())
+        return false;
+    if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
+        orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    *spun = true;
+    const bool came = orv_sock_linux_user_spin_readable(hte->socket, spin_us);
+    orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
+    orv_sock_backoff_note(&hte->read_spin_skip, &hte->read_spin_backoff, came, orv_sock_read_spin_backoff_max);
+    return came;
+}
+
 /* The read claim held: waits up to timeout_us for the socket to turn
  * readable, looking without sleeping first. A peer that answers within
  * tens of microseconds (a server on the same machine, a client calling
@@ -1486,19 +1510,11 @@ bool orv_sock_wait_readable_spin(orv_sock_hte_t *hte, orv_uint32_t timeout_us)
     if (spin_us == 0)
         return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     orv_sock_read_waiting waiting;
-    if (orv_sock_backoff_skip_now(&hte->read_spin_skip))
-        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-    if (waiting.with_this > orv_sock_read_spin_waiters_max || !orv_sock_linux_user_machine_has_room())
-        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-    if (orv_sock_read_spinners.fetch_add(1, std::memory_order_relaxed) >= orv_sock_linux_user_spinners_max()) {
-        orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
-        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
-    }
-    const bool came = orv_sock_linux_user_spin_readable(hte->socket, spin_us);
-    orv_sock_read_spinners.fetch_sub(1, std::memory_order_relaxed);
-    orv_sock_backoff_note(&hte->read_spin_skip, &hte->read_spin_backoff, came, orv_sock_read_spin_backoff_max);
-    if (came)
+    bool spun = false;
+    if (orv_sock_read_spin(hte, spin_us, waiting, &spun))
         return true;
+    if (!spun)
+        return orv_sock_linux_user_wait_readable(hte->socket, timeout_us);
     return timeout_us > spin_us && orv_sock_linux_user_wait_readable(hte->socket, timeout_us - spin_us);
 }
 
@@ -1855,10 +1871,45 @@ struct orv_sock_stay_set {
     /* the owner's own claim */
     orv_sock_read_claim *own = nullptr;
     orv_sock_stay_set *next = nullptr;
+    /* the owner thread's tick (-1: none), set before the set is listed;
+     * ticking once started for this stay */
+    orv_int32_t tick = -1;
+    bool ticking = false;
+    /* poked while listed (global mutex held): the tick is going */
+    bool poked = false;
 };
 
 /* Global mutex held: the staying workers' sets. */
 orv_sock_stay_set *orv_sock_stay_sets = nullptr;
+
+/* A ticked stay (user build: orv_sock_linux_user_tick_of_thread) waits
+ * with no timeout; its tick comes every orv_sock_stay_tick_us and the
+ * stay is idle after orv_sock_stay_quiet_ticks ticks with nothing come
+ * (2 to 3 ms, no less than a timed stay's orv_sock_park_us). */
+constexpr orv_uint32_t orv_sock_stay_tick_us = orv_sock_park_us / 2;
+constexpr orv_uint32_t orv_sock_stay_quiet_ticks = 3;
+
+/* Global mutex held: a thread waits for hte's read lock, which a staying
+ * worker may hold with its claim (its own socket, an extra, an offer): a
+ * ticked one asleep looks at once (a timed one at its next slice's end). */
+void orv_sock_stay_poke_locked(orv_sock_hte_t *hte)
+{
+    for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
+        if (set->tick < 0)
+            continue;
+        bool holds = set->own != nullptr && set->own->entry == hte;
+        for (orv_uint32_t i = 0; i < set->n && !holds; i++)
+            holds = set->extra[i].entry == hte;
+        const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
+        for (orv_uint32_t i = 0; i < k && !holds; i++)
+            holds = set->offered[i].entry == hte;
+        if (holds) {
+            orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
+            set->poked = true;
+            return;
+        }
+    }
+}
 
 void orv_sock_stay_list_locked(orv_sock_stay_set *set)
 {
@@ -1892,6 +1943,11 @@ bool orv_sock_stay_offer_locked(orv_sock_hte_t *hte, orv_sock_tell *later)
         if (!orv_sock_claim_read_locked(hte, &set->offered[k], later))
             return false;
         set->n_offered.store(k + 1, std::memory_order_release);
+        /* A ticked owner asleep takes it at once, not at its next tick. */
+        if (set->tick >= 0) {
+            orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
+            set->poked = true;
+        }
         return true;
     }
     return false;
@@ -2058,40 +2114,62 @@ bool orv_sock_stay_lock_wanted(orv_sock_stay_set *set)
  * released, its count the caller's; ending the stay gives back the
  * others) or its claim was lost, lent back while an extra's callback ran
  * long (GONE: nothing left to end). Without extras, the claimed wait of
- * one socket. Only the first slice spins. */
+ * one socket. Only the first slice spins. A ticked stay's waits have no
+ * timeout (a wait with one sets and cancels a kernel timer each time, as a
+ * plain blocking read does not: about a quarter of a loopback round trip
+ * on this kind of virtual machine); its end comes with its ticks, and a
+ * thread that wants a read lock of the set or hands it a socket makes the
+ * tick come at once (orv_sock_stay_poke_locked), as a slice's end did. */
 orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_claim *own, orv_uint32_t timeout_us,
                                          bool spin)
 {
-    orv_uint32_t left = timeout_us, slice = orv_sock_stay_slice_us;
+    if (set->tick >= 0 && !set->ticking)
+        set->ticking = orv_sock_linux_user_tick_set(set->tick, orv_sock_stay_tick_us);
+    const bool ticked = set->ticking;
+    orv_uint32_t left = timeout_us, slice = orv_sock_stay_slice_us, quiet = 0;
     for (;;) {
         orv_sock_stay_take_offer(set);
-        if (left == 0 || orv_sock_stay_lock_wanted(set)) {
+        const bool idle = ticked ? quiet >= orv_sock_stay_quiet_ticks : left == 0;
+        if (idle || orv_sock_stay_lock_wanted(set)) {
             (void)orv_sock_wait_claimed_read(own, 0);
             return ORV_SOCK_STAY_IDLE;
         }
         const orv_uint32_t t = left < slice ? left : slice;
         left -= t;
         slice *= 2;
-        if (set->n == 0) {
-            auto *hte = (orv_sock_hte_t *)own->entry;
-            const bool readable = spin ? orv_sock_wait_readable_spin(hte, t)
-                                       : orv_sock_linux_user_wait_readable(hte->socket, t);
-            spin = false;
-            if (!readable)
-                continue;
-            orv_sock_stay_running(set, 0);
-            return orv_sock_run_claimed_read(own) ? ORV_SOCK_STAY_RAN : ORV_SOCK_STAY_IDLE;
-        }
+        auto *hte = (orv_sock_hte_t *)own->entry;
         orv_socket_t socks[1 + orv_sock_stay_extra_max];
         const orv_uint32_t n = 1 + set->n;
         for (orv_uint32_t j = 0; j < n; j++)
             socks[j] = ((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry)->socket;
-        const orv_uint32_t mask = orv_sock_linux_user_wait_readable_any(socks, n, t);
+        orv_uint32_t mask = 0;
+        if (ticked) {
+            orv_uint32_t ticks = 0;
+            if (spin && n == 1) {
+                /* Counted as a claimed wait as a timed one's first slice. */
+                orv_sock_read_waiting waiting;
+                bool spun = false;
+                mask = orv_sock_read_spin(hte, orv_sock_read_spin_us, waiting, &spun)
+                           ? 1u
+                           : orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, &ticks);
+            } else {
+                mask = orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, &ticks);
+            }
+            quiet += ticks;
+        } else if (n == 1) {
+            mask = (spin ? orv_sock_wait_readable_spin(hte, t) : orv_sock_linux_user_wait_readable(hte->socket, t))
+                       ? 1u
+                       : 0u;
+        } else {
+            mask = orv_sock_linux_user_wait_readable_any(socks, n, t);
+        }
+        spin = false;
         if (mask == 0)
             continue;
         /* Something came: the next wait has the whole time again. */
         left = timeout_us;
         slice = orv_sock_stay_slice_us;
+        quiet = 0;
         /* The extras first, from the last, so that those dropped meanwhile
          * (always from the end of the set's order kept) do not shift the
          * ones still to run. */
@@ -2179,8 +2257,10 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
     orv_sock_maybe_cleanup(hte);
     orv_sock_stay_set set;
     set.own = &claim;
-    if (parked)
+    if (parked) {
+        set.tick = orv_sock_linux_user_tick_of_thread();
         orv_sock_stay_list_locked(&set);
+    }
     orv_mutex_unlock(&G->mutex);
     if (!parked) {
         orv_sock_tell_now(later); /* an offer's claim keeps the socket */
@@ -2231,6 +2311,9 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
             break;
     }
     orv_sock_stay_end(&set);
+    /* Unlisted by now: no poke comes after this. */
+    if (set.ticking || set.poked)
+        (void)orv_sock_linux_user_tick_set(set.tick, 0);
     orv_sched_unpark();
 }
 

@@ -636,6 +636,18 @@ orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, or
     return mask;
 }
 
+/* No tick: a staying worker's waits keep their own timeouts, which the
+ * simulated clock serves. */
+orv_int32_t orv_sock_linux_user_tick_of_thread(void) { return -1; }
+orv_bool_t orv_sock_linux_user_tick_set(orv_int32_t, orv_uint32_t) { return ORV_FALSE; }
+void orv_sock_linux_user_tick_poke(orv_int32_t, orv_uint32_t) {}
+orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *, orv_uint32_t, orv_int32_t,
+                                                      orv_uint32_t *ticks)
+{
+    *ticks = 0;
+    return 0;
+}
+
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)
 {
     return orv_sim_sock_wait_for(socket, ORV_SOCK_SYS_EV_WRITE, timeout_us);

@@ -830,6 +830,40 @@ TEST_F(SockGeneric, ReadLockOfAStayingWorkersSocketKeepsMessagesComing)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
+/* A stay whose peer goes quiet ends by itself, with nobody asking for its
+ * lock (a try without waiting wakes no staying worker): the read lock
+ * comes free and the next message reaches the callback through the
+ * dispatch thread. The user build's stay waits with no timeout, its end
+ * coming with its thread's tick. */
+TEST_F(SockGeneric, AQuietStayGivesItsReadLockBackUnasked)
+{
+    orv_socket_t c = -1, s = -1;
+    orv_test_cb_log *echoed_p = nullptr, *back_p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(make_staying_echo(&c, &s, &echoed_p, &back_p));
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&s)); /* the try below must not wait */
+    orv_test_cb_log &echoed = *echoed_p, &back = *back_p;
+    orv_uint32_t w = 0;
+    int sent = 0;
+    for (int round = 1; round <= 3; round++) {
+        for (int k = 0; k < 10; k++) {
+            ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+            ASSERT_TRUE(back.wait_calls(++sent));
+        }
+        EXPECT_TRUE(orv_test_wait_for([&] {
+            if (orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ) != ORV_OK)
+                return false;
+            EXPECT_EQ(ORV_OK, orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ));
+            return true;
+        }, 10)) << "round " << round;
+    }
+    ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+    EXPECT_TRUE(echoed.wait_calls(31));
+    EXPECT_TRUE(back.wait_calls(31));
+    EXPECT_EQ(31, echoed.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
 /* A staying read callback that reads its byte only from its tenth call on
  * and releases every time. */
 struct orv_test_late_reader {
