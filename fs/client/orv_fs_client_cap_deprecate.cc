@@ -206,7 +206,9 @@ restart:
     if (groups != nullptr || leftovers != nullptr)
         orv_fs_client_cap_scrub_claimed(groups, leftovers);
     const orv_uint32_t iomode = reads ? 3 : 2;
-    if (queued && waiter->callback != nullptr) {
+    /* A queued waiter with a callback is the wake-up's from the unlock
+     * above (it frees the waiter once dispatched): not read again. */
+    if (queued && callback != nullptr) {
         const bool left = node->deprecated_cap_list.next != nullptr;
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
         if (left)
