@@ -466,12 +466,24 @@ size_t orv_pk_dense_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stre
     if constexpr (K > 0 && K <= ORV_PK_FIXED_MAX) {
         if (j.k != K)
             return orv_pk_dense_steps<V, WITH_Q, STREAM, U, K + 1>(j, off, n, stream);
+        /* The pointers themselves move a step at a time: with an offset
+         * added to each the compiler kept a sum per column, and from 8
+         * columns pointers and sums no longer fit in the registers. */
         const orv_byte_t *cols[K];
 #pragma GCC unroll 16
         for (int c = 0; c < K; c++)
-            cols[c] = j.data[c];
-        for (; off + S <= n; off += S)
-            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, K>(cols, K, out_p, out_q, off, any, stream);
+            cols[c] = j.data[c] + off;
+        orv_byte_t *p = out_p + off;
+        orv_byte_t *q = WITH_Q ? out_q + off : nullptr;
+        for (; off + S <= n; off += S) {
+            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, K>(cols, K, p, q, 0, any, stream);
+#pragma GCC unroll 16
+            for (int c = 0; c < K; c++)
+                cols[c] += S;
+            p += S;
+            if constexpr (WITH_Q)
+                q += S;
+        }
     } else {
         for (; off + S <= n; off += S)
             orv_pk_dense_step<V, WITH_Q, false, STREAM, U, 0>(j.data, j.k, out_p, out_q, off, any, stream);
