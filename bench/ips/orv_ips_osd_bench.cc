@@ -527,52 +527,76 @@ struct tcp_handoff_peer {
  * workers give their sockets back after 2 ms without work, so the first
  * commands after the peer's batch would go through the dispatch threads,
  * which back-to-back commands (the entries above) never do. */
+/* The plain TCP peer of a command of `bytes` (the command, the data and
+ * the headers of ours), and the 31 pairs of batches of `ours_n` against
+ * it (x_tcp, us_ours, us_peer). False when the peer failed (the state
+ * says so). */
+struct tcp_pairs {
+    size_t req, rsp;
+    int batch;
+    std::vector<char> out;
+
+    tcp_pairs(size_t bytes, bool write)
+    {
+        const size_t chunks = write ? 1 : (bytes + 262143) / 262144;
+        req = write ? 68 + bytes : 68;
+        rsp = write ? 68 : 68 * (chunks + 1) + bytes;
+        /* About 10 ms a batch on either side. */
+        batch = bytes > 65536 ? 16 : 128;
+        out.assign(req, 'q');
+    }
+
+    template <typename Ours> bool run(benchmark::State &state, Ours &&ours_n)
+    {
+        tcp_peer p;
+        if (!p.start(req, rsp)) {
+            state.SkipWithError("peer failed");
+            return false;
+        }
+        std::vector<char> in(rsp);
+        bool ok = true;
+        auto peer_n = [&](int n) {
+            for (int i = 0; i < n && ok; i++)
+                ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
+        };
+        orv_bench_pair_times t;
+        for (auto _ : state)
+            t = orv_bench_pairs_warm(
+                31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
+        if (!ok) {
+            state.SkipWithError("peer i/o failed");
+            return false;
+        }
+        state.counters["x_tcp"] = t.speed_ratio();
+        state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
+        state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+        return true;
+    }
+};
+
 void BM_ips_osd_vs_tcp(benchmark::State &state)
 {
     bench_device *d = device();
     const size_t bytes = (size_t)state.range(0);
     const bool write = state.range(1) != 0, sync = state.range(2) != 0;
-    /* The peer's bytes: the command, the data and the headers of ours. */
-    const size_t chunks = write ? 1 : (bytes + 262143) / 262144;
-    const size_t req = write ? 68 + bytes : 68, rsp = write ? 68 : 68 * (chunks + 1) + bytes;
-    tcp_peer p;
-    if (!p.start(req, rsp)) {
-        state.SkipWithError("peer failed");
-        return;
-    }
+    tcp_pairs pairs(bytes, write);
     slot s(bytes);
     s.prepare(write, 0);
-    std::vector<char> out(req, 'q'), in(rsp);
-    /* About 10 ms a batch on either side. */
-    const int batch = bytes > 65536 ? 16 : 128;
-    bool ok = true;
+    const int batch = pairs.batch;
+    std::vector<char> &out = pairs.out;
     auto ours_n = [&](int n) {
         for (int i = 0; i < n; i++) {
             s.issue(d->sid, write, sync);
             s.wait();
         }
     };
-    auto peer_n = [&](int n) {
-        for (int i = 0; i < n && ok; i++)
-            ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
-    };
-    orv_bench_pair_times t;
-    for (auto _ : state)
-        t = orv_bench_pairs_warm(
-            31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
-    if (!ok) {
-        state.SkipWithError("peer i/o failed");
+    if (!pairs.run(state, ours_n) || sync)
         return;
-    }
-    state.counters["x_tcp"] = t.speed_ratio();
-    state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
-    state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
-    if (sync)
-        return;
+    bool ok = true;
     /* With a callback, against the peer with the same hand-off too
      * (x_tcp_handoff): x_tcp stays the figure against the plain peer. */
     tcp_handoff_peer h;
-    if (!h.start(req, rsp)) {
+    if (!h.start(pairs.req, pairs.rsp)) {
         state.SkipWithError("hand-off peer failed");
         return;
     }
@@ -609,37 +633,13 @@ void BM_ips_osd_chained_vs_tcp(benchmark::State &state)
     bench_device *d = device();
     const size_t bytes = (size_t)state.range(0);
     const bool write = state.range(1) != 0;
-    const size_t chunks = write ? 1 : (bytes + 262143) / 262144;
-    const size_t req = write ? 68 + bytes : 68, rsp = write ? 68 : 68 * (chunks + 1) + bytes;
-    tcp_peer p;
-    if (!p.start(req, rsp)) {
-        state.SkipWithError("peer failed");
-        return;
-    }
+    tcp_pairs pairs(bytes, write);
     slot s(bytes);
     s.prepare(write, 0);
-    std::vector<char> out(req, 'q'), in(rsp);
-    const int batch = bytes > 65536 ? 16 : 128;
-    bool ok = true;
-    auto ours_n = [&](int n) {
+    pairs.run(state, [&](int n) {
         s.issue_chain(d->sid, write, n);
         s.wait();
-    };
-    auto peer_n = [&](int n) {
-        for (int i = 0; i < n && ok; i++)
-            ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
-    };
-    orv_bench_pair_times t;
-    for (auto _ : state)
-        t = orv_bench_pairs_warm(
-            31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
-    if (!ok) {
-        state.SkipWithError("peer i/o failed");
-        return;
-    }
-    state.counters["x_tcp"] = t.speed_ratio();
-    state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
-    state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+    });
 }
 BENCHMARK(BM_ips_osd_chained_vs_tcp)
     ->ArgNames({"bytes", "write"})
