@@ -98,6 +98,54 @@ void record(orv_status_t status, const std::string &what)
     done.count++;
 }
 
+/* Blocks of the echo parts' pool still held, and how many were taken,
+ * whichever thread decodes. The allocator's hooks are plain pointers that
+ * every thread of the server reads, and the server frees a request's
+ * blocks after its reply is out: they are swapped only while no server
+ * runs (a member of the fixture, made before its server starts and gone
+ * after it stops). */
+struct echo_pool_counter {
+    static inline std::atomic<long> live{0};
+    static inline std::atomic<int> taken{0};
+    static inline orv_malloc_proc_t next_malloc = nullptr;
+    static inline orv_free_proc_t next_free = nullptr;
+
+    echo_pool_counter()
+    {
+        reset();
+        next_malloc = _orv_malloc_proc;
+        next_free = _orv_free_proc;
+        _orv_malloc_proc = count_malloc;
+        _orv_free_proc = count_free;
+    }
+    static void reset()
+    {
+        live = 0;
+        taken = 0;
+    }
+    ~echo_pool_counter()
+    {
+        _orv_malloc_proc = next_malloc;
+        _orv_free_proc = next_free;
+    }
+    static void *count_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
+    {
+        void *p = next_malloc(size, reclaim, pool, file, line);
+        if (p != nullptr && pool == ORV_MEM_POOL_ID__ORV_SAM) {
+            live += (long)size;
+            taken++;
+        }
+        return p;
+    }
+    static void count_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
+                           int line)
+    {
+        if (pool == ORV_MEM_POOL_ID__ORV_SAM)
+            live -= (long)size;
+        next_free(addr, size, really, pool, file, line);
+    }
+};
+
 class RpcShapes : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +180,7 @@ protected:
         return done.seen;
     }
 
+    echo_pool_counter pool_count_;
     loopback_server server_;
     orv_rpc_binding_t *client_ = nullptr;
 };
@@ -204,46 +253,6 @@ TEST_F(RpcShapes, ParameterListVoidAndBareScalarProcedures)
     EXPECT_EQ(poked, 100u);
 }
 
-/* Blocks of the echo parts' pool still held, and how many were taken,
- * whichever thread decodes. */
-struct echo_pool_counter {
-    static inline std::atomic<long> live{0};
-    static inline std::atomic<int> taken{0};
-    static inline orv_malloc_proc_t next_malloc = nullptr;
-    static inline orv_free_proc_t next_free = nullptr;
-
-    echo_pool_counter()
-    {
-        live = 0;
-        taken = 0;
-        next_malloc = _orv_malloc_proc;
-        next_free = _orv_free_proc;
-        _orv_malloc_proc = count_malloc;
-        _orv_free_proc = count_free;
-    }
-    ~echo_pool_counter()
-    {
-        _orv_malloc_proc = next_malloc;
-        _orv_free_proc = next_free;
-    }
-    static void *count_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
-    {
-        void *p = next_malloc(size, reclaim, pool, file, line);
-        if (p != nullptr && pool == ORV_MEM_POOL_ID__ORV_SAM) {
-            live += (long)size;
-            taken++;
-        }
-        return p;
-    }
-    static void count_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file,
-                           int line)
-    {
-        if (pool == ORV_MEM_POOL_ID__ORV_SAM)
-            live -= (long)size;
-        next_free(addr, size, really, pool, file, line);
-    }
-};
-
 /* The echo comes back as a whole first part and 4 bytes of a second: the
  * call fails with 2306 and the first part's block is freed, synchronously
  * and asynchronously. */
@@ -253,7 +262,7 @@ TEST_F(RpcShapes, ReplyPartThatFailsToDecodeFreesTheBlocksBeforeIt)
     orv_uint8_t text[] = {'a', 'b', 'c'};
     orv_rpc_echo_part_t part = {7, {3, text}};
     orv_uint32_t tail = 0x99;
-    echo_pool_counter count;
+    echo_pool_counter::reset();
     orv_rpc_echo_part_t res = {}, res2 = {};
     EXPECT_EQ(ORV_E_CODEC_SHORT_DATA, STUB(echo_parts_v1, nullptr, &part, &tail, &res, &res2, nullptr));
     EXPECT_EQ(echo_pool_counter::taken, 1) << "the first part decoded into a block of its own";

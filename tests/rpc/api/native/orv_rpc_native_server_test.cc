@@ -748,7 +748,11 @@ orv_status_t read_as_kernel_sockets(orv_socket_t *sock, void *buf, orv_uint32_t 
     return rc == ORV_OK && *got == 0 && n != 0 ? (orv_status_t)ORV_E_SOCK_WOULD_BLOCK : rc;
 }
 
-/* Kernel mode over the build's sockets for one scope, whatever ends it. */
+/* Kernel mode over the build's sockets for one scope, whatever ends it.
+ * The mode is read by the server's callbacks, so it goes back only once
+ * the server has closed every connection, which the scope's clients,
+ * made after it, closed on their way out: a worker may still be running
+ * the read callback that sees a client's close. */
 struct kernel_mode_scope {
     const orv_bool_t build_mode = orv_rpc_native_kernel_mode;
     const orv_rpc_native_read_proc_t build_read = orv_rpc_native_read_proc;
@@ -760,6 +764,7 @@ struct kernel_mode_scope {
     }
     ~kernel_mode_scope()
     {
+        EXPECT_TRUE(wait_for([] { return num_conns() == 0; })) << "a connection of the scope still open";
         orv_rpc_native_kernel_mode = build_mode;
         orv_rpc_native_read_proc = build_read;
     }
