@@ -8,6 +8,8 @@ using waiter_t = orv_fs_client_cap_deprecate_waiter_t;
 
 static orv_fs_client_cap_t *deprecate_cap_of(void *p) { return static_cast<orv_fs_client_cap_t *>(p); }
 
+void (*orv_fs_client_cap_deprecate_queued_hook)(orv_fs_client_cache_orvnode_t *node);
+
 /* The capability marks a deprecation's flags ask for. */
 static orv_uint32_t marks_of(orv_uint32_t flags, bool single)
 {
@@ -205,6 +207,8 @@ restart:
     }
     if (groups != nullptr || leftovers != nullptr)
         orv_fs_client_cap_scrub_claimed(groups, leftovers);
+    if (queued && orv_fs_client_cap_deprecate_queued_hook != nullptr)
+        orv_fs_client_cap_deprecate_queued_hook(node);
     const orv_uint32_t iomode = reads ? 3 : 2;
     /* A queued waiter with a callback is the wake-up's from the unlock
      * above (it frees the waiter once dispatched): not read again. */

@@ -131,6 +131,10 @@ orv_bool_t orv_fs_client_cap_prepare_dcop_waiters_for_wakeup(orv_fs_client_cache
                                                              orv_bool_t batch, orv_status_t status,
                                                              orv_uint32_t trace_msg);
 void orv_fs_client_deprecate_caps_waiter_wakeup(orv_fs_client_cap_deprecate_waiter_t *waiter);
+/* Tests only: runs once a deprecation queued its waiter, lists lock held,
+ * where the scrub may have dropped that lock and let the wake-up take the
+ * waiter (null: nothing). */
+extern void (*orv_fs_client_cap_deprecate_queued_hook)(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap);
 void _orv_fs_client_cap_recall_redelegated_caps(orv_fs_client_cache_orvnode_t *node, orv_uint32_t iomode,
                                                 int line);

@@ -163,6 +163,46 @@ TEST_F(CapLock, ABackgroundDeprecationAnswers55AndNeverCallsBack)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+/* The scrub of a deprecation drops the lists lock: the end write may
+ * answer, empty the deprecated list and hand the queued waiter to the
+ * wake-up, which calls back and frees it, all before the deprecation
+ * takes the lock again. The hook lets that happen there every time. */
+Done *completed_in_hook;
+std::atomic<int> hook_runs{0};
+std::atomic<bool> emptied_in_hook{false};
+void complete_while_unlocked(orv_fs_client_cache_orvnode_t *node)
+{
+    hook_runs++;
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    completed_in_hook->wait();
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    emptied_in_hook = node->deprecated_cap_list.next == nullptr;
+}
+
+TEST_F(CapLock, AWaiterWokenAndFreedDuringTheScrubIsNotReadAfterIt)
+{
+    orv_fs_client_cap_t *cap = granted_write(0, 4096);
+    ASSERT_NE(cap, nullptr);
+    orv_fs_client_cap_release(cap, 0); /* cached: the deprecation claims and scrubs it */
+    Done d;
+    completed_in_hook = &d;
+    hook_runs = 0;
+    emptied_in_hook = false;
+    orv_fs_client_cap_deprecate_queued_hook = complete_while_unlocked;
+    const orv_status_t rc = orv_fs_client_cap_deprecate_caps_on_orvnode(
+        node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, Done::proc, &d, nullptr);
+    orv_fs_client_cap_deprecate_queued_hook = nullptr;
+    EXPECT_EQ(rc, 55);
+    EXPECT_EQ(hook_runs.load(), 1);
+    EXPECT_TRUE(emptied_in_hook.load());
+    EXPECT_EQ(d.calls.load(), 1);
+    EXPECT_EQ(d.status.load(), ORV_OK);
+    EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 1u);
+    EXPECT_EQ(first_deprecated(), nullptr);
+    wait_all_freed();
+    EXPECT_EQ(outstanding(), 0u);
+}
+
 TEST_F(CapLock, ReadDeprecationOfADirectoryFreesItsUnreferencedReadCapability)
 {
     orv_fs_client_cache_orvnode_t *dir = mount.make_node(kMgr, 43, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
