@@ -95,9 +95,11 @@ TEST_F(KernLogService, AfterAFailstopEveryOperationGivesItsStatusAndAWaitingFlus
     EXPECT_EQ(13014u, orv_kern_log_recovery_word(&id, 1, 2, &w, nullptr, nullptr, nullptr));
     EXPECT_EQ(ORV_OK, orv_kern_log_state_get(&id, &st, &md));
     batch_out(1, false);
-    /* Close still ends the stream (it answers 0, the flush fails quietly). */
+    /* Close still ends the stream (it answers 0, the flush fails quietly).
+     * A completion wakes its caller before it puts its group reference,
+     * so the group goes when the last completion is done. */
     EXPECT_EQ(ORV_OK, close(id));
-    EXPECT_EQ(0u, orv_kern_log_mockup_group_count());
+    EXPECT_TRUE(wait_for([] { return orv_kern_log_mockup_group_count() == 0; }));
 }
 
 TEST_F(KernLogService, AnAsynchronousCallerThatEndsAtOnceGetsTheReturnValueOnly)
