@@ -1875,8 +1875,6 @@ struct orv_sock_stay_set {
      * ticking once started for this stay */
     orv_int32_t tick = -1;
     bool ticking = false;
-    /* poked while listed (global mutex held): the tick is going */
-    bool poked = false;
 };
 
 /* Global mutex held: the staying workers' sets. */
@@ -1889,6 +1887,18 @@ orv_sock_stay_set *orv_sock_stay_sets = nullptr;
 constexpr orv_uint32_t orv_sock_stay_tick_us = orv_sock_park_us / 2;
 constexpr orv_uint32_t orv_sock_stay_quiet_ticks = 3;
 
+orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t j)
+{
+    return j == 0 ? set->own : &set->extra[j - 1];
+}
+
+/* Global mutex held: a ticked owner asleep looks at once. */
+void orv_sock_stay_tick_now(orv_sock_stay_set *set)
+{
+    if (set->tick >= 0)
+        orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
+}
+
 /* Global mutex held: a thread waits for hte's read lock, which a staying
  * worker may hold with its claim (its own socket, an extra, an offer): a
  * ticked one asleep looks at once (a timed one at its next slice's end). */
@@ -1897,15 +1907,14 @@ void orv_sock_stay_poke_locked(orv_sock_hte_t *hte)
     for (orv_sock_stay_set *set = orv_sock_stay_sets; set != nullptr; set = set->next) {
         if (set->tick < 0)
             continue;
-        bool holds = set->own != nullptr && set->own->entry == hte;
-        for (orv_uint32_t i = 0; i < set->n && !holds; i++)
-            holds = set->extra[i].entry == hte;
+        bool holds = false;
+        for (orv_uint32_t j = 0; j <= set->n && !holds; j++)
+            holds = orv_sock_stay_claim_at(set, j)->entry == hte;
         const orv_uint32_t k = set->n_offered.load(std::memory_order_relaxed);
         for (orv_uint32_t i = 0; i < k && !holds; i++)
             holds = set->offered[i].entry == hte;
         if (holds) {
-            orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
-            set->poked = true;
+            orv_sock_stay_tick_now(set);
             return;
         }
     }
@@ -1944,10 +1953,7 @@ bool orv_sock_stay_offer_locked(orv_sock_hte_t *hte, orv_sock_tell *later)
             return false;
         set->n_offered.store(k + 1, std::memory_order_release);
         /* A ticked owner asleep takes it at once, not at its next tick. */
-        if (set->tick >= 0) {
-            orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
-            set->poked = true;
-        }
+        orv_sock_stay_tick_now(set);
         return true;
     }
     return false;
@@ -1977,11 +1983,6 @@ void orv_sock_stay_lend_locked(orv_sock_hte_t *hte)
     if (hte->in_disp_flags & (ORV_SOCK_CB_READ << 4))
         orv_sock_reenable(hte, ORV_SOCK_CB_READ, &later);
     orv_sock_generic_release_lock_core(hte, ORV_SOCK_CB_READ);
-}
-
-orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t j)
-{
-    return j == 0 ? set->own : &set->extra[j - 1];
 }
 
 } // namespace
@@ -2311,8 +2312,9 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
             break;
     }
     orv_sock_stay_end(&set);
-    /* Unlisted by now: no poke comes after this. */
-    if (set.ticking || set.poked)
+    /* Unlisted by now: no poke comes after this; a poke may have
+     * started the tick before the stay's first wait did. */
+    if (set.tick >= 0)
         (void)orv_sock_linux_user_tick_set(set.tick, 0);
     orv_sched_unpark();
 }
