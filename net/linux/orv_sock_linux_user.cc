@@ -921,18 +921,49 @@ orv_bool_t orv_sock_linux_user_wait_readable(orv_socket_t socket, orv_uint32_t t
     return orv_sock_linux_user_wait_for(socket, POLLIN, timeout_us);
 }
 
-orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us)
+namespace {
+
+/* ppoll of n sockets (at most 32) for reading and, when extra >= 0, that
+ * descriptor too: the mask of the sockets that turned readable or failed,
+ * *extra_ready whether the extra one did. An interrupted wait is nothing
+ * come. */
+orv_uint32_t orv_sock_linux_user_poll_readable(const orv_socket_t *socks, orv_uint32_t n, int extra,
+                                               const struct timespec *ts, bool *extra_ready)
 {
-    struct pollfd p[32];
+    struct pollfd p[33];
     n = n > 32 ? 32 : n;
     for (orv_uint32_t i = 0; i < n; i++)
         p[i] = {(int)socks[i], POLLIN, 0};
-    const struct timespec ts = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000};
+    const orv_uint32_t np = extra >= 0 ? n + 1 : n;
+    if (extra >= 0)
+        p[n] = {extra, POLLIN, 0};
     orv_uint32_t mask = 0;
-    if (ppoll(p, n, &ts, nullptr) > 0)
+    if (ppoll(p, np, ts, nullptr) > 0)
         for (orv_uint32_t i = 0; i < n; i++)
             if (p[i].revents != 0)
                 mask |= 1u << i;
+    if (extra_ready != nullptr)
+        *extra_ready = extra >= 0 && (p[n].revents & POLLIN) != 0;
+    return mask;
+}
+
+} // namespace
+
+orv_uint32_t orv_sock_linux_user_wait_readable_any(const orv_socket_t *socks, orv_uint32_t n, orv_uint32_t timeout_us)
+{
+    const struct timespec ts = {(time_t)(timeout_us / 1000000), (long)(timeout_us % 1000000) * 1000};
+    return orv_sock_linux_user_poll_readable(socks, n, -1, &ts, nullptr);
+}
+
+orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *socks, orv_uint32_t n, orv_int32_t tick,
+                                                      orv_uint32_t *ticks)
+{
+    bool ticked = false;
+    const orv_uint32_t mask = orv_sock_linux_user_poll_readable(socks, n, (int)tick, nullptr, &ticked);
+    orv_uint64_t count = 0;
+    *ticks = 0;
+    if (ticked && read((int)tick, &count, sizeof(count)) == (ssize_t)sizeof(count))
+        *ticks = count > 1000 ? 1000u : (orv_uint32_t)count;
     return mask;
 }
 

@@ -5,7 +5,6 @@
  * time, which on this kind of virtual machine cost about a quarter of a
  * loopback round trip; the tick is set once a stay.
  */
-#include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,26 +56,4 @@ orv_bool_t orv_sock_linux_user_tick_set(orv_int32_t tick, orv_uint32_t period_us
 void orv_sock_linux_user_tick_poke(orv_int32_t tick, orv_uint32_t period_us)
 {
     (void)orv_sock_tick_arm(tick, 1, period_us);
-}
-
-orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *socks, orv_uint32_t n, orv_int32_t tick,
-                                                      orv_uint32_t *ticks)
-{
-    struct pollfd p[33];
-    n = n > 32 ? 32 : n;
-    for (orv_uint32_t i = 0; i < n; i++)
-        p[i] = {(int)socks[i], POLLIN, 0};
-    p[n] = {(int)tick, POLLIN, 0};
-    *ticks = 0;
-    orv_uint32_t mask = 0;
-    /* An interrupted wait counts as nothing come, as a timed one does. */
-    if (ppoll(p, n + 1, nullptr, nullptr) <= 0)
-        return 0;
-    orv_uint64_t count = 0;
-    if ((p[n].revents & POLLIN) && read((int)tick, &count, sizeof(count)) == (ssize_t)sizeof(count))
-        *ticks = count > 1000 ? 1000u : (orv_uint32_t)count;
-    for (orv_uint32_t i = 0; i < n; i++)
-        if (p[i].revents != 0)
-            mask |= 1u << i;
-    return mask;
 }
