@@ -334,6 +334,11 @@ TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
         int made;
         int want_left;
     } rows[] = {{0x1, 60, 10}, {kWriteActions, 7, 2}};
+    /* The eviction counts live as long as the process, past a restart of
+     * the layer: counted here from zero. */
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    orv_fs_client_cap_memory.rcaps_evicted = orv_fs_client_cap_memory.wcaps_evicted = 0;
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     for (const row &w : rows) {
         for (int i = 0; i < w.made; i++) {
             orv_fs_client_cap_t *c = new_cap(node, w.actions);
