@@ -502,6 +502,7 @@ orv_status_t orv_rpc_native_cl_bind(orv_rpc_sys_t *sys, orv_rpc_address_t *addr,
     nb->u.live.flags = ORV_RPC_NATIVE_BINDING_CLIENT;
     nb->u.live.n_in_dispatch = 0;
     cl->flags = 0;
+    cl->refused_pending = false;
     conn->data_sock = -1;
     orv_timeout_elem_init(&cl->timeout_handle);
     _orv_cond_init(&cl->connect_cond, "&cl_binding->connect_cond", ORV_FILE_LINE);

@@ -229,6 +229,10 @@ typedef struct orv_rpc_native_cl_binding_s {
     orv_timespec_t timeout_abs; /* zero: no deadline */
     orv_timeout_t timeout_handle;
     bool timeout_active;
+    /* A whole reply refused for its size, whose call ends (with 2306)
+     * once the connection is closed; under the RPC lock. */
+    bool refused_pending;
+    orv_rpc_sequence_number_t refused_nonce;
 } orv_rpc_native_cl_binding_t;
 
 typedef struct orv_rpc_native_svr_binding_s {

@@ -465,10 +465,23 @@ bool reply_refused(orv_rpc_binding_t *b)
     return rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr && rd->body_len > reply_bound(b, rd);
 }
 
+/* Ends with 2306 the call whose whole reply was refused, if any (lock
+ * held): after the connection's close, so that an asynchronous caller's
+ * completion, which runs with the lock dropped, finds it closed. */
+void end_refused_call(orv_rpc_binding_t *b)
+{
+    orv_rpc_native_cl_binding_t *cl = &orv_rpc_native_binding_of(b)->u.live.binding.cl;
+    if (!cl->refused_pending)
+        return;
+    cl->refused_pending = false;
+    const orv_rpc_sequence_number_t nonce = cl->refused_nonce;
+    orv_rpc_native_wakeup_cl_waiter(b, &nonce, ORV_RPC_E_PACKET_TOO_SMALL);
+}
+
 /* A whole reply read before its bound was looked up (a short one, read
  * without the RPC lock), lock held: true when it is longer than its call
- * takes; the call then ends with 2306, the block is freed and the caller
- * closes the connection. */
+ * takes; the block is then freed and the caller closes the connection,
+ * which ends the call with 2306 (end_refused_call). */
 bool refuse_long_reply(orv_rpc_binding_t *b, void *body, orv_uint32_t len)
 {
     orv_rpc_native_replhdr_t rh;
@@ -476,7 +489,10 @@ bool refuse_long_reply(orv_rpc_binding_t *b, void *body, orv_uint32_t len)
     if (len <= orv_rpc_native_cl_reply_bound(b, &rh.rpc_ref_nonce))
         return false;
     free_block(body, len);
-    orv_rpc_native_wakeup_cl_waiter(b, &rh.rpc_ref_nonce, ORV_RPC_E_PACKET_TOO_SMALL);
+    end_refused_call(b); /* one before it, never left waiting */
+    orv_rpc_native_cl_binding_t *cl = &orv_rpc_native_binding_of(b)->u.live.binding.cl;
+    cl->refused_pending = true;
+    cl->refused_nonce = rh.rpc_ref_nonce;
     return true;
 }
 
@@ -1401,6 +1417,8 @@ void cl_claimed_read(orv_rpc_request_t *request, orv_sock_read_claim_t *claim, o
     if (body != nullptr && refuse_long_reply(b, body, len)) {
         if (!closed)
             orv_rpc_native_cl_error_cb_core(&fd, b, ORV_SOCK_CB_READ, ORV_FALSE);
+        else
+            end_refused_call(b);
         body = nullptr;
     }
     if (body != nullptr) {
@@ -1509,6 +1527,7 @@ void orv_rpc_native_cl_error_cb_core(orv_socket_t *sock, orv_rpc_binding_t *bind
     /* A reply refused for its size ends its own call with 2306. */
     if (oversized)
         orv_rpc_native_wakeup_cl_waiter(binding, &rh.rpc_ref_nonce, ORV_RPC_E_PACKET_TOO_SMALL);
+    end_refused_call(binding);
     orv_rpc_native_wakeup_cl_waiters(binding);
 }
 

@@ -146,6 +146,27 @@ struct echo_pool_counter {
     }
 };
 
+/* Every socket read of the RPC layer takes at most this many bytes while
+ * set (0: as asked): a message then comes in pieces. The read procedure
+ * is a plain pointer that the server's and the clients' readers read with
+ * the RPC lock dropped, so it is swapped only while no server runs (a
+ * member of the fixture, as the pool counter). */
+std::atomic<orv_uint32_t> read_cap{0};
+struct capped_reads {
+    const orv_rpc_native_read_proc_t next = orv_rpc_native_read_proc;
+    capped_reads()
+    {
+        read_cap = 0;
+        orv_rpc_native_read_proc = read;
+    }
+    ~capped_reads() { orv_rpc_native_read_proc = next; }
+    static orv_status_t read(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
+    {
+        const orv_uint32_t cap = read_cap.load();
+        return orv_sock_sys_read(sock, buf, cap != 0 && n > cap ? cap : n, got);
+    }
+};
+
 class RpcShapes : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,6 +202,7 @@ protected:
     }
 
     echo_pool_counter pool_count_;
+    capped_reads capped_reads_;
     loopback_server server_;
     orv_rpc_binding_t *client_ = nullptr;
 };
@@ -298,13 +320,13 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
     EXPECT_EQ(refused, 2);
 }
 
-/* Every socket read of the RPC layer takes at most this many bytes while
- * set (0: as asked): a message then comes in pieces. */
-std::atomic<orv_uint32_t> read_cap{0};
-orv_status_t read_capped(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint32_t *got)
+/* Whether the client binding's connection is closed (RPC lock taken). */
+bool conn_closed(orv_rpc_binding_t *b)
 {
-    const orv_uint32_t cap = read_cap.load();
-    return orv_sock_sys_read(sock, buf, cap != 0 && n > cap ? cap : n, got);
+    orv_rpc_lock();
+    const bool cleaned = ((orv_rpc_native_binding_t *)b->sys_specific)->u.live.binding.cl.conn.cleaned;
+    orv_rpc_unlock();
+    return cleaned;
 }
 
 /* A call refuses a reply longer than its results can make: here the echo
@@ -313,7 +335,8 @@ orv_status_t read_capped(orv_socket_t *sock, void *buf, orv_uint32_t n, orv_uint
  * both end the call with 2306 and close the connection, synchronously and
  * asynchronously; one within the bound decodes as ever. So do replies
  * read in pieces, where a caller reading its own reply may begin a short
- * one that its read callback ends. */
+ * one that its read callback ends. The connection is closed before the
+ * call ends: an asynchronous caller's completion finds it so. */
 TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
 {
     EXPECT_EQ(echo_bounded_v1_op.res_max, 7u) << "a u32 and its padding";
@@ -332,7 +355,6 @@ TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
                  {100, false, ORV_OK, 64},
                  {500, false, ORV_RPC_E_PACKET_TOO_SMALL, 64},
                  {500, true, ORV_RPC_E_PACKET_TOO_SMALL, 64}};
-    orv_rpc_native_read_proc = read_capped;
     int completions = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.n) + (c.async ? " async" : " sync") +
@@ -350,21 +372,18 @@ TEST_F(RpcShapes, ReplyLongerThanTheCallsLargestResultIsRefused)
                 EXPECT_EQ(res, c.n) << "the echoed count word";
             }
         } else {
-            auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_uint32_t *r) {
-                record(status, r != nullptr ? std::to_string(*r) : "null");
+            auto cb = [](orv_rpc_binding_t *bb, orv_status_t status, void *, void *, orv_uint32_t *r) {
+                record(status, (r != nullptr ? std::to_string(*r) : "null") + (conn_closed(bb) ? " closed" : " open"));
             };
             EXPECT_EQ(ORV_E_IN_PROGRESS, echo_bounded_v1_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr,
                                                                    cb, nullptr, nullptr, &blob, nullptr, nullptr));
-            EXPECT_EQ(completion(++completions, c.want), c.want == ORV_OK ? std::to_string(c.n) : "null");
+            EXPECT_EQ(completion(++completions, c.want),
+                      c.want == ORV_OK ? std::to_string(c.n) + " open" : "null closed");
         }
-        orv_rpc_lock();
-        const bool cleaned = ((orv_rpc_native_binding_t *)b->sys_specific)->u.live.binding.cl.conn.cleaned;
-        orv_rpc_unlock();
-        EXPECT_EQ(cleaned, c.want != ORV_OK) << "a refused reply closes its connection";
+        EXPECT_EQ(conn_closed(b), c.want != ORV_OK) << "a refused reply closes its connection";
         read_cap = 0;
         orv_test_rpc::unbind_and_release(b);
     }
-    orv_rpc_native_read_proc = orv_sock_sys_read;
 }
 
 }  // namespace
