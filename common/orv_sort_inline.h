@@ -12,6 +12,9 @@
  * partitions three ways (elements equal to the pivot gather at both ends
  * and are then swapped into the middle, so equal keys cost one linear
  * pass), recurses on the smaller outer part and iterates on the larger.
+ * A part of up to 16 single-word elements is first tried whole by an
+ * insertion sort, kept only when it met no equal keys (then the part has
+ * one sorted order, the same whatever sorts it).
  */
 #pragma once
 
@@ -27,28 +30,40 @@ namespace orv_sort_detail {
 
 /* Parts of fewer elements than this are insertion-sorted. */
 constexpr size_t insertion_below = 7;
+/* Single-word parts of up to this many elements try insertion_distinct
+ * (measured: 12, 24 and 32 gain less than 16). */
+constexpr size_t distinct_max = 16;
 
-/* How elements are exchanged: one 64-bit word (8-byte elements on an
- * 8-byte boundary), a run of words (sizes and addresses multiples of 8), or
- * bytes. The sort is compiled once per kind, so the common one-word case
- * exchanges in registers instead of going through a loop per element. */
+/* How elements are exchanged: as one machine word (8-byte elements on an
+ * 8-byte boundary, 4-byte ones on a 4-byte boundary), a run of 64-bit
+ * words (sizes and addresses multiples of 8), or any size at any address
+ * (8-byte pieces through memcpy, then the tail). The sort is compiled once
+ * per kind, so the single-word cases exchange in registers instead of
+ * going through a loop per element. How the bytes move changes nothing of
+ * the order left. */
 
-struct one_word {
+template <typename W> struct single_word {
+    using word = W;
+    static constexpr size_t size = sizeof(W);
     static void swap(char *a, char *b, size_t)
     {
-        orv_uint64_t t;
-        memcpy(&t, a, 8);
-        memcpy(a, b, 8);
-        memcpy(b, &t, 8);
+        W t;
+        memcpy(&t, a, sizeof(W));
+        memcpy(a, b, sizeof(W));
+        memcpy(b, &t, sizeof(W));
     }
     static void swap_n(char *a, char *b, size_t n)
     {
-        for (size_t i = 0; i < n; i += 8)
-            swap(a + i, b + i, 8);
+        for (size_t i = 0; i < n; i += sizeof(W))
+            swap(a + i, b + i, sizeof(W));
     }
 };
+using one_word = single_word<orv_uint64_t>;
+using half_word = single_word<orv_uint32_t>;
 
 struct words {
+    using word = void;
+    static constexpr size_t size = 0;
     static void swap_n(char *a, char *b, size_t n)
     {
         for (size_t i = 0; i < n; i += 8) {
@@ -63,9 +78,19 @@ struct words {
 };
 
 struct bytes {
+    using word = void;
+    static constexpr size_t size = 0;
     static void swap_n(char *a, char *b, size_t n)
     {
-        for (size_t i = 0; i < n; i++) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            orv_uint64_t x, y;
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            memcpy(a + i, &y, 8);
+            memcpy(b + i, &x, 8);
+        }
+        for (; i < n; i++) {
             char t = a[i];
             a[i] = b[i];
             b[i] = t;
@@ -80,7 +105,10 @@ struct bytes {
  * (the header form), so a one-word element may be compared from a copy in
  * a register. A compare procedure is always given places in the array. */
 template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
-    static constexpr bool in_register = BY_VALUE && std::is_same_v<X, one_word>;
+    using W = typename X::word;
+    static constexpr bool single = !std::is_void_v<W>;
+    static constexpr size_t ws = X::size;
+    static constexpr bool in_register = BY_VALUE && single;
 
     size_t es_;
     C cmp;
@@ -110,24 +138,24 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
              * shift up one place each: the same comparisons and the same
              * order as exchanging it down step by step, a third of the
              * memory traffic. */
-            for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
-                orv_uint64_t t;
-                memcpy(&t, pm, 8);
+            for (char *pm = a + ws; pm < a + n * ws; pm += ws) {
+                W t;
+                memcpy(&t, pm, ws);
                 char *pl = pm;
-                for (; pl > a && c(pl - 8, (const char *)&t) > 0; pl -= 8)
-                    memcpy(pl, pl - 8, 8);
-                memcpy(pl, &t, 8);
+                for (; pl > a && c(pl - ws, (const char *)&t) > 0; pl -= ws)
+                    memcpy(pl, pl - ws, ws);
+                memcpy(pl, &t, ws);
             }
-        } else if constexpr (std::is_same_v<X, one_word>) {
+        } else if constexpr (single) {
             /* A compare procedure reads the moving element at its place,
              * so it is written there before each compare; the copy in a
              * register spares reloading what the last step stored. */
-            for (char *pm = a + 8; pm < a + n * 8; pm += 8) {
-                orv_uint64_t t;
-                memcpy(&t, pm, 8);
-                for (char *pl = pm; pl > a && c(pl - 8, pl) > 0; pl -= 8) {
-                    memcpy(pl, pl - 8, 8);
-                    memcpy(pl - 8, &t, 8);
+            for (char *pm = a + ws; pm < a + n * ws; pm += ws) {
+                W t;
+                memcpy(&t, pm, ws);
+                for (char *pl = pm; pl > a && c(pl - ws, pl) > 0; pl -= ws) {
+                    memcpy(pl, pl - ws, ws);
+                    memcpy(pl - ws, &t, ws);
                 }
             }
         } else {
@@ -137,8 +165,66 @@ template <typename X, typename C, size_t ES, bool BY_VALUE> struct ctx {
         }
     }
 
+    /* A part of distinct keys has one sorted order, whatever sorts it, so
+     * a part of up to distinct_max single-word elements is insertion-sorted
+     * whole, with a copy kept aside: its compares mostly go the same way,
+     * where those of the partitions and median choices it spares go either
+     * way and are mispredicted about every other time. Any sort compares
+     * the neighbours of its result, so a part holding equal keys shows a
+     * compare of 0; their order is the partitions' to decide, so the copy
+     * is put back and false returned. */
+    bool insertion_distinct(char *a, size_t n) const;
+
     void quick(char *a, size_t n) const;
+
+    /* A try that meets equal keys costs about four times what one that
+     * does not saves, so the tries go on while fewer than about one in
+     * five fails: each success earns a credit (up to 64), each failure
+     * costs four, and when the credit runs out the next 64 parts are
+     * passed by before trying again. */
+    mutable size_t distinct_skip = 0;
+    mutable int distinct_credit = 0;
 };
+
+template <typename X, typename C, size_t ES, bool BY_VALUE>
+__attribute__((noinline)) bool ctx<X, C, ES, BY_VALUE>::insertion_distinct(char *a, size_t n) const
+{
+    alignas(8) char copy[distinct_max * 8];
+    memcpy(copy, a, n * ws);
+    const C c = cmp; /* in registers: see quick() */
+    for (char *pm = a + ws; pm < a + n * ws; pm += ws) {
+        W t;
+        memcpy(&t, pm, ws);
+        char *pl = pm;
+        for (; pl > a; pl -= ws) {
+            int r;
+            if constexpr (in_register)
+                r = c(pl - ws, (const char *)&t);
+            else
+                r = c(pl - ws, pl);
+            if (r <= 0) {
+                if (__builtin_expect(r == 0, 0)) {
+                    memcpy(a, copy, n * ws);
+                    distinct_credit -= 4;
+                    if (distinct_credit < 0) {
+                        distinct_credit = 0;
+                        distinct_skip = 64;
+                    }
+                    return false;
+                }
+                break;
+            }
+            memcpy(pl, pl - ws, ws);
+            if constexpr (!in_register)
+                memcpy(pl - ws, &t, ws);
+        }
+        if constexpr (in_register)
+            memcpy(pl, &t, ws);
+    }
+    if (distinct_credit < 64)
+        distinct_credit++;
+    return true;
+}
 
 /* The smaller of the two outer parts is sorted by recursion and the larger
  * by the loop, so the stack stays within log2(n) frames whatever the input;
@@ -151,6 +237,16 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
         if (n < insertion_below) {
             insertion(a, n);
             return;
+        }
+        if constexpr (single) {
+            if (n <= distinct_max) {
+                if (distinct_skip == 0) {
+                    if (insertion_distinct(a, n))
+                        return;
+                } else {
+                    distinct_skip--;
+                }
+            }
         }
         char *pm = a + (n / 2) * es;
         if (n > 7) {
@@ -165,12 +261,12 @@ void ctx<X, C, ES, BY_VALUE>::quick(char *a, size_t n) const
         }
         swap(a, pm);
         /* The pivot stays at a during the partition (pa starts past it): a
-         * one-word pivot is compared from a copy the compiler keeps in a
+         * single-word pivot is compared from a copy the compiler keeps in a
          * register instead of reloading it after every exchange. */
         [[maybe_unused]] orv_uint64_t pivot_word;
         const char *pivot = a;
         if constexpr (in_register) {
-            memcpy(&pivot_word, a, 8);
+            memcpy(&pivot_word, a, ws);
             pivot = (const char *)&pivot_word;
         }
         /* The compare (a procedure and its data, or an inlined compare's
@@ -252,6 +348,8 @@ template <size_t ES, bool BY_VALUE, typename C> void run(void *array, size_t n, 
     const bool by_words = ((orv_uint64_t)(uintptr_t)array % 8) == 0 && es % 8 == 0;
     if (by_words && es == 8)
         ctx<one_word, C, 8, BY_VALUE>{es, cmp}.quick((char *)array, n);
+    else if (es == 4 && ((orv_uint64_t)(uintptr_t)array % 4) == 0)
+        ctx<half_word, C, 4, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else if (by_words)
         ctx<words, C, ES, BY_VALUE>{es, cmp}.quick((char *)array, n);
     else
