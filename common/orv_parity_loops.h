@@ -453,42 +453,44 @@ constexpr int ORV_PK_WIDE_COLUMNS = 12;
 constexpr int ORV_PK_FIXED_MIN = 2;
 constexpr int ORV_PK_FIXED_MAX = 8;
 
+/* The steps of U vecs of k = K columns from off while a whole one fits;
+ * the offset reached. A function of its own: inlined into the run, the
+ * pointers stayed in registers only if each moved by itself (ten adds a
+ * step at 8 columns; with one offset added to each, six of the eight lived
+ * on the stack). Alone, they stay in registers with one offset for all. */
+template <class V, bool WITH_Q, bool STREAM, int U, int K>
+[[gnu::noinline]] size_t orv_pk_fixed_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stream)
+{
+    constexpr size_t S = V::W * U;
+    typename V::vec any = V::zero();
+    const orv_byte_t *cols[K];
+#pragma GCC unroll 16
+    for (int c = 0; c < K; c++)
+        cols[c] = j.data[c];
+    orv_byte_t *const p = j.out_p;
+    orv_byte_t *const q = j.out_q;
+    for (; off + S <= n; off += S)
+        orv_pk_dense_step<V, WITH_Q, false, STREAM, U, K>(cols, K, p, q, off, any, stream);
+    return off;
+}
+
 /* The steps of U vecs from off while a whole one fits: on the loop of k's
  * width when k is one of K to ORV_PK_FIXED_MAX, else (and for K = 0) on
  * the general loop; the offset reached. */
 template <class V, bool WITH_Q, bool STREAM, int U, int K>
 size_t orv_pk_dense_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stream)
 {
-    constexpr size_t S = V::W * U;
-    orv_byte_t *const out_p = j.out_p;
-    orv_byte_t *const out_q = j.out_q;
-    typename V::vec any = V::zero();
     if constexpr (K > 0 && K <= ORV_PK_FIXED_MAX) {
         if (j.k != K)
             return orv_pk_dense_steps<V, WITH_Q, STREAM, U, K + 1>(j, off, n, stream);
-        /* The pointers themselves move a step at a time: with an offset
-         * added to each the compiler kept a sum per column, and from 8
-         * columns pointers and sums no longer fit in the registers. */
-        const orv_byte_t *cols[K];
-#pragma GCC unroll 16
-        for (int c = 0; c < K; c++)
-            cols[c] = j.data[c] + off;
-        orv_byte_t *p = out_p + off;
-        orv_byte_t *q = WITH_Q ? out_q + off : nullptr;
-        for (; off + S <= n; off += S) {
-            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, K>(cols, K, p, q, 0, any, stream);
-#pragma GCC unroll 16
-            for (int c = 0; c < K; c++)
-                cols[c] += S;
-            p += S;
-            if constexpr (WITH_Q)
-                q += S;
-        }
+        return orv_pk_fixed_steps<V, WITH_Q, STREAM, U, K>(j, off, n, stream);
     } else {
+        constexpr size_t S = V::W * U;
+        typename V::vec any = V::zero();
         for (; off + S <= n; off += S)
-            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, 0>(j.data, j.k, out_p, out_q, off, any, stream);
+            orv_pk_dense_step<V, WITH_Q, false, STREAM, U, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
+        return off;
     }
-    return off;
 }
 
 template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const orv_pk_job_t &j, size_t n)

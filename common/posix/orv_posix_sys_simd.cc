@@ -1,11 +1,9 @@
-/* SIMD register bracketing in user space: the thread owns its registers. */
+/* SIMD register bracketing in user space: the thread owns its registers.
+ * Nothing to fence either: a kernel that streams past the caches fences
+ * its own stores (a second fence here waited for every call's stores to
+ * drain, streamed or not). */
 #include "common/orv_sys_simd.h"
 
 void orv_sys_simd_save(void) {}
 
-void orv_sys_simd_restore(void)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_sfence();
-#endif
-}
+void orv_sys_simd_restore(void) {}
