@@ -97,14 +97,50 @@ orv_bool_t wait_bounded(orv_uint32_t which, More more)
     return shutdown_waits_fired[which];
 }
 
-/* Polls, with the mutex given up meanwhile, until nothing is counted. */
-void wait_until_none(const std::atomic<orv_uint32_t> &out)
+/* Polls, with the mutex given up meanwhile, until done() holds or,
+ * when polls is not 0, that many half milliseconds went by; whether it
+ * holds. */
+template <typename Done> orv_bool_t poll_until(Done done, orv_uint32_t polls = 0)
 {
-    while (out.load() > 0) {
+    for (orv_uint32_t n = 0; !done(); n++) {
+        if (polls != 0 && n == polls)
+            return ORV_FALSE;
         orv_mutex_unlock(&g.mutex);
         const orv_timespec_t half_ms = {0, 500000};
         orv_sys_ts_delay(&half_ms, ORV_FALSE);
         orv_mutex_lock(&g.mutex);
+    }
+    return ORV_TRUE;
+}
+
+/* Polls until nothing is counted. */
+void wait_until_none(const std::atomic<orv_uint32_t> &out)
+{
+    poll_until([&] { return out.load() == 0; });
+}
+
+/* Fails what is still in flight: waiters and callbacks get 12030. A
+ * completion may let the mutex go (a timed-out request waits for its
+ * waiter) and the list change meanwhile, so the walk starts again after
+ * each one; a completed request is DONE and passed over. One the engine
+ * runs next is passed over too unless due_too: the engine fails it. */
+void fail_in_flight(orv_bool_t due_too)
+{
+    for (auto *req = g.in_flight; req != nullptr;) {
+        if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE &&
+            (due_too || !req->engine_due)) {
+            if (req->out != nullptr)
+                req->out->rf_items.clear();
+            req->rf_pending = ORV_FALSE;
+            req->binding = nullptr;
+            req->engine_due = ORV_FALSE;
+            req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;
+            req->state = ORV_RM_BC_STATE_DONE;
+            orv_rm_bindcache_req_complete(req);
+            req = g.in_flight;
+            continue;
+        }
+        req = req->fl_next;
     }
 }
 
@@ -324,25 +360,7 @@ void orv_rm_client_bindcache_shutdown(void)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache WARNING: shutdown timeout with ~u requests outstanding\n",
                 g.reqs_in_flight);
     }
-    /* What is still in flight fails; waiters and callbacks get 12030. A
-     * completion may let the mutex go (a timed-out request waits for its
-     * waiter) and the list change meanwhile, so the walk starts again
-     * after each one; a completed request is DONE and passed over. One
-     * the engine runs next is left to it: it fails it there. */
-    for (auto *req = g.in_flight; req != nullptr;) {
-        if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE && !req->engine_due) {
-            if (req->out != nullptr)
-                req->out->rf_items.clear();
-            req->rf_pending = ORV_FALSE;
-            req->binding = nullptr;
-            req->status = ORV_RM_BINDCACHE_E_SHUTTING_DOWN;
-            req->state = ORV_RM_BC_STATE_DONE;
-            orv_rm_bindcache_req_complete(req);
-            req = g.in_flight;
-            continue;
-        }
-        req = req->fl_next;
-    }
+    fail_in_flight(ORV_FALSE);
     orv_rm_bindcache_run_ready();
     /* A result already queued may hold a binding (the president refresh's
      * does): its caller releases it before the walk frees the bindings. */
@@ -376,6 +394,19 @@ void orv_rm_client_bindcache_shutdown(void)
     /* Work handed to other threads still comes back here (a callback
      * that returns at once, a late realm-fetch bind): wait for it. */
     wait_until_none(g.items_out);
+    if (g.reqs_in_flight > 0) {
+        /* Only after a timed-out wait: work that came back once the wait
+         * had given up left its request alone (the dispatch of one the
+         * walk passed over, a late callback), and with nothing out no one
+         * runs it again. It fails here, before the freelists go; results
+         * are delivered, and a waiter woken frees its own. */
+        g.ready = {};
+        fail_in_flight(ORV_TRUE);
+        wait_until_none(g.items_out);
+        if (!poll_until([] { return g.reqs_in_flight == 0; }, 30000))
+            orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u requests outstanding\n",
+                    g.reqs_in_flight);
+    }
     if (g.fl_items.load() != 0)
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "bindcache: shutdown not clean with ~u records outstanding\n",
                 g.fl_items.load());

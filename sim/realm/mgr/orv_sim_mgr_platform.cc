@@ -1,6 +1,7 @@
 /* The bind cache's platform side for the realm-manager client's tests:
- * the library's clock, dispatch and timers, with binds of its own on the
- * library platform's RPC subsystem, made on a thread of their own. */
+ * the library's dispatch and timers, read by the timers' clock (which the
+ * tests move), with binds of its own on the library platform's RPC
+ * subsystem, made on a thread of their own. */
 #include "sim/realm/mgr/orv_sim_mgr_platform.h"
 
 #include <deque>
@@ -10,6 +11,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_time.h"
+#include "common/orv_timeout_clock.h"
 #include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_client_bindcache_platform.h"
 #include "net/orv_net_mem.h"
@@ -170,6 +172,9 @@ void orv_sim_mgr_platform::start(orv_sim_rm_realm *realm, bool real_query)
         orv_rm_bindcache_platform_start(real_query ? orv_rm_bindcache_ptp_get_repset : get_repset, nullptr, &lib);
     ORV_ASSERT(rc == ORV_OK);
     st.ops = *lib;
+    /* The cache's clock is the one its timers run on, which the tests
+     * move (the library's reads the wall clock). */
+    st.ops.now = orv_timeout_gettime;
     /* The real query runs over the library's table as it stands. */
     if (!real_query) {
         st.ops.bind = bind;

@@ -763,6 +763,92 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
 }
 
+/* A request the engine was to run next when the shutdown's wait ran out
+ * (woken by a failed bind, its dispatch not yet run) is passed over by the
+ * shutdown's walk, and its dispatch, run after the time-out, leaves it
+ * alone. The shutdown fails it once nothing is out any more, before the
+ * freelists go: its caller hears once, and no record is left. One row's
+ * request timed out before (its caller heard then), as the president
+ * refresh's do when the clock leaps. */
+TEST_F(bindcache, ATimedOutShutdownFreesTheRequestsItsWalkPassedOver)
+{
+    struct row {
+        const char *name;
+        bool deadline_passes;
+        orv_status_t heard;
+    };
+    const row rows[] = {
+        {"due on the dispatch", false, ORV_RM_BINDCACHE_E_SHUTTING_DOWN},
+        {"timed out, then due on the dispatch", true, ORV_RM_BINDCACHE_E_TIMEOUT},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        realm.peers[P_FM_A].hang = true;
+        ASSERT_EQ(ORV_OK, start());
+        async_get first, second;
+        orv_uint64_t id = FM, id2 = FM;
+        const orv_timespec_t none = {0, 0}, soon = in(5);
+        ASSERT_EQ(55u, get(first, 0, &id, &none));
+        realm.pump();
+        ASSERT_EQ(1u, realm.hung_binds.size());
+        /* Waits for the first one's bind. */
+        ASSERT_EQ(55u, get(second, 0, &id2, r.deadline_passes ? &soon : &none));
+        realm.pump();
+        if (r.deadline_passes) {
+            realm.advance(5);
+            realm.pump();
+            EXPECT_EQ(1, second.fired.load());
+        }
+        /* The bind fails: the second request is queued on the dispatch,
+         * which the shutdown's wait outlasts. */
+        realm.complete_hung(2004);
+        ASSERT_EQ(1u, orv_rm_bindcache_reqs_in_flight());
+        orv_test_log_capture cap;
+        std::atomic<bool> done{false};
+        unsigned armed0;
+        {
+            std::lock_guard l(realm.lock);
+            armed0 = realm.timers_armed;
+        }
+        std::thread t([&] {
+            orv_rm_client_bindcache_shutdown();
+            done = true;
+        });
+        while ([&] {
+            std::lock_guard l(realm.lock);
+            return realm.timers_armed == armed0;
+        }())
+            std::this_thread::yield();
+        realm.advance(15);
+        /* The dispatch runs once the wait has given up. */
+        while (!orv_rm_bindcache_g.shutdown_timed_out.load())
+            std::this_thread::yield();
+        while (!done) {
+            realm.pump();
+            bool armed;
+            {
+                std::lock_guard l(realm.lock);
+                armed = !realm.timers.empty();
+            }
+            if (armed)
+                realm.advance(15);
+            std::this_thread::yield();
+        }
+        t.join();
+        started = false;
+        realm.pump();
+        EXPECT_TRUE(cap.syslog_has("shutdown timeout with 1 requests outstanding")) << cap.out();
+        EXPECT_EQ(1, first.fired.load());
+        EXPECT_EQ(2004u, first.res.status);
+        EXPECT_EQ(1, second.fired.load());
+        EXPECT_EQ(r.heard, second.res.status);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.reqs_in_flight);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.fl_items.load());
+        EXPECT_FALSE(cap.syslog_has("records outstanding")) << cap.out();
+        realm.peers[P_FM_A].hang = false;
+    }
+}
+
 TEST_F(bindcache, RegistrationProceduresRunOncePerBindingAndKind)
 {
     ASSERT_EQ(ORV_OK, start());

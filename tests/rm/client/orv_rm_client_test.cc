@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/orv_codec.h"
 #include "common/orv_getopt_auto.h"
 #include "common/orv_mem.h"
+#include "common/orv_timeout.h"
 
 #include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_ops_rpc.h"
@@ -395,6 +398,34 @@ TEST_F(rm_client, StartStopStartServesCalls)
     orv_uint8_t def[ORV_REALM_NAME_LEN];
     ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_default_realm_name(def));
     EXPECT_EQ(0, memcmp(def, other.default_realm, sizeof(def)));
+}
+
+/* The bind cache reads the clock its timers run on. A leap of that clock
+ * past the sweep period fires the period's timer once, whose president
+ * refresh asks the realm once; read from another clock, every re-arm was
+ * already due (a refresh at each, their deadlines past at once), and so
+ * was the 15-s bound of the cache's stop. */
+TEST_F(rm_client, ALeapOfTheTimersClockRefreshesThePresidentOnce)
+{
+    const auto repset_calls = [&] {
+        std::lock_guard<orv_sim_realm_mutex> g(realm.m);
+        return realm.repset_calls;
+    };
+    orv_uint64_t id = 0;
+    orv_rm_bindcache_res_t res{};
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, nullptr, &id, nullptr, nullptr, &res));
+    EXPECT_EQ(RM2, id);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
+    const int before = repset_calls();
+    clock_offset_ns += 181 * 1000000000ull;
+    orv_sys_timeout_proc_kick();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (repset_calls() == before && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(before + 1, repset_calls());
+    ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_get_president_rm(0, nullptr, &id, nullptr, nullptr, &res));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&res));
 }
 
 TEST_F(rm_client, WithoutAConfigurationRecordTheClientDoesNotStart)
