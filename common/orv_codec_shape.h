@@ -66,6 +66,8 @@ void orv_codec_shape_elements(A *arr, const A *templ, orv_uint8_t *block, size_t
         return;
     arr->data = orv_codec_records<E>(block + *used, templ->size);
     *used = (size_t)((orv_uint8_t *)(arr->data + templ->size) - block);
+    /* A template of counts only has no elements (its data is NULL): no
+     * element address is formed from it then. */
     for (orv_rpc_arrdim_t i = 0; i < templ->size; i++)
-        elem(&arr->data[i], &templ->data[i], block, used);
+        elem(&arr->data[i], templ->data != nullptr ? &templ->data[i] : nullptr, block, used);
 }

@@ -10,7 +10,7 @@
 #include "ips/orv_ips_types.h"
 #include "ips/orv_ips_wire_types.h"
 
-typedef enum orv_ips_worker_partial_read_type_e {
+typedef enum orv_ips_worker_partial_read_type_e : int {
     ORV_IPS_WORKER_PARTIAL_READ_HEADER = 0,
     ORV_IPS_WORKER_PARTIAL_READ_DATA_DIGEST = 1,
     ORV_IPS_WORKER_PARTIAL_READ_PREREAD = 2,

@@ -13,6 +13,9 @@ Value::Value(const char *name, orv_uint32_t type, orv_uint32_t attrs, orv_mgmt_p
              orv_status_t *status)
     : attrs(attrs), get_value_proc(get_value_proc), set_value_proc(set_value_proc)
 {
+    /* Whole: "= {}" zeroes only the union's first arm, and the destructor
+     * frees a string or generic arm's data that no set filled. */
+    memset(&value, 0, sizeof(value));
     value.type = type;
     orv_status_t rc = _orv_spinlock_init(&m_spinlock, "&m_spinlock", ORV_FILE_LINE);
     if (rc != 0) {

@@ -759,7 +759,7 @@ static_assert(sizeof(struct pollfd) == sizeof(std::uint64_t), "a slot compared a
  * last look's), and both arrays are the platform's own, of the caller's
  * n slots. Each slot is one word with the returned events masked off,
  * four slots a test while they agree. */
-[[gnu::no_sanitize_address, gnu::no_sanitize("undefined")]] size_t
+__attribute__((no_sanitize_address, no_sanitize("undefined"))) size_t
 first_moved(const struct pollfd *a, const struct pollfd *b, size_t s, size_t n)
 {
     /* Plain loads (a memcpy here is a call, the sanitizer's). */

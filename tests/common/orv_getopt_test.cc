@@ -520,8 +520,12 @@ TEST_F(Getopt, BlockHoldsItsDefaults)
     expect.timeout_tw_enable = 1;
     expect.rpc_auto_opts = {1, 14400, 300, 600, 100};
     expect.net_auto_opts = {7, 0};
-    expect.gen_cache_auto_opts = {0x80000, 1};
-    expect.fm_client_auto_opts = {0, 54050, 1};
+    /* Records with padding field by field: one assigned whole from braces
+     * may bring its temporary's padding bytes. */
+    expect.gen_cache_auto_opts.max_bytes = 0x80000;
+    expect.gen_cache_auto_opts.mem_limit_enforcement = 1;
+    expect.fm_client_auto_opts.cb_ipv4_incremental_port_start = 54050;
+    expect.fm_client_auto_opts.cb_ipv4_max_listener_sockets = 1;
     expect.db_auto_opts.clean_interval = {300, 0};
     expect.db_auto_opts.clean_interval_active = {1, 0};
     expect.db_auto_opts.ckpt_interval = {4, 0};

@@ -62,7 +62,7 @@ TEST_F(CommonModule, MajorZeroTakesTheKernelsChoiceAndLaterStartsOnlyCount)
     EXPECT_GT(major, 0);
     EXPECT_TRUE(listed(major));
     EXPECT_TRUE(logged(cap, "orv_common: registered major number " + std::to_string(major) + " for device orvinta\n"));
-    EXPECT_NE(orv_kernel_pdev_subdevs['x'], nullptr);
+    EXPECT_NE(orv_kernel_pdev_subdevs[(orv_uint8_t)'x'], nullptr);
     EXPECT_NE(orv_getopt_auto_handlers[3], nullptr);
 
     cap.clear();
@@ -73,7 +73,7 @@ TEST_F(CommonModule, MajorZeroTakesTheKernelsChoiceAndLaterStartsOnlyCount)
     EXPECT_TRUE(listed(major));
     orv_sys_common_mod_shutdown();
     EXPECT_FALSE(listed(major));
-    EXPECT_EQ(orv_kernel_pdev_subdevs['x'], nullptr);
+    EXPECT_EQ(orv_kernel_pdev_subdevs[(orv_uint8_t)'x'], nullptr);
     EXPECT_NE(orv_getopt_auto_handlers[3], nullptr); /* the slot stays */
 
     orv_linux_kernel_pd_major_num = 200;
@@ -89,11 +89,11 @@ TEST_F(CommonModule, AFailedRegistrationUndoesTheSubDeviceAndTheManager)
     EXPECT_EQ(orv_sys_common_mod_init(), -EBUSY);
     EXPECT_TRUE(logged(cap, "orv_common: got -16 registering orvinta at 0\n"));
     EXPECT_TRUE(logged(cap, "orv_common: load aborted\n"));
-    EXPECT_EQ(orv_kernel_pdev_subdevs['x'], nullptr);
+    EXPECT_EQ(orv_kernel_pdev_subdevs[(orv_uint8_t)'x'], nullptr);
     EXPECT_EQ(orv_linux_kernel_mod_init_count, 0);
     /* Everything was undone: a second start succeeds from scratch. */
     ASSERT_EQ(orv_sys_common_mod_init(), 0);
-    EXPECT_NE(orv_kernel_pdev_subdevs['x'], nullptr);
+    EXPECT_NE(orv_kernel_pdev_subdevs[(orv_uint8_t)'x'], nullptr);
 }
 
 TEST(ExceptionHandler, ANegativeCounterRollsBackByOneThousandTwentyFour)

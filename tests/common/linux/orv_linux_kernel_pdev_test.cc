@@ -263,7 +263,7 @@ TEST_F(PseudoDevice, RegistrationRefusesBadAndTakenIdents)
     fill_collect(rec.p, 0, 0, nullptr, 0);
     EXPECT_EQ(pd_ioctl(ORV_KERNEL_TRACE_IOC_COLLECT, rec.p), 0);
     EXPECT_FALSE(other_pr.called);
-    EXPECT_EQ(orv_kernel_pdev_subdevs['x'], &orv_kernel_trace_subdev);
+    EXPECT_EQ(orv_kernel_pdev_subdevs[(orv_uint8_t)'x'], &orv_kernel_trace_subdev);
 }
 
 TEST_F(PseudoDevice, CollectReportsInTheRecord)

@@ -160,12 +160,15 @@ TEST_F(MgrMcAdmin, AUserCannotWriteDatasetsOrReloadTheConfiguration)
  * status, not left to the caller's timeout; its data is freed. */
 TEST_F(MgrMcAdmin, AnUnsizableResultIsAnsweredWithItsStatus)
 {
-    static std::vector<orv_uint8_t> big(ORV_DEBUG_DATA_A_MAX + 1, 0x5a);
+    /* An array, not a vector: a compiler may try a static vector's
+     * constructor as a constant expression, step by step over its 10 MiB. */
+    static orv_uint8_t big[ORV_DEBUG_DATA_A_MAX + 1];
+    memset(big, 0x5a, sizeof big);
     orv_debug_data_marshalling_proc_t get, set;
-    get.void_proc = [](void *in, void *out) { memcpy(out, in, big.size()); };
+    get.void_proc = [](void *in, void *out) { memcpy(out, in, sizeof big); };
     set.void_proc = nullptr;
-    ASSERT_EQ(ORV_OK, _orv_debug_data_fixed_register("test.mc.big", big.data(), (orv_rpc_arrdim_t)big.size(),
-                                                     (orv_rpc_arrdim_t)big.size(), nullptr, ORV_DEBUG_DATA_LOCK_NONE,
+    ASSERT_EQ(ORV_OK, _orv_debug_data_fixed_register("test.mc.big", big, (orv_rpc_arrdim_t)sizeof big,
+                                                     (orv_rpc_arrdim_t)sizeof big, nullptr, ORV_DEBUG_DATA_LOCK_NONE,
                                                      ORV_FALSE, get, set, nullptr, nullptr));
     orv_test_log_capture log;
     EXPECT_EQ((orv_status_t)2030, read("test.mc.big", 0));

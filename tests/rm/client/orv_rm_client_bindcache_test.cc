@@ -246,7 +246,7 @@ TEST_F(bindcache, GetArgumentChecks)
 TEST_F(bindcache, TwoPresidentGetsShareOneRealmFetchThenTheFastPath)
 {
     ASSERT_EQ(ORV_OK, start());
-    async_get g1, g2, g3;
+    async_get g1, g2;
     orv_uint64_t id1 = 0, id2 = 0, id3 = 0;
     ASSERT_EQ(55u, get(g1, ORV_RM_BINDCACHE_F_PRESIDENT, &id1));
     ASSERT_EQ(55u, get(g2, ORV_RM_BINDCACHE_F_PRESIDENT, &id2));

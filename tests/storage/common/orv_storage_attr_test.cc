@@ -230,9 +230,12 @@ TEST_F(StorageAttr, RoundTrips)
         {"ORV_STOR_ATTR_OBJ_FS_DIR_V1_AGG_TYPE_FILES", "300", "0x2c"},
         {"ORV_STOR_ATTR_GCO_SHADOW_V1_SM_ID", "18446744073709551615", "0xffffffffffffffff"},
     };
+    /* Room for the largest record: a field may lie past its first KiB. */
+    constexpr size_t REC = 8192;
     for (const rt &c : cases) {
-        alignas(8) unsigned char rec[1024] = {};
+        alignas(8) unsigned char rec[REC] = {};
         const orv_stor_attr_field_info_t *e = info(c.name);
+        ASSERT_LE(e->offset + e->size, sizeof(rec)) << c.name;
         ASSERT_EQ(orv_stor_attr_parse_attr(c.text, e, rec, e->id), ORV_OK) << c.name;
         char buf[128];
         ASSERT_EQ(orv_stor_attr_unparse_attr(rec, e, sizeof(buf), buf), ORV_OK) << c.name;
@@ -243,7 +246,8 @@ TEST_F(StorageAttr, RoundTrips)
                           "ORV_STOR_ATTR_OBJ_SHADOW_V1_SM_MISC_OBJ_MAP_HINT"};
     for (const char *n : same) {
         const orv_stor_attr_field_info_t *e = info(n);
-        alignas(8) unsigned char rec[1024] = {}, back[1024] = {};
+        alignas(8) unsigned char rec[REC] = {}, back[REC] = {};
+        ASSERT_LE(e->offset + e->size, sizeof(rec)) << n;
         for (size_t i = 0; i < e->size; i++)
             rec[e->offset + i] = (unsigned char)(i * 7 + 1);
         if (e->attr_type == ORV_STOR_ATTR_TYPE_TIMESPEC)
