@@ -600,11 +600,16 @@ void orv_pk_mul_add_entry(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t
         orv_pk_mul_add<V>(r1, r2, a, r3, r4, n);
 }
 
+template <class V> bool orv_pk_xor_dense(const orv_pk_job_t *j, size_t n)
+{
+    return orv_pk_dense_encode<V, false>(*j, n).data_zero;
+}
+
 /* The kernel table of policy V. */
 template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
 {
     return orv_pk_kernels_t{name, &orv_pk_xor<V>, V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr, &orv_pk_is_zero<V>,
-                            &orv_pk_run<V>};
+                            &orv_pk_run<V>, &orv_pk_xor_dense<V>};
 }
 
 } // namespace
