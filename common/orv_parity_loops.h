@@ -500,6 +500,15 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
     typename V::vec any = V::zero();
     bool zero = true;
     size_t off = 0;
+    /* A look at each column's first vec: data that is not all zeros most
+     * often shows it there, and then no step carries the zero test (the
+     * first would run on the general loop). */
+    if (n >= V::W) {
+        typename V::vec first = V::zero();
+        for (int c = 0; c < j.k; c++)
+            first = V::bor(first, V::load(j.data[c]));
+        zero = V::is_zero(first);
+    }
     /* Once a non-zero byte is seen the data's OR is dropped. */
     for (; zero && off + S <= n; off += S) {
         orv_pk_dense_step<V, WITH_Q, true, STREAM, U, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
