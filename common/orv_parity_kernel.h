@@ -57,6 +57,9 @@ typedef struct orv_pk_kernels_s {
                     size_t n);
     bool (*is_zero)(const orv_byte_t *buf, size_t n);
     orv_pk_result_t (*run)(orv_pk_op_t op, const orv_pk_job_t *job, size_t n);
+    /* ORV_PK_XOR of a plain full encode (every data block present, no old
+     * blocks, no p read, out_p written): whether the data was all zeros. */
+    bool (*xor_dense)(const orv_pk_job_t *job, size_t n);
 } orv_pk_kernels_t;
 
 /* Portable kernels (common/generic). */

@@ -500,6 +500,15 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
     typename V::vec any = V::zero();
     bool zero = true;
     size_t off = 0;
+    /* A look at each column's first vec: data that is not all zeros most
+     * often shows it there, and then no step carries the zero test (the
+     * first would run on the general loop). */
+    if (n >= V::W) {
+        typename V::vec first = V::zero();
+        for (int c = 0; c < j.k; c++)
+            first = V::bor(first, V::load(j.data[c]));
+        zero = V::is_zero(first);
+    }
     /* Once a non-zero byte is seen the data's OR is dropped. */
     for (; zero && off + S <= n; off += S) {
         orv_pk_dense_step<V, WITH_Q, true, STREAM, U, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
@@ -600,11 +609,16 @@ void orv_pk_mul_add_entry(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t
         orv_pk_mul_add<V>(r1, r2, a, r3, r4, n);
 }
 
+template <class V> bool orv_pk_xor_dense(const orv_pk_job_t *j, size_t n)
+{
+    return orv_pk_dense_encode<V, false>(*j, n).data_zero;
+}
+
 /* The kernel table of policy V. */
 template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
 {
     return orv_pk_kernels_t{name, &orv_pk_xor<V>, V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr, &orv_pk_is_zero<V>,
-                            &orv_pk_run<V>};
+                            &orv_pk_run<V>, &orv_pk_xor_dense<V>};
 }
 
 } // namespace

@@ -26,6 +26,10 @@ orv_bool_t orv_amd64_reed_sol_use_mul;
 
 constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats{};
 
+/* The SIMD table of the XOR encode's direct path, chosen at start (null:
+ * the portable kernels, through the general path). */
+static const orv_pk_kernels_t *orv_reed_sol_xor_kernels;
+
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
 static constexpr int ORV_REED_SOL_MAX_K = 255;
 /* Up to this many data columns the small-encode gather list stays on the
@@ -55,6 +59,7 @@ orv_status_t orv_reed_sol_init(void)
 #else
     orv_generic_reed_sol_detect_cpu(nullptr, nullptr, nullptr);
 #endif
+    orv_reed_sol_xor_kernels = orv_reed_sol_simd_kernels(false);
     orv_reed_sol_initted = ORV_TRUE;
     orv_stat_zero(&orv_reed_sol_stats);
     return ORV_OK;
@@ -157,11 +162,49 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
 
 /* ---- encoding ---- */
 
+/* The direct path of a RAID-5 full encode: every data block present, each
+ * and P 128-aligned, size a non-zero multiple of 128, a SIMD table. Then
+ * the alignment split has one piece, the aligned one, and the general path
+ * would count the same two calls and bytes; this one reads the pointers
+ * once, looks the thread's counters up once and calls the table's dense
+ * XOR without the operation switch. False when it does not apply. */
+static bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
+                                   orv_bool_t *data_is_zero)
+{
+    const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
+    orv_byte_t *p = code_ptrs[0];
+    uintptr_t addr = (uintptr_t)p | size;
+    bool present = k >= 1 && p != nullptr && kt != nullptr && size != 0;
+    for (int c = 0; c < k; c++) {
+        present = present && data_ptrs[c] != nullptr;
+        addr |= (uintptr_t)data_ptrs[c];
+    }
+    if (!present || addr % ORV_GALOIS_ALIGN != 0)
+        return false;
+    orv_stat_count2(&orv_reed_sol_stats, &orv_reed_sol_stats_t::common_r5_full_encode_calls,
+                    &orv_reed_sol_stats_t::common_r5_full_encode_bytes,
+                    &orv_reed_sol_stats_t::generic_r5_full_encode_calls,
+                    &orv_reed_sol_stats_t::generic_r5_full_encode_bytes, (orv_uint64_t)size * k);
+    orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
+    j.out_p = p;
+    orv_i386_galois_xmm_save();
+    const bool zero = kt->xor_dense(&j, size);
+    orv_i386_galois_xmm_restore();
+    if (data_is_zero != nullptr)
+        *data_is_zero = zero;
+    for (int c = 0; c < k; c++)
+        data_ptrs[c] += size;
+    code_ptrs[0] = p + size;
+    return true;
+}
+
 /* RAID-5 full encode over k >= 0 columns (the small encode passes its
  * gather list). */
 static orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
                                                 orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
 {
+    if (!use_unaligned && orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
+        return ORV_OK;
     ORV_REED_SOL_STAT_COUNT(common_r5_full_encode, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     const orv_byte_t *p = code_ptrs[0];
     if (p == nullptr)

@@ -73,6 +73,28 @@ static inline void orv_stat_count(orv_stat_set<R> *set, orv_uint64_t R::*calls, 
     }
 }
 
+/* Counts one call and nbytes in each of two routines (a front end and the
+ * kernel it calls) with one look-up of the thread's copy. */
+template <typename R>
+static inline void orv_stat_count2(orv_stat_set<R> *set, orv_uint64_t R::*calls1, orv_uint64_t R::*bytes1,
+                                   orv_uint64_t R::*calls2, orv_uint64_t R::*bytes2, orv_uint64_t nbytes)
+{
+    const int slot = orv_thread_slot_self();
+    if (__builtin_expect(slot >= 0, 1)) {
+        R *r = &set->slots[slot].rec;
+        orv_stat_own_add(&(r->*calls1), 1);
+        orv_stat_own_add(&(r->*bytes1), nbytes);
+        orv_stat_own_add(&(r->*calls2), 1);
+        orv_stat_own_add(&(r->*bytes2), nbytes);
+    } else {
+        R *r = &set->shared.rec;
+        orv_stat_add(&(r->*calls1), 1);
+        orv_stat_add(&(r->*bytes1), nbytes);
+        orv_stat_add(&(r->*calls2), 1);
+        orv_stat_add(&(r->*bytes2), nbytes);
+    }
+}
+
 /* The record's totals: every copy added up, field by field. */
 template <typename R> static inline void orv_stat_read(orv_stat_set<R> *set, R *out)
 {

@@ -431,6 +431,67 @@ TEST_P(reed_sol_test, CompareZeroFindsAnyByte)
         }
 }
 
+/* A RAID-5 full encode on the front end's direct path (every block present
+ * and 128-aligned, a whole number of 128-byte pieces) and just off it (a
+ * tail, a column at another offset, one a whole piece further, an absent
+ * column): the parity by the definition, the zero flag, the data pointers
+ * and P advanced and Q's left alone, and both counters of the call. */
+TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
+{
+    /* fill: 0 random, 1 all zeros, 2 zeros but the last column's last byte */
+    const struct {
+        int k;
+        size_t size;
+        int odd_col;
+        size_t odd_off;
+        int absent;
+        int fill;
+    } cases[] = {
+        {4, 1024, -1, 0, -1, 0},  {4, 1024, -1, 0, -1, 1},  {8, 4096, -1, 0, -1, 2},  {1, 128, -1, 0, -1, 0},
+        {4, 1088, -1, 0, -1, 0},  {4, 1024, 2, 64, -1, 0},  {4, 1024, 3, 128, -1, 0}, {4, 1024, -1, 0, 1, 0},
+        {4, 1024, 0, 64, -1, 1},  {3, 1152, -1, 0, 0, 2},
+    };
+    std::mt19937 rng(21);
+    for (const auto &c : cases) {
+        stripe s(c.k, c.size, 0, rng);
+        if (c.odd_col >= 0) {
+            s.data[c.odd_col] = test_buf(c.size, c.odd_off);
+            s.data[c.odd_col].fill(rng);
+        }
+        if (c.fill != 0)
+            for (test_buf &b : s.data)
+                memset(b.get(), 0, c.size);
+        if (c.fill == 2)
+            s.data[c.k - 1].get()[c.size - 1] = 0x40;
+        s.reset();
+        std::vector<bool> absent(c.k, false);
+        if (c.absent >= 0) {
+            absent[c.absent] = true;
+            s.dptr[c.absent] = nullptr;
+        }
+        std::vector<orv_byte_t> rp, rq;
+        s.reference(rp, rq, absent);
+        const orv_uint64_t bytes = (orv_uint64_t)c.size * (c.k - (c.absent >= 0));
+        const std::string where = "k=" + std::to_string(c.k) + " size=" + std::to_string(c.size) +
+                                  " odd=" + std::to_string(c.odd_col) + " absent=" + std::to_string(c.absent) +
+                                  " fill=" + std::to_string(c.fill);
+        orv_reed_sol_stats_t before, after;
+        orv_reed_sol_stats_read(&before);
+        orv_bool_t zero = c.fill == 1 ? ORV_FALSE : ORV_TRUE;
+        ASSERT_EQ(ORV_OK, orv_reed_sol_full_encode(c.k, 1, s.dptr.data(), s.cptr, c.size, ORV_FALSE, &zero)) << where;
+        orv_reed_sol_stats_read(&after);
+        EXPECT_EQ(rp, s.p.bytes()) << where;
+        EXPECT_EQ(c.fill == 1, (bool)zero) << where;
+        for (int j = 0; j < c.k; j++)
+            EXPECT_EQ(absent[j] ? nullptr : s.data[j].get() + c.size, s.dptr[j]) << where << " column " << j;
+        EXPECT_EQ(s.p.get() + c.size, s.cptr[0]) << where;
+        EXPECT_EQ(s.q.get(), s.cptr[1]) << where;
+        EXPECT_EQ(1u, after.common_r5_full_encode_calls - before.common_r5_full_encode_calls) << where;
+        EXPECT_EQ(bytes, after.common_r5_full_encode_bytes - before.common_r5_full_encode_bytes) << where;
+        EXPECT_EQ(bytes, after.generic_r5_full_encode_bytes - before.generic_r5_full_encode_bytes) << where;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(levels, reed_sol_test, ORV_PARITY_ALL_ISAS);
 
 /* The counters are kept per thread and added up when read: rounds of
@@ -501,6 +562,15 @@ bool run_encode_kernel(const orv_pk_kernels_t *kt, orv_pk_op_t op, std::vector<o
     return kt->run(op, &j, p.size()).data_zero;
 }
 
+/* The table's dense XOR entry (the front end's direct path) on the same job. */
+bool run_xor_dense(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data, test_buf &p)
+{
+    memset(p.get(), 0xA5, p.size());
+    orv_pk_job_t j = orv_pk_stripe_job((int)data.size(), data.data(), nullptr, nullptr, nullptr);
+    j.out_p = p.get();
+    return kt->xor_dense(&j, p.size());
+}
+
 /* The full-stripe encode of every kernel table this processor can run
  * against the definition: column counts in every class of the blocks of
  * four, with and without a tail after the last whole step, narrow and wide
@@ -558,6 +628,9 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
                     EXPECT_EQ(want_p, p.bytes()) << where;
                     if (op == ORV_PK_PQ) {
                         EXPECT_EQ(want_q, q.bytes()) << where;
+                    } else {
+                        EXPECT_EQ(fill == 0, run_xor_dense(t.kt, data, p)) << where << " dense";
+                        EXPECT_EQ(want_p, p.bytes()) << where << " dense";
                     }
                 }
         }
