@@ -174,6 +174,7 @@ orv_bool_t orv_rm_bindcache_addr_eq(const orv_net_addr_t *a, const orv_net_addr_
 void orv_rm_bindcache_wq_push(orv_rm_bindcache_wq_t *q, orv_rm_bindcache_req_t *req)
 {
     req->wait_next = nullptr;
+    req->waiting_on = q;
     if (q->tail != nullptr)
         q->tail->wait_next = req;
     else
@@ -189,8 +190,30 @@ orv_rm_bindcache_req_t *orv_rm_bindcache_wq_pop(orv_rm_bindcache_wq_t *q)
         if (q->head == nullptr)
             q->tail = nullptr;
         req->wait_next = nullptr;
+        req->waiting_on = nullptr;
     }
     return req;
+}
+
+void orv_rm_bindcache_wq_unlink(orv_rm_bindcache_req_t *req)
+{
+    orv_rm_bindcache_wq_t *q = req->waiting_on;
+    if (q == nullptr)
+        return;
+    orv_rm_bindcache_req_t *prev = nullptr;
+    for (auto *r = q->head; r != nullptr; prev = r, r = r->wait_next) {
+        if (r != req)
+            continue;
+        if (prev != nullptr)
+            prev->wait_next = req->wait_next;
+        else
+            q->head = req->wait_next;
+        if (q->tail == req)
+            q->tail = prev;
+        break;
+    }
+    req->wait_next = nullptr;
+    req->waiting_on = nullptr;
 }
 
 void orv_rm_bindcache_wq_ready(orv_rm_bindcache_wq_t *q)

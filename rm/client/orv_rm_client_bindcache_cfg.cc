@@ -123,14 +123,19 @@ void wait_until_none(const std::atomic<orv_uint32_t> &out)
  * completion may let the mutex go (a timed-out request waits for its
  * waiter) and the list change meanwhile, so the walk starts again after
  * each one; a completed request is DONE and passed over. One the engine
- * runs next is passed over too unless due_too: the engine fails it. */
+ * runs next is passed over too unless due_too: the engine fails it; so is
+ * one whose fetch writes its reply into the request, until the reply is in
+ * (due_too: nothing is out any more). A failed request leaves the queue it
+ * waits on, so that no wake-up finds it once freed, and lets go of its
+ * realm fetch's bindings. */
 void fail_in_flight(orv_bool_t due_too)
 {
     for (auto *req = g.in_flight; req != nullptr;) {
         if (!(req->flags & ORV_RM_BC_REQ_DELIVERED) && req->state != ORV_RM_BC_STATE_DONE &&
-            (due_too || !req->engine_due)) {
+            (due_too || (!req->engine_due && !req->rf_asking && !req->af_out))) {
+            orv_rm_bindcache_wq_unlink(req);
             if (req->out != nullptr)
-                req->out->rf_items.clear();
+                orv_rm_bindcache_realm_fetch_drop(req);
             req->rf_pending = ORV_FALSE;
             req->binding = nullptr;
             req->engine_due = ORV_FALSE;
@@ -399,8 +404,8 @@ void orv_rm_client_bindcache_shutdown(void)
          * had given up left its request alone (the dispatch of one the
          * walk passed over, a late callback), and with nothing out no one
          * runs it again. It fails here, before the freelists go; results
-         * are delivered, and a waiter woken frees its own. */
-        g.ready = {};
+         * are delivered, and a waiter woken frees its own. One still on
+         * the ready queue leaves it as it fails. */
         fail_in_flight(ORV_TRUE);
         wait_until_none(g.items_out);
         if (!poll_until([] { return g.reqs_in_flight == 0; }, 30000))

@@ -379,9 +379,11 @@ void state_mgr(orv_rm_bindcache_req_t *req)
                         ((req->flags & ORV_RM_BINDCACHE_F_ARG4) ? 4 : 0) |
                         ((req->flags & ORV_RM_BINDCACHE_F_ARG8) ? 8 : 0);
     eng_g.items_out++;
+    req->af_out = ORV_TRUE;
     if (orv_rm_bindcache_dispatch(&req->dispatch, orv_rm_bindcache_get_mgr_addrs, req,
                                   orv_rm_bindcache_dispatch_flags(req->mgr_id)) != ORV_OK) {
         eng_g.items_out--;
+        req->af_out = ORV_FALSE;
         m->flags &= ~ORV_RM_BC_BUSY;
         finish(req, ORV_RM_BINDCACHE_E_NOMEM);
         orv_rm_bindcache_bind_engine(req);
@@ -525,6 +527,9 @@ void native_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t va
     orv_bool_t locked = value == 0;
     if (!locked) {
         if (eng_g.shutdown_timed_out) {
+            /* Its request is not looked at; what it bound is let go. */
+            if (binding != nullptr && status == ORV_OK)
+                eng_g.ops->release(binding);
             eng_g.items_out--;
             return;
         }

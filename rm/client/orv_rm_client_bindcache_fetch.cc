@@ -193,6 +193,9 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
 void realm_bind_callback(orv_rpc_binding_t *binding, void *arg, orv_uint64_t value, orv_status_t status)
 {
     if (fetch_g.shutdown_timed_out) {
+        /* Its request is not looked at; what it bound is let go. */
+        if (status == ORV_OK && binding != nullptr)
+            fetch_g.ops->release(binding);
         fetch_g.items_out--;
         return;
     }
@@ -258,6 +261,17 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
         orv_rm_bindcache_wq_ready(&realm->waiters);
         realm->flags &= ~ORV_RM_BC_REALM_FETCHING;
     }
+    orv_rm_bindcache_realm_fetch_drop(req);
+    if (req->state == ORV_RM_BC_STATE_DONE && req->status != ORV_OK && req->rf_retries == 0) {
+        /* One more try from the start (the fetch spacing delays it). */
+        req->rf_retries++;
+        req->state = ORV_RM_BC_STATE_REALM;
+        req->status = ORV_RM_BINDCACHE_E_INTERNAL;
+    }
+}
+
+void orv_rm_bindcache_realm_fetch_drop(orv_rm_bindcache_req_t *req)
+{
     req->rf_pending = ORV_FALSE;
     for (auto &item : req->out->rf_items)
         if (item.flags & ITEM_BOUND)
@@ -266,12 +280,6 @@ void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req)
     req->out->rf_items.clear();
     req->rf_outstanding = 0;
     req->flags &= ~ORV_RM_BC_REQ_FETCH_ITEMS;
-    if (req->state == ORV_RM_BC_STATE_DONE && req->status != ORV_OK && req->rf_retries == 0) {
-        /* One more try from the start (the fetch spacing delays it). */
-        req->rf_retries++;
-        req->state = ORV_RM_BC_STATE_REALM;
-        req->status = ORV_RM_BINDCACHE_E_INTERNAL;
-    }
 }
 
 void orv_rm_bindcache_realm_got_repset(orv_rm_bindcache_req_t *req, orv_status_t status)
@@ -379,6 +387,7 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
     }
     orv_mutex_lock(&fetch_g.mutex);
     fetch_g.items_out--;
+    req->af_out = ORV_FALSE;
     if (rc == ORV_OK)
         mgr_got_addrs_locked(req, rc);
     else
@@ -394,6 +403,7 @@ void orv_rm_bindcache_mgr_got_addrs(orv_rm_bindcache_req_t *req, orv_status_t st
     }
     orv_mutex_lock(&fetch_g.mutex);
     fetch_g.items_out--; /* under the mutex, which the shutdown holds while it looks */
+    req->af_out = ORV_FALSE;
     mgr_got_addrs_locked(req, status);
     orv_mutex_unlock(&fetch_g.mutex);
 }

@@ -206,6 +206,7 @@ struct orv_rm_bindcache_req_s {
     orv_rm_bindcache_binding_hte_t *binding;
     orv_rm_bindcache_key_t key;
     orv_rm_bindcache_req_t *wait_next;
+    orv_rm_bindcache_wq_t *waiting_on; /* the wait queue it is linked on, or null */
     orv_rm_bindcache_addrs_t target;
     orv_rm_bindcache_timer_t timer;
     orv_bool_t has_deadline;
@@ -228,6 +229,7 @@ struct orv_rm_bindcache_req_s {
     orv_status_t rf_last_status;
     /* address fetch */
     orv_uint32_t af_arg_flags;
+    orv_bool_t af_out; /* handed to the fetch, whose reply is written into out */
     orv_rm_bindcache_fetch_out_t *out; /* main pool; null in the fast path's probe */
 };
 
@@ -344,6 +346,8 @@ void orv_rm_bindcache_wq_push(orv_rm_bindcache_wq_t *q, orv_rm_bindcache_req_t *
 orv_rm_bindcache_req_t *orv_rm_bindcache_wq_pop(orv_rm_bindcache_wq_t *q);
 /* Moves every waiter of q to the ready queue. */
 void orv_rm_bindcache_wq_ready(orv_rm_bindcache_wq_t *q);
+/* Takes the request off the wait queue it is linked on, if any. */
+void orv_rm_bindcache_wq_unlink(orv_rm_bindcache_req_t *req);
 
 orv_rm_bindcache_realm_hte_t *orv_rm_bindcache_realm_lookup(const orv_uint8_t *name);
 /* rms null: a realm without managers. */
@@ -425,6 +429,9 @@ orv_status_t orv_rm_bindcache_dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_
 /* 0: the engine may go on; 55: waiting for callbacks. */
 orv_status_t orv_rm_bindcache_realm_fetch_engine(orv_rm_bindcache_req_t *req, orv_status_t status);
 void orv_rm_bindcache_realm_fetch_end(orv_rm_bindcache_req_t *req);
+/* Releases the bindings of the realm fetch's binds and forgets them; binds
+ * still out find no pending request and release their own. */
+void orv_rm_bindcache_realm_fetch_drop(orv_rm_bindcache_req_t *req);
 void orv_rm_bindcache_get_mgr_addrs(void *req);
 
 /* ---- sweeping ------------------------------------------------------------- */

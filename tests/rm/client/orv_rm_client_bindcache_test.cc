@@ -71,6 +71,7 @@ class bindcache : public ::testing::Test {
     orv_rm_bindcache_config_t cfg = one_realm();
     orv_uint8_t A[ORV_REALM_NAME_LEN];
     bool started = false;
+    const orv_rm_bindcache_ops_t *ops = nullptr; /* null: the sim's */
 
     void SetUp() override
     {
@@ -92,7 +93,7 @@ class bindcache : public ::testing::Test {
     orv_status_t start()
     {
         orv_rm_client_bindcache_preinit(&cfg);
-        orv_status_t rc = orv_rm_client_bindcache_init(realm.ops());
+        orv_status_t rc = orv_rm_client_bindcache_init(ops != nullptr ? ops : realm.ops());
         started = rc == ORV_OK;
         return rc;
     }
@@ -846,6 +847,215 @@ TEST_F(bindcache, ATimedOutShutdownFreesTheRequestsItsWalkPassedOver)
         EXPECT_EQ(0u, orv_rm_bindcache_g.fl_items.load());
         EXPECT_FALSE(cap.syslog_has("records outstanding")) << cap.out();
         realm.peers[P_FM_A].hang = false;
+    }
+}
+
+/* The sim's platform with two watches of its own for the shutdown tests:
+ * a wake-up handed to the dispatch is counted when its request is no
+ * longer in flight (called with the cache's mutex held), and the
+ * replication-set query is held back until the test lets it run, its
+ * reply then written into the request as a late one is. */
+namespace shutdown_watch {
+
+std::atomic<unsigned> stale_wakeups{0};
+struct held_query {
+    orv_rpc_binding_t *binding;
+    orv_rm_bindcache_req_t *req;
+    orv_rm_bindcache_repset_t *out;
+};
+std::vector<held_query> held;
+orv_rm_bindcache_ops_t table;
+
+orv_status_t dispatch(orv_sock_alt_dispatch_data_t *el, orv_rm_bindcache_work_t fn, void *arg, orv_uint32_t flags)
+{
+    if (fn == orv_rm_bindcache_bind_engine_wrapper) {
+        bool live = false;
+        for (auto *r = orv_rm_bindcache_g.in_flight; r != nullptr; r = r->fl_next)
+            live = live || r == arg;
+        if (!live)
+            stale_wakeups++;
+    }
+    return orv_sim_realm_current->ops()->dispatch(el, fn, arg, flags);
+}
+
+orv_status_t get_repset(orv_rpc_binding_t *binding, const orv_timespec_t *, orv_rm_bindcache_req_t *req,
+                        orv_rm_bindcache_repset_t *out)
+{
+    held.push_back({binding, req, out});
+    return ORV_RM_BINDCACHE_E_IN_PROGRESS;
+}
+
+/* Lets the held queries run (their replies come through the dispatch). */
+void answer_held(void)
+{
+    std::vector<held_query> h;
+    h.swap(held);
+    for (auto &q : h)
+        (void)orv_sim_realm_current->ops()->get_repset(q.binding, nullptr, q.req, q.out);
+}
+
+const orv_rm_bindcache_ops_t *ops(const orv_sim_realm &realm, bool hold_queries)
+{
+    table = *realm.ops();
+    table.dispatch = dispatch;
+    if (hold_queries)
+        table.get_repset = get_repset;
+    stale_wakeups = 0;
+    held.clear();
+    return &table;
+}
+
+} // namespace shutdown_watch
+
+/* Runs the shutdown on a thread of its own and moves the clock past its
+ * first wait; once it has given up on it (and failed what it fails at
+ * once: the cache's mutex is free again), settle() runs, then the
+ * dispatch is pumped and the clock moved on until the shutdown is done. */
+template <typename Settle> void shutdown_past_its_wait(orv_sim_realm &realm, Settle settle)
+{
+    std::atomic<bool> done{false};
+    unsigned armed0;
+    {
+        std::lock_guard l(realm.lock);
+        armed0 = realm.timers_armed;
+    }
+    std::thread t([&] {
+        orv_rm_client_bindcache_shutdown();
+        done = true;
+    });
+    while ([&] {
+        std::lock_guard l(realm.lock);
+        return realm.timers_armed == armed0;
+    }())
+        std::this_thread::yield();
+    realm.advance(15);
+    while (!orv_rm_bindcache_g.shutdown_timed_out.load())
+        std::this_thread::yield();
+    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    settle();
+    while (!done) {
+        realm.pump();
+        bool armed;
+        {
+            std::lock_guard l(realm.lock);
+            armed = !realm.timers.empty();
+        }
+        if (armed)
+            realm.advance(15);
+        std::this_thread::yield();
+    }
+    t.join();
+    realm.pump();
+}
+
+/* Requests waiting on a bind or an address fetch of another when the
+ * shutdown's wait runs out are failed by its walk: each leaves the queue
+ * it waits on first, so that the later end of what it waited for (the
+ * binding's or the manager's entry freed) wakes nothing of it, and the
+ * one whose fetch is out is failed once its reply is in. Nothing is left
+ * counted. */
+TEST_F(bindcache, AShutdownsFailedWaitersLeaveTheirWaitQueues)
+{
+    struct row {
+        const char *name;
+        bool on_binding; /* else on the manager's entry */
+    };
+    const row rows[] = {{"waiting on a bind", true}, {"waiting on an address fetch", false}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ops = shutdown_watch::ops(realm, false);
+        realm.peers[P_FM_A].hang = r.on_binding;
+        ASSERT_EQ(ORV_OK, start());
+        if (!r.on_binding) { /* the president known: the gets go straight to the address fetch */
+            async_get pres;
+            orv_uint64_t pid = 0;
+            ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
+            realm.pump();
+            ASSERT_EQ(ORV_OK, pres.res.status);
+            orv_rm_client_bindcache_release(&pres.res);
+        }
+        async_get first, second;
+        orv_uint64_t id = FM, id2 = FM;
+        const orv_timespec_t none = {0, 0};
+        ASSERT_EQ(55u, get(first, 0, &id, &none));
+        if (r.on_binding) {
+            realm.pump();
+            ASSERT_EQ(1u, realm.hung_binds.size());
+        } /* else its address fetch stays queued on the dispatch */
+        ASSERT_EQ(55u, get(second, 0, &id2, &none));
+        ASSERT_EQ(2u, orv_rm_bindcache_reqs_in_flight());
+        orv_test_log_capture cap;
+        shutdown_past_its_wait(realm, [&] {
+            if (r.on_binding)
+                realm.complete_hung(2004);
+        });
+        started = false;
+        EXPECT_TRUE(cap.syslog_has("shutdown timeout with 2 requests outstanding")) << cap.out();
+        EXPECT_EQ(1, first.fired.load());
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, first.res.status);
+        EXPECT_EQ(1, second.fired.load());
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, second.res.status);
+        EXPECT_EQ(0u, shutdown_watch::stale_wakeups.load());
+        EXPECT_EQ(nullptr, orv_rm_bindcache_g.ready.head);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.reqs_in_flight);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.fl_items.load());
+        EXPECT_EQ(0u, realm.live.size());
+        EXPECT_FALSE(cap.syslog_has("bindings outstanding")) << cap.out();
+        EXPECT_FALSE(cap.syslog_has("records outstanding")) << cap.out();
+        realm.peers[P_FM_A].hang = false;
+    }
+}
+
+/* A realm fetch the shutdown's wait outlasts holds a binding to one realm
+ * manager (its answer failed, or is still out) while its bind to the other
+ * hangs. The shutdown lets that binding go, the late bind's too whichever
+ * way it ends, and a reply still out is written into a request that is
+ * still there: it fails once the reply is in. */
+TEST_F(bindcache, AShutdownReleasesTheBindingsOfARealmFetchItFails)
+{
+    struct row {
+        const char *name;
+        bool answer_out;
+        orv_status_t hung_bind_ends;
+    };
+    const row rows[] = {
+        {"answer failed, the other bind fails late", false, 2004},
+        {"answer failed, the other bind succeeds late", false, ORV_OK},
+        {"answer still out", true, 2004},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ops = shutdown_watch::ops(realm, r.answer_out);
+        realm.peers[P_RM1].hang = true; /* the fetch binds RM2 first */
+        realm.peers[P_RM2].repset_status = r.answer_out ? ORV_OK : 2004;
+        const size_t live0 = realm.live.size(); /* what a row before left */
+        ASSERT_EQ(ORV_OK, start());
+        async_get g;
+        orv_uint64_t id = 0;
+        const orv_timespec_t none = {0, 0};
+        ASSERT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &id, &none));
+        realm.pump();
+        ASSERT_EQ(1u, realm.hung_binds.size());
+        ASSERT_EQ(live0 + 1, realm.live.size()) << "RM2 bound";
+        ASSERT_EQ(r.answer_out ? 1u : 0u, shutdown_watch::held.size());
+        orv_test_log_capture cap;
+        shutdown_past_its_wait(realm, [&] {
+            realm.complete_hung(r.hung_bind_ends);
+            shutdown_watch::answer_held();
+        });
+        started = false;
+        EXPECT_TRUE(cap.syslog_has("shutdown timeout with 1 requests outstanding")) << cap.out();
+        EXPECT_EQ(1, g.fired.load());
+        EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
+        EXPECT_EQ(live0, realm.live.size()) << "bindings left bound";
+        EXPECT_EQ(0u, realm.bad_releases);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.reqs_in_flight);
+        EXPECT_EQ(0u, orv_rm_bindcache_g.fl_items.load());
+        EXPECT_FALSE(cap.syslog_has("bindings outstanding")) << cap.out();
+        EXPECT_FALSE(cap.syslog_has("records outstanding")) << cap.out();
+        realm.peers[P_RM1].hang = false;
+        realm.peers[P_RM2].repset_status = ORV_OK;
     }
 }
 
