@@ -1,8 +1,8 @@
-# CTest entries of a GoogleTest binary: one per suite of the binary, each
-# one process running the suite's tests (--gtest_filter=<suite>.*), instead
-# of one process per test. An AddressSanitizer process costs about a
-# quarter of a second to start, so a process per test was most of the test
-# time of a two-core CI run.
+# CTest entries of a GoogleTest binary: one per long suite of the binary
+# and one per batch of short ones, each one process running its suites'
+# tests (--gtest_filter=<suite>.*:...), instead of one process per test.
+# An AddressSanitizer process costs about a quarter of a second to start,
+# so a process per test was most of the test time of a two-core CI run.
 #
 # The suites are listed when CTest runs (as GoogleTest's PRE_TEST
 # discovery does: the binary's --gtest_list_tests, again whenever the
@@ -18,10 +18,16 @@
 #   the entry's COST, so that CTest starts the longest first on a fresh
 #   clone, with no timings of an earlier run, and none is left for last.
 # The three are set before the first call (tests/CMakeLists.txt).
+# The other suites (no COST: measured under 10 s, most of them a fraction
+# of a second) run ORV_CTEST_BATCH at a time in one process, in the
+# binary's order, as an entry named <first suite>..<last suite>: the start
+# and exit of a sanitizer process (60 ms, its leak check's scan half of
+# it) cost more than most suites' tests. 1 gives every suite its own.
 # Names take the binary's PREFIX (e.g. Module.<suite>).
 # ORV_CTEST_GROUPS=OFF gives GoogleTest's own entry per test (the
 # ThreadSanitizer build, whose runs select tests by name: -R Stress).
 option(ORV_CTEST_GROUPS "One CTest entry per GoogleTest suite (OFF: one per test)" ON)
+set(ORV_CTEST_BATCH 8 CACHE STRING "Short GoogleTest suites run together in one CTest entry (1: one entry each)")
 
 set(ORV_GTEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/orv_gtest_groups_add.cmake)
 
@@ -49,6 +55,7 @@ function(orv_gtest_groups target)
         "    set(ORV_G_SPLIT [==[${ORV_CTEST_SPLIT_SUITES}]==])\n"
         "    set(ORV_G_SHARDED [==[${ORV_CTEST_SHARDED_SUITES}]==])\n"
         "    set(ORV_G_COSTS [==[${ORV_CTEST_COSTS}]==])\n"
+        "    set(ORV_G_BATCH [==[${ORV_CTEST_BATCH}]==])\n"
         "    set(ORV_G_PROPERTIES [==[${ARG_PROPERTIES}]==])\n"
         "    orv_gtest_groups_write()\n"
         "  endif()\n"

@@ -1,8 +1,8 @@
 # Writes the CTest entries of one GoogleTest binary (the rules are in
 # cmake/orv_gtest_groups.cmake): run by CTest itself, when the binary or
 # its table is newer than the entries written last. Reads ORV_G_BINARY,
-# ORV_G_PREFIX, ORV_G_OUT, ORV_G_SPLIT, ORV_G_SHARDED, ORV_G_COSTS and
-# ORV_G_PROPERTIES.
+# ORV_G_PREFIX, ORV_G_OUT, ORV_G_SPLIT, ORV_G_SHARDED, ORV_G_COSTS,
+# ORV_G_PROPERTIES and ORV_G_BATCH.
 
 # The value of <key>=<value> in a list, for the first key of KEYS found.
 function(orv_gtest_groups_lookup out table)
@@ -42,6 +42,28 @@ function(orv_gtest_groups_properties name disabled)
     set(script "${script}" PARENT_SCOPE)
 endfunction()
 
+# The short suites gathered in `batch` (keys, in the binary's order) and
+# `batch_filter` as one entry, named <first suite>..<last suite> (a suite
+# alone keeps its own name); empties both.
+macro(orv_gtest_groups_batch)
+    list(LENGTH batch n)
+    if(n GREATER 0)
+        list(GET batch 0 first)
+        list(GET batch -1 last)
+        if(n EQUAL 1)
+            set(name ${p}${first})
+        else()
+            set(name ${p}${first}..${last})
+        endif()
+        string(REPLACE ";" ":" batch_filter "${batch_filter}")
+        orv_gtest_groups_emit(add_test ${name} ${ORV_G_BINARY} --gtest_filter=${batch_filter})
+        set(cost_keys ${name})
+        orv_gtest_groups_properties(${name} FALSE)
+    endif()
+    set(batch "")
+    set(batch_filter "")
+endmacro()
+
 function(orv_gtest_groups_write)
     execute_process(COMMAND "${ORV_G_BINARY}" --gtest_list_tests TIMEOUT 60
                     OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
@@ -76,6 +98,8 @@ function(orv_gtest_groups_write)
 
     set(script "")
     set(p "${ORV_G_PREFIX}")
+    set(batch "")
+    set(batch_filter "")
     foreach(key ${keys})
         set(group_keys ${key} ${p}${key})
         set(cost_keys ${group_keys})
@@ -106,8 +130,19 @@ function(orv_gtest_groups_write)
             set(disabled TRUE)
         endif()
         if(shards STREQUAL "")
-            orv_gtest_groups_emit(add_test ${p}${key} ${ORV_G_BINARY} --gtest_filter=${filter})
-            orv_gtest_groups_properties(${p}${key} ${disabled})
+            orv_gtest_groups_lookup(cost "${ORV_G_COSTS}" ${cost_keys})
+            if(disabled OR NOT cost STREQUAL "" OR NOT ORV_G_BATCH GREATER 1)
+                orv_gtest_groups_emit(add_test ${p}${key} ${ORV_G_BINARY} --gtest_filter=${filter})
+                orv_gtest_groups_properties(${p}${key} ${disabled})
+            else()
+                # A short suite: it waits for the next ones to fill a batch.
+                list(APPEND batch ${key})
+                list(APPEND batch_filter ${filter})
+                list(LENGTH batch n)
+                if(n EQUAL ORV_G_BATCH)
+                    orv_gtest_groups_batch()
+                endif()
+            endif()
         else()
             math(EXPR last "${shards} - 1")
             foreach(i RANGE ${last})
@@ -119,5 +154,6 @@ function(orv_gtest_groups_write)
             endforeach()
         endif()
     endforeach()
+    orv_gtest_groups_batch()
     file(WRITE "${ORV_G_OUT}" "${script}")
 endfunction()
