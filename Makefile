@@ -18,7 +18,7 @@ test:
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
 	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
 	cmake --build build/asan -j $(NPROC)
-	cd build/asan && $(CTEST_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 900
+	cd build/asan && $(CTEST_ENV) ctest --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 900
 
 # The main job shown (tools/orv_demo.py): the kernel host mounts a loopback
 # realm of DEVICES storage devices, coreutils copy a SIZE file into a
