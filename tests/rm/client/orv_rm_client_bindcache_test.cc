@@ -764,6 +764,48 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
 }
 
+/* Runs the shutdown on a thread of its own and moves the clock past its
+ * first wait; once it has given up on it (and failed what it fails at
+ * once: the cache's mutex is free again), settle() runs, then the
+ * dispatch is pumped and the clock moved on until the shutdown is done. */
+template <typename Settle> void shutdown_past_its_wait(orv_sim_realm &realm, Settle settle)
+{
+    std::atomic<bool> done{false};
+    unsigned armed0;
+    {
+        std::lock_guard l(realm.lock);
+        armed0 = realm.timers_armed;
+    }
+    std::thread t([&] {
+        orv_rm_client_bindcache_shutdown();
+        done = true;
+    });
+    while ([&] {
+        std::lock_guard l(realm.lock);
+        return realm.timers_armed == armed0;
+    }())
+        std::this_thread::yield();
+    realm.advance(15);
+    while (!orv_rm_bindcache_g.shutdown_timed_out.load())
+        std::this_thread::yield();
+    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    settle();
+    while (!done) {
+        realm.pump();
+        bool armed;
+        {
+            std::lock_guard l(realm.lock);
+            armed = !realm.timers.empty();
+        }
+        if (armed)
+            realm.advance(15);
+        std::this_thread::yield();
+    }
+    t.join();
+    realm.pump();
+}
+
 /* A request the engine was to run next when the shutdown's wait ran out
  * (woken by a failed bind, its dispatch not yet run) is passed over by the
  * shutdown's walk, and its dispatch, run after the time-out, leaves it
@@ -805,39 +847,8 @@ TEST_F(bindcache, ATimedOutShutdownFreesTheRequestsItsWalkPassedOver)
         realm.complete_hung(2004);
         ASSERT_EQ(1u, orv_rm_bindcache_reqs_in_flight());
         orv_test_log_capture cap;
-        std::atomic<bool> done{false};
-        unsigned armed0;
-        {
-            std::lock_guard l(realm.lock);
-            armed0 = realm.timers_armed;
-        }
-        std::thread t([&] {
-            orv_rm_client_bindcache_shutdown();
-            done = true;
-        });
-        while ([&] {
-            std::lock_guard l(realm.lock);
-            return realm.timers_armed == armed0;
-        }())
-            std::this_thread::yield();
-        realm.advance(15);
-        /* The dispatch runs once the wait has given up. */
-        while (!orv_rm_bindcache_g.shutdown_timed_out.load())
-            std::this_thread::yield();
-        while (!done) {
-            realm.pump();
-            bool armed;
-            {
-                std::lock_guard l(realm.lock);
-                armed = !realm.timers.empty();
-            }
-            if (armed)
-                realm.advance(15);
-            std::this_thread::yield();
-        }
-        t.join();
+        shutdown_past_its_wait(realm, [] {});
         started = false;
-        realm.pump();
         EXPECT_TRUE(cap.syslog_has("shutdown timeout with 1 requests outstanding")) << cap.out();
         EXPECT_EQ(1, first.fired.load());
         EXPECT_EQ(2004u, first.res.status);
@@ -906,48 +917,6 @@ const orv_rm_bindcache_ops_t *ops(const orv_sim_realm &realm, bool hold_queries)
 }
 
 } // namespace shutdown_watch
-
-/* Runs the shutdown on a thread of its own and moves the clock past its
- * first wait; once it has given up on it (and failed what it fails at
- * once: the cache's mutex is free again), settle() runs, then the
- * dispatch is pumped and the clock moved on until the shutdown is done. */
-template <typename Settle> void shutdown_past_its_wait(orv_sim_realm &realm, Settle settle)
-{
-    std::atomic<bool> done{false};
-    unsigned armed0;
-    {
-        std::lock_guard l(realm.lock);
-        armed0 = realm.timers_armed;
-    }
-    std::thread t([&] {
-        orv_rm_client_bindcache_shutdown();
-        done = true;
-    });
-    while ([&] {
-        std::lock_guard l(realm.lock);
-        return realm.timers_armed == armed0;
-    }())
-        std::this_thread::yield();
-    realm.advance(15);
-    while (!orv_rm_bindcache_g.shutdown_timed_out.load())
-        std::this_thread::yield();
-    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
-    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
-    settle();
-    while (!done) {
-        realm.pump();
-        bool armed;
-        {
-            std::lock_guard l(realm.lock);
-            armed = !realm.timers.empty();
-        }
-        if (armed)
-            realm.advance(15);
-        std::this_thread::yield();
-    }
-    t.join();
-    realm.pump();
-}
 
 /* Requests waiting on a bind or an address fetch of another when the
  * shutdown's wait runs out are failed by its walk: each leaves the queue
