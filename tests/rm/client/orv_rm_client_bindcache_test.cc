@@ -717,6 +717,66 @@ TEST_F(bindcache, DeprecatedManagerDuringItsFetchFailsWith12002)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_EMPTY_ADDRS, g.res.status);
 }
 
+/* A shutdown on a thread of its own: the constructor returns once it has
+ * armed its first wait (until then the clock must not move); finish()
+ * pumps the dispatch and moves the clock on until it is done, calling
+ * each_round() every round, and joins it. */
+struct shutdown_thread {
+    orv_sim_realm &realm;
+    std::atomic<bool> done{false};
+    std::thread t;
+
+    explicit shutdown_thread(orv_sim_realm &r) : realm(r)
+    {
+        unsigned armed0;
+        {
+            std::lock_guard l(realm.lock);
+            armed0 = realm.timers_armed;
+        }
+        t = std::thread([this] {
+            orv_rm_client_bindcache_shutdown();
+            done = true;
+        });
+        while ([&] {
+            std::lock_guard l(realm.lock);
+            return realm.timers_armed == armed0;
+        }())
+            std::this_thread::yield();
+    }
+    template <typename Round> void finish(Round each_round)
+    {
+        while (!done) {
+            realm.pump();
+            each_round();
+            bool armed;
+            {
+                std::lock_guard l(realm.lock);
+                armed = !realm.timers.empty();
+            }
+            if (armed)
+                realm.advance(15);
+            std::this_thread::yield();
+        }
+        t.join();
+        realm.pump();
+    }
+};
+
+/* Runs the shutdown and moves the clock past its first wait; once it has
+ * given up on it (and failed what it fails at once: the cache's mutex is
+ * free again), settle() runs, then the shutdown is finished. */
+template <typename Settle> void shutdown_past_its_wait(orv_sim_realm &realm, Settle settle)
+{
+    shutdown_thread sd(realm);
+    realm.advance(15);
+    while (!orv_rm_bindcache_g.shutdown_timed_out.load())
+        std::this_thread::yield();
+    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
+    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
+    settle();
+    sd.finish([] {});
+}
+
 TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
 {
     realm.peers[P_FM_A].hang = true;
@@ -727,84 +787,21 @@ TEST_F(bindcache, ShutdownFailsAHungGetWith12030AfterFifteenSeconds)
     ASSERT_EQ(55u, get(g, 0, &id, &zero));
     realm.pump();
     ASSERT_FALSE(realm.hung_binds.empty());
-    std::atomic<bool> done{false};
-    unsigned armed0 = realm.timers_armed;
-    std::thread t([&] {
-        orv_rm_client_bindcache_shutdown();
-        done = true;
-    });
-    /* The shutdown arms its 15-s wait; until then the clock must not move. */
-    while ([&] {
-        std::lock_guard l(realm.lock);
-        return realm.timers_armed == armed0;
-    }())
-        std::this_thread::yield();
+    shutdown_thread sd(realm);
     realm.advance(14);
     EXPECT_EQ(0, g.fired.load());
     realm.advance(1);
     /* The second wait (bindings) ends at once or on its own timer; the
      * last step waits for the hung bind's callback, which does nothing
      * once the shutdown timed out. */
-    while (!done) {
-        realm.pump();
+    sd.finish([&] {
         if (g.fired.load() > 0) /* failed with 12030: the shutdown moved on */
             realm.complete_hung(ORV_OK);
-        bool armed;
-        {
-            std::lock_guard l(realm.lock);
-            armed = !realm.timers.empty();
-        }
-        if (armed)
-            realm.advance(15);
-        std::this_thread::yield();
-    }
-    t.join();
+    });
     started = false;
-    realm.pump();
     EXPECT_EQ(ORV_RM_BINDCACHE_E_SHUTTING_DOWN, g.res.status);
 }
 
-/* Runs the shutdown on a thread of its own and moves the clock past its
- * first wait; once it has given up on it (and failed what it fails at
- * once: the cache's mutex is free again), settle() runs, then the
- * dispatch is pumped and the clock moved on until the shutdown is done. */
-template <typename Settle> void shutdown_past_its_wait(orv_sim_realm &realm, Settle settle)
-{
-    std::atomic<bool> done{false};
-    unsigned armed0;
-    {
-        std::lock_guard l(realm.lock);
-        armed0 = realm.timers_armed;
-    }
-    std::thread t([&] {
-        orv_rm_client_bindcache_shutdown();
-        done = true;
-    });
-    while ([&] {
-        std::lock_guard l(realm.lock);
-        return realm.timers_armed == armed0;
-    }())
-        std::this_thread::yield();
-    realm.advance(15);
-    while (!orv_rm_bindcache_g.shutdown_timed_out.load())
-        std::this_thread::yield();
-    orv_mutex_lock(&orv_rm_bindcache_g.mutex);
-    orv_mutex_unlock(&orv_rm_bindcache_g.mutex);
-    settle();
-    while (!done) {
-        realm.pump();
-        bool armed;
-        {
-            std::lock_guard l(realm.lock);
-            armed = !realm.timers.empty();
-        }
-        if (armed)
-            realm.advance(15);
-        std::this_thread::yield();
-    }
-    t.join();
-    realm.pump();
-}
 
 /* A request the engine was to run next when the shutdown's wait ran out
  * (woken by a failed bind, its dispatch not yet run) is passed over by the
