@@ -181,10 +181,12 @@ static bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **c
     }
     if (!present || addr % ORV_GALOIS_ALIGN != 0)
         return false;
-    orv_stat_count2(&orv_reed_sol_stats, &orv_reed_sol_stats_t::common_r5_full_encode_calls,
-                    &orv_reed_sol_stats_t::common_r5_full_encode_bytes,
-                    &orv_reed_sol_stats_t::generic_r5_full_encode_calls,
-                    &orv_reed_sol_stats_t::generic_r5_full_encode_bytes, (orv_uint64_t)size * k);
+    using routine = orv_stat_routine<orv_reed_sol_stats_t>;
+    orv_stat_count_routines(&orv_reed_sol_stats, (orv_uint64_t)size * k,
+                            routine{&orv_reed_sol_stats_t::common_r5_full_encode_calls,
+                                    &orv_reed_sol_stats_t::common_r5_full_encode_bytes},
+                            routine{&orv_reed_sol_stats_t::generic_r5_full_encode_calls,
+                                    &orv_reed_sol_stats_t::generic_r5_full_encode_bytes});
     orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
     j.out_p = p;
     orv_i386_galois_xmm_save();
