@@ -614,11 +614,65 @@ template <class V> bool orv_pk_xor_dense(const orv_pk_job_t *j, size_t n)
     return orv_pk_dense_encode<V, false>(*j, n).data_zero;
 }
 
+/* The dense XOR of K columns of n >= W bytes kept in the caches, every
+ * step on the loop of K's width: the pointers go to registers once, and
+ * the job, the stream choice and the width's branches are left out (at 4
+ * columns of 1 KiB they were a third of the call's instructions). False,
+ * nothing written, when each column's first vec is all zeros: then the
+ * general run's zero test takes the steps. */
+template <class V, int K> [[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t *const *data, orv_byte_t *out, size_t n)
+{
+    constexpr size_t S = V::W * V::U;
+    const orv_byte_t *cols[K];
+    typename V::vec first = V::zero();
+#pragma GCC unroll 16
+    for (int c = 0; c < K; c++) {
+        cols[c] = data[c];
+        first = V::bor(first, V::load(cols[c]));
+    }
+    if (V::is_zero(first))
+        return false;
+    typename V::vec any = V::zero();
+    size_t off = 0;
+    for (; off + S <= n; off += S)
+        orv_pk_dense_step<V, false, false, false, V::U, K>(cols, K, out, nullptr, off, any, false);
+    for (; off < n; off += V::W)
+        orv_pk_dense_step<V, false, false, false, 1, K>(cols, K, out, nullptr, off, any, false);
+    return true;
+}
+
+/* The table's xor_narrow: k of ORV_PK_FIXED_MIN to ORV_PK_FIXED_MAX
+ * columns whose stripe does not stream. */
+template <class V> bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n)
+{
+    if (n < V::W || orv_pk_streams(k, n, false))
+        return false;
+    static_assert(ORV_PK_FIXED_MIN == 2 && ORV_PK_FIXED_MAX == 8, "one case per fixed width");
+    switch (k) {
+    case 2:
+        return orv_pk_xor_narrow_k<V, 2>(data, out, n);
+    case 3:
+        return orv_pk_xor_narrow_k<V, 3>(data, out, n);
+    case 4:
+        return orv_pk_xor_narrow_k<V, 4>(data, out, n);
+    case 5:
+        return orv_pk_xor_narrow_k<V, 5>(data, out, n);
+    case 6:
+        return orv_pk_xor_narrow_k<V, 6>(data, out, n);
+    case 7:
+        return orv_pk_xor_narrow_k<V, 7>(data, out, n);
+    case 8:
+        return orv_pk_xor_narrow_k<V, 8>(data, out, n);
+    default:
+        return false;
+    }
+}
+
 /* The kernel table of policy V. */
 template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
 {
     return orv_pk_kernels_t{name, &orv_pk_xor<V>, V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr, &orv_pk_is_zero<V>,
-                            &orv_pk_run<V>, &orv_pk_xor_dense<V>};
+                            &orv_pk_run<V>, &orv_pk_xor_dense<V>, V::W < 16 ? nullptr : &orv_pk_xor_narrow<V>};
 }
 
 } // namespace

@@ -166,20 +166,23 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
  * and P 128-aligned, size a non-zero multiple of 128, a SIMD table. Then
  * the alignment split has one piece, the aligned one, and the general path
  * would count the same two calls and bytes; this one reads the pointers
- * once, looks the thread's counters up once and calls the table's dense
- * XOR without the operation switch. False when it does not apply. */
-static bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
-                                   orv_bool_t *data_is_zero)
+ * once, looks the thread's counters up once and calls the table's XOR of
+ * the stripe's width (or its dense XOR) without the operation switch.
+ * False when it does not apply. */
+static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
+                                          orv_bool_t *data_is_zero)
 {
     const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
     orv_byte_t *p = code_ptrs[0];
+    if (kt == nullptr || p == nullptr || size == 0 || k < 1)
+        return false;
     uintptr_t addr = (uintptr_t)p | size;
-    bool present = k >= 1 && p != nullptr && kt != nullptr && size != 0;
     for (int c = 0; c < k; c++) {
-        present = present && data_ptrs[c] != nullptr;
+        if (data_ptrs[c] == nullptr)
+            return false;
         addr |= (uintptr_t)data_ptrs[c];
     }
-    if (!present || addr % ORV_GALOIS_ALIGN != 0)
+    if (addr % ORV_GALOIS_ALIGN != 0)
         return false;
     using routine = orv_stat_routine<orv_reed_sol_stats_t>;
     orv_stat_count_routines(&orv_reed_sol_stats, (orv_uint64_t)size * k,
@@ -187,10 +190,13 @@ static bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **c
                                     &orv_reed_sol_stats_t::common_r5_full_encode_bytes},
                             routine{&orv_reed_sol_stats_t::generic_r5_full_encode_calls,
                                     &orv_reed_sol_stats_t::generic_r5_full_encode_bytes});
-    orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
-    j.out_p = p;
     orv_i386_galois_xmm_save();
-    const bool zero = kt->xor_dense(&j, size);
+    bool zero = false;
+    if (kt->xor_narrow == nullptr || !kt->xor_narrow(k, data_ptrs, p, size)) {
+        orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
+        j.out_p = p;
+        zero = kt->xor_dense(&j, size);
+    }
     orv_i386_galois_xmm_restore();
     if (data_is_zero != nullptr)
         *data_is_zero = zero;
@@ -200,13 +206,13 @@ static bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **c
     return true;
 }
 
-/* RAID-5 full encode over k >= 0 columns (the small encode passes its
- * gather list). */
-static orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
-                                                orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
+/* RAID-5 full encode off the direct path: the counters, the split and the
+ * generic kernels. Out of line, so the direct path's caller saves no more
+ * registers than it needs. */
+[[gnu::noinline]] static orv_status_t orv_reed_sol_r5_general(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs,
+                                                              size_t size, orv_bool_t use_unaligned,
+                                                              orv_bool_t *data_is_zero)
 {
-    if (!use_unaligned && orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
-        return ORV_OK;
     ORV_REED_SOL_STAT_COUNT(common_r5_full_encode, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     const orv_byte_t *p = code_ptrs[0];
     if (p == nullptr)
@@ -225,6 +231,17 @@ static orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, o
     return st;
 }
 
+/* RAID-5 full encode over k >= 0 columns (the small encode passes its
+ * gather list). */
+static inline orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs,
+                                                       size_t size, orv_bool_t use_unaligned,
+                                                       orv_bool_t *data_is_zero)
+{
+    if (!use_unaligned && orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
+        return ORV_OK;
+    return orv_reed_sol_r5_general(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
+}
+
 /* Copies data block 0 into the present parity blocks of a one-column
  * RAID-6 stripe (P = Q = D0). */
 static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv_byte_t *q, size_t size)
@@ -235,8 +252,9 @@ static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv
         memmove(q, d0, size);
 }
 
-static orv_status_t orv_reed_sol_r6_full_encode(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
-                                                orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
+[[gnu::noinline]] static orv_status_t orv_reed_sol_r6_full_encode(int k, orv_byte_t **data_ptrs,
+                                                                  orv_byte_t **code_ptrs, size_t size,
+                                                                  orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
 {
     ORV_REED_SOL_STAT_COUNT(common_r6_full_encode, (orv_uint64_t)size * orv_pk_present(data_ptrs, k));
     if (!orv_galois_require(code_ptrs[1] != nullptr, "code_ptrs[1] != ((void *)0)", ORV_FILE_LINE))

@@ -571,6 +571,18 @@ bool run_xor_dense(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data, 
     return kt->xor_dense(&j, p.size());
 }
 
+/* The table's XOR of the stripe's width as the direct path takes it: when
+ * it does not apply it must leave P as it was, and the dense XOR follows. */
+bool run_xor_narrow(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data, test_buf &p, bool *applied)
+{
+    memset(p.get(), 0xA5, p.size());
+    *applied = kt->xor_narrow != nullptr && kt->xor_narrow((int)data.size(), data.data(), p.get(), p.size());
+    if (*applied)
+        return false;
+    EXPECT_EQ(std::vector<orv_byte_t>(p.size(), 0xA5), p.bytes()) << kt->name << " wrote P and declined";
+    return run_xor_dense(kt, data, p);
+}
+
 /* The full-stripe encode of every kernel table this processor can run
  * against the definition: column counts in every class of the blocks of
  * four, with and without a tail after the last whole step, narrow and wide
@@ -631,6 +643,14 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
                     } else {
                         EXPECT_EQ(fill == 0, run_xor_dense(t.kt, data, p)) << where << " dense";
                         EXPECT_EQ(want_p, p.bytes()) << where << " dense";
+                        bool applied = false;
+                        EXPECT_EQ(fill == 0, run_xor_narrow(t.kt, data, p, &applied)) << where << " narrow";
+                        EXPECT_EQ(want_p, p.bytes()) << where << " narrow";
+                        /* Random data in a narrow stripe kept in the caches takes it. */
+                        const size_t stripe = sh.n * (sh.k + 1);
+                        const bool narrow = t.kt->xor_narrow != nullptr && sh.k <= 8 && stripe < (1u << 20) &&
+                                            (sh.k < 6 || stripe < (512u << 10));
+                        EXPECT_EQ(narrow && fill < 0, applied) << where << " narrow taken";
                     }
                 }
         }
