@@ -48,6 +48,24 @@ struct kept_block {
 std::mutex kept_mutex;
 kept_block kept[kKeepMax];
 size_t kept_n = 0, kept_bytes = 0;
+bool kept_closed = false;
+
+/* At exit the kept blocks are freed, before the leak check (its handler
+ * was registered first, at the sanitizer's start, so it runs after this
+ * one): a kept block is reachable, and the check would scan every word
+ * of it (the RAID engine's 128 MiB slab of the whole-system runs) for
+ * pointers. Blocks freed later are freed at once. */
+void free_kept_at_exit()
+{
+    std::lock_guard<std::mutex> g(kept_mutex);
+    kept_closed = true;
+    for (size_t i = 0; i < kept_n; i++) {
+        ASAN_UNPOISON_MEMORY_REGION(kept[i].p, kept[i].size);
+        std::free(kept[i].p);
+    }
+    kept_n = 0;
+    kept_bytes = 0;
+}
 
 void *take_kept(size_t size)
 {
@@ -82,8 +100,10 @@ bool keep(void *p)
             std::abort();
         }
     }
-    if (kept_n == kKeepMax || kept_bytes + size > kKeepBytesMax)
+    if (kept_closed || kept_n == kKeepMax || kept_bytes + size > kKeepBytesMax)
         return false;
+    static const bool at_exit = std::atexit(free_kept_at_exit) == 0;
+    (void)at_exit;
     kept[kept_n++] = {p, size};
     kept_bytes += size;
     ASAN_POISON_MEMORY_REGION(p, size);

@@ -49,8 +49,10 @@ struct watcher {
     std::uint64_t gen; /* the poller's, while it is open */
 };
 
+/* A segment's bytes are the next len of its pipe's byte queue once the
+ * segments before it are read (segments are read in order). */
 struct segment {
-    std::vector<std::uint8_t> bytes;
+    size_t len;
     size_t off;
     std::uint64_t at;
     std::uint32_t seq;
@@ -60,6 +62,11 @@ struct segment {
 struct pipe_t {
     std::uint64_t id; /* connection id * 2 + direction */
     std::deque<segment> segs;
+    /* The queued segments' bytes, in order, from data[head] on: one
+     * buffer a pipe, so a write is no allocation of its own (under the
+     * sanitizer each is a recorded stack and a quarantined free). */
+    std::vector<std::uint8_t> data;
+    size_t head = 0;
     size_t queued = 0;
     size_t cap = 0;
     std::uint64_t last_at = 0;
@@ -152,7 +159,8 @@ struct poller_slot {
     short events;   /* all its events, wanted or not */
     std::uint8_t changed;
     bool hit;          /* events has one the set's slot wants (or always) */
-    std::uint32_t ver; /* grows at every poll: a due entry of an older one is stale */
+    std::uint32_t ver; /* grows at every poll that moves next: a due entry of an older one is stale */
+    bool queued;       /* the heap holds its entry (next, ver) */
 };
 /* A slot's next time, in the poller's heap of them (soonest first). */
 struct poller_due {
@@ -547,22 +555,26 @@ short poll_of(endpoint *e, std::uint64_t t, std::uint64_t *next)
     return c.events;
 }
 
-/* The next len bytes of iov from (*i, *off) on, which move past them. */
-std::vector<std::uint8_t> gather(const struct iovec *iov, size_t *i, size_t *off, size_t len)
+/* Appends the n bytes of iov to p's byte queue, each copied once from the
+ * writer's buffers (the RPC suites' payloads are up to a megabyte); read
+ * bytes before them are dropped first when they are most of it. */
+void queue_bytes(pipe_t *p, const struct iovec *iov, size_t n)
 {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(len);
-    while (bytes.size() < len) {
-        const size_t take = std::min(iov[*i].iov_len - *off, len - bytes.size());
-        const std::uint8_t *b = (const std::uint8_t *)iov[*i].iov_base + *off;
-        bytes.insert(bytes.end(), b, b + take);
-        *off += take;
-        if (*off == iov[*i].iov_len) {
-            (*i)++;
-            *off = 0;
-        }
+    if (p->head == p->data.size()) {
+        p->data.clear();
+        p->head = 0;
+    } else if (p->head >= 65536 && p->head * 2 >= p->data.size()) {
+        p->data.erase(p->data.begin(), p->data.begin() + (long)p->head);
+        p->head = 0;
     }
-    return bytes;
+    size_t at = p->data.size();
+    p->data.resize(at + n);
+    for (size_t i = 0; at < p->data.size(); i++) {
+        const size_t take = std::min(iov[i].iov_len, p->data.size() - at);
+        if (take != 0)
+            memcpy(p->data.data() + at, iov[i].iov_base, take);
+        at += take;
+    }
 }
 
 /* Splits n bytes at seeded points into segments arriving one after the
@@ -572,12 +584,13 @@ std::vector<std::uint8_t> gather(const struct iovec *iov, size_t *i, size_t *off
 void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t n, std::uint64_t t)
 {
     size_t pieces = n > 1 ? 1 + draw() % 3 : 1;
-    size_t done = 0, at_iov = 0, at_off = 0;
+    size_t done = 0;
+    queue_bytes(p, iov, n);
     for (size_t k = 0; k < pieces && done < n; k++) {
         size_t len = k + 1 == pieces ? n - done : 1 + draw() % (n - done);
         std::uint64_t at = std::max(p->last_at, t + latency() + fault_delay(e));
         p->written += len;
-        p->segs.push_back({gather(iov, &at_iov, &at_off, len), 0, at, p->seq++, p->written});
+        p->segs.push_back({len, 0, at, p->seq++, p->written});
         p->last_at = at;
         done += len;
     }
@@ -585,13 +598,25 @@ void append(const endpoint *e, pipe_t *p, const struct iovec *iov, size_t n, std
     touch(p);
 }
 
-int stream_endpoint(int fd, endpoint **e)
+/* The stream endpoint of fd, for a call that only reads it: untouched,
+ * so the pollers' and the streams' kept answers for it stand (the
+ * kernel stand-in reads a socket's error with its state at every hook,
+ * which had made every poller of it look again). What such a call moves
+ * (settle, an error taken) touches it itself. */
+int stream_endpoint_seen(int fd, endpoint **e)
 {
     *e = find(fd);
     if (*e == nullptr)
         return EBADF;
     if ((*e)->st == state::kick)
         return ENOTSOCK;
+    return 0;
+}
+
+int stream_endpoint(int fd, endpoint **e)
+{
+    if (int err = stream_endpoint_seen(fd, e))
+        return err;
     touch(*e);
     return 0;
 }
@@ -678,16 +703,21 @@ void repoll(orv_sim_net_poller_t *p, std::uint32_t s, int fd, short wanted, std:
             watch(e->out->watchers, p, s);
     }
     ps.ep = e;
-    ps.next = nx;
     ps.events = ev;
-    ps.ver++;
     const bool hit = (ev & (wanted | p->always)) != 0;
     p->hits += (size_t)hit - (size_t)ps.hit;
     ps.hit = hit;
-    if (nx != kNever) {
-        p->due.push_back({nx, s, ps.ver});
-        std::push_heap(p->due.begin(), p->due.end(), due_later);
+    /* The same next time as its entry in the heap: that entry stands (a
+     * poll again after a mark mostly finds the same next arrival). */
+    if (!(ps.queued && nx == ps.next)) {
+        ps.ver++;
+        ps.queued = nx != kNever;
+        if (ps.queued) {
+            p->due.push_back({nx, s, ps.ver});
+            std::push_heap(p->due.begin(), p->due.end(), due_later);
+        }
     }
+    ps.next = nx;
     if (looked != nullptr)
         looked->push_back(s);
 }
@@ -699,6 +729,7 @@ void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
     p->hits -= ps.hit;
     ps.hit = false;
     ps.ver++;
+    ps.queued = false;
 }
 
 /* The look of every slot, with the records a look of the changes needs
@@ -708,7 +739,7 @@ void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
                                 std::uint64_t t, std::vector<std::uint32_t> *looked)
 {
     if (p->slots.size() < n)
-        p->slots.resize(n, {kNever, nullptr, -1, 0, 1, false, 0});
+        p->slots.resize(n, {kNever, nullptr, -1, 0, 1, false, 0, false});
     /* A descriptor got or lost its endpoint: the slots whose endpoint is
      * another than at their poll look again. */
     const bool moved = p->slots_at != slot_changes;
@@ -724,6 +755,7 @@ void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
         poller_slot &ps = p->slots[s];
         ps.hit = false;
         ps.ver++;
+        ps.queued = false;
         const int fd = fds[s].fd;
         if (fd < 0)
             continue;
@@ -733,7 +765,8 @@ void vacate(orv_sim_net_poller_t *p, std::uint32_t s)
         }
         ps.hit = (ps.events & (fds[s].events | always)) != 0;
         p->hits += ps.hit;
-        if (ps.next != kNever)
+        ps.queued = ps.next != kNever;
+        if (ps.queued)
             p->due.push_back({ps.next, (std::uint32_t)s, ps.ver});
     }
     std::make_heap(p->due.begin(), p->due.end(), due_later);
@@ -860,8 +893,10 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
             const poller_due d = p->due.front();
             std::pop_heap(p->due.begin(), p->due.end(), due_later);
             p->due.pop_back();
-            if (d.ver == p->slots[d.slot].ver)
+            if (d.ver == p->slots[d.slot].ver) {
+                p->slots[d.slot].queued = false;
                 repoll(p, d.slot, fds[d.slot].fd, fds[d.slot].events, t, looked);
+            }
         }
     }
     /* The soonest next time of a slot as it was last polled. */
@@ -1240,13 +1275,16 @@ int orv_sim_net_conn_error(int fd, bool in_progress_is_error)
 {
     hold h;
     endpoint *e;
-    if (int err = stream_endpoint(fd, &e))
+    if (int err = stream_endpoint_seen(fd, &e))
         return err;
     settle(e, now());
     if (e->st == state::connecting)
         return in_progress_is_error ? EINPROGRESS : 0;
     int err = e->so_error;
-    e->so_error = 0;
+    if (err != 0) {
+        e->so_error = 0;
+        touch(e);
+    }
     return err;
 }
 
@@ -1254,7 +1292,7 @@ int orv_sim_net_name(int fd, bool peer, struct sockaddr_in *addr)
 {
     hold h;
     endpoint *e;
-    if (int err = stream_endpoint(fd, &e))
+    if (int err = stream_endpoint_seen(fd, &e))
         return err;
     settle(e, now());
     if (peer) {
@@ -1308,15 +1346,16 @@ int recv_stream(int fd, const struct iovec *iov, size_t nelem, size_t *got, bool
         while (*got < want && !p->segs.empty() && p->segs.front().at <= t) {
             segment &s = p->segs.front();
             if (s.off == 0)
-                orv_sim_h()->note("net.segment", p->id, ((std::uint64_t)s.seq << 32) | s.bytes.size());
+                orv_sim_h()->note("net.segment", p->id, ((std::uint64_t)s.seq << 32) | s.len);
             while (i < nelem && at == iov[i].iov_len)
                 i++, at = 0;
-            size_t n = std::min(s.bytes.size() - s.off, iov[i].iov_len - at);
-            memcpy((std::uint8_t *)iov[i].iov_base + at, s.bytes.data() + s.off, n);
+            size_t n = std::min(s.len - s.off, iov[i].iov_len - at);
+            memcpy((std::uint8_t *)iov[i].iov_base + at, p->data.data() + p->head, n);
+            p->head += n;
             s.off += n;
             at += n;
             *got += n;
-            if (s.off == s.bytes.size())
+            if (s.off == s.len)
                 p->segs.pop_front();
         }
         if (*got > 0) {
@@ -1506,7 +1545,7 @@ int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n)
 {
     hold h;
     endpoint *e;
-    if (int err = stream_endpoint(fd, &e))
+    if (int err = stream_endpoint_seen(fd, &e))
         return err;
     if (optid > ORV_SOCK_OPT_MAX)
         return EINVAL;
