@@ -84,6 +84,11 @@ protected:
         struct path root;
         orv_sim_vfs_root(&root);
         path_put(&root);
+        /* A machine of 1 GiB on every host, as its CPUs are: from 2 GiB up
+         * every core start's RAID level takes 2048 parity buffers (128 MiB,
+         * whose shadow the sanitizer writes at allocation and again at
+         * free), where 1 GiB gives it 96. */
+        orv_sim_set_totalram_pages(262144);
         ASSERT_EQ(init_module(), 0);
         for (int i = 0; i < ORV_FS_CLIENT_START_ROWS; i++)
             real_rows[i] = orv_fs_client_start_rows[i];
@@ -110,6 +115,7 @@ protected:
         orv_ips_cfg_repository.sock_rcvbuf = ips.sock_rcvbuf;
         orv_ips_cfg_repository.sock_sndbuf = ips.sock_sndbuf;
         orv_sim_set_online_cpus(0);
+        orv_sim_set_totalram_pages(0);
         sizes.restore();
         KernelLayer::TearDown();
     }

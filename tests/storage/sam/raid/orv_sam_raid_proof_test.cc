@@ -580,18 +580,16 @@ bool proof_long()
     return (v != nullptr && strcmp(v, "1") == 0) || proof_ops(0) != 0;
 }
 
+/* The order is the shards' (ORV_CTEST_SHARDED_SUITES): GoogleTest deals a
+ * sharded suite's tests out in turn, and over the nine layouts the two
+ * costly tests' dearest rows (the odd ones) land in different shards only
+ * when those tests are next to each other. */
 #define PROOF_TESTS(Fixture)                                                                                         \
     TEST_P(Fixture, EveryCombinationOfLostDevicesMatchesTheModel)                                                   \
     {                                                                                                                \
         const u64 seed = proof_seed(kSeed);                                                                          \
         SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
         proof_run(l, acc, seed).combinations(kSample);                                                                     \
-    }                                                                                                                \
-    TEST_P(Fixture, SeededRunsWithDevicesLostSlowAndRestoredMatchTheModel)                                           \
-    {                                                                                                                \
-        const u64 seed = proof_seed(kSeed + 1);                                                                      \
-        SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
-        proof_run(l, acc, seed).seeded(proof_ops(kOps));                                                             \
     }                                                                                                                \
     TEST_P(Fixture, StressLongSeededRunsAndEveryCombinationMatchTheModel)                                            \
     {                                                                                                                \
@@ -601,6 +599,12 @@ bool proof_long()
         proof_run(l, acc, seed).seeded(full ? 4 * proof_ops(kLongOps) : kStressOps);                                 \
         if (!HasFatalFailure())                                                                                      \
             proof_run(l, acc, seed + 1).combinations(full ? kLongSample : kStressSample);                            \
+    }                                                                                                                \
+    TEST_P(Fixture, SeededRunsWithDevicesLostSlowAndRestoredMatchTheModel)                                           \
+    {                                                                                                                \
+        const u64 seed = proof_seed(kSeed + 1);                                                                      \
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");                                     \
+        proof_run(l, acc, seed).seeded(proof_ops(kOps));                                                             \
     }                                                                                                                \
     INSTANTIATE_TEST_SUITE_P(Layouts, Fixture, ::testing::Range<size_t>(0, proof_layouts().size()), row_name)
 
