@@ -11,6 +11,7 @@
  *
  * Usage: orv_sim_osd [--luns N] [--lun-mib N] [--key-file PATH]
  */
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -97,6 +98,21 @@ void serve_until_told(int ack)
     }
 }
 
+/* The device's threads (every one made after this) do not preempt the
+ * thread whose write woke them. A real device runs on a machine of its
+ * own and its wake-up takes no processor from the initiator; this one,
+ * woken by a command's write, was put on the writer's processor and ran
+ * at once, inside the initiator's sendmsg with its session lock held, so
+ * the initiator's reader that the answer woke then slept on that lock. A
+ * batch thread runs once the thread it was queued behind waits (the
+ * writer, a moment later), on an idle processor at once, or at the tick. */
+void run_as_batch()
+{
+    struct sched_param param;
+    memset(&param, 0, sizeof(param));
+    (void)sched_setscheduler(0, SCHED_BATCH, &param);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -113,6 +129,7 @@ int main(int argc, char **argv)
     orv_parse_args(&optset, nullptr, nullptr, argc, argv);
 
     orv_sys_log_set_capture(log_to_stderr, nullptr);
+    run_as_batch();
     orv_sim_osd_config cfg;
     cfg.luns = luns;
     cfg.lun_bytes = lun_mib << 20;
