@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ protected:
     {
         orv_trace_params_t p;
         return orv_trace_get_params(id, &p) == ORV_OK;
+    }
+    /* Whether a file is there; failing to tell fails the test. */
+    static bool file_exists(const std::string &path)
+    {
+        std::error_code ec;
+        bool there = std::filesystem::exists(path, ec);
+        EXPECT_FALSE(ec) << path << ": " << ec.message();
+        return there;
     }
     static orv_uint64_t filter_word0(orv_uint32_t id, const char *module)
     {
@@ -102,7 +111,7 @@ TEST_F(TraceAdmin, PregoNamesAndSets)
     FILE *f = fopen(prego_name("pg", 0).c_str(), "w");
     fclose(f);
     ASSERT_EQ(orv_trace_prego(tmp.path().c_str(), "pg", 0), ORV_OK);
-    EXPECT_TRUE(std::filesystem::exists(prego_name("pg", 1)));
+    EXPECT_TRUE(file_exists(prego_name("pg", 1)));
     orv_trace_params_t p;
     ASSERT_EQ(orv_trace_get_params(3, &p), ORV_OK);
     EXPECT_EQ(p.size_in_bytes, 4194304u);
@@ -114,7 +123,7 @@ TEST_F(TraceAdmin, PregoNamesAndSets)
 
     /* The reduced selection replaces the running prego trace. */
     ASSERT_EQ(orv_trace_prego(tmp.path().c_str(), "pg", 1), ORV_OK);
-    EXPECT_TRUE(std::filesystem::exists(prego_name("pg", 2)));
+    EXPECT_TRUE(file_exists(prego_name("pg", 2)));
     EXPECT_EQ(filter_word0(3, "fmm"), 0x41000001u);
     EXPECT_EQ(filter_word0(3, "rmm"), 0x20000001u);
     EXPECT_EQ(filter_word0(3, "smm"), 0x1u);
@@ -144,13 +153,16 @@ TEST_F(TraceAdmin, RequestsCannotChooseWhereFilesGo)
     /* Spill three levels down, so that every escape the tags try still
      * lands inside this test's own directory, which is then searched. */
     std::string deep = tmp.path() + "/a/b/c";
-    std::filesystem::create_directories(deep);
+    std::error_code ec;
+    std::filesystem::create_directories(deep, ec);
+    ASSERT_FALSE(ec) << deep << ": " << ec.message();
     strcpy(orv_trace_debug_spill_dir, deep.c_str());
     orv_test_log_capture cap;
     for (const char *tag : {"../../etc/x", "a/b", ".."})
         EXPECT_EQ(orv_trace_debug_spill(1, tag), ORV_E_INVAL) << tag;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(tmp.path()))
-        EXPECT_EQ(e.path().filename().string().rfind("debug_trace_spill", 0), std::string::npos) << e.path();
+    for (std::filesystem::recursive_directory_iterator e(tmp.path(), ec), end; !ec && e != end; e.increment(ec))
+        EXPECT_EQ(e->path().filename().string().rfind("debug_trace_spill", 0), std::string::npos) << e->path();
+    EXPECT_FALSE(ec) << tmp.path() << ": " << ec.message();
 }
 
 TEST_F(TraceAdmin, DebugSpillWritesCircularBuffer)
@@ -175,7 +187,7 @@ TEST_F(TraceAdmin, DebugSpillWritesCircularBuffer)
     EXPECT_TRUE(collect(8, 200, 0, &st).empty());
 
     ASSERT_EQ(orv_trace_debug_spill(8, nullptr), ORV_OK);
-    EXPECT_TRUE(std::filesystem::exists(tmp.path() + "/debug_trace_spill.unspecified." + when + ".tr"));
+    EXPECT_TRUE(file_exists(tmp.path() + "/debug_trace_spill.unspecified." + when + ".tr"));
     std::string sfile = tmp.file("s.tr");
     orv_trace_params_t s = spill(10, 100, sfile);
     ASSERT_EQ(orv_trace_create(&s, nullptr), ORV_OK);
@@ -204,8 +216,8 @@ TEST_F(TraceAdmin, ShutdownSpillsCircularBuffers)
     orv_trace_shutdown();
     EXPECT_EQ(read_file(base + ".200").size(), 72u + 48);
     EXPECT_EQ(read_file(base + ".001").size(), 72u + 40);
-    EXPECT_FALSE(std::filesystem::exists(base + ".005"));
-    EXPECT_FALSE(std::filesystem::exists(base + ".4096"));
+    EXPECT_FALSE(file_exists(base + ".005"));
+    EXPECT_FALSE(file_exists(base + ".4096"));
     bool warned = false;
     for (const auto &e : cap.syslog())
         warned |= e.text == "trace: trace id 4096 too big to form name of shutdown time buffer, max expected == 999\n";

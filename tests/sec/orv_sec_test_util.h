@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ inline bytes hex(const std::string &text)
     for (char c : text)
         if (isxdigit((unsigned char)c))
             digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back((orv_uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        orv_uint8_t v = 0;
+        std::from_chars(digits.data() + i, digits.data() + i + 2, v, 16); /* two hex digits: cannot fail */
+        out.push_back(v);
+    }
     return out;
 }
 

@@ -1,9 +1,11 @@
 #include "tests/support/orv_test_tmpdir.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
-#include <stdexcept>
 
 orv_test_tmpdir::orv_test_tmpdir()
 {
@@ -17,8 +19,12 @@ orv_test_tmpdir::orv_test_tmpdir()
         keep_ = true;
     }
     std::string templ = dir + "/orvtest.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
+    /* Built without exceptions: a test without its directory cannot go on,
+     * and one that went on would write beside it. */
+    if (mkdtemp(templ.data()) == nullptr) {
+        fprintf(stderr, "orv_test_tmpdir: mkdtemp %s: %s\n", templ.c_str(), strerror(errno));
+        abort();
+    }
     path_ = templ;
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -288,8 +289,14 @@ TEST_F(LogsiftCli, EveryTypeCodeDecodesEndToEnd)
     run_result r = run({"-R", "-vv", "-e", "err.txt", "all.bin"});
     EXPECT_EQ(r.status, 0);
     std::vector<int> decoded;
-    for (const std::string &line : lines_with(r.out, "logsift: process_file: record "))
-        decoded.push_back(std::stoi(line.substr(line.find("typecode ") + 9)));
+    for (const std::string &line : lines_with(r.out, "logsift: process_file: record ")) {
+        const size_t at = line.find("typecode ");
+        ASSERT_NE(at, std::string::npos) << line;
+        int code = 0;
+        ASSERT_NE(std::from_chars(line.data() + at + 9, line.data() + line.size(), code).ptr, line.data() + at + 9)
+            << line;
+        decoded.push_back(code);
+    }
     for (const lib_row &w : registered_rows()) {
         bool never = w.code == 14 || w.code == 33 || w.code == 21 || w.code == 15;
         EXPECT_EQ(std::count(decoded.begin(), decoded.end(), w.code) > 0, !never) << w.module;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -205,7 +206,8 @@ TEST_F(RangeLock, WaitingDeadlockAndBlockTimer)
     while ((p = printed()).find("BLOCKED ID: 0x1e") == std::string::npos)
         std::this_thread::yield();
     size_t at = p.find("BLOCKED ID: 0x1e\t uniq: 0x");
-    orv_sm_range_lock_id_t timer = std::stoull(p.substr(at + 26), nullptr, 16);
+    orv_sm_range_lock_id_t timer = 0;
+    ASSERT_NE(std::from_chars(p.data() + at + 26, p.data() + p.size(), timer, 16).ptr, p.data() + at + 26) << p;
     uid = timer;
     orv_sm_range_lock_timeout_fire(timer);
     t.join();

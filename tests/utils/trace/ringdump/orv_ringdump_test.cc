@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <charconv>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -47,8 +48,12 @@ std::vector<unsigned long> deliveries(const std::string &err)
 {
     std::vector<unsigned long> sizes;
     const std::regex line("seq [0-9]+: ([0-9]+) bytes\n");
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
-        sizes.push_back(std::stoul((*it)[1]));
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+        unsigned long n = 0;
+        const std::string digits = (*it)[1];
+        EXPECT_EQ(std::from_chars(digits.data(), digits.data() + digits.size(), n).ec, std::errc()) << digits;
+        sizes.push_back(n);
+    }
     return sizes;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -46,8 +47,11 @@ bool from_hex(const std::string &hex, void *out, size_t size)
     if (hex.size() != 2 * size)
         return false;
     auto *b = static_cast<unsigned char *>(out);
-    for (size_t i = 0; i < size; i++)
-        b[i] = (unsigned char)std::stoi(hex.substr(2 * i, 2), nullptr, 16);
+    for (size_t i = 0; i < size; i++) {
+        const char *at = hex.data() + 2 * i;
+        if (std::from_chars(at, at + 2, b[i], 16).ptr != at + 2)
+            return false;
+    }
     return true;
 }
 
