@@ -12,6 +12,13 @@ if(orv_python_rc EQUAL 0 AND IS_ABSOLUTE "${orv_python_real}" AND EXISTS "${orv_
     set(Python3_EXECUTABLE ${orv_python_real})
     set_property(TARGET Python3::Interpreter PROPERTY IMPORTED_LOCATION ${orv_python_real})
 endif()
+# The tests and the programs they start run `python3` by name (a shell's
+# command, posix_spawnp): the entries put this directory first on PATH,
+# its one `python3` the interpreter above, so that none of those runs goes
+# through the shim (140 ms and 8,500 page faults a start here).
+set(ORV_TEST_PYTHON_DIR ${CMAKE_BINARY_DIR}/tools/python)
+file(MAKE_DIRECTORY ${ORV_TEST_PYTHON_DIR})
+file(CREATE_LINK ${Python3_EXECUTABLE} ${ORV_TEST_PYTHON_DIR}/python3 SYMBOLIC)
 set(ORV_CODEGEN ${CMAKE_SOURCE_DIR}/tools/orv_codegen.py)
 # The tests that run the generator as a process (some forty runs) take it
 # compiled: a script run by name is compiled again at every start (80 ms

@@ -37,7 +37,8 @@ function(orv_gtest_groups target)
     cmake_parse_arguments(ARG "" "PREFIX" "PROPERTIES" ${ARGN})
     if(NOT ORV_CTEST_GROUPS)
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
-                             PROPERTIES ${ARG_PROPERTIES})
+                             PROPERTIES ${ARG_PROPERTIES}
+                                        ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ORV_TEST_PYTHON_DIR}")
         return()
     endif()
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_groups")
@@ -47,7 +48,8 @@ function(orv_gtest_groups target)
         "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
         "  if(NOT EXISTS \"${tests_file}\" OR\n"
         "     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
-        "     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+        "     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+        "     NOT \"${tests_file}\" IS_NEWER_THAN \"${ORV_GTEST_GROUPS_SCRIPT}\")\n"
         "    include(\"${ORV_GTEST_GROUPS_SCRIPT}\")\n"
         "    set(ORV_G_BINARY [==[$<TARGET_FILE:${target}>]==])\n"
         "    set(ORV_G_PREFIX [==[${ARG_PREFIX}]==])\n"
@@ -57,6 +59,7 @@ function(orv_gtest_groups target)
         "    set(ORV_G_COSTS [==[${ORV_CTEST_COSTS}]==])\n"
         "    set(ORV_G_BATCH [==[${ORV_CTEST_BATCH}]==])\n"
         "    set(ORV_G_PROPERTIES [==[${ARG_PROPERTIES}]==])\n"
+        "    set(ORV_G_ENVIRONMENT_MODIFICATION [==[PATH=path_list_prepend:${ORV_TEST_PYTHON_DIR}]==])\n"
         "    orv_gtest_groups_write()\n"
         "  endif()\n"
         "  include(\"${tests_file}\")\n"

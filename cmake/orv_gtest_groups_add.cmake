@@ -2,7 +2,8 @@
 # cmake/orv_gtest_groups.cmake): run by CTest itself, when the binary or
 # its table is newer than the entries written last. Reads ORV_G_BINARY,
 # ORV_G_PREFIX, ORV_G_OUT, ORV_G_SPLIT, ORV_G_SHARDED, ORV_G_COSTS,
-# ORV_G_PROPERTIES and ORV_G_BATCH.
+# ORV_G_PROPERTIES, ORV_G_ENVIRONMENT_MODIFICATION (every entry's; a
+# shard's adds its own) and ORV_G_BATCH.
 
 # The value of <key>=<value> in a list, for the first key of KEYS found.
 function(orv_gtest_groups_lookup out table)
@@ -32,6 +33,14 @@ endfunction()
 # it would run nothing.
 function(orv_gtest_groups_properties name disabled)
     orv_gtest_groups_emit(set_tests_properties ${name} PROPERTIES ${ORV_G_PROPERTIES} ${ARGN})
+    # Every entry's settings and the caller's `modification` (a shard's),
+    # in one property: a second setting of it would add to the first.
+    set(all ${ORV_G_ENVIRONMENT_MODIFICATION} ${modification})
+    if(all)
+        # One argument: the settings are one list.
+        string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES "
+               "ENVIRONMENT_MODIFICATION [==[${all}]==])\n")
+    endif()
     orv_gtest_groups_lookup(cost "${ORV_G_COSTS}" ${name} ${cost_keys})
     if(NOT cost STREQUAL "")
         orv_gtest_groups_emit(set_tests_properties ${name} PROPERTIES COST ${cost})
@@ -100,6 +109,7 @@ function(orv_gtest_groups_write)
     endforeach()
 
     set(script "")
+    set(modification "")
     set(p "${ORV_G_PREFIX}")
     set(batch "")
     set(batch_filter "")
@@ -150,10 +160,9 @@ function(orv_gtest_groups_write)
             math(EXPR last "${shards} - 1")
             foreach(i RANGE ${last})
                 orv_gtest_groups_emit(add_test ${p}${key}.shard${i} ${ORV_G_BINARY} --gtest_filter=${filter})
+                set(modification GTEST_TOTAL_SHARDS=set:${shards} GTEST_SHARD_INDEX=set:${i})
                 orv_gtest_groups_properties(${p}${key}.shard${i} ${disabled})
-                # One argument: the two settings are one list.
-                string(APPEND script "set_tests_properties([==[${p}${key}.shard${i}]==] PROPERTIES "
-                       "ENVIRONMENT_MODIFICATION [==[GTEST_TOTAL_SHARDS=set:${shards};GTEST_SHARD_INDEX=set:${i}]==])\n")
+                set(modification "")
             endforeach()
         endif()
     endforeach()

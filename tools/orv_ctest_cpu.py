@@ -5,10 +5,10 @@ Runs the entries that `ctest --show-only=json-v1` lists (with -R, those it
 selects), JOBS at once, each as CTest would (its command, working
 directory, environment and timeout; an entry that needs a fixture or
 depends on others starts after those ended; the seeded runs' costs first,
-then by COST), and takes each one's user and system time from wait4: the
-entry's process and every descendant it waited for (the test binaries reap
-the devices and tools they start). Prints the total and the entries by
-processor time; --json keeps every entry's figures, --compare puts two
+then by COST), and takes each one's user and system time and page faults
+from wait4: the entry's process and every descendant it waited for (the
+test binaries reap the devices and tools they start). Prints the totals and
+the entries by processor time; --json keeps every entry's figures, --compare puts two
 such files side by side.
 
   cd build/asan && ASAN_OPTIONS=... UBSAN_OPTIONS=... \\
@@ -89,7 +89,7 @@ def run(build, t, timeout):
     if not ok:
         sys.stderr.write('FAILED %s (%s)\n%s\n' % (t['name'], proc.returncode, text[-4000:]))
     return {'name': t['name'], 'user': ru.ru_utime, 'sys': ru.ru_stime, 'wall': wall, 'ok': ok,
-            'maxrss_kb': ru.ru_maxrss}
+            'maxrss_kb': ru.ru_maxrss, 'minflt': ru.ru_minflt, 'majflt': ru.ru_majflt}
 
 
 def run_all(build, tests, jobs, timeout):
@@ -131,6 +131,8 @@ def compare(old_file, new_file, top):
     both = sorted(set(old) & set(new), key=lambda n: -cpu(old[n]))
     print('old %.1f s, new %.1f s of processor time over %d entries' %
           (sum(cpu(old[n]) for n in both), sum(cpu(new[n]) for n in both), len(both)))
+    if all('minflt' in r for r in list(old.values()) + list(new.values())):
+        print('old %d, new %d page faults' % (sum(old[n]['minflt'] for n in both), sum(new[n]['minflt'] for n in both)))
     for n in both[:top]:
         print('%8.2f %8.2f  %s' % (cpu(old[n]), cpu(new[n]), n))
 
@@ -157,9 +159,9 @@ def main():
         with open(a.json, 'w') as f:
             json.dump({'wall': wall, 'results': results}, f, indent=0)
     failed = [r for r in results if not r['ok']]
-    print('%d entries, %d failed: %.1f s of processor time (user %.1f, system %.1f) in %.1f s' %
+    print('%d entries, %d failed: %.1f s of processor time (user %.1f, system %.1f) in %.1f s, %d page faults' %
           (len(results), len(failed), sum(cpu(r) for r in results), sum(r['user'] for r in results),
-           sum(r['sys'] for r in results), wall))
+           sum(r['sys'] for r in results), wall, sum(r['minflt'] + r['majflt'] for r in results)))
     for r in sorted(results, key=lambda r: -cpu(r))[:a.top]:
         print('%8.2f %7.2f %7.2f %8.1f  %s' % (cpu(r), r['user'], r['sys'], r['wall'], r['name']))
     return 1 if failed else 0

@@ -5,6 +5,7 @@ exit status 1. They take the demo's realm as the main run leaves it."""
 import hashlib
 import random
 import subprocess
+import sys
 
 from orv_demo import MOUNT, STEP_TIMEOUT
 
@@ -41,7 +42,7 @@ def lose_during_a_read(demo, dev):
     on degraded and the digest matches."""
     demo.drop_caches()
     path = MOUNT + "/raid5/demo.bin"
-    p = subprocess.Popen(["python3", "-c", READER, path, str(demo.args.size)], env=demo.env(),
+    p = subprocess.Popen([sys.executable, "-c", READER, path, str(demo.args.size)], env=demo.env(),
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         half = p.stdout.readline().decode().strip()
