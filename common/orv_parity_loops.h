@@ -641,29 +641,19 @@ template <class V, int K> [[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t 
     return true;
 }
 
-/* The table's xor_narrow: k of ORV_PK_FIXED_MIN to ORV_PK_FIXED_MAX
- * columns whose stripe does not stream. */
-template <class V> bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n)
+/* The table's xor_narrow: k of K to ORV_PK_FIXED_MAX columns whose stripe
+ * does not stream, on the loop of k's width (the widths walked as the
+ * dense steps walk them). */
+template <class V, int K = ORV_PK_FIXED_MIN>
+bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n)
 {
-    if (n < V::W || orv_pk_streams(k, n, false))
-        return false;
-    static_assert(ORV_PK_FIXED_MIN == 2 && ORV_PK_FIXED_MAX == 8, "one case per fixed width");
-    switch (k) {
-    case 2:
-        return orv_pk_xor_narrow_k<V, 2>(data, out, n);
-    case 3:
-        return orv_pk_xor_narrow_k<V, 3>(data, out, n);
-    case 4:
-        return orv_pk_xor_narrow_k<V, 4>(data, out, n);
-    case 5:
-        return orv_pk_xor_narrow_k<V, 5>(data, out, n);
-    case 6:
-        return orv_pk_xor_narrow_k<V, 6>(data, out, n);
-    case 7:
-        return orv_pk_xor_narrow_k<V, 7>(data, out, n);
-    case 8:
-        return orv_pk_xor_narrow_k<V, 8>(data, out, n);
-    default:
+    if constexpr (K <= ORV_PK_FIXED_MAX) {
+        if (k != K)
+            return orv_pk_xor_narrow<V, K + 1>(k, data, out, n);
+        if (n < V::W || orv_pk_streams(k, n, false))
+            return false;
+        return orv_pk_xor_narrow_k<V, K>(data, out, n);
+    } else {
         return false;
     }
 }
