@@ -305,8 +305,12 @@ orv_status_t orv_fs_client_cap_attach_map_caps(orv_fs_client_cap_t *cap, orv_sm_
             for (orv_uint32_t i = 0; i < comps.size && n < 2; i++)
                 if (comps.data[i].comp_flags & 1)
                     hint[n++] = comps.data[i].dev_id;
-            if (n > 0)
+            if (n > 0) {
+                /* A fetch copies the hint under the node's lock. */
+                orv_spinlock_lock(&node->spinlock);
                 memcpy(node->map_hint, hint, sizeof(hint));
+                orv_spinlock_unlock(&node->spinlock);
+            }
         }
     }
     if (node != nullptr && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE) {

@@ -105,7 +105,8 @@ orv_uint32_t orv_sock_kernel_hashfunc(void *record) { return orv_sock_kernel_has
 
 orv_uint32_t orv_sock_linux_kernel_hashfunc_sock(void *handle)
 {
-    return orv_sock_kernel_hashfunc_raw((const void *)(uintptr_t)*(const orv_socket_t *)handle);
+    const orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle((const orv_socket_t *)handle);
+    return rec != nullptr ? rec->seq : 0;
 }
 
 orv_status_t orv_sock_kernel_matchfunc(void *a, void *b) { return a == b ? ORV_OK : ORV_E_HASH_NOT_ITEM; }
@@ -370,6 +371,7 @@ void orv_sock_linux_kernel_register(orv_sock_linux_kernel_sock_t *rec, orv_sim_s
     rec->should_destroy = 0;
     rec->destructed = 0;
     rec->read_spin_backoff = rec->read_spin_skip = 0;
+    rec->seq = ++orv_sock_junk.records_registered;
     rec->orig_user_data = sk->sk_user_data.load();
     sk->sk_user_data = rec;
     if (orv_sock_junk.ht != nullptr)

@@ -77,6 +77,9 @@ typedef struct orv_sock_linux_kernel_sock_s {
     /* a read claimant's spin before it sleeps: after k spins in a row that
      * found nothing, the next 2^k - 1 claimed waits sleep at once */
     orv_uint8_t read_spin_backoff, read_spin_skip;
+    /* the record's number, from its registration: what the transport's
+     * socket map chains it by, so where a record lies steers no chain */
+    orv_uint32_t seq;
 } orv_sock_linux_kernel_sock_t;
 
 /* One queue of records, linked through the link selected by its type. */
@@ -90,6 +93,7 @@ typedef struct orv_sock_junk_s {
     orv_sock_linux_kernel_queue_t rq, wq, eq, cq;
     orv_sock_alt_dispatch_data_t *altq_head, *altq_tail;
     std::atomic<orv_uint32_t> total_socks;
+    std::atomic<orv_uint32_t> records_registered; /* the last record's seq */
     orv_uint32_t npool;
     orv_mutex_t hash_mutex;
     orv_hash_table_t *ht;
@@ -136,7 +140,7 @@ extern const orv_sock_linux_kernel_pattern_t orv_sock_linux_kernel_altq_pattern;
 
 orv_uint32_t orv_sock_kernel_hashfunc_raw(const void *record);
 orv_uint32_t orv_sock_kernel_hashfunc(void *record);
-/* The record address a handle holds, shifted right by 3. */
+/* The number of the record a handle holds (0 for no socket). */
 orv_uint32_t orv_sock_linux_kernel_hashfunc_sock(void *handle);
 /* 0 when the two records are the same, else 28. */
 orv_status_t orv_sock_kernel_matchfunc(void *a, void *b);

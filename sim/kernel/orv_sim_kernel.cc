@@ -935,6 +935,65 @@ void up_write(struct rw_semaphore *sem)
     poke(sem, [&] { sem->writer = 0; });
 }
 
+void rwlock_init(rwlock_t *lock) { *lock = rwlock_t{0, 0}; }
+
+/* A reader comes in unless a writer is inside. */
+static bool read_enter(rwlock_t *lock)
+{
+    int n = __atomic_load_n(&lock->count, __ATOMIC_SEQ_CST);
+    while (n >= 0)
+        if (__atomic_compare_exchange_n(&lock->count, &n, n + 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+            return true;
+    return false;
+}
+
+static bool write_enter(rwlock_t *lock)
+{
+    int free = 0;
+    return __atomic_compare_exchange_n(&lock->count, &free, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+}
+
+/* A waiter parks rather than spins: a reader's hook may sleep in the
+ * stand-in, and in the simulation time moves only while every task
+ * waits. */
+void read_lock(rwlock_t *lock)
+{
+    if (!read_enter(lock))
+        park(lock, &lock->waiters, [&] { return read_enter(lock); }, false, -1);
+}
+
+void read_unlock(rwlock_t *lock)
+{
+    if (__atomic_sub_fetch(&lock->count, 1, __ATOMIC_SEQ_CST) == 0)
+        wake_if_waiting(lock, &lock->waiters);
+}
+
+void read_lock_bh(rwlock_t *lock)
+{
+    locals().preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
+    read_lock(lock);
+}
+
+void read_unlock_bh(rwlock_t *lock)
+{
+    read_unlock(lock);
+    locals().preempt_count -= 0x200;
+}
+
+void write_lock_bh(rwlock_t *lock)
+{
+    locals().preempt_count += 0x200;
+    if (!write_enter(lock))
+        park(lock, &lock->waiters, [&] { return write_enter(lock); }, false, -1);
+}
+
+void write_unlock_bh(rwlock_t *lock)
+{
+    __atomic_store_n(&lock->count, 0, __ATOMIC_SEQ_CST);
+    wake_if_waiting(lock, &lock->waiters);
+    locals().preempt_count -= 0x200;
+}
+
 void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr, {0, 0}}; }
 
 /* Wakes a task that set itself to sleep (schedule, a timed sleep). */

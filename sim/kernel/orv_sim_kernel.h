@@ -206,6 +206,21 @@ int irqs_disabled(void);
 void spin_lock_bh(spinlock_t *lock);
 void spin_unlock_bh(spinlock_t *lock);
 
+/* A reader/writer lock: count is the readers inside, -1 a writer.
+ * Readers pass while other readers are inside, so a reader may nest (as
+ * the kernel's readers in softirq do); a writer waits until none is. */
+typedef struct {
+    int count;
+    int waiters; /* tasks parked on it */
+} rwlock_t;
+void rwlock_init(rwlock_t *lock);
+void read_lock(rwlock_t *lock);
+void read_unlock(rwlock_t *lock);
+void read_lock_bh(rwlock_t *lock);
+void read_unlock_bh(rwlock_t *lock);
+void write_lock_bh(rwlock_t *lock);
+void write_unlock_bh(rwlock_t *lock);
+
 void mutex_init(struct mutex *lock);
 void mutex_lock(struct mutex *lock);
 int mutex_lock_interruptible(struct mutex *lock);
@@ -590,6 +605,10 @@ struct sock {
     std::atomic<orv_sim_sk_hook_t> sk_write_space;
     std::atomic<orv_sim_sk_hook_t> sk_state_change;
     std::atomic<orv_sim_sk_hook_t> sk_destruct;
+    /* Held (read) while a data-ready, write-space or state hook runs, and
+     * (write) while the release orphans the sock: a hook sees sk_socket
+     * either cleared or alive until it returns. */
+    rwlock_t sk_callback_lock;
     /* the stand-in's own */
     std::atomic<int> host_fd; /* the host's stream endpoint */
     wait_queue_head_t wq;

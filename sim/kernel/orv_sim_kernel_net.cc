@@ -172,25 +172,31 @@ void sync_state(struct sock *sk)
         return;
     sk->last_state = sk->sk_state.load();
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
+    read_lock(&sk->sk_callback_lock);
     sk->sk_state_change.load()(sk);
+    read_unlock(&sk->sk_callback_lock);
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
 /* A round of hooks for events ev. Bytes or room alone (EDGE) on an
  * established connection leave the state as it was: nothing is read, as
  * the kernel's softirq reads nothing to run them (the fields a hook looks
- * at read their own part). Anything else may have moved the state. */
+ * at read their own part). Anything else may have moved the state. The
+ * hooks run under the callback lock, so a release orphans the sock
+ * between rounds, never during one. */
 void run_hooks(struct sock *sk, unsigned ev)
 {
     if (!(ev & ORV_SIM_STREAM_EDGE) || sk->sk_state.load() != TCP_ESTABLISHED)
         sync_state(sk);
     orv_sim_set_preempt_count(preempt_count() + 0x100); /* SOFTIRQ_OFFSET */
+    read_lock(&sk->sk_callback_lock);
     if (ev & (ORV_SIM_STREAM_IN | ORV_SIM_STREAM_HUP | ORV_SIM_STREAM_ERR)) {
         sk->rx_gen++; /* in the queue before its data-ready runs */
         sk->sk_data_ready.load()(sk, 0);
     }
     if (ev & ORV_SIM_STREAM_OUT)
         sk->sk_write_space.load()(sk);
+    read_unlock(&sk->sk_callback_lock);
     orv_sim_set_preempt_count(preempt_count() - 0x100);
 }
 
@@ -403,6 +409,7 @@ struct sock *new_sock(struct socket *sock, int fd)
     sk->host_fd = fd;
     sk->sk_refcnt = 1;
     sk->sk_receive_queue.owner = sk;
+    rwlock_init(&sk->sk_callback_lock);
     init_waitqueue_head(&sk->wq);
     sk->sk_sleep = &sk->wq;
     sk->sk_socket = sock;
@@ -746,8 +753,12 @@ void sock_release(struct socket *sock)
         sk->sk_state = TCP_CLOSE;
     }
     streams()->close(sock->host_fd);
+    /* Orphaned as the kernel does, under the callback lock: a hook under
+     * way on the streams' task or a loopback sender still uses sock. */
+    write_lock_bh(&sk->sk_callback_lock);
     sk->sk_socket = nullptr;
     sock_set_flag(sk, SOCK_DEAD);
+    write_unlock_bh(&sk->sk_callback_lock);
     delete sock;
     sock_put(sk);
 }

@@ -472,11 +472,14 @@ orv_status_t orv_sam_obsd_setattr_engine(orv_sam_packed_args_t *p)
                     orv_spinlock_unlock(&p->obj_lock);
                 }
             }
+            /* Read before the count drops: once it has, the last
+             * component's closure may finish the call and free p. */
+            const bool async = p->callback != nullptr;
             orv_spinlock_lock(&p->obj_lock);
             orv_uint32_t left = --p->outstanding;
             orv_spinlock_unlock(&p->obj_lock);
             if (left != 0) {
-                if (p->callback != nullptr)
+                if (async)
                     return ORV_E_IN_PROGRESS;
                 orv_mutex_lock(&p->packed_lock);
                 while (!p->done)

@@ -68,7 +68,9 @@ TEST_F(IpsKernelSocketMap, HoldersOfOneKernelSocketMatchAndShareAChain)
     orv_socket_t a = *connected(), b = *connected();
     orv_ips_socket_holder_t a1 = holder(a, 7), a2 = holder(a), other = holder(b), none = holder(-1);
     EXPECT_EQ(orv_ips_nexus_socket_hash(&a1), orv_ips_nexus_socket_hash(&a2));
-    EXPECT_EQ((orv_uint32_t)((uintptr_t)a >> 3), orv_ips_nexus_socket_hash(&a1));
+    /* By the record's number, not where the record lies. */
+    EXPECT_EQ(orv_sock_linux_kernel_rec_of_handle(&a)->seq, orv_ips_nexus_socket_hash(&a1));
+    EXPECT_NE(orv_ips_nexus_socket_hash(&a1), orv_ips_nexus_socket_hash(&other));
     const struct {
         orv_ips_socket_holder_t *key, *item;
         orv_status_t want;

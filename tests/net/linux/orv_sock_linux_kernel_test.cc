@@ -128,12 +128,16 @@ TEST_F(KernelSock, QueuesKeepOrderAndHoldARecordOnce)
     spin_unlock_bh(&orv_sock_junk.queue_lock);
 }
 
-TEST_F(KernelSock, TheHashKeysOnTheRecordAddress)
+/* The records' table keys on the record's address; a handle hashes to
+ * its record's number, so that a map chained by it follows no address. */
+TEST_F(KernelSock, TheHashKeysOnTheRecord)
 {
     orv_sock_linux_kernel_sock_t rec;
-    orv_socket_t handle = (orv_socket_t)(uintptr_t)&rec;
+    rec.seq = 42;
+    orv_socket_t handle = (orv_socket_t)(uintptr_t)&rec, none = -1;
     EXPECT_EQ(orv_sock_kernel_hashfunc(&rec), (orv_uint32_t)((uintptr_t)&rec >> 3));
-    EXPECT_EQ(orv_sock_linux_kernel_hashfunc_sock(&handle), orv_sock_kernel_hashfunc(&rec));
+    EXPECT_EQ(orv_sock_linux_kernel_hashfunc_sock(&handle), 42u);
+    EXPECT_EQ(orv_sock_linux_kernel_hashfunc_sock(&none), 0u);
     EXPECT_EQ(orv_sock_kernel_matchfunc(&rec, &rec), ORV_OK);
     EXPECT_EQ(orv_sock_kernel_matchfunc(&rec, &handle), ORV_E_HASH_NOT_ITEM);
 }

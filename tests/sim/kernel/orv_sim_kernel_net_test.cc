@@ -330,6 +330,70 @@ TEST_F(SimKernelNet, BytesHeldBackByAFullReceiverHaveTheirDataReady)
     }
 }
 
+/* A release while a hook of the sock runs (on the streams' task or in a
+ * loopback sender's softirq) orphans the sock only once the hook has
+ * returned, as the kernel's callback lock orders them: the hook's
+ * sk_socket stays the live socket to its end. The hook holds on a while
+ * after the releaser is told to go, so that a release that does not wait
+ * for it ends meanwhile. */
+struct HeldHook : Seen {
+    struct socket *sock = nullptr;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> release_done{false};
+    std::atomic<bool> socket_kept{false};
+    struct completion in_hook, released;
+    HeldHook()
+    {
+        init_completion(&in_hook);
+        init_completion(&released);
+    }
+};
+
+void on_data_held(struct sock *sk, int n)
+{
+    auto *h = static_cast<HeldHook *>(seen_of(sk));
+    if (h->armed.exchange(false)) {
+        struct socket *at_start = sk->sk_socket;
+        complete(&h->in_hook);
+        const unsigned long start = jiffies;
+        while (!h->release_done && (long)(jiffies - start) < HZ / 10)
+            msleep(1);
+        h->socket_kept = at_start == h->sock && sk->sk_socket == at_start && !h->release_done;
+    }
+    on_data(sk, n);
+}
+
+TEST_F(SimKernelNet, AReleaseWaitsForTheHookUnderWay)
+{
+    Seen ls, cs;
+    HeldHook as;
+    struct socket *l, *c, *a;
+    connect_pair(&ls, &cs, &as, &l, &c, &a);
+    streams_settle();
+    as.sock = a;
+    a->sk->sk_data_ready = on_data_held;
+    ASSERT_GT(kernel_thread(
+                  [](void *p) {
+                      auto *h = (HeldHook *)p;
+                      wait_for_completion(&h->in_hook);
+                      sock_release(h->sock);
+                      h->release_done = true;
+                      complete(&h->released);
+                      return 0;
+                  },
+                  &as, 0),
+              0);
+    as.armed = true;
+    ASSERT_EQ(send_bytes(c, "x", 1), 1);
+    ASSERT_NE(wait_for_completion_timeout(&as.released, LONG_WAIT), 0u);
+    EXPECT_TRUE(as.socket_kept) << "the sock was orphaned while its hook ran";
+    ASSERT_NE(wait_for_completion_timeout(&as.gone, LONG_WAIT), 0u);
+    sock_release(c);
+    sock_release(l);
+    for (Seen *s : {&cs, &ls})
+        ASSERT_NE(wait_for_completion_timeout(&s->gone, LONG_WAIT), 0u);
+}
+
 /* A held reference keeps the sock (and its destructor) after the release;
  * a destructor cleared meanwhile (an owner that stopped waiting for it) is
  * skipped, as the kernel skips it, and the sock still goes. */
