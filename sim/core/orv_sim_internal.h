@@ -149,6 +149,11 @@ struct sim {
     lockdep deps{lockdep_documented_order()};
 
     FILE *trace = nullptr; /* ORV_SIM_TRACE_FILE: every event, for diffing two runs */
+    /* ORV_SIM_MARKS_FILE: a line every marks_every steps (step, virtual
+     * time, chain, that step's event), so two runs that end apart show
+     * the stretch they parted in at the cost of a small file. */
+    FILE *marks = nullptr;
+    uint64_t marks_every = 0;
 
     ring_entry ring[kRingSize];
     size_t ring_next = 0;

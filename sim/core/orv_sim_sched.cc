@@ -37,6 +37,7 @@ constexpr size_t kFiberStackMin = 256 * 1024;
 constexpr size_t kMainStackDefault = 8 * 1024 * 1024;
 constexpr uint64_t kLivelockStepsDefault = 10000000;
 constexpr uint32_t kWatchdogMsDefault = 10000;
+constexpr uint64_t kMarksEveryDefault = 256;
 
 /* What each step folds into the chain first. */
 enum kind : uint64_t {
@@ -191,6 +192,10 @@ void step(sim *s, uint64_t k, uint64_t a, uint64_t b, lockdep_site site)
     s->cur->last_call = kind_names[k];
     s->cur->last_site = site;
     record(s, k, nullptr, a, b, site);
+    if (s->marks != nullptr && s->steps % s->marks_every == 0)
+        std::fprintf(s->marks, "%" PRIu64 " %" PRIu64 " %016" PRIx64 " %" PRIu64 " %s %" PRIu64 " %" PRIu64 " %s:%d\n",
+                     s->steps, s->now, s->chain, s->cur->id, kind_names[k], a, b, site.file ? site.file : "-",
+                     site.line);
     if (++s->still_steps > s->cfg.livelock_steps) {
         std::string body = std::to_string(s->cfg.livelock_steps) +
                            " scheduling steps without virtual time moving or any fiber ending; runnable:\n";
@@ -918,6 +923,14 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     const char *trace_path = std::getenv("ORV_SIM_TRACE_FILE");
     if (outer == nullptr && trace_path != nullptr && *trace_path != '\0')
         s->trace = std::fopen(trace_path, "w");
+    const char *marks_path = std::getenv("ORV_SIM_MARKS_FILE");
+    if (outer == nullptr && marks_path != nullptr && *marks_path != '\0') {
+        const char *every = std::getenv("ORV_SIM_MARKS_EVERY");
+        s->marks_every = every != nullptr ? std::strtoull(every, nullptr, 10) : 0;
+        if (s->marks_every == 0)
+            s->marks_every = kMarksEveryDefault;
+        s->marks = std::fopen(marks_path, "w");
+    }
     tl_sim = s;
     orv_sim_host_set(&sim_ops);
     const uint32_t prev_limit = g_watch.limit_ms.exchange(s->cfg.watchdog_ms);
@@ -976,6 +989,13 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
     }
     if (s->trace != nullptr)
         std::fclose(s->trace);
+    if (s->marks != nullptr) {
+        /* The last line is the end, so runs that part after the last mark
+         * still differ on a line. */
+        std::fprintf(s->marks, "%" PRIu64 " %" PRIu64 " %016" PRIx64 " end %s\n", s->steps, s->now, s->chain,
+                     orv_sim_end_name(s->end));
+        std::fclose(s->marks);
+    }
     /* The learnt lock order of the outermost run, for the documented one. */
     const char *graph_path = std::getenv("ORV_SIM_LOCK_GRAPH_FILE");
     if (outer == nullptr && graph_path != nullptr && *graph_path != '\0') {
