@@ -204,6 +204,7 @@ struct reuse_probe {
     int pid = 0;
     orv_status_t got = ORV_OK;
     void *value = nullptr;
+    std::atomic<int> hold{0}; /* keeps the probe's pid taken while set */
 };
 
 void set_and_leave(orv_thread_arg_t arg)
@@ -220,25 +221,51 @@ void look_and_leave(orv_thread_arg_t arg)
     p->pid = current->pid;
     p->got = orv_thread_data_get(p->key, &p->value);
     p->done = 1;
+    while (p->hold.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(KernelThreadData, AThreadsValuesGoWhenItsProcedureReturnsSoAReusedPidStartsEmpty)
 {
     orv_thread_data_key_t key;
     ASSERT_EQ(orv_thread_data_key_create(&key), ORV_OK);
-    reuse_probe first, second;
-    first.key = second.key = key;
+    reuse_probe first;
+    first.key = key;
     auto exited = orv_thread_create_exited_count.load();
     ASSERT_EQ(orv_thread_create("td_first", set_and_leave, &first, nullptr), ORV_OK);
     ASSERT_TRUE(wait_for([&] { return orv_thread_create_exited_count.load() > exited && first.done.load(); }));
-    /* Pids are the lowest free number: the next thread gets the same one
-     * once the first is gone. */
     ASSERT_TRUE(wait_for([&] { return orv_sim_find_task(first.pid) == nullptr; }));
-    ASSERT_EQ(orv_thread_create("td_second", look_and_leave, &second, nullptr), ORV_OK);
-    ASSERT_TRUE(wait_for([&] { return second.done.load() != 0; }));
-    EXPECT_EQ(second.pid, first.pid);
-    EXPECT_EQ(second.got, ORV_E_NOT_FOUND);
-    EXPECT_EQ(second.value, nullptr);
+    /* Pids are the lowest free number: a lower one freed meanwhile (an
+     * earlier test's task ending late) goes first, so each probe keeps its
+     * pid until one lands on the first's. None sees a value. */
+    constexpr int kProbes = 8;
+    reuse_probe probes[kProbes];
+    int landed = -1, started = 0;
+    exited = orv_thread_create_exited_count.load();
+    /* Held probes let go however the test ends: they use probes[]. */
+    struct release_all {
+        reuse_probe *p;
+        const int &n;
+        orv_uint32_t exited;
+        ~release_all()
+        {
+            for (int i = 0; i < n; i++)
+                p[i].hold = 0;
+            wait_for([&] { return orv_thread_create_exited_count.load() >= exited + n; });
+        }
+    } release{probes, started, exited};
+    for (int i = 0; i < kProbes && landed < 0; i++) {
+        probes[i].key = key;
+        probes[i].hold = 1;
+        ASSERT_EQ(orv_thread_create("td_second", look_and_leave, &probes[i], nullptr), ORV_OK);
+        started++;
+        ASSERT_TRUE(wait_for([&] { return probes[i].done.load() != 0; }));
+        EXPECT_EQ(probes[i].got, ORV_E_NOT_FOUND) << "pid " << probes[i].pid;
+        EXPECT_EQ(probes[i].value, nullptr) << "pid " << probes[i].pid;
+        if (probes[i].pid == first.pid)
+            landed = i;
+    }
+    EXPECT_GE(landed, 0) << "no probe got pid " << first.pid;
     orv_thread_data_key_delete(key);
 }
 
