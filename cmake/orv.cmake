@@ -18,6 +18,13 @@ function(orv_library_options target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 endfunction()
 
+# The stand-ins that throw and catch nothing compile without exceptions, as
+# the library they serve: no landing pads to compile (docs/ARCHITECTURE.md,
+# "Build cost").
+function(orv_standin_options target)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+endfunction()
+
 # Unity batches (docs/ARCHITECTURE.md, "Build cost"): a target's sources
 # under `root` (a regular expression of full paths; never the build
 # directory's generated ones) compile `batch` to a
