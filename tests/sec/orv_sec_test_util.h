@@ -4,31 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sec/orv_sec_cipher.h"
+#include "tests/support/orv_test_hex.h"
 
 namespace orv_sec_test {
 
 typedef std::vector<orv_uint8_t> bytes;
 
-inline bytes hex(const std::string &text)
-{
-    bytes out;
-    std::string digits;
-    for (char c : text)
-        if (isxdigit((unsigned char)c))
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-        orv_uint8_t v = 0;
-        std::from_chars(digits.data() + i, digits.data() + i + 2, v, 16); /* two hex digits: cannot fail */
-        out.push_back(v);
-    }
-    return out;
-}
+using orv_test::hex;
 
 inline std::string to_hex(const orv_uint8_t *p, size_t n)
 {

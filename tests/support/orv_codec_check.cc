@@ -8,18 +8,6 @@
 
 namespace orv_test {
 
-bytes_t hex(const char *text)
-{
-    bytes_t out;
-    std::string digits;
-    for (const char *p = text; *p != '\0'; p++)
-        if (*p != ' ' && *p != '|')
-            digits += *p;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back((orv_uint8_t)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-    return out;
-}
-
 std::string dump(const orv_uint8_t *p, size_t n)
 {
     std::string s;

@@ -16,14 +16,13 @@
 #include "common/orv_codec.h"
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "tests/support/orv_test_hex.h"
 
 namespace orv_test {
 
 
 typedef std::vector<orv_uint8_t> bytes_t;
 
-/* "01 00 0a ff" -> bytes; spaces and '|' are separators. */
-bytes_t hex(const char *text);
 
 /* Builds wire bytes field by field, little-endian. */
 struct wire {

@@ -18,6 +18,7 @@
 #include "net/orv_net_addr.h"
 #include "rm/client/orv_rm_ops_rpc.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/support/orv_test_hex.h"
 
 namespace orv_rm_client_test {
 
@@ -488,18 +489,7 @@ TEST_F(rm_client, ModuleLoadOnlyInstallsTheOptionHandlerAndKeysAreZeroFilled)
 
 /* ---- golden bytes ------------------------------------------------------------------ */
 
-std::vector<orv_uint8_t> hex(const char *s)
-{
-    std::vector<orv_uint8_t> v;
-    for (; s[0] != 0 && s[1] != 0; s += 2) {
-        while (*s == ' ')
-            s++;
-        unsigned x;
-        sscanf(s, "%2x", &x);
-        v.push_back((orv_uint8_t)x);
-    }
-    return v;
-}
+using orv_test::hex;
 
 TEST(rm_ops_wire, RequestsOfTheFourteenVersions)
 {
