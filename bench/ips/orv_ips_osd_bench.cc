@@ -28,6 +28,10 @@
  *                   over the kernel sockets, has none);
  *   cpu_us_per_op   processor time of both processes per command: on a
  *                   loaded machine what the time follows;
+ *   runq_us_per_op  time both processes' threads waited for a processor
+ *                   once runnable, per command (a yielding thread counts
+ *                   as waiting): what wake-ups lost behind other
+ *                   programs' threads on a shared machine;
  *   us_median       the median time of a command (of an iteration's
  *                   commands at depth 16 or 4): against the mean, which
  *                   the time reports, what a few commands stalled for
