@@ -1,8 +1,30 @@
 /*
  * The access-control entry (orv_fs_ace_t) and its 48-byte wire form are
  * generated from common/orv_fs_types_marshall.wire; this header stays for
- * the sources that name the entry.
+ * the sources that name the entry, and declares the vector walks of an
+ * ACL's runs of entries that the generated list codecs take first.
  */
 #pragma once
 
 #include "common/orv_fs_types_marshall_wire.h"
+
+struct orv_fs_ace_attr_s;
+
+/* An ACL list element (orv_fs_ace_attr_t: flags, index, entry; 56 wire
+ * bytes, a 64-byte record) is mostly moves and byte swaps in fixed places,
+ * which a byte shuffle does per element in two or four stores. From
+ * element i on, these code the elements whose identity is of a 32-bit kind
+ * (orv_identity_value32_kind) with the kernels of the processor's level,
+ * and return the index of the first element they did not take (count when
+ * they took all); the generated loop codes that one and calls again
+ * (`runs=` in docs/CODEC.md). The bytes and records are those of the
+ * element codec; a decoded record's padding (bytes 4-7) is zero. */
+orv_rpc_arrdim_t orv_fs_ace_attr_runs_marshall(orv_otw_t *out, const struct orv_fs_ace_attr_s *data, orv_rpc_arrdim_t i,
+                                               orv_rpc_arrdim_t count);
+orv_rpc_arrdim_t orv_fs_ace_attr_runs_unmarshall(const orv_otw_t *in, struct orv_fs_ace_attr_s *data,
+                                                 orv_rpc_arrdim_t i, orv_rpc_arrdim_t count);
+
+/* The kernel levels, and the widest the processor has up to limit (every
+ * level's kernels are the same bytes: tests walk each). */
+enum : int { ORV_FS_ACE_RUNS_PORTABLE = 0, ORV_FS_ACE_RUNS_SSSE3 = 1, ORV_FS_ACE_RUNS_AVX2 = 2 };
+int orv_fs_ace_runs_select(int limit);

@@ -58,6 +58,8 @@ KNOWN_OPTS |= {'free_past_max'}
 # A dup_like code that T_free refuses (panics) like any code of no arm; a
 # union whose allocation takes each code's arm arguments (docs/CODEC.md).
 KNOWN_OPTS |= {'unset_free', 'per_code_shape'}
+# An array of fixed elements whose runs a helper codes first (docs/CODEC.md).
+KNOWN_OPTS |= {'runs'}
 # A T_alloc that stops the program on a template code only its layout finds (docs/CODEC.md).
 KNOWN_OPTS |= {'shape_panic'}
 # A type whose T_alloc and T_dup take its unions' dup_like codes as their arms (docs/CODEC.md).
@@ -1591,6 +1593,8 @@ class Gen:
 
     def array_var(self, t):
         e = t.elem
+        if t.opt('runs') and (e.variable or memcpy_able(e)):
+            raise DescError('%s: runs= takes an array of fixed elements that are not block copies' % t.where)
         kw = dict(n=t.name, E=e.name, MAX='%s_MAX' % t.name.upper())
         # free_past_max: the measure of T_free takes any count (the wire's
         # measures keep the maximum).
@@ -1626,11 +1630,17 @@ class Gen:
             # written could alias the array's record, so the loop would read
             # it again per element.
             put = ['const %s *const data = in->data;' % e.name,
-                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
-                   '    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
+                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
+            get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
+            if t.opt('runs'):
+                # runs=F: F_marshall and F_unmarshall code the elements from
+                # i on that they can (vector kernels) and return the first
+                # they left, which the element codec takes.
+                put += ['    if ((i = %s_marshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
+                get += ['    if ((i = %s_unmarshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
+            put += ['    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
             put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
-            get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {',
-                   '    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
+            get += ['    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
             get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))] + ['}']
         self.fn(ARRAY_FIXED_ELEMS, put='\n'.join('    ' + x for x in put), get='\n'.join('    ' + x for x in get),
                 **kw)

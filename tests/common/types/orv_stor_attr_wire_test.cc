@@ -7,8 +7,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <type_traits>
 
+#include "common/orv_fs_ace_marshall.h"
 #include "tests/common/types/orv_stor_wire_util.h"
 
 namespace orv_stor_attr_wire_test {
@@ -322,6 +325,94 @@ TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
             EXPECT_EQ(memcmp(&back.data[i].ace, &expect, sizeof(expect)), 0) << "entry " << i;
         }
     }
+}
+
+/* The ACL's runs of 32-bit kinds go through a vector kernel of the
+ * processor's level, the rest through the element codec: over random
+ * object sets (lists of 0 to 40 entries of every kind, some refused), the
+ * SSSE3 and AVX2 kernels give the wire bytes, statuses and decoded records
+ * (into a cleared block) of the portable level, which is the element
+ * codec alone. */
+TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
+{
+    std::mt19937 rng(65);
+    auto bits = [&](unsigned n) { return (orv_uint32_t)(rng() & ((1ull << n) - 1)); };
+    const orv_identity_type_t value32[] = {0, 1, 3, 4, 6}, other[] = {2, 5, 7, 8};
+    int levels[3], nlevels = 0;
+    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2})
+        if (orv_fs_ace_runs_select(limit) == limit)
+            levels[nlevels++] = limit;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        std::vector<orv_fs_ace_attr_t> aces(bits(6) % 41);
+        for (orv_fs_ace_attr_t &e : aces) {
+            memset(&e, (int)bits(8), sizeof(e));
+            e.flags = (orv_uint16_t)bits(16), e.attr_index = (orv_uint16_t)bits(16);
+            const orv_uint32_t pick = bits(6);
+            orv_identity_t &id = e.ace.identity;
+            id.type = pick < 50 ? value32[pick % 5] : pick < 62 ? other[pick % 4] : 9; /* 9 is refused */
+            if (id.type == ORV_IDENTITY_TYPE_USER_SID || id.type == ORV_IDENTITY_TYPE_GROUP_SID)
+                id.u.user_sid.num_auths = (orv_uint8_t)(bits(3) % 8);
+            else if (orv_identity_value32_kind(id.type))
+                id.u.uid = bits(32);
+            e.ace.permissions = bits(32), e.ace.info = (orv_uint16_t)bits(16);
+        }
+        orv_stor_attr_obj_fs_ace_v1_t acl = {};
+        acl.attrs = {(orv_rpc_arrdim_t)aces.size(), aces.data()};
+        orv_stor_attr_set_obj_t set = {};
+        set.fs_ace.type = 1;
+        set.fs_ace.u.v1 = {1, &acl};
+        size_t size = 0;
+        ASSERT_EQ(orv_stor_attr_set_obj_t_get_size(&set, &size), ORV_OK);
+
+        bytes_t ref;
+        orv_status_t ref_st = ORV_OK;
+        /* One block for every level's decode, so the pointers in it agree. */
+        std::vector<orv_uint64_t> block, ref_block;
+        orv_stor_attr_set_obj_t ref_back;
+        orv_status_t ref_dec = ORV_OK;
+        bytes_t in;
+        for (int l = 0; l < nlevels; l++) {
+            SCOPED_TRACE(levels[l]);
+            orv_fs_ace_runs_select(levels[l]);
+            bytes_t out(size, 0xee);
+            orv_otw_t *cursor = out.data();
+            const orv_status_t st = orv_stor_attr_set_obj_t_marshall_internal(&set, &cursor, out.size(), nullptr);
+            if (l == 0) {
+                ref = out, ref_st = st;
+                /* A good encoding with one entry's kind made 9 in some rounds. */
+                in = out;
+                if (st == ORV_OK && !aces.empty() && bits(2) == 0) {
+                    /* Seven absent pages, the page's tag and two counts. */
+                    const size_t at = 96 + 56 * (bits(6) % aces.size()) + 7;
+                    ASSERT_EQ(in[at - 3] | in[at - 2] | in[at - 1], 0);
+                    in[at] = 9;
+                }
+            } else {
+                EXPECT_EQ(st, ref_st);
+                EXPECT_EQ(orv_test::show(out), orv_test::show(ref));
+            }
+            if (ref_st != ORV_OK)
+                continue;
+            const orv_otw_t *p = in.data();
+            size_t core = 0, wire = 0;
+            ASSERT_EQ(orv_stor_attr_set_obj_t_get_size_otw_internal(&p, &core, &wire, p + in.size()), ORV_OK);
+            block.resize(core / 8 + 1);
+            std::fill(block.begin(), block.end(), 0);
+            orv_stor_attr_set_obj_t back;
+            memset(&back, 0, sizeof(back));
+            const orv_status_t dec =
+                orv_stor_attr_set_obj_t_unmarshall_internal(&p, &back, block.data(), core, nullptr, nullptr);
+            if (l == 0) {
+                ref_block = block, ref_back = back, ref_dec = dec;
+                continue;
+            }
+            EXPECT_EQ(dec, ref_dec);
+            EXPECT_EQ(block, ref_block);
+            EXPECT_EQ(memcmp(&back, &ref_back, sizeof(back)), 0);
+        }
+    }
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
 }
 
 /* The page framing: a version other than 0 and 1 is refused everywhere

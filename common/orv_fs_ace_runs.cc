@@ -1,0 +1,226 @@
+/*
+ * Runs of ACL list elements coded by byte shuffles, one kernel per
+ * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32),
+ * chosen once; the portable level takes none and leaves every element to
+ * the generated element codec.
+ */
+#include "common/orv_fs_ace_marshall.h"
+
+#include <atomic>
+
+#include "common/orv_stor_attr_marshall_wire.h"
+#include "common/orv_sys_simd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+/* The places the shuffles assume: the wire form of orv_fs_ace_attr_t
+ * (0 flags and index, 4 the identity's kind and 8 its value most
+ * significant byte first, 12-43 zero, 44 permissions and 48 info most
+ * significant byte first, 50-55 zero) and its record. */
+static_assert(sizeof(orv_fs_ace_attr_t) == 64 && sizeof(orv_fs_ace_attr_t_otw_t) == 56, "ACL element layout");
+static_assert(offsetof(orv_fs_ace_attr_t, flags) == 0 && offsetof(orv_fs_ace_attr_t, attr_index) == 2,
+              "ACL element layout");
+static_assert(offsetof(orv_fs_ace_attr_t, ace.identity.type) == 8 && offsetof(orv_fs_ace_attr_t, ace.identity.u) == 16,
+              "ACL element layout");
+static_assert(offsetof(orv_fs_ace_attr_t, ace.permissions) == 56 && offsetof(orv_fs_ace_attr_t, ace.info) == 60,
+              "ACL element layout");
+
+namespace {
+
+/* Arrays shorter than this take the element codec: the bracket of the
+ * vector registers costs more than it saves. */
+constexpr orv_rpc_arrdim_t ORV_FS_ACE_RUN_MIN = 4;
+
+typedef orv_rpc_arrdim_t (*orv_fs_ace_put_fn)(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t, orv_rpc_arrdim_t);
+typedef orv_rpc_arrdim_t (*orv_fs_ace_get_fn)(const orv_otw_t *, orv_uint8_t *, orv_rpc_arrdim_t, orv_rpc_arrdim_t);
+
+struct orv_fs_ace_kernels {
+    orv_fs_ace_put_fn put;
+    orv_fs_ace_get_fn get;
+};
+
+inline orv_uint32_t orv_fs_ace_load32(const void *p)
+{
+    orv_uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+#if defined(__x86_64__)
+#define ORV_Z (char)0x80 /* a shuffle index that writes a zero byte */
+
+/* Decoding: record bytes 0-31 from wire bytes 0-15, 32-63 from 40-55. */
+#define ORV_FS_ACE_GET_LO 0, 1, 2, 3, ORV_Z, ORV_Z, ORV_Z, ORV_Z, 7, 6, 5, 4, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+#define ORV_FS_ACE_GET_UID 11, 10, 9, 8, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+#define ORV_FS_ACE_ZERO16 ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+#define ORV_FS_ACE_GET_TAIL ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, 7, 6, 5, 4, 9, 8, ORV_Z, ORV_Z
+/* Encoding: wire bytes 0-15 from record bytes 0-15 and 16-31, 40-55 from
+ * record bytes 48-63; the rest zero. */
+#define ORV_FS_ACE_PUT_LO 0, 1, 2, 3, 11, 10, 9, 8, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+#define ORV_FS_ACE_PUT_UID ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, 3, 2, 1, 0, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+#define ORV_FS_ACE_PUT_TAIL ORV_Z, ORV_Z, ORV_Z, ORV_Z, 11, 10, 9, 8, 13, 12, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z, ORV_Z
+
+__attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_put_ssse3(orv_otw_t *out, const orv_uint8_t *rec,
+                                                                        orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
+    const __m128i tail = _mm_setr_epi8(ORV_FS_ACE_PUT_TAIL), zero = _mm_setzero_si128();
+    for (; i < count; i++) {
+        const orv_uint8_t *r = rec + (size_t)i * 64;
+        orv_otw_t *w = out + (size_t)i * 56;
+        if (!orv_identity_value32_kind(orv_fs_ace_load32(r + 8)))
+            break;
+        const __m128i head = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)r), lo),
+                                          _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(r + 16)), uid));
+        _mm_storeu_si128((__m128i *)w, head);
+        _mm_storeu_si128((__m128i *)(w + 16), zero);
+        _mm_storeu_si128((__m128i *)(w + 24), zero);
+        _mm_storeu_si128((__m128i *)(w + 40), _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(r + 48)), tail));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_get_ssse3(const orv_otw_t *in, orv_uint8_t *rec,
+                                                                        orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_GET_LO), uid = _mm_setr_epi8(ORV_FS_ACE_GET_UID);
+    const __m128i tail = _mm_setr_epi8(ORV_FS_ACE_GET_TAIL), zero = _mm_setzero_si128();
+    for (; i < count; i++) {
+        const orv_otw_t *w = in + (size_t)i * 56;
+        orv_uint8_t *r = rec + (size_t)i * 64;
+        if (!orv_identity_value32_kind(__builtin_bswap32(orv_fs_ace_load32(w + 4))))
+            break;
+        const __m128i head = _mm_loadu_si128((const __m128i *)w);
+        _mm_storeu_si128((__m128i *)r, _mm_shuffle_epi8(head, lo));
+        _mm_storeu_si128((__m128i *)(r + 16), _mm_shuffle_epi8(head, uid));
+        _mm_storeu_si128((__m128i *)(r + 32), zero);
+        _mm_storeu_si128((__m128i *)(r + 48), _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(w + 40)), tail));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *out, const orv_uint8_t *rec,
+                                                                      orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
+    const __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_PUT_TAIL);
+    for (; i < count; i++) {
+        const orv_uint8_t *r = rec + (size_t)i * 64;
+        orv_otw_t *w = out + (size_t)i * 56;
+        if (!orv_identity_value32_kind(orv_fs_ace_load32(r + 8)))
+            break;
+        const __m128i head = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)r), lo),
+                                          _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(r + 16)), uid));
+        /* Bytes 0-31, then 24-55 (the overlap is zero in both). */
+        _mm256_storeu_si256((__m256i *)w, _mm256_zextsi128_si256(head));
+        const __m256i back = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(r + 48)));
+        _mm256_storeu_si256((__m256i *)(w + 24), _mm256_shuffle_epi8(back, tail));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_otw_t *in, orv_uint8_t *rec,
+                                                                      orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    const __m256i lo = _mm256_setr_epi8(ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID);
+    const __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_GET_TAIL);
+    for (; i < count; i++) {
+        const orv_otw_t *w = in + (size_t)i * 56;
+        orv_uint8_t *r = rec + (size_t)i * 64;
+        if (!orv_identity_value32_kind(__builtin_bswap32(orv_fs_ace_load32(w + 4))))
+            break;
+        const __m256i head = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)w));
+        const __m256i back = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(w + 40)));
+        _mm256_storeu_si256((__m256i *)r, _mm256_shuffle_epi8(head, lo));
+        _mm256_storeu_si256((__m256i *)(r + 32), _mm256_shuffle_epi8(back, tail));
+    }
+    return i;
+}
+
+const orv_fs_ace_kernels orv_fs_ace_kernels_ssse3 = {orv_fs_ace_put_ssse3, orv_fs_ace_get_ssse3};
+const orv_fs_ace_kernels orv_fs_ace_kernels_avx2 = {orv_fs_ace_put_avx2, orv_fs_ace_get_avx2};
+#endif
+
+orv_rpc_arrdim_t orv_fs_ace_put_none(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t i, orv_rpc_arrdim_t)
+{
+    return i;
+}
+
+orv_rpc_arrdim_t orv_fs_ace_get_none(const orv_otw_t *, orv_uint8_t *, orv_rpc_arrdim_t i, orv_rpc_arrdim_t)
+{
+    return i;
+}
+
+const orv_fs_ace_kernels orv_fs_ace_kernels_none = {orv_fs_ace_put_none, orv_fs_ace_get_none};
+
+orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
+                                      orv_rpc_arrdim_t count);
+orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i,
+                                      orv_rpc_arrdim_t count);
+
+/* Until the first call chooses, a table that chooses and calls the choice. */
+const orv_fs_ace_kernels orv_fs_ace_kernels_first = {orv_fs_ace_put_first, orv_fs_ace_get_first};
+
+std::atomic<const orv_fs_ace_kernels *> orv_fs_ace_chosen{&orv_fs_ace_kernels_first};
+
+const orv_fs_ace_kernels *orv_fs_ace_kernels_chosen()
+{
+    return orv_fs_ace_chosen.load(std::memory_order_acquire);
+}
+
+orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
+                                      orv_rpc_arrdim_t count)
+{
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
+    return orv_fs_ace_kernels_chosen()->put(out, rec, i, count);
+}
+
+orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i,
+                                      orv_rpc_arrdim_t count)
+{
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
+    return orv_fs_ace_kernels_chosen()->get(in, rec, i, count);
+}
+
+}  // namespace
+
+int orv_fs_ace_runs_select(int limit)
+{
+    const orv_fs_ace_kernels *k = &orv_fs_ace_kernels_none;
+    int level = ORV_FS_ACE_RUNS_PORTABLE;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (limit >= ORV_FS_ACE_RUNS_AVX2 && __builtin_cpu_supports("avx2"))
+        k = &orv_fs_ace_kernels_avx2, level = ORV_FS_ACE_RUNS_AVX2;
+    else if (limit >= ORV_FS_ACE_RUNS_SSSE3 && __builtin_cpu_supports("ssse3"))
+        k = &orv_fs_ace_kernels_ssse3, level = ORV_FS_ACE_RUNS_SSSE3;
+#else
+    (void)limit;
+#endif
+    orv_fs_ace_chosen.store(k, std::memory_order_release);
+    return level;
+}
+
+orv_rpc_arrdim_t orv_fs_ace_attr_runs_marshall(orv_otw_t *out, const struct orv_fs_ace_attr_s *data, orv_rpc_arrdim_t i,
+                                               orv_rpc_arrdim_t count)
+{
+    if (count - i < ORV_FS_ACE_RUN_MIN)
+        return i;
+    orv_sys_simd_save();
+    i = orv_fs_ace_kernels_chosen()->put(out, (const orv_uint8_t *)data, i, count);
+    orv_sys_simd_restore();
+    return i;
+}
+
+orv_rpc_arrdim_t orv_fs_ace_attr_runs_unmarshall(const orv_otw_t *in, struct orv_fs_ace_attr_s *data,
+                                                 orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    if (count - i < ORV_FS_ACE_RUN_MIN)
+        return i;
+    orv_sys_simd_save();
+    i = orv_fs_ace_kernels_chosen()->get(in, (orv_uint8_t *)data, i, count);
+    orv_sys_simd_restore();
+    return i;
+}
