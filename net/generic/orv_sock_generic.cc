@@ -702,9 +702,10 @@ orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_sock_disp_batch *
     orv_bool_t did = ORV_FALSE;
     orv_uint32_t n = (orv_uint32_t)(info->max_slot + 1);
     ORV_ASSERT(n <= info->fdset.n_alloc);
-    orv_uint32_t start = (orv_uint32_t)(info->prev_disp_slot + 1);
-    for (orv_uint32_t k = 0; k < n; k++) {
-        orv_uint32_t s = (start + k) % n;
+    /* From the slot after the last dispatched, round to it: the wrap is
+     * a compare, not a division a slot (the scan goes over every slot). */
+    orv_uint32_t s = n != 0 ? (orv_uint32_t)(info->prev_disp_slot + 1) % n : 0;
+    for (orv_uint32_t k = 0; k < n; k++, s = s + 1 == n ? 0 : s + 1) {
         orv_sock_fdset_elem_t *pe = &info->fdset.fdset[s];
         if (pe->fd < 0)
             continue;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +54,7 @@ struct fiber {
     std::vector<uint8_t> locals; /* its task-local bytes while switched out */
     uint64_t prio = 0;
     size_t runq_index = SIZE_MAX;
+    size_t timer_index = SIZE_MAX; /* its place in timers while it has a deadline */
 };
 
 constexpr uint64_t kSpuriousNever = ORV_SIM_SPURIOUS_NEVER;
@@ -136,9 +136,11 @@ struct sim {
     std::vector<uint8_t> main_locals; /* the task-local bytes of the context the run was started on */
     std::vector<fiber *> all;  /* every fiber not yet freed */
     std::vector<fiber *> runq; /* runnable, the running one included */
-    /* Fibers waiting with a deadline, by (deadline, the wait's sequence
-     * number): equal deadlines wake in the order they were armed. */
-    std::map<std::pair<uint64_t, uint64_t>, fiber *> timers;
+    /* Fibers waiting with a deadline, a binary heap by (deadline, the
+     * wait's sequence number; each fiber knows its place): equal deadlines
+     * wake in the order they were armed. A tree's node a timed wait was
+     * an allocation, with the sanitizer's recorded stack, at every one. */
+    std::vector<fiber *> timers;
     struct stream {
         uint64_t name_hash;
         std::string name;

@@ -49,7 +49,7 @@ lockdep::lockdep(const lockdep_order &order)
             const int from = class_of(chain[i - 1].c_str(), 0);
             const int to = class_of(chain[i].c_str(), 0);
             const uint64_t key = (static_cast<uint64_t>(from) << 32) | static_cast<uint32_t>(to);
-            if (from == to || known_.count(key) != 0)
+            if (from == to || known_.has(key))
                 continue;
             std::vector<const edge *> via;
             std::vector<int> from_of;
@@ -142,7 +142,7 @@ bool lockdep::check(const std::vector<lockdep_held> &held, int cls, lockdep_site
         if (h.cls == cls)
             continue;
         const uint64_t key = (static_cast<uint64_t>(h.cls) << 32) | static_cast<uint32_t>(cls);
-        if (known_.count(key) != 0)
+        if (known_.has(key))
             continue;
         std::vector<const edge *> via;
         std::vector<int> from_of;

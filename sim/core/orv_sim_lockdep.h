@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace orv_sim {
@@ -36,6 +35,61 @@ struct lockdep_site {
 struct lockdep_held {
     int cls;
     lockdep_site site;
+};
+
+/* The edges known, as (from << 32 | to) keys: open addressing in a table
+ * of a power of two, a multiplicative hash. A look-up is at every lock
+ * taken under another, once a held lock; a node set's division and
+ * pointer chase there were a percent of a seeded run. Key 0 (class 0 to
+ * itself) is never an edge, so it marks a free place. */
+class lockdep_edge_set {
+public:
+    bool has(uint64_t key) const
+    {
+        if (count_ == 0)
+            return false;
+        const size_t mask = places_.size() - 1;
+        for (size_t i = place(key, mask);; i = (i + 1) & mask) {
+            if (places_[i] == key)
+                return true;
+            if (places_[i] == 0)
+                return false;
+        }
+    }
+    void insert(uint64_t key)
+    {
+        if (key == 0 || has(key))
+            return;
+        if ((count_ + 1) * 2 > places_.size())
+            grow();
+        put(key);
+        count_++;
+    }
+
+private:
+    static size_t place(uint64_t key, size_t mask)
+    {
+        return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+    }
+    void put(uint64_t key)
+    {
+        const size_t mask = places_.size() - 1;
+        size_t i = place(key, mask);
+        while (places_[i] != 0)
+            i = (i + 1) & mask;
+        places_[i] = key;
+    }
+    void grow()
+    {
+        std::vector<uint64_t> old;
+        old.swap(places_);
+        places_.assign(old.empty() ? 64 : old.size() * 2, 0);
+        for (uint64_t k : old)
+            if (k != 0)
+                put(k);
+    }
+    std::vector<uint64_t> places_;
+    size_t count_ = 0;
 };
 
 /* Chains of lock names, each first taken first. */
@@ -53,7 +107,7 @@ public:
      * same class, or an edge already learnt. */
     bool known(int held, int cls) const
     {
-        return held == cls || known_.count((static_cast<uint64_t>(held) << 32) | static_cast<uint32_t>(cls)) != 0;
+        return held == cls || known_.has((static_cast<uint64_t>(held) << 32) | static_cast<uint32_t>(cls));
     }
     /* Checks taking lock class cls at site while holding held, by fiber
      * `who`; learns the new edges. false with *report filled on an
@@ -83,7 +137,7 @@ private:
     std::unordered_map<std::string, int> by_name_;
     std::vector<std::string> names_;
     std::vector<std::vector<edge>> out_;
-    std::unordered_set<uint64_t> known_;
+    lockdep_edge_set known_;
     std::vector<std::pair<int, size_t>> learnt_; /* (from, index in out_[from]) */
     std::string documented_cycle_;
 };

@@ -222,10 +222,62 @@ void runq_remove(sim *s, fiber *f)
     f->runq_index = SIZE_MAX;
 }
 
+/* The timers' heap: the soonest (deadline, sequence) first. */
+bool timer_before(const fiber *a, const fiber *b)
+{
+    return a->deadline != b->deadline ? a->deadline < b->deadline : a->wait_gen < b->wait_gen;
+}
+
+void timer_place(sim *s, size_t i, fiber *f)
+{
+    s->timers[i] = f;
+    f->timer_index = i;
+}
+
+void timer_sift(sim *s, size_t i)
+{
+    std::vector<fiber *> &h = s->timers;
+    fiber *f = h[i];
+    while (i > 0 && timer_before(f, h[(i - 1) / 2])) {
+        timer_place(s, i, h[(i - 1) / 2]);
+        i = (i - 1) / 2;
+    }
+    for (;;) {
+        size_t c = 2 * i + 1;
+        if (c >= h.size())
+            break;
+        if (c + 1 < h.size() && timer_before(h[c + 1], h[c]))
+            c++;
+        if (!timer_before(h[c], f))
+            break;
+        timer_place(s, i, h[c]);
+        i = c;
+    }
+    timer_place(s, i, f);
+}
+
+void timer_add(sim *s, fiber *f)
+{
+    s->timers.push_back(f);
+    timer_sift(s, s->timers.size() - 1);
+}
+
+void timer_remove(sim *s, fiber *f)
+{
+    const size_t i = f->timer_index;
+    fiber *last = s->timers.back();
+    s->timers.pop_back();
+    f->timer_index = SIZE_MAX;
+    if (last != f) {
+        timer_place(s, i, last);
+        timer_sift(s, i);
+    }
+}
+
 void timer_cancel(sim *s, fiber *f)
 {
     if (f->deadline != 0) {
-        s->timers.erase({f->deadline, f->wait_gen});
+        timer_remove(s, f);
         f->deadline = 0;
     }
 }
@@ -250,7 +302,7 @@ void park(sim *s, fiber *me, fstate st, lockdep_site site, uint64_t deadline)
         /* The key's second half is unique per wait: (deadline, sequence). */
         me->wait_gen = ++s->timer_seq;
         me->deadline = deadline;
-        s->timers.emplace(std::make_pair(deadline, me->wait_gen), me);
+        timer_add(s, me);
     }
 }
 
@@ -329,15 +381,15 @@ bool advance_time(sim *s)
     auto &t = s->timers;
     if (t.empty())
         return false;
-    const uint64_t at = t.begin()->first.first;
+    const uint64_t at = t.front()->deadline;
     if (at > s->now)
         s->now = at;
     fold(s, k_time);
     fold(s, s->now);
     s->still_steps = 0;
-    while (!t.empty() && t.begin()->first.first == at) {
-        fiber *f = t.begin()->second;
-        t.erase(t.begin());
+    while (!t.empty() && t.front()->deadline == at) {
+        fiber *f = t.front();
+        timer_remove(s, f);
         wake_timed_out(s, f);
     }
     return true;

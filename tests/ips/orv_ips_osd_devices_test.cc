@@ -144,6 +144,53 @@ TEST_F(IpsOsdDevices, TwoDevicesBesideTheInitiatorKeepTheirBlocksFaultsAndObject
     EXPECT_TRUE(in == pb);
 }
 
+/* An object's data comes a line at a time (the fixture's directories,
+ * written again whole after each entry), or from a device in this process
+ * by call: offset 0 replaces, the object's length appends, any other
+ * offset (or none for an absent object) is refused and changes nothing. */
+TEST_F(IpsOsdDevices, ObjectDataByLineOrCallReplacesAtZeroAndAppendsAtItsLength)
+{
+    orv_uint16_t port = 0;
+    orv_sim_osd_t *d = start(&port);
+    ASSERT_NE(nullptr, d);
+    orv_sim_osd_store *store = orv_sim_osd_store_of(d);
+    const uint8_t two[] = {0xab, 0x01}, one[] = {0x7f};
+    struct step {
+        const char *line;            /* a script line, or null for the call */
+        uint64_t obj, off;           /* the call's object and offset */
+        const uint8_t *bytes;
+        size_t n;
+        bool ok;
+        std::vector<uint8_t> after; /* object 7's data after the step */
+    };
+    const step steps[] = {
+        {"objdata 16 7 0 ab01", 0, 0, nullptr, 0, true, {0xab, 0x01}},
+        {"objdata 16 7 2 7f", 0, 0, nullptr, 0, true, {0xab, 0x01, 0x7f}},
+        {"objdata 16 7 2 7f", 0, 0, nullptr, 0, false, {0xab, 0x01, 0x7f}},
+        {"objdata 16 7 4 7f", 0, 0, nullptr, 0, false, {0xab, 0x01, 0x7f}},
+        {"objdata 16 8 1 7f", 0, 0, nullptr, 0, false, {0xab, 0x01, 0x7f}},
+        {nullptr, 7, 3, two, 2, true, {0xab, 0x01, 0x7f, 0xab, 0x01}},
+        {nullptr, 7, 4, one, 1, false, {0xab, 0x01, 0x7f, 0xab, 0x01}},
+        {nullptr, 9, 1, one, 1, false, {0xab, 0x01, 0x7f, 0xab, 0x01}},
+        {nullptr, 7, 0, one, 1, true, {0x7f}},
+        {"objdata 16 7 0 -", 0, 0, nullptr, 0, true, {}},
+        {nullptr, 7, 0, two, 2, true, {0xab, 0x01}},
+        {nullptr, 7, 0, nullptr, 0, true, {}},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+        const step &t = steps[i];
+        const bool ok = t.line != nullptr ? orv_sim_osd_script(d, t.line)
+                                          : orv_sim_osd_put_data(d, 0x10, t.obj, t.off, t.bytes, t.n);
+        EXPECT_EQ(t.ok, ok) << "step " << i;
+        std::vector<uint8_t> got;
+        ASSERT_TRUE(orv_sim_osd_obj_get_data(store, 0x10, 7, &got)) << "step " << i;
+        EXPECT_EQ(t.after, got) << "step " << i;
+    }
+    std::vector<uint8_t> got;
+    EXPECT_FALSE(orv_sim_osd_obj_get_data(store, 0x10, 8, &got)) << "a refused line creates nothing";
+    EXPECT_FALSE(orv_sim_osd_obj_get_data(store, 0x10, 9, &got)) << "a refused call creates nothing";
+}
+
 /* A device in a client's process is scripted from the library's threads
  * (a file manager's rebuild copies a component with objsave and
  * objload), whose stacks are 64 KiB: the script must not keep a large

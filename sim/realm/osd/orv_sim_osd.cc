@@ -874,6 +874,7 @@ bool orv_sim_osd_proc::start_here(const keys_t &keys, uint32_t lun_mib)
     if (orv_sim_osd_start(cfg, &here_, &port_) != ORV_OK)
         return false;
     here_script_ = [](orv_sim_osd_s *d, const char *line) { return orv_sim_osd_script(d, line); };
+    here_put_ = orv_sim_osd_put_data;
     here_stop_ = orv_sim_osd_stop;
     pid_ = getpid();
     return true;
@@ -943,12 +944,31 @@ static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
     const size_t len = strlen(hex);
     if (len % 2 != 0)
         return false;
+    out->reserve(out->size() + len / 2);
     for (size_t i = 0; i < len; i += 2) {
         const int hi = orv_text_hex_value(hex[i]), lo = orv_text_hex_value(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out->push_back((uint8_t)(hi << 4 | lo));
     }
+    return true;
+}
+
+bool orv_sim_osd_put_data(orv_sim_osd_t *dev, uint32_t grp, uint64_t obj, uint64_t off, const uint8_t *bytes,
+                          size_t n)
+{
+    orv_sim_osd_store *store = ((device *)dev)->store;
+    const std::vector<uint8_t> value(bytes, bytes + n);
+    /* Appended in place: a copy of what the object held at every line
+     * made a directory's rewrite quadratic in its length. */
+    if (off == 0) {
+        orv_sim_osd_obj_put_data(store, grp, obj, value);
+        return true;
+    }
+    size_t have = 0;
+    if (!orv_sim_osd_obj_data_size(store, grp, obj, &have) || have != off)
+        return false;
+    orv_sim_osd_obj_append_data(store, grp, obj, value);
     return true;
 }
 
@@ -993,12 +1013,7 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         std::vector<uint8_t> value;
         if (strcmp(hex, "-") != 0 && !hex_bytes(hex, &value))
             return false;
-        std::vector<uint8_t> data;
-        if (off != 0 && (!orv_sim_osd_obj_get_data(store, grp, obj, &data) || data.size() != off))
-            return false;
-        data.insert(data.end(), value.begin(), value.end());
-        orv_sim_osd_obj_put_data(store, grp, obj, data);
-        return true;
+        return orv_sim_osd_put_data(dev, grp, obj, off, value.data(), value.size());
     }
     if (w == "objsave" || w == "objload") {
         /* objsave GRP OBJ PATH: the object's data into the file;

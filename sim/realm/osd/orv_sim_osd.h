@@ -101,6 +101,10 @@ typedef struct orv_sim_osd_s orv_sim_osd_t;
 orv_status_t orv_sim_osd_start(const orv_sim_osd_config &cfg, orv_sim_osd_t **dev, uint16_t *port);
 /* One script line for that device alone (as orv_sim_osd_script). */
 bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line);
+/* What its line "objdata GRP OBJ OFF HEX" does, with the bytes as they
+ * are: a device in the process takes an object's data without the text. */
+bool orv_sim_osd_put_data(orv_sim_osd_t *dev, uint32_t grp, uint64_t obj, uint64_t off, const uint8_t *bytes,
+                          size_t n);
 orv_sim_osd_store *orv_sim_osd_store_of(orv_sim_osd_t *dev);
 /* Closes its listening socket and sessions (other devices' and the
  * initiators' stay), waits for its plans and frees it. */

@@ -1178,6 +1178,26 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
     return orv_sim_osd_obj_get_data(orv_sim_osd_store_process(), grp, obj, data);
 }
 
+bool orv_sim_osd_obj_data_size(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, size_t *size)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    auto gi = s->groups.find(grp);
+    if (gi == s->groups.end())
+        return false;
+    auto oi = gi->second.objs.find(obj);
+    if (oi == gi->second.objs.end())
+        return false;
+    *size = oi->second.data.size();
+    return true;
+}
+
+void orv_sim_osd_obj_append_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    std::vector<uint8_t> &d = s->groups[grp].objs[obj].data;
+    d.insert(d.end(), data.begin(), data.end());
+}
+
 void orv_sim_osd_obj_set_device_attr(orv_sim_osd_store *s, uint32_t page, uint32_t id,
                                      const std::vector<uint8_t> &value)
 {

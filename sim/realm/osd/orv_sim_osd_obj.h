@@ -128,6 +128,12 @@ void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_
 /* An object's data; false when there is no such object. */
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
+/* An object's data length; false when there is no such object. */
+bool orv_sim_osd_obj_data_size(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, size_t *size);
+/* Appends to an object's data, creating its group and the object: a long
+ * content scripted a line at a time, each line's bytes copied once. */
+void orv_sim_osd_obj_append_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj,
+                                 const std::vector<uint8_t> &data);
 
 /* Empties the process's store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);

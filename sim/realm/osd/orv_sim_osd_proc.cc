@@ -150,6 +150,26 @@ bool orv_sim_osd_proc::script(const std::string &line)
     return fgets(answer, sizeof(answer), acks_) != nullptr && strncmp(answer, "ok", 2) == 0;
 }
 
+bool orv_sim_osd_proc::put_data(uint32_t grp, uint64_t obj, uint64_t off, const uint8_t *bytes, size_t n)
+{
+    if (here_ != nullptr)
+        return here_put_(here_, grp, obj, off, bytes, n);
+    static const char digits[] = "0123456789abcdef";
+    char head[96];
+    snprintf(head, sizeof(head), "objdata %u %llu %llu ", (unsigned)grp, (unsigned long long)obj,
+             (unsigned long long)off);
+    std::string line = head;
+    if (n == 0)
+        line += '-';
+    const size_t at = line.size();
+    line.resize(at + 2 * n);
+    for (size_t i = 0; i < n; i++) {
+        line[at + 2 * i] = digits[bytes[i] >> 4];
+        line[at + 2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return script(line);
+}
+
 int orv_sim_osd_proc::stop()
 {
     if (here_ != nullptr) {

@@ -57,6 +57,10 @@ public:
     /* One script line (orv_sim_osd_script: "lose", "restore", "delay MS",
      * ...); true once the device has taken it. */
     bool script(const std::string &line);
+    /* The line "objdata GRP OBJ OFF HEX" with these bytes (at most a
+     * line's worth); a device in this process takes them without the
+     * text. */
+    bool put_data(uint32_t grp, uint64_t obj, uint64_t off, const uint8_t *bytes, size_t n);
 
 private:
     void close_acks();
@@ -64,6 +68,7 @@ private:
      * by start_here, so the handle alone links without the device). */
     orv_sim_osd_s *here_ = nullptr;
     bool (*here_script_)(orv_sim_osd_s *, const char *) = nullptr;
+    bool (*here_put_)(orv_sim_osd_s *, uint32_t, uint64_t, uint64_t, const uint8_t *, size_t) = nullptr;
     void (*here_stop_)(orv_sim_osd_s *) = nullptr;
     pid_t pid_ = 0;
     bool paused_ = false; /* a second SIGSTOP would bring no report to wait for */

@@ -254,16 +254,23 @@ std::string abs_path(whole_task *t, const std::string &rel) { return t->run->roo
 
 /* ---- bytes ------------------------------------------------------------------------ */
 
+/* Eight bytes a draw, stored as a word (the draw's low byte first): a
+ * byte at a time through the string's checked index was a fifth of the
+ * VFS stand-in's seeded run. */
 std::string pattern(whole_task *t, size_t len)
 {
     uint64_t st = t->run->cfg->seed ^ ((uint64_t)t->index << 48) ^ ((uint64_t)t->op << 16);
     std::string s(len, '\0');
-    uint64_t x = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (i % 8 == 0)
-            x = orv_sim_splitmix64(&st);
-        char c = (char)(x >> ((i % 8) * 8));
-        s[i] = c != 0 ? c : 'Z'; /* never a hole's byte */
+    char *out = s.data();
+    for (size_t i = 0; i < len; i += 8) {
+        const uint64_t x = orv_sim_splitmix64(&st);
+        uint64_t w = 0;
+        for (int k = 0; k < 8; k++) {
+            const uint64_t c = (x >> (k * 8)) & 0xff;
+            w |= (c != 0 ? c : (uint64_t)'Z') << (k * 8); /* never a hole's byte */
+        }
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the draw's low byte goes first");
+        memcpy(out + i, &w, std::min<size_t>(8, len - i));
     }
     return s;
 }
