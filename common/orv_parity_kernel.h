@@ -60,10 +60,10 @@ typedef struct orv_pk_kernels_s {
     /* ORV_PK_XOR of a plain full encode (every data block present, no old
      * blocks, no p read, out_p written): whether the data was all zeros. */
     bool (*xor_dense)(const orv_pk_job_t *job, size_t n);
-    /* The same encode of 2 to 8 columns of a stripe kept in the caches,
-     * from the arrays themselves (null in the portable tables): true when
-     * done, the data then not all zeros; false, nothing written, when it
-     * does not apply (xor_dense then does). */
+    /* The same encode of 2 to 8 columns, from the arrays themselves (null
+     * in the portable tables): true when done, the data then not all
+     * zeros; false, nothing written, when it does not apply (xor_dense
+     * then does). */
     bool (*xor_narrow)(int k, orv_byte_t *const *data, orv_byte_t *out_p, size_t n);
 } orv_pk_kernels_t;
 

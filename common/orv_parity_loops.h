@@ -299,16 +299,23 @@ template <class V> inline typename V::vec orv_pk_or3(typename V::vec a, typename
  * from ORV_PK_STREAM_XOR_MIN, twice the second-level cache of the
  * processors measured: past it each parity line comes back from the third
  * level before its write and goes out again, which cost more than the
- * store to memory (4 columns of 256 KiB and 1 MiB). */
+ * store to memory (4 columns of 256 KiB and 1 MiB). With enough columns it
+ * streams from ORV_PK_STREAM_XOR_WIDE, four times the first-level cache:
+ * the sources push the parity's lines out of that cache, so each cached
+ * store fetched its line from the second level and later wrote it back,
+ * beside the eight sources' lines of each (8 columns of 16 KiB). */
 constexpr size_t ORV_PK_STREAM_MIN = 512 << 10;
 constexpr int ORV_PK_STREAM_COLUMNS = 6;
 constexpr size_t ORV_PK_STREAM_XOR_MIN = 1 << 20;
+constexpr size_t ORV_PK_STREAM_XOR_WIDE = 128 << 10;
 
 /* Whether a plain full encode of k columns of n bytes bypasses the caches. */
 inline bool orv_pk_streams(int k, size_t n, bool with_q)
 {
     const size_t stripe = n * (k + (with_q ? 2 : 1));
-    return (k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN) || (!with_q && stripe >= ORV_PK_STREAM_XOR_MIN);
+    if (with_q)
+        return k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN;
+    return (k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) || stripe >= ORV_PK_STREAM_XOR_MIN;
 }
 
 /* Whether a plain full encode streams and stores its outputs in one copy
@@ -540,8 +547,9 @@ template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk
         /* orv_pk_streams written out: the call laid out the Release
          * build's code otherwise. */
         const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
-        if ((j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN) ||
-            (!WITH_Q && stripe >= ORV_PK_STREAM_XOR_MIN)) {
+        if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
+                   : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
+                         stripe >= ORV_PK_STREAM_XOR_MIN) {
             r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
             V::stream_fence();
             return r;
@@ -614,13 +622,15 @@ template <class V> bool orv_pk_xor_dense(const orv_pk_job_t *j, size_t n)
     return orv_pk_dense_encode<V, false>(*j, n).data_zero;
 }
 
-/* The dense XOR of K columns of n >= W bytes kept in the caches, every
- * step on the loop of K's width: the pointers go to registers once, and
- * the job, the stream choice and the width's branches are left out (at 4
- * columns of 1 KiB they were a third of the call's instructions). False,
- * nothing written, when each column's first vec is all zeros: then the
- * general run's zero test takes the steps. */
-template <class V, int K> [[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t *const *data, orv_byte_t *out, size_t n)
+/* The dense XOR of K columns of n >= W bytes, every step on the loop of
+ * K's width: the pointers go to registers once, and the job and the
+ * width's branches are left out (at 4 columns of 1 KiB they were a third
+ * of the call's instructions). STREAM (or stream, with
+ * ORV_PK_ONE_STORE_LOOP) writes the parity past the caches and fences it.
+ * False, nothing written, when each column's first vec is all zeros: then
+ * the general run's zero test takes the steps. */
+template <class V, int K, bool STREAM>
+[[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t *const *data, orv_byte_t *out, size_t n, bool stream)
 {
     constexpr size_t S = V::W * V::U;
     const orv_byte_t *cols[K];
@@ -635,24 +645,38 @@ template <class V, int K> [[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t 
     typename V::vec any = V::zero();
     size_t off = 0;
     for (; off + S <= n; off += S)
-        orv_pk_dense_step<V, false, false, false, V::U, K>(cols, K, out, nullptr, off, any, false);
+        orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
     for (; off < n; off += V::W)
-        orv_pk_dense_step<V, false, false, false, 1, K>(cols, K, out, nullptr, off, any, false);
+        orv_pk_dense_step<V, false, false, STREAM, 1, K>(cols, K, out, nullptr, off, any, stream);
+    if constexpr (requires { V::stream_fence(); }) {
+        if (STREAM || stream)
+            V::stream_fence();
+    }
     return true;
 }
 
-/* The table's xor_narrow: k of K to ORV_PK_FIXED_MAX columns whose stripe
- * does not stream, on the loop of k's width (the widths walked as the
- * dense steps walk them). */
+/* The table's xor_narrow: k of K to ORV_PK_FIXED_MAX columns on the loop
+ * of k's width (the widths walked as the dense steps walk them), its
+ * parity streamed where orv_pk_streams says: taking the streamed stripes
+ * too leaves the job, the general run and their code and data out of an
+ * 8-column call whose sources overflow the second-level cache. */
 template <class V, int K = ORV_PK_FIXED_MIN>
 bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n)
 {
     if constexpr (K <= ORV_PK_FIXED_MAX) {
         if (k != K)
             return orv_pk_xor_narrow<V, K + 1>(k, data, out, n);
-        if (n < V::W || orv_pk_streams(k, n, false))
+        if (n < V::W)
             return false;
-        return orv_pk_xor_narrow_k<V, K>(data, out, n);
+        if constexpr (requires { V::stream_fence(); }) {
+            if (orv_pk_streams(K, n, false)) {
+                if constexpr (ORV_PK_ONE_STORE_LOOP)
+                    return orv_pk_xor_narrow_k<V, K, false>(data, out, n, true);
+                else
+                    return orv_pk_xor_narrow_k<V, K, true>(data, out, n, false);
+            }
+        }
+        return orv_pk_xor_narrow_k<V, K, false>(data, out, n, false);
     } else {
         return false;
     }

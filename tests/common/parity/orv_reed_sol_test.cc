@@ -587,7 +587,8 @@ bool run_xor_narrow(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data,
  * against the definition: column counts in every class of the blocks of
  * four, with and without a tail after the last whole step, narrow and wide
  * steps, stripes large enough to be written around the caches (a narrow
- * one whose P alone is, past a mebibyte, and whose P and Q are not); the zero
+ * one whose P alone is, past a mebibyte; eight columns of 16 KiB, whose P
+ * alone is from a stripe of 128 KiB; and one whose P and Q are not); the zero
  * test with all-zero data and with one byte set in a middle column's last
  * vec or half-way down the first column. */
 TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
@@ -610,7 +611,7 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
         int k;
         size_t n;
     } shapes[] = {{2, 128},   {3, 384},   {3, (256 << 10) + 384}, {4, 1152}, {5, 640},
-                  {6, 128 << 10}, {7, 896}, {8, (70 << 10) + 384}, {9, 1024}, {12, 1152},
+                  {6, 128 << 10}, {7, 896}, {8, 16 << 10}, {8, (70 << 10) + 384}, {9, 1024}, {12, 1152},
                   {13, (48 << 10) + 128}, {16, 384}, {17, 2048}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
@@ -646,10 +647,9 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
                         bool applied = false;
                         EXPECT_EQ(fill == 0, run_xor_narrow(t.kt, data, p, &applied)) << where << " narrow";
                         EXPECT_EQ(want_p, p.bytes()) << where << " narrow";
-                        /* Random data in a narrow stripe kept in the caches takes it. */
-                        const size_t stripe = sh.n * (sh.k + 1);
-                        const bool narrow = t.kt->xor_narrow != nullptr && sh.k <= 8 && stripe < (1u << 20) &&
-                                            (sh.k < 6 || stripe < (512u << 10));
+                        /* Random data in a stripe of 2 to 8 columns takes it,
+                         * kept in the caches or not. */
+                        const bool narrow = t.kt->xor_narrow != nullptr && sh.k >= 2 && sh.k <= 8;
                         EXPECT_EQ(narrow && fill < 0, applied) << where << " narrow taken";
                     }
                 }
