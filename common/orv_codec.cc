@@ -386,6 +386,100 @@ void _orv_codec_log_element(const orv_codec_desc_t *desc, orv_log_prio_t priorit
                           printer, file, line);
 }
 
+/* A scalar member's value: its width's bytes at its offset (a packed
+ * member may be misaligned), widened by its sign as a cast of the member is. */
+static orv_int64_t orv_codec_log_value(const orv_uint8_t *at, orv_uint8_t width)
+{
+    bool is_signed = (width & ORV_CODEC_LOG_SIGNED) != 0;
+    switch (width & ~ORV_CODEC_LOG_SIGNED) {
+    case 1: {
+        orv_uint8_t v;
+        memcpy(&v, at, sizeof(v));
+        return is_signed ? (orv_int64_t)(orv_int8_t)v : (orv_int64_t)v;
+    }
+    case 2: {
+        orv_uint16_t v;
+        memcpy(&v, at, sizeof(v));
+        return is_signed ? (orv_int64_t)(orv_int16_t)v : (orv_int64_t)v;
+    }
+    case 4: {
+        orv_uint32_t v;
+        memcpy(&v, at, sizeof(v));
+        return is_signed ? (orv_int64_t)(orv_int32_t)v : (orv_int64_t)v;
+    }
+    default: {
+        orv_int64_t v;
+        memcpy(&v, at, sizeof(v));
+        return v;
+    }
+    }
+}
+
+void _orv_codec_log_fields(const orv_codec_log_field_t *fields, size_t count, size_t longest,
+                           orv_log_prio_t priority, int flags, const char *prefix, const void *data,
+                           const char *printer, const char *file, int line)
+{
+    const orv_uint8_t *base = (const orv_uint8_t *)data;
+    for (size_t k = 0; k < count; k++) {
+        const orv_codec_log_field_t *f = &fields[k];
+        const orv_uint8_t *at = base + f->offset;
+        int pad = (int)f->pad;
+        size_t width = f->width & ~ORV_CODEC_LOG_SIGNED;
+        bool is_signed = (f->width & ORV_CODEC_LOG_SIGNED) != 0;
+        switch (f->kind) {
+        case ORV_CODEC_LOG_NUM: {
+            orv_int64_t v = orv_codec_log_value(at, f->width);
+            if (width == 1)
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned)(orv_uint8_t)v);
+            else if (width == 8 && is_signed)
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (long)v);
+            else if (width == 8)
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned long)v);
+            else if (is_signed)
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (int)v);
+            else
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned)v);
+            break;
+        }
+        case ORV_CODEC_LOG_HEX: {
+            orv_int64_t v = orv_codec_log_value(at, f->width);
+            if (width == 8)
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned long)v);
+            else
+                _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned)v);
+            break;
+        }
+        case ORV_CODEC_LOG_NAMES: {
+            orv_uint32_t v = (orv_uint32_t)orv_codec_log_value(at, f->width);
+            _orv_log(file, line, priority, flags, f->format, prefix, pad, " ",
+                     orv_convert_to_string_32(v, (const orv_convert_flags_32_t *)f->arg));
+            break;
+        }
+        case ORV_CODEC_LOG_FLAGS: {
+            orv_uint32_t v = (orv_uint32_t)orv_codec_log_value(at, f->width);
+            char text[ORV_CODEC_FLAG_TEXT_MAX];
+            orv_codec_flag_text(v, (const orv_convert_flags_32_t *)f->arg, text, sizeof(text));
+            _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (unsigned)v, text);
+            break;
+        }
+        case ORV_CODEC_LOG_TEXT:
+            _orv_log(file, line, priority, flags, f->format, prefix, pad, " ", (const char *)at);
+            break;
+        case ORV_CODEC_LOG_MEMBER:
+            _orv_codec_log_member((const orv_codec_desc_t *)f->arg, priority, flags, prefix, f->format, pad, longest,
+                                  at, printer, file, line);
+            break;
+        default: {
+            const orv_codec_desc_t *desc = (const orv_codec_desc_t *)f->arg;
+            for (size_t i = 0; i < f->count; i++)
+                _orv_codec_log_element(desc, priority, flags, prefix, nullptr, f->format, i, longest,
+                                       at + i * desc->mem_size, printer, file, line);
+            break;
+        }
+        }
+    }
+}
+
 void orv_codec_flag_text(orv_uint32_t value, const orv_convert_flags_32_t *table, char *buf, size_t len)
 {
     if (len == 0)

@@ -467,6 +467,35 @@ void _orv_codec_log_element(const orv_codec_desc_t *desc, orv_log_prio_t priorit
     _orv_codec_log_element((desc), (priority), (flags), (prefix), (table), (name), (index), (longest), (data), \
                            (printer), ORV_FILE_LINE)
 
+/* A record's printer as a table: one entry a member, printed in order by
+ * orv_codec_log_fields with the line the member's own orv_log call would
+ * print (the generator's format, the member's value read at its offset), so
+ * that the records share one body instead of a call per member each. */
+typedef enum orv_codec_log_kind_e {
+    ORV_CODEC_LOG_NUM,     /* "%s<name>%*s <conv>\n": the value, by width and sign */
+    ORV_CODEC_LOG_HEX,     /* the same, the value as unsigned of its width */
+    ORV_CODEC_LOG_NAMES,   /* "%s": orv_convert_to_string_32 of the value by arg's table */
+    ORV_CODEC_LOG_FLAGS,   /* "0x~x %s": the value and orv_codec_flag_text by arg's table */
+    ORV_CODEC_LOG_TEXT,    /* "%.Ns": the member's bytes as text */
+    ORV_CODEC_LOG_MEMBER,  /* a nested record through arg's descriptor, format its name */
+    ORV_CODEC_LOG_ELEMENT, /* count elements through arg's descriptor, format their name */
+} orv_codec_log_kind_t;
+typedef struct orv_codec_log_field_s {
+    const char *format;
+    const void *arg;
+    orv_uint32_t offset;
+    orv_uint32_t count;
+    orv_uint16_t pad;
+    orv_uint8_t kind;
+    orv_uint8_t width; /* bytes of a scalar, with ORV_CODEC_LOG_SIGNED for a signed one */
+} orv_codec_log_field_t;
+#define ORV_CODEC_LOG_SIGNED 0x80
+void _orv_codec_log_fields(const orv_codec_log_field_t *fields, size_t count, size_t longest,
+                           orv_log_prio_t priority, int flags, const char *prefix, const void *data,
+                           const char *printer, const char *file, int line);
+#define orv_codec_log_fields(fields, count, longest, priority, flags, prefix, data, printer) \
+    _orv_codec_log_fields((fields), (count), (longest), (priority), (flags), (prefix), (data), (printer), ORV_FILE_LINE)
+
 /* Printers: the names of the bits of value that table names, joined by
  * '|', then the remaining bits as one hex number ("READ|WRITE|0x40";
  * "none" for 0), cut to len - 1 characters. */
@@ -540,11 +569,12 @@ orv_status_t orv_codec_v_shape(void *dst, const void *templ, orv_uint8_t *block,
 {
     return F(static_cast<T *>(dst), static_cast<const T *>(templ), block, used);
 }
-/* Fixed-size types copy as their record and have no block. */
-template <typename T>
+/* Fixed-size types copy as their record and have no block: one copy per
+ * record size (orv_codec_v_dup_fixed<sizeof(T)>), not one per type. */
+template <size_t N>
 orv_status_t orv_codec_v_dup_fixed(const void *src, void *dest, void *, size_t *used)
 {
-    memcpy(dest, src, sizeof(T));
+    memcpy(dest, src, N);
     *used = 0;
     return ORV_OK;
 }

@@ -39,6 +39,6 @@ constexpr orv_codec_desc_t orv_codec_extern_desc(const char *name, size_t otw_si
         .get_size_otw_internal = nullptr,
         .cmp_full = cmp,
         .log = nullptr,
-        .dup_noalloc = orv_codec_v_dup_fixed<T>,
+        .dup_noalloc = orv_codec_v_dup_fixed<sizeof(T)>,
     };
 }

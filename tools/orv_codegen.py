@@ -1862,6 +1862,8 @@ class Gen:
         longest = max(len(x) for x in names)
         tables = [f for f in t.fields if f.type.real().kind == 'rarray' and f.fmt is not None]
         self.h.append('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data);' % (n, n))
+        if not tables and self.log_table(t, longest):
+            return
         self.fn_open('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data)' % (n, n))
         if tables:
             # Element names from a table: the column is known at run time.
@@ -1922,6 +1924,59 @@ class Gen:
             else:
                 raise DescError('%s: no log rule for field %s' % (t.where, f.name))
         self.fn_close()
+
+    def log_table(self, t, longest):
+        """T_log as a table of its members for orv_codec_log_fields: the same
+        lines the calls of log_record print, from one shared body, so a
+        statistics record of a hundred counters is a table instead of a
+        hundred calls to compile. False (nothing emitted) where a member
+        prints through a function of its own (%valname)."""
+        n = t.name
+        rows = []
+        for f in t.fields:
+            r = f.type.real()
+            pad = longest - len(f.name) + 1
+            off = 'offsetof(%s, %s)' % (n, f.name)
+            if r.kind == 'rarray':
+                if not r.elem.real().has_log:
+                    raise DescError('%s: no printer for the elements of %s' % (t.where, f.name))
+                rows.append(('"%s"' % f.name, '&%s_codec_desc' % r.elem.name, off, f.count, 0, 'ELEMENT', 0))
+            elif r.kind == 'farray' and f.fmt is not None and f.fmt[0] == 'text':
+                rows.append(('"%%s%s%%*s %%.%ds\\n"' % (f.name, r.count), 'nullptr', off, 0, pad, 'TEXT', 0))
+            elif r.kind == 'scalar':
+                w, _, signed = PRIMS[r.elem]
+                width = '%d' % w if not signed else '%d | ORV_CODEC_LOG_SIGNED' % w
+                kind, table = f.fmt if f.fmt is not None else (None, None)
+                if kind == 'hex':
+                    conv = '0x~lx' if w == 8 else '0x~x'
+                    rows.append(('"%%s%s%%*s %s\\n"' % (f.name, conv), 'nullptr', off, 0, pad, 'HEX', width))
+                elif kind == 'names':
+                    rows.append(('"%%s%s%%*s %%s\\n"' % f.name, table, off, 0, pad, 'NAMES', width))
+                elif kind == 'valname':
+                    return False
+                elif kind is not None:
+                    rows.append(('"%%s%s%%*s 0x~x %%s\\n"' % f.name, table, off, 0, pad, 'FLAGS', width))
+                else:
+                    if w == 1:
+                        conv = '0x%02x'
+                    elif w == 8:
+                        conv = '~ld' if signed else '~lu'
+                    else:
+                        conv = '~d' if signed else '~u'
+                    rows.append(('"%%s%s%%*s %s\\n"' % (f.name, conv), 'nullptr', off, 0, pad, 'NUM', width))
+            elif r.kind in ('record', 'union') and r.has_log:
+                rows.append(('"%s"' % f.name, '&%s_codec_desc' % f.type.name, off, 0, pad, 'MEMBER', 0))
+            else:
+                raise DescError('%s: no log rule for field %s' % (t.where, f.name))
+        self.c.append('static const orv_codec_log_field_t %s_log_fields[] = {' % n)
+        for fmt, arg, off, count, pad, kind, width in rows:
+            self.c.append('    {%s, %s, %s, %d, %d, ORV_CODEC_LOG_%s, %s},' % (fmt, arg, off, count, pad, kind, width))
+        self.c += ['};', '']
+        self.fn_open('void %s_log(orv_log_prio_t priority, int flags, const char *prefix, const %s *data)' % (n, n))
+        self.c.append('    orv_codec_log_fields(%s_log_fields, %d, %d, priority, flags, prefix, data, "%s_log");'
+                      % (n, len(rows), longest, n))
+        self.fn_close()
+        return True
 
     # ---- memory family
 
@@ -2289,7 +2344,7 @@ class Gen:
         if t.variable:
             ent.append('    .dup_noalloc = orv_codec_v_dup<%s, %s_dup_internal>,' % (n, n))
         else:
-            ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<%s>,' % n)
+            ent.append('    .dup_noalloc = orv_codec_v_dup_fixed<sizeof(%s)>,' % n)
         ent.append('    .pool = %s,' % self.pool_of(t))
         return ent
 

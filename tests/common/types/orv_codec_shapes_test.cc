@@ -420,6 +420,22 @@ TEST(CodecShapes, PrinterFormatsNameValuesFlagBitsAndHex)
     EXPECT_EQ(got, want);
 }
 
+TEST(CodecShapes, PrinterFormatsEveryWidthAndSign)
+{
+    orv_test_log_capture cap;
+    t_num_rec_t v = {-5, 18446744073709551615ull, -3, 4294967295u, -2, -2, 65535, -1, 0xab};
+    t_num_rec_t_log(ORV_LOG_INFO, 0, "> ", &v);
+    std::vector<std::string> got;
+    for (const auto &e : cap.syslog())
+        got.push_back(e.text);
+    std::vector<std::string> want = {
+        "> s64      -5\n",   "> u64      18446744073709551615\n", "> s32      -3\n",
+        "> u32      4294967295\n", "> s16      -2\n", "> s16_hex  0xfffffffe\n",
+        "> u16      65535\n", "> s8       0xff\n", "> u8       0xab\n",
+    };
+    EXPECT_EQ(got, want);
+}
+
 TEST(CodecShapes, UnicodeNamesCompareAsTextAndRecordArraysElementByElement)
 {
     /* Tag 5 (plain text) names: "abc" < "abd"; two all-zero names are equal. */
