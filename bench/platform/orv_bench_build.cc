@@ -17,6 +17,12 @@ bool orv_bench_claimed_waits(orv_uint64_t waits[2][ORV_BENCH_WAIT_ENDS])
     return true;
 }
 
+bool orv_bench_kmallocs(orv_uint64_t *calls)
+{
+    *calls = orv_sim_kernel.kmalloc_calls.load();
+    return true;
+}
+
 namespace {
 /* The kernel stand-in reports the machine's processors, as a kernel on it
  * would (its default of 4 is the tests'): the module's spinners are
@@ -32,4 +38,5 @@ struct orv_bench_online_cpus {
 } // namespace
 #else
 bool orv_bench_claimed_waits(orv_uint64_t[2][ORV_BENCH_WAIT_ENDS]) { return false; }
+bool orv_bench_kmallocs(orv_uint64_t *) { return false; }
 #endif

@@ -8,6 +8,13 @@
  * (orv_linux_kernel_thread_data_exit), so a reused pid starts with no
  * values. That sweep visits every key, its owner's or not, so a key is
  * taken out of the table under the keys lock before its block is freed.
+ *
+ * An entry taken out (a value cleared, a thread's sweep) is kept for the
+ * key's next new one, up to ORV_THREAD_DATA_SPARES of them: a task that
+ * sets and clears its value around every call (the kernel sockets' claim
+ * count of a caller) then takes the key's lock once to set it, with no
+ * allocation, where it took it twice around a kmalloc, whose own locks
+ * a preempted holder kept from the other callers.
  */
 #include <string.h>
 
@@ -23,6 +30,7 @@ namespace {
 
 constexpr orv_uint32_t ORV_THREAD_DATA_CHAINS = 50;
 constexpr orv_uint32_t ORV_THREAD_DATA_KEYS = 64;
+constexpr orv_uint32_t ORV_THREAD_DATA_SPARES = 64;
 
 struct orv_thread_data_entry {
     orv_uint64_t thread_id;
@@ -33,6 +41,10 @@ struct orv_thread_data_entry {
 struct orv_thread_data_block {
     orv_hash_table_t data_hash;
     orv_hash_hdr_t chains[ORV_THREAD_DATA_CHAINS];
+    /* Entries out of the hash for the next new ones, chained by next;
+     * under the hash's lock. */
+    orv_thread_data_entry *spares;
+    orv_uint32_t nspares;
 };
 
 std::atomic<orv_thread_data_block *> orv_thread_data_keys[ORV_THREAD_DATA_KEYS];
@@ -45,6 +57,31 @@ orv_thread_data_block *orv_thread_data_block_of(orv_thread_data_key_t key)
     if (key == 0 || key > ORV_THREAD_DATA_KEYS)
         return nullptr;
     return orv_thread_data_keys[key - 1].load(std::memory_order_acquire);
+}
+
+/* Hash lock held: an entry out of the hash, kept as a spare or freed. */
+void orv_thread_data_entry_retire(orv_thread_data_block *block, orv_thread_data_entry *entry)
+{
+    if (block->nspares >= ORV_THREAD_DATA_SPARES) {
+        orv_sys_thread_data_hash_clean_proc(entry, nullptr);
+        return;
+    }
+    memset(entry, 0, sizeof(*entry));
+    entry->next = block->spares;
+    block->spares = entry;
+    block->nspares++;
+}
+
+/* Hash lock held: a spare, or null. */
+orv_thread_data_entry *orv_thread_data_spare_take(orv_thread_data_block *block)
+{
+    orv_thread_data_entry *entry = block->spares;
+    if (entry == nullptr)
+        return nullptr;
+    block->spares = (orv_thread_data_entry *)entry->next;
+    block->nspares--;
+    entry->next = nullptr;
+    return entry;
 }
 
 } // namespace
@@ -97,6 +134,8 @@ void orv_sys_thread_data_key_delete(orv_thread_data_key_t key)
     orv_thread_data_keys[key - 1].store(nullptr, std::memory_order_release);
     mutex_unlock(&orv_thread_data_keys_lock);
     orv_hash_destroy(&block->data_hash);
+    while (orv_thread_data_entry *spare = orv_thread_data_spare_take(block))
+        orv_sys_thread_data_hash_clean_proc(spare, nullptr);
     memset(block, 0, sizeof(*block));
     orv_free(block, sizeof(*block), ORV_MEM_POOL_ID__ORV_MAIN);
 }
@@ -128,16 +167,21 @@ orv_status_t orv_sys_thread_data_set(orv_thread_data_key_t key, void *data)
     orv_spinlock_lock(lock);
     void *item = nullptr;
     if (orv_hash_query_nolock(table, &tid, (orv_uint32_t)tid, &item) != ORV_OK) {
-        orv_spinlock_unlock(lock);
-        if (data == nullptr)
+        if (data == nullptr) {
+            orv_spinlock_unlock(lock);
             return ORV_OK;
-        /* Only this thread adds its own entry, so no other can appear meanwhile. */
-        auto *entry = (orv_thread_data_entry *)orv_sys_malloc(sizeof(orv_thread_data_entry), ORV_MEM_POOL_ID__ORV_MAIN);
-        if (entry == nullptr)
-            return ORV_E_NOMEM_NO_RECLAIM;
-        memset(entry, 0, sizeof(*entry));
+        }
+        auto *entry = orv_thread_data_spare_take(block);
+        if (entry == nullptr) {
+            orv_spinlock_unlock(lock);
+            /* Only this thread adds its own entry, so no other can appear meanwhile. */
+            entry = (orv_thread_data_entry *)orv_sys_malloc(sizeof(orv_thread_data_entry), ORV_MEM_POOL_ID__ORV_MAIN);
+            if (entry == nullptr)
+                return ORV_E_NOMEM_NO_RECLAIM;
+            memset(entry, 0, sizeof(*entry));
+            orv_spinlock_lock(lock);
+        }
         entry->thread_id = tid;
-        orv_spinlock_lock(lock);
         orv_hash_insert_nolock(table, (orv_uint32_t)tid, entry, 0);
         entry->value = data;
         orv_spinlock_unlock(lock);
@@ -147,7 +191,7 @@ orv_status_t orv_sys_thread_data_set(orv_thread_data_key_t key, void *data)
     if (data != nullptr) {
         entry->value = data;
     } else if (orv_hash_delete_nolock(table, (orv_uint32_t)tid, entry, 0) == ORV_OK) {
-        orv_sys_thread_data_hash_clean_proc(entry, nullptr);
+        orv_thread_data_entry_retire(block, entry);
     } else {
         entry->value = nullptr;
     }
@@ -168,7 +212,7 @@ void orv_linux_kernel_thread_data_exit(orv_thread_id_t thread_id)
         void *item = nullptr;
         if (orv_hash_query_nolock(&block->data_hash, &tid, (orv_uint32_t)tid, &item) == ORV_OK &&
             orv_hash_delete_nolock(&block->data_hash, (orv_uint32_t)tid, item, 0) == ORV_OK)
-            orv_sys_thread_data_hash_clean_proc(item, nullptr);
+            orv_thread_data_entry_retire(block, (orv_thread_data_entry *)item);
         orv_spinlock_unlock(lock);
     }
     mutex_unlock(&orv_thread_data_keys_lock);

@@ -13,7 +13,8 @@
  * the staying server worker's (s_): answered at once, no spin for the
  * backoff, none for the limit of spinners or waiters, a spin that found
  * the answer, one that did not, a sleep; cpu_us_per_op, the process's
- * processor time a call. A
+ * processor time a call; in the module build kmallocs_per_op, the kernel
+ * stand-in's allocations a call. A
  * run whose waits mostly skip their spin for the backoff sleeps at both
  * ends every call.
  */
@@ -72,6 +73,8 @@ void BM_NullCall(benchmark::State &state)
     const double cpu_before = orv_bench_process_cpu_us();
     orv_uint64_t waits[2][ORV_BENCH_WAIT_ENDS] = {};
     (void)orv_bench_claimed_waits(waits);
+    orv_uint64_t kmallocs_before = 0;
+    const bool kmallocs_counted = orv_bench_kmallocs(&kmallocs_before);
     for (auto _ : state) {
         if (!ok || orv_test_call::sync_call(b, orv_test_rpc::ORV_TEST_OPSET, orv_test_rpc::ORV_TEST_FN_ECHO, nullptr,
                                             0) != ORV_OK) {
@@ -88,6 +91,9 @@ void BM_NullCall(benchmark::State &state)
         if (calls > 0)
             state.counters["cpu_us_per_op"] = (orv_bench_process_cpu_us() - cpu_before) / calls;
         orv_bench_report_waits(state, waits, calls);
+        orv_uint64_t kmallocs = 0;
+        if (calls > 0 && kmallocs_counted && orv_bench_kmallocs(&kmallocs))
+            state.counters["kmallocs_per_op"] = (double)(orv_uint32_t)(kmallocs - kmallocs_before) / calls;
     }
     state.SetLabel(orv_bench_build);
     gate.leave(state, [] { orv_bench_loopback_down(&server); });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "common/orv_error.h"
 #include "common/orv_timeout.h"
@@ -196,6 +197,71 @@ TEST_F(KernelThreadData, GetBeforeSetGivesNotFoundAndSettingNullAllocatesNothing
     EXPECT_EQ(orv_thread_data_get(key, &value), ORV_E_NOT_FOUND);
     EXPECT_EQ(value, nullptr);
     orv_thread_data_key_delete(key);
+}
+
+/* A value set and cleared around every call (a caller's claim count)
+ * reuses its entry: a clear keeps it, the next set of any thread takes
+ * it without an allocation under its own thread's id, and the key's
+ * deletion frees what it kept. Threads setting and clearing at once each
+ * see their own value only. */
+TEST_F(KernelThreadData, AClearedEntryServesTheNextSetAndGoesWithItsKey)
+{
+    /* What deleting a key that kept nothing frees. */
+    orv_thread_data_key_t bare;
+    ASSERT_EQ(orv_thread_data_key_create(&bare), ORV_OK);
+    unsigned kfrees = orv_sim_kernel.kfree_calls.load();
+    orv_thread_data_key_delete(bare);
+    const unsigned bare_frees = orv_sim_kernel.kfree_calls.load() - kfrees;
+
+    orv_thread_data_key_t key;
+    ASSERT_EQ(orv_thread_data_key_create(&key), ORV_OK);
+    const unsigned kmallocs = orv_sim_kernel.kmalloc_calls.load();
+    kfrees = orv_sim_kernel.kfree_calls.load();
+    int a = 0, b = 0;
+    void *value = nullptr;
+    ASSERT_EQ(orv_thread_data_set(key, &a), ORV_OK);
+    ASSERT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
+    ASSERT_EQ(orv_thread_data_set(key, &b), ORV_OK);
+    EXPECT_EQ(orv_sim_kernel.kmalloc_calls.load() - kmallocs, 1u);
+    EXPECT_EQ(orv_sim_kernel.kfree_calls.load(), kfrees);
+    EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
+    EXPECT_EQ(value, &b);
+    std::thread([&] {
+        void *other = (void *)1;
+        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_E_NOT_FOUND);
+        EXPECT_EQ(orv_thread_data_set(key, &a), ORV_OK);
+        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_OK);
+        EXPECT_EQ(other, &a);
+        EXPECT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
+    }).join();
+    EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
+    EXPECT_EQ(value, &b);
+    ASSERT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
+
+    constexpr int kThreads = 8;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            int mine[1] = {t};
+            for (int i = 0; i < 300; i++) {
+                void *got = nullptr;
+                if (orv_thread_data_get(key, &got) != ORV_E_NOT_FOUND || orv_thread_data_set(key, mine) != ORV_OK ||
+                    orv_thread_data_get(key, &got) != ORV_OK || got != mine ||
+                    orv_thread_data_set(key, nullptr) != ORV_OK)
+                    wrong++;
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(orv_thread_data_get(key, &value), ORV_E_NOT_FOUND);
+    /* At most one entry per thread alive at once: no more were made. */
+    const unsigned made = orv_sim_kernel.kmalloc_calls.load() - kmallocs;
+    EXPECT_LE(made, (unsigned)kThreads);
+    EXPECT_EQ(orv_sim_kernel.kfree_calls.load(), kfrees);
+    orv_thread_data_key_delete(key);
+    EXPECT_EQ(orv_sim_kernel.kfree_calls.load() - kfrees, made + bare_frees);
 }
 
 struct reuse_probe {
