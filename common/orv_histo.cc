@@ -105,7 +105,11 @@ void orv_histo_t_log(orv_log_prio_t priority, int flags, const char *prefix, con
             h->count_exceeding_max, h->total_exceeding_max,
             orv_histo_average(h->total_exceeding_max, h->count_exceeding_max), h->count_exceeding_min,
             h->total_exceeding_min, orv_histo_average(h->total_exceeding_min, h->count_exceeding_min));
-    for (orv_uint32_t i = 0; i < h->num_buckets; i++)
+    /* A record decoded from a statistics reply or file may say more buckets
+     * than it has room for: print only the ones it holds. */
+    const orv_uint32_t room = (orv_uint32_t)(sizeof(h->buckets) / sizeof(h->buckets[0]));
+    const orv_uint32_t n = h->num_buckets < room ? h->num_buckets : room;
+    for (orv_uint32_t i = 0; i < n; i++)
         orv_log(priority, flags, "~6u:~-6u\n", i * h->increment, h->buckets[i]);
     orv_log(priority, flags, "\n");
 }

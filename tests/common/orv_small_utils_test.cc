@@ -11,6 +11,7 @@
 #include "common/orv_sg.h"
 #include "common/orv_uuid.h"
 #include "common/orv_vl_bitmap.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -168,6 +169,22 @@ TEST(Histo, CountsAndLimits)
     EXPECT_EQ(orv_histo_create(&h, 0, 5, 10), ORV_E_INVAL);
     ASSERT_EQ(orv_histo_create(&h, 0, 100, 0), ORV_OK);
     EXPECT_EQ(h.num_buckets, 10u);
+}
+
+TEST(Histo, ALoggedRecordPrintsNoMoreBucketsThanItHolds)
+{
+    orv_histo_t h;
+    ASSERT_EQ(orv_histo_create(&h, 0, 100, 10), ORV_OK);
+    for (orv_uint32_t b : {10u, 5000u}) { /* its own count; one from a bad decode */
+        h.num_buckets = b;
+        orv_test_log_capture cap;
+        orv_histo_t_log(ORV_LOG_INFO, ORV_LOG_PRINTONLY, "h", &h);
+        std::string out = cap.out();
+        size_t lines = 0;
+        for (size_t at = out.find("\n"); at != std::string::npos; at = out.find("\n", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 10u + std::min<size_t>(b, sizeof(h.buckets) / sizeof(h.buckets[0]))) << b;
+    }
 }
 
 TEST(ScatterGather, CopyZeroMeasureWithOffsets)
