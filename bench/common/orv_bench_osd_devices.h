@@ -56,7 +56,7 @@ struct orv_bench_osd_devices {
      * script's "reset" (no session, fault, group or object; numbering
      * from the start), so a test sees the device a fresh process would
      * be, without a process started and ended for each test (that start
-     * and exit were half of the RAID suites' processor time). */
+     * and exit were a third of the RAID suites' processor time). */
     bool reuse = false;
     uint32_t lun_mib_ = 0;
     orv_obsd_obj_id_t obj{}; /* the object's group and number, on every device */

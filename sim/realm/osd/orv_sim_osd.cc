@@ -946,9 +946,6 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     return st;
 }
 
-/* Hexadecimal text (an even number of digits) as bytes; a directory's
- * contents come this way, 512 bytes a line (a scan call per byte was a
- * seventh of a realm's seeded run). */
 /* The device as it started, for a test that takes it over from an
  * earlier one: its sessions aborted and their plans ended (paused ones go
  * on at once, and fail with their session), no fault, the store emptied
@@ -991,6 +988,9 @@ static void reset_device(device &d)
         lun.zero();
 }
 
+/* Hexadecimal text (an even number of digits) as bytes; a directory's
+ * contents come this way, 512 bytes a line (a scan call per byte was a
+ * seventh of a realm's seeded run). */
 static bool hex_bytes(const char *hex, std::vector<uint8_t> *out)
 {
     const size_t len = strlen(hex);
