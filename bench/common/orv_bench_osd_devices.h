@@ -51,6 +51,14 @@ struct orv_bench_osd_devices {
     std::vector<orv_bench_osd_object *> dev;
     std::vector<bool> lost;
     std::mutex m;
+    /* Set before start_devices: the devices come from and go back to the
+     * process's idle ones (idle()), each taken as it started by its
+     * script's "reset" (no session, fault, group or object; numbering
+     * from the start), so a test sees the device a fresh process would
+     * be, without a process started and ended for each test (that start
+     * and exit were a third of the RAID suites' processor time). */
+    bool reuse = false;
+    uint32_t lun_mib_ = 0;
     orv_obsd_obj_id_t obj{}; /* the object's group and number, on every device */
     decltype(orv_obsd_bindcache_get) saved_get = nullptr;
     decltype(orv_obsd_bindcache_release) saved_release = nullptr;
@@ -65,14 +73,37 @@ struct orv_bench_osd_devices {
 
     ~orv_bench_osd_devices() { close(); }
 
+    /* The process's idle devices, by their LUNs' size; those left at the
+     * process's end are stopped then. */
+    struct idle_devices {
+        std::mutex m;
+        std::vector<std::pair<uint32_t, orv_bench_osd_object *>> devs;
+        ~idle_devices()
+        {
+            for (auto &e : devs) {
+                e.second->dev.stop();
+                delete e.second;
+            }
+        }
+    };
+    static idle_devices &idle()
+    {
+        static idle_devices d;
+        return d;
+    }
+
     /* n devices of `lun_mib` MiB of block space each (the objects' store
      * is apart from it; a small one starts faster). */
     void start_devices(size_t n, uint32_t lun_mib = 64)
     {
+        lun_mib_ = lun_mib;
         for (size_t i = 0; i < n; i++) {
-            orv_bench_osd_object *b = new orv_bench_osd_object;
+            orv_bench_osd_object *b = reuse ? take_idle(lun_mib) : nullptr;
+            if (b == nullptr) {
+                b = new orv_bench_osd_object;
+                orv_bench_osd_start_device(b, lun_mib);
+            }
             b->obj.dev_id = dev_id(i);
-            orv_bench_osd_start_device(b, lun_mib);
             dev.push_back(b);
             lost.push_back(false);
         }
@@ -111,10 +142,16 @@ struct orv_bench_osd_devices {
         orv_obsd_bindcache_deprecate = saved_deprecate;
         current() = nullptr;
         for (orv_bench_osd_object *b : dev) {
+            if (reuse && !b->dev.paused() && b->dev.running()) {
+                std::lock_guard<std::mutex> g(idle().m);
+                idle().devs.emplace_back(lun_mib_, b);
+                continue;
+            }
             b->dev.stop();
             delete b;
         }
         dev.clear();
+        lost.clear();
     }
     size_t index_of(const orv_bench_osd_object *b) const
     {
@@ -192,6 +229,34 @@ struct orv_bench_osd_devices {
     }
 
 private:
+    /* An idle device of that LUN size, reset, its client-side record as a
+     * new one's; null when there is none. Reset when taken, not when put
+     * back: by now the test that used it has stopped its client, so no
+     * session or command of that test comes after. */
+    static orv_bench_osd_object *take_idle(uint32_t lun_mib)
+    {
+        std::lock_guard<std::mutex> g(idle().m);
+        auto &v = idle().devs;
+        for (size_t i = 0; i < v.size();) {
+            if (v[i].first != lun_mib) {
+                i++;
+                continue;
+            }
+            orv_bench_osd_object *b = v[i].second;
+            v.erase(v.begin() + (long)i);
+            if (!b->dev.script("reset")) {
+                b->dev.stop();
+                delete b;
+                continue;
+            }
+            b->sid = 0;
+            b->cap = orv_sim_fm_cap_t();
+            b->holder.assign(24, 0);
+            b->obj = {1, 0, 0};
+            return b;
+        }
+        return nullptr;
+    }
     static orv_status_t get(orv_uint32_t, const orv_uint8_t *, orv_uint64_t *mgr_id, const orv_timespec_t *,
                             const orv_completion_t *, orv_rm_bindcache_res_t *res)
     {

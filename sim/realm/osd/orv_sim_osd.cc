@@ -148,6 +148,14 @@ struct lun_bytes_t {
         const size_t page = (size_t)sysconf(_SC_PAGESIZE);
         munmap(base - page, mapped(size, page));
     }
+    /* Zeros again: private anonymous pages dropped read as zeros, as
+     * untouched as at the start. */
+    void zero()
+    {
+        const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+        if (base != nullptr)
+            (void)madvise(base, mapped(size, page) - 2 * page, MADV_DONTNEED);
+    }
     /* The bytes rounded up to whole pages, and a page before and after. */
     static size_t mapped(size_t n, size_t page) { return (n + page - 1) / page * page + 2 * page; }
 };
@@ -169,6 +177,7 @@ struct device {
     std::vector<op *> paused; /* waiting for their pause's timeout */
     size_t live = 0;          /* plans not yet ended */
     bool stopping = false;
+    bool draining = false;    /* a reset waits for the last plan */
     uint32_t workers = 0;     /* running */
     size_t users = 0;         /* handlers inside the device */
 };
@@ -245,6 +254,8 @@ void end_op(op *o)
      * end of each plan cost a sleep per worker per command. */
     if (--d.live == 0 && d.stopping)
         orv_cond_broadcast(&d.work);
+    if (d.live == 0 && d.draining)
+        orv_cond_broadcast(&d.cv);
 }
 
 void run_op(op *o, orv_ips_idref_t *held = nullptr);
@@ -936,6 +947,48 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     return st;
 }
 
+/* The device as it started, for a test that takes it over from an
+ * earlier one: its sessions aborted and their plans ended (paused ones go
+ * on at once, and fail with their session), no fault, the store emptied
+ * with its numbering from the start, the LUNs zeroed. Its listening
+ * socket, keys and secret stay. */
+static void reset_device(device &d)
+{
+    orv_ips_nexus_abort_owned_sessions(&d, ORV_IPS_E_TARGET_CLOSED);
+    std::vector<op *> paused;
+    {
+        lock_hold g(&d.m);
+        paused.swap(d.paused);
+    }
+    for (op *o : paused)
+        orv_timeout_cancel(&o->pause);
+    {
+        lock_hold g(&d.m);
+        d.ready.insert(d.ready.end(), paused.begin(), paused.end());
+        orv_cond_broadcast(&d.work);
+        d.draining = true;
+        while (d.live != 0)
+            orv_cond_wait(&d.cv, &d.m);
+        d.draining = false;
+    }
+    {
+        std::lock_guard<orv_sim_realm_mutex> g(d.faults.m);
+        faults_t &f = d.faults;
+        f.lost = false;
+        f.delay_ms = 0;
+        f.status = -1;
+        f.sense.clear();
+        f.short_len = -1;
+        f.residual = 0;
+        f.flip = -1;
+        f.refuse_left = 0;
+        f.refuse_sense.clear();
+    }
+    orv_sim_osd_store_reset(d.store);
+    for (auto &lun : d.luns)
+        lun.zero();
+}
+
 /* Hexadecimal text (an even number of digits) as bytes; a directory's
  * contents come this way, 512 bytes a line (a scan call per byte was a
  * seventh of a realm's seeded run). */
@@ -988,6 +1041,10 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
     if (n < 1)
         return false;
     std::string w = word;
+    if (w == "reset" && n == 1) {
+        reset_device(d);
+        return true;
+    }
     if (w == "objattr") {
         /* objattr GRP OBJ PAGE ID HEX: an attribute of one object. */
         unsigned grp = 0, page = 0, id = 0;

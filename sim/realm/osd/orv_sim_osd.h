@@ -136,6 +136,10 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *   objload GRP OBJ PATH  the object's data replaced by the file's bytes
  *                    (group and object created)
  *   clear            all but a loss undone
+ *   reset            the device as it started: its sessions aborted and
+ *                    their plans ended, no fault, no group, object or
+ *                    device attribute (group numbers from the first
+ *                    again), zeroed LUNs; its port, keys and secret stay
  */
 bool orv_sim_osd_script(const char *line);
 /* Deliberate defects, switched on by the simulation's planted-defects

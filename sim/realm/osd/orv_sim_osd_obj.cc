@@ -51,10 +51,13 @@ struct group {
 
 } // namespace
 
+/* The number a fresh store gives its first group. */
+constexpr uint32_t FIRST_GROUP = 0x1000;
+
 struct orv_sim_osd_store {
     orv_sim_realm_mutex m;
     std::map<uint32_t, group> groups;
-    uint32_t next_group = 0x1000;
+    uint32_t next_group = FIRST_GROUP;
     bytes secret;
     attrs_t device_attrs; /* of the device itself: group 0, object 0 */
 };
@@ -1131,6 +1134,14 @@ void orv_sim_osd_obj_reset(void)
     std::lock_guard<orv_sim_realm_mutex> g(s.m);
     s.groups.clear();
     s.device_attrs.clear();
+}
+
+void orv_sim_osd_store_reset(orv_sim_osd_store *s)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    s->groups.clear();
+    s->device_attrs.clear();
+    s->next_group = FIRST_GROUP;
 }
 
 void orv_sim_osd_obj_put_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)

@@ -102,6 +102,9 @@ struct orv_sim_osd_store;
 orv_sim_osd_store *orv_sim_osd_store_create(const std::vector<uint8_t> &secret);
 void orv_sim_osd_store_destroy(orv_sim_osd_store *store);
 orv_sim_osd_store *orv_sim_osd_store_process(void);
+/* Empties a store as it was made: no group, object or device attribute,
+ * group numbers from the first again; the secret stays. */
+void orv_sim_osd_store_reset(orv_sim_osd_store *store);
 
 /* One command on a store, as a plan runs it: 0 and the data-in in
  * *data_in, or the sense qualifier of its refusal. */

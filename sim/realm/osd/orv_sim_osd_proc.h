@@ -49,6 +49,7 @@ public:
      * in this process cannot pause. */
     bool pause();
     bool resume();
+    bool paused() const { return paused_; }
     /* Ends it at once (SIGKILL) and reaps it. */
     void kill();
     /* Closes its standard input and waits: its exit status, -1 when it

@@ -515,6 +515,42 @@ TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
     EXPECT_EQ(hex("02 1f"), run(g, get_none, 64).sense);
 }
 
+/* A reset device is as a fresh process would be: the session it had
+ * aborted, logins taken again after a loss, no fault left, its objects
+ * gone and the next group and object given the first numbers again. */
+TEST_F(ObsdLoopback, AResetDeviceIsAsAFreshOne)
+{
+    uint32_t grp = 0, grp2 = 0;
+    uint64_t obj = 0, obj2 = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    orv_obsd_wire_data_t g = cmd(ORV_OBSD_GETATTR);
+    g.args.getattr.obj_id = {0, grp, obj};
+    g.get_attr_list_length = 4;
+    const bytes get_none = hex("00000000");
+    ASSERT_EQ(0, run(g, get_none, 64).status);
+
+    ASSERT_TRUE(dev_.script("status 2"));
+    ASSERT_TRUE(dev_.script("refuse 5 3 0"));
+    ASSERT_TRUE(dev_.script("delay 20"));
+    ASSERT_TRUE(dev_.script("reset"));
+    EXPECT_NE(ORV_OK, run(g, get_none, 64).rc) << "the session outlived the reset";
+    orv_obsd_close_static_ips_session();
+    ASSERT_NO_FATAL_FAILURE(login());
+    EXPECT_EQ(hex("02 1f"), run(g, get_none, 64).sense) << "the group outlived the reset";
+
+    ASSERT_TRUE(dev_.script("lose"));
+    ASSERT_TRUE(dev_.script("reset"));
+    orv_obsd_close_static_ips_session();
+    ASSERT_NO_FATAL_FAILURE(login());
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp2, &obj2));
+    EXPECT_EQ(grp, grp2);
+    EXPECT_EQ(obj, obj2);
+    answer a = run(g, get_none, 64);
+    ASSERT_EQ(ORV_OK, a.rc);
+    EXPECT_EQ(0, a.status);
+    EXPECT_EQ(hex("00000004 00000000"), a.data_in);
+}
+
 /* Scripted answers: status and sense, short and cut data-in, a flipped
  * byte, a delay; clear undoes them; an unknown line is refused. */
 TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)

@@ -158,6 +158,7 @@ protected:
 
     void start_file(size_t devices, const orv_agg_layout_hdr_t &layout)
     {
+        devs.reuse = true;
         devs.start_devices(devices);
         if (!start_with_fm())
             return;

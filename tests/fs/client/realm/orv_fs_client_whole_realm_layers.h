@@ -15,7 +15,8 @@
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
 
-/* The runtime, the realm of options o (its osd_program filled in), its
+/* The runtime, the realm of options o (its osd_program filled in, its
+ * devices reused from an earlier test's realm), its
  * realm-manager client and the layers; a fatal failure on any step. */
 inline void orv_fs_client_start_whole_realm(orv_sim_realm_fixture_options o, orv_sim_realm_fixture &realm,
                                             orv_sim_realm_client &client, orv_fs_client_core_layers &core,
@@ -23,6 +24,7 @@ inline void orv_fs_client_start_whole_realm(orv_sim_realm_fixture_options o, orv
 {
     orv_test_runtime_start();
     o.osd_program = ORV_SIM_OSD_PROGRAM;
+    o.reuse_devices = true; /* each test's realm as fresh, its devices started once */
     ASSERT_EQ(ORV_OK, realm.start(o));
     ASSERT_EQ(ORV_OK, client.start(realm));
     core.start_core_layers(realm.name());

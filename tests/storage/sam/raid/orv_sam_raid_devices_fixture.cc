@@ -31,6 +31,7 @@ void SamOverDevices::start(size_t n, const orv_agg_layout_hdr_t &hdr)
     orv_test_runtime_start();
     started = true;
     ASSERT_EQ(ORV_OK, orv_bench_realm_without_managers(realm));
+    devs.reuse = true;
     devs.start_devices(n, kLunMib);
     orv_obsd_set_static_ips_session(ORV_TRUE);
     ASSERT_EQ(ORV_OK, orv_sam_init());
@@ -176,6 +177,7 @@ void RaidPassOverDevices::start(size_t n, const orv_agg_layout_hdr_t &hdr,
     RaidTest::SetUp();
     ASSERT_EQ(ORV_OK, orv_sam_raid_dag_init(sl));
     ASSERT_EQ(ORV_OK, orv_sm_attr_freelist_init_on_shutdown_list(sl));
+    devs.reuse = true;
     devs.start_devices(n, kLunMib);
     orv_obsd_set_static_ips_session(ORV_TRUE);
     ASSERT_EQ(ORV_OK, orv_obsd_init());
