@@ -2,16 +2,25 @@
  * The transport against the loopback storage device in its own process,
  * logged in with the HMAC header digest: 4 KiB reads (ops/s at queue
  * depth 1 and 16), 1 MiB writes (immediate data + R2Ts) and reads
- * (bytes/s); wait:1 is a caller that waits in the transport (no
- * completion callback), as the object-storage client's synchronous
- * commands do. The peer, BM_tcp_peer, is a plain TCP request/response of
- * the same sizes between two processes (the PDU headers and digests
- * counted in). Counters per run:
+ * (bytes/s). Two forms of a caller:
+ *   wait:0  the callback form as the storage access manager's engines
+ *           drive it: each command's completion callback issues the next
+ *           one itself, on the thread that read its answer (a chain), and
+ *           the bench's thread waits once, for the chain's end; at depth
+ *           16 or 4 every slot is such a chain, so the depth holds;
+ *   wait:1  a caller that waits in the transport (no completion
+ *           callback), as the object-storage client's synchronous
+ *           commands do, one command after the other.
+ * The peer, BM_tcp_peer, is a plain TCP request/response of the same
+ * sizes between two processes (the PDU headers and digests counted in).
+ * Counters per run:
  *   allocs_per_cmd  pooled allocations counted while a command is issued
- *                   (the counts are charged per thread and summed when
- *                   read, so the receive thread's allocations for earlier
- *                   commands can land in the window: an upper bound; the
- *                   send path alone is BM_ips_scsi_cmd_pdu's counter);
+ *                   (by the bench's thread or, in a chain, by the
+ *                   completion; the counts are charged per thread and
+ *                   summed when read, so other threads' allocations for
+ *                   other commands can land in the window: an upper
+ *                   bound; the send path alone is BM_ips_scsi_cmd_pdu's
+ *                   counter);
  *   rx_syscalls_per_pdu  socket read calls of the receive path per PDU
  *                   received (a 4 KiB read brings a data-in and a
  *                   response; a 1 MiB read 4 data-ins and a response);
@@ -32,20 +41,25 @@
  *                   once runnable, per command (a yielding thread counts
  *                   as waiting): what wake-ups lost behind other
  *                   programs' threads on a shared machine;
- *   us_median       the median time of a command (of an iteration's
- *                   commands at depth 16 or 4): against the mean, which
- *                   the time reports, what a few commands stalled for
+ *   us_median       the median time of a command (at depth 16 or 4, of
+ *                   a round of the depth's commands, divided by the
+ *                   depth; in a chain, the time from a slot's completion
+ *                   to its next): against the mean, which the time
+ *                   reports, what a few commands stalled for
  *                   milliseconds on a shared machine add.
  * BM_ips_osd_vs_tcp runs a depth-1 entry and its peer in one benchmark as
- * interleaved pairs of batches (bench/common/orv_bench_pairs.h); its
- * x_tcp, the median of the pairs' speed ratios ours/peer, is the figure to
- * quote: the entries above are timed seconds apart from their peer, so a
- * change of the shared machine's load between the two lands on one side.
- * With a completion callback it also reports x_tcp_handoff, the same pairs
+ * interleaved pairs of batches (bench/common/orv_bench_pairs.h), a batch
+ * with a callback being one chain; its x_tcp, the median of the pairs'
+ * speed ratios ours/peer, is the figure to quote: the entries above are
+ * timed seconds apart from their peer, so a change of the shared
+ * machine's load between the two lands on one side.
+ * BM_ips_osd_handoff_vs_tcp keeps the form these entries measured before:
+ * the bench's thread issues every command with a callback and waits on a
+ * condition for it, so each completion is handed from the thread that
+ * read the answer to the bench's, a sleep and a wake-up more a command,
+ * the harness's and not the transport's; x_tcp_handoff is the same pairs
  * against a peer whose responses reach the caller through a thread of its
- * own and a condition, as a completion does (the plain peer has no such
- * hand-off); BM_ips_osd_chained_vs_tcp times commands whose completions
- * issue the next one, with no hand-off either.
+ * own and a condition in the same way.
  */
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -142,10 +156,15 @@ struct slot {
     bool synced = false; /* the last issue waited in the transport */
     orv_status_t rc = ORV_OK;
     /* A chain: commands the completion issues itself before the caller
-     * is woken (see issue_chain). */
-    int chain_left = 0;
+     * is woken (see issue_chain); the pooled allocations of those issues,
+     * and, when stamping, each completion's time (reserved beforehand, so
+     * the completion allocates nothing of its own). */
+    int64_t chain_left = 0;
     orv_ips_session_id_t chain_sid = 0;
     bool chain_write = false;
+    orv_uint64_t chain_allocs = 0;
+    bool stamping = false;
+    std::vector<std::chrono::steady_clock::time_point> stamps;
 
     explicit slot(size_t bytes) : buf(bytes, 0x5A)
     {
@@ -168,13 +187,17 @@ struct slot {
     static void fn(orv_ips_cmd_desc_t *cd, void *arg1, void *)
     {
         slot *s = (slot *)arg1;
+        if (s->stamping)
+            s->stamps.push_back(std::chrono::steady_clock::now());
         if (s->chain_left > 0 && cd->cmd_rc == ORV_OK) {
             /* The next command from the completion, on the thread that
              * read this one's answer (the descriptor is the slot's again
              * once its callback runs). */
             s->chain_left--;
             orv_ips_mem_scsi_rsp_put(&s->res.rsp_data, &s->res.sense_data);
+            const orv_uint64_t a0 = orv_bench_alloc_calls();
             s->send(s->chain_sid, s->chain_write, false);
+            s->chain_allocs += orv_bench_alloc_calls() - a0;
             return;
         }
         s->notifying.fetch_add(1, std::memory_order_relaxed);
@@ -205,7 +228,7 @@ struct slot {
     /* n commands one after the other, each but the first issued by the
      * completion of the one before, as an operation's state machine that
      * its completion re-enters goes on: the caller waits for the last. */
-    void issue_chain(orv_ips_session_id_t sid, bool write, int n)
+    void issue_chain(orv_ips_session_id_t sid, bool write, int64_t n)
     {
         chain_left = n - 1;
         chain_sid = sid;
@@ -325,17 +348,45 @@ void BM_ips_osd(benchmark::State &state)
     orv_uint64_t reads0 = rx_reads(), writes0 = tx_writes(), full0 = tx_full();
     cost_counters cost(d->dev.pid());
     std::vector<double> times;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < depth; i++) {
+    if (sync) {
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
             orv_uint64_t a0 = orv_bench_alloc_calls();
-            slots[i]->issue(d->sid, write, sync);
+            slots[0]->issue(d->sid, write, sync);
             allocs += orv_bench_alloc_calls() - a0;
             issued++;
+            slots[0]->wait();
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
-        for (int i = 0; i < depth; i++)
-            slots[i]->wait();
-        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    } else {
+        /* An iteration is a command of each slot: one batch of all the
+         * run's iterations, every slot a chain of that many commands. */
+        const int64_t n = (int64_t)state.max_iterations;
+        for (auto &s : slots) {
+            s->stamps.reserve((size_t)n);
+            s->stamping = true;
+        }
+        while (state.KeepRunningBatch(n)) {
+            const auto start = std::chrono::steady_clock::now();
+            for (auto &s : slots) {
+                s->stamps.clear();
+                s->chain_allocs = 0;
+                orv_uint64_t a0 = orv_bench_alloc_calls();
+                s->issue_chain(d->sid, write, n);
+                allocs += orv_bench_alloc_calls() - a0;
+            }
+            for (auto &s : slots) {
+                s->wait();
+                allocs += s->chain_allocs;
+                issued += (orv_uint64_t)n;
+                auto last = start;
+                for (const auto &t : s->stamps) {
+                    times.push_back(std::chrono::duration<double, std::micro>(t - last).count());
+                    last = t;
+                }
+            }
+        }
     }
     state.counters["us_median"] = orv_bench_median(times) / depth;
     /* PDUs the initiator receives per command: R2Ts for what immediate
@@ -586,19 +637,52 @@ void BM_ips_osd_vs_tcp(benchmark::State &state)
     tcp_pairs pairs(bytes, write);
     slot s(bytes);
     s.prepare(write, 0);
-    const int batch = pairs.batch;
-    std::vector<char> &out = pairs.out;
-    auto ours_n = [&](int n) {
+    pairs.run(state, [&](int n) {
+        if (!sync) {
+            s.issue_chain(d->sid, write, n);
+            s.wait();
+            return;
+        }
         for (int i = 0; i < n; i++) {
             s.issue(d->sid, write, sync);
             s.wait();
         }
+    });
+}
+BENCHMARK(BM_ips_osd_vs_tcp)
+    ->ArgNames({"bytes", "write", "wait"})
+    ->Args({4096, 0, 0})
+    ->Args({4096, 0, 1})
+    ->Args({1 << 20, 1, 0})
+    ->Args({1 << 20, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+/* range(0): bytes per command; range(1): write. The bench's thread issues
+ * each command with a completion callback and waits on the slot's
+ * condition for it, so every completion crosses from the thread that read
+ * its answer to the bench's (the form BM_ips_osd_vs_tcp measured with a
+ * callback before its batches became chains): x_tcp against the plain
+ * peer, x_tcp_handoff against the peer with the same hand-off. */
+void BM_ips_osd_handoff_vs_tcp(benchmark::State &state)
+{
+    bench_device *d = device();
+    const size_t bytes = (size_t)state.range(0);
+    const bool write = state.range(1) != 0;
+    tcp_pairs pairs(bytes, write);
+    slot s(bytes);
+    s.prepare(write, 0);
+    const int batch = pairs.batch;
+    std::vector<char> &out = pairs.out;
+    auto ours_n = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            s.issue(d->sid, write);
+            s.wait();
+        }
     };
-    if (!pairs.run(state, ours_n) || sync)
+    if (!pairs.run(state, ours_n))
         return;
     bool ok = true;
-    /* With a callback, against the peer with the same hand-off too
-     * (x_tcp_handoff): x_tcp stays the figure against the plain peer. */
     tcp_handoff_peer h;
     if (!h.start(pairs.req, pairs.rsp)) {
         state.SkipWithError("hand-off peer failed");
@@ -617,35 +701,7 @@ void BM_ips_osd_vs_tcp(benchmark::State &state)
     state.counters["x_tcp_handoff"] = th.speed_ratio();
     state.counters["us_peer_handoff"] = orv_bench_median(th.peer) * 1e6 / batch;
 }
-BENCHMARK(BM_ips_osd_vs_tcp)
-    ->ArgNames({"bytes", "write", "wait"})
-    ->Args({4096, 0, 0})
-    ->Args({4096, 0, 1})
-    ->Args({1 << 20, 1, 0})
-    ->Args({1 << 20, 1, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-/* range(0): bytes per command; range(1): write. As BM_ips_osd_vs_tcp with
- * a completion callback, but each batch is one chain: the completion of
- * each command issues the next (slot::issue_chain), as an operation whose
- * state machine the completion re-enters goes on from there, so no
- * thread is woken to issue it. The like-for-like form of the plain peer,
- * which has no hand-off either; x_tcp as above. */
-void BM_ips_osd_chained_vs_tcp(benchmark::State &state)
-{
-    bench_device *d = device();
-    const size_t bytes = (size_t)state.range(0);
-    const bool write = state.range(1) != 0;
-    tcp_pairs pairs(bytes, write);
-    slot s(bytes);
-    s.prepare(write, 0);
-    pairs.run(state, [&](int n) {
-        s.issue_chain(d->sid, write, n);
-        s.wait();
-    });
-}
-BENCHMARK(BM_ips_osd_chained_vs_tcp)
+BENCHMARK(BM_ips_osd_handoff_vs_tcp)
     ->ArgNames({"bytes", "write"})
     ->Args({4096, 0})
     ->Args({1 << 20, 1})
