@@ -211,6 +211,11 @@ void orv_sys_mem_shutdown(void);
  * pool is the caller's, for the platform's own accounting if any. */
 void *orv_sys_malloc(size_t size, orv_mem_pool_id_t mem_pool);
 void orv_sys_free(void *addr, size_t size, orv_mem_pool_id_t mem_pool);
+/* A zeroed block of the platform's allocator, released with orv_sys_free
+ * (null for size 0 or when out of memory). Where the platform maps a large
+ * block fresh its pages are not written, so a big table that is mostly
+ * unused costs no memory, and no page faults, for the slots never used. */
+void *orv_sys_malloc_zero(size_t size, orv_mem_pool_id_t mem_pool);
 /* Whether addr lies in the platform's last-resort reserve (never in user
  * space); such blocks are given back at once rather than cached. */
 orv_bool_t orv_mem_is_reserve(const void *addr);

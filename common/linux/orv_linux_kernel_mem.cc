@@ -120,6 +120,22 @@ void orv_sys_free(void *block, size_t size, orv_mem_pool_id_t)
     orv_panic("freeing invalid reserve-buffer address");
 }
 
+/* A small block is cleared here; a large one is asked of vmalloc zeroed,
+ * so its pages are not written (and none comes from the reserve). */
+void *orv_sys_malloc_zero(size_t size, orv_mem_pool_id_t mem_pool)
+{
+    if (size <= ORV_LINUX_KERNEL_KMALLOC_MAX) {
+        void *block = orv_sys_malloc(size, mem_pool);
+        if (block != nullptr)
+            memset(block, 0, size);
+        return block;
+    }
+    void *block = __vmalloc(size, orv_linux_kernel_gfp() | __GFP_ZERO, PAGE_KERNEL);
+    if (block == nullptr)
+        __atomic_fetch_add(&orv_linux_kernel_mem_malloc_vmalloc_fail, 1, __ATOMIC_RELAXED);
+    return block;
+}
+
 /* The release picks the kernel's allocator by the size: no release by
  * address alone. */
 static void *orv_linux_kernel_heap_alloc(size_t size) { return orv_sys_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN); }

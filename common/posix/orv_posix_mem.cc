@@ -32,6 +32,10 @@ void *orv_sys_malloc(size_t size, orv_mem_pool_id_t) { return size == 0 ? nullpt
 
 void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { free(addr); }
 
+/* calloc: the C library hands a large block over as the system mapped it,
+ * zero without a write. */
+void *orv_sys_malloc_zero(size_t size, orv_mem_pool_id_t) { return size == 0 ? nullptr : calloc(1, size); }
+
 /* The C heap itself: each allocation and release then costs the pooled
  * allocator's fast path one call, not a call and two jumps. */
 void *(*const orv_sys_heap_alloc)(size_t) = malloc;

@@ -214,6 +214,7 @@ const orv_sim_host_ops_t after_ops = {
     after_note,
     after_task_local,
     sim_mem_alloc,
+    sim_mem_alloc_zero,
     sim_mem_free,
     sim_mem_info,
     nullptr, /* word_wait: tasks sleep on a lock and condition */

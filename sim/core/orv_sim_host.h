@@ -113,6 +113,9 @@ typedef struct orv_sim_host_ops_s {
      * (ORV_SIM_FILL_BYTE), so a read of memory never written shows as two
      * runs of one seed that part. */
     void *(*mem_alloc)(size_t size, size_t align);
+    /* size bytes of zeroes, freed with mem_free; where the host maps a
+     * large block fresh, its pages are not written. */
+    void *(*mem_alloc_zero)(size_t size);
     void (*mem_free)(void *block);
     /* The machine's memory in bytes: all of it and what is free now. The
      * simulation answers fixed sizes, the same on every machine. */

@@ -157,6 +157,15 @@ void *sim_mem_alloc(size_t size, size_t align)
     return p;
 }
 
+/* The fill byte written over: the same bytes in every run. */
+void *sim_mem_alloc_zero(size_t size)
+{
+    void *p = sim_mem_alloc(size, 0);
+    if (p != nullptr)
+        std::memset(p, 0, size == 0 ? 1 : size);
+    return p;
+}
+
 void sim_mem_free(void *block) { orv_sim_mem_block_free(block); }
 
 void sim_mem_info(uint64_t *total, uint64_t *free)

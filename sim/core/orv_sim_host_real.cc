@@ -182,6 +182,8 @@ void *real_mem_alloc(size_t size, size_t align)
     return std::aligned_alloc(align, (size + align - 1) & ~(align - 1));
 }
 
+void *real_mem_alloc_zero(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+
 void real_mem_free(void *block) { std::free(block); }
 
 void real_mem_info(uint64_t *total, uint64_t *free)
@@ -236,6 +238,7 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_note,
     real_task_local,
     real_mem_alloc,
+    real_mem_alloc_zero,
     real_mem_free,
     real_mem_info,
     real_word_wait,

@@ -176,6 +176,7 @@ const orv_sim_host_ops_t *after_host(uint64_t final_now, uint64_t seed);
 
 /* The memory entries of the simulation's hosts (orv_sim_host_mem.cc). */
 void *sim_mem_alloc(size_t size, size_t align);
+void *sim_mem_alloc_zero(size_t size);
 void sim_mem_free(void *block);
 void sim_mem_info(uint64_t *total, uint64_t *free);
 

@@ -885,6 +885,7 @@ const orv_sim_host_ops_t sim_ops = {
     sim_note,
     sim_task_local,
     sim_mem_alloc,
+    sim_mem_alloc_zero,
     sim_mem_free,
     sim_mem_info,
     nullptr, /* word_wait: tasks sleep on a lock and condition */

@@ -682,9 +682,10 @@ std::unordered_map<const void *, block_kind> &blocks_of(void)
 }
 unsigned long totalram_pages = 0;
 
-void *alloc_block(size_t size, block_kind kind)
+void *alloc_block(size_t size, block_kind kind, bool zero = false)
 {
-    void *p = orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
+    void *p = zero ? orv_sim_host()->mem_alloc_zero(size == 0 ? 1 : size)
+                   : orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
     if (p != nullptr) {
         orv_sim_leaf_guard g(blocks_mutex);
         blocks_of()[p] = kind;
@@ -1460,7 +1461,7 @@ void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
     orv_sim_kernel.vmalloc_prot = prot.pgprot;
     if (should_fail(orv_sim_kernel.vmalloc_fail))
         return nullptr;
-    return alloc_block(size, VMALLOC);
+    return alloc_block(size, VMALLOC, (gfp_mask & __GFP_ZERO) != 0);
 }
 
 void *vmalloc(unsigned long size) { return __vmalloc(size, GFP_KERNEL, PAGE_KERNEL); }

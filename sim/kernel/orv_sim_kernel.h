@@ -53,6 +53,7 @@ typedef unsigned gfp_t;
 #define __GFP_HIGH 0x20u
 #define __GFP_IO 0x40u
 #define __GFP_FS 0x80u
+#define __GFP_ZERO 0x100u
 #define __GFP_NOWARN 0x200u
 #define GFP_ATOMIC (__GFP_HIGH)
 #define GFP_NOFS (__GFP_WAIT | __GFP_IO)

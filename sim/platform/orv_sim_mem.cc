@@ -44,6 +44,15 @@ void *orv_sys_malloc(size_t size, orv_mem_pool_id_t)
 
 void orv_sys_free(void *addr, size_t, orv_mem_pool_id_t) { orv_sim_mem_block_free(addr); }
 
+/* The fill byte is written over, so a zeroed block reads zero here too. */
+void *orv_sys_malloc_zero(size_t size, orv_mem_pool_id_t mem_pool)
+{
+    void *block = orv_sys_malloc(size, mem_pool);
+    if (block != nullptr)
+        memset(block, 0, size);
+    return block;
+}
+
 /* Blocks are filled here too. */
 static void *orv_sim_heap_alloc(size_t size) { return orv_sys_malloc(size, ORV_MEM_POOL_ID__ORV_MAIN); }
 void *(*const orv_sys_heap_alloc)(size_t) = orv_sim_heap_alloc;

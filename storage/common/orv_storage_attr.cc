@@ -33,7 +33,7 @@ orv_stor_attr_field_info_t orv_stor_obj_fs_obj_v1_attr_info[10];
 orv_stor_attr_field_info_t orv_stor_obj_fs_dev_v1_attr_info[2];
 orv_stor_attr_field_info_t orv_stor_obj_fs_dir_v1_attr_info[5];
 orv_stor_attr_field_info_t orv_stor_obj_fs_ace_v1_attr_info[129];
-orv_stor_attr_field_info_t orv_stor_obj_fs_parent_info_v1_attr_info[65536];
+orv_stor_attr_field_info_t *orv_stor_obj_fs_parent_info_v1_attr_info = nullptr;
 
 static orv_hash_table_t *orv_stor_attr_name_hash = nullptr;
 
@@ -110,15 +110,16 @@ struct group_def {
     const char *group;
     orv_stor_attr_group_type_t group_type;
     orv_stor_attr_field_info_t *table;
+    orv_stor_attr_field_info_t **allocated; /* instead of table: taken by the start */
     size_t slots;
     const attr_def *defs;
     size_t ndefs;
     bool is_list;
 };
 
-#define GROUP_(kind_val, kind, grp, gtype, table, defs, list)                                                  \
-    {kind_val, kind, grp, ORV_STOR_ATTR_GROUP_TYPE_##gtype, table, sizeof(table) / sizeof(table[0]), defs, \
-     sizeof(defs) / sizeof(defs[0]), list}
+#define GROUP_(kind_val, kind, grp, gtype, table, defs, list)                                          \
+    {kind_val, kind, grp, ORV_STOR_ATTR_GROUP_TYPE_##gtype, table, nullptr, sizeof(table) / sizeof(table[0]), \
+     defs, sizeof(defs) / sizeof(defs[0]), list}
 const group_def groups[] = {
     GROUP_(ORV_STOR_OBJ_TYPE_DCO, "DCO", "COMMON", COMMON, orv_stor_dco_common_v1_attr_info, dco_common_defs, false),
     GROUP_(ORV_STOR_OBJ_TYPE_DCO, "DCO", "BUCKET", BUCKET, orv_stor_dco_bucket_v1_attr_info, dco_bucket_defs, true),
@@ -134,8 +135,9 @@ const group_def groups[] = {
     GROUP_(ORV_STOR_OBJ_TYPE_OBJ, "OBJ", "FS_DEV", FS_DEV, orv_stor_obj_fs_dev_v1_attr_info, obj_fs_dev_defs, false),
     GROUP_(ORV_STOR_OBJ_TYPE_OBJ, "OBJ", "FS_DIR", FS_DIR, orv_stor_obj_fs_dir_v1_attr_info, obj_fs_dir_defs, false),
     GROUP_(ORV_STOR_OBJ_TYPE_OBJ, "OBJ", "FS_ACE", FS_ACE, orv_stor_obj_fs_ace_v1_attr_info, obj_fs_ace_defs, true),
-    GROUP_(ORV_STOR_OBJ_TYPE_OBJ, "OBJ", "FS_PARENT_INFO", FS_PARENT_INFO, orv_stor_obj_fs_parent_info_v1_attr_info,
-           obj_fs_parent_info_defs, true),
+    {ORV_STOR_OBJ_TYPE_OBJ, "OBJ", "FS_PARENT_INFO", ORV_STOR_ATTR_GROUP_TYPE_FS_PARENT_INFO, nullptr,
+     &orv_stor_obj_fs_parent_info_v1_attr_info, ORV_STOR_OBJ_FS_PARENT_INFO_V1_SLOTS, obj_fs_parent_info_defs,
+     sizeof(obj_fs_parent_info_defs) / sizeof(obj_fs_parent_info_defs[0]), true},
 };
 #undef GROUP_
 
@@ -144,6 +146,16 @@ void destroy_name_hash(void *)
     if (orv_stor_attr_name_hash != nullptr) {
         orv_hash_destroy(orv_stor_attr_name_hash);
         orv_stor_attr_name_hash = nullptr;
+    }
+}
+
+void free_parent_info_table(void *)
+{
+    if (orv_stor_obj_fs_parent_info_v1_attr_info != nullptr) {
+        orv_sys_free(orv_stor_obj_fs_parent_info_v1_attr_info,
+                     ORV_STOR_OBJ_FS_PARENT_INFO_V1_SLOTS * sizeof(orv_stor_attr_field_info_t),
+                     ORV_MEM_POOL_ID__ORV_MAIN);
+        orv_stor_obj_fs_parent_info_v1_attr_info = nullptr;
     }
 }
 
@@ -175,11 +187,23 @@ void orv_stor_attr_name_hash_clean_proc(void *, void *) {}
 
 orv_status_t orv_stor_attr_init(orv_shutdown_list_t *sl)
 {
+    /* Taken zeroed each start, never cleared by a write: its pages stay
+     * the system's zero page but for the one slot filled. Given back
+     * after the name index, whose chains run through its entries (the
+     * list runs last in, first out). */
+    orv_stor_obj_fs_parent_info_v1_attr_info = (orv_stor_attr_field_info_t *)orv_sys_malloc_zero(
+        ORV_STOR_OBJ_FS_PARENT_INFO_V1_SLOTS * sizeof(orv_stor_attr_field_info_t), ORV_MEM_POOL_ID__ORV_MAIN);
+    if (orv_stor_obj_fs_parent_info_v1_attr_info == nullptr)
+        return ORV_E_NOMEM;
+    orv_status_t rc = orv_shutdown_proc(sl, nullptr, free_parent_info_table, nullptr);
+    if (rc != ORV_OK) {
+        free_parent_info_table(nullptr);
+        return rc;
+    }
     orv_hash_table_t *table = nullptr;
-    orv_status_t rc = orv_hash_create(NAME_CHAINS, orv_stor_attr_name_hash_match_proc,
-                                      orv_stor_attr_name_hash_hash_proc, orv_stor_attr_name_hash_clean_proc, nullptr,
-                                      sizeof(void *), offsetof(orv_stor_attr_field_info_t, next), 0, &table,
-                                      "&orv_stor_attr_name_hash");
+    rc = orv_hash_create(NAME_CHAINS, orv_stor_attr_name_hash_match_proc, orv_stor_attr_name_hash_hash_proc,
+                         orv_stor_attr_name_hash_clean_proc, nullptr, sizeof(void *),
+                         offsetof(orv_stor_attr_field_info_t, next), 0, &table, "&orv_stor_attr_name_hash");
     if (rc != ORV_OK)
         return ORV_E_NOMEM;
     orv_stor_attr_name_hash = table;
@@ -188,20 +212,19 @@ orv_status_t orv_stor_attr_init(orv_shutdown_list_t *sl)
         destroy_name_hash(nullptr);
         return rc;
     }
-    /* The tables are static, zero until the first start fills them, so
-     * only a restart clears them: a clear at the first start wrote 2048
-     * pages of zeroes into every process that starts this module (the
-     * parent-information table's 8 MiB, one slot of it ever filled). */
+    /* The static tables are zero until the first start fills them, so
+     * only a restart clears them. */
     static bool built_once = false;
     const bool clear = built_once;
     built_once = true;
     for (const group_def &g : groups) {
-        if (clear)
-            memset(g.table, 0, g.slots * sizeof(*g.table));
+        orv_stor_attr_field_info_t *entries = g.allocated != nullptr ? *g.allocated : g.table;
+        if (clear && g.allocated == nullptr)
+            memset(entries, 0, g.slots * sizeof(*entries));
         for (size_t i = 0; i < g.ndefs; i++) {
             const attr_def &d = g.defs[i];
             ORV_ASSERT(d.bit < g.slots);
-            orv_stor_attr_field_info_t *e = &g.table[d.bit];
+            orv_stor_attr_field_info_t *e = &entries[d.bit];
             e->size = type_sizes[d.type].size;
             e->otw_size = type_sizes[d.type].otw_size;
             e->attr_type = d.type;

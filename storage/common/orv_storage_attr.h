@@ -268,10 +268,17 @@ extern orv_stor_attr_field_info_t orv_stor_obj_fs_obj_v1_attr_info[10];
 extern orv_stor_attr_field_info_t orv_stor_obj_fs_dev_v1_attr_info[2];
 extern orv_stor_attr_field_info_t orv_stor_obj_fs_dir_v1_attr_info[5];
 extern orv_stor_attr_field_info_t orv_stor_obj_fs_ace_v1_attr_info[129];
-extern orv_stor_attr_field_info_t orv_stor_obj_fs_parent_info_v1_attr_info[65536];
+/* The parent-information page's table: 65,536 slots, only the first of
+ * them filled. Its 8 MiB are taken (zeroed, their pages left untouched)
+ * by the catalogue's start and given back by its stop, null outside that
+ * window: a process that never starts the catalogue carries none of it,
+ * where as a static array the leak check at every exit read all of it. */
+inline constexpr size_t ORV_STOR_OBJ_FS_PARENT_INFO_V1_SLOTS = 65536;
+extern orv_stor_attr_field_info_t *orv_stor_obj_fs_parent_info_v1_attr_info;
 
-/* Builds the tables and the name index (5 when the index cannot be made);
- * the index is destroyed by sl. Run by the storage common module's first
+/* Builds the tables and the name index (5 when the index or the
+ * parent-information table cannot be made); the index and that table are
+ * destroyed by sl. Run by the storage common module's first
  * start. */
 orv_status_t orv_stor_attr_init(orv_shutdown_list_t *sl);
 

@@ -62,6 +62,11 @@ const orv_stor_attr_field_info_t *orv_sm_attr_list_info(const orv_sm_attr_group_
         return &orv_stor_obj_sm_map_v1_attr_info[0];
     if (g == orv_sm_attr_obj_fs_ace_desc)
         return &orv_stor_obj_fs_ace_v1_attr_info[0];
+    /* Before the catalogue's start (and after its stop) that table is not
+     * there: its entry reads as the static tables' do then, all zero. */
+    static const orv_stor_attr_field_info_t unbuilt = {};
+    if (orv_stor_obj_fs_parent_info_v1_attr_info == nullptr)
+        return &unbuilt;
     return &orv_stor_obj_fs_parent_info_v1_attr_info[0];
 }
 

@@ -65,8 +65,9 @@ public:
     size_t size() const { return n_; }
     void fill(std::mt19937 &rng)
     {
+        orv_byte_t *b = get(); /* a get() a byte is a call each at -O1 */
         for (size_t i = 0; i < n_; i++)
-            get()[i] = (orv_byte_t)rng();
+            b[i] = (orv_byte_t)rng();
     }
     std::vector<orv_byte_t> bytes() const { return std::vector<orv_byte_t>(get(), get() + n_); }
 

@@ -46,10 +46,13 @@ struct stripe {
         for (int j = 0; j < k; j++) {
             if (!absent.empty() && absent[j])
                 continue;
+            /* Through pointers: at -O1 each index and get() was a call a byte. */
             const orv_byte_t *times_g = gf_ref_table()[gf_ref_pow2(j)];
+            const orv_byte_t *d = data[j].get();
+            orv_byte_t *pp = rp.data(), *qq = rq.data();
             for (size_t i = 0; i < size; i++) {
-                rp[i] ^= data[j].get()[i];
-                rq[i] ^= times_g[data[j].get()[i]];
+                pp[i] ^= d[i];
+                qq[i] ^= times_g[d[i]];
             }
         }
     }

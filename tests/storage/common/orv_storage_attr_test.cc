@@ -70,7 +70,7 @@ TEST_F(StorageAttr, EveryEntryIsIndexedAndUniqueByPageAndId)
         {orv_stor_obj_shadow_v1_attr_info, 12, 12}, {orv_stor_obj_sm_map_v1_attr_info, 2002, 1},
         {orv_stor_obj_fs_obj_v1_attr_info, 10, 10}, {orv_stor_obj_fs_dev_v1_attr_info, 2, 2},
         {orv_stor_obj_fs_dir_v1_attr_info, 5, 5},   {orv_stor_obj_fs_ace_v1_attr_info, 129, 1},
-        {orv_stor_obj_fs_parent_info_v1_attr_info, 65536, 1},
+        {orv_stor_obj_fs_parent_info_v1_attr_info, ORV_STOR_OBJ_FS_PARENT_INFO_V1_SLOTS, 1},
     };
     size_t total = 0;
     for (const group &g : groups) {
@@ -110,17 +110,19 @@ TEST_F(StorageAttr, EveryEntryIsIndexedAndUniqueByPageAndId)
 }
 
 /* A restart builds the tables again from clean ones: what was written
- * into a slot since (filled or not) is gone. */
+ * into a slot since (filled or not) is gone. The parent-information
+ * table, taken by the start, is given back by the stop. */
 TEST_F(StorageAttr, ARestartClearsWhatTheTablesGotSince)
 {
-    orv_stor_attr_field_info_t &unfilled = orv_stor_obj_fs_parent_info_v1_attr_info[40000];
     orv_stor_attr_field_info_t &filled = orv_stor_obj_common_v1_attr_info[3];
-    memset(&unfilled, 0x5a, sizeof unfilled);
+    memset(&orv_stor_obj_fs_parent_info_v1_attr_info[40000], 0x5a, sizeof(orv_stor_attr_field_info_t));
     filled.version = 7;
     orv_storage_common_shutdown();
+    EXPECT_EQ(nullptr, orv_stor_obj_fs_parent_info_v1_attr_info);
     ASSERT_EQ(orv_storage_common_init(), ORV_OK);
-    const unsigned char *b = (const unsigned char *)&unfilled;
-    for (size_t i = 0; i < sizeof unfilled; i++)
+    ASSERT_NE(nullptr, orv_stor_obj_fs_parent_info_v1_attr_info);
+    const unsigned char *b = (const unsigned char *)&orv_stor_obj_fs_parent_info_v1_attr_info[40000];
+    for (size_t i = 0; i < sizeof(orv_stor_attr_field_info_t); i++)
         ASSERT_EQ(0, b[i]) << "byte " << i;
     EXPECT_EQ(1, filled.version);
     EXPECT_EQ(&filled, info("ORV_STOR_ATTR_OBJ_COMMON_V1_RSRC_LENGTH"));

@@ -166,10 +166,12 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    std::string data;
-    data.reserve(10u << 20);
-    for (unsigned i = 0; data.size() < (10u << 20); i++)
-        data += (char)(i * 2654435761u >> 24);
+    /* Written in place: an append a byte was a call each at -O1, a fifth
+     * of the test's processor time. */
+    std::string data(10u << 20, '\0');
+    char *d = data.data();
+    for (unsigned i = 0; i < (10u << 20); i++)
+        d[i] = (char)(i * 2654435761u >> 24);
     {
         std::ofstream f(tmp->file("ten.bin"), std::ios::binary);
         f << data;
