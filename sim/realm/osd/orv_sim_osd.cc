@@ -947,6 +947,19 @@ orv_status_t orv_sim_osd_serve(const orv_sim_osd_config &cfg, uint16_t *port)
     return st;
 }
 
+/* The faults a script's "clear" ends (a loss and a refusal's sense stay);
+ * the caller holds f.m. */
+static void clear_faults(faults_t &f)
+{
+    f.delay_ms = 0;
+    f.status = -1;
+    f.sense.clear();
+    f.short_len = -1;
+    f.residual = 0;
+    f.flip = -1;
+    f.refuse_left = 0;
+}
+
 /* The device as it started, for a test that takes it over from an
  * earlier one: its sessions aborted and their plans ended (paused ones go
  * on at once, and fail with their session), no fault, the store emptied
@@ -973,16 +986,9 @@ static void reset_device(device &d)
     }
     {
         std::lock_guard<orv_sim_realm_mutex> g(d.faults.m);
-        faults_t &f = d.faults;
-        f.lost = false;
-        f.delay_ms = 0;
-        f.status = -1;
-        f.sense.clear();
-        f.short_len = -1;
-        f.residual = 0;
-        f.flip = -1;
-        f.refuse_left = 0;
-        f.refuse_sense.clear();
+        clear_faults(d.faults);
+        d.faults.lost = false;
+        d.faults.refuse_sense.clear();
     }
     orv_sim_osd_store_reset(d.store);
     for (auto &lun : d.luns)
@@ -1165,13 +1171,7 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         } else if (w == "flip" && n == 2 && a >= 0 && a <= UINT32_MAX) {
             f.flip = a;
         } else if (w == "clear" && n == 1) {
-            f.delay_ms = 0;
-            f.status = -1;
-            f.sense.clear();
-            f.short_len = -1;
-            f.residual = 0;
-            f.flip = -1;
-            f.refuse_left = 0;
+            clear_faults(f);
         } else {
             return false;
         }

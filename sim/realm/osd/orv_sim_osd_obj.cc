@@ -1171,16 +1171,23 @@ void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_
     orv_sim_osd_obj_set_attr(orv_sim_osd_store_process(), grp, obj, page, id, value);
 }
 
+/* The object grp/obj of the store, or null; the caller holds s->m. */
+static object *stored_object(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
+{
+    auto gi = s->groups.find(grp);
+    if (gi == s->groups.end())
+        return nullptr;
+    auto oi = gi->second.objs.find(obj);
+    return oi == gi->second.objs.end() ? nullptr : &oi->second;
+}
+
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)
 {
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
-    auto gi = s->groups.find(grp);
-    if (gi == s->groups.end())
+    const object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
         return false;
-    auto oi = gi->second.objs.find(obj);
-    if (oi == gi->second.objs.end())
-        return false;
-    *data = oi->second.data;
+    *data = o->data;
     return true;
 }
 
@@ -1192,13 +1199,10 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
 bool orv_sim_osd_obj_data_size(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, size_t *size)
 {
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
-    auto gi = s->groups.find(grp);
-    if (gi == s->groups.end())
+    const object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
         return false;
-    auto oi = gi->second.objs.find(obj);
-    if (oi == gi->second.objs.end())
-        return false;
-    *size = oi->second.data.size();
+    *size = o->data.size();
     return true;
 }
 

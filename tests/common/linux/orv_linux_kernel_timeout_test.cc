@@ -165,6 +165,19 @@ TEST_F(KernelTimeoutThread, AKickWhileRunningTimeoutsLoopsWithoutSleeping)
 
 using KernelThreadData = KernelLayer;
 
+/* Another thread starts with no value of key, sets its own and clears it. */
+static void expect_another_thread_sets_its_own(orv_thread_data_key_t key, int *mine)
+{
+    std::thread([&] {
+        void *other = (void *)1;
+        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_E_NOT_FOUND);
+        EXPECT_EQ(orv_thread_data_set(key, mine), ORV_OK);
+        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_OK);
+        EXPECT_EQ(other, mine);
+        EXPECT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
+    }).join();
+}
+
 TEST_F(KernelThreadData, GetBeforeSetGivesNotFoundAndSettingNullAllocatesNothing)
 {
     orv_thread_data_key_t key;
@@ -183,14 +196,7 @@ TEST_F(KernelThreadData, GetBeforeSetGivesNotFoundAndSettingNullAllocatesNothing
     EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
     EXPECT_EQ(value, &b);
     /* Another thread has its own value. */
-    std::thread([&] {
-        void *other = (void *)1;
-        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_E_NOT_FOUND);
-        EXPECT_EQ(orv_thread_data_set(key, &a), ORV_OK);
-        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_OK);
-        EXPECT_EQ(other, &a);
-        EXPECT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
-    }).join();
+    expect_another_thread_sets_its_own(key, &a);
     EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
     EXPECT_EQ(value, &b);
     EXPECT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
@@ -226,14 +232,7 @@ TEST_F(KernelThreadData, AClearedEntryServesTheNextSetAndGoesWithItsKey)
     EXPECT_EQ(orv_sim_kernel.kfree_calls.load(), kfrees);
     EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
     EXPECT_EQ(value, &b);
-    std::thread([&] {
-        void *other = (void *)1;
-        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_E_NOT_FOUND);
-        EXPECT_EQ(orv_thread_data_set(key, &a), ORV_OK);
-        EXPECT_EQ(orv_thread_data_get(key, &other), ORV_OK);
-        EXPECT_EQ(other, &a);
-        EXPECT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
-    }).join();
+    expect_another_thread_sets_its_own(key, &a);
     EXPECT_EQ(orv_thread_data_get(key, &value), ORV_OK);
     EXPECT_EQ(value, &b);
     ASSERT_EQ(orv_thread_data_set(key, nullptr), ORV_OK);
