@@ -313,10 +313,21 @@ static inline orv_rpc_arrdim_t orv_codec_get_count(const orv_otw_t *p)
 
 static inline void orv_codec_put_count(orv_otw_t *p, orv_rpc_arrdim_t v) { memcpy(p, &v, sizeof(v)); }
 
+/* Reads the count word at p into *count: true when it is within max. */
+static inline bool orv_codec_count_within(const orv_otw_t *p, orv_rpc_arrdim_t max, orv_rpc_arrdim_t *count)
+{
+    *count = orv_codec_get_count(p);
+    return *count <= max;
+}
+
 /* A compact union's discriminant, in its own width at the start of its
  * 4-byte slot: the bytes after a narrower tag are ignored when read. */
 static inline orv_uint32_t orv_codec_get_tag(const orv_otw_t *p, size_t width)
 {
+    /* A byte read as such: copied into a cleared word, it took a clear and
+     * a byte move besides the load. */
+    if (width == 1)
+        return p[0];
     orv_uint32_t v = 0;
     memcpy(&v, p, width);
     return v;

@@ -934,6 +934,46 @@ def absent_pages(segs):
     return [('absent', g[1]) if g[0] == 'var' and absent_arm(g[1]) else g for g in segs]
 
 
+def absent_page_measure(f, core, ret):
+    """The measure of a page that may be absent (absent_arm), taken in an
+    inline record's walk: one bounds check covers the code's slot, an
+    array arm's count word and the absent arm whole; a page of code 0 is
+    then one step, an arm that is a counted array of fixed elements its
+    count's tests and one check of its bytes. Whatever else (a short
+    buffer, another code, a count past its maximum, no room) goes through
+    the page's own walk, which finds the status and core size it always
+    did: nothing is counted before that walk takes over."""
+    u = f.type.real()
+    wire, _ = absent_arm(f)
+    words = max(wire, 8)
+    disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
+    arms = []
+    for v, g in u.fields:
+        r = g.type.real()
+        if v == 0 or r.kind != 'array' or r.elem.variable:
+            continue
+        bytes_ = fixed_array_bytes(r)
+        arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
+                 '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
+                 % (bytes_, r.elem.name, core),
+                 '        q += 8 + %s;' % bytes_,
+                 '        taken = true;']
+    body = ['const orv_uint32_t code = %s;' % disc] + (['orv_rpc_arrdim_t count = 0;'] if arms else []) + \
+        ['if (code == 0) {', '    q += %d;' % wire, '    taken = true;'] + [x[4:] for x in arms] + ['}']
+    return ['{',
+            '    bool taken = false;',
+            '    if (orv_codec_fits(q, buf_end, %d)) {' % words] + ['        ' + x for x in body] + \
+        ['    }',
+         '    if (!taken) {',
+         '        size_t w = 0;',
+         '        orv_status_t st = %s_otw_sizes(q, %s, &w, buf_end, fn);' % (f.type.name, core),
+         '        if (st != ORV_OK)',
+         '            ' + ret('st'),
+         '        q += w;',
+         '    }',
+         '}']
+
+
 def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s):
     """The measure of a variable record: one bounds check per stretch of
     bytes whose length is known before it. A fixed run's check takes in
@@ -964,6 +1004,10 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s):
             checked -= s[2]
             continue
         f = s[1]
+        if s[0] == 'absent':
+            out += absent_page_measure(f, core, ret)
+            checked = 0
+            continue
         if not measured_in_place(f):
             out += ['{', '    size_t w = 0;',
                     '    orv_status_t st = %s_otw_sizes(q, %s, &w, buf_end, fn);' % (f.type.name, core),
@@ -1519,7 +1563,7 @@ class Gen:
                     ['} else {'] + ['    ' + x for x in each_put] + ['}']
                 sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire,
                           '} else {'] + ['    ' + x for x in each_size] + ['}']
-            otw = record_measure(segments(t), '&c', lambda s: '{ *core = c; return %s; }' % s)
+            otw = record_measure(absent_pages(segments(t)), '&c', lambda s: '{ *core = c; return %s; }' % s)
             tmpl = RECORD_VAR_INLINE
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # inline: a record of many variable members (an attribute set's

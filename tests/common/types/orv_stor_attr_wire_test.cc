@@ -598,6 +598,107 @@ TEST(StorAttrSets, GoldenSetsOfTheThreeKindsRoundTrip)
         expect_golden(g);
 }
 
+/* A set's measure takes an absent page, and a page of one counted run of
+ * fixed records, in its own walk; whatever else goes through the page's
+ * measure. Either way it finds what the pages' measures one after another
+ * find: status, core size and length, over every cut of sets whose page
+ * codes and counts are each made 0, 1, 2 or beyond. */
+TEST(StorAttrSets, TheSetsMeasureFindsWhatItsPagesMeasuresFindInTurn)
+{
+    using walk_t = orv_status_t (*)(const orv_otw_t *, size_t *, size_t *, const orv_otw_t *, orv_codec_fn_t);
+    struct kind {
+        const char *name;
+        walk_t set;
+        std::vector<walk_t> pages;
+        size_t reserved;
+        bytes_t bytes;
+    };
+    obj_set o;
+    dco_set d;
+    const kind kinds[] = {
+        {"obj",
+         orv_stor_attr_set_obj_t_otw_sizes,
+         {orv_stor_attr_obj_common_t_otw_sizes, orv_stor_attr_obj_agg_t_otw_sizes,
+          orv_stor_attr_obj_shadow_t_otw_sizes, orv_stor_attr_obj_sm_map_t_otw_sizes,
+          orv_stor_attr_obj_fs_obj_t_otw_sizes, orv_stor_attr_obj_fs_dev_t_otw_sizes,
+          orv_stor_attr_obj_fs_dir_t_otw_sizes, orv_stor_attr_obj_fs_ace_t_otw_sizes,
+          orv_stor_attr_obj_fs_parent_info_t_otw_sizes},
+         84,
+         o.bytes},
+        {"dco",
+         orv_stor_attr_set_dco_t_otw_sizes,
+         {orv_stor_attr_dco_common_t_otw_sizes, orv_stor_attr_dco_bucket_t_otw_sizes,
+          orv_stor_attr_dco_conf_t_otw_sizes},
+         60,
+         d.bytes},
+    };
+    struct found {
+        orv_status_t st;
+        size_t core, wire;
+    };
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto in_turn = [&](const bytes_t &b, size_t len) {
+            const orv_otw_t *q = b.data(), *end = b.data() + len;
+            size_t core = 0;
+            for (walk_t page : k.pages) {
+                size_t w = 0;
+                const orv_status_t st = page(q, &core, &w, end, ORV_CODEC_GET_SIZE_OTW);
+                if (st != ORV_OK)
+                    return found{st, core, 0};
+                q += w;
+            }
+            if ((size_t)(end - q) < k.reserved)
+                return found{ORV_E_CODEC_SHORT_DATA, core, 0};
+            return found{ORV_OK, core, (size_t)(q + k.reserved - b.data())};
+        };
+        auto whole = [&](const bytes_t &b, size_t len) {
+            size_t core = 0, wire = 0;
+            const orv_status_t st = k.set(b.data(), &core, &wire, b.data() + len, ORV_CODEC_GET_SIZE_OTW);
+            return found{st, core, st == ORV_OK ? wire : 0};
+        };
+        /* The pages' starts in the good set, and every page absent. */
+        std::vector<size_t> starts;
+        {
+            const found all = in_turn(k.bytes, k.bytes.size());
+            ASSERT_EQ(all.st, ORV_OK);
+            ASSERT_EQ(all.wire, k.bytes.size());
+            const orv_otw_t *q = k.bytes.data();
+            size_t core = 0;
+            for (walk_t page : k.pages) {
+                size_t w = 0;
+                starts.push_back((size_t)(q - k.bytes.data()));
+                ASSERT_EQ(page(q, &core, &w, k.bytes.data() + k.bytes.size(), ORV_CODEC_GET_SIZE_OTW), ORV_OK);
+                q += w;
+            }
+        }
+        std::vector<bytes_t> inputs = {k.bytes, bytes_t(12 * k.pages.size() + k.reserved, 0)};
+        for (size_t at : starts) {
+            for (orv_uint8_t code : {0, 1, 2, 255}) {
+                inputs.push_back(k.bytes);
+                inputs.back()[at] = code;
+            }
+            for (orv_uint32_t count : {0u, 1u, 2u, 0xffffffffu}) {
+                inputs.push_back(k.bytes);
+                memcpy(&inputs.back()[at + 4], &count, 4);
+            }
+        }
+        int ok = 0;
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE(i);
+            for (size_t len = 0; len <= inputs[i].size(); len++) {
+                const found want = in_turn(inputs[i], len), got = whole(inputs[i], len);
+                ok += want.st == ORV_OK;
+                ASSERT_EQ(got.st, want.st) << "cut at " << len;
+                ASSERT_EQ(got.core, want.core) << "cut at " << len;
+                ASSERT_EQ(got.wire, want.wire) << "cut at " << len;
+            }
+        }
+        /* Beside the good sets, some changed ones measure whole. */
+        EXPECT_GT(ok, 2);
+    }
+}
+
 /* Decoding lays every page's records out in one block in set order, each
  * list page's records directly followed by their elements; freeing
  * releases that block from the first page that has records. */
