@@ -759,16 +759,21 @@ unsigned long orv_sim_local_irq_save(void)
 void orv_sim_local_irq_restore(unsigned long flags) { locals().irqs_off = flags; }
 int irqs_disabled(void) { return locals().irqs_off != 0; }
 
+/* Bottom halves off and on for the _bh lock forms: the kernel's
+ * SOFTIRQ_DISABLE_OFFSET in the task's preempt count. */
+static void bh_disable() { locals().preempt_count += 0x200; }
+static void bh_enable() { locals().preempt_count -= 0x200; }
+
 void spin_lock_bh(spinlock_t *lock)
 {
-    locals().preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
+    bh_disable();
     spin_lock(lock);
 }
 
 void spin_unlock_bh(spinlock_t *lock)
 {
     spin_unlock(lock);
-    locals().preempt_count -= 0x200;
+    bh_enable();
 }
 
 void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
@@ -971,19 +976,19 @@ void read_unlock(rwlock_t *lock)
 
 void read_lock_bh(rwlock_t *lock)
 {
-    locals().preempt_count += 0x200; /* SOFTIRQ_DISABLE_OFFSET */
+    bh_disable();
     read_lock(lock);
 }
 
 void read_unlock_bh(rwlock_t *lock)
 {
     read_unlock(lock);
-    locals().preempt_count -= 0x200;
+    bh_enable();
 }
 
 void write_lock_bh(rwlock_t *lock)
 {
-    locals().preempt_count += 0x200;
+    bh_disable();
     if (!write_enter(lock))
         park(lock, &lock->waiters, [&] { return write_enter(lock); }, false, -1);
 }
@@ -992,7 +997,7 @@ void write_unlock_bh(rwlock_t *lock)
 {
     __atomic_store_n(&lock->count, 0, __ATOMIC_SEQ_CST);
     wake_if_waiting(lock, &lock->waiters);
-    locals().preempt_count -= 0x200;
+    bh_enable();
 }
 
 void init_waitqueue_head(wait_queue_head_t *q) { *q = wait_queue_head_t{0, 0, nullptr, {0, 0}}; }
