@@ -49,9 +49,15 @@ typedef struct orv_pk_result_s {
 } orv_pk_result_t;
 
 /* The kernels of one instruction set. mul_add is null, and ORV_PK_PQ_COLS
- * and ORV_PK_DECODE are refused, when the set has no byte shuffle. */
-typedef struct orv_pk_kernels_s {
+ * and ORV_PK_DECODE are refused, when the set has no byte shuffle. One
+ * cache line: the XOR front end reads the alignment and an entry of it on
+ * each call, after a large stripe has pushed it out of the caches. */
+typedef struct alignas(64) orv_pk_kernels_s {
     const char *name;
+    /* What the loads and stores need (a vector's bytes, a power of two):
+     * the ranges given start at a multiple of it and are a whole number
+     * of it long. */
+    size_t align;
     void (*xor2)(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t *r3, size_t n);
     void (*mul_add)(const orv_byte_t *r1, const orv_byte_t *r2, orv_byte_t a, const orv_byte_t *r3, orv_byte_t *r4,
                     size_t n);
@@ -66,6 +72,7 @@ typedef struct orv_pk_kernels_s {
      * then does). */
     bool (*xor_narrow)(int k, orv_byte_t *const *data, orv_byte_t *out_p, size_t n);
 } orv_pk_kernels_t;
+static_assert(sizeof(orv_pk_kernels_t) == 64, "a kernel table is one cache line");
 
 /* Portable kernels (common/generic). */
 extern const orv_pk_kernels_t orv_pk_kernels_byte;

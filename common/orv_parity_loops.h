@@ -685,8 +685,14 @@ bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n
 /* The kernel table of policy V. */
 template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
 {
-    return orv_pk_kernels_t{name, &orv_pk_xor<V>, V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr, &orv_pk_is_zero<V>,
-                            &orv_pk_run<V>, &orv_pk_xor_dense<V>, V::W < 16 ? nullptr : &orv_pk_xor_narrow<V>};
+    return orv_pk_kernels_t{name,
+                            V::W,
+                            &orv_pk_xor<V>,
+                            V::has_mul ? &orv_pk_mul_add_entry<V> : nullptr,
+                            &orv_pk_is_zero<V>,
+                            &orv_pk_run<V>,
+                            &orv_pk_xor_dense<V>,
+                            V::W < 16 ? nullptr : &orv_pk_xor_narrow<V>};
 }
 
 } // namespace

@@ -163,12 +163,15 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
 /* ---- encoding ---- */
 
 /* The direct path of a RAID-5 full encode: every data block present, each
- * and P 128-aligned, size a non-zero multiple of 128, a SIMD table. Then
- * the alignment split has one piece, the aligned one, and the general path
- * would count the same two calls and bytes; this one reads the pointers
- * once, looks the thread's counters up once and calls the table's XOR of
- * the stripe's width (or its dense XOR) without the operation switch.
- * False when it does not apply. */
+ * and P and the size a multiple of the SIMD table's vector, the size not
+ * zero. The general path would count the same two calls and bytes (and
+ * take blocks that agree modulo 128 through the table too); this one reads
+ * the pointers once, looks the thread's counters up once and calls the
+ * table's XOR of the stripe's width (or its dense XOR) without the
+ * operation switch. It also takes blocks at different offsets from a
+ * 128-byte boundary (a 64-byte aligned one among page-aligned ones, say),
+ * which the general path hands to the portable unaligned kernel, some
+ * twelve times slower. False when it does not apply. */
 static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
                                           orv_bool_t *data_is_zero)
 {
@@ -182,7 +185,7 @@ static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byt
             return false;
         addr |= (uintptr_t)data_ptrs[c];
     }
-    if (addr % ORV_GALOIS_ALIGN != 0)
+    if ((addr & (kt->align - 1)) != 0) /* a power of two: no division */
         return false;
     using routine = orv_stat_routine<orv_reed_sol_stats_t>;
     orv_stat_count_routines(&orv_reed_sol_stats, (orv_uint64_t)size * k,

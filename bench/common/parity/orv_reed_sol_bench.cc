@@ -7,7 +7,9 @@
  * "ratio". The first call of each case checks that both produce the same
  * parity. xor_aa_ours and xor_aa_peer put one side in both places
  * (ours_GBps the first, peer_GBps the second): their ratio is the
- * method's bias.
+ * method's bias. xor_best_offset puts every other data block and the
+ * parity 64 bytes past a page (blocks of two origins in one stripe; the
+ * peer needs 32-byte alignment).
  */
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -42,28 +44,36 @@ void pin_to_one_core()
     pinned = true;
 }
 
+/* Where a block of a skewed stripe starts past its page: every other data
+ * block and the parity. */
+constexpr size_t BENCH_SKEW = 64;
+
 struct bench_stripe {
-    bench_stripe(int k, size_t unit) : k(k), unit(unit)
+    bench_stripe(int k, size_t unit, bool skewed) : k(k), unit(unit)
     {
         std::mt19937 rng(42);
         for (int j = 0; j < k + 4; j++) {
+            const size_t skew = skewed && (j % 2 != 0 || j >= k) ? BENCH_SKEW : 0;
             void *p = nullptr;
-            if (posix_memalign(&p, 4096, unit) != 0)
+            if (posix_memalign(&p, 4096, unit + skew) != 0)
                 abort();
+            bases.push_back(p);
+            orv_byte_t *b = (orv_byte_t *)p + skew;
             for (size_t i = 0; i < unit; i++)
-                ((orv_byte_t *)p)[i] = (orv_byte_t)rng();
-            blocks.push_back((orv_byte_t *)p);
+                b[i] = (orv_byte_t)rng();
+            blocks.push_back(b);
         }
     }
     ~bench_stripe()
     {
-        for (orv_byte_t *b : blocks)
+        for (void *b : bases)
             free(b);
     }
     int k;
     size_t unit;
     /* k data blocks, our P and Q, the peer's P and Q */
     std::vector<orv_byte_t *> blocks;
+    std::vector<void *> bases;
 };
 
 /* (Re)starts the module with kernels up to isa; the level chosen. */
@@ -84,7 +94,8 @@ enum bench_slots { BENCH_OURS_PEER, BENCH_OURS_OURS, BENCH_PEER_PEER };
 
 /* Kernels up to isa; exact: only that level (else skipped), not exact:
  * the widest the processor has up to it. */
-void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, bool exact, bench_slots slots)
+void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, bool exact, bench_slots slots,
+                       bool skewed = false)
 {
     pin_to_one_core();
     const orv_galois_isa_t chosen = start_parity(isa);
@@ -100,7 +111,7 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, boo
 #endif
     const int k = (int)state.range(0);
     const size_t unit = (size_t)state.range(1);
-    bench_stripe s(k, unit);
+    bench_stripe s(k, unit, skewed);
 
     /* A slot's call: ours or the peer's, on the sources, its parity from
      * block first_code on. Our call advances its pointer arrays, so
@@ -243,6 +254,9 @@ constexpr orv_galois_isa_t BEST = ORV_GALOIS_ISA_AVX512;
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_best, 2, BEST, false, BENCH_OURS_PEER)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best, 1, BEST, false, BENCH_OURS_PEER)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best_small, 1, BEST, false, BENCH_OURS_PEER)->Apply(small_units);
+BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_best_offset, 1, BEST, false, BENCH_OURS_PEER, true)
+    ->ArgsProduct({{4, 8}, {4 << 10, 64 << 10}})
+    ->ArgNames({"k", "unit"});
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx512, 2, ORV_GALOIS_ISA_AVX512, true, BENCH_OURS_PEER)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, xor_avx512, 1, ORV_GALOIS_ISA_AVX512, true, BENCH_OURS_PEER)->Apply(units);
 BENCHMARK_CAPTURE(BM_encode_vs_peer, pq_avx2, 2, ORV_GALOIS_ISA_AVX2, true, BENCH_OURS_PEER)->Apply(units);

@@ -435,10 +435,13 @@ TEST_P(reed_sol_test, CompareZeroFindsAnyByte)
 }
 
 /* A RAID-5 full encode on the front end's direct path (every block present
- * and 128-aligned, a whole number of 128-byte pieces) and just off it (a
- * tail, a column at another offset, one a whole piece further, an absent
- * column): the parity by the definition, the zero flag, the data pointers
- * and P advanced and Q's left alone, and both counters of the call. */
+ * and aligned to the level's vector, a whole number of vectors: blocks at
+ * different offsets from a 128-byte boundary, a tail past the last
+ * 128-byte step, a stripe whose parity streams) and off it (a column or P
+ * 16 or 32 bytes off, which some levels take and others not; a tail of
+ * single bytes, an absent column): the parity by the definition, the zero
+ * flag, the data pointers and P advanced and Q's left alone, and both
+ * counters of the call. */
 TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
 {
     /* fill: 0 random, 1 all zeros, 2 zeros but the last column's last byte */
@@ -449,10 +452,14 @@ TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
         size_t odd_off;
         int absent;
         int fill;
+        size_t p_off;
     } cases[] = {
-        {4, 1024, -1, 0, -1, 0},  {4, 1024, -1, 0, -1, 1},  {8, 4096, -1, 0, -1, 2},  {1, 128, -1, 0, -1, 0},
-        {4, 1088, -1, 0, -1, 0},  {4, 1024, 2, 64, -1, 0},  {4, 1024, 3, 128, -1, 0}, {4, 1024, -1, 0, 1, 0},
-        {4, 1024, 0, 64, -1, 1},  {3, 1152, -1, 0, 0, 2},
+        {4, 1024, -1, 0, -1, 0, 0},    {4, 1024, -1, 0, -1, 1, 0},   {8, 4096, -1, 0, -1, 2, 0},
+        {1, 128, -1, 0, -1, 0, 0},     {4, 1088, -1, 0, -1, 0, 0},   {4, 1024, 2, 64, -1, 0, 0},
+        {4, 1024, 3, 128, -1, 0, 0},   {4, 1024, -1, 0, 1, 0, 0},    {4, 1024, 0, 64, -1, 1, 0},
+        {3, 1152, -1, 0, 0, 2, 0},     {8, 1056, 5, 32, -1, 0, 0},   {8, 1024, 1, 16, -1, 0, 0},
+        {4, 1024, -1, 0, -1, 0, 32},   {6, 32768, 3, 64, -1, 0, 64}, {16, 8192, 7, 32, -1, 2, 64},
+        {4, 1040, 2, 64, -1, 0, 0},    {2, 1000, 1, 64, -1, 0, 0},
     };
     std::mt19937 rng(21);
     for (const auto &c : cases) {
@@ -461,6 +468,8 @@ TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
             s.data[c.odd_col] = test_buf(c.size, c.odd_off);
             s.data[c.odd_col].fill(rng);
         }
+        if (c.p_off != 0)
+            s.p = test_buf(c.size, c.p_off);
         if (c.fill != 0)
             for (test_buf &b : s.data)
                 memset(b.get(), 0, c.size);
@@ -477,7 +486,7 @@ TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
         const orv_uint64_t bytes = (orv_uint64_t)c.size * (c.k - (c.absent >= 0));
         const std::string where = "k=" + std::to_string(c.k) + " size=" + std::to_string(c.size) +
                                   " odd=" + std::to_string(c.odd_col) + " absent=" + std::to_string(c.absent) +
-                                  " fill=" + std::to_string(c.fill);
+                                  " fill=" + std::to_string(c.fill) + " p_off=" + std::to_string(c.p_off);
         orv_reed_sol_stats_t before, after;
         orv_reed_sol_stats_read(&before);
         orv_bool_t zero = c.fill == 1 ? ORV_FALSE : ORV_TRUE;
