@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "common/orv_mem.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_runtime.h"
 
 void orv_db_test::SetUp()
@@ -86,4 +87,19 @@ int orv_db_test_run(const std::string &cmd, std::string *out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-bool orv_db_test_have_tools(void) { return orv_db_test_run("command -v db5.3_verify db5.3_dump db5.3_load") == 0; }
+int orv_db_test_run_in(const std::string &dir, const std::vector<std::string> &argv, std::string *out)
+{
+    orv_test_spawn how;
+    how.dir = dir;
+    const orv_test_run_result r = orv_test_run(argv, {}, how);
+    if (out != nullptr)
+        *out = r.out + r.err;
+    return r.status;
+}
+
+/* Asked once a process: the tools do not come or go while it runs. */
+bool orv_db_test_have_tools(void)
+{
+    static const bool have = orv_db_test_run("command -v db5.3_verify db5.3_dump db5.3_load") == 0;
+    return have;
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/orv_db_internal.h"
 #include "tests/support/orv_test_tmpdir.h"
@@ -36,6 +37,9 @@ DBT orv_db_test_dbt(const std::string &s);
 DBT orv_db_test_dbt(const char *s);
 /* A shell command's exit status and its standard output. */
 int orv_db_test_run(const std::string &cmd, std::string *out = nullptr);
+/* A program run in directory dir without a shell: its exit status; its
+ * standard output and then its standard error in out. */
+int orv_db_test_run_in(const std::string &dir, const std::vector<std::string> &argv, std::string *out = nullptr);
 /* Whether the Berkeley DB tools are installed (tests that need them skip
  * otherwise). */
 bool orv_db_test_have_tools(void);

@@ -77,6 +77,9 @@ struct orv_test_spawn {
     /* The argv[0] it sees, when not argv's first word (the program that
      * runs stays argv's first word). */
     std::string argv0;
+    /* The directory it runs in, when not this process's (so a program run
+     * in a directory needs no shell for its "cd"). */
+    std::string dir;
 };
 
 /* A started program: its standard input a pipe the test holds (closing it
@@ -116,7 +119,9 @@ struct orv_test_process {
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
         if (err_ >= 0)
             posix_spawn_file_actions_adddup2(&fa, err_, 2);
-        const int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
+        int rc = how.dir.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&fa, how.dir.c_str());
+        if (rc == 0)
+            rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, a.data(), e.data());
         posix_spawn_file_actions_destroy(&fa);
         close(i[0]);
         close(o[1]);

@@ -26,6 +26,7 @@
 #include "tests/obsd/common/orv_obsd_test_util.h"
 #include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_osd_kept.h"
 #include "tests/support/orv_test_script.h"
 
 namespace orv_obsd_completion_test {
@@ -100,12 +101,14 @@ orv_status_t test_xlate(orv_obsd_command_t *w)
 
 class ObsdCompletion : public EngineTest {
 protected:
+    static orv_sim_osd_proc::keys_t keys() { return {{ORV_SIM_OSD_SECRET_KEY, kSecret}}; }
     void SetUp() override
     {
         EngineTest::SetUp();
         ctx = &c;
-        ASSERT_TRUE(dev.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
-        ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev.port(), &sid));
+        dev = orv_test_osd_take(keys());
+        ASSERT_NE(nullptr, dev);
+        ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev->port(), &sid));
         /* Engine time is real time here; sleeps stay the engine's own. */
         orv_obsd_gettime = saved_gettime;
         w.sleep_moves_clock = false;
@@ -118,7 +121,7 @@ protected:
     {
         orv_obsd_close_static_ips_session();
         orv_obsd_set_static_ips_session(ORV_FALSE);
-        dev.stop();
+        orv_test_osd_put(dev, keys()); /* kept for the next test */
         EngineTest::TearDown();
     }
     /* A capability expiring in secs seconds. */
@@ -142,7 +145,7 @@ protected:
         cmd.cap_otw_length = c.cap.cap.size();
         cmd.res = &res;
     }
-    orv_sim_osd_proc dev;
+    std::unique_ptr<orv_sim_osd_proc> dev;
     orv_ips_session_id_t sid = 0;
     closure_ctx c;
     orv_obsd_generic_res_t res{};
@@ -243,13 +246,13 @@ TEST_F(ObsdCompletion, ABindingIsDeprecatedBeforeARetryAndPast15SecondsOnlyAFirs
 TEST_F(ObsdCompletion, AUserTimeoutGives1585AndIsLogged)
 {
     mint(1); /* the deadline is the capability's expiry */
-    ASSERT_TRUE(dev.script("delay 3000"));
+    ASSERT_TRUE(dev->script("delay 3000"));
     orv_test_log_capture log;
     command(ORV_OBSD_CREATE_GROUP);
     EXPECT_EQ(ORV_OBSD_E_CAP_WINDOW, _orv_obsd_command(&cmd));
     EXPECT_TRUE(log.syslog_has("obsd_client: command timed out CREATE_GROUP group=0x"));
     EXPECT_EQ(0, c.xlates.load());
-    ASSERT_TRUE(dev.script("clear"));
+    ASSERT_TRUE(dev->script("clear"));
 }
 
 TEST_F(ObsdCompletion, AResidualOverflowRunsTheCommandAgainWithARoomierResponse)
@@ -292,10 +295,10 @@ TEST_F(ObsdCompletion, StressAsynchronousCommandsUnderFaultsCompleteEachOnce)
     saved_gettime(&now);
     for (int i = 0; i < N; i++) {
         if (i % 5 == 0) {
-            ASSERT_TRUE(dev.script(faults[(i / 5) % 5]));
+            ASSERT_TRUE(dev->script(faults[(i / 5) % 5]));
         }
         if (i == N / 2) {
-            ASSERT_TRUE(dev.script("lose"));
+            ASSERT_TRUE(dev->script("lose"));
         }
         orv_obsd_command_t &m = cmds[i];
         m.cdb.action_code = ORV_OBSD_CREATE_GROUP;
@@ -321,7 +324,7 @@ TEST_F(ObsdCompletion, StressAsynchronousCommandsUnderFaultsCompleteEachOnce)
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (done.load() < N && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(dev.script("restore"));
+    ASSERT_TRUE(dev->script("restore"));
     EXPECT_EQ(N, done.load());
     for (int i = 0; i < N; i++) {
         EXPECT_EQ(1, calls[i].load()) << i;

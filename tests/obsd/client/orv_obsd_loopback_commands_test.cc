@@ -3,6 +3,7 @@
  * function through the engine to the loopback storage device over its
  * fixed session, and its answer read by its translation into the result.
  */
+#include <memory>
 #include <vector>
 
 #include "obsd/common/orv_obsd_res.h"
@@ -14,6 +15,7 @@
 #include "tests/obsd/client/orv_obsd_engine_fixture.h"
 #include "tests/obsd/common/orv_obsd_test_util.h"
 #include "tests/obsd/user/orv_obsd_device_call.h"
+#include "tests/support/orv_test_osd_kept.h"
 
 namespace orv_obsd_loopback_commands_test {
 
@@ -28,8 +30,9 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_TRUE(dev.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
-        ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev.port(), &sid));
+        dev = orv_test_osd_take({{ORV_SIM_OSD_SECRET_KEY, kSecret}});
+        ASSERT_NE(nullptr, dev);
+        ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev->port(), &sid));
         orv_obsd_gettime = saved_gettime;
         w.bound_sid = sid;
         orv_sim_fm_grant_t g;
@@ -62,7 +65,7 @@ protected:
         orv_sm_attr_set_free(&got);
         orv_obsd_close_static_ips_session();
         orv_obsd_set_static_ips_session(ORV_FALSE);
-        dev.stop();
+        orv_test_osd_put(dev, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}); /* kept for the next test */
         EngineTest::TearDown();
     }
     /* One synchronous command on the fixed session; args filled by fill. */
@@ -89,7 +92,7 @@ protected:
         orv_sm_attr_set_init(&got);
     }
 
-    orv_sim_osd_proc dev;
+    std::unique_ptr<orv_sim_osd_proc> dev;
     orv_ips_session_id_t sid = 0;
     orv_sim_fm_cap_t minted;
     bytes holder;

@@ -15,26 +15,29 @@
 #include "obsd/user/orv_obsd_static_session.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "storage/sm/common/orv_sm_common.h"
+#include "tests/support/orv_test_osd_kept.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace orv_test_obsd {
 
-void device_env_start(orv_sim_osd_proc *dev, const std::vector<uint8_t> &secret, orv_ips_session_id_t *sid)
+void device_env_start(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret,
+                      orv_ips_session_id_t *sid)
 {
     orv_test_runtime_start();
     ASSERT_EQ(ORV_OK, orv_sm_common_init());
     ASSERT_EQ(ORV_OK, orv_obsd_attr_init());
     ASSERT_EQ(ORV_OK, orv_ips_init());
     ASSERT_EQ(ORV_OK, orv_ips_txt_install_default_handlers());
-    ASSERT_TRUE(dev->start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, secret}}));
-    ASSERT_EQ(ORV_OK, device_login(dev->port(), sid));
+    *dev = orv_test_osd_take({{ORV_SIM_OSD_SECRET_KEY, secret}});
+    ASSERT_NE(nullptr, *dev);
+    ASSERT_EQ(ORV_OK, device_login((*dev)->port(), sid));
 }
 
-void device_env_stop(orv_sim_osd_proc *dev)
+void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret)
 {
     orv_obsd_close_static_ips_session();
     orv_obsd_set_static_ips_session(ORV_FALSE);
-    dev->stop();
+    orv_test_osd_put(*dev, {{ORV_SIM_OSD_SECRET_KEY, secret}});
     orv_ips_shutdown();
     orv_obsd_attr_shutdown();
     orv_sm_common_shutdown();

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "ips/orv_ips.h"
@@ -24,11 +25,13 @@ struct device_answer {
     std::vector<uint8_t> sense, data_in;
 };
 
-/* The runtime and the layers a session needs, the device started with
- * the capability secret, and a fixed session to it; undone by
- * device_env_stop. */
-void device_env_start(orv_sim_osd_proc *dev, const std::vector<uint8_t> &secret, orv_ips_session_id_t *sid);
-void device_env_stop(orv_sim_osd_proc *dev);
+/* The runtime and the layers a session needs, the device with the
+ * capability secret (one an earlier test left, reset, or a new one:
+ * orv_test_osd_take), and a fixed session to it; undone by
+ * device_env_stop, which keeps the device for a later test. */
+void device_env_start(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret,
+                      orv_ips_session_id_t *sid);
+void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret);
 
 /* Opens the fixed session to the device on 127.0.0.1:port. */
 orv_status_t device_login(uint16_t port, orv_ips_session_id_t *sid);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "common/orv_net_addr_types.h"
@@ -49,8 +50,8 @@ typedef orv_sim_fm_grant_t cap_spec;
 class ObsdLoopback : public ::testing::Test {
 protected:
     void SetUp() override { orv_test_obsd::device_env_start(&dev_, kSecret, &sid_); }
-    void TearDown() override { orv_test_obsd::device_env_stop(&dev_); }
-    void login() { ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_.port(), &sid_)); }
+    void TearDown() override { orv_test_obsd::device_env_stop(&dev_, kSecret); }
+    void login() { ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_->port(), &sid_)); }
 
     /* One command: the block from the client's writers (signed with the
      * key minted from cap, or with key when given), the data-out, and a
@@ -87,7 +88,7 @@ protected:
         *obj = cr.obj_id.obj_id;
     }
 
-    orv_sim_osd_proc dev_;
+    std::unique_ptr<orv_sim_osd_proc> dev_;
     orv_ips_session_id_t sid_ = 0;
 };
 
@@ -492,16 +493,16 @@ TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
     g.get_attr_list_length = 4;
     const bytes get_none = hex("00000000");
 
-    ASSERT_TRUE(dev_.script("lose"));
+    ASSERT_TRUE(dev_->script("lose"));
     EXPECT_NE(ORV_OK, run(g, get_none, 64).rc);
     orv_obsd_close_static_ips_session();
     orv_net_addr_t a{};
     a.type = ORV_NET_ADDR_TYPE_IPV4;
     a.u.ipv4.addr = orv_net_swap32(0x7f000001);
-    a.u.ipv4.port = orv_net_swap16(dev_.port());
+    a.u.ipv4.port = orv_net_swap16(dev_->port());
     EXPECT_NE(ORV_OK, orv_obsd_open_static_ips_session(&a, &sid_));
 
-    ASSERT_TRUE(dev_.script("restore"));
+    ASSERT_TRUE(dev_->script("restore"));
     ASSERT_NO_FATAL_FAILURE(login());
     answer back = run(g, get_none, 64);
     ASSERT_EQ(ORV_OK, back.rc);
@@ -509,8 +510,8 @@ TEST_F(ObsdLoopback, LostDevicesComeBackWithTheirObjectsKilledOnesEmpty)
     EXPECT_EQ(hex("00000004 00000000"), back.data_in);
 
     orv_obsd_close_static_ips_session();
-    dev_.kill();
-    ASSERT_TRUE(dev_.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
+    dev_->kill();
+    ASSERT_TRUE(dev_->start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
     ASSERT_NO_FATAL_FAILURE(login());
     EXPECT_EQ(hex("02 1f"), run(g, get_none, 64).sense);
 }
@@ -529,17 +530,17 @@ TEST_F(ObsdLoopback, AResetDeviceIsAsAFreshOne)
     const bytes get_none = hex("00000000");
     ASSERT_EQ(0, run(g, get_none, 64).status);
 
-    ASSERT_TRUE(dev_.script("status 2"));
-    ASSERT_TRUE(dev_.script("refuse 5 3 0"));
-    ASSERT_TRUE(dev_.script("delay 20"));
-    ASSERT_TRUE(dev_.script("reset"));
+    ASSERT_TRUE(dev_->script("status 2"));
+    ASSERT_TRUE(dev_->script("refuse 5 3 0"));
+    ASSERT_TRUE(dev_->script("delay 20"));
+    ASSERT_TRUE(dev_->script("reset"));
     EXPECT_NE(ORV_OK, run(g, get_none, 64).rc) << "the session outlived the reset";
     orv_obsd_close_static_ips_session();
     ASSERT_NO_FATAL_FAILURE(login());
     EXPECT_EQ(hex("02 1f"), run(g, get_none, 64).sense) << "the group outlived the reset";
 
-    ASSERT_TRUE(dev_.script("lose"));
-    ASSERT_TRUE(dev_.script("reset"));
+    ASSERT_TRUE(dev_->script("lose"));
+    ASSERT_TRUE(dev_->script("reset"));
     orv_obsd_close_static_ips_session();
     ASSERT_NO_FATAL_FAILURE(login());
     ASSERT_NO_FATAL_FAILURE(make_object(&grp2, &obj2));
@@ -583,7 +584,7 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
         {"delay 50", 0, {}, whole},
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(dev_.script(c.line)) << c.line;
+        ASSERT_TRUE(dev_->script(c.line)) << c.line;
         answer a = run(r, get_none, 64);
         ASSERT_EQ(ORV_OK, a.rc) << c.line;
         EXPECT_EQ(c.status, a.status) << c.line;
@@ -591,10 +592,10 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
             EXPECT_EQ(c.sense, a.sense) << c.line;
         }
         EXPECT_EQ(c.data_in, a.data_in) << c.line;
-        ASSERT_TRUE(dev_.script("clear"));
+        ASSERT_TRUE(dev_->script("clear"));
     }
-    EXPECT_FALSE(dev_.script("explode"));
-    EXPECT_FALSE(dev_.script("status 300"));
+    EXPECT_FALSE(dev_->script("explode"));
+    EXPECT_FALSE(dev_->script("status 300"));
     EXPECT_EQ(whole, run(r, get_none, 64).data_in);
 }
 
@@ -602,7 +603,7 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
 TEST_F(ObsdLoopback, DevicesAreProcessesOnPortsOfTheirOwn)
 {
     orv_sim_osd_proc more[3];
-    std::set<uint16_t> ports = {dev_.port()};
+    std::set<uint16_t> ports = {dev_->port()};
     for (auto &d : more) {
         ASSERT_TRUE(d.start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}));
         ports.insert(d.port());

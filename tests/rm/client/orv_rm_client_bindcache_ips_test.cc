@@ -7,9 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
-#include <signal.h>
 #include <string.h>
 #include <thread>
 
@@ -24,6 +24,7 @@
 #include "sim/realm/orv_sim_realm.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_osd_kept.h"
 #include "tests/support/orv_test_runtime.h"
 
 namespace orv_rm_client_bindcache_ips_test {
@@ -72,7 +73,8 @@ orv_status_t failing_set_digest(orv_ips_idref_t *sidref, orv_bool_t header, orv_
 class bindcache_ips : public ::testing::Test {
   protected:
     orv_sim_realm realm;
-    orv_sim_osd_proc dev;
+    std::unique_ptr<orv_sim_osd_proc> dev; /* kept for the next case or test at its end */
+    orv_sim_osd_proc::keys_t dev_keys;
     orv_rm_bindcache_config_t cfg{};
     orv_uint8_t A[ORV_REALM_NAME_LEN] = {ORV_REALM_NAME_TAG_ASCII, 'A'};
     bool started = false;
@@ -96,14 +98,16 @@ class bindcache_ips : public ::testing::Test {
         orv_rm_bindcache_ips_require_auth = ORV_FALSE;
         orv_rm_bindcache_ips_set_digest_key(nullptr, 0);
         orv_rm_bindcache_ips_set_digest = orv_ips_nexus_set_digest;
-        dev.stop();
+        orv_test_osd_put(dev, dev_keys);
         orv_test_runtime_stop();
     }
     /* The device with keys, and the cache. */
     void start(const orv_sim_osd_proc::keys_t &keys = {})
     {
-        ASSERT_TRUE(dev.start(ORV_SIM_OSD_PROGRAM, keys));
-        realm.mgrs[OSD].addrs = {orv_sim_realm_addr(dev.port())};
+        dev_keys = keys;
+        dev = orv_test_osd_take(keys);
+        ASSERT_NE(nullptr, dev);
+        realm.mgrs[OSD].addrs = {orv_sim_realm_addr(dev->port())};
         orv_rm_client_bindcache_preinit(&cfg);
         ASSERT_EQ(ORV_OK, orv_rm_client_bindcache_init(realm.ops()));
         started = true;
@@ -119,7 +123,7 @@ class bindcache_ips : public ::testing::Test {
     orv_status_t get_by_addr(orv_uint32_t flags, orv_rm_bindcache_res_t *res)
     {
         orv_net_addr_list_t l{};
-        l.addr = orv_sim_realm_addr(dev.port());
+        l.addr = orv_sim_realm_addr(dev->port());
         orv_uint64_t id = OSD;
         return orv_rm_bindcache_get_wrapper(flags | ORV_RM_BINDCACHE_F_BY_ADDR, nullptr, &l, &id, &kNoDeadline,
                                             nullptr, nullptr, res);
@@ -243,11 +247,11 @@ TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
             [](orv_rm_bindcache_res_t *, void *f, void *) { static_cast<std::atomic<int> *>(f)->fetch_add(1); },
             &fired, nullptr);
         orv_net_addr_list_t l{};
-        l.addr = orv_sim_realm_addr(dev.port());
+        l.addr = orv_sim_realm_addr(dev->port());
         orv_uint64_t id = OSD;
         orv_timespec_t deadline = {realm.now.ts_sec + 10, 0};
         orv_rm_bindcache_res_t r{};
-        ASSERT_EQ(0, ::kill(dev.pid(), SIGSTOP));
+        ASSERT_TRUE(dev->pause()); /* a device left paused by a failure here is not kept */
         ASSERT_EQ(ORV_RM_BINDCACHE_E_IN_PROGRESS,
                   orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR, nullptr, &l, &id, &deadline, &c, nullptr,
                                                &r));
@@ -258,7 +262,7 @@ TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
         if (entry_gone) {
             EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_all());
         }
-        ASSERT_EQ(0, ::kill(dev.pid(), SIGCONT));
+        ASSERT_TRUE(dev->resume());
         /* The late login ends, and with it the request. */
         EXPECT_TRUE(eventually([] { return orv_rm_bindcache_reqs_in_flight() == 0; }));
         if (entry_gone) {
@@ -277,7 +281,7 @@ TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
             EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&next));
         }
         stop();
-        dev.stop();
+        orv_test_osd_put(dev, dev_keys);
     }
 }
 
@@ -319,7 +323,7 @@ TEST_F(bindcache_ips, UnauthenticatedSessionsAreLoggedOrRefused)
             EXPECT_TRUE(eventually([] { return sessions() == 0; }));
         }
         stop();
-        dev.stop();
+        orv_test_osd_put(dev, dev_keys);
     }
     /* Keys longer than the transport keeps are refused. */
     std::vector<uint8_t> long_key(ORV_RM_BINDCACHE_IPS_KEY_MAX + 1, 'k');
@@ -345,8 +349,8 @@ TEST_F(bindcache_ips, ASessionWhoseDigestFailsIsLoggedOutAndLeavesNothing)
 TEST_F(bindcache_ips, ARefusedConnectFailsTheGet)
 {
     start();
-    orv_net_addr_t gone = orv_sim_realm_addr(dev.port());
-    dev.stop(); /* nothing listens there any more */
+    orv_net_addr_t gone = orv_sim_realm_addr(dev->port());
+    dev->stop(); /* nothing listens there any more */
     orv_net_addr_list_t l{};
     l.addr = gone;
     orv_uint64_t id = OSD;

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 /* GCC 12 at -O2 reports string concatenations of a moved temporary as
  * copies out of bounds (a false positive of its inliner); the commands
@@ -24,6 +26,29 @@
 #endif
 
 namespace {
+
+namespace fs = std::filesystem;
+
+/* The description files the tables import, copied into dir under root
+ * (made first) without a shell: true when every copy landed. */
+bool copy_wire(const std::string &root, const std::string &dir, std::initializer_list<const char *> files)
+{
+    std::error_code ec;
+    fs::create_directories(root + "/" + dir, ec);
+    for (const char *f : files)
+        if (!ec)
+            fs::copy_file(std::string(ORV_SOURCE_DIR) + "/" + dir + "/" + f, root + "/" + dir + "/" + f,
+                          fs::copy_options::overwrite_existing, ec);
+    return !ec;
+}
+
+/* rm -rf root: true when nothing is left of it. */
+bool remove_tree(const std::string &root)
+{
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return !ec;
+}
 
 struct gen_result {
     int status;
@@ -44,11 +69,8 @@ gen_result generate(const std::string &body,
     mkdir(root.c_str(), 0700);
     mkdir((root + "/rpc").c_str(), 0700);
     mkdir((root + "/rpc/sec").c_str(), 0700);
-    std::string wire = std::string(ORV_SOURCE_DIR) + "/rpc/sec/orv_sec_ops.wire";
-    std::string cmd = "cp " + wire + " " + root + "/rpc/sec/ && mkdir -p " + root + "/common && cp " +
-                      ORV_SOURCE_DIR + "/common/orv_types.wire " + ORV_SOURCE_DIR + "/common/orv_identity.wire " +
-                      root + "/common/";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    EXPECT_TRUE(copy_wire(root, "rpc/sec", {"orv_sec_ops.wire"}));
+    EXPECT_TRUE(copy_wire(root, "common", {"orv_types.wire", "orv_identity.wire"}));
     std::string err = root + "/err";
     auto run = [&](const std::string &table) {
         if (FILE *f = fopen((root + "/t.rpc").c_str(), "w")) {
@@ -73,7 +95,7 @@ gen_result generate(const std::string &body,
     if (r.status != 0) {
         EXPECT_NE(0, stat((root + "/gen/t_rpc.h").c_str(), &st)) << "nothing is written for a refused table";
     }
-    EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
+    EXPECT_TRUE(remove_tree(root));
     return r;
 }
 
@@ -239,15 +261,13 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
     for (const auto &c : cases) {
         const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
         std::string root = std::string(tmp) + "/orv_wire_desc." + std::to_string(getpid());
-        std::string cmd = "mkdir -p " + root + "/common && cp " + ORV_SOURCE_DIR + "/common/orv_types.wire " + root +
-                          "/common/";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        ASSERT_TRUE(copy_wire(root, "common", {"orv_types.wire"}));
         if (FILE *f = fopen((root + "/t.wire").c_str(), "w")) {
             fputs((std::string("import \"common/orv_types.wire\"\n") + c.body).c_str(), f);
             fclose(f);
         }
-        cmd = std::string(ORV_CODEGEN_COMMAND) + " t.wire --root " + root + " --out " + root + "/gen 2>" + root +
-              "/err";
+        const std::string cmd = std::string(ORV_CODEGEN_COMMAND) + " t.wire --root " + root + " --out " + root +
+                                "/gen 2>" + root + "/err";
         int rc = system(cmd.c_str());
         std::string err;
         if (FILE *f = fopen((root + "/err").c_str(), "r")) {
@@ -258,7 +278,7 @@ TEST(RpcProtocolTable, DescriptionsRefuseLayoutSlips)
         }
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << c.body;
         EXPECT_NE(std::string::npos, err.find(c.reason)) << c.body << "\n" << err;
-        EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
+        EXPECT_TRUE(remove_tree(root));
     }
 }
 
@@ -268,9 +288,7 @@ TEST(RpcProtocolTable, DescriptionNamesAllocationsByPathIntoTheirOwnUnit)
 {
     const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
     std::string root = std::string(tmp) + "/orv_wire_names." + std::to_string(getpid());
-    std::string cmd = "mkdir -p " + root + "/common && cp " + ORV_SOURCE_DIR + "/common/orv_types.wire " + root +
-                      "/common/";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    ASSERT_TRUE(copy_wire(root, "common", {"orv_types.wire"}));
     if (FILE *f = fopen((root + "/t.wire").c_str(), "w")) {
         fputs("import \"common/orv_types.wire\"\nalloc_names path\narray s orv_uint8_t max=4\n"
               "union k compact orv_uint8_t {\n 0 orv_uint64_t none\n 1 s bytes\n}\n"
@@ -278,7 +296,8 @@ TEST(RpcProtocolTable, DescriptionNamesAllocationsByPathIntoTheirOwnUnit)
               f);
         fclose(f);
     }
-    cmd = std::string(ORV_CODEGEN_COMMAND) + " t.wire --mem-unit t_mem --root " + root + " --out " + root + "/gen";
+    const std::string cmd =
+        std::string(ORV_CODEGEN_COMMAND) + " t.wire --mem-unit t_mem --root " + root + " --out " + root + "/gen";
     ASSERT_EQ(0, system(cmd.c_str()));
     auto text = [&](const std::string &name) {
         std::string out;
@@ -303,7 +322,7 @@ TEST(RpcProtocolTable, DescriptionNamesAllocationsByPathIntoTheirOwnUnit)
     EXPECT_NE(std::string::npos, mem.find("void r_free(r *type)")) << mem;
     EXPECT_EQ(std::string::npos, codecs.find("r_free")) << codecs;
     EXPECT_NE(std::string::npos, codecs.find("r_marshall_internal")) << codecs;
-    EXPECT_EQ(0, system(("rm -rf " + root).c_str()));
+    EXPECT_TRUE(remove_tree(root));
 }
 
 }  // namespace

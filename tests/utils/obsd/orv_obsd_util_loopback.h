@@ -5,11 +5,14 @@
  * holding the 256-byte basis key the realm managers hand out for it.
  * Commands find a store through a stand-in of the bind cache (a session
  * per store, opened up front); every command block sent is recorded.
+ * The two store processes outlive a test: the next test of the process
+ * takes them reset, as new ones would be (orv_test_osd_take).
  */
 #pragma once
 
 #include <arpa/inet.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 #include "tests/storage/sm/client/orv_sm_loopback.h"
+#include "tests/support/orv_test_osd_kept.h"
 #include "utils/obsd/orv_obsd_util.h"
 
 namespace orv_obsd_util_loopback {
@@ -34,9 +38,16 @@ struct sent_command {
     orv_sim_osd_obj_block blk;
 };
 
+/* The two stores of a test, kept for the next one (orv_test_osd_take). */
+struct devices {
+    std::unique_ptr<orv_sim_osd_proc> p[NDEV];
+    orv_sim_osd_proc &operator[](size_t i) { return *p[i]; }
+    const orv_sim_osd_proc &operator[](size_t i) const { return *p[i]; }
+};
+
 class fixture : public orv_sm_loopback::fixture {
 protected:
-    orv_sim_osd_proc dev[NDEV];
+    devices dev;
     orv_ips_session_id_t sid[NDEV] = {};
     std::vector<orv_uint8_t> key[NDEV];
     orv_obsd_util_t *ctx = nullptr;
@@ -47,6 +58,7 @@ protected:
         return f;
     }
     static constexpr orv_uint64_t dev_id(size_t i) { return OSD0 + i; }
+    orv_sim_osd_proc::keys_t keys(size_t i) const { return {{ORV_SIM_OSD_SECRET_KEY, key[i]}}; }
 
     void shape_more() override
     {
@@ -56,7 +68,8 @@ protected:
             key[i].resize(256);
             for (size_t b = 0; b < 256; b++)
                 key[i][b] = (orv_uint8_t)(b * 13 + i * 101 + 7);
-            ASSERT_TRUE(dev[i].start(ORV_SIM_OSD_PROGRAM, {{ORV_SIM_OSD_SECRET_KEY, key[i]}}));
+            dev.p[i] = orv_test_osd_take(keys(i));
+            ASSERT_NE(nullptr, dev.p[i]);
             realm.mgmt->state.dev_keys[dev_id(i)].key = key[i];
         }
     }
@@ -111,8 +124,8 @@ protected:
         if (ips_held)
             orv_ips_shutdown();
         orv_sm_loopback::fixture::TearDown();
-        for (auto &d : dev)
-            d.stop();
+        for (size_t i = 0; i < NDEV; i++)
+            orv_test_osd_put(dev.p[i], keys(i));
     }
 
     /* Init of the context; the fixture shuts it down. */

@@ -625,6 +625,55 @@ TEST_F(ObsdUtil, ReinitMovesTheFreeSpaceOfEveryOtherBucketThatHasSome)
     EXPECT_NE(std::string::npos, log.out().find("obsd_util_reinit: list failed: ")) << log.out();
 }
 
+/* ---- the stores the tests share ------------------------------------------------------------ */
+
+/* What the next test's set-up does with a store this one left: the same
+ * process, reset, shows no group, attribute, fault or session of before,
+ * and numbers its groups from the start again. */
+TEST_F(ObsdUtil, AStoreAnEarlierTestLeftIsTakenAsANewOneWouldBe)
+{
+    ASSERT_EQ(ORV_OK, init());
+    const auto create_group = [&](orv_obsd_object_group_id_t *id) {
+        memset(&ctx->wire_data.cdb.args, 0, sizeof(ctx->wire_data.cdb.args));
+        orv_obsd_create_group_res_t r{};
+        ASSERT_EQ(ORV_OK, command(ORV_OBSD_CREATE_GROUP, &r));
+        *id = r.group_id;
+    };
+    const auto groups = [&] {
+        orv_stor_obj_id_t ids[8];
+        orv_obsd_list_res_t lr{};
+        lr.entries = ids;
+        memset(&ctx->wire_data.cdb.args, 0, sizeof(ctx->wire_data.cdb.args));
+        ctx->wire_data.cdb.args.list.max_entries = 8;
+        EXPECT_EQ(ORV_OK, command(ORV_OBSD_LIST, &lr));
+        return lr.count;
+    };
+    orv_obsd_object_group_id_t first = 0, second = 0, again = 0;
+    create_group(&first);
+    create_group(&second);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(dev[0].script(bucket_line(3, 5000, 300)));
+    ASSERT_TRUE(dev[0].script("status 1"));
+    ASSERT_TRUE(dev[0].script("sense 2 26"));
+    EXPECT_NE(ORV_OK, getattr());
+    const pid_t pid = dev[0].pid();
+    (void)orv_ips_cmd_logout(sid[0], nullptr, nullptr, nullptr);
+    orv_test_osd_put(dev.p[0], keys(0));
+    dev.p[0] = orv_test_osd_take(keys(0));
+    ASSERT_NE(nullptr, dev.p[0]);
+    EXPECT_EQ(pid, dev[0].pid());
+    orv_net_addr_t a = dev_addr(0);
+    ASSERT_EQ(ORV_OK, orv_obsd_open_static_ips_session_internal(&a, &sid[0]));
+    EXPECT_EQ(ORV_OK, getattr());
+    EXPECT_EQ(0u, groups());
+    create_group(&again);
+    EXPECT_EQ(first, again);
+    const size_t moves = sent_count(ORV_OBSD_MOVE_SPACE);
+    ASSERT_EQ(ORV_OK, obsd_util_reinit(ctx));
+    EXPECT_EQ(moves, sent_count(ORV_OBSD_MOVE_SPACE));
+    EXPECT_EQ(0u, groups());
+}
+
 /* ---- the realm-manager access layer's attribute read -------------------------------------- */
 
 TEST_F(ObsdUtil, AnAttributeReadByAddressIsSignedWithTheDevicesKeyFromTheRealmManager)

@@ -16,6 +16,7 @@
 #include "common/orv_brick.h"
 #include "rm/util/user/orv_rm_dbraw.h"
 #include "rm/util/user/orv_rm_dbraw_int.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/utils/sm/orv_sm_tools_realm.h"
 
 namespace orv_sm_map_hint_util_test {
@@ -37,6 +38,18 @@ int shell(const std::string &cmd, std::string *out = nullptr)
         if (out != nullptr)
             out->append(buf, n);
     return pclose(p);
+}
+
+/* A database tool run in directory dir, without a shell: its exit status;
+ * its standard output and then its standard error appended to out. */
+int db_tool(const std::string &dir, const std::vector<std::string> &argv, std::string *out = nullptr)
+{
+    orv_test_spawn how;
+    how.dir = dir;
+    const orv_test_run_result r = orv_test_run(argv, {}, how);
+    if (out != nullptr)
+        *out += r.out + r.err;
+    return r.status;
 }
 
 std::string hex(const void *p, size_t n)
@@ -86,7 +99,7 @@ protected:
                   << (id == ORV_RM_DB_ID_BRICK ? data : "") << "DATA=END\n";
             }
             std::string out;
-            EXPECT_EQ(0, shell("cd " + d + " && db5.3_load -f load.dump " + orv_rm_db_id_to_file_name(id), &out))
+            EXPECT_EQ(0, db_tool(d, {"db5.3_load", "-f", "load.dump", orv_rm_db_id_to_file_name(id)}, &out))
                 << out;
             unlink(dump.c_str());
         }
@@ -96,7 +109,7 @@ protected:
     std::string brick_dump(const std::string &d)
     {
         std::string out;
-        EXPECT_EQ(0, shell("cd " + d + " && db5.3_dump -p brickdb.db", &out)) << out;
+        EXPECT_EQ(0, db_tool(d, {"db5.3_dump", "-p", "brickdb.db"}, &out)) << out;
         return out;
     }
     /* Runs the tool; afterwards every database of every directory verifies
@@ -110,7 +123,7 @@ protected:
         for (size_t k = 0; k < made.size(); k++) {
             for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {
                 std::string out;
-                EXPECT_EQ(0, shell("cd " + made[k] + " && db5.3_verify " + orv_rm_db_id_to_file_name(id), &out))
+                EXPECT_EQ(0, db_tool(made[k], {"db5.3_verify", orv_rm_db_id_to_file_name(id)}, &out))
                     << made[k] << " " << orv_rm_db_id_to_file_name(id) << ": " << out;
             }
             EXPECT_EQ(before[k], brick_dump(made[k])) << made[k];
@@ -120,7 +133,8 @@ protected:
     void SetUp() override
     {
         fixture::SetUp();
-        if (shell("command -v db5.3_load db5.3_dump db5.3_verify >/dev/null") != 0)
+        static const bool have_tools = shell("command -v db5.3_load db5.3_dump db5.3_verify >/dev/null") == 0;
+        if (!have_tools)
             GTEST_SKIP() << "Berkeley DB tools missing";
     }
 };

@@ -9,6 +9,7 @@
 #include "common/orv_brick.h"
 #include "common/orv_unicode.h"
 #include "net/orv_net_addr.h"
+#include "tests/support/orv_test_osd_kept.h"
 
 namespace orv_sm_tools_realm {
 
@@ -67,8 +68,8 @@ void fixture::add_volume(orv_uint32_t id, const char *path, orv_uint32_t group)
 
 bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
 {
-    auto osd = std::make_unique<orv_sim_osd_proc>();
-    if (!osd->start(ORV_SIM_OSD_PROGRAM, keys))
+    std::unique_ptr<orv_sim_osd_proc> osd = orv_test_osd_take(keys);
+    if (osd == nullptr)
         return false;
     const orv_net_addr_t a = orv_sim_loopback(osd->port());
     orv_sim_rm_brick b{};
@@ -84,6 +85,7 @@ bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
         realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
     }
     osds.push_back(std::move(osd));
+    osd_keys.push_back(keys);
     return true;
 }
 
@@ -97,7 +99,10 @@ void fixture::SetUp()
 
 void fixture::TearDown()
 {
+    for (size_t i = 0; i < osds.size(); i++)
+        orv_test_osd_put(osds[i], osd_keys[i]);
     osds.clear();
+    osd_keys.clear();
     orv_sm_loopback::fixture::TearDown();
 }
 

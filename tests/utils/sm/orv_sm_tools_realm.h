@@ -40,8 +40,10 @@ bool has(const std::string &text, const std::string &part);
 class fixture : public orv_sm_loopback::fixture {
 protected:
     orv_test_tmpdir dir;
-    /* Object stores started by start_osd, in order. */
+    /* Object stores started by start_osd, in order, and their keys (each
+     * kept for a later test at the end: orv_test_osd_take). */
     std::vector<std::unique_ptr<orv_sim_osd_proc>> osds;
+    std::vector<orv_sim_osd_proc::keys_t> osd_keys;
 
     /* More of the realm (its lock is not held: SetUp runs alone). */
     virtual void shape_tools() {}
@@ -49,8 +51,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /* Starts an object store with keys, as storage node id (type 6) of
-     * brickset 1, online: its manager entry and storage-node record. */
+    /* Starts an object store with keys (or takes one an earlier test
+     * left, reset), as storage node id (type 6) of brickset 1, online:
+     * its manager entry and storage-node record. */
     bool start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys = {});
     /* The requests of one procedure the storage manager got, in order. */
     std::vector<orv_sim_sm_request_t> requests_of(orv_uint16_t fn);

@@ -42,7 +42,7 @@ protected:
         if (b_ != nullptr)
             orv_sim_rpc_unbind(b_);
         fm_.stop();
-        orv_test_obsd::device_env_stop(&dev_);
+        orv_test_obsd::device_env_stop(&dev_, kSecret);
     }
 
     /* Asks the file manager for a read capability; it answers with the
@@ -75,7 +75,7 @@ protected:
         return orv_test_obsd::device_call(sid_, cg, h.cap, h.key, bytes(8, 0), 64);
     }
 
-    orv_sim_osd_proc dev_;
+    std::unique_ptr<orv_sim_osd_proc> dev_;
     orv_ips_session_id_t sid_ = 0;
     orv_sim_fm_t fm_;
     orv_rpc_binding_t *b_ = nullptr;

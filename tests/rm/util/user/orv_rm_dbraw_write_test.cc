@@ -1,5 +1,7 @@
 /* The per-database stores and cursor reads, writing a loaded set back,
  * and the fixture realm checked with the Berkeley DB tools. */
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/db/orv_db_fixture.h"
@@ -215,8 +217,8 @@ TEST_F(RmDbWrite, TheFixtureWrittenIntoANewPlaceReloadsEqual)
         GTEST_SKIP() << "Berkeley DB tools missing";
     for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {
         std::string f = orv_rm_db_id_to_file_name(id), d1, d2;
-        ASSERT_EQ(0, orv_db_test_run("cd " + from + " && db5.3_dump -p " + f, &d1));
-        ASSERT_EQ(0, orv_db_test_run("cd " + to + " && db5.3_dump -p " + f, &d2));
+        ASSERT_EQ(0, orv_db_test_run_in(from, {"db5.3_dump", "-p", f}, &d1));
+        ASSERT_EQ(0, orv_db_test_run_in(to, {"db5.3_dump", "-p", f}, &d2));
         /* The records: everything after the header. */
         auto records = [](const std::string &d) { return d.substr(d.find("HEADER=END")); };
         EXPECT_EQ(records(d1), records(d2)) << f;
@@ -355,8 +357,7 @@ TEST_F(RmDbWrite, TheFixtureFilesPassTheOutsideVerifier)
     ASSERT_EQ(ORV_OK, realm::build(dir.c_str()));
     for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {
         std::string out;
-        EXPECT_EQ(0, orv_db_test_run(std::string("cd ") + dir + " && db5.3_verify " + orv_rm_db_id_to_file_name(id),
-                                     &out))
+        EXPECT_EQ(0, orv_db_test_run_in(dir, {"db5.3_verify", orv_rm_db_id_to_file_name(id)}, &out))
             << out;
     }
 }
@@ -378,8 +379,8 @@ TEST_F(RmDbWrite, ARealmLoadedByTheOutsideToolReadsBack)
         std::ofstream f(tmp.file("bs.dump"));
         f << "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n 07000000\n " << rec << "\nDATA=END\n";
     }
-    ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && rm bricksetdb.db && db5.3_load -f " + tmp.file("bs.dump") +
-                                     " bricksetdb.db"));
+    ASSERT_EQ(0, unlink((dir + "/bricksetdb.db").c_str()));
+    ASSERT_EQ(0, orv_db_test_run_in(dir, {"db5.3_load", "-f", tmp.file("bs.dump"), "bricksetdb.db"}));
     orv_rm_dbraw_set_t *set = nullptr;
     ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", dir.c_str(), sl, &env, &h, nullptr, &set));
     auto *bs = (orv_rm_dbraw_brickset_entry_t *)orv_rm_dbraw_get_db(ORV_RM_DB_ID_BRICKSET, set);
