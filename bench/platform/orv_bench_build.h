@@ -3,7 +3,8 @@
  * sockets' claimed waits went (orv_sock_lk_wait_counts_sum: a claimant's
  * row, then a staying worker's; answered at once, no spin for the
  * backoff, none for the limit of spinners or waiters, a spin that found
- * the answer, one that did not, a sleep) and the kernel stand-in's
+ * the answer, one that did not, a sleep, a staying worker's wait left
+ * for queued work) and the kernel stand-in's
  * allocations (kmalloc). */
 #pragma once
 
@@ -11,7 +12,7 @@
 
 extern const char orv_bench_build[]; /* "user" or "module" */
 
-constexpr int ORV_BENCH_WAIT_ENDS = 6;
+constexpr int ORV_BENCH_WAIT_ENDS = 7;
 /* The counts since the process began; false (nothing written) in the user
  * build, whose claimed waits are not counted so. */
 bool orv_bench_claimed_waits(orv_uint64_t waits[2][ORV_BENCH_WAIT_ENDS]);

@@ -143,6 +143,17 @@ orv_sock_lk_queue_kind orv_sock_lk_queue_of(orv_uint32_t type)
 
 } // namespace
 
+void orv_sock_linux_kernel_wake_worker(void)
+{
+    /* An idle worker first: waking a staying one gives up its socket's
+     * next message to the queues. One on its way back to the queues (on
+     * pool_wait, not asleep yet) looks at them before it sleeps. */
+    if (waitqueue_active(&orv_sock_junk.pool_wait))
+        wake_up(&orv_sock_junk.pool_wait);
+    else if (waitqueue_active(&orv_sock_junk.stay_wait))
+        wake_up(&orv_sock_junk.stay_wait);
+}
+
 void orv_sock_linux_kernel_queue_insert_tail(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec)
 {
     orv_sock_lk_queue_kind k = orv_sock_lk_queue_of(type);
@@ -158,8 +169,7 @@ void orv_sock_linux_kernel_queue_insert_tail(orv_uint32_t type, orv_sock_linux_k
     k.queue->tail = rec;
     rec->flags |= k.on_flag;
     __atomic_add_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
-    if (waitqueue_active(&orv_sock_junk.pool_wait))
-        wake_up(&orv_sock_junk.pool_wait);
+    orv_sock_linux_kernel_wake_worker();
     spin_unlock_bh(&orv_sock_junk.queue_lock);
 }
 
@@ -571,8 +581,8 @@ void orv_sock_linux_kernel_altq_insert(orv_sock_alt_dispatch_data_t *req)
         orv_sock_junk.altq_tail->link.next = req; /* links point to items */
     orv_sock_junk.altq_tail = req;
     __atomic_add_fetch(&orv_sock_junk.queue_len, 1, __ATOMIC_RELAXED);
-    if (!(req->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL) && waitqueue_active(&orv_sock_junk.pool_wait))
-        wake_up(&orv_sock_junk.pool_wait);
+    if (!(req->flags & ORV_SOCK_ALT_DISP_FLAG_NO_SIGNAL))
+        orv_sock_linux_kernel_wake_worker();
     spin_unlock_bh(&orv_sock_junk.queue_lock);
 }
 

@@ -99,6 +99,9 @@ typedef struct orv_sock_junk_s {
     orv_hash_table_t *ht;
     orv_freelist_t *altq_fl;
     wait_queue_head_t pool_wait;
+    /* staying workers asleep on their socket, woken for queued work
+     * that finds no idle worker on pool_wait */
+    wait_queue_head_t stay_wait;
     orv_thread_group_t thg;
     orv_uint32_t flags;
 } orv_sock_junk_t;
@@ -147,6 +150,10 @@ orv_status_t orv_sock_kernel_matchfunc(void *a, void *b);
 
 /* ---- event queues ------------------------------------------------------------------- */
 
+/* Wakes one sleeping worker for queued work: an idle one, or, when none
+ * waits, a staying one, which leaves its socket for the queues (no lock
+ * needed; the queue lock keeps the queuer and a sleeper in order). */
+void orv_sock_linux_kernel_wake_worker(void);
 /* Record lock held: appends the record to the type's queue (1, 2, 4 or 8)
  * unless it is on it, counts it and wakes one sleeping worker. */
 void orv_sock_linux_kernel_queue_insert_tail(orv_uint32_t type, orv_sock_linux_kernel_sock_t *rec);
@@ -255,7 +262,9 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
  * kernel socket's wait queue), runs the read callback for it and serves
  * the queues again, so the next request needs no queueing and no wake-up
  * of another worker. No more workers stay than the pool less one, and
- * none while something waits in the queues. */
+ * none while something waits in the queues; a staying worker asleep is
+ * woken for queued work that finds no idle worker, and leaves its socket
+ * to serve it. */
 void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_callback);
 /* Record lock held: dispatches one event of type T (released on return);
  * *in_callback (when given) is set while the callback runs. */
@@ -294,8 +303,8 @@ void orv_sock_lk_claims_drop(void);
  * thread alone), for the benchmarks' counters a call: answered at once,
  * no spin for the backoff after spins that found nothing, no spin for
  * the limit of spinners or of waiters, a spin that found the answer, one
- * that did not, and each sleep; side 0 a claimant's wait, side 1 a
- * staying worker's. */
+ * that did not, each sleep, and a staying worker's wait left for queued
+ * work; side 0 a claimant's wait, side 1 a staying worker's. */
 typedef enum {
     ORV_SOCK_LK_WAIT_AT_ONCE,
     ORV_SOCK_LK_WAIT_BACKED_OFF,
@@ -303,6 +312,7 @@ typedef enum {
     ORV_SOCK_LK_WAIT_SPUN_FOUND,
     ORV_SOCK_LK_WAIT_SPUN_MISSED,
     ORV_SOCK_LK_WAIT_SLEPT,
+    ORV_SOCK_LK_WAIT_CALLED_AWAY,
     ORV_SOCK_LK_WAIT_ENDS
 } orv_sock_lk_wait_end_t;
 typedef struct alignas(64) orv_sock_lk_wait_counts_s {

@@ -771,8 +771,23 @@ bool orv_sock_lk_claim_spin(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, 
     return false;
 }
 
+/* Work in the queues, read under their lock: a queuer counts its item
+ * and looks for sleepers under it, so a staying worker that looks after
+ * its entry went on stay_wait either sees the item or is seen. */
+bool orv_sock_lk_queued_work(void)
+{
+    spin_lock_bh(&orv_sock_junk.queue_lock);
+    const bool queued = orv_sock_junk.queue_len != 0;
+    spin_unlock_bh(&orv_sock_junk.queue_lock);
+    return queued;
+}
+
 /* No lock held; sk is the claimed record's kernel socket, which the
- * claim keeps (a stay also holds it). */
+ * claim keeps (a stay also holds it). A staying worker also waits on
+ * stay_wait, where queued work that finds no idle worker wakes it, and
+ * then gives up the wait (false) to serve the queues: asleep on one
+ * quiet connection it kept that work waiting for a busy worker, or for
+ * the end of its stay, while its processor idled. */
 bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *sk, orv_uint32_t timeout_us,
                                bool stay)
 {
@@ -785,14 +800,23 @@ bool orv_sock_lk_claim_wait_on(orv_sock_linux_kernel_sock_t *rec, struct sock *s
         return true;
     long left = (long)(((orv_uint64_t)timeout_us * HZ + 999999) / 1000000);
     DEFINE_WAIT(wait);
+    DEFINE_WAIT(queue_wait);
     bool ready = false;
     for (;;) {
         prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);
+        if (stay)
+            prepare_to_wait_exclusive(&orv_sock_junk.stay_wait, &queue_wait, TASK_INTERRUPTIBLE);
         if ((ready = orv_sock_lk_readable(sk)) || left <= 0 || signal_pending(current))
             break;
+        if (stay && orv_sock_lk_queued_work()) {
+            orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_CALLED_AWAY);
+            break;
+        }
         orv_sock_lk_wait_count(stay, ORV_SOCK_LK_WAIT_SLEPT);
         left = schedule_timeout(left);
     }
+    if (stay)
+        finish_wait(&orv_sock_junk.stay_wait, &queue_wait);
     finish_wait(sk->sk_sleep, &wait);
     return ready;
 }

@@ -419,6 +419,7 @@ orv_status_t orv_sock_sys_init(orv_uint32_t npool)
     orv_sock_lk_want_shutdown = false;
     spin_lock_init(&orv_sock_junk.queue_lock);
     init_waitqueue_head(&orv_sock_junk.pool_wait);
+    init_waitqueue_head(&orv_sock_junk.stay_wait);
     orv_sock_lk_stage done = ORV_SOCK_LK_STAGE_NONE;
     orv_status_t rc = orv_sock_lk_start_steps(&done);
     if (rc != ORV_OK) {
@@ -477,6 +478,7 @@ void orv_sock_sys_shutdown(void)
         for (;;) {
             spin_lock_bh(&orv_sock_junk.queue_lock);
             wake_up_all(&orv_sock_junk.pool_wait);
+            wake_up_all(&orv_sock_junk.stay_wait);
             spin_unlock_bh(&orv_sock_junk.queue_lock);
             orv_mutex_lock(&orv_sock_junk.hash_mutex);
             if (orv_hash_walk_table_nolock(orv_sock_junk.ht, orv_sock_lk_shutdown_walk, nullptr, 0) != ORV_OK)
@@ -785,8 +787,4 @@ void orv_sock_sys_alt_dispatch_free(orv_sock_alt_dispatch_data_t *elem)
     orv_sock_linux_kernel_pattern_put(orv_sock_junk.altq_fl, elem, &orv_sock_linux_kernel_altq_pattern);
 }
 
-void orv_sock_sys_thpool_signal(void)
-{
-    if (waitqueue_active(&orv_sock_junk.pool_wait))
-        wake_up(&orv_sock_junk.pool_wait);
-}
+void orv_sock_sys_thpool_signal(void) { orv_sock_linux_kernel_wake_worker(); }

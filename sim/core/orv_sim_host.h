@@ -129,6 +129,9 @@ typedef struct orv_sim_host_ops_s {
     bool (*word_wait)(int *word, int expected, uint64_t deadline_ns);
     /* Wakes one sleeper of the word. */
     void (*word_wake)(int *word);
+    /* ---- processors (null: not known) ---- */
+    /* The processor the calling task runs on now. */
+    int (*processor)(void);
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is

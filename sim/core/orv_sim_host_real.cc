@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <errno.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -212,6 +213,10 @@ bool real_word_wait(int *word, int expected, uint64_t deadline_ns)
 
 void real_word_wake(int *word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
+/* The C library reads it from the thread's restartable-sequence area,
+ * where the kernel keeps it: no system call. */
+int real_processor(void) { return sched_getcpu(); }
+
 } // namespace
 
 const orv_sim_host_ops_t orv_sim_host_real = {
@@ -243,6 +248,7 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_mem_info,
     real_word_wait,
     real_word_wake,
+    real_processor,
 };
 
 const orv_sim_host_ops_t *orv_sim_host(void) { return current_host.load(std::memory_order_acquire); }

@@ -890,6 +890,7 @@ const orv_sim_host_ops_t sim_ops = {
     sim_mem_info,
     nullptr, /* word_wait: tasks sleep on a lock and condition */
     nullptr,
+    nullptr, /* processor: the tasks share one thread */
 };
 
 } // namespace

@@ -176,10 +176,14 @@ void parker_put(parker *p)
 constexpr int mutex_spins = 40;
 /* A mutex taker spins on while the holder runs, as the kernel's mutex
  * spins on a running owner (it is on a processor, so the mutex comes back
- * soon) and sleeps as soon as the owner sleeps. The kernel also stops for
- * a reschedule due, which the stand-in cannot see (its tasks are host
- * threads a loaded host may preempt): so the spin ends after this many
- * pauses, some tens of microseconds. */
+ * soon) and sleeps as soon as the owner is off its processor. The stand-in
+ * sees two signs of that: the owner asleep, or the taker on the host
+ * processor the owner took the mutex on (the host put the taker in the
+ * owner's place, so its spin only keeps the owner from running and
+ * letting go). The kernel also stops for a reschedule due, which the
+ * stand-in cannot see (its tasks are host threads a loaded host may
+ * preempt): so the spin ends after this many pauses, some tens of
+ * microseconds. */
 constexpr int mutex_owner_spins = 1000;
 
 bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
@@ -783,6 +787,23 @@ void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
  * takes it. */
 namespace {
 
+/* The calling task's host processor now (-1: not known). */
+int host_processor(void)
+{
+    const orv_sim_host_ops_t *h = orv_sim_host();
+    return h->processor != nullptr ? h->processor() : -1;
+}
+
+/* The mutex taken: the caller its owner, with the processor it runs on
+ * (where takers spin; written before the owner is published). */
+void mutex_own(struct mutex *lock)
+{
+    task_struct *t = current;
+    if (spins_pay(orv_sim_host()))
+        t->mutex_cpu.store(host_processor(), std::memory_order_relaxed);
+    __atomic_store_n(&lock->owner, t, __ATOMIC_RELEASE);
+}
+
 /* False when a signal came first (interruptible only). */
 bool mutex_acquire(struct mutex *lock, bool interruptible)
 {
@@ -792,6 +813,7 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
     /* Holders keep a mutex briefly: on the real host a taker spins a while
      * before it sleeps, on while the holder runs. */
     if (spins_pay(orv_sim_host())) {
+        const int here = host_processor();
         for (int i = 0; i < mutex_owner_spins; i++) {
             __builtin_ia32_pause();
             c = 0;
@@ -805,9 +827,10 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
              * exchange and its store). The owner is published with release
              * and read with acquire: a task made on its thread's first
              * lock is then seen whole here (relaxed, its `sleeping` raced
-             * with its creation). */
+             * with its creation), and its processor written before it. */
             task_struct *owner = __atomic_load_n(&lock->owner, __ATOMIC_ACQUIRE);
-            if (owner != nullptr && owner->sleeping.load(std::memory_order_relaxed) != 0)
+            if (owner != nullptr && (owner->sleeping.load(std::memory_order_relaxed) != 0 ||
+                                     (here >= 0 && owner->mutex_cpu.load(std::memory_order_relaxed) == here)))
                 break;
         }
     }
@@ -823,7 +846,7 @@ void mutex_lock(struct mutex *lock)
 {
     might_sleep("mutex_lock");
     mutex_acquire(lock, false);
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
+    mutex_own(lock);
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
@@ -831,7 +854,7 @@ int mutex_lock_interruptible(struct mutex *lock)
     might_sleep("mutex_lock_interruptible");
     if (!mutex_acquire(lock, true))
         return -EINTR;
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
+    mutex_own(lock);
     return 0;
 }
 
@@ -840,7 +863,7 @@ int mutex_trylock(struct mutex *lock)
     int c = 0;
     if (!__atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
         return 0;
-    __atomic_store_n(&lock->owner, current, __ATOMIC_RELEASE);
+    mutex_own(lock);
     return 1;
 }
 

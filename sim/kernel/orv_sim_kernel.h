@@ -332,6 +332,9 @@ struct task_struct {
     /* the task sleeps now, on whatever it waits for (read by the takers of
      * a mutex it holds, who spin only while it runs) */
     std::atomic<int> sleeping{0};
+    /* the host processor it ran on when it last took a mutex (-1: not
+     * known): a taker there finds it off its processor */
+    std::atomic<int> mutex_cpu{-1};
     std::atomic<int> dead;
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */

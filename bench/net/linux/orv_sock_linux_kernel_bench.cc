@@ -12,7 +12,9 @@
  * build also how its claimed waits went per call, the caller's (c_) and
  * the staying server worker's (s_): answered at once, no spin for the
  * backoff, none for the limit of spinners or waiters, a spin that found
- * the answer, one that did not, a sleep; cpu_us_per_op, the process's
+ * the answer, one that did not, a sleep, and (s_called_away) a staying
+ * worker's wait left for queued work that found no idle worker;
+ * cpu_us_per_op, the process's
  * processor time a call; in the module build kmallocs_per_op, the kernel
  * stand-in's allocations a call. A
  * run whose waits mostly skip their spin for the backoff sleeps at both
@@ -52,8 +54,8 @@ void orv_bench_report_waits(benchmark::State &state, const orv_uint64_t before[2
     if (calls <= 0 || !orv_bench_claimed_waits(after))
         return;
     static const char *const names[2][ORV_BENCH_WAIT_ENDS] = {
-        {"c_at_once", "c_backed_off", "c_no_spin", "c_spun_found", "c_spun_missed", "c_slept"},
-        {"s_at_once", "s_backed_off", "s_no_spin", "s_spun_found", "s_spun_missed", "s_slept"}};
+        {"c_at_once", "c_backed_off", "c_no_spin", "c_spun_found", "c_spun_missed", "c_slept", nullptr},
+        {"s_at_once", "s_backed_off", "s_no_spin", "s_spun_found", "s_spun_missed", "s_slept", "s_called_away"}};
     for (int side = 0; side < 2; side++)
         for (int end = 0; end < ORV_BENCH_WAIT_ENDS; end++)
             if (names[side][end] != nullptr)

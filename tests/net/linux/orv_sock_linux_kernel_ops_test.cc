@@ -578,6 +578,104 @@ TEST_F(KernelSockOps, StayingReadCallbacksGetEachMessageOnce)
     }
 }
 
+/* An alternate item that notes its thread and, when told to, holds its
+ * worker until let go. */
+struct HeldItem {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false, running = false, go = false;
+    std::thread::id ran_on;
+    std::atomic<bool> out{false}; /* the item's last touch of the record */
+
+    static void run(void *arg1, void *)
+    {
+        auto *h = (HeldItem *)arg1;
+        {
+            std::unique_lock<std::mutex> g(h->m);
+            h->ran_on = std::this_thread::get_id();
+            h->running = true;
+            h->cv.notify_all();
+            h->cv.wait(g, [&] { return !h->hold || h->go; });
+        }
+        h->out = true;
+    }
+    bool ran(void)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(30), [&] { return running; });
+    }
+    /* Lets a held item go and waits until it is out. */
+    void let_go(void)
+    {
+        {
+            std::lock_guard<std::mutex> g(m);
+            go = true;
+            cv.notify_all();
+        }
+        EXPECT_TRUE(orv_test_wait_until([&] { return out.load(); }, 30));
+    }
+};
+
+/* Queued work that finds no idle worker wakes a staying worker asleep on
+ * its quiet socket, which leaves the socket to serve it: with the clock
+ * stopped the stay never ends by its time, so before, the work waited
+ * for the busy worker. A pool of two: one stays, the other is held by an
+ * item; the next item runs on the staying worker, and the socket it
+ * left still gets its next message. */
+TEST_F(KernelSockOps, AStayingWorkerAsleepServesWorkNoIdleWorkerTakes)
+{
+    orv_sock_shutdown();
+    orv_uint32_t npool = 0;
+    orv_sock_get_thpool_size(&npool);
+    orv_sock_set_thpool_size(2);
+    ASSERT_EQ(orv_sock_init(), ORV_OK);
+    orv_sock_set_thpool_size(npool);
+    orv_socket_t client, server;
+    pair(&client, &server);
+    ClaimRead &c = claims_[0];
+    ASSERT_EQ(orv_sock_sys_set_callback(&server, claim_read_cb, &c, nullptr, ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY),
+              ORV_OK);
+    /* Started again before the sockets go, which waits for the stay. */
+    struct stopped_clock {
+        stopped_clock() { orv_sim_clock_manual(true, false); }
+        ~stopped_clock() { orv_sim_clock_manual(false, false); }
+    } clock;
+    orv_uint32_t w = 0;
+    ASSERT_EQ(orv_sock_sys_write(&client, "a", 1, &w), ORV_OK);
+    std::thread::id stayer;
+    {
+        std::unique_lock<std::mutex> g(c.m);
+        ASSERT_TRUE(c.cv.wait_for(g, std::chrono::seconds(30), [&] { return c.runs.size() == 1; }));
+        stayer = c.runs[0].first;
+    }
+    /* The stay asleep on the socket, the other worker idle. */
+    wait_queue_head_t *sk_wait = orv_sock_linux_kernel_rec_of_handle(&server)->sock->sk->sk_sleep;
+    ASSERT_TRUE(orv_test_wait_until(
+        [&] {
+            return orv_sim_waitqueue_entries(sk_wait) == 1 && orv_sim_waitqueue_entries(&orv_sock_junk.pool_wait) == 1;
+        },
+        30));
+    HeldItem held, next;
+    held.hold = true;
+    ASSERT_EQ(orv_sock_sys_alt_dispatch_full(nullptr, HeldItem::run, &held, nullptr, 0), ORV_OK);
+    if (!held.ran())
+        held.let_go();
+    ASSERT_TRUE(held.running);
+    EXPECT_NE(held.ran_on, stayer);
+    ASSERT_EQ(orv_sock_sys_alt_dispatch_full(nullptr, HeldItem::run, &next, nullptr, 0), ORV_OK);
+    const bool next_ran = next.ran();
+    held.let_go();
+    next.let_go(); /* run by the worker let go, when not before */
+    ASSERT_TRUE(next_ran);
+    EXPECT_EQ(next.ran_on, stayer);
+    ASSERT_EQ(orv_sock_sys_write(&client, "b", 1, &w), ORV_OK);
+    {
+        std::unique_lock<std::mutex> g(c.m);
+        ASSERT_TRUE(c.cv.wait_for(g, std::chrono::seconds(30), [&] { return c.runs.size() == 2; }));
+        EXPECT_EQ(c.runs[1].second, "b");
+    }
+}
+
 /* A read callback that destroys its socket once it runs on a staying
  * worker's claim; the runs, and whether the destroy has returned. */
 struct StayDestroy {
