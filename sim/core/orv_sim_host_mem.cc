@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -127,11 +129,39 @@ int orv_sim_fill_byte(void)
     return b;
 }
 
+namespace {
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 /* Linux 5.14 */
+#endif
+
+/* A fresh block this large is new memory (under the sanitizer a mapping
+ * of its own), whose pages the fill below would fault in one at a time:
+ * they are made present in one call first. The RAID engine's 128 MiB
+ * stripe slab of the whole-system runs, filled at a process's first
+ * mount, took 122-126 ms of processor time so and takes 67-75 ms now;
+ * smaller blocks are left as they were (not measured). */
+constexpr size_t kPopulateMin = 4 << 20;
+
+void populate(void *p, size_t size)
+{
+    const uintptr_t page = 4096;
+    const uintptr_t from = ((uintptr_t)p + page - 1) & ~(page - 1);
+    const uintptr_t to = ((uintptr_t)p + size) & ~(page - 1);
+    if (to > from)
+        (void)madvise((void *)from, to - from, MADV_POPULATE_WRITE); /* a kernel without it: the faults */
+}
+
+} // namespace
+
 void *orv_sim_mem_block_alloc(size_t size)
 {
     void *p = take_kept(size);
-    if (p == nullptr)
+    if (p == nullptr) {
         p = std::malloc(size);
+        if (p != nullptr && size >= kPopulateMin)
+            populate(p, size);
+    }
     if (p != nullptr)
         std::memset(p, orv_sim_fill_byte(), size);
     return p;

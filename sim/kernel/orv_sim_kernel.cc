@@ -27,7 +27,7 @@ void orv_sim_leaf_lock::lock()
     int spins = 0;
     while (held.exchange(true, std::memory_order_acquire)) {
         while (held.load(std::memory_order_relaxed)) {
-            if (++spins < 64)
+            if (++spins < 64 && orv_sim_host() == &orv_sim_host_real) /* fibers: no pause sees a change */
                 __builtin_ia32_pause();
             else
                 orv_sim_host()->yield();
@@ -729,15 +729,15 @@ void orv_sim_kernel_host_attach(void) { (void)locals(); }
 void spin_lock_init(spinlock_t *lock) { *lock = spinlock_t{0, 0}; }
 
 /* A kernel spin lock spins: its holders keep it for a few instructions and
- * never sleep. The stand-in's tasks may be preempted while they hold one
- * (and in the simulation share one thread), so a waiter gives the CPU
- * away after a short spin. */
+ * never sleep. The stand-in's tasks may be preempted while they hold one,
+ * so a waiter gives the CPU away after a short spin (at once in the
+ * simulation: its tasks share one thread, and no pause sees an unlock). */
 void spin_lock(spinlock_t *lock)
 {
     int spins = 0;
     while (__atomic_exchange_n(&lock->locked, 1, __ATOMIC_ACQUIRE) != 0) {
         while (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) != 0) {
-            if (++spins < 128)
+            if (++spins < 128 && spins_pay(orv_sim_host()))
                 __builtin_ia32_pause();
             else
                 orv_sim_host()->yield();

@@ -560,11 +560,11 @@ short poll_of(endpoint *e, std::uint64_t t, std::uint64_t *next)
  * bytes before them are dropped first when they are most of it. */
 void queue_bytes(pipe_t *p, const struct iovec *iov, size_t n)
 {
-    if (p->head == p->data.size()) {
-        p->data.clear();
-        p->head = 0;
-    } else if (p->head >= 65536 && p->head * 2 >= p->data.size()) {
-        p->data.erase(p->data.begin(), p->data.begin() + (long)p->head);
+    if (p->head == p->data.size() || (p->head >= 65536 && p->head * 2 >= p->data.size())) {
+        /* the rest, no longer than the part read: no overlap (erase's memmove is a byte loop, sanitized) */
+        if (p->head != p->data.size())
+            std::memcpy(p->data.data(), p->data.data() + p->head, p->data.size() - p->head);
+        p->data.resize(p->data.size() - p->head);
         p->head = 0;
     }
     size_t at = p->data.size();

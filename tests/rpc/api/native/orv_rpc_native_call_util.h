@@ -92,9 +92,12 @@ inline orv_status_t sync_call(orv_rpc_binding_t *b, orv_uint16_t opset, orv_uint
 }
 
 /* What an asynchronous call completes: done(this, status, payload,
- * length) runs without the RPC lock. Callers derive their context. */
+ * length) runs without the RPC lock. Callers derive their context. The
+ * payload is copied into reply when it is set (and done is given that),
+ * else into a vector that lives for the call of done. */
 struct async_ctx {
     void (*done)(async_ctx *ctx, orv_status_t status, const orv_uint8_t *data, orv_uint32_t len);
+    std::vector<orv_uint8_t> *reply = nullptr;
 };
 
 inline void async_completion(orv_rpc_binding_t *, orv_rpc_request_t *r)
@@ -102,7 +105,8 @@ inline void async_completion(orv_rpc_binding_t *, orv_rpc_request_t *r)
     orv_rpc_native_request_t *nreq = orv_rpc_native_request_of(r);
     auto *ctx = (async_ctx *)r->async_info.callback_arg1;
     orv_status_t status = nreq->request.cl.remote_rc;
-    std::vector<orv_uint8_t> data;
+    std::vector<orv_uint8_t> local;
+    std::vector<orv_uint8_t> &data = ctx->reply != nullptr ? *ctx->reply : local;
     if (status == ORV_OK && nreq->outargs_buf != nullptr)
         data.assign((const orv_uint8_t *)nreq->outargs_buf,
                     (const orv_uint8_t *)nreq->outargs_buf + nreq->outargs_size - ORV_RPC_NATIVE_HDR_SIZE);

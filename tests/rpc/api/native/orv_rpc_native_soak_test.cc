@@ -45,19 +45,43 @@ int calls_per_thread()
     return n > 0 ? n : 16;
 }
 
-/* The bytes of call i of thread t: recognisable at every offset. */
+/* The bytes of call i of thread t: recognisable at every offset. Four
+ * steps of the generator are stored as one word (the first step's byte
+ * lowest): a checked store a byte was a tenth of the sanitizer build's
+ * seeded run of this suite (a memcpy of the word, or an unaligned
+ * store, is a call to the sanitizer's range check). */
+typedef orv_uint32_t __attribute__((may_alias)) word; /* at a multiple of 4 of a new block: aligned */
+
 void fill(std::vector<orv_uint8_t> *buf, orv_uint32_t len, orv_uint32_t t, orv_uint32_t i)
 {
     buf->resize(len);
     orv_uint32_t x = (t << 24) ^ (i * 2654435761u) ^ len;
-    for (orv_uint8_t *p = buf->data(), *end = p + len; p != end; p++) { /* [] is a call a byte at -O1 */
+    orv_uint8_t *p = buf->data();
+    orv_uint32_t at = 0;
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first step's byte goes first");
+    for (; at + 4 <= len; at += 4) { /* unrolled: the tests are built at -O0 */
         x = x * 1664525u + 1013904223u;
-        *p = (orv_uint8_t)(x >> 24);
+        orv_uint32_t w = x >> 24;
+        x = x * 1664525u + 1013904223u;
+        w |= (x >> 24) << 8;
+        x = x * 1664525u + 1013904223u;
+        w |= (x >> 24) << 16;
+        x = x * 1664525u + 1013904223u;
+        w |= (x >> 24) << 24;
+        *(word *)(p + at) = w;
+    }
+    for (; at < len; at++) {
+        x = x * 1664525u + 1013904223u;
+        p[at] = (orv_uint8_t)(x >> 24);
     }
 }
 
 struct async_slot : orv_test_call::async_ctx {
-    async_slot() { done = async_done; }
+    async_slot()
+    {
+        done = async_done;
+        reply = &got;
+    }
     static void async_done(orv_test_call::async_ctx *ctx, orv_status_t status, const orv_uint8_t *data,
                            orv_uint32_t len);
     std::atomic<int> completions{0};
@@ -69,8 +93,9 @@ void async_slot::async_done(orv_test_call::async_ctx *ctx, orv_status_t status, 
                             orv_uint32_t len)
 {
     auto *s = static_cast<async_slot *>(ctx);
+    (void)data; /* the payload is in got already */
+    (void)len;
     s->status = status;
-    s->got.assign(data, data + len);
     s->completions.fetch_add(1);
 }
 
