@@ -142,6 +142,17 @@ protected:
             if (x == s)
                 x = -1;
     }
+    /* The layer restarted with a pool of n workers; the setting goes back
+     * to what it was for the layer's next start. */
+    void restart_with_pool(orv_uint32_t n)
+    {
+        orv_sock_shutdown();
+        orv_uint32_t npool = 0;
+        orv_sock_get_thpool_size(&npool);
+        orv_sock_set_thpool_size(n);
+        ASSERT_EQ(orv_sock_init(), ORV_OK);
+        orv_sock_set_thpool_size(npool);
+    }
     /* A listener on a port of the system's choice. */
     orv_socket_t listener(Events *ev, orv_net_addr_t *addr)
     {
@@ -549,12 +560,7 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForAHold)
  * once and in order, and the staying sockets go as any other. */
 TEST_F(KernelSockOps, StayingReadCallbacksGetEachMessageOnce)
 {
-    orv_sock_shutdown();
-    orv_uint32_t npool = 0;
-    orv_sock_get_thpool_size(&npool);
-    orv_sock_set_thpool_size(3);
-    ASSERT_EQ(orv_sock_init(), ORV_OK);
-    orv_sock_set_thpool_size(npool);
+    ASSERT_NO_FATAL_FAILURE(restart_with_pool(3));
     orv_socket_t client[2], server[2];
     for (int k = 0; k < 2; k++) {
         pair(&client[k], &server[k]);
@@ -624,12 +630,7 @@ struct HeldItem {
  * left still gets its next message. */
 TEST_F(KernelSockOps, AStayingWorkerAsleepServesWorkNoIdleWorkerTakes)
 {
-    orv_sock_shutdown();
-    orv_uint32_t npool = 0;
-    orv_sock_get_thpool_size(&npool);
-    orv_sock_set_thpool_size(2);
-    ASSERT_EQ(orv_sock_init(), ORV_OK);
-    orv_sock_set_thpool_size(npool);
+    ASSERT_NO_FATAL_FAILURE(restart_with_pool(2));
     orv_socket_t client, server;
     pair(&client, &server);
     ClaimRead &c = claims_[0];

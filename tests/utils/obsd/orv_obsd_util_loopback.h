@@ -154,6 +154,19 @@ protected:
         orv_status_t st = command(ORV_OBSD_GETATTR, &r);
         return st != ORV_OK ? st : (orv_status_t)r.status;
     }
+    /* LIST of the target's groups, at most max (at most 100) asked: the
+     * command's status, the count listed in *count. */
+    orv_status_t list_count(unsigned max, unsigned *count)
+    {
+        orv_stor_obj_id_t ids[100];
+        orv_obsd_list_res_t lr{};
+        lr.entries = ids;
+        memset(&ctx->wire_data.cdb.args, 0, sizeof(ctx->wire_data.cdb.args));
+        ctx->wire_data.cdb.args.list.max_entries = max < 100 ? max : 100;
+        orv_status_t st = command(ORV_OBSD_LIST, &lr);
+        *count = (unsigned)lr.count;
+        return st;
+    }
     std::vector<sent_command> sent()
     {
         std::lock_guard<std::mutex> g(m);

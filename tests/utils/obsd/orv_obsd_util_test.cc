@@ -581,13 +581,9 @@ TEST_F(ObsdUtil, ReinitRemovesEveryGroupListingAgainAfterAFullList)
         EXPECT_EQ(groups == 100 ? 2u : 1u, sent_count(ORV_OBSD_LIST) - lists);
         EXPECT_EQ(groups, sent_count(ORV_OBSD_REMOVE_GROUP) - removes);
         /* Nothing is left to list. */
-        orv_stor_obj_id_t ids[100];
-        orv_obsd_list_res_t lr{};
-        lr.entries = ids;
-        memset(&ctx->wire_data.cdb.args, 0, sizeof(ctx->wire_data.cdb.args));
-        ctx->wire_data.cdb.args.list.max_entries = 100;
-        ASSERT_EQ(ORV_OK, command(ORV_OBSD_LIST, &lr));
-        EXPECT_EQ(0u, lr.count);
+        unsigned listed = 1;
+        ASSERT_EQ(ORV_OK, list_count(100, &listed));
+        EXPECT_EQ(0u, listed);
     }
 }
 
@@ -640,13 +636,9 @@ TEST_F(ObsdUtil, AStoreAnEarlierTestLeftIsTakenAsANewOneWouldBe)
         *id = r.group_id;
     };
     const auto groups = [&] {
-        orv_stor_obj_id_t ids[8];
-        orv_obsd_list_res_t lr{};
-        lr.entries = ids;
-        memset(&ctx->wire_data.cdb.args, 0, sizeof(ctx->wire_data.cdb.args));
-        ctx->wire_data.cdb.args.list.max_entries = 8;
-        EXPECT_EQ(ORV_OK, command(ORV_OBSD_LIST, &lr));
-        return lr.count;
+        unsigned listed = 0;
+        EXPECT_EQ(ORV_OK, list_count(8, &listed));
+        return listed;
     };
     orv_obsd_object_group_id_t first = 0, second = 0, again = 0;
     create_group(&first);
