@@ -3317,16 +3317,16 @@ class ProtoGen:
             if q.single:
                 # No completion procedure: refused before anything is set up.
                 c += ['    if (callback_func != nullptr)', '        return ORV_E_NOT_SUPPORTED;']
-            c += ['    orv_rpc_request_t *request = nullptr;',
-                  '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
+            # The request comes back by value: the stub core keeps no local
+            # whose address escapes (docs/CODEC.md).
+            c += ['    orv_rpc_gen_begun_t begun = orv_rpc_gen_cl_begin(binding, timeout, poll_secs, '
                   'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
                   '(orv_rpc_gen_callback_t)(void (*)(void))callback_func, callback_arg1, callback_arg2, '
-                  'callback_func != nullptr, '
-                  '&request);',
-                  '    if (rc != ORV_OK)',
-                  '        return rc;',
-                  '    if (request_handle != nullptr)',
-                  '        *request_handle = request->sequence_number;']
+                  'request_handle);',
+                  '    if (begun.rc != ORV_OK)',
+                  '        return begun.rc;',
+                  '    orv_rpc_request_t *request = begun.request;',
+                  '    orv_status_t rc;']
             if p.recheck:
                 # The first look was made without the lock: the set may have
                 # gone from the binding since.
@@ -3367,12 +3367,19 @@ class ProtoGen:
             ins = 'ins' if q.ins else 'nullptr'
             outs = 'outs' if q.outs else 'nullptr'
             body = []
-            if q.ins:
-                body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
-            if q.outs:
-                body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+            if len(q.ins) <= 1 and len(q.outs) <= 1 and not any(x.byval for x in q.ins):
+                # One part a direction at most, by pointer: the runtime makes
+                # the arrays, this frame has none.
+                call = 'orv_rpc_gen_clnative_one(&%s_op, binding, request, %s, %s)' % (
+                    b, q.ins[0].name if q.ins else 'nullptr', q.outs[0].name if q.outs else 'nullptr')
+            else:
+                if q.ins:
+                    body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
+                if q.outs:
+                    body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+                call = 'orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s)' % (b, ins, outs)
             c += self.op_desc(q, 'cl_native') + ['', proto_sig(q, 'clnative'), '{'] + body + [
-                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
+                  '    return %s;' % call, '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
                   '    return %s_clnative(binding, request%s);' % (b, names), '}', '']
             if not q.single:
