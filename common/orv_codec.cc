@@ -218,6 +218,51 @@ orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool
     return status;
 }
 
+orv_codec_rec_result_t _orv_codec_dup_rec(const orv_codec_desc_t *desc, const void *src, void *dest, size_t *size,
+                                          const char *file, int line, orv_codec_core_size_fn_t core_size)
+{
+    orv_codec_rec_result_t r;
+    r.rec = dest;
+    r.status = _orv_codec_dup(desc, src, &r.rec, size, file, line, core_size);
+    return r;
+}
+
+orv_codec_rec_result_t _orv_codec_alloc_rec(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void *the_struct,
+                                            orv_codec_shape_fn_t shape, const char *file, int line,
+                                            orv_codec_core_size_fn_t core_size)
+{
+    orv_codec_rec_result_t r;
+    r.rec = the_struct;
+    r.status = _orv_codec_alloc_from(desc, tmp, free_tmp, &r.rec, shape, file, line, core_size);
+    return r;
+}
+
+orv_status_t orv_codec_dup_noalloc(const orv_codec_desc_t *desc, const void *src, void *dest, void *var_data)
+{
+    size_t used = 0;
+    return desc->dup_noalloc(src, dest, var_data, &used);
+}
+
+orv_status_t orv_codec_measure(orv_codec_sizes_fn_t walk, const void *var, size_t *sizep, orv_codec_fn_t fn)
+{
+    return orv_codec_mem_size(walk, var, sizep, fn);
+}
+
+orv_status_t orv_codec_otw_measure_call(orv_codec_otw_sizes_fn_t walk, const orv_otw_t *p, size_t *core_sizep,
+                                        size_t *wire_sizep, const orv_otw_t *buf_end, orv_codec_fn_t fn,
+                                        bool keep_core)
+{
+    return orv_codec_otw_measure_inline(walk, p, core_sizep, wire_sizep, buf_end, fn, keep_core);
+}
+
+size_t _orv_codec_free_size(orv_codec_sizes_fn_t walk, const void *var, orv_codec_fn_t fn, const char *file, int line)
+{
+    size_t core = 0;
+    if (orv_codec_measure(walk, var, &core, fn) != ORV_OK)
+        _orv_panic(file, line, "rpc: get_size failed during _free\n");
+    return core;
+}
+
 orv_status_t orv_codec_too_many(const char *type_name, orv_codec_fn_t fn, orv_rpc_arrdim_t count,
                                 orv_rpc_arrdim_t max)
 {

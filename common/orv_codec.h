@@ -145,6 +145,26 @@ orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool
 orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
                             int line, orv_codec_core_size_fn_t core_size = nullptr);
 
+/* The same two with the record returned beside the status: the generated
+ * T_dup and T_alloc hand the caller's record pointer over and store what
+ * comes back, and keep no local whose address escapes (under
+ * AddressSanitizer each such frame was a few hundred bytes of code in every
+ * type's family). rec is what *the_struct or *dest would hold after the
+ * call above. */
+typedef struct orv_codec_rec_result_s {
+    orv_status_t status;
+    void *rec;
+} orv_codec_rec_result_t;
+orv_codec_rec_result_t _orv_codec_dup_rec(const orv_codec_desc_t *desc, const void *src, void *dest, size_t *size,
+                                          const char *file, int line, orv_codec_core_size_fn_t core_size = nullptr);
+orv_codec_rec_result_t _orv_codec_alloc_rec(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void *the_struct,
+                                            orv_codec_shape_fn_t shape, const char *file, int line,
+                                            orv_codec_core_size_fn_t core_size = nullptr);
+
+/* T_dup_noalloc of a variable-size type: desc's dup_noalloc into dest and
+ * var_data, the block bytes it used dropped. */
+orv_status_t orv_codec_dup_noalloc(const orv_codec_desc_t *desc, const void *src, void *dest, void *var_data);
+
 /* ---- helpers of the generated functions -------------------------------- */
 
 /* On the walks of a counted array of variable-size elements: the element's
@@ -391,13 +411,62 @@ static inline orv_status_t orv_codec_mem_size(orv_status_t (*walk)(const T *, si
     return status;
 }
 
+/* A type's sizing walk with its record type erased (orv_codec_v_sizes<T, W>,
+ * a jump to W), for the measures below that are compiled once. */
+typedef orv_status_t (*orv_codec_sizes_fn_t)(const void *var, size_t *wire, size_t *core, orv_codec_fn_t fn);
+template <typename T, orv_status_t (*W)(const T *, size_t *, size_t *, orv_codec_fn_t)>
+orv_status_t orv_codec_v_sizes(const void *var, size_t *wire, size_t *core, orv_codec_fn_t fn)
+{
+    return W(static_cast<const T *>(var), wire, core, fn);
+}
+
+/* orv_codec_mem_size over an erased walk, out of line. */
+orv_status_t orv_codec_measure(orv_codec_sizes_fn_t walk, const void *var, size_t *sizep, orv_codec_fn_t fn);
+
+/* Under AddressSanitizer the measures are calls of the one out-of-line
+ * body: its two sizes are locals whose address the walk takes, and every
+ * inline copy (each type's T_get_size, T_get_size_core and
+ * T_get_size_otw_internal, their descriptor slots, T_free) got a stack
+ * frame with redzones of its own, 300-700 bytes of code. The other builds
+ * keep them inline: the codec benchmarks run them. */
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_CODEC_MEASURE_CALLS 1
+#else
+#define ORV_CODEC_MEASURE_CALLS 0
+#endif
+
+/* The measure of T_get_size and T_get_size_core (and of what is measured
+ * the same way): orv_codec_mem_size of walk W. */
+template <typename T, orv_status_t (*W)(const T *, size_t *, size_t *, orv_codec_fn_t)>
+static inline orv_status_t orv_codec_size_of(const T *var, size_t *sizep, orv_codec_fn_t fn)
+{
+#if ORV_CODEC_MEASURE_CALLS
+    return orv_codec_measure(orv_codec_v_sizes<T, W>, var, sizep, fn);
+#else
+    return orv_codec_mem_size(W, var, sizep, fn);
+#endif
+}
+
+/* The out-of-line size T_alloc and T_dup measure for a type saying
+ * unset_copies: its walk W with ORV_CODEC_COPY_SIZE. */
+template <typename T, orv_status_t (*W)(const T *, size_t *, size_t *, orv_codec_fn_t)>
+orv_status_t orv_codec_v_copy_size(const void *var, size_t *core)
+{
+    return orv_codec_size_of<T, W>(static_cast<const T *>(var), core, ORV_CODEC_COPY_SIZE);
+}
+
+/* The block size T_free gives back: the walk's core size with fn; a walk
+ * that fails panics with the line of T_free at file and line. */
+size_t _orv_codec_free_size(orv_codec_sizes_fn_t walk, const void *var, orv_codec_fn_t fn, const char *file, int line);
+
 /* The measure of a wire form at p: the walk's sizes on success, both 0
  * on failure, except that keep_core keeps the core size the walk found
  * when the form runs past buf_end (2306). */
-static inline orv_status_t orv_codec_otw_measure(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,
-                                                                      const orv_otw_t *, orv_codec_fn_t),
-                                                 const orv_otw_t *p, size_t *core_sizep, size_t *wire_sizep,
-                                                 const orv_otw_t *buf_end, orv_codec_fn_t fn, bool keep_core)
+typedef orv_status_t (*orv_codec_otw_sizes_fn_t)(const orv_otw_t *p, size_t *core, size_t *wire,
+                                                 const orv_otw_t *buf_end, orv_codec_fn_t fn);
+static inline orv_status_t orv_codec_otw_measure_inline(orv_codec_otw_sizes_fn_t walk, const orv_otw_t *p,
+                                                        size_t *core_sizep, size_t *wire_sizep,
+                                                        const orv_otw_t *buf_end, orv_codec_fn_t fn, bool keep_core)
 {
     size_t wire = 0, core = 0;
     orv_status_t status = walk(p, &core, &wire, buf_end, fn);
@@ -407,6 +476,20 @@ static inline orv_status_t orv_codec_otw_measure(orv_status_t (*walk)(const orv_
     if (wire_sizep != nullptr)
         *wire_sizep = status == ORV_OK ? wire : 0;
     return status;
+}
+/* orv_codec_otw_measure_inline, out of line. */
+orv_status_t orv_codec_otw_measure_call(orv_codec_otw_sizes_fn_t walk, const orv_otw_t *p, size_t *core_sizep,
+                                        size_t *wire_sizep, const orv_otw_t *buf_end, orv_codec_fn_t fn,
+                                        bool keep_core);
+static inline orv_status_t orv_codec_otw_measure(orv_codec_otw_sizes_fn_t walk, const orv_otw_t *p,
+                                                 size_t *core_sizep, size_t *wire_sizep, const orv_otw_t *buf_end,
+                                                 orv_codec_fn_t fn, bool keep_core)
+{
+#if ORV_CODEC_MEASURE_CALLS
+    return orv_codec_otw_measure_call(walk, p, core_sizep, wire_sizep, buf_end, fn, keep_core);
+#else
+    return orv_codec_otw_measure_inline(walk, p, core_sizep, wire_sizep, buf_end, fn, keep_core);
+#endif
 }
 
 static inline orv_status_t orv_codec_otw_size(orv_status_t (*walk)(const orv_otw_t *, size_t *, size_t *,

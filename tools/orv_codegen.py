@@ -2283,25 +2283,27 @@ class Gen:
             shape = 'orv_codec_v_shape<%s, %s_shape>' % (n, n) if self.has_shape(t) else 'nullptr'
             if 'shape_panic' in t.opts and self.has_shape(t):
                 shape = 'orv_codec_v_shape<%s, %s_shape_or_panic>' % (n, n)
-            c += ['    void *rec = *the_struct;',
-                  '    orv_status_t st = _orv_codec_alloc_from(&%s, tmp, %s, &rec, %s, ORV_FILE_LINE%s);'
+            # The record goes in and comes back by value: no local of the
+            # family's own whose address escapes (docs/CODEC.md).
+            c += ['    orv_codec_rec_result_t r = _orv_codec_alloc_rec(&%s, tmp, %s, *the_struct, %s, ORV_FILE_LINE%s);'
                   % (self.family_desc(n), 'false' if on_stack else 'true', shape, self.copy_size_arg(t)),
-                  '    *the_struct = (%s *)rec;' % n, '    return st;']
+                  '    *the_struct = (%s *)r.rec;' % n, '    return r.status;']
             self.fn_close()
         h += ['orv_status_t %s_dup(const %s *src, %s **dest, size_t *size);' % (n, n, n),
               'orv_status_t %s_dup_simple(const %s *src, %s *dest);' % (n, n, n),
               'orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data);' % (n, n, n),
               'void %s(%s *type);' % (self.free_name(t, n), n)]
         self.fn_open('orv_status_t %s_dup(const %s *src, %s **dest, size_t *size)' % (n, n, n))
-        c += ['    void *d = *dest;', '    orv_status_t st = _orv_codec_dup(&%s, src, &d, size, ORV_FILE_LINE%s);'
-              % (self.family_desc(n), self.copy_size_arg(t)), '    *dest = (%s *)d;' % n, '    return st;']
+        c += ['    orv_codec_rec_result_t r = _orv_codec_dup_rec(&%s, src, *dest, size, ORV_FILE_LINE%s);'
+              % (self.family_desc(n), self.copy_size_arg(t)), '    *dest = (%s *)r.rec;' % n, '    return r.status;']
         self.fn_close()
         self.fn_open('orv_status_t %s_dup_simple(const %s *src, %s *dest)' % (n, n, n))
-        c += ['    return %s_dup(src, &dest, nullptr);' % n]
+        c += ['    return _orv_codec_dup_rec(&%s, src, dest, nullptr, ORV_FILE_LINE%s).status;'
+              % (self.family_desc(n), self.copy_size_arg(t))]
         self.fn_close()
         self.fn_open('orv_status_t %s_dup_noalloc(const %s *src, %s **dest, void *var_data)' % (n, n, n))
         if t.variable:
-            c += ['    size_t used = 0;', '    return %s_dup_internal(src, *dest, var_data, &used);' % n]
+            c += ['    return orv_codec_dup_noalloc(&%s, src, *dest, var_data);' % self.family_desc(n)]
         else:
             c += ['    **dest = *src;', '    return ORV_OK;']
         self.fn_close()
@@ -2311,10 +2313,10 @@ class Gen:
             # does, so an unset code anywhere in it stops the program too.
             measure = ('ORV_CODEC_GET_SIZE_CORE' if t.real().kind == 'record' and
                        t.real().opts.get('unset_free') == 'panic' else 'ORV_CODEC_FREE_SIZE')
-            c += ['    size_t core = 0;',
-                  '    if (orv_codec_mem_size(%s_sizes, (const %s *)type, &core, %s) != ORV_OK)'
-                  % (t.real().name, t.real().name, measure),
-                  '        orv_panic("rpc: get_size failed during _free\\n");', '    if (core != 0)']
+            # The measure (and its panic) is one out-of-line body: T_free
+            # keeps no local of its own.
+            c += ['    size_t core = _orv_codec_free_size(orv_codec_v_sizes<%s, %s_sizes>, type, %s, ORV_FILE_LINE);'
+                  % (t.real().name, t.real().name, measure), '    if (core != 0)']
             if self.wipes(t):
                 c += ['    {', '        void *block = %s_var_data(type);' % n, '        orv_codec_wipe(block, core);',
                       '        orv_free(block, core, %s);' % pool, '    }']
@@ -2331,8 +2333,7 @@ class Gen:
         if 'unset_copies' not in t.opts:
             return ''
         n = t.real().name
-        return (', [](const void *v, size_t *core) { return orv_codec_mem_size(%s_sizes, (const %s *)v, core, '
-                'ORV_CODEC_COPY_SIZE); }' % (n, n))
+        return ', orv_codec_v_copy_size<%s, %s_sizes>' % (n, n)
 
     # ---- descriptor and _buf pair
 
@@ -2428,11 +2429,11 @@ ${SIG_DUP};
 void *${n}_var_data(const ${n} *var);
 inline orv_status_t ${n}_get_size(const ${n} *var, size_t *sizep)
 {
-    return orv_codec_mem_size(${n}_sizes, var, sizep, ORV_CODEC_GET_SIZE);
+    return orv_codec_size_of<${n}, ${n}_sizes>(var, sizep, ORV_CODEC_GET_SIZE);
 }
 inline orv_status_t ${n}_get_size_core(const ${n} *var, size_t *sizep)
 {
-    return orv_codec_mem_size(${n}_sizes, var, sizep, ORV_CODEC_GET_SIZE_CORE);
+    return orv_codec_size_of<${n}, ${n}_sizes>(var, sizep, ORV_CODEC_GET_SIZE_CORE);
 }
 inline orv_status_t ${n}_get_size_otw_internal(const orv_otw_t *const *var, size_t *core_sizep, size_t *wire_sizep,
                                                const orv_otw_t *buf_end)
@@ -3316,16 +3317,16 @@ class ProtoGen:
             if q.single:
                 # No completion procedure: refused before anything is set up.
                 c += ['    if (callback_func != nullptr)', '        return ORV_E_NOT_SUPPORTED;']
-            c += ['    orv_rpc_request_t *request = nullptr;',
-                  '    orv_status_t rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, '
+            # The request comes back by value: the stub core keeps no local
+            # whose address escapes (docs/CODEC.md).
+            c += ['    orv_rpc_gen_begun_t begun = orv_rpc_gen_cl_begin(binding, timeout, poll_secs, '
                   'poll_max_noreply, request_flags, target_id, creds, sec_flags, retry_token_p, '
                   '(orv_rpc_gen_callback_t)(void (*)(void))callback_func, callback_arg1, callback_arg2, '
-                  'callback_func != nullptr, '
-                  '&request);',
-                  '    if (rc != ORV_OK)',
-                  '        return rc;',
-                  '    if (request_handle != nullptr)',
-                  '        *request_handle = request->sequence_number;']
+                  'request_handle);',
+                  '    if (begun.rc != ORV_OK)',
+                  '        return begun.rc;',
+                  '    orv_rpc_request_t *request = begun.request;',
+                  '    orv_status_t rc;']
             if p.recheck:
                 # The first look was made without the lock: the set may have
                 # gone from the binding since.
@@ -3366,12 +3367,19 @@ class ProtoGen:
             ins = 'ins' if q.ins else 'nullptr'
             outs = 'outs' if q.outs else 'nullptr'
             body = []
-            if q.ins:
-                body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
-            if q.outs:
-                body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+            if len(q.ins) <= 1 and len(q.outs) <= 1 and not any(x.byval for x in q.ins):
+                # One part a direction at most, by pointer: the runtime makes
+                # the arrays, this frame has none.
+                call = 'orv_rpc_gen_clnative_one(&%s_op, binding, request, %s, %s)' % (
+                    b, q.ins[0].name if q.ins else 'nullptr', q.outs[0].name if q.outs else 'nullptr')
+            else:
+                if q.ins:
+                    body.append('    const void *ins[] = {%s};' % ', '.join(self.refs(q.ins)))
+                if q.outs:
+                    body.append('    void *outs[] = {%s};' % ', '.join(x.name for x in q.outs))
+                call = 'orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s)' % (b, ins, outs)
             c += self.op_desc(q, 'cl_native') + ['', proto_sig(q, 'clnative'), '{'] + body + [
-                  '    return orv_rpc_gen_clnative(&%s_op, binding, request, %s, %s);' % (b, ins, outs), '}', '',
+                  '    return %s;' % call, '}', '',
                   proto_sig(q, 'sync_clnative'), '{',
                   '    return %s_clnative(binding, request%s);' % (b, names), '}', '']
             if not q.single:

@@ -168,6 +168,32 @@ const void *orv_rpc_gen_cl_call_table_locked(const orv_rpc_gen_opset_t *set, orv
     return table;
 }
 
+orv_rpc_gen_begun_t orv_rpc_gen_cl_begin(orv_rpc_binding_t *binding, const orv_timespec_t *timeout,
+                                         orv_uint32_t poll_secs, orv_uint16_t poll_max_noreply,
+                                         orv_uint32_t request_flags, const orv_identity_t *target_id,
+                                         orv_sec_creds_t *creds, orv_uint32_t sec_flags,
+                                         orv_rpc_retry_token_t *retry_token, orv_rpc_gen_callback_t callback_func,
+                                         void *callback_arg1, void *callback_arg2,
+                                         orv_rpc_sequence_number_t *request_handle)
+{
+    orv_rpc_gen_begun_t begun = {ORV_OK, nullptr};
+    begun.rc = orv_rpc_generic_gen_cl_stub_setup(binding, timeout, poll_secs, poll_max_noreply, request_flags,
+                                                 target_id, creds, sec_flags, retry_token, callback_func,
+                                                 callback_arg1, callback_arg2, callback_func != nullptr,
+                                                 &begun.request);
+    if (begun.rc == ORV_OK && request_handle != nullptr)
+        *request_handle = begun.request->sequence_number;
+    return begun;
+}
+
+orv_status_t orv_rpc_gen_clnative_one(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                      orv_rpc_request_t *request, const void *in, void *out)
+{
+    const void *ins[] = {in};
+    void *outs[] = {out};
+    return orv_rpc_gen_clnative(op, binding, request, op->nins != 0 ? ins : nullptr, op->nouts != 0 ? outs : nullptr);
+}
+
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
                                   orv_rpc_request_t *request, const void *const *ins, void *const *outs)
 {

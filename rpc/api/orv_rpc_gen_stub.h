@@ -120,6 +120,26 @@ const void *orv_rpc_gen_cl_call_table(const orv_rpc_gen_opset_t *set, orv_rpc_bi
 const void *orv_rpc_gen_cl_call_table_locked(const orv_rpc_gen_opset_t *set, orv_rpc_binding_t *binding,
                                              orv_rpc_request_t *request, const char *stub_name);
 
+/* What a stub core's set-up gives back by value, so that the stub core
+ * keeps no local whose address escapes (under AddressSanitizer such a
+ * frame was a third of every stub core's code): on 0 the request set up,
+ * with the RPC lock held; else the status of the set-up that failed. */
+typedef struct orv_rpc_gen_begun_s {
+    orv_status_t rc;
+    orv_rpc_request_t *request;
+} orv_rpc_gen_begun_t;
+
+/* The set-up of every stub core: orv_rpc_generic_gen_cl_stub_setup, the
+ * call asynchronous when callback_func is given, then the request's
+ * sequence number into *request_handle (optional) once it is set up. */
+orv_rpc_gen_begun_t orv_rpc_gen_cl_begin(orv_rpc_binding_t *binding, const orv_timespec_t *timeout,
+                                         orv_uint32_t poll_secs, orv_uint16_t poll_max_noreply,
+                                         orv_uint32_t request_flags, const orv_identity_t *target_id,
+                                         orv_sec_creds_t *creds, orv_uint32_t sec_flags,
+                                         orv_rpc_retry_token_t *retry_token, orv_rpc_gen_callback_t callback_func,
+                                         void *callback_arg1, void *callback_arg2,
+                                         orv_rpc_sequence_number_t *request_handle);
+
 /* A client call on the native transport, RPC lock held: sizes and marshals
  * the op->nins records ins[] back to back, sends, and for a synchronous
  * call decodes the reply's op->nouts records into outs[] (a variable-size
@@ -128,6 +148,13 @@ const void *orv_rpc_gen_cl_call_table_locked(const orv_rpc_gen_opset_t *set, orv
  * an asynchronous call under way. */
 orv_status_t orv_rpc_gen_clnative(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
                                   orv_rpc_request_t *request, const void *const *ins, void *const *outs);
+
+/* orv_rpc_gen_clnative of a procedure of at most one part per direction,
+ * each passed by pointer: the one-entry arrays of its parts are made here
+ * rather than in each procedure's frame (in and out are not read where
+ * op has no part). */
+orv_status_t orv_rpc_gen_clnative_one(const orv_rpc_gen_op_t *op, orv_rpc_binding_t *binding,
+                                      orv_rpc_request_t *request, const void *in, void *out);
 
 /* Completion of an asynchronous call, entered with the RPC lock held:
  * decodes the results into outs[], stops the request and releases the
