@@ -128,8 +128,8 @@ orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in,
     return status;
 }
 
-orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
-                            int line, orv_codec_core_size_fn_t core_size)
+static orv_status_t orv_codec_dup_out(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size,
+                                      const char *file, int line, orv_codec_core_size_fn_t core_size)
 {
     if (core_size == nullptr)
         core_size = desc->get_size_core;
@@ -173,9 +173,9 @@ orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void 
     return status;
 }
 
-orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
-                                   orv_codec_shape_fn_t shape, const char *file, int line,
-                                   orv_codec_core_size_fn_t core_size)
+static orv_status_t orv_codec_alloc_out(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
+                                        orv_codec_shape_fn_t shape, const char *file, int line,
+                                        orv_codec_core_size_fn_t core_size)
 {
     orv_mem_pool_id_t pool = orv_codec_pool(desc);
     if (core_size == nullptr)
@@ -223,7 +223,7 @@ orv_codec_rec_result_t _orv_codec_dup_rec(const orv_codec_desc_t *desc, const vo
 {
     orv_codec_rec_result_t r;
     r.rec = dest;
-    r.status = _orv_codec_dup(desc, src, &r.rec, size, file, line, core_size);
+    r.status = orv_codec_dup_out(desc, src, &r.rec, size, file, line, core_size);
     return r;
 }
 
@@ -233,7 +233,7 @@ orv_codec_rec_result_t _orv_codec_alloc_rec(const orv_codec_desc_t *desc, void *
 {
     orv_codec_rec_result_t r;
     r.rec = the_struct;
-    r.status = _orv_codec_alloc_from(desc, tmp, free_tmp, &r.rec, shape, file, line, core_size);
+    r.status = orv_codec_alloc_out(desc, tmp, free_tmp, &r.rec, shape, file, line, core_size);
     return r;
 }
 

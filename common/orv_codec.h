@@ -123,43 +123,38 @@ orv_status_t orv_codec_encode_into(const orv_codec_desc_t *desc, const void *in,
  * selects no arm and is not the all-ones code. */
 typedef orv_status_t (*orv_codec_shape_fn_t)(void *dst, const void *templ, orv_uint8_t *block, size_t *used);
 
+/* The out-of-line size T_alloc and T_dup measure: desc's get_size_core
+ * unless the type gives its own (unset_copies). */
+typedef orv_status_t (*orv_codec_core_size_fn_t)(const void *var, size_t *sizep);
+
+/* What T_dup and T_alloc get back: the status and the record, which the
+ * generated function stores through its caller's pointer. The record goes
+ * in and comes back by value, so the generated functions keep no local
+ * whose address escapes (under AddressSanitizer each such frame was a few
+ * hundred bytes of code in every type's family). */
+typedef struct orv_codec_rec_result_s {
+    orv_status_t status;
+    void *rec;
+} orv_codec_rec_result_t;
+
 /* The end of every generated T_alloc: tmp is a zeroed record, allocated
  * by T_alloc from the type's pool, that holds the shape (counts,
  * discriminants, templates as data pointers), freed here when free_tmp
  * (else it is the caller's stack). Measures it with
- * T_get_size_core (2030, 2031), allocates the record when *the_struct is
+ * T_get_size_core (2030, 2031), allocates the record when the_struct is
  * null and one block (5, nothing kept), shapes tmp and copies it over the
  * record (shape may be null: no parts). A template element whose
  * fixed-size union selects no arm is found only while shaping: 2031, with
  * nothing kept and a caller's record unchanged (tmp is shaped in place and
  * copied over the record only once the shape succeeded). */
-/* The out-of-line size T_alloc and T_dup measure: desc's get_size_core
- * unless the type gives its own (unset_copies). */
-typedef orv_status_t (*orv_codec_core_size_fn_t)(const void *var, size_t *sizep);
-orv_status_t _orv_codec_alloc_from(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void **the_struct,
-                                   orv_codec_shape_fn_t shape, const char *file, int line,
-                                   orv_codec_core_size_fn_t core_size = nullptr);
-
-/* The duplicate algorithm shared by every T_dup: *dest null asks for the
- * top-level record to be allocated; *size (optional) gets the block size. */
-orv_status_t _orv_codec_dup(const orv_codec_desc_t *desc, const void *src, void **dest, size_t *size, const char *file,
-                            int line, orv_codec_core_size_fn_t core_size = nullptr);
-
-/* The same two with the record returned beside the status: the generated
- * T_dup and T_alloc hand the caller's record pointer over and store what
- * comes back, and keep no local whose address escapes (under
- * AddressSanitizer each such frame was a few hundred bytes of code in every
- * type's family). rec is what *the_struct or *dest would hold after the
- * call above. */
-typedef struct orv_codec_rec_result_s {
-    orv_status_t status;
-    void *rec;
-} orv_codec_rec_result_t;
-orv_codec_rec_result_t _orv_codec_dup_rec(const orv_codec_desc_t *desc, const void *src, void *dest, size_t *size,
-                                          const char *file, int line, orv_codec_core_size_fn_t core_size = nullptr);
 orv_codec_rec_result_t _orv_codec_alloc_rec(const orv_codec_desc_t *desc, void *tmp, bool free_tmp, void *the_struct,
                                             orv_codec_shape_fn_t shape, const char *file, int line,
                                             orv_codec_core_size_fn_t core_size = nullptr);
+
+/* The duplicate algorithm shared by every T_dup: dest null asks for the
+ * top-level record to be allocated; *size (optional) gets the block size. */
+orv_codec_rec_result_t _orv_codec_dup_rec(const orv_codec_desc_t *desc, const void *src, void *dest, size_t *size,
+                                          const char *file, int line, orv_codec_core_size_fn_t core_size = nullptr);
 
 /* T_dup_noalloc of a variable-size type: desc's dup_noalloc into dest and
  * var_data, the block bytes it used dropped. */

@@ -22,12 +22,20 @@ struct pid_namespace init_pid_ns = {0};
 
 /* ---- the stand-in's own locks ---------------------------------------------------------- */
 
+namespace {
+
+/* Whether a spin can see another task let go: on the real host, where
+ * tasks are threads; the simulation runs its tasks on one thread. */
+bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
+
+} // namespace
+
 void orv_sim_leaf_lock::lock()
 {
     int spins = 0;
     while (held.exchange(true, std::memory_order_acquire)) {
         while (held.load(std::memory_order_relaxed)) {
-            if (++spins < 64 && orv_sim_host() == &orv_sim_host_real) /* fibers: no pause sees a change */
+            if (++spins < 64 && spins_pay(orv_sim_host()))
                 __builtin_ia32_pause();
             else
                 orv_sim_host()->yield();
@@ -186,7 +194,6 @@ constexpr int mutex_spins = 40;
  * microseconds. */
 constexpr int mutex_owner_spins = 1000;
 
-bool spins_pay(const orv_sim_host_ops_t *h) { return h == &orv_sim_host_real; }
 
 /* Where the host has words to sleep on, a parker sleeps on its token
  * itself, as a kernel task sleeps in its own state: one host call to

@@ -11,9 +11,13 @@
  *   std::unique_ptr<orv_sim_osd_proc> dev = orv_test_osd_take({{ORV_SIM_OSD_SECRET_KEY, key}});
  *   ...
  *   orv_test_osd_put(dev);
+ *
+ * The pool remembers what each device it gave out was taken with, so a
+ * device goes back under its own keys and LUNs.
  */
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +33,8 @@ struct orv_test_osd_idle {
 struct orv_test_osd_idle_list {
     std::mutex m;
     std::vector<orv_test_osd_idle> devs;
+    /* the devices given out, with what they were taken with */
+    std::map<const orv_sim_osd_proc *, std::pair<orv_sim_osd_proc::keys_t, uint32_t>> lent;
     static orv_test_osd_idle_list &process()
     {
         static orv_test_osd_idle_list l;
@@ -41,40 +47,49 @@ struct orv_test_osd_idle_list {
 inline std::unique_ptr<orv_sim_osd_proc> orv_test_osd_take(const orv_sim_osd_proc::keys_t &keys,
                                                            uint32_t lun_mib = 16)
 {
+    orv_test_osd_idle_list &l = orv_test_osd_idle_list::process();
+    std::unique_ptr<orv_sim_osd_proc> d;
     {
-        orv_test_osd_idle_list &l = orv_test_osd_idle_list::process();
         std::lock_guard<std::mutex> g(l.m);
-        for (size_t i = 0; i < l.devs.size();) {
+        for (size_t i = 0; i < l.devs.size() && d == nullptr;) {
             if (l.devs[i].keys != keys || l.devs[i].lun_mib != lun_mib) {
                 i++;
                 continue;
             }
-            std::unique_ptr<orv_sim_osd_proc> d = std::move(l.devs[i].dev);
+            d = std::move(l.devs[i].dev);
             l.devs.erase(l.devs.begin() + (long)i);
-            if (d->script("reset"))
-                return d;
-            d->kill();
+            if (!d->script("reset")) {
+                d->kill();
+                d.reset();
+            }
         }
     }
-    auto d = std::make_unique<orv_sim_osd_proc>();
-    if (!d->start(ORV_SIM_OSD_PROGRAM, keys, lun_mib))
-        return nullptr;
+    if (d == nullptr) {
+        d = std::make_unique<orv_sim_osd_proc>();
+        if (!d->start(ORV_SIM_OSD_PROGRAM, keys, lun_mib))
+            return nullptr;
+    }
+    std::lock_guard<std::mutex> g(l.m);
+    l.lent[d.get()] = {keys, lun_mib};
     return d;
 }
 
 /* Gives the device back for a later test (it is left null); one that is
- * paused or no longer running is killed instead. */
-inline void orv_test_osd_put(std::unique_ptr<orv_sim_osd_proc> &dev, const orv_sim_osd_proc::keys_t &keys,
-                             uint32_t lun_mib = 16)
+ * paused, no longer running or not from the pool is killed instead. */
+inline void orv_test_osd_put(std::unique_ptr<orv_sim_osd_proc> &dev)
 {
     if (dev == nullptr)
         return;
-    if (dev->paused() || !dev->running()) {
+    orv_test_osd_idle_list &l = orv_test_osd_idle_list::process();
+    std::lock_guard<std::mutex> g(l.m);
+    auto it = l.lent.find(dev.get());
+    if (it == l.lent.end() || dev->paused() || !dev->running()) {
+        if (it != l.lent.end())
+            l.lent.erase(it);
         dev->kill();
         dev.reset();
         return;
     }
-    orv_test_osd_idle_list &l = orv_test_osd_idle_list::process();
-    std::lock_guard<std::mutex> g(l.m);
-    l.devs.push_back({keys, lun_mib, std::move(dev)});
+    l.devs.push_back({std::move(it->second.first), it->second.second, std::move(dev)});
+    l.lent.erase(it);
 }

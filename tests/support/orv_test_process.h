@@ -79,7 +79,7 @@ struct orv_test_spawn {
     std::string argv0;
     /* The directory it runs in, when not this process's (so a program run
      * in a directory needs no shell for its "cd"). */
-    std::string dir;
+    std::string dir{}; /* an initializer: braced lists that leave it out are complete */
 };
 
 /* A started program: its standard input a pipe the test holds (closing it

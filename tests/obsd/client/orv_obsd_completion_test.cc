@@ -101,12 +101,11 @@ orv_status_t test_xlate(orv_obsd_command_t *w)
 
 class ObsdCompletion : public EngineTest {
 protected:
-    static orv_sim_osd_proc::keys_t keys() { return {{ORV_SIM_OSD_SECRET_KEY, kSecret}}; }
     void SetUp() override
     {
         EngineTest::SetUp();
         ctx = &c;
-        dev = orv_test_osd_take(keys());
+        dev = orv_test_osd_take({{ORV_SIM_OSD_SECRET_KEY, kSecret}});
         ASSERT_NE(nullptr, dev);
         ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev->port(), &sid));
         /* Engine time is real time here; sleeps stay the engine's own. */
@@ -121,7 +120,7 @@ protected:
     {
         orv_obsd_close_static_ips_session();
         orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_test_osd_put(dev, keys()); /* kept for the next test */
+        orv_test_osd_put(dev); /* kept for the next test */
         EngineTest::TearDown();
     }
     /* A capability expiring in secs seconds. */

@@ -65,7 +65,7 @@ protected:
         orv_sm_attr_set_free(&got);
         orv_obsd_close_static_ips_session();
         orv_obsd_set_static_ips_session(ORV_FALSE);
-        orv_test_osd_put(dev, {{ORV_SIM_OSD_SECRET_KEY, kSecret}}); /* kept for the next test */
+        orv_test_osd_put(dev); /* kept for the next test */
         EngineTest::TearDown();
     }
     /* One synchronous command on the fixed session; args filled by fill. */

@@ -33,11 +33,11 @@ void device_env_start(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<
     ASSERT_EQ(ORV_OK, device_login((*dev)->port(), sid));
 }
 
-void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret)
+void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev)
 {
     orv_obsd_close_static_ips_session();
     orv_obsd_set_static_ips_session(ORV_FALSE);
-    orv_test_osd_put(*dev, {{ORV_SIM_OSD_SECRET_KEY, secret}});
+    orv_test_osd_put(*dev);
     orv_ips_shutdown();
     orv_obsd_attr_shutdown();
     orv_sm_common_shutdown();

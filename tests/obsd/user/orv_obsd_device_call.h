@@ -31,7 +31,7 @@ struct device_answer {
  * device_env_stop, which keeps the device for a later test. */
 void device_env_start(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret,
                       orv_ips_session_id_t *sid);
-void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev, const std::vector<uint8_t> &secret);
+void device_env_stop(std::unique_ptr<orv_sim_osd_proc> *dev);
 
 /* Opens the fixed session to the device on 127.0.0.1:port. */
 orv_status_t device_login(uint16_t port, orv_ips_session_id_t *sid);

@@ -50,7 +50,7 @@ typedef orv_sim_fm_grant_t cap_spec;
 class ObsdLoopback : public ::testing::Test {
 protected:
     void SetUp() override { orv_test_obsd::device_env_start(&dev_, kSecret, &sid_); }
-    void TearDown() override { orv_test_obsd::device_env_stop(&dev_, kSecret); }
+    void TearDown() override { orv_test_obsd::device_env_stop(&dev_); }
     void login() { ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(dev_->port(), &sid_)); }
 
     /* One command: the block from the client's writers (signed with the

@@ -74,7 +74,6 @@ class bindcache_ips : public ::testing::Test {
   protected:
     orv_sim_realm realm;
     std::unique_ptr<orv_sim_osd_proc> dev; /* kept for the next case or test at its end */
-    orv_sim_osd_proc::keys_t dev_keys;
     orv_rm_bindcache_config_t cfg{};
     orv_uint8_t A[ORV_REALM_NAME_LEN] = {ORV_REALM_NAME_TAG_ASCII, 'A'};
     bool started = false;
@@ -98,13 +97,12 @@ class bindcache_ips : public ::testing::Test {
         orv_rm_bindcache_ips_require_auth = ORV_FALSE;
         orv_rm_bindcache_ips_set_digest_key(nullptr, 0);
         orv_rm_bindcache_ips_set_digest = orv_ips_nexus_set_digest;
-        orv_test_osd_put(dev, dev_keys);
+        orv_test_osd_put(dev);
         orv_test_runtime_stop();
     }
     /* The device with keys, and the cache. */
     void start(const orv_sim_osd_proc::keys_t &keys = {})
     {
-        dev_keys = keys;
         dev = orv_test_osd_take(keys);
         ASSERT_NE(nullptr, dev);
         realm.mgrs[OSD].addrs = {orv_sim_realm_addr(dev->port())};
@@ -281,7 +279,7 @@ TEST_F(bindcache_ips, ALoginEndingAfterTheDeadline)
             EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&next));
         }
         stop();
-        orv_test_osd_put(dev, dev_keys);
+        orv_test_osd_put(dev);
     }
 }
 
@@ -323,7 +321,7 @@ TEST_F(bindcache_ips, UnauthenticatedSessionsAreLoggedOrRefused)
             EXPECT_TRUE(eventually([] { return sessions() == 0; }));
         }
         stop();
-        orv_test_osd_put(dev, dev_keys);
+        orv_test_osd_put(dev);
     }
     /* Keys longer than the transport keeps are refused. */
     std::vector<uint8_t> long_key(ORV_RM_BINDCACHE_IPS_KEY_MAX + 1, 'k');

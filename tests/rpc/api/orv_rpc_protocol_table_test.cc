@@ -66,9 +66,6 @@ gen_result generate(const std::string &body,
 {
     const char *tmp = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
     std::string root = std::string(tmp) + "/orv_proto_table." + std::to_string(getpid());
-    mkdir(root.c_str(), 0700);
-    mkdir((root + "/rpc").c_str(), 0700);
-    mkdir((root + "/rpc/sec").c_str(), 0700);
     EXPECT_TRUE(copy_wire(root, "rpc/sec", {"orv_sec_ops.wire"}));
     EXPECT_TRUE(copy_wire(root, "common", {"orv_types.wire", "orv_identity.wire"}));
     std::string err = root + "/err";

@@ -125,7 +125,7 @@ protected:
             orv_ips_shutdown();
         orv_sm_loopback::fixture::TearDown();
         for (size_t i = 0; i < NDEV; i++)
-            orv_test_osd_put(dev.p[i], keys(i));
+            orv_test_osd_put(dev.p[i]);
     }
 
     /* Init of the context; the fixture shuts it down. */

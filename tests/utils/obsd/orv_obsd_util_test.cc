@@ -650,7 +650,7 @@ TEST_F(ObsdUtil, AStoreAnEarlierTestLeftIsTakenAsANewOneWouldBe)
     EXPECT_NE(ORV_OK, getattr());
     const pid_t pid = dev[0].pid();
     (void)orv_ips_cmd_logout(sid[0], nullptr, nullptr, nullptr);
-    orv_test_osd_put(dev.p[0], keys(0));
+    orv_test_osd_put(dev.p[0]);
     dev.p[0] = orv_test_osd_take(keys(0));
     ASSERT_NE(nullptr, dev.p[0]);
     EXPECT_EQ(pid, dev[0].pid());

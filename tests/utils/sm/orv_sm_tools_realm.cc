@@ -85,7 +85,6 @@ bool fixture::start_osd(orv_uint64_t id, const orv_sim_osd_proc::keys_t &keys)
         realm.mgmt->state.bricks[std::string((const char *)b.info.dataserial, sizeof(b.info.dataserial))] = b;
     }
     osds.push_back(std::move(osd));
-    osd_keys.push_back(keys);
     return true;
 }
 
@@ -100,9 +99,8 @@ void fixture::SetUp()
 void fixture::TearDown()
 {
     for (size_t i = 0; i < osds.size(); i++)
-        orv_test_osd_put(osds[i], osd_keys[i]);
+        orv_test_osd_put(osds[i]);
     osds.clear();
-    osd_keys.clear();
     orv_sm_loopback::fixture::TearDown();
 }
 

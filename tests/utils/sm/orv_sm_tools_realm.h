@@ -40,10 +40,9 @@ bool has(const std::string &text, const std::string &part);
 class fixture : public orv_sm_loopback::fixture {
 protected:
     orv_test_tmpdir dir;
-    /* Object stores started by start_osd, in order, and their keys (each
-     * kept for a later test at the end: orv_test_osd_take). */
+    /* Object stores started by start_osd, in order (each kept for a later
+     * test at the end: orv_test_osd_take). */
     std::vector<std::unique_ptr<orv_sim_osd_proc>> osds;
-    std::vector<orv_sim_osd_proc::keys_t> osd_keys;
 
     /* More of the realm (its lock is not held: SetUp runs alone). */
     virtual void shape_tools() {}

@@ -42,7 +42,7 @@ protected:
         if (b_ != nullptr)
             orv_sim_rpc_unbind(b_);
         fm_.stop();
-        orv_test_obsd::device_env_stop(&dev_, kSecret);
+        orv_test_obsd::device_env_stop(&dev_);
     }
 
     /* Asks the file manager for a read capability; it answers with the
