@@ -48,8 +48,34 @@ inline orv_uint32_t orv_fs_ace_load32(const void *p)
     return v;
 }
 
+/* The identity kinds of a 32-bit value (orv_identity_value32_kind), all
+ * under 8: a kind is then tested on its word with one mask and one bit. */
+constexpr orv_uint32_t ORV_FS_ACE_VALUE32_KINDS =
+    1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID | 1u << ORV_IDENTITY_TYPE_ORV_UID |
+    1u << ORV_IDENTITY_TYPE_GID | 1u << ORV_IDENTITY_TYPE_ORV_GID;
+static_assert(ORV_FS_ACE_VALUE32_KINDS < 256, "value32 identity kinds under 8");
+
+/* A kind word in the record's order. */
+inline bool orv_fs_ace_value32_native(orv_uint32_t kind, orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS)
+{
+    return (kind & ~7u) == 0 && (kinds >> kind & 1u) != 0;
+}
+
+/* A kind word as it lies on the wire (most significant byte first), read
+ * in the processor's order: the kind is its last byte, the others zero. */
+inline bool orv_fs_ace_value32_wire(orv_uint32_t word, orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS)
+{
+    return (word & ~0x07000000u) == 0 && (kinds >> (word >> 24) & 1u) != 0;
+}
+
 #if defined(__x86_64__)
 #define ORV_Z (char)0x80 /* a shuffle index that writes a zero byte */
+
+/* The shuffles' indices stay in registers: folded into the shuffles as
+ * memory operands, they are two or three more loads an entry on the ports
+ * the entry's own loads and stores share. */
+#define ORV_FS_ACE_KEEP(v) __asm__("" : "+x"(v))
+#define ORV_FS_ACE_KEEP_WORD(v) __asm__("" : "+r"(v))
 
 /* Decoding: record bytes 0-31 from wire bytes 0-15, 32-63 from 40-55. */
 #define ORV_FS_ACE_GET_LO 0, 1, 2, 3, ORV_Z, ORV_Z, ORV_Z, ORV_Z, 7, 6, 5, 4, ORV_Z, ORV_Z, ORV_Z, ORV_Z
@@ -65,12 +91,15 @@ inline orv_uint32_t orv_fs_ace_load32(const void *p)
 __attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_put_ssse3(orv_otw_t *out, const orv_uint8_t *rec,
                                                                         orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
-    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
-    const __m128i tail = _mm_setr_epi8(ORV_FS_ACE_PUT_TAIL), zero = _mm_setzero_si128();
+    __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
+    __m128i tail = _mm_setr_epi8(ORV_FS_ACE_PUT_TAIL), zero = _mm_setzero_si128();
     for (; i < count; i++) {
+        ORV_FS_ACE_KEEP(lo);
+        ORV_FS_ACE_KEEP(uid);
+        ORV_FS_ACE_KEEP(tail);
         const orv_uint8_t *r = rec + (size_t)i * 64;
         orv_otw_t *w = out + (size_t)i * 56;
-        if (!orv_identity_value32_kind(orv_fs_ace_load32(r + 8)))
+        if (!orv_fs_ace_value32_native(orv_fs_ace_load32(r + 8)))
             break;
         const __m128i head = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)r), lo),
                                           _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(r + 16)), uid));
@@ -85,12 +114,15 @@ __attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_put_ssse3(orv_otw_t
 __attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_get_ssse3(const orv_otw_t *in, orv_uint8_t *rec,
                                                                         orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
-    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_GET_LO), uid = _mm_setr_epi8(ORV_FS_ACE_GET_UID);
-    const __m128i tail = _mm_setr_epi8(ORV_FS_ACE_GET_TAIL), zero = _mm_setzero_si128();
+    __m128i lo = _mm_setr_epi8(ORV_FS_ACE_GET_LO), uid = _mm_setr_epi8(ORV_FS_ACE_GET_UID);
+    __m128i tail = _mm_setr_epi8(ORV_FS_ACE_GET_TAIL), zero = _mm_setzero_si128();
     for (; i < count; i++) {
+        ORV_FS_ACE_KEEP(lo);
+        ORV_FS_ACE_KEEP(uid);
+        ORV_FS_ACE_KEEP(tail);
         const orv_otw_t *w = in + (size_t)i * 56;
         orv_uint8_t *r = rec + (size_t)i * 64;
-        if (!orv_identity_value32_kind(__builtin_bswap32(orv_fs_ace_load32(w + 4))))
+        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
             break;
         const __m128i head = _mm_loadu_si128((const __m128i *)w);
         _mm_storeu_si128((__m128i *)r, _mm_shuffle_epi8(head, lo));
@@ -104,12 +136,17 @@ __attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_get_ssse3(const orv
 __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *out, const orv_uint8_t *rec,
                                                                       orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
-    const __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
-    const __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_PUT_TAIL);
+    __m128i lo = _mm_setr_epi8(ORV_FS_ACE_PUT_LO), uid = _mm_setr_epi8(ORV_FS_ACE_PUT_UID);
+    __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_PUT_TAIL);
+    orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
     for (; i < count; i++) {
+        ORV_FS_ACE_KEEP(lo);
+        ORV_FS_ACE_KEEP(uid);
+        ORV_FS_ACE_KEEP(tail);
+        ORV_FS_ACE_KEEP_WORD(kinds);
         const orv_uint8_t *r = rec + (size_t)i * 64;
         orv_otw_t *w = out + (size_t)i * 56;
-        if (!orv_identity_value32_kind(orv_fs_ace_load32(r + 8)))
+        if (!orv_fs_ace_value32_native(orv_fs_ace_load32(r + 8), kinds))
             break;
         const __m128i head = _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)r), lo),
                                           _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(r + 16)), uid));
@@ -124,12 +161,16 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *
 __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_otw_t *in, orv_uint8_t *rec,
                                                                       orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
-    const __m256i lo = _mm256_setr_epi8(ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID);
-    const __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_GET_TAIL);
+    __m256i lo = _mm256_setr_epi8(ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID);
+    __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_GET_TAIL);
+    orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
     for (; i < count; i++) {
+        ORV_FS_ACE_KEEP(lo);
+        ORV_FS_ACE_KEEP(tail);
+        ORV_FS_ACE_KEEP_WORD(kinds);
         const orv_otw_t *w = in + (size_t)i * 56;
         orv_uint8_t *r = rec + (size_t)i * 64;
-        if (!orv_identity_value32_kind(__builtin_bswap32(orv_fs_ace_load32(w + 4))))
+        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4), kinds))
             break;
         const __m256i head = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)w));
         const __m256i back = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(w + 40)));

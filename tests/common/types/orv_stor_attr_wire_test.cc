@@ -338,6 +338,9 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
     std::mt19937 rng(65);
     auto bits = [&](unsigned n) { return (orv_uint32_t)(rng() & ((1ull << n) - 1)); };
     const orv_identity_type_t value32[] = {0, 1, 3, 4, 6}, other[] = {2, 5, 7, 8};
+    /* Refused kinds, among them one whose low five bits are a value32 kind
+     * (33) and one whose low byte is one (0x101). */
+    const orv_identity_type_t refused[] = {9, (orv_identity_type_t)33, (orv_identity_type_t)0x101};
     int levels[3], nlevels = 0;
     for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2})
         if (orv_fs_ace_runs_select(limit) == limit)
@@ -350,7 +353,7 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
             e.flags = (orv_uint16_t)bits(16), e.attr_index = (orv_uint16_t)bits(16);
             const orv_uint32_t pick = bits(6);
             orv_identity_t &id = e.ace.identity;
-            id.type = pick < 50 ? value32[pick % 5] : pick < 62 ? other[pick % 4] : 9; /* 9 is refused */
+            id.type = pick < 50 ? value32[pick % 5] : pick < 62 ? other[pick % 4] : refused[bits(2) % 3];
             if (id.type == ORV_IDENTITY_TYPE_USER_SID || id.type == ORV_IDENTITY_TYPE_GROUP_SID)
                 id.u.user_sid.num_auths = (orv_uint8_t)(bits(3) % 8);
             else if (orv_identity_value32_kind(id.type))
@@ -380,13 +383,20 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
             const orv_status_t st = orv_stor_attr_set_obj_t_marshall_internal(&set, &cursor, out.size(), nullptr);
             if (l == 0) {
                 ref = out, ref_st = st;
-                /* A good encoding with one entry's kind made 9 in some rounds. */
+                /* A good encoding with one entry's kind made 9, or given a
+                 * high byte over its value32 kind, in some rounds. */
                 in = out;
                 if (st == ORV_OK && !aces.empty() && bits(2) == 0) {
                     /* Seven absent pages, the page's tag and two counts. */
                     const size_t at = 96 + 56 * (bits(6) % aces.size()) + 7;
                     ASSERT_EQ(in[at - 3] | in[at - 2] | in[at - 1], 0);
-                    in[at] = 9;
+                    const orv_uint32_t how = bits(2);
+                    if (how == 0)
+                        in[at - 3] = 1; /* a kind of 2^24 and more */
+                    else if (how == 1)
+                        in[at - 1] = 1; /* a kind of 0x100 and more */
+                    else
+                        in[at] = 9;
                 }
             } else {
                 EXPECT_EQ(st, ref_st);
