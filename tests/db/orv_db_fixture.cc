@@ -2,6 +2,11 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_runtime.h"
@@ -102,4 +107,52 @@ bool orv_db_test_have_tools(void)
 {
     static const bool have = orv_db_test_run("command -v db5.3_verify db5.3_dump db5.3_load") == 0;
     return have;
+}
+
+namespace {
+
+/* The *.db files of a directory, by name; false when it cannot be read. */
+bool db_files_of(const std::string &dir, std::vector<std::string> *names)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+            names->push_back(name);
+    }
+    std::sort(names->begin(), names->end());
+    return !ec;
+}
+
+} // namespace
+
+int orv_db_test_db_files(const std::string &dir, std::string *out)
+{
+    std::vector<std::string> names;
+    if (!db_files_of(dir, &names) || names.empty())
+        return -1;
+    out->clear();
+    for (const std::string &name : names) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        if (!f)
+            return -1;
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        *out += name + " " + std::to_string(bytes.size()) + "\n" + bytes;
+    }
+    return 0;
+}
+
+int orv_db_test_copy_db_files(const std::string &from, const std::string &to)
+{
+    std::vector<std::string> names;
+    if (!db_files_of(from, &names) || names.empty())
+        return -1;
+    for (const std::string &name : names) {
+        std::error_code ec;
+        std::filesystem::copy_file(from + "/" + name, to + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            return -1;
+    }
+    return 0;
 }
