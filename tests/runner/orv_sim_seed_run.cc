@@ -418,7 +418,10 @@ int main(int argc, char **argv)
         argv_run.push_back("--gtest_filter=" + filter);
     std::string out, err, how;
     const bool ok = run(argv_run, &out, &err, &how);
-    (void)!write(1, out.data(), out.size());
+    /* On standard error, as every message of the run: the standard output
+     * of two runs started as one pipeline is the second's input, which it
+     * does not read. */
+    say(out);
     if (!err.empty())
         say(err);
     remove_tree(tmp);
