@@ -116,9 +116,8 @@ function(orv_sim_seed_tests target)
                     set(entry ${name}.${run})
                 endif()
                 add_test(NAME ${entry}
-                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DSEED=${seed} "-DFILTER=${filter}"
-                                 -DRUN=${run} -DCHAINS=${chains}/${name} -DSHARDS=${shards} -DSHARD=${shard}
-                                 -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+                         COMMAND orv_sim_seed_run BIN=$<TARGET_FILE:${target}> SEED=${seed} "FILTER=${filter}"
+                                 RUN=${run} CHAINS=${chains}/${name} SHARDS=${shards} SHARD=${shard})
                 set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}"
                                                          COST ${ORV_SIM_SEED_TEST_COST})
                 if(ARG_REPLAY)
@@ -127,9 +126,8 @@ function(orv_sim_seed_tests target)
             endforeach()
             if(ARG_REPLAY)
                 add_test(NAME ${name}.chains
-                         COMMAND ${CMAKE_COMMAND} -DBIN=$<TARGET_FILE:${target}> -DRUN=compare -DSEED=${seed}
-                                 -DSHARDS=${shards} -DSHARD=${shard}
-                                 -DCHAINS=${chains}/${name} -P ${CMAKE_SOURCE_DIR}/cmake/orv_sim_seed_test.cmake)
+                         COMMAND orv_sim_seed_run BIN=$<TARGET_FILE:${target}> RUN=compare SEED=${seed}
+                                 SHARDS=${shards} SHARD=${shard} CHAINS=${chains}/${name})
                 set_tests_properties(${name}.chains PROPERTIES FIXTURES_REQUIRED ${name}.runs)
             endif()
         endforeach()

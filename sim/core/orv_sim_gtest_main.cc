@@ -3,7 +3,7 @@
  * fiber of one simulation run (on a large stack), under ORV_SIM_SEED and
  * ORV_SIM_POLICY. A failing test prints the command that replays it; the
  * end prints the run's chain ("sim: end: ..."), which the CI seed entries
- * compare between runs (cmake/orv_sim_seed_test.cmake).
+ * compare between runs (tests/runner/orv_sim_seed_run.cc).
  */
 #include <gtest/gtest.h>
 

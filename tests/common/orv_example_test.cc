@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
@@ -19,27 +20,41 @@ struct result {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
+/* The words of a line as a shell splits them: at spaces outside single
+ * quotes, the quotes dropped (the tests' lines quote nothing else). */
+std::vector<std::string> words(const std::string &line)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<std::string> out;
+    std::string w;
+    bool in_word = false, quoted = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word)
+                out.push_back(w);
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        out.push_back(w);
+    return out;
 }
 
-/* Runs the example program with a shell command line suffix. */
+/* Runs the example program with env's settings and args' words, without a
+ * shell. */
 result run(const std::string &env, const std::string &args)
 {
-    const char *tmp = getenv("TMPDIR");
-    const std::string dir = tmp != nullptr ? tmp : "/tmp";
-    const std::string tag = std::to_string(getpid());
-    const std::string out = dir + "/orv_example." + tag + ".out", err = dir + "/orv_example." + tag + ".err";
-    const std::string cmd = "env " + env + " " + ORV_EXAMPLE_PROGRAM + " " + args + " >" + out + " 2>" + err;
-    const int rc = system(cmd.c_str());
-    result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
+    std::vector<std::string> argv = {ORV_EXAMPLE_PROGRAM};
+    for (const std::string &w : words(args))
+        argv.push_back(w);
+    const orv_test_run_result r = orv_test_run(argv, words(env));
+    return {r.status, r.out, r.err};
 }
 
 TEST(ExampleProgram, ParsesStartsLogsAndStops)

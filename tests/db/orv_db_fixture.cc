@@ -1,6 +1,12 @@
 #include "tests/db/orv_db_fixture.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_process.h"
@@ -102,4 +108,68 @@ bool orv_db_test_have_tools(void)
 {
     static const bool have = orv_db_test_run("command -v db5.3_verify db5.3_dump db5.3_load") == 0;
     return have;
+}
+
+namespace {
+
+/* The *.db files of a directory, by name; false when it cannot be read. */
+bool db_files_of(const std::string &dir, std::vector<std::string> *names)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0)
+            names->push_back(name);
+    }
+    std::sort(names->begin(), names->end());
+    return !ec;
+}
+
+} // namespace
+
+int orv_db_test_db_files(const std::string &dir, std::string *out)
+{
+    std::vector<std::string> names;
+    if (!db_files_of(dir, &names) || names.empty())
+        return -1;
+    out->clear();
+    for (const std::string &name : names) {
+        /* Read whole with read(2): a byte at a time through a stream is
+         * slower than the md5sum it replaces in an unoptimised test. */
+        const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        std::string bytes((size_t)st.st_size, '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        }
+        close(fd);
+        if (got != bytes.size())
+            return -1;
+        *out += name + " " + std::to_string(bytes.size()) + "\n" + bytes;
+    }
+    return 0;
+}
+
+int orv_db_test_copy_db_files(const std::string &from, const std::string &to)
+{
+    std::vector<std::string> names;
+    if (!db_files_of(from, &names) || names.empty())
+        return -1;
+    for (const std::string &name : names) {
+        std::error_code ec;
+        std::filesystem::copy_file(from + "/" + name, to + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec)
+            return -1;
+    }
+    return 0;
 }

@@ -43,3 +43,9 @@ int orv_db_test_run_in(const std::string &dir, const std::vector<std::string> &a
 /* Whether the Berkeley DB tools are installed (tests that need them skip
  * otherwise). */
 bool orv_db_test_have_tools(void);
+/* The names and bytes of a directory's *.db files in name order (what a
+ * check that a call changed no database compares): 0, or -1 when it has
+ * none or one cannot be read. */
+int orv_db_test_db_files(const std::string &dir, std::string *out);
+/* Copies a directory's *.db files into another: 0, or -1. */
+int orv_db_test_copy_db_files(const std::string &from, const std::string &to);

@@ -126,8 +126,8 @@ TEST_F(DbFiles, WrittenFilesPassTheToolsAndLoadedFilesReadBack)
     ASSERT_EQ(ORV_OK, orv_db_envclose(env));
     env = nullptr;
     std::string out;
-    EXPECT_EQ(0, orv_db_test_run("db5.3_verify -h '" + dir.path() + "' written.db", &out)) << out;
-    ASSERT_EQ(0, orv_db_test_run("db5.3_dump -p -h '" + dir.path() + "' written.db", &out)) << out;
+    EXPECT_EQ(0, orv_db_test_run_in(dir.path(), {"db5.3_verify", "-h", dir.path(), "written.db"}, &out)) << out;
+    ASSERT_EQ(0, orv_db_test_run_in(dir.path(), {"db5.3_dump", "-p", "-h", dir.path(), "written.db"}, &out)) << out;
     EXPECT_NE(std::string::npos, out.find(" alpha\n one\n beta\n two\n")) << out;
 
     /* a file made by the tools reads back record for record */

@@ -12,7 +12,8 @@ n=0
 fail=0
 for f in $(find "$keep" -name '*.db' ! -name '*.bad.db'); do
     n=$((n + 1))
-    if ! db5.3_verify -h "$(dirname "$f")" "$(basename "$f")"; then
+    # The directory and name by expansion: no two processes a file.
+    if ! db5.3_verify -h "${f%/*}" "${f##*/}"; then
         echo "FAILED: $f"
         fail=1
     fi

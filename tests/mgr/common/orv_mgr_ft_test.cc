@@ -18,6 +18,7 @@
 #include "mgr/common/orv_mgr_ft.h"
 #include "mgr/common/orv_mgr_unit.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_tmpdir.h"
 
@@ -183,7 +184,7 @@ TEST_F(MgrFt, UnitEnvironmentsOpenOnceAndDatabasesVerify)
     EXPECT_EQ(orv_test_logged([&] { orv_shutdown_list_run(dbs, 0); }), "");
 
     std::string home = dir_of(u.mgr_id);
-    EXPECT_EQ(std::system(("db5.3_verify -h '" + home + "' hocdb.db >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(orv_test_run({"db5.3_verify", "-h", home, "hocdb.db"}).status, 0);
     EXPECT_EQ(orv_mgr_ft_db_remove("hocdb", ORV_MGR_FT_KIND_DB, env, 0), ORV_OK);
     EXPECT_EQ(orv_mgr_ft_db_remove("hocdb", ORV_MGR_FT_KIND_DB, env, 0), ORV_OK); /* gone counts as removed */
     EXPECT_EQ(orv_mgr_ft_db_remove("hocdb", ORV_MGR_FT_KIND_DB, env, 1), 7u);

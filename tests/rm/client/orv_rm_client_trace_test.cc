@@ -13,6 +13,7 @@
 #include "common/orv_trace_opts.h"
 #include "tests/common/orv_trace_test_util.h"
 #include "tests/rm/client/orv_rm_loopback_realm.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace orv_rm_client_trace_test {
@@ -21,20 +22,11 @@ using namespace orv_rm_loopback;
 
 constexpr orv_uint32_t kTraceId = 41;
 
-/* logsift's standard output for file. */
+/* logsift's standard output and then its standard error for file. */
 std::string logsift(const std::string &file)
 {
-    std::string cmd = std::string("'") + ORV_LOGSIFT_PROGRAM + "' '" + file + "' 2>&1";
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    const orv_test_run_result r = orv_test_run({ORV_LOGSIFT_PROGRAM, file});
+    return r.out + r.err;
 }
 
 /* The event names of the CLICALL lines, in order. */

@@ -13,9 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/orv_test_build.h"
+#include "tests/support/orv_test_process.h"
 #include "tests/support/orv_test_str.h"
 
 namespace {
@@ -80,29 +83,15 @@ struct run_result {
     std::string out, err;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
-
+/* Runs the client with args' words (split at spaces), without a shell. */
 run_result run_client(const std::string &args, const char *program = ORV_RPC_EXAMPLE_CLIENT)
 {
-    const char *dir = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
-    std::string base = orv_test_cat(dir, "/orv_rpc_example_client.", getpid());
-    std::string cmd = orv_test_cat(program, " ", args, " >", base, ".out 2>", base, ".err");
-    int rc = system(cmd.c_str());
-    run_result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(base + ".out"), slurp(base + ".err")};
-    unlink((base + ".out").c_str());
-    unlink((base + ".err").c_str());
-    return r;
+    std::vector<std::string> argv = {program};
+    std::istringstream in(args);
+    for (std::string w; in >> w;)
+        argv.push_back(w);
+    const orv_test_run_result r = orv_test_run(argv);
+    return {r.status, r.out, r.err};
 }
 
 TEST(RpcExamplePair, ClientCallsServerWithSecurityAcrossProcesses)

@@ -1,12 +1,13 @@
-# The seed runner's compare (cmake/orv_sim_seed_test.cmake, RUN=compare)
+# The seed runner's compare (tests/runner/orv_sim_seed_run.cc, RUN=compare)
 # over the files a replay's three runs leave: when the chains differ it
 # must show each run's end and the first mark the odd run and another
 # disagree on (with the last one they share); when they agree it passes
 # and drops the marks. Then a replay's first run of BIN (FILTER) must
-# leave its end and its marks, the last mark being the run's end; and two
+# leave its end and its marks, the last mark being the run's end; two
 # entries of one binary, seed and filter (other environments) running at
-# once must each have a temporary directory of its own.
-# RUNNER: the runner script; DIR: a scratch directory.
+# once must each have a temporary directory of its own; and a run fails on
+# an exit other than 0, a filter that selects nothing or no end line.
+# RUNNER: the runner program; DIR: a scratch directory.
 set(marks_common "256 1000 00000000000000a1 1 lock 3 0 a.cc:10\n512 1000 00000000000000a2 2 unlock 3 0 a.cc:11\n")
 set(mark_3 "768 2000 00000000000000a3 1 wait 4 0 b.cc:20\n")
 set(mark_3_odd "768 2000 00000000000000f3 3 wait 4 0 b.cc:20\n")
@@ -53,8 +54,7 @@ foreach(c ${cases})
             file(WRITE ${dir}/s.r${n}.marks "${marks}")
         endif()
     endforeach()
-    execute_process(COMMAND ${CMAKE_COMMAND} -DBIN=test_x -DRUN=compare -DSEED=1 -DSHARDS=1 -DSHARD=0
-                            -DCHAINS=${dir}/s -P ${RUNNER}
+    execute_process(COMMAND ${RUNNER} BIN=test_x RUN=compare SEED=1 SHARDS=1 SHARD=0 CHAINS=${dir}/s
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     string(APPEND out "${err}")
     if(odd EQUAL 0)
@@ -77,8 +77,7 @@ endforeach()
 set(dir ${DIR}/run)
 file(REMOVE_RECURSE ${dir})
 set(ENV{TMPDIR} ${dir}/tmp)
-execute_process(COMMAND ${CMAKE_COMMAND} -DBIN=${BIN} -DSEED=3 -DFILTER=${FILTER} -DRUN=first -DSHARDS=1 -DSHARD=0
-                        -DCHAINS=${dir}/s -P ${RUNNER}
+execute_process(COMMAND ${RUNNER} BIN=${BIN} SEED=3 FILTER=${FILTER} RUN=first SHARDS=1 SHARD=0 CHAINS=${dir}/s
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX MATCH "sim: end: ok, [^\n]* ([0-9]+) steps, [^\n]*, chain 0x([0-9a-f]+)" end "${out}${err}")
 set(steps ${CMAKE_MATCH_1})
@@ -116,14 +115,53 @@ echo "sim: end: ok, seed 1 policy random, 1 steps, 1 fibers (0 left), virtual ti
 file(CHMOD ${dir}/bin.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(ENV{TMPDIR} ${dir}/tmp)
 file(MAKE_DIRECTORY ${dir}/tmp)
-set(apart_args -DBIN=${dir}/bin.sh -DSEED=1 -DFILTER=Suite.* -DRUN=once -DSHARDS=1 -DSHARD=0)
+set(apart_args BIN=${dir}/bin.sh SEED=1 FILTER=Suite.* RUN=once SHARDS=1 SHARD=0)
 # (Two commands of one call run at once.)
-execute_process(COMMAND ${CMAKE_COMMAND} ${apart_args} -DCHAINS=${dir}/chains/plain.seed1 -P ${RUNNER}
-                COMMAND ${CMAKE_COMMAND} ${apart_args} -DCHAINS=${dir}/chains/faults.seed1 -P ${RUNNER}
+execute_process(COMMAND ${RUNNER} ${apart_args} CHAINS=${dir}/chains/plain.seed1
+                COMMAND ${RUNNER} ${apart_args} CHAINS=${dir}/chains/faults.seed1
                 RESULTS_VARIABLE rcs OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rcs STREQUAL "0;0")
     list(APPEND failed "apart: two entries at once: exit codes ${rcs}:\n${out}${err}")
 endif()
+
+# What fails a run: a binary that exits other than 0, a filter that selects
+# no test, an output without its "sim: end" line (name | the stand-in's
+# body | a text the failure must show, `-`: the run passes).
+set(dir ${DIR}/checks)
+file(REMOVE_RECURSE ${dir})
+file(MAKE_DIRECTORY ${dir}/tmp)
+set(ENV{TMPDIR} ${dir}/tmp)
+set(end_line "sim: end: ok, seed 1 policy random, 1 steps, 1 fibers (0 left), virtual time 1 ns, chain 0x01")
+set(checks
+    "exits|echo '${end_line}'\nexit 3|exited with 3"
+    "killed|echo '${end_line}'\nkill -9 $$|exited with signal 9"
+    "no_test|echo '[==========] 0 tests from 0 test suites ran.'\necho '${end_line}'|the filter 'Suite.*' selects no test"
+    "no_end|echo 'sim: end: ok, no chain here'|no 'sim: end' line in the output"
+    "passes|echo '${end_line}'|-")
+foreach(c ${checks})
+    string(REPLACE "|" ";" c "${c}")
+    list(GET c 0 name)
+    list(GET c 1 body)
+    list(GET c 2 expect)
+    file(WRITE ${dir}/${name}.sh "#!/bin/sh\n${body}\n")
+    file(CHMOD ${dir}/${name}.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    execute_process(COMMAND ${RUNNER} BIN=${dir}/${name}.sh SEED=1 FILTER=Suite.* RUN=once SHARDS=1 SHARD=0
+                            CHAINS=${dir}/chains/${name}.seed1
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(APPEND out "${err}")
+    if(expect STREQUAL "-")
+        if(NOT rc EQUAL 0)
+            list(APPEND failed "${name}: a good run failed (${rc}):\n${out}")
+        endif()
+    elseif(rc EQUAL 0)
+        list(APPEND failed "${name}: passed:\n${out}")
+    else()
+        string(FIND "${out}" "${expect}" at)
+        if(at EQUAL -1)
+            list(APPEND failed "${name}: no '${expect}' in:\n${out}")
+        endif()
+    endif()
+endforeach()
 
 file(REMOVE_RECURSE ${DIR})
 if(failed)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ struct brick {
 class SmMapHintUtil : public fixture {
 protected:
     std::vector<std::string> made;
+    /* The bytes of each database file as last verified, and of each brick
+     * database as last dumped with that dump: the tools' answers are the
+     * file's bytes', so a file unchanged since is not run through them again. */
+    std::map<std::string, std::string> verified;
+    std::map<std::string, std::pair<std::string, std::string>> dumped;
 
     /* A directory of the 18 databases; the brick database holds one record
      * per brick, keyed by the device's serial. */
@@ -108,9 +114,27 @@ protected:
     }
     std::string brick_dump(const std::string &d)
     {
+        const std::string path = d + "/brickdb.db", bytes = orv_test_slurp(path);
+        const auto at = dumped.find(path);
+        if (at != dumped.end() && at->second.first == bytes)
+            return at->second.second;
         std::string out;
         EXPECT_EQ(0, db_tool(d, {"db5.3_dump", "-p", "brickdb.db"}, &out)) << out;
+        dumped[path] = {bytes, out};
         return out;
+    }
+    /* Whether the database verifies (its bytes verified before count). */
+    void expect_verifies(const std::string &d, const char *file)
+    {
+        const std::string path = d + "/" + file, bytes = orv_test_slurp(path);
+        const auto at = verified.find(path);
+        if (at != verified.end() && at->second == bytes && !bytes.empty())
+            return;
+        std::string out;
+        const int rc = db_tool(d, {"db5.3_verify", file}, &out);
+        EXPECT_EQ(0, rc) << d << " " << file << ": " << out;
+        if (rc == 0)
+            verified[path] = bytes;
     }
     /* Runs the tool; afterwards every database of every directory verifies
      * and the brick records dump as before. */
@@ -121,11 +145,8 @@ protected:
             before.push_back(brick_dump(d));
         const auto r = run(PROGRAM, args);
         for (size_t k = 0; k < made.size(); k++) {
-            for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++) {
-                std::string out;
-                EXPECT_EQ(0, db_tool(made[k], {"db5.3_verify", orv_rm_db_id_to_file_name(id)}, &out))
-                    << made[k] << " " << orv_rm_db_id_to_file_name(id) << ": " << out;
-            }
+            for (orv_uint32_t id = 0; id < ORV_RM_DB_ID_COUNT; id++)
+                expect_verifies(made[k], orv_rm_db_id_to_file_name(id));
             EXPECT_EQ(before[k], brick_dump(made[k])) << made[k];
         }
         return r;

@@ -273,13 +273,13 @@ TEST_F(RmDbLoad, DamagedFilesEndTheOpenOrTheLoadWithAMessage)
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         std::string dir = subdir(r.name);
-        ASSERT_EQ(0, orv_db_test_run("cp " + good + "/*.db " + dir + "/"));
+        ASSERT_EQ(0, orv_db_test_copy_db_files(good, dir));
         {
             std::ofstream f(dir + "/brickdb.db", std::ios::binary | std::ios::trunc);
             f << r.bytes;
         }
         std::string before;
-        ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && md5sum *.db", &before));
+        ASSERT_EQ(0, orv_db_test_db_files(dir, &before));
         orv_test_log_capture log;
         orv_rm_dbraw_set_t *set = nullptr;
         orv_status_t st = orv_rm_dbraw_open_env("t", dir.c_str(), sl, nullptr, nullptr, nullptr, &set);
@@ -290,15 +290,15 @@ TEST_F(RmDbLoad, DamagedFilesEndTheOpenOrTheLoadWithAMessage)
         }
         release();
         std::string after;
-        ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && md5sum *.db", &after));
+        ASSERT_EQ(0, orv_db_test_db_files(dir, &after));
         EXPECT_EQ(before, after);
     }
     /* And a good directory's files are not changed by a load either. */
     std::string before, after;
-    ASSERT_EQ(0, orv_db_test_run("cd " + good + " && md5sum *.db", &before));
+    ASSERT_EQ(0, orv_db_test_db_files(good, &before));
     orv_rm_dbraw_set_t *set = nullptr;
     ASSERT_EQ(ORV_OK, orv_rm_dbraw_open_env("t", good.c_str(), sl, nullptr, nullptr, nullptr, &set));
     release();
-    ASSERT_EQ(0, orv_db_test_run("cd " + good + " && md5sum *.db", &after));
+    ASSERT_EQ(0, orv_db_test_db_files(good, &after));
     EXPECT_EQ(before, after);
 }

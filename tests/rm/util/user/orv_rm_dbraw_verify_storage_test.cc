@@ -1,6 +1,7 @@
 /* The verifier's brick, brickset, shelf and datacc checks: one-rule
  * mutations of the consistent fixture realm, each giving 9400 and exactly
  * its findings. */
+#include "tests/db/orv_db_fixture.h"
 #include "tests/rm/util/user/orv_rm_dbraw_verify_rows.h"
 #include "tests/support/orv_test_log.h"
 
@@ -320,19 +321,10 @@ TEST_F(RmDbVerifyStorage, ABadShelfIdEndsThatShelfsChecks)
 TEST_F(RmDbVerifyStorage, TheChecksOfAnEnvironmentChangeNoFile)
 {
     std::string before, after;
-    auto sums = [&](std::string *out) {
-        FILE *p = popen(("cd " + dir + " && md5sum *.db").c_str(), "r");
-        ASSERT_NE(nullptr, p);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out->append(buf, n);
-        pclose(p);
-    };
-    sums(&before);
+    ASSERT_EQ(0, orv_db_test_db_files(dir, &before));
     EXPECT_EQ(ORV_OK, orv_rm_dbraw_verify_dir("t", ORV_LOG_ERR, 0, dir.c_str()));
     EXPECT_EQ(ORV_OK, orv_rm_dbraw_verify_dir("t", ORV_LOG_ERR, 0, dir.c_str()));
-    sums(&after);
+    ASSERT_EQ(0, orv_db_test_db_files(dir, &after));
     EXPECT_FALSE(before.empty());
     EXPECT_EQ(before, after);
 }

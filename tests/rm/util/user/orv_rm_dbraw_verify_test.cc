@@ -340,7 +340,7 @@ TEST_F(RmDbVerifyDir, ADirectoryIsVerifiedReadOnly)
     std::string good = subdir("good");
     ASSERT_EQ(ORV_OK, realm::build(good.c_str()));
     std::string bad = subdir("bad");
-    ASSERT_EQ(0, orv_db_test_run("cp " + good + "/*.db " + bad + "/"));
+    ASSERT_EQ(0, orv_db_test_copy_db_files(good, bad));
     {
         std::ofstream f(bad + "/volumedb.db", std::ios::binary | std::ios::trunc);
         f << std::string(8192, 'x');
@@ -348,7 +348,7 @@ TEST_F(RmDbVerifyDir, ADirectoryIsVerifiedReadOnly)
     for (const std::string &dir : {good, bad}) {
         SCOPED_TRACE(dir);
         std::string before, after;
-        ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && md5sum *.db", &before));
+        ASSERT_EQ(0, orv_db_test_db_files(dir, &before));
         orv_test_log_capture log;
         orv_status_t st = orv_rm_dbraw_verify_dir("t", ORV_LOG_ERR, 0, dir.c_str());
         if (dir == good) {
@@ -357,7 +357,7 @@ TEST_F(RmDbVerifyDir, ADirectoryIsVerifiedReadOnly)
             EXPECT_NE(ORV_OK, st);
             EXPECT_TRUE(log.syslog_has("t: open/read failure on \"" + bad + "\": "));
         }
-        ASSERT_EQ(0, orv_db_test_run("cd " + dir + " && md5sum *.db", &after));
+        ASSERT_EQ(0, orv_db_test_db_files(dir, &after));
         EXPECT_EQ(before, after);
     }
 }
