@@ -175,16 +175,22 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
 static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
                                           orv_bool_t *data_is_zero)
 {
-    const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
-    orv_byte_t *p = code_ptrs[0];
-    if (kt == nullptr || p == nullptr || size == 0 || k < 1)
-        return false;
-    uintptr_t addr = (uintptr_t)p | size;
+    uintptr_t addr = size;
     for (int c = 0; c < k; c++) {
         if (data_ptrs[c] == nullptr)
             return false;
         addr |= (uintptr_t)data_ptrs[c];
+        /* The kernel's first step, asked for now: its misses overlap
+         * those of the front end's own code and data below, which a
+         * stripe past the second-level cache pushes out on every call. */
+        __builtin_prefetch(data_ptrs[c]);
+        __builtin_prefetch(data_ptrs[c] + 64);
     }
+    const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
+    orv_byte_t *p = code_ptrs[0];
+    if (kt == nullptr || p == nullptr || size == 0 || k < 1)
+        return false;
+    addr |= (uintptr_t)p;
     if ((addr & (kt->align - 1)) != 0) /* a power of two: no division */
         return false;
     using routine = orv_stat_routine<orv_reed_sol_stats_t>;
