@@ -89,6 +89,22 @@ struct local_region {
 thread_local std::vector<local_region> g_locals;
 thread_local size_t g_locals_size;
 
+/* A few bytes copied in place: a call of memcpy, even from this file
+ * (built without the sanitizer's checks), is the sanitizer's interceptor
+ * and its range checks, and the task-local regions (a word or two each)
+ * were copied so at every switch (a percent of a whole-system run). */
+inline void copy_small(uint8_t *to, const uint8_t *from, size_t n)
+{
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+        uint64_t w;
+        __builtin_memcpy(&w, from + i, sizeof w); /* a constant size: a plain load and store */
+        __builtin_memcpy(to + i, &w, sizeof w);
+    }
+    for (; i < n; i++)
+        to[i] = from[i];
+}
+
 /* Saves the running context's bytes in save (null: it has ended) and loads
  * load's (missing ones: the initial bytes). */
 inline void locals_swap(std::vector<uint8_t> *save, const std::vector<uint8_t> *load)
@@ -99,9 +115,9 @@ inline void locals_swap(std::vector<uint8_t> *save, const std::vector<uint8_t> *
         save->resize(g_locals_size);
     for (const local_region &r : g_locals) {
         if (save != nullptr)
-            std::memcpy(save->data() + r.offset, r.addr, r.size);
+            copy_small(save->data() + r.offset, r.addr, r.size);
         const bool have = load->size() >= r.offset + r.size;
-        std::memcpy(r.addr, have ? load->data() + r.offset : r.initial, r.size);
+        copy_small(r.addr, have ? load->data() + r.offset : r.initial, r.size);
     }
 }
 
@@ -489,9 +505,15 @@ void take(sim *s, sim_lock *l, fiber *me, lockdep_site site)
 
 void release(sim_lock *l, fiber *me, sim *s)
 {
-    for (size_t i = me->held.size(); i-- > 0;) {
-        if (me->held[i].lock == l) {
-            me->held.erase(me->held.begin() + static_cast<long>(i));
+    /* The later ones move down in place (the held list's order is the
+     * taking order): a vector's erase is a memmove, the sanitizer's
+     * interceptor, at every unlock out of the taking order. */
+    std::vector<held_lock> &h = me->held;
+    for (size_t i = h.size(); i-- > 0;) {
+        if (h[i].lock == l) {
+            for (size_t j = i + 1; j < h.size(); j++)
+                h[j - 1] = h[j];
+            h.pop_back();
             break;
         }
     }
