@@ -3,8 +3,12 @@
 NPROC := $(shell nproc)
 # The tests wait on sockets, processes and timers for about 40% of their
 # time: three entries a processor keep the processors busy (a two-core run
-# of the whole set: 1346 s at -j2, 899 s at -j4, 738 s at -j6).
-TEST_JOBS := $(shell echo $$(( $(NPROC) * 3 )))
+# of the whole set: 1346 s at -j2, 899 s at -j4, 738 s at -j6), and four
+# more for the few long entries that wait nearly all their time (the demo,
+# the rebuilt realm's files, the engines' retry backoff), which hold a
+# slot each for 20-45 s (two cores: 261-263 s at -j6, 239-242 s at -j10,
+# 267 s at -j14).
+TEST_JOBS := $(shell echo $$(( $(NPROC) * 3 + 4 )))
 CMAKE_GEN := -G Ninja
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
