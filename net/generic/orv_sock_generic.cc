@@ -694,19 +694,19 @@ void orv_sock_generic_drop_from_fdset(orv_sock_fdset_info_t *info, orv_sock_hte_
 
 /* ---- the dispatch thread's scan (global mutex held) ----------------------- */
 
-/* Dispatched events join the batch. */
-orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_sock_disp_batch *batch)
+/* Dispatched events join the batch; ready: the select's slots with events. */
+orv_bool_t orv_sock_generic_dispatch_ready(orv_uint32_t i, orv_uint32_t ready, orv_sock_disp_batch *batch)
 {
     ORV_SOCK_TRACE_CALL(tc, ORV_SOCK_OP_DISPATCH_READY);
     orv_sock_fdset_info_t *info = &orv_sock_fdset_info[i];
     orv_bool_t did = ORV_FALSE;
     orv_uint32_t n = (orv_uint32_t)(info->max_slot + 1);
     ORV_ASSERT(n <= info->fdset.n_alloc);
-    /* From the slot after the last dispatched, round to it: the wrap is
-     * a compare, not a division a slot (the scan goes over every slot). */
+    /* Round from the slot after the last dispatched (a compare a slot). */
     orv_uint32_t s = n != 0 ? (orv_uint32_t)(info->prev_disp_slot + 1) % n : 0;
-    for (orv_uint32_t k = 0; k < n; k++, s = s + 1 == n ? 0 : s + 1) {
+    for (orv_uint32_t k = 0; k < n && ready != 0; k++, s = s + 1 == n ? 0 : s + 1) {
         orv_sock_fdset_elem_t *pe = &info->fdset.fdset[s];
+        ready -= pe->revents != 0 ? 1u : 0u; /* only cleared since: the rest have none */
         if (pe->fd < 0)
             continue;
         if ((pe->revents & pe->events) == 0 && !(pe->revents & ORV_SOCK_SYS_EV_HUP))
@@ -2413,7 +2413,7 @@ void orv_sock_generic_dispatch_loop(orv_uint32_t i)
         info->in_poll = ORV_FALSE;
         orv_sock_generic_process_return_queue(i);
         orv_sock_disp_batch batch;
-        orv_bool_t did = orv_sock_generic_dispatch_ready(i, &batch);
+        orv_bool_t did = orv_sock_generic_dispatch_ready(i, num_ready, &batch);
         orv_sock_disp_batch_flush(&batch);
         orv_mutex_unlock(&G->mutex);
         (void)did;

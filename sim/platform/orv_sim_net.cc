@@ -1553,3 +1553,27 @@ int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n)
         val[i] = e->opt[optid][i];
     return 0;
 }
+
+/* After every host call of this file, so that their lines (which the
+ * chain folds) stay where they are. One call a select instead of one a
+ * slot: the stress's selects go over 129 slots each, at every wake-up.
+ * Outside the sanitizers' checks, as first_moved: the set, its armed copy
+ * (the platform's own arrays, of at least the caller's n slots) and the
+ * poller's slots; the library's own accesses of the set stay checked. */
+__attribute__((no_sanitize_address, no_sanitize("undefined"))) std::uint32_t orv_sim_net_poller_revents_locked(const orv_sim_net_poller_t *p, struct pollfd *fds,
+                                                const struct pollfd *armed, size_t n, short always)
+{
+    const poller_slot *slots = p->slots.data();
+    const size_t known = p->slots.size();
+    std::uint32_t ready = 0;
+    for (size_t s = 0; s < n; s++) {
+        struct pollfd &pe = fds[s];
+        pe.revents = 0;
+        if (pe.fd < 0 || pe.fd != armed[s].fd)
+            continue;
+        const short ev = s < known ? slots[s].events : 0;
+        pe.revents = (short)(ev & (pe.events | always));
+        ready += pe.revents != 0;
+    }
+    return ready;
+}

@@ -117,6 +117,12 @@ bool orv_sim_net_poller_any_locked(orv_sim_net_poller_t *p, const struct pollfd 
                                    std::vector<std::uint32_t> *looked = nullptr);
 /* Every event of slot's descriptor at the last look (wanted or not). */
 short orv_sim_net_poller_events_locked(const orv_sim_net_poller_t *p, size_t slot);
+/* A select's answer from the last look, one pass: each of fds[0..n)'s
+ * returned events, its events at that look that it wants or always (none
+ * for a slot emptied or given to another descriptor than armed's since);
+ * the count of slots with any. */
+std::uint32_t orv_sim_net_poller_revents_locked(const orv_sim_net_poller_t *p, struct pollfd *fds,
+                                                const struct pollfd *armed, size_t n, short always);
 /* What a socket is now, for readiness reports that come with every change
  * (the kernel stand-in's streams, orv_sim_net_stream.cc). */
 typedef struct orv_sim_net_status_s {

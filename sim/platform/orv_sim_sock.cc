@@ -558,16 +558,17 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     poller = orv_sim_net_poller_of_locked(fs->kick_pipe[0]);
     (void)orv_sim_net_poller_any_locked(poller, fs->armed, n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc,
                                         always, t, &next);
-    for (orv_uint32_t s = 0; s < n_descriptors && s < fs->n_alloc; s++) {
+    const orv_uint32_t n_slots = n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc;
+    if (poller != nullptr)
+        ready = orv_sim_net_poller_revents_locked(poller, fs->fdset, fs->armed, n_slots, always);
+    for (orv_uint32_t s = 0; poller == nullptr && s < n_slots; s++) {
         orv_sock_fdset_elem_t *pe = &fs->fdset[s];
         pe->revents = 0;
         /* A slot emptied or given to another descriptor since the wait
          * began reports nothing. */
         if (pe->fd < 0 || pe->fd != fs->armed[s].fd)
             continue;
-        const short ev = poller != nullptr ? orv_sim_net_poller_events_locked(poller, s)
-                                           : orv_sim_net_ready_locked(pe->fd, t, &next);
-        pe->revents = (short)(ev & (pe->events | always));
+        pe->revents = (short)(orv_sim_net_ready_locked(pe->fd, t, &next) & (pe->events | always));
         if (pe->revents != 0)
             ready++;
     }

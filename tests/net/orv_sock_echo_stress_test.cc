@@ -22,18 +22,41 @@ constexpr orv_uint32_t kMsgs = 10000;
 constexpr orv_uint32_t kMsgSize = 32;
 constexpr orv_uint32_t kWindow = 16;
 
-/* Message i: its sequence number, the connection, then a pattern. */
-void orv_test_fill(orv_uint8_t *m, orv_uint32_t conn, orv_uint32_t seq)
+/* Message i as its four words (little-endian): its sequence number, the
+ * connection, then byte j (8..31) (seq * 31 + conn + j) mod 256. */
+constexpr orv_uint32_t kMsgWords = kMsgSize / 8;
+static_assert(kMsgSize == 32, "a message is four words");
+void orv_test_message(orv_uint64_t w[kMsgWords], orv_uint32_t conn, orv_uint32_t seq)
 {
-    memcpy(m, &seq, 4);
-    memcpy(m + 4, &conn, 4);
-    for (orv_uint32_t i = 8; i < kMsgSize; i++)
-        m[i] = (orv_uint8_t)(seq * 31 + conn + i);
+    const orv_uint64_t lo7 = 0x7f7f7f7f7f7f7f7full;
+    const orv_uint64_t b = (orv_uint64_t)(orv_uint8_t)(seq * 31 + conn) * 0x0101010101010101ull;
+    /* Byte j of word k is b + 8k + j: added a byte at a time without a
+     * carry between bytes (each step is below 0x80). */
+    static const orv_uint64_t step[3] = {0x0f0e0d0c0b0a0908ull, 0x1716151413121110ull, 0x1f1e1d1c1b1a1918ull};
+    w[0] = (orv_uint64_t)seq | (orv_uint64_t)conn << 32;
+    for (orv_uint32_t k = 1; k < kMsgWords; k++)
+        w[k] = ((b & lo7) + step[k - 1]) ^ (b & ~lo7);
 }
 
-/* Whole messages are handled; the rest waits for more bytes. */
+/* The test's own bytes are built at -O0 under the sanitizer: a word at a
+ * time, not a byte store or a memcpy or memcmp call (the interceptors'). */
+void orv_test_fill(orv_uint8_t *m, orv_uint32_t conn, orv_uint32_t seq)
+{
+    orv_test_message(reinterpret_cast<orv_uint64_t *>(m), conn, seq);
+}
+
+bool orv_test_message_is(const orv_uint8_t *m, orv_uint32_t conn, orv_uint32_t seq)
+{
+    orv_uint64_t w[kMsgWords];
+    orv_test_message(w, conn, seq);
+    const orv_uint64_t *got = reinterpret_cast<const orv_uint64_t *>(m);
+    return ((w[0] ^ got[0]) | (w[1] ^ got[1]) | (w[2] ^ got[2]) | (w[3] ^ got[3])) == 0;
+}
+
+/* Whole messages are handled; the rest waits for more bytes. Word
+ * aligned: messages are read as words at multiples of their size. */
 struct reassembly {
-    orv_uint8_t buf[4096];
+    alignas(8) orv_uint8_t buf[4096];
     orv_uint32_t have = 0;
 };
 
@@ -91,12 +114,9 @@ void orv_test_consume(reassembly *in, orv_uint32_t used)
 orv_uint32_t orv_test_check_messages(echo_conn *c, reassembly *in, orv_uint32_t *next)
 {
     orv_uint32_t whole = in->have / kMsgSize * kMsgSize;
-    for (orv_uint32_t off = 0; off < whole; off += kMsgSize) {
-        orv_uint8_t expect[kMsgSize];
-        orv_test_fill(expect, c->id, (*next)++);
-        if (memcmp(expect, in->buf + off, kMsgSize) != 0)
+    for (orv_uint32_t off = 0; off < whole; off += kMsgSize)
+        if (!orv_test_message_is(in->buf + off, c->id, (*next)++))
             c->errors++;
-    }
     return whole;
 }
 
@@ -117,7 +137,7 @@ void orv_test_server_read(orv_socket_t *sock, void *arg1, void *, orv_uint32_t t
 
 void orv_test_client_send(echo_conn *c, orv_uint32_t upto)
 {
-    orv_uint8_t out[kWindow * kMsgSize];
+    alignas(8) orv_uint8_t out[kWindow * kMsgSize];
     orv_uint32_t n = 0;
     while (c->sent < upto && c->sent < kMsgs)
         orv_test_fill(out + kMsgSize * n++, c->id, c->sent++);

@@ -221,6 +221,19 @@ TEST(SimNet, APollerAnswersAsAPollOfEveryDescriptor)
             each_any = each_any || (ev & (set[i].events | always)) != 0;
             EXPECT_EQ(ev, orv_sim_net_poller_events_locked(p, i)) << what << ", slot " << i;
         }
+        /* A select's answer: the wanted events of each slot, none where
+         * the armed copy's descriptor is another (slot 1 here). */
+        std::vector<struct pollfd> out = set, armed = set;
+        armed[1].fd = -7;
+        std::uint32_t each_ready = 0;
+        const std::uint32_t ready = orv_sim_net_poller_revents_locked(p, out.data(), armed.data(), out.size(), always);
+        for (size_t i = 0; i < set.size(); i++) {
+            const short want = set[i].fd < 0 || i == 1 ? 0
+                               : (short)(orv_sim_net_poller_events_locked(p, i) & (set[i].events | always));
+            EXPECT_EQ(want, out[i].revents) << what << ", slot " << i;
+            each_ready += want != 0;
+        }
+        EXPECT_EQ(each_ready, ready) << what;
         orv_sim_net_unlock();
         EXPECT_EQ(each_any, any) << what;
         EXPECT_EQ(each_next, next) << what;
