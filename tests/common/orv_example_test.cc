@@ -20,40 +20,14 @@ struct result {
     std::string out, err;
 };
 
-/* The words of a line as a shell splits them: at spaces outside single
- * quotes, the quotes dropped (the tests' lines quote nothing else). */
-std::vector<std::string> words(const std::string &line)
-{
-    std::vector<std::string> out;
-    std::string w;
-    bool in_word = false, quoted = false;
-    for (char c : line) {
-        if (c == '\'') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (c == ' ' && !quoted) {
-            if (in_word)
-                out.push_back(w);
-            w.clear();
-            in_word = false;
-        } else {
-            w += c;
-            in_word = true;
-        }
-    }
-    if (in_word)
-        out.push_back(w);
-    return out;
-}
-
 /* Runs the example program with env's settings and args' words, without a
  * shell. */
 result run(const std::string &env, const std::string &args)
 {
     std::vector<std::string> argv = {ORV_EXAMPLE_PROGRAM};
-    for (const std::string &w : words(args))
+    for (const std::string &w : orv_test_words(args))
         argv.push_back(w);
-    const orv_test_run_result r = orv_test_run(argv, words(env));
+    const orv_test_run_result r = orv_test_run(argv, orv_test_words(env));
     return {r.status, r.out, r.err};
 }
 

@@ -1,12 +1,11 @@
 #include "tests/db/orv_db_fixture.h"
 
-#include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/orv_mem.h"
 #include "tests/support/orv_test_process.h"
@@ -134,26 +133,12 @@ int orv_db_test_db_files(const std::string &dir, std::string *out)
         return -1;
     out->clear();
     for (const std::string &name : names) {
-        /* Read whole with read(2): a byte at a time through a stream is
-         * slower than the md5sum it replaces in an unoptimised test. */
-        const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0) {
-            if (fd >= 0)
-                close(fd);
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        if (!f)
             return -1;
-        }
-        std::string bytes((size_t)st.st_size, '\0');
-        size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = read(fd, &bytes[got], bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += (size_t)n;
-        }
-        close(fd);
-        if (got != bytes.size())
-            return -1;
+        std::ostringstream bytes_of;
+        bytes_of << f.rdbuf(); /* the stream's bulk copy, not a byte at a time */
+        const std::string bytes = bytes_of.str();
         *out += name + " " + std::to_string(bytes.size()) + "\n" + bytes;
     }
     return 0;

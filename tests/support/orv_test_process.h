@@ -46,6 +46,32 @@ inline std::vector<std::string> orv_test_env(const std::vector<std::string> &env
     return out;
 }
 
+/* The words of a command line as a shell splits them: at spaces outside
+ * single quotes, the quotes dropped (the tests' lines quote nothing else). */
+inline std::vector<std::string> orv_test_words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::string w;
+    bool in_word = false, quoted = false;
+    for (char c : line) {
+        if (c == '\'') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (c == ' ' && !quoted) {
+            if (in_word)
+                out.push_back(w);
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        out.push_back(w);
+    return out;
+}
+
 /* A whole file (empty when it cannot be read). */
 inline std::string orv_test_slurp(const std::string &path)
 {

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,12 +82,11 @@ struct run_result {
     std::string out, err;
 };
 
-/* Runs the client with args' words (split at spaces), without a shell. */
+/* Runs the client with args' words, without a shell. */
 run_result run_client(const std::string &args, const char *program = ORV_RPC_EXAMPLE_CLIENT)
 {
     std::vector<std::string> argv = {program};
-    std::istringstream in(args);
-    for (std::string w; in >> w;)
+    for (const std::string &w : orv_test_words(args))
         argv.push_back(w);
     const orv_test_run_result r = orv_test_run(argv);
     return {r.status, r.out, r.err};
