@@ -20,11 +20,13 @@ set(ORV_TEST_PYTHON_DIR ${CMAKE_BINARY_DIR}/tools/python)
 file(MAKE_DIRECTORY ${ORV_TEST_PYTHON_DIR})
 file(CREATE_LINK ${Python3_EXECUTABLE} ${ORV_TEST_PYTHON_DIR}/python3 SYMBOLIC)
 set(ORV_CODEGEN ${CMAKE_SOURCE_DIR}/tools/orv_codegen.py)
-# The tests that run the generator as a process (some forty runs) take it
-# compiled: a script run by name is compiled again at every start (80 ms
-# of its 200), and the byte-code cache beside it may be switched off. They
-# run it with -S as well: it takes the standard library only, and a site's
-# start-up (its .pth files) cost as much as the rest of a run here.
+# The build's runs of the generator (128 in the sanitizer build) and the
+# tests that run it as a process (some forty runs) take it compiled: a
+# script run by name is compiled again at every start (80 ms of its 200),
+# and the byte-code cache beside it may be switched off. They run it with
+# -S as well: it takes the standard library only, and a site's start-up
+# (its .pth files) cost as much as the rest of a run here (a run that
+# reads one small description: 190 ms as a script, 60 ms so).
 set(ORV_CODEGEN_COMPILED ${CMAKE_BINARY_DIR}/tools/orv_codegen.pyc)
 add_custom_command(OUTPUT ${ORV_CODEGEN_COMPILED}
     COMMAND Python3::Interpreter -c "import py_compile, sys; py_compile.compile(sys.argv[1], cfile=sys.argv[2], doraise=True)"
@@ -93,9 +95,9 @@ function(orv_codec desc)
     endif()
     add_custom_command(
         OUTPUT ${gen}/${base}_wire.h ${sources} ${own_unit}
-        COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
+        COMMAND Python3::Interpreter -S ${ORV_CODEGEN_COMPILED} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
                 --depfile ${gen}/${base}_wire.d ${tag_args}
-        DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
+        DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN_COMPILED}
         DEPFILE ${gen}/${base}_wire.d
         COMMENT "Generating wire codecs of ${desc}"
         VERBATIM)
@@ -159,9 +161,9 @@ function(orv_rpc_protocol desc)
     endforeach()
     add_custom_command(
         OUTPUT ${outs}
-        COMMAND Python3::Interpreter ${ORV_CODEGEN} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
+        COMMAND Python3::Interpreter -S ${ORV_CODEGEN_COMPILED} ${desc} --root ${CMAKE_SOURCE_DIR} --out ${gen}
                 --depfile ${gen}/${base}_rpc.d ${tag_args}
-        DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN}
+        DEPENDS ${CMAKE_SOURCE_DIR}/${desc} ${ORV_CODEGEN_COMPILED}
         DEPFILE ${gen}/${base}_rpc.d
         COMMENT "Generating RPC stubs of ${desc}"
         VERBATIM)

@@ -50,6 +50,10 @@ template <typename E, typename R, typename A> void elem_free(const orv_rm_kind<E
 
 template <typename E, typename R, typename A> void list_free(const orv_rm_kind<E, R, A> &k, E *td_list)
 {
+    /* An empty list frees nothing, even before the kind's freelist is
+     * made (a tool that stops before its first call frees its results). */
+    if (td_list == nullptr)
+        return;
     orv_freelist_t *fl = *k.freelist;
     if (!k.deep()) {
         /* The freelist chains items link to link: point each next at the
@@ -62,8 +66,6 @@ template <typename E, typename R, typename A> void list_free(const orv_rm_kind<E
         fl->put_list_proc(fl, td_list, ORV_FILE_LINE);
         return;
     }
-    if (td_list == nullptr)
-        return;
     fl->lock_proc(fl);
     for (E *e = td_list, *next; e != nullptr; e = next) {
         next = e->next;

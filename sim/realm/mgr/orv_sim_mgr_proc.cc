@@ -35,12 +35,21 @@ orv_sim_mgr_proc::~orv_sim_mgr_proc()
 
 bool orv_sim_mgr_proc::start(const char *program, const std::vector<std::string> &args)
 {
+    /* A restart takes a new file: the last run's goes first. */
+    if (!err_path_.empty()) {
+        unlink(err_path_.c_str());
+        err_path_.clear();
+    }
     char tmpl[] = "/tmp/orv_sim_mgr_err.XXXXXX";
     int err = mkstemp(tmpl);
-    int out[2];
-    if (err < 0 || pipe2(out, O_CLOEXEC) != 0)
+    if (err < 0)
         return false;
     err_path_ = tmpl;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(err);
+        return false;
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
     for (const std::string &a : args)

@@ -155,6 +155,18 @@ TEST(RmListsBeforeStart, GetAndConversionsAnswerTwo)
     EXPECT_EQ(orv_volume_id_array_to_list(&arr, &vl), ORV_E_NOT_INITTED);
 }
 
+TEST(RmListsBeforeStart, AnEmptyListFreesWithoutTheModule)
+{
+    /* A tool that refuses its arguments frees its empty results before
+     * the module has made a freelist: flat kinds and deep ones alike. */
+    orv_brickset_info_list_free(nullptr);
+    orv_volume_id_list_free(nullptr);
+    orv_zombie_info_list_free(nullptr);
+    orv_rm_vsm_info_list_free(nullptr);
+    orv_snapshot_info_list_free(nullptr);
+    EXPECT_FALSE(orv_rm_common_check_initted());
+}
+
 TEST(RmListsStart, AFailedStartUndoesItself)
 {
     /* Fail each allocation of a start in turn until one succeeds: every

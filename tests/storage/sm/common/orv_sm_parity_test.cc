@@ -79,6 +79,8 @@ protected:
         EXPECT_GE(fd, 0);
         EXPECT_EQ((ssize_t)text.size(), write(fd, text.data(), text.size()));
         close(fd);
+        if (!path_.empty())
+            unlink(path_.c_str());
         path_ = path;
         comps_.assign(n, orv_sm_parity_log_comp_t{});
         memset(&log_, 0, sizeof log_);
