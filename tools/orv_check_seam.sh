@@ -40,27 +40,43 @@ fi
 # The user build's socket platform and the system headers behind it.
 deny_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*(<(arpa/[a-z_]+|netinet/[a-z_]+|sys/socket|sys/epoll|netdb|poll|pthread)\.h>'
 deny_include="$deny_include|\"net/generic/orv_sock_generic\\.h\")"
-status=0
+# One nm over every object and one grep over every source (a process per
+# file was most of the check's time: 300 objects, 600 sources).
+objs= srcs=
 for f in "$@"; do
     case "$f" in
-    *.o)
-        bad=$(nm -u --no-demangle "$f" | awk 'NF == 2 { print $2 }' | grep -E "$deny" | tr '\n' ' ')
-        if [ $host = 1 ]; then
-            bad="$bad$(nm -u --no-demangle "$f" | awk 'NF == 2 { print $2 }' | grep -E "$host_deny" | tr '\n' ' ')"
-        fi
-        if [ -n "$bad" ]; then
-            echo "orv_check_seam: $f calls $bad" >&2
-            status=1
-        fi
-        ;;
-    *.cc)
-        bad=$(grep -nE "$deny_include" "$f" | tr '\n' ' ')
-        if [ -n "$bad" ]; then
-            echo "orv_check_seam: $f includes a platform header: $bad" >&2
-            status=1
-        fi
-        ;;
+    *.o) objs="$objs $f" ;;
+    *.cc) srcs="$srcs $f" ;;
     *) ;; # the precompiled header is listed with the objects; it is no object
     esac
 done
+status=0
+if [ -n "$objs" ]; then
+    pattern=$deny
+    if [ $host = 1 ]; then
+        pattern="$deny|$host_deny"
+    fi
+    # nm -A: "<object>: U <symbol>" (one object: "<object>:U <symbol>" has no
+    # space, so the name is cut at the last colon before the type).
+    # shellcheck disable=SC2086
+    bad=$(nm -A -u --no-demangle $objs | awk -v deny="$pattern" '
+        { line = $0; sym = $NF; f = line; sub(/:[^:]*$/, "", f)
+          if (sym ~ deny) { if (!(f in seen)) { order[++n] = f; seen[f] = 1 } calls[f] = calls[f] sym " " } }
+        END { for (i = 1; i <= n; i++) print "orv_check_seam: " order[i] " calls " calls[order[i]] }')
+    if [ -n "$bad" ]; then
+        echo "$bad" >&2
+        status=1
+    fi
+fi
+if [ -n "$srcs" ]; then
+    # shellcheck disable=SC2086
+    bad=$(grep -nHE "$deny_include" $srcs | awk '
+        { i = index($0, ":"); f = substr($0, 1, i - 1); rest = substr($0, i + 1)
+          if (!(f in seen)) { order[++n] = f; seen[f] = 1 } hits[f] = hits[f] rest " " }
+        END { for (i = 1; i <= n; i++) print "orv_check_seam: " order[i] " includes a platform header: " hits[order[i]] }')
+    if [ -n "$bad" ]; then
+        echo "$bad" >&2
+        status=1
+    fi
+fi
 exit $status
