@@ -48,11 +48,9 @@ inline orv_uint32_t orv_fs_ace_load32(const void *p)
     return v;
 }
 
-/* The identity kinds of a 32-bit value (orv_identity_value32_kind), all
- * under 8: a kind is then tested on its word with one mask and one bit. */
-constexpr orv_uint32_t ORV_FS_ACE_VALUE32_KINDS =
-    1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID | 1u << ORV_IDENTITY_TYPE_ORV_UID |
-    1u << ORV_IDENTITY_TYPE_GID | 1u << ORV_IDENTITY_TYPE_ORV_GID;
+/* The identity kinds of a 32-bit value are all under 8: a kind is then
+ * tested on its word with one mask and one bit. */
+constexpr orv_uint32_t ORV_FS_ACE_VALUE32_KINDS = ORV_IDENTITY_VALUE32_KINDS;
 static_assert(ORV_FS_ACE_VALUE32_KINDS < 256, "value32 identity kinds under 8");
 
 /* A kind word in the record's order. */

@@ -79,12 +79,15 @@ typedef orv_otw_t orv_sid_t_otw_t[36];
 orv_status_t orv_identity_t_marshall_any(const orv_identity_t *in, orv_otw_t *out);
 orv_status_t orv_identity_t_unmarshall_any(const orv_otw_t *in, orv_identity_t *out);
 
-/* The kinds whose arm is one 32-bit value (unknown, the uids and the gids). */
+/* The kinds whose arm is one 32-bit value (unknown, the uids and the
+ * gids), a bit each. */
+constexpr orv_uint32_t ORV_IDENTITY_VALUE32_KINDS = 1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID |
+                                                    1u << ORV_IDENTITY_TYPE_ORV_UID | 1u << ORV_IDENTITY_TYPE_GID |
+                                                    1u << ORV_IDENTITY_TYPE_ORV_GID;
+
 inline bool orv_identity_value32_kind(orv_identity_type_t type)
 {
-    return type < 32 && ((1u << ORV_IDENTITY_TYPE_UNKNOWN | 1u << ORV_IDENTITY_TYPE_UID |
-                          1u << ORV_IDENTITY_TYPE_ORV_UID | 1u << ORV_IDENTITY_TYPE_GID |
-                          1u << ORV_IDENTITY_TYPE_ORV_GID) >> type & 1u) != 0;
+    return type < 32 && (ORV_IDENTITY_VALUE32_KINDS >> type & 1u) != 0;
 }
 
 /* Those kinds inline, as whole words (the owner and group of every

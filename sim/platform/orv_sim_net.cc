@@ -1560,8 +1560,9 @@ int orv_sim_net_getopt(int fd, unsigned optid, int *val, size_t n)
  * Outside the sanitizers' checks, as first_moved: the set, its armed copy
  * (the platform's own arrays, of at least the caller's n slots) and the
  * poller's slots; the library's own accesses of the set stay checked. */
-__attribute__((no_sanitize_address, no_sanitize("undefined"))) std::uint32_t orv_sim_net_poller_revents_locked(const orv_sim_net_poller_t *p, struct pollfd *fds,
-                                                const struct pollfd *armed, size_t n, short always)
+__attribute__((no_sanitize_address, no_sanitize("undefined"))) std::uint32_t
+orv_sim_net_poller_revents_locked(const orv_sim_net_poller_t *p, struct pollfd *fds, const struct pollfd *armed,
+                                  size_t n, short always)
 {
     const poller_slot *slots = p->slots.data();
     const size_t known = p->slots.size();

@@ -556,9 +556,8 @@ orv_status_t orv_sock_linux_user_select(orv_sock_fdset_info_t *info, orv_uint32_
     orv_uint32_t ready = 0;
     /* The events of every armed slot at t, from the same poller. */
     poller = orv_sim_net_poller_of_locked(fs->kick_pipe[0]);
-    (void)orv_sim_net_poller_any_locked(poller, fs->armed, n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc,
-                                        always, t, &next);
     const orv_uint32_t n_slots = n_descriptors < fs->n_alloc ? n_descriptors : fs->n_alloc;
+    (void)orv_sim_net_poller_any_locked(poller, fs->armed, n_slots, always, t, &next);
     if (poller != nullptr)
         ready = orv_sim_net_poller_revents_locked(poller, fs->fdset, fs->armed, n_slots, always);
     for (orv_uint32_t s = 0; poller == nullptr && s < n_slots; s++) {

@@ -24,22 +24,25 @@ double now_s()
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
+/* The standard error file of the last start, if any, removed. */
+void drop_err_file(std::string &path)
+{
+    if (!path.empty())
+        unlink(path.c_str());
+    path.clear();
+}
+
 } // namespace
 
 orv_sim_mgr_proc::~orv_sim_mgr_proc()
 {
     kill();
-    if (!err_path_.empty())
-        unlink(err_path_.c_str());
+    drop_err_file(err_path_);
 }
 
 bool orv_sim_mgr_proc::start(const char *program, const std::vector<std::string> &args)
 {
-    /* A restart takes a new file: the last run's goes first. */
-    if (!err_path_.empty()) {
-        unlink(err_path_.c_str());
-        err_path_.clear();
-    }
+    drop_err_file(err_path_); /* a restart takes a new file */
     char tmpl[] = "/tmp/orv_sim_mgr_err.XXXXXX";
     int err = mkstemp(tmpl);
     if (err < 0)
