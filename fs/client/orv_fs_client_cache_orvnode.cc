@@ -3,6 +3,7 @@
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_lock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -48,13 +49,23 @@ void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 /* The capability code's deprecation waiter (its own layer fills it). */
 enum : size_t { DEPRECATE_CAPS_WAITER_SIZE = 128 };
 
+static std::atomic<orv_uint64_t> deprecate_caps_waiters_out{0};
+
 void *orv_fs_client_cache_orvnode_deprecate_caps_waiter_get(void)
 {
-    return orv_freelist_get(orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelist);
+    void *waiter = orv_freelist_get(orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelist);
+    if (waiter != nullptr)
+        deprecate_caps_waiters_out.fetch_add(1, std::memory_order_relaxed);
+    return waiter;
 }
 void orv_fs_client_cache_orvnode_deprecate_caps_waiter_put(void *waiter)
 {
+    deprecate_caps_waiters_out.fetch_sub(1, std::memory_order_relaxed);
     orv_freelist_put(orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelist, waiter);
+}
+orv_uint64_t orv_fs_client_cache_orvnode_deprecate_caps_waiters_out(void)
+{
+    return deprecate_caps_waiters_out.load(std::memory_order_relaxed);
 }
 
 #define ORVNODE_ASSERT(expr, text) ((expr) ? (void)0 : orv_assert_failed((text), nullptr, ORV_FILE_LINE))

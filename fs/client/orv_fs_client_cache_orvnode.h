@@ -338,6 +338,8 @@ orv_status_t orv_fs_client_cache_orvnode_create_from_objid(const orv_stor_obj_id
 /* The capability layer's deprecate waiters (null when none is left). */
 void *orv_fs_client_cache_orvnode_deprecate_caps_waiter_get(void);
 void orv_fs_client_cache_orvnode_deprecate_caps_waiter_put(void *waiter);
+/* How many of them are out (taken and not yet put back). */
+orv_uint64_t orv_fs_client_cache_orvnode_deprecate_caps_waiters_out(void);
 orv_bool_t orv_fs_client_cache_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_cache_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node);
 void orv_fs_client_cache_orvnode_shared_release_and_mntref(orv_fs_client_cache_orvnode_t *node);

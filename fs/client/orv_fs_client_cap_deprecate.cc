@@ -272,8 +272,13 @@ orv_bool_t orv_fs_client_cap_prepare_dcop_waiters_for_wakeup(orv_fs_client_cache
         w->next = nullptr;
         orv_fs_client_cap_trace(trace_msg, node, status);
         /* A synchronous waiter reads its status once woken; after this
-         * store it may be gone. */
-        if (w->callback != nullptr) {
+         * store it may be gone. A background deprecation's callback does
+         * nothing: its waiter goes back here, since on the dispatch pool
+         * it would outlive the unmount, which waits for no such item. */
+        if (w->callback == orv_fs_client_cap_deprecate_caps_on_orvnode_background) {
+            orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DEPRECATE_CAPS__STOP, node, status);
+            orv_fs_client_cache_orvnode_deprecate_caps_waiter_put(w);
+        } else if (w->callback != nullptr) {
             w->status = status;
             orv_sock_alt_dispatch_noalloc(&w->disp, waiter_disp, w, nullptr);
         } else {

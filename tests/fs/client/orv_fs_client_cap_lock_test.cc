@@ -155,12 +155,15 @@ TEST_F(CapLock, ABackgroundDeprecationAnswers55AndNeverCallsBack)
     EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(
                       node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS | ORV_FS_CLIENT_CAP_DEPRECATE_BACKGROUND,
                       nullptr, nullptr, nullptr));
+    EXPECT_EQ(orv_fs_client_cache_orvnode_deprecate_caps_waiters_out(), 1u);
     orv_fs_client_cap_release(cap, 0);
     ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 1));
     wait_all_freed();
     EXPECT_EQ(outstanding(), 0u);
-    /* The background waiter's wakeup is queued on the dispatch pool. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    /* Its waiter went back when the list emptied: nothing queued for the
+     * dispatch pool outlives the capabilities (an unmount, then the
+     * module's unload, wait for nothing there). */
+    EXPECT_EQ(orv_fs_client_cache_orvnode_deprecate_caps_waiters_out(), 0u);
 }
 
 /* The scrub of a deprecation drops the lists lock: the end write may
