@@ -103,7 +103,7 @@ sim-soak:
 	for b in $(SIM_SOAK_BINS); do bin=build/asan/tests/$$b; \
 	for s in $$(seq 1 $(SEEDS)); do runs=$$((runs + 1)); log=build/asan/sim-soak.$$b.$$s.log; \
 	    if ! ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 GTEST_FILTER='$(SIM_SOAK_FILTER)' timeout 300 $$bin >$$log 2>&1; then \
-	        failed=$$((failed + 1)); echo "seed $$s failed: ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 $$bin (log $$log)"; \
+	        failed=$$((failed + 1)); echo "seed $$s failed: GTEST_FILTER='$(SIM_SOAK_FILTER)' ORV_SIM_SEED=$$s ORV_SIM_WHOLE_FAULTS=1 $$bin (log $$log)"; \
 	    else rm -f $$log; fi; \
 	done; done; echo "sim-soak: $$failed of $$runs runs failed"; [ $$failed -eq 0 ]
 

@@ -3,6 +3,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -193,9 +194,16 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
     orv_spinlock_unlock(&node->spinlock);
     cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__INVALID, &node->obj_id, rc, 0);
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && !unexpired_ex) {
-        /* The next attribute update takes the file manager's length. */
+        /* The next attribute update takes the file manager's length, but
+         * not while a length of this client's writes has yet to reach the
+         * manager (pending or in flight, as the break work keeps it): the
+         * manager's shorter length would hide bytes those writes stored,
+         * which a read then takes for a hole. */
+        constexpr orv_uint32_t local_length =
+            ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_LENGTH << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT;
         orv_mutex_lock(&node->attribs.lock);
-        node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
+        if ((node->u.file.pending_flags & local_length) == 0)
+            node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
         orv_mutex_unlock(&node->attribs.lock);
     }
     cb_cache_trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__LOOKUP__STOP, &node->obj_id, rc, 0);

@@ -150,9 +150,16 @@ void orv_sim_jump_wall(int64_t ns);
 void orv_sim_dump(FILE *out);
 
 /* How to replay: the program and the test filter that reports print after
- * the seed and the policy ("ORV_SIM_SEED=... ORV_SIM_POLICY=... program
- * --gtest_filter=..."). Both texts are copied; null leaves one unchanged. */
+ * the seed, the policy and the environment the run was given
+ * ("ORV_SIM_SEED=... ORV_SIM_POLICY=... [ORV_SIM_...=...] program
+ * --gtest_filter=..."). The filter names every test the failure needs:
+ * tests of one process run in one simulation, so a test's schedule
+ * depends on those that ran before it. Both texts are copied; null leaves
+ * one unchanged; the environment is read when the program is set. */
 void orv_sim_set_replay(const char *program, const char *filter);
+/* That command for a seed and a policy, into out (size bytes, cut to fit
+ * and terminated); the length of the whole command. */
+size_t orv_sim_replay_command(uint64_t seed, int policy, char *out, size_t size);
 /* The byte every new block of the simulation's memory is filled with:
  * ORV_SIM_FILL_BYTE, default 0x5a. */
 int orv_sim_fill_byte(void);

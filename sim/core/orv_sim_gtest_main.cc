@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "sim/core/orv_sim.h"
 
@@ -24,9 +25,16 @@ class replay_printer : public ::testing::EmptyTestEventListener {
 public:
     replay_printer(uint64_t seed, int policy) : seed_(seed), policy_(policy) {}
 
+    /* The replay's filter names the tests run so far with this one: they
+     * share the simulation, so what they left (the generators' draws,
+     * process-wide state started once, the virtual clock) shapes this
+     * test's schedule. Past kMaxFilter bytes it is the run's own filter,
+     * which runs the same tests up to this one. */
     void OnTestStart(const ::testing::TestInfo &info) override
     {
-        filter_ = std::string(info.test_suite_name()) + "." + info.name();
+        const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+        ran_ += (ran_.empty() ? "" : ":") + name;
+        filter_ = ran_.size() <= kMaxFilter ? ran_ : std::string(GTEST_FLAG_GET(filter));
         orv_sim_set_replay(nullptr, filter_.c_str());
         printed_ = false;
     }
@@ -37,12 +45,14 @@ public:
             return;
         printed_ = true;
         /* (gtest holds its own lock here: no asking it for the test.) */
+        std::string replay(orv_sim_replay_command(seed_, policy_, nullptr, 0) + 1, '\0');
+        orv_sim_replay_command(seed_, policy_, replay.data(), replay.size());
         std::fprintf(stderr,
                      "sim: test failed at step %" PRIu64 ", chain 0x%016" PRIx64 "\n"
                      "sim: seed %" PRIu64 " policy %s commit %s\n"
-                     "sim: replay: ORV_SIM_SEED=%" PRIu64 " ORV_SIM_POLICY=%s %s --gtest_filter=%s\n",
-                     orv_sim_steps(), orv_sim_chain(), seed_, orv_sim_policy_name(policy_), orv_sim_commit(), seed_,
-                     orv_sim_policy_name(policy_), program_.c_str(), filter_.c_str());
+                     "sim: replay: %s\n",
+                     orv_sim_steps(), orv_sim_chain(), seed_, orv_sim_policy_name(policy_), orv_sim_commit(),
+                     replay.c_str());
     }
 
     /* ORV_SIM_CHAIN_PER_TEST set: the chain after every test, to find the
@@ -54,14 +64,15 @@ public:
                         orv_sim_chain());
     }
 
-    std::string program_;
     bool per_test_ = false;
 
 private:
+    static constexpr size_t kMaxFilter = 2048;
     uint64_t seed_;
     int policy_;
     bool printed_ = false;
     std::string filter_;
+    std::string ran_;
 };
 
 struct main_args {
@@ -89,7 +100,6 @@ int main(int argc, char **argv)
     const int policy = cfg.policy >= 0 ? cfg.policy : orv_sim_policy_of_seed(cfg.seed);
     orv_sim_set_replay(argv[0], nullptr);
     auto *printer = new replay_printer(cfg.seed, policy);
-    printer->program_ = argv[0];
     printer->per_test_ = std::getenv("ORV_SIM_CHAIN_PER_TEST") != nullptr;
     ::testing::UnitTest::GetInstance()->listeners().Append(printer);
 

@@ -186,6 +186,9 @@ std::string wait_graph(sim *s);
 const char *fstate_name(fstate st);
 /* The seed, policy and commit lines and the command that replays. */
 std::string replay_text(uint64_t seed, int policy);
+/* The command alone: "ORV_SIM_SEED=... ORV_SIM_POLICY=... [the environment
+ * it needs] program [--gtest_filter=...]". */
+std::string replay_command(uint64_t seed, int policy);
 /* Names shown to the watchdog thread: kept for the life of the process. */
 const char *intern(const std::string &name);
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <unistd.h>
+
 #include "sim/core/orv_sim_internal.h"
 
 #ifndef ORV_SIM_COMMIT
@@ -27,6 +29,32 @@ namespace {
 
 std::atomic<const char *> replay_program{nullptr};
 std::atomic<const char *> replay_filter{nullptr};
+std::atomic<const char *> replay_env{nullptr};
+
+/* The environment a replay needs besides the seed and the policy: every
+ * ORV_SIM_ variable (the binaries' own knobs too, ORV_SIM_WHOLE_FAULTS
+ * say) but those two and the diagnostics written beside a run, and the
+ * shard a sharded run was; "NAME=VALUE " each, sorted. */
+std::string replay_env_text(void)
+{
+    static const char *const kNotReplayed[] = {"ORV_SIM_SEED",        "ORV_SIM_POLICY",      "ORV_SIM_TRACE_FILE",
+                                               "ORV_SIM_MARKS_FILE",  "ORV_SIM_MARKS_EVERY", "ORV_SIM_LOCK_GRAPH_FILE",
+                                               "ORV_SIM_CHAIN_PER_TEST"};
+    std::vector<std::string> vars;
+    for (char **e = environ; e != nullptr && *e != nullptr; e++) {
+        const std::string v = *e;
+        const std::string name = v.substr(0, v.find('='));
+        const bool sim = name.rfind("ORV_SIM_", 0) == 0, shard = name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX";
+        if ((sim || shard) && std::none_of(std::begin(kNotReplayed), std::end(kNotReplayed),
+                                           [&](const char *n) { return name == n; }))
+            vars.push_back(v);
+    }
+    std::sort(vars.begin(), vars.end());
+    std::string out;
+    for (const std::string &v : vars)
+        out += v + " ";
+    return out;
+}
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char *f, ...)
@@ -151,15 +179,21 @@ std::string wait_graph(sim *s)
 
 std::string replay_text(uint64_t seed, int policy)
 {
-    const char *prog = replay_program.load();
-    const char *filter = replay_filter.load();
     std::string s = fmt("sim: seed %" PRIu64 " policy %s commit %s\n", seed, orv_sim_policy_name(policy),
                         orv_sim_commit());
-    s += fmt("sim: replay: ORV_SIM_SEED=%" PRIu64 " ORV_SIM_POLICY=%s %s", seed, orv_sim_policy_name(policy),
-             prog != nullptr ? prog : "<test binary>");
+    return s + "sim: replay: " + replay_command(seed, policy) + "\n";
+}
+
+std::string replay_command(uint64_t seed, int policy)
+{
+    const char *prog = replay_program.load();
+    const char *filter = replay_filter.load();
+    const char *env = replay_env.load();
+    std::string s = fmt("ORV_SIM_SEED=%" PRIu64 " ORV_SIM_POLICY=%s ", seed, orv_sim_policy_name(policy));
+    s += std::string(env != nullptr ? env : "") + (prog != nullptr ? prog : "<test binary>");
     if (filter != nullptr)
         s += std::string(" --gtest_filter=") + filter;
-    return s + "\n";
+    return s;
 }
 
 std::string recent_events(sim *s)
@@ -237,10 +271,20 @@ const char *orv_sim_commit(void)
     return ORV_SIM_COMMIT;
 }
 
+size_t orv_sim_replay_command(uint64_t seed, int policy, char *out, size_t size)
+{
+    const std::string c = replay_command(seed, policy);
+    if (size != 0)
+        std::snprintf(out, size, "%s", c.c_str());
+    return c.size();
+}
+
 void orv_sim_set_replay(const char *program, const char *filter)
 {
-    if (program != nullptr)
+    if (program != nullptr) {
         replay_program.store(intern(program));
+        replay_env.store(intern(replay_env_text()));
+    }
     if (filter != nullptr)
         replay_filter.store(intern(filter));
 }

@@ -290,20 +290,28 @@ TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheM
  * lower the stored length, or a read answers those bytes as zeros. A break
  * that reset the length (it found nothing of this client's left to write)
  * gave it up: another client's cut, in the reply, holds even though a
- * length change of this client still shows pending. */
+ * length change of this client still shows pending. A callback found
+ * expired (a clock jump) with this client's length still to reach the
+ * manager (a write capability another descriptor keeps open) gives up
+ * nothing: the next callback's reply, which has not heard of it, keeps
+ * the stored length. */
 TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
 {
+    enum lost { none, by_break, expired };
     struct Row {
         const char *what;
         orv_uint32_t pending, flags;
-        bool reset_by_break;
+        lost how;
         orv_uint64_t storage, cached;
     } rows[] = {
-        {"EX, own length pending: kept", 0x1, 0xf, false, 300, 300},
-        {"EX, length in flight: kept", 0x10, 0xf, false, 300, 300},
-        {"EX, nothing pending: the manager's", 0, 0xf, false, 100, 300},
-        {"no keep flags, pending: the manager's", 0x1, 0x20, false, 100, 300},
-        {"EX, pending, reset by a break: the manager's", 0x1, 0xf, true, 100, 100},
+        {"EX, own length pending: kept", 0x1, 0xf, none, 300, 300},
+        {"EX, length in flight: kept", 0x10, 0xf, none, 300, 300},
+        {"EX, nothing pending: the manager's", 0, 0xf, none, 100, 300},
+        {"no keep flags, pending: the manager's", 0x1, 0x20, none, 100, 300},
+        {"EX, pending, reset by a break: the manager's", 0x1, 0xf, by_break, 100, 100},
+        {"EX, pending, the callback found expired: kept", 0x1, 0xf, expired, 300, 300},
+        {"EX, in flight, the callback found expired: kept", 0x10, 0xf, expired, 300, 300},
+        {"EX, nothing pending, the callback found expired: the manager's", 0, 0xf, expired, 100, 100},
     };
     orv_uint64_t obj = 1;
     for (const Row &r : rows) {
@@ -316,9 +324,15 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         n->attribs.cached_length = 300;
         _orv_fs_client_llapi_attrib_set_storage_length(n, 300, __FILE__, __LINE__);
         orv_fs_client_llapi_attrib_invalidate_attribs(n, 0, 0, nullptr, nullptr);
-        if (r.reset_by_break)
+        if (r.how == by_break)
             orv_fs_client_callback_reset_cached_length_after_break(n);
         n->u.file.pending_flags = r.pending;
+        if (r.how == expired) {
+            n->callback.cb_id = 501;
+            n->callback.cb_type = ORV_FM_CB_TYPE_EX;
+            n->callback.cb_exp_time = {1, 0}; /* long past */
+            EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN, orv_fs_client_callback_lookup(n, nullptr, nullptr, nullptr, nullptr));
+        }
         Reply reply(11);
         reply.length(100).capacity(50).mtime(9);
         EXPECT_EQ(ORV_OK, update(n, reply, r.flags));

@@ -416,6 +416,25 @@ TEST(SimReplay, SpuriousWakeupsShowAWaitThatDoesNotTestAgain)
     EXPECT_NE(off.chain, chains[0]);
 }
 
+/* The tests of one process share its simulation, so one test's schedule
+ * depends on those before it: the replay a failure prints names them with
+ * it, in their order (seed 1003 of the whole-system soak failed only after
+ * the binary's earlier tests, and its replay of the one test passed). */
+bool g_replay_first_ran = false;
+
+TEST(SimReplay, ATestRunBeforeAnother) { g_replay_first_ran = true; }
+
+TEST(SimReplay, TheReplayNamesTheTestsThatRanBeforeThisOne)
+{
+    std::vector<char> buf(orv_sim_replay_command(1, ORV_SIM_POLICY_RANDOM, nullptr, 0) + 1);
+    orv_sim_replay_command(1, ORV_SIM_POLICY_RANDOM, buf.data(), buf.size());
+    const std::string cmd = buf.data(), me = "SimReplay.TheReplayNamesTheTestsThatRanBeforeThisOne";
+    EXPECT_EQ(cmd.rfind("ORV_SIM_SEED=1 ORV_SIM_POLICY=random ", 0), 0u) << cmd;
+    ASSERT_GE(cmd.size(), me.size());
+    EXPECT_EQ(cmd.substr(cmd.size() - me.size()), me) << cmd;
+    EXPECT_EQ(cmd.find("SimReplay.ATestRunBeforeAnother:" + me) != std::string::npos, g_replay_first_ran) << cmd;
+}
+
 TEST(SimReports, DeadlockNamesEveryWaiterAndHolder)
 {
     int take_line = 0, wait_line = 0, blocked_line = 0;
@@ -456,7 +475,7 @@ TEST(SimReports, DeadlockNamesEveryWaiterAndHolder)
              "sim: seed 4 policy ",
              std::string("commit ") + orv_sim_commit(),
              "sim: replay: ORV_SIM_SEED=4 ORV_SIM_POLICY=",
-             "--gtest_filter=SimReports.DeadlockNamesEveryWaiterAndHolder",
+             "SimReports.DeadlockNamesEveryWaiterAndHolder\n", /* the last test the filter names */
          })
         EXPECT_NE(rep.find(want), std::string::npos) << "missing: " << want << "\n" << rep;
 }
