@@ -181,9 +181,9 @@ orv_status_t rf_answer(orv_rm_bindcache_req_t *req, orv_status_t status)
     realm->president = req->out->repset.president;
     if (req->flags & ORV_RM_BINDCACHE_F_PRESIDENT)
         req->mgr_id = realm->president;
-    if (req->mgr != nullptr && req->mgr->mgr_id != req->mgr_id)
-        req->mgr = nullptr;
-    req->mgr = nullptr; /* entries may have been replaced: evaluation finds them again */
+    /* The entry the request found before may be gone (a failed address
+     * fetch, the purge above): not read, evaluation finds them again. */
+    req->mgr = nullptr;
     req->rf_state = RF_DONE;
     req->status = ORV_OK;
     orv_rm_bindcache_realm_fetch_end(req);

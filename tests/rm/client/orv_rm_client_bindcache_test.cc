@@ -717,6 +717,37 @@ TEST_F(bindcache, DeprecatedManagerDuringItsFetchFailsWith12002)
     EXPECT_EQ(ORV_RM_BINDCACHE_E_EMPTY_ADDRS, g.res.status);
 }
 
+/* A get waiting on another's address fetch of a realm manager holds the
+ * entry it found; the fetch fails, which frees the entry and forgets the
+ * president, so the waiter's next look starts a realm fetch. That fetch's
+ * answer must not read the freed entry (the module's sanitizer build
+ * sees the read: its caches free what they are given back). */
+TEST_F(bindcache, AWaiterOnAFailedRealmManagerFetchFetchesTheRealmAgain)
+{
+    for (orv_uint16_t p : {P_RM1, P_RM2})
+        realm.peers[p].members = {member(RM1, P_RM1)}; /* RM2 not a member: no addresses known */
+    ASSERT_EQ(ORV_OK, start());
+    async_get pres;
+    orv_uint64_t pid = 0;
+    ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, pres.res.status);
+    orv_rm_client_bindcache_release(&pres.res);
+    const unsigned fetches = realm.repset_calls;
+    async_get first, second;
+    orv_uint64_t a = RM2, b = RM2;
+    ASSERT_EQ(55u, get(first, 0, &a));  /* its address fetch is queued */
+    ASSERT_EQ(55u, get(second, 0, &b)); /* waits on that fetch */
+    realm.pump();
+    ASSERT_EQ(1, first.fired.load());
+    EXPECT_EQ(12002u, first.res.status);
+    realm.advance(1); /* the fetch spacing */
+    realm.pump();
+    ASSERT_EQ(1, second.fired.load());
+    EXPECT_EQ(12002u, second.res.status);
+    EXPECT_GT(realm.repset_calls, fetches) << "the waiter fetched the realm again";
+}
+
 /* A shutdown on a thread of its own: the constructor returns once it has
  * armed its first wait (until then the clock must not move); finish()
  * pumps the dispatch and moves the clock on until it is done, calling
