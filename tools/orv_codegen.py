@@ -1014,6 +1014,15 @@ def absent_page_measure(f, core, ret):
         if v == 0 or r.kind != 'array' or r.elem.variable:
             continue
         bytes_ = fixed_array_bytes(r)
+        one = one_fixed_record(g)
+        if one is not None:
+            # A page of one record (the usual count of a present page): its
+            # bytes and room without the count's multiply.
+            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %d) &&'
+                     % (v, one[1]),
+                     '               orv_codec_place<%s>(%s, 1)) {' % (r.elem.name, core),
+                     '        q += %d;' % (8 + one[1]),
+                     '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
                  '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
                  % (bytes_, r.elem.name, core),
