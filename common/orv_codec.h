@@ -253,6 +253,18 @@ static inline void orv_codec_put_words(void *p, orv_uint64_t lo, orv_uint64_t hi
 #endif
 }
 
+/* A decoded 24-byte union record of code 0 whose arm is the 8 bytes at arm
+ * (an absent attribute page): its code word and the arm with the zeros after
+ * it, two stores where a clear of the record and the arm over it took three. */
+static inline void orv_codec_get_absent24(void *rec, const orv_otw_t *arm)
+{
+    const orv_uint64_t zero = 0;
+    orv_uint64_t v;
+    memcpy(&v, arm, sizeof(v));
+    memcpy(rec, &zero, sizeof(zero));
+    orv_codec_put_words((orv_uint8_t *)rec + 8, v, 0);
+}
+
 /* A scalar of N bytes (2, 4 or 8) carried most significant byte first
  * (a member the description marks big): its bytes reversed into W bytes,
  * W == N or, for a half-word, 4 with the two zero bytes after it (its

@@ -928,6 +928,67 @@ def absent_arm(f):
     return None
 
 
+def list_arm(g):
+    """The list of an arm that is a counted array of at most one record made
+    of one counted array of fixed elements (an attribute list page), else
+    None."""
+    r = g.type.real()
+    if r.kind != 'array' or not r.elem.variable or int(r.opt('max'), 0) != 1:
+        return None
+    e = r.elem.real()
+    if e.kind != 'record':
+        return None
+    segs = segments(e)
+    var = [s[1] for s in segs if s[0] == 'var']
+    if len(var) != 1 or any(s[0] == 'fixed' and s[2] for s in segs) or not measured_in_place(var[0]):
+        return None
+    return var[0]
+
+
+def reserved_slot(t):
+    """True for a slotted union of one arm, code 0, an 8-byte value copied
+    as it lies at offset 8 of a 16-byte record (a reserved page slot)."""
+    t = t.real()
+    if t.kind != 'union' or t.encoding != 'slotted' or len(t.fields) != 1 or t.fields[0][0] != 0:
+        return False
+    g = t.fields[0][1]
+    if g.type.variable or g.type.fails or t.mem != (16, 8) or t.uoff != 8 or PRIMS[t.disc.elem][0] != 1:
+        return False
+    plan = merge(leaves(g.type, 4, t.member() + '.' + g.name, t.uoff))
+    return len(plan) == 1 and plan[0][0] == 'copy' and plan[0][1] == 4 and plan[0][3] == 8 and plan[0][4] == 8
+
+
+def reserved_run_put(plan, total, out, src, ret):
+    """An inline record's fixed run that is only reserved page slots, two or
+    more: when every slot's code is 0 (one test of them all), each slot is
+    its zero code word and its value; otherwise slot by slot as before, so
+    a refused code leaves the bytes and status it did."""
+    lines = emit_put(plan, total, out, src, ret)
+    if len(plan) < 2 or any(leaf[0] in COPIES or not reserved_slot(leaf[4]) for leaf in plan) or \
+            [leaf[1] for leaf in plan] != list(range(0, 12 * len(plan), 12)) or total != 12 * len(plan):
+        return lines
+    codes = ' | '.join('%s->%s.type' % (src, leaf[2]) for leaf in plan)
+    fast = []
+    for leaf in plan:
+        fast += ['orv_codec_put_count(%s + %d, 0);' % (out, leaf[1]),
+                 'memcpy(%s + %d, (const orv_uint8_t *)&%s->%s + 8, 8);' % (out, leaf[1] + 4, src, leaf[2])]
+    return ['if ((%s) == 0) {' % codes] + ['    ' + x for x in fast] + ['} else {'] + \
+        ['    ' + x for x in lines] + ['}']
+
+
+def one_fixed_record(g):
+    """(element, its wire size) of an arm that is a counted array of at most
+    one fixed element, not packed, without runs= (an attribute page's
+    record), else None."""
+    r = g.type.real()
+    if r.kind != 'array' or r.elem.variable or int(r.opt('max'), 0) != 1 or r.opt('runs'):
+        return None
+    ew = elem_wire(r.elem)
+    if r.elem.real().kind == 'scalar' and ew < 4:
+        return None
+    return r.elem, ew
+
+
 def absent_pages(segs):
     """segs with each variable member that can be an absent page marked
     ('absent', field)."""
@@ -953,12 +1014,45 @@ def absent_page_measure(f, core, ret):
         if v == 0 or r.kind != 'array' or r.elem.variable:
             continue
         bytes_ = fixed_array_bytes(r)
+        one = one_fixed_record(g)
+        if one is not None:
+            # A page of one record (the usual count of a present page): its
+            # bytes and room without the count's multiply.
+            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %d) &&'
+                     % (v, one[1]),
+                     '               orv_codec_place<%s>(%s, 1)) {' % (r.elem.name, core),
+                     '        q += %d;' % (8 + one[1]),
+                     '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
                  '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
                  % (bytes_, r.elem.name, core),
                  '        q += 8 + %s;' % bytes_,
                  '        taken = true;']
-    body = ['const orv_uint32_t code = %s;' % disc] + (['orv_rpc_arrdim_t count = 0;'] if arms else []) + \
+    counted = bool(arms)
+    for v, g in u.fields:
+        inner = list_arm(g)
+        if v == 0 or inner is None:
+            continue
+        # A list page: at most one record of one counted array of fixed
+        # elements. Its record and then its elements are placed on a copy
+        # of the core size, kept only when the page is taken whole.
+        r, lst = g.type.real(), inner.type.real()
+        bytes_ = fixed_array_bytes(lst).replace('count', 'elems')
+        cur = core[1:] if core.startswith('&') else '*' + core
+        arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 0) {' % v,
+                 '        q += 8;',
+                 '        taken = true;',
+                 '    } else if (code == %du && orv_codec_get_count(q + 4) == 1) {' % v,
+                 '        const orv_rpc_arrdim_t elems = orv_codec_get_count(q + 8);',
+                 '        size_t placed = %s;' % cur,
+                 '        if (elems <= %s_MAX && orv_codec_place<%s>(&placed, 1) && orv_codec_place<%s>(&placed, elems) &&'
+                 % (lst.name.upper(), r.elem.name, lst.elem.name),
+                 '            orv_codec_fits(q + 12, buf_end, %s)) {' % bytes_,
+                 '            %s = placed;' % cur,
+                 '            q += 12 + %s;' % bytes_,
+                 '            taken = true;',
+                 '        }']
+    body = ['const orv_uint32_t code = %s;' % disc] + (['orv_rpc_arrdim_t count = 0;'] if counted else []) + \
         ['if (code == 0) {', '    q += %d;' % wire, '    taken = true;'] + [x[4:] for x in arms] + ['}']
     return ['{',
             '    bool taken = false;',
@@ -1534,16 +1628,19 @@ class Gen:
             # member's store of the core size could alias the wire size,
             # so with the members' walks taken in every page reloaded and
             # stored both, a chain of store forwards through the set.
-            # The encoder's walks take an absent page (code 0, a fixed value)
-            # in one step: one test of the record's code, its arm written or
-            # added in place; any other code through the page's walks. The
-            # decoder's walks already come to that once taken in (the tag
-            # is their first test), so they stay as they are.
+            # Every walk takes an absent page (code 0, a fixed value) in one
+            # step: one test of the code, its arm written, added or decoded
+            # in place (the decoded record in two stores, not a clear and
+            # the arm over it); a list page of one record is walked without
+            # the page's loop over its records; any other code through the
+            # page's walks. The encoder writes a run of reserved slots after
+            # one test of all their codes.
             put, sizes, w_ret = [], [], lambda s: '{ *wire = acc; *core = c; return %s; }' % s
+            absent_get = {}
             for s in absent_pages(segments(t)):
                 if s[0] == 'fixed':
                     if s[2]:
-                        put += emit_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
+                        put += reserved_run_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
                         sizes.append('acc += %d;' % s[2])
                     continue
                 f, m = s[1], s[1].type.name
@@ -1559,10 +1656,144 @@ class Gen:
                 u = f.type.real()
                 plan = merge(leaves(g.type, 4, u.member() + '.' + g.name, u.uoff))
                 arm = ['orv_codec_put_count(p, 0);'] + emit_put(plan, wire, 'p', '&in->%s' % f.name, fail)[1:]
-                put += ['if (in->%s.type == 0) {' % f.name] + ['    ' + x for x in arm + ['p += %d;' % wire]] + \
-                    ['} else {'] + ['    ' + x for x in each_put] + ['}']
-                sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire,
-                          '} else {'] + ['    ' + x for x in each_size] + ['}']
+                put += ['if (in->%s.type == 0) {' % f.name] + ['    ' + x for x in arm + ['p += %d;' % wire]]
+                # A list page of one record: its code, count and record
+                # written here, not through the page's loop over its records.
+                for v, a in u.fields:
+                    if v == 0 or list_arm(a) is None:
+                        continue
+                    v1 = 'in->%s.%s.%s' % (f.name, u.member(), a.name)
+                    # The code word goes before the record where the page's
+                    # walk writes it first (head), else after it.
+                    code = ['    orv_codec_put_count(p, %d);' % v]
+                    head = 'head' in u.opts
+                    put += ['} else if (in->%s.type == %d && %s.size == 1) {' % (f.name, v, v1)] + \
+                        (code if head else []) + \
+                        ['    orv_codec_put_count(p + 4, 1);',
+                         '    orv_otw_t *q = p + 8;',
+                         '    st = %s_marshall_internal(&%s.data[0], &q, size - (size_t)(p - *out) - 8, &n);'
+                         % (a.type.real().elem.name, v1),
+                         '    if (st != ORV_OK)',
+                         '        return st;'] + ([] if head else code) + ['    p += 8 + n;']
+                # A page of one fixed record: written here, not through the
+                # page's loop over its records.
+                for v, a in u.fields:
+                    one = one_fixed_record(a)
+                    if v == 0 or one is None:
+                        continue
+                    e, ew = one
+                    arm = 'in->%s.%s.%s' % (f.name, u.member(), a.name)
+                    code = ['    orv_codec_put_count(p, %d);' % v]
+                    head = 'head' in u.opts
+                    if memcpy_able(e):
+                        body = ['orv_codec_copy_bytes(q, v, %d);' % ew]
+                    else:
+                        body = emit_put(merge(leaves(e, 0, '', 0)), ew, 'q', 'v', fail)
+                    put += ['} else if (in->%s.type == %d && %s.size == 1) {' % (f.name, v, arm)] + \
+                        (code if head else []) + \
+                        ['    orv_codec_put_count(p + 4, 1);',
+                         '    orv_otw_t *const q = p + 8;',
+                         '    const %s *const v = %s.data;' % (e.name, arm)] + ['    ' + x for x in body] + \
+                        ([] if head else code) + ['    p += %d;' % (8 + ew)]
+                put += ['} else {'] + ['    ' + x for x in each_put] + ['}']
+                # The decoder's: the record written without its clear when
+                # it is a code word and an 8-byte arm in 24 bytes (two
+                # stores, the rest of the record zero), else cleared first.
+                rec = '&out->%s' % f.name
+                arm_get = emit_get(plan, 'p', rec, fail)
+                if u.mem == (24, 8) and u.uoff == 8 and \
+                        arm_get == ['memcpy((orv_uint8_t *)(%s) + 8, p + 4, 8);' % rec]:
+                    arm_get = ['orv_codec_get_absent24(%s, p + 4);' % rec]
+                else:
+                    arm_get = ['memset(%s, 0, sizeof(out->%s));' % (rec, f.name)] + arm_get
+                tag = 'orv_codec_get_tag(p, %d)' % PRIMS[u.disc.elem][0]
+                absent_get[f.name] = ['if (%s == 0) {' % tag] + ['    ' + x for x in arm_get + ['p += %d;' % wire]]
+                # A list page of one record: the record placed and walked
+                # here, not through the page's loop over its records; the
+                # page's code is written once the record is decoded, as the
+                # page's walk does.
+                for v, a in u.fields:
+                    if v == 0 or list_arm(a) is None:
+                        continue
+                    r = a.type.real()
+                    e = r.elem.name
+                    v1 = '%s.%s.%s' % (rec[1:], u.member(), a.name)
+                    absent_get[f.name] += [
+                        '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
+                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
+                        '    %s *const data = orv_codec_records<%s>(b + used, 1);' % (e, e),
+                        '    %s.size = 1;' % v1,
+                        '    %s.data = data;' % v1,
+                        '    used += orv_codec_records_end(b + used, data, 1);',
+                        '    const orv_otw_t *q = p + 8;',
+                        '    st = %s_unmarshall_internal(&q, data, b + used, size - used, &n, &k);' % e,
+                        '    if (st != ORV_OK)',
+                        '        return st;',
+                        '    %s.type = %d;' % (rec[1:], v),
+                        '    p += 8 + n;',
+                        '    used += k;']
+                # A page of one fixed record: the record decoded here, not
+                # through the page's loop over its records.
+                for v, a in u.fields:
+                    one = one_fixed_record(a)
+                    if v == 0 or one is None:
+                        continue
+                    e, ew = one
+                    arm = '%s.%s.%s' % (rec[1:], u.member(), a.name)
+                    if memcpy_able(e):
+                        one = ['orv_codec_copy_bytes(v, q, %d);' % ew]
+                    else:
+                        one = emit_get(merge(leaves(e, 0, '', 0)), 'q', 'v', lambda s: 'return ' + s, own_layout(e))
+                    absent_get[f.name] += [
+                        '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
+                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
+                        '    %s *const v = orv_codec_records<%s>(b + used, 1);' % (e.name, e.name),
+                        '    %s.size = 1;' % arm,
+                        '    %s.data = v;' % arm,
+                        '    const orv_otw_t *q = p + 8;'] + ['    ' + x for x in one] + [
+                        '    %s.type = %d;' % (rec[1:], v),
+                        '    used += orv_codec_records_end(b + used, v, 1);',
+                        '    p += %d;' % (8 + ew)]
+                absent_get[f.name] += ['} else {']
+                sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire]
+                for v, a in u.fields:
+                    if v == 0 or list_arm(a) is None:
+                        continue
+                    v1 = 'var->%s.%s.%s' % (f.name, u.member(), a.name)
+                    e = a.type.real().elem.name
+                    # A list page of one record: the record placed and sized
+                    # here (a refused place goes through the page's walk,
+                    # which refuses it as well).
+                    sizes += ['} else if (var->%s.type == %d && %s.size == 1 && orv_codec_place<%s>(&c, 1)) {'
+                              % (f.name, v, v1, e),
+                              '    st = %s_sizes(&%s.data[0], &w, &c, fn);' % (e, v1),
+                              '    if (st != ORV_OK)',
+                              '        ' + w_ret('st'),
+                              '    if (w > SIZE_MAX - 8 || !orv_codec_add(&acc, 1, 8 + w))',
+                              '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                for v, a in u.fields:
+                    one = one_fixed_record(a)
+                    if v == 0 or one is None:
+                        continue
+                    e, ew = one
+                    sizes += ['} else if (var->%s.type == %d && var->%s.%s.%s.size == 1 && orv_codec_place<%s>(&c, 1)) {'
+                              % (f.name, v, f.name, u.member(), a.name, e.name),
+                              '    if (!orv_codec_add(&acc, 1, %d))' % (8 + ew),
+                              '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                sizes += ['} else {'] + ['    ' + x for x in each_size] + ['}']
+            get = []
+            for s in absent_pages(segments(t)):
+                if s[0] == 'fixed':
+                    if s[2]:
+                        get += emit_get(s[1], 'p', 'out', fail) + ['p += %d;' % s[2]]
+                    continue
+                f, m = s[1], s[1].type.name
+                each_get = ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
+                            'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
+                if s[0] == 'absent':
+                    get += absent_get[f.name] + ['    ' + x for x in each_get] + ['}']
+                else:
+                    get += each_get
             otw = record_measure(absent_pages(segments(t)), '&c', lambda s: '{ *core = c; return %s; }' % s)
             tmpl = RECORD_VAR_INLINE
         ind = lambda lines: '\n'.join('    ' + x for x in lines)

@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -639,12 +640,15 @@ TEST(CodecShapes, InlineArrayArmsOfUnions)
 }
 
 /* The obj set walked member by member and with its members' walks taken
- * in (inline, as the tree's attribute sets are: the encoder takes an
- * absent page in one step, the sizing and the measure keep their sums in
- * locals and write them back on every return). For each mix of absent
- * (code 0, its word kept), present and refused pages: the same status and
- * bytes, and at every cut and for a count above a maximum the same status,
- * wire size and core size, added to the core size the caller starts with. */
+ * in (inline, as the tree's attribute sets are: the walks take an absent
+ * page and a list page of one record in one step and the reserved slots
+ * in one test, the sizing and the measure keep their sums in locals and
+ * write them back on every return). For each mix of absent (code 0, its
+ * word kept), present and refused pages: the same status and bytes, at
+ * every cut and for a count above a maximum the same status, wire size
+ * and core size, added to the core size the caller starts with, and the
+ * same decoded records and block, also with each page's code refused and
+ * with bytes after an absent page's code. */
 TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
 {
     t_common_v1_t common = {0x3, 0x1, 0xabcdef};
@@ -666,21 +670,44 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
         const orv_status_t st = fn(b.data(), &core, &wire, b.data() + len, ORV_CODEC_GET_SIZE_OTW);
         return sums(st, wire, core);
     };
+    /* Both twins decode into blocks filled alike, so their records'
+     * pointers compare too. */
+    auto decoded_alike = [](const bytes_t &b) {
+        std::vector<orv_uint64_t> block(64, 0xeeeeeeeeeeeeeeeeull);
+        t_set_obj_t back_plain;
+        memset((void *)&back_plain, 0xee, sizeof(back_plain));
+        const orv_otw_t *in = b.data();
+        size_t oa = 0, ua = 0, ob = 0, ub = 0;
+        const orv_status_t sd = t_set_obj_t_unmarshall_internal(&in, &back_plain, block.data(), 512, &oa, &ua);
+        const std::vector<orv_uint64_t> block_plain = block;
+        std::fill(block.begin(), block.end(), 0xeeeeeeeeeeeeeeeeull);
+        t_set_obj_inline_t back_flat;
+        memset((void *)&back_flat, 0xee, sizeof(back_flat));
+        EXPECT_EQ(t_set_obj_inline_t_unmarshall_internal(&in, &back_flat, block.data(), 512, &ob, &ub), sd);
+        EXPECT_EQ(memcmp(&back_flat, &back_plain, sizeof(back_flat)), 0);
+        EXPECT_EQ(block, block_plain);
+        if (sd == ORV_OK) {
+            EXPECT_EQ(ob, oa);
+            EXPECT_EQ(ub, ua);
+        }
+        return sd;
+    };
     const struct {
         const char *what;
-        t_page_type_t common, fs_ace;
+        t_page_type_t common, fs_ace, reserved2;
     } mixes[] = {
-        {"both present", 1, 1},
-        {"common absent", 0, 1},
-        {"list absent", 1, 0},
-        {"both absent", 0, 0},
-        {"common refused", 7, 0},
+        {"both present", 1, 1, 0},
+        {"common absent", 0, 1, 0},
+        {"list absent", 1, 0, 0},
+        {"both absent", 0, 0, 0},
+        {"common refused", 7, 0, 0},
+        {"a reserved slot refused", 1, 1, 1},
     };
     for (const auto &mix : mixes) {
         SCOPED_TRACE(mix.what);
         list.attrs.size = 3;
         t_set_obj_t plain = {};
-        plain.common.type = mix.common, plain.fs_ace.type = mix.fs_ace;
+        plain.common.type = mix.common, plain.fs_ace.type = mix.fs_ace, plain.reserved2.type = mix.reserved2;
         if (mix.common == 1)
             plain.common.u.v1 = {1, &common};
         else
@@ -701,8 +728,11 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
         size_t na = 0, nb = 0;
         const orv_status_t st = t_set_obj_t_marshall_internal(&plain, &pa, a.size(), &na);
         EXPECT_EQ(t_set_obj_inline_t_marshall_internal(&flat, &pb, b.size(), &nb), st);
+        EXPECT_EQ(a, b); /* a refusal leaves the same bytes written */
         if (st != ORV_OK) {
-            EXPECT_EQ(std::get<0>(whole), st);
+            /* The sizing does not read a reserved slot's code. */
+            EXPECT_EQ(st, ORV_E_CODEC_BAD_DISCRIMINATOR);
+            EXPECT_EQ(std::get<0>(whole), mix.reserved2 ? ORV_OK : st);
             continue;
         }
         ASSERT_EQ(na, std::get<1>(whole));
@@ -716,6 +746,20 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
             EXPECT_EQ(measured(t_set_obj_inline_t_otw_sizes, a, len), m);
         }
         EXPECT_EQ(std::get<2>(measured(t_set_obj_inline_t_otw_sizes, a, a.size())), std::get<2>(whole));
+        EXPECT_EQ(decoded_alike(a), ORV_OK);
+        /* Each page's code refused (the reserved slots' last two), and an
+         * absent page with bytes after its one-byte code (ignored). */
+        const size_t list_at = mix.common == 1 ? 24 : 12, slots_at = a.size() - 24;
+        for (size_t at : {(size_t)0, list_at, slots_at, slots_at + 12}) {
+            SCOPED_TRACE(at);
+            bytes_t bad = a;
+            bad[at] = 7;
+            EXPECT_EQ(decoded_alike(bad), ORV_E_CODEC_BAD_DISCRIMINATOR);
+            if (a[at] == 0) {
+                bad[at] = 0, bad[at + 1] = 0x55, bad[at + 3] = 0xaa;
+                EXPECT_EQ(decoded_alike(bad), ORV_OK);
+            }
+        }
         if (mix.fs_ace != 1)
             continue;
 
