@@ -14,6 +14,7 @@
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
+#include "storage/sam/orv_sam.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 
@@ -436,6 +437,22 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
             st->state = ORV_FS_CLIENT_LLAPI_ATTRIB_ACQUIRE_STATE__UPDATE_ATTRS;
             if (status == ORV_OK)
                 status = g->sam.res.status;
+            if (status == ORV_E_SAM_NO_ASC) {
+                /* The map held names no attribute-storing component that
+                 * serves (it was given while their devices were lost, and
+                 * no restore recalls it): the file manager holds the
+                 * attributes too, and its read capability brings a new
+                 * map. The storage glue gave the held capabilities up. */
+                free_attr_set(g);
+                orv_sm_attr_set_init(&g->attr_set);
+                g->attr_set_live = 1;
+                g->from_storage = 0;
+                g->flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL;
+                status = ORV_OK;
+                prep_fm_request(pa, g, keyset_for(g));
+                st->state = ORV_FS_CLIENT_LLAPI_ATTRIB_ACQUIRE_STATE__CALL_FM;
+                continue;
+            }
             if (status != ORV_OK) {
                 orv_fs_client_llapi_exception(pa, status, status != 20);
                 goto fail;

@@ -545,7 +545,10 @@ void op_read(whole_task *t, fd_rec *f)
             mismatch(t, errname(want_rc), errname(rc));
             return;
         }
-        if (unknown) {
+        if (unknown || broke) {
+            /* a write-back refused meanwhile dropped what waited with the
+             * length it gave (the file is as long as storage holds it): a
+             * read that came after answers short */
             r->res->unchecked++;
             return;
         }

@@ -15,7 +15,8 @@
  * file of a parity layout cut inside a stripe reads back with any one
  * device lost (zeros past its new end); a map held from a device's loss
  * serves reads after the device is back, and a write or a sync of dirty
- * pages under it asks for a new one; a
+ * pages under it asks for a new one; an attribute fetch under a map that
+ * lost every attribute-storing component asks the file manager; a
  * RAID 0 write fails and changes no length; losing more devices than a
  * layout tolerates fails reads, never giving wrong bytes.
  */
@@ -36,6 +37,8 @@
 #include "common/orv_timer_wheel.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -380,6 +383,61 @@ TEST_F(RealmFiles, ASyncUnderAMapHeldFromADeviceLossLandsOnceTheDeviceIsBack)
         EXPECT_GE(stored, bytes) << "the objects hold the whole length";
         cache.reset();
         EXPECT_EQ(0u, differences(read_node(node, bytes), want)) << "the write-back reached the devices";
+    }
+}
+
+/* A map given while every attribute-storing component of the file was
+ * lost (its first and its last) names none that serves, and the manager
+ * recalls no map when one comes back: an attribute fetch under it, which
+ * an exclusive callback with a read capability cached takes from storage,
+ * asks the file manager then, whose read capability brings a new map. */
+TEST_F(RealmFiles, AStatUnderAMapThatLostEveryAttributeStoringComponentAsksTheFileManager)
+{
+    orv_test_io_page_cache cache;
+    const size_t bytes = 2 * 65536 + 77;
+    std::vector<unsigned char> want(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        want[i] = (unsigned char)(i * 5 + 3);
+    /* One fetch of every attribute under the exclusive callback. */
+    const auto stat = [&](const char *when) {
+        SCOPED_TRACE(when);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.valid_mask = 0;
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__GET, 0);
+        pa->common.orvnodes[0] = node;
+        pa->coherent[0].cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
+        orv_status_t rc = ORV_E_SYSTEM;
+        bounded("an attribute fetch", [&] { rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr); });
+        EXPECT_EQ(ORV_OK, rc);
+        if (rc == ORV_OK) {
+            EXPECT_EQ(node->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+            EXPECT_EQ(bytes, node->attribs.cached_length);
+            orv_fs_client_llapi_attrib_release(node);
+        }
+        orv_fs_client_packed_args_put(pa);
+    };
+    for (const char *path : {"/vol1/raid1", "/vol1/grp-raid5"}) {
+        SCOPED_TRACE(path);
+        open(path);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        const std::vector<size_t> devices = realm.find(path)->devices;
+        const size_t first = devices.front(), last = devices.back();
+        ASSERT_EQ(ORV_OK, realm.lose_device(first));
+        ASSERT_EQ(ORV_OK, realm.lose_device(last));
+        ASSERT_EQ(ORV_OK,
+                  orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        orv_fs_client_cap_request_t r{0xc0000000u, 0, 0x7fffffffffffffffull, {}};
+        orv_fs_client_cap_fetch_res_t fetched{};
+        ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr,
+                                                   &fetched, nullptr, nullptr, nullptr));
+        ASSERT_NE(fetched.cap, nullptr);
+        orv_fs_client_cap_release(fetched.cap, 0);
+        stat("both lost");
+        ASSERT_EQ(ORV_OK, realm.restore_device(first));
+        stat("one back");
+        ASSERT_EQ(ORV_OK, realm.restore_device(last));
     }
 }
 
