@@ -110,6 +110,17 @@ class bindcache : public ::testing::Test {
         orv_completion_t c = g.completion();
         return orv_rm_bindcache_get_wrapper(flags, A, nullptr, mgr_id, deadline, &c, nullptr, &g.res);
     }
+    /* One president get, answered and let go: the realm's president and
+     * members are known after it. */
+    void learn_president()
+    {
+        async_get pres;
+        orv_uint64_t pid = 0;
+        ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
+        realm.pump();
+        ASSERT_EQ(ORV_OK, pres.res.status);
+        orv_rm_client_bindcache_release(&pres.res);
+    }
     orv_timespec_t in(orv_uint32_t sec)
     {
         return {realm.now.ts_sec + sec, realm.now.ts_nsec};
@@ -702,11 +713,7 @@ TEST_F(bindcache, OnlyVersionTwoRepliesRestrict)
 TEST_F(bindcache, DeprecatedManagerDuringItsFetchFailsWith12002)
 {
     ASSERT_EQ(ORV_OK, start());
-    async_get pres;
-    orv_uint64_t pid = 0;
-    ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
-    realm.pump();
-    orv_rm_client_bindcache_release(&pres.res);
+    learn_president();
     async_get g;
     orv_uint64_t id = FM;
     ASSERT_EQ(55u, get(g, 0, &id));
@@ -727,12 +734,7 @@ TEST_F(bindcache, AWaiterOnAFailedRealmManagerFetchFetchesTheRealmAgain)
     for (orv_uint16_t p : {P_RM1, P_RM2})
         realm.peers[p].members = {member(RM1, P_RM1)}; /* RM2 not a member: no addresses known */
     ASSERT_EQ(ORV_OK, start());
-    async_get pres;
-    orv_uint64_t pid = 0;
-    ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
-    realm.pump();
-    ASSERT_EQ(ORV_OK, pres.res.status);
-    orv_rm_client_bindcache_release(&pres.res);
+    learn_president();
     const unsigned fetches = realm.repset_calls;
     async_get first, second;
     orv_uint64_t a = RM2, b = RM2;
@@ -964,14 +966,8 @@ TEST_F(bindcache, AShutdownsFailedWaitersLeaveTheirWaitQueues)
         ops = shutdown_watch::ops(realm, false);
         realm.peers[P_FM_A].hang = r.on_binding;
         ASSERT_EQ(ORV_OK, start());
-        if (!r.on_binding) { /* the president known: the gets go straight to the address fetch */
-            async_get pres;
-            orv_uint64_t pid = 0;
-            ASSERT_EQ(55u, get(pres, ORV_RM_BINDCACHE_F_PRESIDENT, &pid));
-            realm.pump();
-            ASSERT_EQ(ORV_OK, pres.res.status);
-            orv_rm_client_bindcache_release(&pres.res);
-        }
+        if (!r.on_binding) /* the president known: the gets go straight to the address fetch */
+            ASSERT_NO_FATAL_FAILURE(learn_president());
         async_get first, second;
         orv_uint64_t id = FM, id2 = FM;
         const orv_timespec_t none = {0, 0};
