@@ -146,6 +146,11 @@ orv_status_t orv_fs_client_coherent_upgrade_cb(orv_fs_client_cache_orvnode_t *no
 
 void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvnode_t *node, orv_uint32_t new_type,
                                                         orv_uint32_t event, orv_uint16_t extra, orv_uint16_t *out);
+/* The work without the cached length and attributes while the file holds
+ * local data or a length still to be set: local data and length win over
+ * the manager's. Asked again where the work runs after a wait (a
+ * deprecation's end writes), during which a write may have made some. */
+orv_uint16_t orv_fs_client_coherent_keep_local_work(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work);
 void orv_fs_client_coherent_notify_callback_break(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work);
 void orv_fs_client_coherent_compute_work_and_notify_callback_break(orv_fs_client_cache_orvnode_t *node,
                                                                    orv_uint32_t new_type, orv_uint32_t event,

@@ -445,8 +445,11 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                 if (status != ORV_OK && (st->break_work & ORV_FS_CLIENT_CB_WORK_DEPRECATE))
                     orv_log(ORV_LOG_WARNING, 2, "coherent_get_engine: deprecate_caps_on_orvnode on ~I failed:~E\n",
                             &node->obj_id, status);
+                /* a write may have made local data or length while the
+                 * deprecation waited */
                 orv_fs_client_coherent_notify_callback_break(
-                    node, (orv_uint16_t)(st->break_work & ~ORV_FS_CLIENT_CB_WORK_DEPRECATE));
+                    node, orv_fs_client_coherent_keep_local_work(
+                              node, (orv_uint16_t)(st->break_work & ~ORV_FS_CLIENT_CB_WORK_DEPRECATE)));
                 st->break_work = 0;
                 ORV_FS_CLIENT_OPSTAT_INC(op__coherent_get_reacquire_expired_cb);
                 if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR)

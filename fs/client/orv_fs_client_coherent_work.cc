@@ -34,6 +34,16 @@ bool holds_local_length(orv_fs_client_cache_orvnode_t *node)
 
 } // namespace
 
+orv_uint16_t orv_fs_client_coherent_keep_local_work(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work)
+{
+    /* Local data and length win over what the manager had: dirty pages,
+     * or written pages whose length is still to be set. */
+    if ((work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+        (orv_fs_client_coherent_ops.holds_dirty_data(node) || holds_local_length(node)))
+        work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
+    return work;
+}
+
 void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvnode_t *node, orv_uint32_t new_type,
                                                         orv_uint32_t event, orv_uint16_t extra, orv_uint16_t *out)
 {
@@ -61,11 +71,7 @@ void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvn
         orv_spinlock_unlock(&node->spinlock);
         if (mapped)
             orv_fs_client_coherent_ops.make_mmap_visible(node);
-        /* Local data and length win over what the manager had: dirty
-         * pages, or written pages whose length is still to be set. */
-        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
-            (orv_fs_client_coherent_ops.holds_dirty_data(node) || holds_local_length(node)))
-            work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
+        work = orv_fs_client_coherent_keep_local_work(node, work);
         ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_COHERENT,
                             orv_fs_client_trace_insert__type_data_64_impl(
                                 ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__INVALIDATE_CLEAN_BUFFER, &node->obj_id, work, 0));

@@ -208,6 +208,37 @@ TEST_F(Coherent, ALostCallbackKeepsALengthStillToBeSet)
     }
 }
 
+/* The same for a length a write makes while the lost callback's break
+ * work waits for its deprecation (the end write of the file's write
+ * capability): the work drops the cached length only if nothing of the
+ * file waits once it runs. */
+TEST_F(Coherent, ALengthWrittenWhileALostCallbacksDeprecationWaitsIsKept)
+{
+    give_callback(ORV_FM_CB_TYPE_EX, 30, 90);
+    orv_fs_client_cap_t *cap = granted_write(0, 4096);
+    ASSERT_NE(cap, nullptr);
+    orv_fs_client_cap_release(cap, 0);
+    upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+    capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, 190}});
+    capmgr::script(capmgr::END_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 300}});
+    Done ahead;
+    pa->coherent_req.type = 0x01;
+    ASSERT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(pa, 0, Done::proc, &ahead, nullptr));
+    ASSERT_TRUE(capmgr::wait_calls(capmgr::END_WRITE, 1)) << "the break work deprecates the write capability";
+    orv_mutex_lock(&node->attribs.lock); /* a write extends the file meanwhile */
+    node->attribs.cached_length = 298465;
+    node->u.file.pending_flags |= ORV_FS_CLIENT_SETATTR_LENGTH;
+    orv_mutex_unlock(&node->attribs.lock);
+    ASSERT_TRUE(ahead.wait());
+    EXPECT_EQ(ahead.status.load(), ORV_OK);
+    orv_mutex_lock(&node->attribs.lock);
+    EXPECT_EQ(node->attribs.cached_length, 298465u) << "the length still to be set was given up";
+    EXPECT_NE(node->u.file.pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH, 0u);
+    node->u.file.pending_flags = 0;
+    orv_mutex_unlock(&node->attribs.lock);
+    wait_all_freed();
+}
+
 /* A write capability whose start write first takes a new callback (the
  * old one found lost) stays a placeholder until the write goes out. The
  * start write's coherent get waits in the node's wait queue behind a get
