@@ -1654,19 +1654,21 @@ class Gen:
                     continue
                 wire, g = absent_arm(f)
                 u = f.type.real()
+                # The page's arms walked here: list pages of one record, and
+                # pages of one fixed record (element, wire size).
+                lists = [(v, a) for v, a in u.fields if v != 0 and list_arm(a) is not None]
+                ones = [(v, a) + one_fixed_record(a) for v, a in u.fields if v != 0 and one_fixed_record(a) is not None]
+                head = 'head' in u.opts
                 plan = merge(leaves(g.type, 4, u.member() + '.' + g.name, u.uoff))
                 arm = ['orv_codec_put_count(p, 0);'] + emit_put(plan, wire, 'p', '&in->%s' % f.name, fail)[1:]
                 put += ['if (in->%s.type == 0) {' % f.name] + ['    ' + x for x in arm + ['p += %d;' % wire]]
                 # A list page of one record: its code, count and record
                 # written here, not through the page's loop over its records.
-                for v, a in u.fields:
-                    if v == 0 or list_arm(a) is None:
-                        continue
+                for v, a in lists:
                     v1 = 'in->%s.%s.%s' % (f.name, u.member(), a.name)
                     # The code word goes before the record where the page's
                     # walk writes it first (head), else after it.
                     code = ['    orv_codec_put_count(p, %d);' % v]
-                    head = 'head' in u.opts
                     put += ['} else if (in->%s.type == %d && %s.size == 1) {' % (f.name, v, v1)] + \
                         (code if head else []) + \
                         ['    orv_codec_put_count(p + 4, 1);',
@@ -1677,14 +1679,9 @@ class Gen:
                          '        return st;'] + ([] if head else code) + ['    p += 8 + n;']
                 # A page of one fixed record: written here, not through the
                 # page's loop over its records.
-                for v, a in u.fields:
-                    one = one_fixed_record(a)
-                    if v == 0 or one is None:
-                        continue
-                    e, ew = one
+                for v, a, e, ew in ones:
                     arm = 'in->%s.%s.%s' % (f.name, u.member(), a.name)
                     code = ['    orv_codec_put_count(p, %d);' % v]
-                    head = 'head' in u.opts
                     if memcpy_able(e):
                         body = ['orv_codec_copy_bytes(q, v, %d);' % ew]
                     else:
@@ -1712,11 +1709,8 @@ class Gen:
                 # here, not through the page's loop over its records; the
                 # page's code is written once the record is decoded, as the
                 # page's walk does.
-                for v, a in u.fields:
-                    if v == 0 or list_arm(a) is None:
-                        continue
-                    r = a.type.real()
-                    e = r.elem.name
+                for v, a in lists:
+                    e = a.type.real().elem.name
                     v1 = '%s.%s.%s' % (rec[1:], u.member(), a.name)
                     absent_get[f.name] += [
                         '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
@@ -1734,11 +1728,7 @@ class Gen:
                         '    used += k;']
                 # A page of one fixed record: the record decoded here, not
                 # through the page's loop over its records.
-                for v, a in u.fields:
-                    one = one_fixed_record(a)
-                    if v == 0 or one is None:
-                        continue
-                    e, ew = one
+                for v, a, e, ew in ones:
                     arm = '%s.%s.%s' % (rec[1:], u.member(), a.name)
                     if memcpy_able(e):
                         one = ['orv_codec_copy_bytes(v, q, %d);' % ew]
@@ -1756,9 +1746,7 @@ class Gen:
                         '    p += %d;' % (8 + ew)]
                 absent_get[f.name] += ['} else {']
                 sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire]
-                for v, a in u.fields:
-                    if v == 0 or list_arm(a) is None:
-                        continue
+                for v, a in lists:
                     v1 = 'var->%s.%s.%s' % (f.name, u.member(), a.name)
                     e = a.type.real().elem.name
                     # A list page of one record: the record placed and sized
@@ -1771,11 +1759,7 @@ class Gen:
                               '        ' + w_ret('st'),
                               '    if (w > SIZE_MAX - 8 || !orv_codec_add(&acc, 1, 8 + w))',
                               '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
-                for v, a in u.fields:
-                    one = one_fixed_record(a)
-                    if v == 0 or one is None:
-                        continue
-                    e, ew = one
+                for v, a, e, ew in ones:
                     sizes += ['} else if (var->%s.type == %d && var->%s.%s.%s.size == 1 && orv_codec_place<%s>(&c, 1)) {'
                               % (f.name, v, f.name, u.member(), a.name, e.name),
                               '    if (!orv_codec_add(&acc, 1, %d))' % (8 + ew),

@@ -199,10 +199,8 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
          * manager (pending or in flight, as the break work keeps it): the
          * manager's shorter length would hide bytes those writes stored,
          * which a read then takes for a hole. */
-        constexpr orv_uint32_t local_length =
-            ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_LENGTH << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT;
         orv_mutex_lock(&node->attribs.lock);
-        if ((node->u.file.pending_flags & local_length) == 0)
+        if ((node->u.file.pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH_HELD) == 0)
             node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
         orv_mutex_unlock(&node->attribs.lock);
     }

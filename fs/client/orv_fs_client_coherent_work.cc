@@ -24,10 +24,8 @@ namespace {
  * the next one, which sends the cached length. */
 bool holds_local_length(orv_fs_client_cache_orvnode_t *node)
 {
-    constexpr orv_uint32_t length = ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_LENGTH
-                                                                      << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT;
     orv_mutex_lock(&node->attribs.lock);
-    const bool held = (node->u.file.pending_flags & length) != 0;
+    const bool held = (node->u.file.pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH_HELD) != 0;
     orv_mutex_unlock(&node->attribs.lock);
     return held;
 }

@@ -160,6 +160,17 @@ void prep_fm_request(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_getatt
     g->fm_req.attr_spec = keyset;
 }
 
+/* The fetch again, from the file manager alone, into a new attribute set
+ * (the old one freed by the caller). */
+void refetch_from_fm(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_getattr_t *g)
+{
+    g->from_storage = 0;
+    g->flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL;
+    orv_sm_attr_set_init(&g->attr_set);
+    g->attr_set_live = 1;
+    prep_fm_request(pa, g, keyset_for(g));
+}
+
 void end(orv_fs_client_packed_args_t *pa, orv_status_t status)
 {
     auto *g = orv_fs_client_llapi_getattr(pa);
@@ -444,12 +455,8 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
                  * attributes too, and its read capability brings a new
                  * map. The storage glue gave the held capabilities up. */
                 free_attr_set(g);
-                orv_sm_attr_set_init(&g->attr_set);
-                g->attr_set_live = 1;
-                g->from_storage = 0;
-                g->flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL;
+                refetch_from_fm(pa, g);
                 status = ORV_OK;
-                prep_fm_request(pa, g, keyset_for(g));
                 st->state = ORV_FS_CLIENT_LLAPI_ATTRIB_ACQUIRE_STATE__CALL_FM;
                 continue;
             }
@@ -486,20 +493,15 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
                 }
                 if (g->retries <= 2) {
                     ORV_FS_CLIENT_OPSTAT_INC(op__getattr_retry_stale_attrs);
-                    if (g->from_storage) {
-                        g->from_storage = 0;
-                        g->flags &= ~ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL;
+                    if (g->from_storage)
                         ORV_FS_CLIENT_OPSTAT_INC(op__getattr_retry_switch_to_fm);
-                    }
                     free_attr_set(g);
                     orv_mutex_unlock(&node->attribs.lock);
-                    /* Again, and only to the file manager now. */
-                    orv_sm_attr_set_init(&g->attr_set);
-                    g->attr_set_live = 1;
                     st->rollback = 1;
                     status = ORV_OK;
                     orv_fm_obj_get_r_capability_res_free(&g->fm_res);
-                    prep_fm_request(pa, g, keyset_for(g));
+                    /* Again, and only to the file manager now. */
+                    refetch_from_fm(pa, g);
                     orv_fs_client_cap_wait_on_inflight_end_write(node);
                     st->state = ORV_FS_CLIENT_LLAPI_ATTRIB_ACQUIRE_STATE__CALL_FM;
                     continue;

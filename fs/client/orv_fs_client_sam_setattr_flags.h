@@ -20,6 +20,9 @@ enum : orv_fs_client_setattr_flags_t {
     ORV_FS_CLIENT_SETATTR_CHANGES = 0x7,
     ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT = 4, /* a change in flight: change << 4 */
     ORV_FS_CLIENT_SETATTR_INFLIGHT = 0x70,
+    /* a length of this client's writes pending or on its way */
+    ORV_FS_CLIENT_SETATTR_LENGTH_HELD = ORV_FS_CLIENT_SETATTR_LENGTH
+                                        | ORV_FS_CLIENT_SETATTR_LENGTH << ORV_FS_CLIENT_SETATTR_INFLIGHT_SHIFT,
     ORV_FS_CLIENT_SETATTR_DELTA_CAP_COMPUTING = 0x100,
     ORV_FS_CLIENT_SETATTR_DELTA_CAP_FOLLOW_UP = 0x200,
 };

@@ -1253,12 +1253,7 @@ TEST_F(bindcache, SweepTakesOnlyIdleUnreferencedNonStickyBindings)
 TEST_F(bindcache, SweepTimerRefreshesThePresidentOnce)
 {
     ASSERT_EQ(ORV_OK, start());
-    async_get g;
-    orv_uint64_t id = 0;
-    ASSERT_EQ(55u, get(g, ORV_RM_BINDCACHE_F_PRESIDENT, &id));
-    realm.pump();
-    ASSERT_EQ(ORV_OK, g.res.status);
-    orv_rm_client_bindcache_release(&g.res);
+    learn_president();
     EXPECT_EQ(1u, realm.repset_calls);
     realm.advance(120);
     realm.pump();
