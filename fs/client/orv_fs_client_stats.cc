@@ -54,7 +54,10 @@ void orv_fs_client_opstats_exported_collect(orv_fs_client_opstats_exported_t *ou
 {
     constexpr size_t words = sizeof(*out) / sizeof(orv_uint64_t);
     orv_uint64_t sum[words];
-    memcpy(sum, &orv_fs_client_opstats_exported, sizeof(sum));
+    /* read word by word as the adds write them: other threads count on */
+    const auto *g = reinterpret_cast<const orv_uint64_t *>(&orv_fs_client_opstats_exported);
+    for (size_t i = 0; i < words; i++)
+        sum[i] = __atomic_load_n(&g[i], __ATOMIC_RELAXED);
     const int used = orv_thread_slots_used();
     for (int s = 0; s < used && s < ORV_THREAD_SLOTS; s++) {
         const auto *w = reinterpret_cast<const orv_uint64_t *>(&orv_fs_client_opstats_exported_slots[s].rec);

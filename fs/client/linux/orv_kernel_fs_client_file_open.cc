@@ -84,6 +84,7 @@ relock:
         }
         orv_uint32_t up_flags = ORV_FS_CLIENT_COHERENT_UPGRADE_PASS_FLAG;
         if (is_file(node)) {
+            memset(orv_fs_client_llapi_getattr(pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
             if ((rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr)) != ORV_OK) {
                 err = orv_kernel_fs_client_file_failed(rc, 6);
                 goto unlock;
@@ -270,6 +271,7 @@ orv_status_t delete_hidden_name(orv_fs_client_packed_args_t *pa, node_t *node, n
     pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TP] = dir;
     orv_status_t rc = orv_kernel_fs_client_file_coherent(pa, ORV_FS_CLIENT_ORVNODE_TP);
     if (rc == ORV_OK) {
+        memset(orv_fs_client_llapi_getattr(pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
         rc = orv_fs_client_llapi_attrib_acquire(pa, ORV_FS_CLIENT_ORVNODE_TP, nullptr);
         if (rc == ORV_OK)
             orv_fs_client_llapi_attrib_release(dir);

@@ -65,6 +65,7 @@ void refresh_attributes(node_t *node)
         rc = orv_kernel_fs_client_page_aops_coherent_get(pa, 0, nullptr, nullptr, nullptr);
     }
     if (rc == ORV_OK) {
+        memset(orv_fs_client_llapi_getattr(pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
         rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr);
         if (rc == ORV_OK)
             orv_fs_client_llapi_attrib_release(node);

@@ -1364,6 +1364,28 @@ TEST_F(SymlinkRead, BadDataAndOverlongLinksFail)
     EXPECT_EQ(ORV_FS_CLIENT_E_PATHNAME_TOO_LONG, readlink(nullptr)) << "4096 bytes";
 }
 
+/* The extra state the read borrows for the link's attributes comes back
+ * as its last user left it: a refresh flag and an identity output from
+ * there must not make the read fetch again and write through them. */
+TEST_F(SymlinkRead, ALeftoverRefreshAndOutputInTheBorrowedStateAreNotUsed)
+{
+    std::string got;
+    store(std::string("\x05") + "target" + std::string(1, '\0'));
+    orv_identity_t sentinel;
+    memset(&sentinel, 0xAB, sizeof(sentinel));
+    const orv_identity_t before = sentinel;
+    ASSERT_EQ(ORV_OK, orv_fs_client_packed_args_deferred_extra_get(ORV_FS_CLIENT_OP__SYMLINK__READ, pa));
+    orv_fs_client_packed_args_swap_states(pa);
+    orv_fs_client_llapi_getattr_t *left = orv_fs_client_llapi_getattr(pa);
+    left->refresh = 1;
+    left->owner_out = left->group_out = &sentinel;
+    orv_fs_client_packed_args_swap_states(pa);
+    orv_fs_client_packed_args_deferred_extra_put(pa);
+    ASSERT_EQ(ORV_OK, readlink(&got));
+    EXPECT_EQ(got, "target");
+    EXPECT_EQ(0, memcmp(&sentinel, &before, sizeof(sentinel))) << "written through a leftover output";
+}
+
 /* ---- end to end ---- */
 
 TEST_F(DirFm, ANamespaceSessionKeepsTheCachedPagesEqualToTheManagersDirectory)
