@@ -42,9 +42,17 @@ void record_self(orv_thread_arg_t arg)
     seen->done = 1;
 }
 
-void wait_exited(void)
+/* Threads launched and not yet counted out: the process's, so those of an
+ * earlier test (one that ended without returning to its launcher) count
+ * too; a case waits for its own by coming back to the figure it began at. */
+orv_uint32_t threads_out(void)
 {
-    wait_until([] { return orv_thread_create_exited_count.load() == orv_thread_create_launched_count.load(); });
+    return orv_thread_create_launched_count.load() - orv_thread_create_exited_count.load();
+}
+
+void wait_exited(orv_uint32_t out_before)
+{
+    wait_until([out_before] { return threads_out() == out_before; });
 }
 
 TEST_F(KernelThreads, ThreadsRunWithTheirNameAndAFileCreationMaskOfZero)
@@ -62,11 +70,12 @@ TEST_F(KernelThreads, ThreadsRunWithTheirNameAndAFileCreationMaskOfZero)
     };
     for (const auto &c : cases) {
         seen_by_thread seen;
+        const orv_uint32_t out = threads_out();
         orv_status_t status = c.daemonized ? orv_sys_thread_create(c.name, record_self, &seen, nullptr)
                                            : orv_sys_thread_create_nondaemonized(c.name, record_self, &seen);
         ASSERT_EQ(status, ORV_OK);
         wait_until([&] { return seen.done.load() == 1; });
-        wait_exited();
+        wait_exited(out);
         EXPECT_STREQ(seen.comm, c.comm);
         EXPECT_EQ(seen.umask, 0);
         EXPECT_EQ(seen.daemonized, c.daemonized ? 1 : 0);
@@ -96,6 +105,7 @@ TEST_F(KernelThreads, RefusedStartsRetryOnceAfterATick)
     for (const auto &c : cases) {
         seen_by_thread seen;
         orv_sim_kernel_thread_fail(c.errors);
+        const orv_uint32_t out = threads_out();
         orv_uint32_t launched = orv_thread_create_launched_count.load();
         unsigned long before = jiffies;
         EXPECT_EQ(orv_sys_thread_create("t", record_self, &seen, nullptr), c.status);
@@ -109,7 +119,7 @@ TEST_F(KernelThreads, RefusedStartsRetryOnceAfterATick)
             orv_thread_create_entered_count++;
             orv_thread_create_exited_count++;
         }
-        wait_exited();
+        wait_exited(out);
     }
 }
 
