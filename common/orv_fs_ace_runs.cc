@@ -131,6 +131,33 @@ __attribute__((target("ssse3"))) orv_rpc_arrdim_t orv_fs_ace_get_ssse3(const orv
     return i;
 }
 
+/* Two entries' kinds tested at once: both words clear outside the kind's
+ * bits, then one bit of a table of the pairs of 32-bit kinds (the first
+ * kind in bits 0-2 of its index, the second in bits 3-5). */
+constexpr orv_uint64_t orv_fs_ace_kind_pairs(orv_uint32_t kinds)
+{
+    orv_uint64_t pairs = 0;
+    for (orv_uint32_t a = 0; a < 8; a++)
+        for (orv_uint32_t b = 0; b < 8; b++)
+            if ((kinds >> a & 1u) != 0 && (kinds >> b & 1u) != 0)
+                pairs |= (orv_uint64_t)1 << (a | b << 3);
+    return pairs;
+}
+
+inline bool orv_fs_ace_value32_wire2(orv_uint32_t k0, orv_uint32_t k1, orv_uint64_t pairs)
+{
+    return ((k0 | k1) & ~0x07000000u) == 0 && (pairs >> (k0 >> 24 | k1 >> 21) & 1u) != 0;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void orv_fs_ace_get1_avx2(orv_uint8_t *r, const orv_otw_t *w,
+                                                                                __m256i lo, __m256i tail)
+{
+    const __m256i head = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)w));
+    const __m256i back = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(w + 40)));
+    _mm256_storeu_si256((__m256i *)r, _mm256_shuffle_epi8(head, lo));
+    _mm256_storeu_si256((__m256i *)(r + 32), _mm256_shuffle_epi8(back, tail));
+}
+
 __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *out, const orv_uint8_t *rec,
                                                                       orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
@@ -156,24 +183,30 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *
     return i;
 }
 
+/* Two entries a step while both are of the 32-bit kinds, then one (the
+ * decode only: the encoder's pairs were slower, 92 to 99 ns a set). */
 __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_otw_t *in, orv_uint8_t *rec,
                                                                       orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
     __m256i lo = _mm256_setr_epi8(ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID);
     __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_GET_TAIL);
-    orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
-    for (; i < count; i++) {
-        ORV_FS_ACE_KEEP(lo);
-        ORV_FS_ACE_KEEP(tail);
-        ORV_FS_ACE_KEEP_WORD(kinds);
-        const orv_otw_t *w = in + (size_t)i * 56;
-        orv_uint8_t *r = rec + (size_t)i * 64;
-        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4), kinds))
+    orv_uint64_t pairs = orv_fs_ace_kind_pairs(ORV_FS_ACE_VALUE32_KINDS);
+    ORV_FS_ACE_KEEP_WORD(pairs);
+    const orv_otw_t *w = in + (size_t)i * 56;
+    orv_uint8_t *r = rec + (size_t)i * 64;
+    if (count - i >= 2)
+        for (const orv_rpc_arrdim_t last = count - 1; i < last; i += 2, w += 112, r += 128) {
+            ORV_FS_ACE_KEEP(lo);
+            ORV_FS_ACE_KEEP(tail);
+            if (!orv_fs_ace_value32_wire2(orv_fs_ace_load32(w + 4), orv_fs_ace_load32(w + 60), pairs))
+                break;
+            orv_fs_ace_get1_avx2(r, w, lo, tail);
+            orv_fs_ace_get1_avx2(r + 64, w + 56, lo, tail);
+        }
+    for (; i < count; i++, w += 56, r += 64) {
+        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
             break;
-        const __m256i head = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)w));
-        const __m256i back = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)(w + 40)));
-        _mm256_storeu_si256((__m256i *)r, _mm256_shuffle_epi8(head, lo));
-        _mm256_storeu_si256((__m256i *)(r + 32), _mm256_shuffle_epi8(back, tail));
+        orv_fs_ace_get1_avx2(r, w, lo, tail);
     }
     return i;
 }

@@ -69,40 +69,85 @@ inline void copy(benchmark::State &state, const orv_codec_desc_t *desc, const vo
     state.SetBytesProcessed(state.iterations() * in.size());
 }
 
+/* The buffers of a codec's run and of its peer's, each at a fixed offset
+ * in pages of its own: the same places in every run, whatever the heap
+ * held before. On the heap they fell where the benchmarks run before had
+ * left it, and memcpy of the attribute set's 1396 bytes took 22-23 ns from
+ * a line-aligned source and 27-30 ns from one at 48 bytes into a line, so
+ * a run's ratio was decided by the filter and the order of the runs. The
+ * source starts a page, the other offsets keep each side's stores clear of
+ * the loads after them by at least 1 KiB modulo 4 KiB. */
+struct placed_buffers {
+    orv_otw_t *in, *out;
+    void *record, *block;
+    placed_buffers(size_t wire, size_t mem, size_t core)
+    {
+        const size_t page = 4096;
+        auto span = [&](size_t n) { return (n + page - 1) / page * page + page; };
+        const size_t at_out = span(wire), at_record = at_out + span(wire), at_block = at_record + span(mem);
+        base_ = (char *)aligned_alloc(page, at_block + span(core));
+        memset(base_, 0, at_block + span(core));
+        in = (orv_otw_t *)base_;
+        out = (orv_otw_t *)(base_ + at_out + 2048);
+        record = base_ + at_record + 1024;
+        block = base_ + at_block + 3072;
+    }
+    ~placed_buffers() { free(base_); }
+    placed_buffers(const placed_buffers &) = delete;
+    placed_buffers &operator=(const placed_buffers &) = delete;
+
+  private:
+    char *base_;
+};
+
+/* The bytes' core size, as the measure finds it. */
+inline size_t core_of(const orv_codec_desc_t *desc, const std::vector<orv_otw_t> &bytes)
+{
+    const orv_otw_t *p = bytes.data();
+    size_t core = 0, wire = 0;
+    desc->get_size_otw_internal(&p, &core, &wire, p + bytes.size());
+    return core;
+}
+
 /* Both codecs against memcpy of the same bytes as medians of 31
  * interleaved pairs of batches (each side first in turn, so a slow spell
  * of the shared machine falls on both sides of a pair): "x_memcpy_marshall"
- * and "x_memcpy_unmarshall" are speed ratios, ours/memcpy. */
+ * and "x_memcpy_unmarshall" are speed ratios, ours/memcpy; the medians of
+ * each side's ns a call beside them show which side a run's ratio moved
+ * with. */
 inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
 {
-    std::vector<orv_otw_t> in = wire_of(desc, value), out(in.size());
-    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1);
-    std::vector<orv_uint64_t> block;
-    const size_t batch = in.size() >= (1u << 20) ? 1 : (1u << 20) / in.size();
+    const std::vector<orv_otw_t> bytes = wire_of(desc, value);
+    const size_t core_size = core_of(desc, bytes);
+    placed_buffers buf(bytes.size(), desc->mem_size, core_size);
+    memcpy(buf.in, bytes.data(), bytes.size());
+    const orv_otw_t *const in_data = buf.in;
+    orv_otw_t *const out_data = buf.out;
+    const size_t in_size = bytes.size();
+    const size_t batch = in_size >= (1u << 20) ? 1 : (1u << 20) / in_size;
     bool ok = true;
     auto marshall = [&] {
         for (size_t i = 0; i < batch; i++) {
             size_t size = 0;
             desc->get_size(value, &size);
-            orv_otw_t *cursor = out.data();
+            orv_otw_t *cursor = out_data;
             ok = desc->marshall_internal(value, &cursor, size, nullptr) == ORV_OK && ok;
             benchmark::ClobberMemory();
         }
     };
     auto unmarshall = [&] {
         for (size_t i = 0; i < batch; i++) {
-            const orv_otw_t *p = in.data();
+            const orv_otw_t *p = in_data;
             size_t core = 0, wire = 0;
-            desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
-            if (block.size() * 8 < core)
-                block.resize(core / 8 + 1);
-            ok = desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr) == ORV_OK && ok;
+            desc->get_size_otw_internal(&p, &core, &wire, p + in_size);
+            ok = core == core_size && ok;
+            ok = desc->unmarshall_internal(&p, buf.record, buf.block, core, nullptr, nullptr) == ORV_OK && ok;
             benchmark::ClobberMemory();
         }
     };
     auto copy = [&] {
         for (size_t i = 0; i < batch; i++) {
-            memcpy(out.data(), in.data(), in.size());
+            memcpy(out_data, in_data, in_size);
             benchmark::ClobberMemory();
         }
     };
@@ -115,7 +160,10 @@ inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, con
         state.SkipWithError("codec failed");
     state.counters["x_memcpy_marshall"] = m.speed_ratio();
     state.counters["x_memcpy_unmarshall"] = u.speed_ratio();
-    state.counters["wire_bytes"] = (double)in.size();
+    state.counters["wire_bytes"] = (double)in_size;
+    state.counters["marshall_ns"] = orv_bench_median(m.ours) * 1e9 / batch;
+    state.counters["unmarshall_ns"] = orv_bench_median(u.ours) * 1e9 / batch;
+    state.counters["memcpy_ns"] = orv_bench_median(m.peer) * 1e9 / batch;
 }
 
 /* The three runs of one value, named "<name>/marshall" and so on, and

@@ -103,7 +103,8 @@ namespace {
 /* Where a set's time goes: the benchmarked set with parts taken away
  * (0 as benchmarked, 1 an ACL of no entries, 2 no ACL page, 3 every page
  * absent), each codec and memcpy of that set's own wire bytes in ns a call
- * (fastest batch of 31 interleaved rounds). */
+ * (fastest batch of 31 interleaved rounds), in the buffers of
+ * `BM_obj_set_vs_memcpy`'s placement. */
 void BM_obj_set_parts(benchmark::State &state)
 {
     static obj_set s;
@@ -119,15 +120,16 @@ void BM_obj_set_parts(benchmark::State &state)
     if (shape >= 3)
         set.common = {}, set.fs_obj = {};
     const orv_codec_desc_t *desc = &orv_stor_attr_set_obj_t_codec_desc;
-    std::vector<orv_otw_t> in = orv_bench::wire_of(desc, &set), out(in.size());
-    std::vector<orv_uint64_t> record(desc->mem_size / 8 + 1), block(1024);
+    const std::vector<orv_otw_t> bytes = orv_bench::wire_of(desc, &set);
+    orv_bench::placed_buffers buf(bytes.size(), desc->mem_size, orv_bench::core_of(desc, bytes));
+    memcpy(buf.in, bytes.data(), bytes.size());
     const size_t batch = 4096;
     auto dec = [&] {
         for (size_t i = 0; i < batch; i++) {
-            const orv_otw_t *p = in.data();
+            const orv_otw_t *p = buf.in;
             size_t core = 0, wire = 0;
-            desc->get_size_otw_internal(&p, &core, &wire, p + in.size());
-            desc->unmarshall_internal(&p, record.data(), block.data(), core, nullptr, nullptr);
+            desc->get_size_otw_internal(&p, &core, &wire, p + bytes.size());
+            desc->unmarshall_internal(&p, buf.record, buf.block, core, nullptr, nullptr);
             benchmark::ClobberMemory();
         }
     };
@@ -135,14 +137,14 @@ void BM_obj_set_parts(benchmark::State &state)
         for (size_t i = 0; i < batch; i++) {
             size_t size = 0;
             desc->get_size(&set, &size);
-            orv_otw_t *cursor = out.data();
+            orv_otw_t *cursor = buf.out;
             desc->marshall_internal(&set, &cursor, size, nullptr);
             benchmark::ClobberMemory();
         }
     };
     auto cpy = [&] {
         for (size_t i = 0; i < batch; i++) {
-            memcpy(out.data(), in.data(), in.size());
+            memcpy(buf.out, buf.in, bytes.size());
             benchmark::ClobberMemory();
         }
     };
@@ -156,7 +158,7 @@ void BM_obj_set_parts(benchmark::State &state)
     state.counters["dec_ns"] = d * 1e9 / batch;
     state.counters["enc_ns"] = e * 1e9 / batch;
     state.counters["cpy_ns"] = c * 1e9 / batch;
-    state.counters["wire_bytes"] = (double)in.size();
+    state.counters["wire_bytes"] = (double)bytes.size();
 }
 BENCHMARK(BM_obj_set_parts)->DenseRange(0, 3)->Iterations(1);
 
