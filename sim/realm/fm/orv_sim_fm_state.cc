@@ -789,9 +789,11 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
     auto o = objects_.find(w->second.obj);
     if (o != objects_.end()) {
         const orv_sm_release_caps_new_attrs_t &n = e.new_attrs;
-        if (n.flags & NEW_ATTRS_EXACT)
-            o->second.length = n.off_plus_len;
-        else if ((n.flags & NEW_ATTRS) && n.off_plus_len > o->second.length)
+        /* The length an element carries is the end of what went through
+         * its capability (0 for one that only set times), not the file's:
+         * exact or not, it only grows the file. A cut comes with a
+         * setattr. */
+        if ((n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) && n.off_plus_len > o->second.length)
             o->second.length = n.off_plus_len;
         if (n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) {
             o->second.capacity_used = n.rsrc_capacity_used;

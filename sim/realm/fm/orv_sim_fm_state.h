@@ -29,11 +29,13 @@
  *   callback the manager does not hold (after a restart, every one).
  * - obj_end_write, single or batched, element by element: the element's
  *   write id ends (14030 when the manager holds none) and its new
- *   attributes apply as their flags word says: 0x1 the element carries
- *   attributes (the length grows to off_plus_len, the capacity used is
- *   taken), 0x4 they are exact (the length becomes off_plus_len), 0x20
- *   something is still pending (the modification times are not taken);
- *   0 applies nothing. An element without a capability handle and
+ *   attributes apply as their flags word says: 0x1 or 0x4 (exact) the
+ *   element carries attributes (the length grows to off_plus_len, the
+ *   capacity used is taken; off_plus_len is the end of what went through
+ *   the element's capability, 0 for one that only set times, so even an
+ *   exact one cuts nothing: a cut comes with a setattr), 0x20 something
+ *   is still pending (the modification times are not taken); 0 applies
+ *   nothing. An element without a capability handle and
  *   callback id whose write id has ended is one the client resends
  *   cleared after it was done: 0 again; so is an element naming a write
  *   (and its capability handle) this manager ended since it started

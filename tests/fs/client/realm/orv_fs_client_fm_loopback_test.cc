@@ -256,9 +256,11 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     EXPECT_EQ(o.data_mod.ts_sec, 1001u);
     orv_fm_obj_end_write_res_free(&ewr);
 
-    /* Single, with exact attributes, pending times; then the same end
-     * again (its reply lost with a connection), an unknown id, and the
-     * same end once the manager restarted. */
+    /* Single, with exact attributes, pending times (an exact length short
+     * of the file's is the end of what its capability wrote: it cuts
+     * nothing); then the same end again (its reply lost with a
+     * connection), an unknown id, and the same end once the manager
+     * restarted. */
     orv_fm_obj_start_write_res_t swr3{};
     ASSERT_EQ(ORV_OK, start_write(&sw, &swr3));
     orv_fm_obj_end_write_args_t one{};
@@ -273,14 +275,14 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     orv_fm_obj_end_write_res_t r1{};
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r1, nullptr, nullptr, nullptr));
     ASSERT_TRUE(st1.object(OBJ, &o));
-    EXPECT_EQ(o.length, 100u);
+    EXPECT_EQ(o.length, 12289u) << "an exact length cuts nothing";
     EXPECT_EQ(o.data_mod.ts_sec, 1001u) << "times pending: kept";
     orv_fm_obj_end_write_res_free(&r1);
-    one.elem.new_attrs.off_plus_len = 50;
+    one.elem.new_attrs.off_plus_len = 20000;
     orv_fm_obj_end_write_res_t r2{};
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &one, &r2, nullptr, nullptr, nullptr));
     ASSERT_TRUE(st1.object(OBJ, &o));
-    EXPECT_EQ(o.length, 100u) << "an end sent again applies nothing again";
+    EXPECT_EQ(o.length, 12289u) << "an end sent again applies nothing again";
     orv_fm_obj_end_write_res_free(&r2);
     /* The reply of an end write lost with its connection: the client sends
      * it again (no retry token, no cached reply) and is answered 0. */
@@ -289,7 +291,7 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     orv_fm_obj_end_write_args_t lost = one;
     lost.elem.write_id = swr4.write_id;
     lost.elem.cap_handle = swr4.map_cap.handle;
-    lost.elem.new_attrs.off_plus_len = 200;
+    lost.elem.new_attrs.off_plus_len = 30000;
     const size_t sent = fm1.requests().size();
     orv_sim_fm_answer_t drop;
     drop.drop_reply = true;
@@ -298,7 +300,7 @@ TEST_F(FmEnginesLoopback, StartWriteAndEndWriteRoundTrip)
     EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &lost, &r5, nullptr, nullptr, nullptr));
     EXPECT_EQ(fm1.requests().size(), sent + 2) << "sent again once";
     ASSERT_TRUE(st1.object(OBJ, &o));
-    EXPECT_EQ(o.length, 200u);
+    EXPECT_EQ(o.length, 30000u) << "an exact length past the file's grows it";
     orv_fm_obj_end_write_res_free(&r5);
     orv_fm_obj_start_write_res_free(&swr4);
     orv_fm_obj_end_write_args_t unknown = one;

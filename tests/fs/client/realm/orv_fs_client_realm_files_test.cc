@@ -16,9 +16,10 @@
  * device lost (zeros past its new end); a map held from a device's loss
  * serves reads after the device is back, and a write or a sync of dirty
  * pages under it asks for a new one; an attribute fetch under a map that
- * lost every attribute-storing component asks the file manager; a
- * RAID 0 write fails and changes no length; losing more devices than a
- * layout tolerates fails reads, never giving wrong bytes.
+ * lost every attribute-storing component asks the file manager; times
+ * set under a write capability of their own leave the file's length at
+ * the manager; a RAID 0 write fails and changes no length; losing more
+ * devices than a layout tolerates fails reads, never giving wrong bytes.
  */
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "fs/client/orv_fs_client_llapi_attrib_set.h"
 #include "fs/client/orv_fs_client_llapi_io_sync.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
@@ -702,6 +704,46 @@ TEST_F(RealmFilesRebuilt, AFileTheManagerCutsKeepsItsNewLengthOnStorage)
         o.length = kRebuiltBytes / 2 + 4097;
         realm.cut_components(o);
         EXPECT_EQ(o.length, stored_length(node));
+    }
+}
+
+/* Times set under an exclusive callback (a truncation to the file's own
+ * length, a utime) are kept locally under a write capability of their
+ * own; the close commits them at storage through it and ends it, a
+ * capability that wrote nothing: the file keeps its length at the
+ * manager, where a stat that asks it (one after its restart) reads it. */
+TEST_F(RealmFilesRebuilt, TimesSetUnderAWriteCapabilityOfTheirOwnLeaveTheLengthAtTheManager)
+{
+    orv_test_io_page_cache cache;
+    for (const char *dir : {"/raid1", "/raid5"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "times");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 7)));
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        ASSERT_EQ(kRebuiltBytes, length_of(f));
+
+        orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__SET, 0);
+        pa->common.orvnodes[0] = node;
+        pa->coherent[0].cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
+        pa->coherent[0].cb_id = node->callback.cb_id;
+        orv_fs_client_llapi_setattr_t *s = orv_fs_client_llapi_setattr(pa);
+        orv_mutex_lock(&node->attribs.lock);
+        s->ctime = s->mtime = {node->attribs.ctime.ts_sec + 10, 0};
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_status_t rc = ORV_E_SYSTEM;
+        bounded("the timestamp fast path",
+                [&] { rc = orv_fs_client_llapi_attrib_set_timestamp_fastpath(pa, ORV_TRUE); });
+        orv_fs_client_packed_args_put(pa);
+        ASSERT_EQ(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        orv_mutex_lock(&node->attribs.lock);
+        const orv_uint32_t pending = node->u.file.pending_flags;
+        orv_mutex_unlock(&node->attribs.lock);
+        EXPECT_EQ(0u, pending & ORV_FS_CLIENT_SETATTR_TIMES) << "committed at storage";
+        EXPECT_EQ(kRebuiltBytes, length_of(f));
     }
 }
 
