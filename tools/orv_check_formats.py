@@ -95,8 +95,7 @@ class Tree:
         self.files = {}
         for p in paths:
             try:
-                with open(p, encoding="utf-8", errors="replace") as f:
-                    self.files[p] = scan.tokens(f.read())
+                self.files[p] = scan.file_tokens(p)
             except OSError:
                 continue
         self.obj_macros = {}  # name -> body tokens

@@ -72,8 +72,7 @@ def in_class_at(toks, opens):
 
 def check_file(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            toks = scan.tokens(f.read())
+        toks = scan.file_tokens(path)
     except OSError as e:
         return ["%s: cannot be read: %s" % (path, e)]
     out = []

@@ -110,3 +110,17 @@ def split_args(toks, open_index):
             args[-1].append(t)
         i += 1
     return None, None
+
+
+_FILE_TOKENS = {}
+
+
+def file_tokens(path):
+    """The tokens of a file, scanned once a process (the build runs its
+    checks in one over the same sources); OSError when it cannot be read."""
+    toks = _FILE_TOKENS.get(path)
+    if toks is None:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            toks = tokens(f.read())
+        _FILE_TOKENS[path] = toks
+    return toks

@@ -34,6 +34,17 @@ expect("allocation check status", rc, 1)
 # (the class's own operators at 38 to 40 and 44 are allowed); 45: the
 # global operator called.
 expect("allocation check lines", lines, [4, 27, 28, 29, 31, 34, 41, 45])
+# Both in one process, as the build runs them, each file scanned once:
+# the same findings as each check alone.
+p = subprocess.run([sys.executable, os.path.join(root, "tools", "orv_check_sources.py"), fixture,
+                    os.path.join("common", "orv_log.h"), os.path.join("common", "orv_types.h"), "--shared", fixture],
+                   cwd=root, capture_output=True, text=True)
+expect("both checks status", p.returncode, 1)
+found = {}
+for l in p.stderr.splitlines():
+    found.setdefault(l.split(":")[0], []).append(int(l.split(":")[2]))
+expect("both checks' lines", {k: sorted(v) for k, v in found.items()},
+       {"orv_check_formats": [15, 17, 19, 20, 21], "orv_check_shared_alloc": [4, 27, 28, 29, 31, 34, 41, 45]})
 failed = orv_tool_expect.failed
-print("%d passed, %d failed" % (4 - failed, failed))
+print("%d passed, %d failed" % (6 - failed, failed))
 sys.exit(1 if failed else 0)

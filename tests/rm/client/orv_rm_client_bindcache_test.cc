@@ -11,6 +11,7 @@
 
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "rm/client/orv_rm_client_bindcache_int.h"
+#include "common/orv_trace.h"
 #include "rpc/api/orv_rpc_api.h"
 #include "sim/realm/orv_sim_realm.h"
 #include "tests/support/orv_test_env.h"
@@ -369,6 +370,13 @@ TEST_F(bindcache, AGetWithoutMemoryForItsRequestFailsWith5)
  * no timer armed behind it, however the two meet. */
 TEST_F(bindcache, StressSweepTimerFiringDuringTheStopLeavesNoTimer)
 {
+    /* The trace layer held over the rounds, so that each start and stop
+     * takes and gives back a reference to it rather than making and
+     * freeing the default trace's buffers: the race is the timer's. */
+    ASSERT_EQ(ORV_OK, orv_trace_init());
+    struct trace_ref {
+        ~trace_ref() { orv_trace_shutdown(); }
+    } held;
     for (int round = 0; round < 200; round++) {
         ASSERT_EQ(ORV_OK, start());
         std::atomic<bool> stopped{false};

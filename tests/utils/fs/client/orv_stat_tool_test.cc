@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/orv_version.h"
+#include "tests/support/orv_test_regex.h"
 #include "tests/utils/fs/client/orv_client_tools_process.h"
 
 namespace {
@@ -58,12 +58,12 @@ TEST(OrvfsStatProgram, PrintsAndResetsTheMountsStatistics)
     /* The timestamp, then each heading followed by tab-prefixed lines. */
     const orv_test_run_result all = realm.run("orvfs_stat", {file});
     EXPECT_EQ(0, all.status) << all.out << all.err;
-    EXPECT_TRUE(std::regex_search(all.out, std::regex("^opstats timestamp: [0-9]+:[0-9]{9}\n\n"
-                                                      "OrvFS Client Exported Opstats\n(\t[^\n]*\n)+"
-                                                      "OrvFS Syscall Opstats\n(\t[^\n]*\n)+$")))
+    EXPECT_TRUE(orv_test_regex_search(all.out, "^opstats timestamp: [0-9]+:[0-9]{9}\n\n"
+                                               "OrvFS Client Exported Opstats\n(\t[^\n]*\n)+"
+                                               "OrvFS Syscall Opstats\n(\t[^\n]*\n)+$"))
         << all.out;
     /* The listing's directory reads were counted. */
-    EXPECT_TRUE(std::regex_search(all.out, std::regex("\treaddir +suc +[1-9]"))) << all.out;
+    EXPECT_TRUE(orv_test_regex_search(all.out, "\treaddir +suc +[1-9]")) << all.out;
 
     const struct {
         std::vector<std::string> flags;
@@ -89,7 +89,7 @@ TEST(OrvfsStatProgram, PrintsAndResetsTheMountsStatistics)
     EXPECT_EQ(0, reset.status) << reset.err;
     EXPECT_EQ("orvfs_stat: opstat reset trace command succeeded.\n", reset.out);
     const orv_test_run_result after = realm.run("orvfs_stat", {"-p", file});
-    EXPECT_TRUE(std::regex_search(after.out, std::regex("\treaddir +suc +0 "))) << after.out;
+    EXPECT_TRUE(orv_test_regex_search(after.out, "\treaddir +suc +0 ")) << after.out;
     /* Another user refused reading (then refused the open without an
      * access mode too): the run's error. */
     if (geteuid() == 0) {

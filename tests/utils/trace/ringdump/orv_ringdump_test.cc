@@ -10,10 +10,10 @@
 
 #include <charconv>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/orv_test_regex.h"
 #include "tests/utils/fs/client/orv_client_tools_process.h"
 
 namespace {
@@ -47,10 +47,8 @@ TEST(RingdumpProgram, RefusesBufferLengthsBeforeOpeningTheDevice)
 std::vector<unsigned long> deliveries(const std::string &err)
 {
     std::vector<unsigned long> sizes;
-    const std::regex line("seq [0-9]+: ([0-9]+) bytes\n");
-    for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it) {
+    for (const std::string &digits : orv_test_regex_groups(err, "seq [0-9]+: ([0-9]+) bytes\n", 1)) {
         unsigned long n = 0;
-        const std::string digits = (*it)[1];
         EXPECT_EQ(std::from_chars(digits.data(), digits.data() + digits.size(), n).ec, std::errc()) << digits;
         sizes.push_back(n);
     }
@@ -62,7 +60,7 @@ void expect_decodes(const std::string &file)
 {
     const orv_test_run_result l = orv_test_run({ORV_LOGSIFT_PROGRAM, file});
     EXPECT_EQ(0, l.status) << l.err;
-    EXPECT_TRUE(std::regex_search(l.out, std::regex("\n\\[[0-9]+:[0-9]+\\] [A-Za-z_]+: "))) << l.out.substr(0, 2000);
+    EXPECT_TRUE(orv_test_regex_search(l.out, "\n\\[[0-9]+:[0-9]+\\] [A-Za-z_]+: ")) << l.out.substr(0, 2000);
     EXPECT_EQ("", l.err) << file;
 
 }
