@@ -389,6 +389,33 @@ template <class V, bool WITH_Q, bool ANY, int L, int N>
     }
 }
 
+/* From this many columns a step covers twice the vecs: the column blocks'
+ * overhead halves, and there are enough loads in flight with fewer steps. */
+constexpr int ORV_PK_WIDE_COLUMNS = 12;
+
+/* Where the policy has it, a point where P's L sums are complete and no
+ * load moves across: the wide fixed-width step keeps its blocks of columns
+ * in the order written. Left to itself the compiler interleaved the
+ * sixteen columns' vecs (a step reading sixteen lines at once) or kept
+ * partial sums across blocks and spilled them; either was a fifth slower
+ * at 16 columns of 1 MiB. */
+template <class V, int L> [[gnu::always_inline]] inline void orv_pk_in_order(typename V::vec *p)
+{
+    if constexpr (requires { V::in_order(p[0]); }) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            V::in_order(p[l]);
+    }
+}
+
+/* The one width from ORV_PK_WIDE_COLUMNS with an XOR loop of its own
+ * (for policies with in_order): a step is straight code over the sixteen
+ * columns in blocks kept in order, their pointers copied out of the job
+ * once, as the narrow widths have. At 16 columns of 1 MiB the general
+ * loop (a loop over the blocks, each block's pointers read from the job's
+ * array) was a seventh slower. */
+constexpr int ORV_PK_FIXED_WIDE = 16;
+
 /* One step of L vecs of a plain full encode: the last column starts P
  * and Q, the others follow in blocks of four (the odd ones first). ANY
  * ORs the data into any. No prefetch hints: the processor's own stream
@@ -402,6 +429,7 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
     vec p[L], q[L];
     int c = (K > 0 ? K : k) - 1;
     const orv_byte_t *d = data[c] + off;
+    constexpr bool ORDERED = K >= ORV_PK_WIDE_COLUMNS;
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         p[l] = q[l] = V::load(d + l * V::W);
@@ -410,6 +438,8 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
         for (int l = 0; l < L; l++)
             any = V::bor(any, p[l]);
     }
+    if constexpr (ORDERED)
+        orv_pk_in_order<V, L>(p);
     c--;
     switch ((c + 1) % 4) {
     case 3:
@@ -427,10 +457,15 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
     default:
         break;
     }
+    if constexpr (ORDERED)
+        orv_pk_in_order<V, L>(p);
     if constexpr (K > 0) {
 #pragma GCC unroll 4
-        for (; c >= 0; c -= 4)
+        for (; c >= 0; c -= 4) {
             orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
+            if constexpr (ORDERED)
+                orv_pk_in_order<V, L>(p);
+        }
     } else {
         for (; c >= 0; c -= 4)
             orv_pk_dense_cols<V, WITH_Q, ANY, L, 4>(data, c, off, p, q, any);
@@ -446,10 +481,6 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
             orv_pk_put<V, STREAM>(out_q + l * V::W, q[l], stream);
     }
 }
-
-/* From this many columns a step covers twice the vecs: the column blocks'
- * overhead halves, and there are enough loads in flight with fewer steps. */
-constexpr int ORV_PK_WIDE_COLUMNS = 12;
 
 /* The widths whose steps past the first have a loop of their own in the
  * SIMD kernels: the column pointers are copied out of the job and stay in
@@ -491,6 +522,10 @@ size_t orv_pk_dense_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stre
         if (j.k != K)
             return orv_pk_dense_steps<V, WITH_Q, STREAM, U, K + 1>(j, off, n, stream);
         return orv_pk_fixed_steps<V, WITH_Q, STREAM, U, K>(j, off, n, stream);
+    } else if constexpr (K == ORV_PK_FIXED_WIDE) {
+        if (j.k != K)
+            return orv_pk_dense_steps<V, WITH_Q, STREAM, U, 0>(j, off, n, stream);
+        return orv_pk_fixed_steps<V, WITH_Q, STREAM, U, K>(j, off, n, stream);
     } else {
         constexpr size_t S = V::W * U;
         typename V::vec any = V::zero();
@@ -521,9 +556,14 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
         orv_pk_dense_step<V, WITH_Q, true, STREAM, U, 0>(j.data, j.k, j.out_p, j.out_q, off, any, stream);
         zero = V::is_zero(any);
     }
-    /* The portable policies and the wide stripes keep the general loop;
-     * P and Q stream only from ORV_PK_STREAM_COLUMNS, a P at any width. */
-    constexpr int from = V::W < 16 || U != V::U                                  ? 0
+    /* The portable policies and the wide stripes keep the general loop,
+     * but a wide XOR of ORV_PK_FIXED_WIDE columns where the policy keeps
+     * the order; P and Q stream only from ORV_PK_STREAM_COLUMNS, a P at
+     * any width. */
+    constexpr bool wide_fixed = !WITH_Q && requires(typename V::vec v) { V::in_order(v); };
+    constexpr int wide_from = wide_fixed ? ORV_PK_FIXED_WIDE : 0;
+    constexpr int from = V::W < 16                                                      ? 0
+                         : U != V::U                                                    ? wide_from
                          : STREAM && WITH_Q && ORV_PK_FIXED_MIN < ORV_PK_STREAM_COLUMNS ? ORV_PK_STREAM_COLUMNS
                                                                                         : ORV_PK_FIXED_MIN;
     off = orv_pk_dense_steps<V, WITH_Q, STREAM, U, from>(j, off, n, stream);

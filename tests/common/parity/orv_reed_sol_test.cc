@@ -600,7 +600,8 @@ bool run_xor_narrow(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data,
  * four, with and without a tail after the last whole step, narrow and wide
  * steps, stripes large enough to be written around the caches (a narrow
  * one whose P alone is, past a mebibyte; eight columns of 16 KiB, whose P
- * alone is from a stripe of 128 KiB; and one whose P and Q are not); the zero
+ * alone is from a stripe of 128 KiB; and one whose P and Q are not), the
+ * sixteen-column XOR's own loop kept in the caches and streamed; the zero
  * test with all-zero data and with one byte set in a middle column's last
  * vec or half-way down the first column. */
 TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
@@ -624,7 +625,7 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
         size_t n;
     } shapes[] = {{2, 128},   {3, 384},   {3, (256 << 10) + 384}, {4, 1152}, {5, 640},
                   {6, 128 << 10}, {7, 896}, {8, 16 << 10}, {8, (70 << 10) + 384}, {9, 1024}, {12, 1152},
-                  {13, (48 << 10) + 128}, {16, 384}, {17, 2048}};
+                  {13, (48 << 10) + 128}, {16, 384}, {16, (8 << 10) + 192}, {17, 2048}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
         std::mt19937 fill_rng(rng());
