@@ -24,6 +24,7 @@ constexpr orv_status_t FM_WRONG_MGR = 14018, FM_AWOL = 14012, FM_BAD_CB_ID = 140
 /* The write-class actions (0x3c000000) make a write capability. */
 constexpr uint32_t ACTIONS_ALL = 0xFFFFFFFF, ACTIONS_WRITE_CLASS = 0x3c000000;
 constexpr uint32_t NEW_ATTRS = 0x1, NEW_ATTRS_EXACT = 0x4, NEW_ATTRS_PENDING = 0x20;
+constexpr uint16_t STOR_OP_WRITE = 9; /* a report's operation code */
 
 /* The header every result begins with. */
 struct res_head {
@@ -222,6 +223,9 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
         return;
     }
     const auto *a = static_cast<const orv_fm_obj_report_io_error_rpc_args_v1_t *>(args);
+    auto o = objects_.find(a->obj_id.obj_id);
+    if (a->stor_op == STOR_OP_WRITE && o != objects_.end() && o->second.obj_type == 2)
+        o->second.failed_write_end = std::max<uint64_t>(o->second.failed_write_end, a->op_offset + a->op_length);
     for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++) {
         const orv_stor_dev_id_t dev = a->failure.data[i].obj_id.dev_id;
         if (!device_checker_ || !device_checker_(dev))
@@ -432,6 +436,11 @@ void orv_sim_fm_state_t::restart()
     for (const auto &c : callbacks_)
         forgotten_until_ = std::max<int64_t>(forgotten_until_, c.second.expires.ts_sec);
     callbacks_.clear();
+    for (const auto &w : writes_) {
+        auto o = objects_.find(w.second.obj);
+        if (o != objects_.end())
+            o->second.writes_forgotten_until = now_plus(lease_s_).ts_sec;
+    }
     writes_.clear();
     ended_.clear();
 }
@@ -806,8 +815,32 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
     if (ended_.size() >= kEnded)
         ended_.pop_front();
     ended_.emplace_back(w->second.id, w->second.cap_handle);
+    const uint64_t obj = w->second.obj;
     writes_.erase(w);
+    repair_failed_writes(obj);
     return ORV_OK;
+}
+
+void orv_sim_fm_state_t::repair_failed_writes(uint64_t obj)
+{
+    auto it = objects_.find(obj);
+    if (it == objects_.end() || it->second.failed_write_end == 0)
+        return;
+    orv_sim_fm_object_t &o = it->second;
+    if (o.failed_write_end <= o.length) {
+        o.failed_write_end = 0; /* inside the file: its bytes are the file's to hold */
+        return;
+    }
+    /* Write ids a restart forgot may still be in use, and an open write's
+     * bytes past the length are still to be counted. */
+    if (orv_sim_realm_now().ts_sec <= o.writes_forgotten_until)
+        return;
+    for (const auto &w : writes_)
+        if (w.second.obj == obj)
+            return;
+    o.failed_write_end = 0;
+    if (component_cutter_)
+        component_cutter_(o);
 }
 
 void orv_sim_fm_state_t::end_write(void *args, void *res)

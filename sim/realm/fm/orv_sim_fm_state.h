@@ -88,7 +88,14 @@
  * - obj_report_io_error: refused (ORV_E_NOT_SUPPORTED), unless reports
  *   lose devices (set_reports_lose_device): then every device a failure
  *   names is given as unavailable from then on (but one the device
- *   checker finds serving), and the report succeeds.
+ *   checker finds serving), and the report succeeds. A failed write
+ *   reported so may have left its bytes on the components it reached,
+ *   past the length the manager holds (the client takes back a failed
+ *   write's end): the manager repairs the object once no write on it is
+ *   open, cutting its components to that length (the component cutter),
+ *   as a truncation does, or a later growth of the file would read them
+ *   in its gap. Not while write ids a restart forgot may still be in use
+ *   (a lease after the restart): their bytes' length is still to come.
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
  *   given, for a new component in its place: the map then names the new
@@ -145,6 +152,11 @@ struct orv_sim_fm_object_t {
      * as its parent list. A directory named by none (a root) lists
      * itself. */
     std::vector<orv_stor_obj_id_t> parents;
+    /* The end of the writes reported failed since its last repair (0:
+     * none), and until when (seconds of the wall clock) write ids of it a
+     * restart forgot may still be in use. */
+    uint64_t failed_write_end = 0;
+    int64_t writes_forgotten_until = 0;
 };
 
 /* One callback granted. */
@@ -439,6 +451,9 @@ private:
     /* Under the lock: o's components on devices not usable rebuilt where
      * the rebuilder can. */
     void rebuild_lost(orv_sim_fm_object_t &o);
+    /* Under the lock, after a write on obj ended: what its writes reported
+     * failed left past its length cut, once no write on it is open. */
+    void repair_failed_writes(uint64_t obj);
     struct file_layout_t {
         orv_agg_layout_hdr_t layout;
         std::vector<orv_stor_dev_id_t> devices;

@@ -19,7 +19,9 @@
  * lost every attribute-storing component asks the file manager; times
  * set under a write capability of their own leave the file's length at
  * the manager; a RAID 0 write fails and changes no length; losing more
- * devices than a layout tolerates fails reads, never giving wrong bytes.
+ * devices than a layout tolerates fails reads, never giving wrong bytes. Without the
+ * rebuild, a write-back refused with a device lost leaves none of its
+ * bytes for a later growth of the file to read in its gap.
  */
 #include <gtest/gtest.h>
 
@@ -905,6 +907,88 @@ TEST_F(RealmFilesRebuilt, AnIoErrorReportLosesADeviceOnlyWhileItDoesNotAnswer)
     ASSERT_GT(realm.device_pid(2), 0);
     ASSERT_EQ(0, kill(realm.device_pid(2), SIGKILL));
     EXPECT_TRUE(orv_test_wait_until([&] { return report(2) == lost; }, 60)) << "killed from outside";
+}
+
+/* Without a spare to rebuild on: a redundant file's write with a device
+ * lost fails, its bytes left on the components it reached. */
+class RealmFilesNoRebuild : public RealmFilesRebuilt {
+protected:
+    orv_sim_realm_fixture_options options() override
+    {
+        orv_sim_realm_fixture_options o = RealmFilesRebuilt::options();
+        o.policy.rebuild_on_write = false;
+        return o;
+    }
+    /* data at offset (a whole page) of the node's file as a direct write. */
+    orv_status_t write_at(orv_uint64_t offset, const std::vector<unsigned char> &data)
+    {
+        auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, (data.size() + 4095) / 4096 * 4096));
+        memcpy(buf, data.data(), data.size());
+        std::vector<unsigned char> none;
+        orv_fs_client_sys_memio_t io;
+        orv_fs_client_packed_args_t *pa = write_frame(node, offset, none, ORV_FS_CLIENT_LLAPI_IO_CB_RW, &io);
+        io = {buf, data.size(), 0};
+        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
+        w->length = data.size();
+        w->flags |= ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
+        const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
+        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
+        orv_fs_client_llapi_io_write_packed_args_put(pa);
+        free(buf);
+        return rc;
+    }
+};
+
+/* A write that meets a device lost after its map was given (the manager
+ * not told yet) reaches the other components before it is refused, and
+ * the file keeps the length it had: the manager, told of the failure,
+ * repairs the object once the write has ended, so a later write past the
+ * end leaves zeros in the gap, not the refused write's bytes. */
+TEST_F(RealmFilesNoRebuild, AFailedWritesBytesPastTheLengthNeverShowInALaterGap)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const size_t bytes = 3 * 4 * 65536, far = bytes + 65536;
+    for (const char *dir : {"/raid1", "/raid5"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "f");
+        ASSERT_FALSE(HasFatalFailure());
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t lost = (size_t)(o.devices[1] - orv_sim_realm_fixture::dev_id(0));
+        ASSERT_EQ(ORV_OK, realm.lose_device(lost));
+        /* Its maps still whole until a client reports the loss. */
+        realm.st1->set_device_state(orv_sim_realm_fixture::dev_id(lost), ORV_AGG_COMP_STATE_NORMAL);
+        orv_status_t rc = ORV_OK;
+        bounded("a write meeting the lost device", [&] { rc = write_node_direct(node, pattern(bytes, 9)); });
+        EXPECT_NE(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, realm.restore_device(lost));
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        EXPECT_EQ(0u, length_of(f)) << "no part of the refused write is counted";
+        const std::vector<unsigned char> last = pattern(4096, 13);
+        bounded("a write past the end", [&] { rc = write_at(far, last); });
+        ASSERT_EQ(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        EXPECT_EQ(far + last.size(), length_of(f));
+        std::vector<unsigned char> want(far + last.size(), 0);
+        std::copy(last.begin(), last.end(), want.begin() + (ptrdiff_t)far);
+        /* Every component is read: with none lost, and in place of each one lost. */
+        std::vector<unsigned char> got;
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(want.size(), &got));
+        EXPECT_EQ(0u, differences(got, want)) << "no device lost";
+        for (orv_stor_dev_id_t dev : o.devices) {
+            const size_t d = (size_t)(dev - orv_sim_realm_fixture::dev_id(0));
+            SCOPED_TRACE(d);
+            ASSERT_EQ(ORV_OK, realm.lose_device(d));
+            ASSERT_EQ(ORV_OK,
+                      orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+            cache.reset();
+            EXPECT_EQ(ORV_OK, read_status(want.size(), &got));
+            EXPECT_EQ(0u, differences(got, want));
+            ASSERT_EQ(ORV_OK, realm.restore_device(d));
+        }
+    }
 }
 
 } // namespace orv_fs_client_realm_files_test
