@@ -367,9 +367,16 @@ static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *fa
                 orv_spinlock_lock(&node->spinlock);
                 orv_fm_cb_type_t now = node->callback.cb_type;
                 orv_spinlock_unlock(&node->spinlock);
-                (void)orv_fs_client_cap_fetch_ops.attrib_update(
-                    st, update_mode(now, st->old_cb_type, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
-                                    st->serial_accepted, true));
+                orv_uint32_t mode = update_mode(now, st->old_cb_type, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
+                                                st->serial_accepted, true);
+                /* Another write's end (or its reopening after a manager
+                 * restart) may still be bringing the manager the length
+                 * this client stored: the reply predates it. */
+                orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+                if (node->u.file.end_writes != 0)
+                    mode |= ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT;
+                orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+                (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
             }
             return 15;
         }

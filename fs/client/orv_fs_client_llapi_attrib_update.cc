@@ -154,15 +154,17 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
     const auto keep = [&](orv_uint32_t flag, orv_uint32_t valid) { return (f & flag) && (a.valid_mask & valid); };
     if ((c->valid_attrs & common_bit::RSRC_LENGTH) &&
         !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH)) {
-        /* Under an exclusive callback with a length change pending, the
-         * file manager has not yet heard of what this client's own writes
-         * stored past its length: a smaller reply does not lower it (a
+        /* Under an exclusive callback with a length change pending (or an
+         * end write carrying one on its way), the file manager has not yet
+         * heard of what this client's own writes stored past its length:
+         * a smaller reply does not lower it (a
          * read would take those bytes for zeros without asking storage).
          * Not once a break gave the length up (reset it, having nothing
          * of this client's left to write): another client may have cut
          * the file since, and the reply holds. */
-        const bool own_growth = (f & ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH) &&
-                                (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) &&
+        const bool own_growth = (((f & ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH) &&
+                                  (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING)) ||
+                                 (f & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT)) &&
                                 !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET) && a.storage_length > c->rsrc_length;
         if (!own_growth)
             a.storage_length = c->rsrc_length;

@@ -43,6 +43,10 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_ATTRIB_UPDATE_ACCEPT_STALE = 0x4000,
     ORV_FS_CLIENT_ATTRIB_UPDATE_SORT_V1_ACL = 0x8000,
     ORV_FS_CLIENT_ATTRIB_UPDATE_SORT_V1_ACL_2 = 0x10000,
+    /* An end write of this client's, with the length its writes stored,
+     * is on its way to the file manager: a smaller reply length is older
+     * than it and does not lower the stored length. */
+    ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT = 0x20000,
 };
 
 /* Local flags (computed). */

@@ -2,6 +2,7 @@
 #include "fs/client/orv_fs_client_llapi_fm_ns.h"
 
 #include "fs/fm/client/orv_fm_client.h"
+#include "rm/client/orv_rm_client.h"
 
 #include "fs/client/orv_fs_client_callback.h"
 #include "common/orv_log.h"
@@ -128,9 +129,10 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
     const engine_counters &c = counters[engine];
     const orv_status_t s = call_status == ORV_OK ? res->status : call_status;
     /* Only a request the network failed (its connection lost, its tries
-     * spent) may have lost its reply: it is sent again as itself; after an
-     * answer the next send is a new request. */
-    if (s != ORV_FM_CLIENT_E_NETWORK && s != ORV_FM_CLIENT_E_MAX_RETRY &&
+     * spent, here or in binding again to the manager after it went out)
+     * may have lost its reply: it is sent again as itself; after an answer
+     * the next send is a new request. */
+    if (s != ORV_FM_CLIENT_E_NETWORK && s != ORV_FM_CLIENT_E_MAX_RETRY && s != ORV_RM_CLIENT_E_MAX_RETRY &&
         !orv_gen_cli_is_delay_and_retry_with_new_binding_error(&orv_fm_gen_cli, nullptr, s))
         call->token = orv_rpc_retry_token_t{};
     if (s == ORV_OK) {

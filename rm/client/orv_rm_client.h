@@ -29,6 +29,7 @@ enum : orv_status_t {
     ORV_RM_CLIENT_E_CHURNING = 12016,
     ORV_RM_CLIENT_E_NO_RES = 12025,
     ORV_RM_CLIENT_E_BAD_VERSION = 12027,
+    ORV_RM_CLIENT_E_MAX_RETRY = 12029, /* its retries spent (binding again, among others) */
     ORV_RM_CLIENT_E_NOT_EVALUATED = 15812,
     ORV_RMM_E_CHUNK_RESTART = 11007,
     ORV_RMM_E_NOT_PRESIDENT = 11227,

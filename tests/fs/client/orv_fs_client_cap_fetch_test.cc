@@ -5,6 +5,7 @@
  * time out, end writes the manager forgot, and the states that do not
  * exist. */
 #include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
 namespace orv_fs_client_cap_fetch_test {
@@ -19,6 +20,13 @@ orv_status_t counting_setattr(orv_fs_client_cap_state_t *, orv_fs_client_cap_fet
 }
 
 using CapFetch = CapLayerTest;
+
+std::atomic<orv_uint32_t> update_mode{0};
+orv_status_t recording_update(orv_fs_client_cap_state_t *, orv_uint32_t mode)
+{
+    update_mode = mode;
+    return ORV_OK;
+}
 
 TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
 {
@@ -177,6 +185,37 @@ TEST_F(CapFetch, AnExWriteCapabilityReportsAnExactLengthOnlyOnceItWasUsed)
         ASSERT_EQ(ew.size(), before + 1);
         EXPECT_EQ(ew.back().elems[0].new_attrs.flags, c.flags);
         EXPECT_EQ(ew.back().elems[0].new_attrs.off_plus_len, c.used ? 4096u : 0u);
+    }
+}
+
+/* Another write's end (or its reopening after a manager restart) still
+ * bringing the manager the length this client stored: the start write's
+ * reply, older than it, must not lower the stored length (a read below
+ * it would be zeros without asking storage). */
+TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = recording_update;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    for (const bool out : {true, false}) {
+        SCOPED_TRACE(out ? "an end write out" : "none out");
+        capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0}});
+        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+        node->u.file.end_writes += out ? 1 : 0; /* as an end write's set-up counts it */
+        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        orv_fs_client_cap_request_t r = write_request(out ? 0 : 1u << 20, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        update_mode = 0;
+        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
+                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
+                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
+        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+        node->u.file.end_writes -= out ? 1 : 0;
+        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        EXPECT_NE(update_mode.load(), 0u);
+        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, out);
+        ASSERT_NE(res.cap, nullptr);
+        orv_fs_client_cap_release(res.cap, 0);
     }
 }
 

@@ -312,6 +312,13 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         {"EX, pending, the callback found expired: kept", 0x1, 0xf, expired, 300, 300},
         {"EX, in flight, the callback found expired: kept", 0x10, 0xf, expired, 300, 300},
         {"EX, nothing pending, the callback found expired: the manager's", 0, 0xf, expired, 100, 100},
+        /* A start write's reload while another write's end, bringing the
+         * manager 300, is still out: the reply predates it. */
+        {"a reload, an own end write out: kept", 0, 0x20 | ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT, none, 300,
+         300},
+        {"a reload, an own end write out, reset by a break: the manager's", 0,
+         0x20 | ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT, by_break, 100, 100},
+        {"a reload, nothing out: the manager's", 0, 0x20, none, 100, 100},
     };
     orv_uint64_t obj = 1;
     for (const Row &r : rows) {

@@ -29,6 +29,7 @@
 #include "fs/client/orv_fs_client_llapi_file_link.h"
 #include "fs/client/orv_fs_client_llapi_file_rename.h"
 #include "fs/fm/client/orv_fm_client.h"
+#include "rm/client/orv_rm_client.h"
 #include "fs/client/orv_fs_client_llapi_file_silly_rename.h"
 #include "fs/client/orv_fs_client_llapi_symlink_read.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
@@ -1091,6 +1092,33 @@ TEST_F(DirFm, ARenameAnsweredTryAgainIsSentAgainAsANewRequest)
     EXPECT_NE(reqs[before].seq, reqs[before + 1].seq);
     EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__file_rename, 1u);
     EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
+}
+
+/* A request the network may have delivered (its connection lost, its
+ * tries spent, here or in binding again to the manager after it went out)
+ * is sent again as itself, so the manager's reply cache answers a create
+ * it already made; after an answer the next send is a new request. */
+TEST_F(DirFm, ARequestWhoseTriesEndedAfterItWentOutKeepsItsRetryToken)
+{
+    const std::pair<orv_status_t, bool> rows[] = {
+        {ORV_FM_CLIENT_E_NETWORK, true},
+        {ORV_FM_CLIENT_E_MAX_RETRY, true},
+        {ORV_RM_CLIENT_E_MAX_RETRY, true},
+        {14098, false}, /* try again: an answer */
+    };
+    for (const auto &r : rows) {
+        orv_fs_client_llapi_fm_ns_call_t call{};
+        call.token = orv_rpc_retry_token_t{849, 35706};
+        orv_fs_client_llapi_fm_ns_res_head_t head{};
+        head.zero = 1;
+        head.status = r.first;
+        orv_status_t status = 0;
+        bool report = false;
+        (void)orv_fs_client_llapi_fm_ns_check(pa, &call, ORV_FS_CLIENT_FM_NS_CREATE, node, ORV_OK, &head, true, 0,
+                                              &status, &report);
+        EXPECT_EQ(call.token.seqno, r.second ? 849u : 0u) << r.first;
+        EXPECT_EQ(call.token.conn_uniq, r.second ? 35706u : 0u) << r.first;
+    }
 }
 
 TEST_F(DirFm, AMovedDirectoryRecordsItsNewParent)
