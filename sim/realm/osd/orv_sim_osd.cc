@@ -1125,6 +1125,16 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         }
         return true;
     }
+    if (w == "objremove") {
+        /* objremove GRP OBJ: the object gone (none there is fine), as a
+         * manager removes a component it moved off this device. */
+        unsigned grp = 0;
+        unsigned long long obj = 0;
+        if (sscanf(line, "%*s %u %llu", &grp, &obj) != 2)
+            return false;
+        (void)orv_sim_osd_obj_remove(store, grp, obj);
+        return true;
+    }
     if (w == "objhas") {
         /* objhas GRP OBJ LEN: ok when the object is there with LEN bytes. */
         unsigned grp = 0;

@@ -1196,6 +1196,13 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
     return orv_sim_osd_obj_get_data(orv_sim_osd_store_process(), grp, obj, data);
 }
 
+bool orv_sim_osd_obj_remove(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    auto it = s->groups.find(grp);
+    return it != s->groups.end() && it->second.objs.erase(obj) != 0;
+}
+
 bool orv_sim_osd_obj_data_size(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, size_t *size)
 {
     std::lock_guard<orv_sim_realm_mutex> g(s->m);

@@ -138,6 +138,9 @@ bool orv_sim_osd_obj_data_size(orv_sim_osd_store *store, uint32_t grp, uint64_t 
 void orv_sim_osd_obj_append_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj,
                                  const std::vector<uint8_t> &data);
 
+/* Removes an object (its group stays); false when there was none. */
+bool orv_sim_osd_obj_remove(orv_sim_osd_store *store, uint32_t grp, uint64_t obj);
+
 /* Empties the process's store (every group and object gone). */
 void orv_sim_osd_obj_reset(void);
 

@@ -827,6 +827,42 @@ TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOn
     }
 }
 
+/* A read map held across a move to a spare: a write with a mirror's
+ * device lost has the manager rebuild that component elsewhere, and the
+ * reads after the device is back, under the map from before, must not
+ * take its copy, which the write never reached. */
+TEST_F(RealmFilesRebuilt, AReadMapHeldAcrossAMoveToASpareNeverReadsTheOldCopy)
+{
+    realm.st1->set_lease_s(600);
+    orv_test_io_page_cache cache;
+    const orv_stor_obj_id_t f = new_file("/raid1", "moved");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 5)));
+    cache.reset();
+    ASSERT_EQ(0u, differences(read_node(node, kRebuiltBytes), pattern(kRebuiltBytes, 5))) << "the read map taken";
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+    for (size_t comp = 0; comp < o.devices.size(); comp++) {
+        SCOPED_TRACE(comp);
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t lost = (size_t)(o.devices[comp] - orv_sim_realm_fixture::dev_id(0));
+        const size_t rebuilt = realm.rebuilt();
+        ASSERT_EQ(ORV_OK, realm.lose_device(lost));
+        const std::vector<unsigned char> want = pattern(kRebuiltBytes, 7 + (unsigned)comp);
+        orv_status_t rc = ORV_OK;
+        bounded("a write with a mirror lost", [&] { rc = write_node_direct(node, want); });
+        ASSERT_EQ(ORV_OK, rc);
+        ASSERT_EQ(rebuilt + 1, realm.rebuilt()) << "the component moved to a spare";
+        ASSERT_EQ(ORV_OK, realm.restore_device(lost));
+        for (int i = 0; i < 3; i++) {
+            cache.reset();
+            std::vector<unsigned char> got;
+            EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+            EXPECT_EQ(0u, differences(got, want)) << "read " << i << " after the device's return";
+        }
+    }
+}
+
 TEST_F(RealmFilesRebuilt, ARaid0WriteWithADeviceLostFailsAndChangesNoLength)
 {
     orv_test_io_page_cache cache;
