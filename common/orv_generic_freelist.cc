@@ -36,6 +36,16 @@
 #include "common/orv_log.h"
 #include "common/orv_thread_slot.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_FREELIST_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define ORV_FREELIST_POISON 1
+#endif
+#endif
+
 namespace {
 
 inline void fl_lock(void) { orv_spinlock_lock(&orv_freelist_global_spinlock); }
@@ -52,18 +62,61 @@ inline orv_bool_t fl_is_slabby(const orv_freelist_t *list, const void *item)
 
 orv_bool_t fl_item_is_slabby_proc(orv_freelist_t *list, void *item) { return fl_is_slabby(list, item); }
 
+/* Under AddressSanitizer a cached item is poisoned but for its link word,
+ * the only bytes of it the freelist reads while it is cached: a read or a
+ * write through a pointer kept past the item's put is then reported as the
+ * use after free that it is, as the module build's host-backed caches
+ * report it. The item is unpoisoned whole before it is handed out, cleaned
+ * or freed. An item of a freelist with an init procedure is left alone:
+ * what the procedure built (locks, conditions, timeout elements) lives from
+ * init to clean, across its stays in the cache, and the layers that own it
+ * may still touch it then (a timeout's dispatcher ends its bookkeeping on
+ * the element after the callback gave the item back), and which bytes those
+ * are is the procedure's to know. Nothing of this exists outside the
+ * sanitizer build. */
+inline void fl_poison(const orv_freelist_t *list, void *item)
+{
+#ifdef ORV_FREELIST_POISON
+    if (list->init_proc != nullptr)
+        return;
+    char *p = (char *)item;
+    __asan_poison_memory_region(p, list->offset);
+    size_t after = list->offset + sizeof(orv_freelist_holder_t);
+    __asan_poison_memory_region(p + after, list->item_size - after);
+#else
+    (void)list;
+    (void)item;
+#endif
+}
+
+inline void fl_unpoison(const orv_freelist_t *list, void *item)
+{
+#ifdef ORV_FREELIST_POISON
+    __asan_unpoison_memory_region(item, list->item_size);
+#else
+    (void)list;
+    (void)item;
+#endif
+}
+
+/* Every item that goes on a chain of cached items (the shared lists, a
+ * thread cache, an overflow on its way to the allocator) goes through
+ * fl_push and comes off through fl_pop, or through fl_release_item. */
 inline void fl_push(orv_freelist_t *list, orv_freelist_holder_t **head, void *item)
 {
     orv_freelist_holder_t *h = orv_freelist_link_of(list, item);
     h->next = *head;
     *head = h;
+    fl_poison(list, item);
 }
 
 inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
 {
     orv_freelist_holder_t *h = *head;
     *head = h->next;
-    return orv_freelist_item_of(list, h);
+    void *item = orv_freelist_item_of(list, h);
+    fl_unpoison(list, item);
+    return item;
 }
 
 constexpr orv_uint32_t tc_capacity = 32; /* items a thread cache holds at most */
@@ -206,6 +259,7 @@ void *fl_pop_holder_for_free(orv_freelist_t *list)
 /* Lock released. Cleans and frees one item. */
 void fl_release_item(orv_freelist_t *list, void *item, const char *file, int line)
 {
+    fl_unpoison(list, item);
     if (list->clean_proc != nullptr)
         list->clean_proc(item, list->init_clean_rock);
     _orv_free_proc(item, list->item_size, ORV_TRUE, list->mem_pool, file, line);
@@ -866,6 +920,8 @@ void fl_free_slab(orv_freelist_t *list)
             list->clean_proc(item, list->init_clean_rock);
     }
     if (list->slab != nullptr) {
+        for (size_t i = 0; i < list->slab_items; i++) /* items leaked out of the slab too */
+            fl_unpoison(list, list->slab + i * list->item_size);
         _orv_free_proc(list->slab, list->slab_size, ORV_TRUE, list->mem_pool, list->file, list->line);
         orv_freelist_mem_in_slabs -= list->slab_size;
     }
