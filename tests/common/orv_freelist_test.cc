@@ -677,9 +677,10 @@ constexpr give_back_case give_back_cases[] = {
 };
 constexpr size_t give_back_size = 48, give_back_link = 16;
 
+/* Builds the item's last 8 bytes only: the rest is the user's. */
 orv_status_t stamp_init(void *item, void *)
 {
-    memset(item, 0x5a, give_back_size);
+    memset((char *)item + give_back_size - 8, 0x5a, 8);
     return ORV_OK;
 }
 
@@ -736,10 +737,9 @@ TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
             auto *item = (unsigned char *)give_back_get(list, c.how);
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(list->item_is_slabby_proc(list, item), c.initial_items > 0);
+            memset(item, round, c.constructed ? give_back_size - 8 : give_back_size);
             if (c.constructed)
                 EXPECT_EQ(item[give_back_size - 1], 0x5a);
-            else
-                memset(item, round, give_back_size);
             give_back_put(list, item, c.how);
             /* What the init procedure built stays readable while cached. */
             if (c.constructed)
@@ -751,8 +751,7 @@ TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
             while (n < 5 && (n == 0 || taken[n - 1] != item)) {
                 taken[n] = (unsigned char *)give_back_get(list, c.how);
                 ASSERT_NE(taken[n], nullptr);
-                if (!c.constructed)
-                    memset(taken[n], 0xc3, give_back_size);
+                memset(taken[n], 0xc3, c.constructed ? give_back_size - 8 : give_back_size);
                 n++;
             }
             EXPECT_EQ(taken[n - 1], item);
@@ -771,16 +770,14 @@ TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-/* The sanitizer build poisons a cached item but for its link word (and
- * but for items an init procedure built): a read through a pointer kept
- * past the put is reported, before the link and after it. */
+/* The sanitizer build poisons a cached item but for its link word and
+ * what its init procedure built: a read through a pointer kept past the
+ * put is reported, before the link and after it. */
 TEST(FreelistDeathTest, AReadOfAGivenBackItemIsReported)
 {
     orv_test_generic_freelists generic;
     for (const auto &c : give_back_cases) {
-        if (c.constructed)
-            continue;
-        for (size_t at : {(size_t)0, give_back_link + sizeof(void *), give_back_size - 1}) {
+        for (size_t at : {(size_t)0, give_back_link + sizeof(void *), give_back_size - 9}) {
             SCOPED_TRACE(std::string(c.name) + ", byte " + std::to_string(at));
             EXPECT_DEATH(
                 {
