@@ -36,6 +36,16 @@
 #include "common/orv_log.h"
 #include "common/orv_thread_slot.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_FREELIST_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define ORV_FREELIST_POISON 1
+#endif
+#endif
+
 namespace {
 
 inline void fl_lock(void) { orv_spinlock_lock(&orv_freelist_global_spinlock); }
@@ -52,18 +62,172 @@ inline orv_bool_t fl_is_slabby(const orv_freelist_t *list, const void *item)
 
 orv_bool_t fl_item_is_slabby_proc(orv_freelist_t *list, void *item) { return fl_is_slabby(list, item); }
 
+/* Under AddressSanitizer a cached item is poisoned but for its link word,
+ * the only bytes of it the freelist reads while it is cached, and but for
+ * what its init procedure built: that lives from init to clean, across the
+ * item's stays in the cache, and its owners may touch it then (a timeout
+ * element's dispatcher ends its bookkeeping on the element after the
+ * callback gave the item back). A read or a write of any other byte
+ * through a pointer kept past the put is reported as the use after free
+ * that it is, as the module build's host-backed caches report it. The item
+ * is unpoisoned whole before it is handed out, cleaned or freed. Which
+ * bytes an init procedure builds is found by stamping each new item before
+ * the procedure runs: every 8-byte granule it changed is kept, for all the
+ * freelist's items (a table of freelists beside the records; a freelist it
+ * has no room for, or with items past its reach, keeps its constructed
+ * items whole). Nothing of this exists outside the sanitizer build. */
+#ifdef ORV_FREELIST_POISON
+constexpr size_t keep_granules = 512; /* items up to 4 KiB */
+constexpr unsigned keep_slots = 1024, keep_probe = 8;
+constexpr unsigned char keep_stamp = 0xa5;
+struct fl_keep_s {
+    std::atomic<const orv_freelist_t *> list;
+    std::atomic<orv_uint64_t> bits[keep_granules / 64];
+};
+constinit fl_keep_s fl_keep_table[keep_slots];
+
+/* The freelist's entry (a free one claimed for it when `claim`, under the
+ * global lock: one entry per freelist), or null. */
+fl_keep_s *fl_keep_of(const orv_freelist_t *list, bool claim)
+{
+    unsigned h = (unsigned)((((orv_uint64_t)(orv_vmoffset_t)list >> 4) * 0x9e3779b97f4a7c15ull) >> 54);
+    for (unsigned i = 0; i < keep_probe; i++) {
+        fl_keep_s *k = &fl_keep_table[(h + i) % keep_slots];
+        if (k->list.load(std::memory_order_acquire) == list)
+            return k;
+    }
+    for (unsigned i = 0; claim && i < keep_probe; i++) {
+        fl_keep_s *k = &fl_keep_table[(h + i) % keep_slots];
+        if (k->list.load(std::memory_order_relaxed) == nullptr) {
+            k->list.store(list, std::memory_order_release);
+            return k;
+        }
+    }
+    return nullptr;
+}
+
+void fl_keep_forget(const orv_freelist_t *list)
+{
+    fl_keep_s *k = fl_keep_of(list, false);
+    if (k == nullptr)
+        return;
+    for (auto &b : k->bits)
+        b.store(0, std::memory_order_relaxed);
+    k->list.store(nullptr, std::memory_order_release);
+}
+#else
+inline void fl_keep_forget(const orv_freelist_t *) {}
+#endif
+
+/* What a new item held before its stamp, put back where the init
+ * procedure wrote nothing: the stamp changes no byte the item is built
+ * with. */
+struct fl_stamp_s {
+#ifdef ORV_FREELIST_POISON
+    unsigned char before[keep_granules * 8];
+#endif
+};
+
+/* A new item, before its init procedure runs. */
+inline void fl_stamp(const orv_freelist_t *list, void *item, fl_stamp_s *st)
+{
+#ifdef ORV_FREELIST_POISON
+    if (list->item_size > sizeof st->before)
+        return;
+    memcpy(st->before, item, list->item_size);
+    memset(item, keep_stamp, list->item_size);
+#else
+    (void)list;
+    (void)item;
+    (void)st;
+#endif
+}
+
+/* A new item its init procedure built: the granules it changed are kept,
+ * the others get their bytes back. */
+inline void fl_stamp_keep(const orv_freelist_t *list, void *item, const fl_stamp_s *st)
+{
+#ifdef ORV_FREELIST_POISON
+    size_t n = list->item_size / 8;
+    if (n > keep_granules)
+        return;
+    fl_keep_s *k = fl_keep_of(list, false);
+    if (k == nullptr) {
+        fl_lock();
+        k = fl_keep_of(list, true);
+        fl_unlock();
+    }
+    unsigned char *p = (unsigned char *)item;
+    for (size_t g = 0; g < n; g++) {
+        bool built = false;
+        for (size_t b = 0; b < 8 && !built; b++)
+            built = p[g * 8 + b] != keep_stamp;
+        if (!built)
+            memcpy(p + g * 8, st->before + g * 8, 8);
+        else if (k != nullptr)
+            k->bits[g / 64].fetch_or((orv_uint64_t)1 << (g % 64), std::memory_order_relaxed);
+    }
+#else
+    (void)list;
+    (void)item;
+    (void)st;
+#endif
+}
+
+inline void fl_poison(const orv_freelist_t *list, void *item)
+{
+#ifdef ORV_FREELIST_POISON
+    const fl_keep_s *k = nullptr;
+    if (list->init_proc != nullptr && (k = fl_keep_of(list, false)) == nullptr)
+        return;
+    char *p = (char *)item;
+    const size_t n = list->item_size / 8, link_lo = list->offset,
+                 link_hi = list->offset + sizeof(orv_freelist_holder_t);
+    size_t run = n;
+    for (size_t g = 0; g <= n; g++) {
+        bool poison = g < n && !(g * 8 < link_hi && g * 8 + 8 > link_lo) &&
+                      !(k != nullptr && (k->bits[g / 64].load(std::memory_order_relaxed) >> (g % 64) & 1));
+        if (poison && run == n) {
+            run = g;
+        } else if (!poison && run != n) {
+            __asan_poison_memory_region(p + run * 8, (g - run) * 8);
+            run = n;
+        }
+    }
+#else
+    (void)list;
+    (void)item;
+#endif
+}
+
+inline void fl_unpoison(const orv_freelist_t *list, void *item)
+{
+#ifdef ORV_FREELIST_POISON
+    __asan_unpoison_memory_region(item, list->item_size);
+#else
+    (void)list;
+    (void)item;
+#endif
+}
+
+/* Every item that goes on a chain of cached items (the shared lists, a
+ * thread cache, an overflow on its way to the allocator) goes through
+ * fl_push and comes off through fl_pop, or through fl_release_item. */
 inline void fl_push(orv_freelist_t *list, orv_freelist_holder_t **head, void *item)
 {
     orv_freelist_holder_t *h = orv_freelist_link_of(list, item);
     h->next = *head;
     *head = h;
+    fl_poison(list, item);
 }
 
 inline void *fl_pop(orv_freelist_t *list, orv_freelist_holder_t **head)
 {
     orv_freelist_holder_t *h = *head;
     *head = h->next;
-    return orv_freelist_item_of(list, h);
+    void *item = orv_freelist_item_of(list, h);
+    fl_unpoison(list, item);
+    return item;
 }
 
 constexpr orv_uint32_t tc_capacity = 32; /* items a thread cache holds at most */
@@ -206,6 +370,7 @@ void *fl_pop_holder_for_free(orv_freelist_t *list)
 /* Lock released. Cleans and frees one item. */
 void fl_release_item(orv_freelist_t *list, void *item, const char *file, int line)
 {
+    fl_unpoison(list, item);
     if (list->clean_proc != nullptr)
         list->clean_proc(item, list->init_clean_rock);
     _orv_free_proc(item, list->item_size, ORV_TRUE, list->mem_pool, file, line);
@@ -219,11 +384,14 @@ void *fl_new_item(orv_freelist_t *list, orv_bool_t enable_reclaim, bool *init_fa
     void *item = _orv_malloc_proc(list->item_size, enable_reclaim, list->mem_pool, file, line);
     if (item == nullptr || list->init_proc == nullptr)
         return item;
+    fl_stamp_s st;
+    fl_stamp(list, item, &st);
     if (list->init_proc(item, list->init_clean_rock) != ORV_OK) {
         _orv_free_proc(item, list->item_size, ORV_TRUE, list->mem_pool, file, line);
         *init_failed = true;
         return nullptr;
     }
+    fl_stamp_keep(list, item, &st);
     return item;
 }
 
@@ -811,10 +979,13 @@ orv_status_t fl_build_slab(orv_freelist_t *list, size_t initial_items, bool lock
     size_t initted = 0;
     if (slab != nullptr && list->init_proc != nullptr) {
         for (; initted < initial_items; initted++) {
+            fl_stamp_s st;
+            fl_stamp(list, slab + initted * list->item_size, &st);
             if (list->init_proc(slab + initted * list->item_size, list->init_clean_rock) != ORV_OK) {
                 init_failed = true;
                 break;
             }
+            fl_stamp_keep(list, slab + initted * list->item_size, &st);
         }
         if (init_failed) {
             /* Undo newest first, as popping the slab list would. */
@@ -866,6 +1037,8 @@ void fl_free_slab(orv_freelist_t *list)
             list->clean_proc(item, list->init_clean_rock);
     }
     if (list->slab != nullptr) {
+        for (size_t i = 0; i < list->slab_items; i++) /* items leaked out of the slab too */
+            fl_unpoison(list, list->slab + i * list->item_size);
         _orv_free_proc(list->slab, list->slab_size, ORV_TRUE, list->mem_pool, list->file, list->line);
         orv_freelist_mem_in_slabs -= list->slab_size;
     }
@@ -966,6 +1139,7 @@ orv_status_t orv_generic_freelist_create(orv_freelist_t *list, size_t initial_it
     list->item_is_slabby_proc = fl_item_is_slabby_proc;
     list->update_params_proc = fl_update_params;
     list->flags |= ORV_FREELIST_STATE_GENERIC;
+    fl_keep_forget(list); /* a freelist destroyed unfinished at this address before */
     if (orv_freelist_disable) {
         list->get_proc = fl_get_nocache;
         list->put_proc = fl_put_nocache;
@@ -1048,6 +1222,7 @@ void orv_generic_freelist_destroy(orv_freelist_t *list)
         void *item = fl_pop_holder_for_free(list);
         fl_release_item(list, item, list->file, list->line);
     }
+    fl_keep_forget(list);
 }
 
 /* ---- reclaim ------------------------------------------------------------------------------ */

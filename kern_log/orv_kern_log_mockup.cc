@@ -741,8 +741,14 @@ orv_status_t orv_kern_log_mockup_op_finish(orv_kern_log_mockup_op_t *op, orv_ker
 orv_status_t orv_kern_log_mockup_op_run(orv_kern_log_mockup_op_t *op)
 {
     orv_kern_log_mockup_op_caller_t *caller = op->caller;
+    /* Read before the step: an asynchronous caller may be answered and
+     * given back on another thread before the step returns. */
+    const bool async = caller->callback != nullptr;
     op->state = 1;
-    return orv_kern_log_mockup_op_finish(op, caller, op->step(op, ORV_OK, ORV_TRUE));
+    orv_status_t status = op->step(op, ORV_OK, ORV_TRUE);
+    if (status == ORV_E_IN_PROGRESS && async)
+        return ORV_E_IN_PROGRESS; /* op and caller may be gone already */
+    return orv_kern_log_mockup_op_finish(op, caller, status);
 }
 
 void orv_kern_log_mockup_op_answer(orv_kern_log_mockup_op_t *op, orv_status_t status)

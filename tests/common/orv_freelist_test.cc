@@ -654,6 +654,147 @@ TEST_F(Freelist, CachingOffStillCounts)
     restart_freelists(ORV_TRUE);
 }
 
+/* The ways an item goes back and comes out again: kept by the thread's
+ * cache, or on the shared lists (flushed there, put with the lock held, or
+ * a freelist without caches), slab or not. */
+enum class given_back { thread_cache, flushed, lock_held, no_grow };
+struct give_back_case {
+    const char *name;
+    given_back how;
+    size_t initial_items;
+    bool constructed; /* an init procedure stamps the items */
+};
+constexpr give_back_case give_back_cases[] = {
+    {"thread cache, allocated", given_back::thread_cache, 0, false},
+    {"thread cache, slab", given_back::thread_cache, 4, false},
+    {"flushed, allocated", given_back::flushed, 0, false},
+    {"flushed, slab", given_back::flushed, 4, false},
+    {"lock held, allocated", given_back::lock_held, 0, false},
+    {"lock held, slab", given_back::lock_held, 4, false},
+    {"no caches, slab", given_back::no_grow, 4, false},
+    {"constructed, thread cache", given_back::thread_cache, 0, true},
+    {"constructed, no caches", given_back::no_grow, 4, true},
+};
+constexpr size_t give_back_size = 48, give_back_link = 16;
+
+/* Builds the item's last 8 bytes only: the rest is the user's. */
+orv_status_t stamp_init(void *item, void *)
+{
+    memset((char *)item + give_back_size - 8, 0x5a, 8);
+    return ORV_OK;
+}
+
+/* The stamp an init procedure wrote stays while the item is cached. */
+void stamp_clean(void *item, void *rock)
+{
+    if (((unsigned char *)item)[give_back_size - 1] != 0x5a)
+        ++*(int *)rock;
+}
+
+orv_freelist_t *give_back_list(const give_back_case &c, int *bad_stamps)
+{
+    orv_uint32_t flags = c.how == given_back::no_grow ? ORV_FREELIST_FLAG_NO_GROW : 0;
+    orv_freelist_init_proc_t init = c.constructed ? stamp_init : nullptr;
+    orv_freelist_clean_proc_t clean = c.constructed ? stamp_clean : nullptr;
+    orv_freelist_t *list = nullptr;
+    EXPECT_EQ(orv_freelist_create(flags, give_back_size, 8, c.initial_items, MAIN, init, clean, bad_stamps,
+                                  give_back_link, &list),
+              ORV_OK);
+    return list;
+}
+
+void *give_back_get(orv_freelist_t *list, given_back how)
+{
+    if (how != given_back::lock_held)
+        return orv_freelist_get(list);
+    list->lock_proc(list);
+    void *item = list->get_proc(list, 1, ORV_TRUE, 0, ORV_FILE_LINE);
+    list->unlock_proc(list);
+    return item;
+}
+
+void give_back_put(orv_freelist_t *list, void *item, given_back how)
+{
+    if (how == given_back::lock_held) {
+        list->lock_proc(list);
+        list->put_proc(list, item, 1, 0, ORV_FILE_LINE);
+        list->unlock_proc(list);
+        return;
+    }
+    orv_freelist_put(list, item);
+    if (how == given_back::flushed)
+        orv_generic_freelist_tcache_flush(list);
+}
+
+TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
+{
+    for (const auto &c : give_back_cases) {
+        SCOPED_TRACE(c.name);
+        int bad_stamps = 0;
+        orv_freelist_t *list = give_back_list(c, &bad_stamps);
+        ASSERT_NE(list, nullptr);
+        for (int round = 0; round < 3; round++) {
+            auto *item = (unsigned char *)give_back_get(list, c.how);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(list->item_is_slabby_proc(list, item), c.initial_items > 0);
+            memset(item, round, c.constructed ? give_back_size - 8 : give_back_size);
+            if (c.constructed)
+                EXPECT_EQ(item[give_back_size - 1], 0x5a);
+            give_back_put(list, item, c.how);
+            /* What the init procedure built stays readable while cached. */
+            if (c.constructed)
+                EXPECT_EQ(((volatile unsigned char *)item)[give_back_size - 1], 0x5a);
+            /* The item comes out again (a flush may reorder a cache's items
+             * on their way back), whole. */
+            unsigned char *taken[5];
+            size_t n = 0;
+            while (n < 5 && (n == 0 || taken[n - 1] != item)) {
+                taken[n] = (unsigned char *)give_back_get(list, c.how);
+                ASSERT_NE(taken[n], nullptr);
+                memset(taken[n], 0xc3, c.constructed ? give_back_size - 8 : give_back_size);
+                n++;
+            }
+            EXPECT_EQ(taken[n - 1], item);
+            while (n > 0)
+                give_back_put(list, taken[--n], c.how);
+        }
+        /* Chains come out and go back through the link words. */
+        void *chain = orv_freelist_get_list(list, 3);
+        ASSERT_NE(chain, nullptr);
+        for (void *item = chain; item != nullptr; item = orv_freelist_chain_next(list, item))
+            memset(item, 0x11, give_back_link);
+        orv_freelist_put_list(list, chain);
+        orv_freelist_destroy(list);
+        EXPECT_EQ(bad_stamps, 0);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* The sanitizer build poisons a cached item but for its link word and
+ * what its init procedure built: a read through a pointer kept past the
+ * put is reported, before the link and after it. */
+TEST(FreelistDeathTest, AReadOfAGivenBackItemIsReported)
+{
+    orv_test_generic_freelists generic;
+    for (const auto &c : give_back_cases) {
+        for (size_t at : {(size_t)0, give_back_link + sizeof(void *), give_back_size - 9}) {
+            SCOPED_TRACE(std::string(c.name) + ", byte " + std::to_string(at));
+            EXPECT_DEATH(
+                {
+                    int bad_stamps = 0;
+                    orv_freelist_t *list = give_back_list(c, &bad_stamps);
+                    auto *item = (volatile unsigned char *)give_back_get(list, c.how);
+                    give_back_put(list, (void *)item, c.how);
+                    /* The link word is the freelist's own, and readable. */
+                    (void)*(void *volatile *)(item + give_back_link);
+                    fprintf(stderr, "%d\n", item[at]);
+                },
+                "use-after-poison");
+        }
+    }
+}
+#endif
+
 TEST(FreelistStress, ConcurrentGetPutAndAllocFree)
 {
     orv_freelist_t *list = nullptr;

@@ -82,10 +82,15 @@ TEST_F(MgrStop, IdleUnitFiresItsListsInOrderAndIsFreedByItsLastReference)
     orv_mgr_unit_t *record = u;
     orv_mgr_unit_release(u);
     EXPECT_EQ(fired_so_far(), (std::vector<std::string>{"pre_stop", "stop", "post_stop", "shutdown", "finalize"}));
-    EXPECT_EQ(record->state, (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_FREE); /* the freelist keeps the record */
-    EXPECT_EQ(record->freed_id, id_of(2, 1));
-    EXPECT_EQ(record->freed_generation, 9u);
     EXPECT_EQ(orv_mgr_ops[2].mgr_cnt, 0u);
+    /* The record went back to the freelist, marked: read it as the next
+     * get hands it out, not through the pointer given back. */
+    auto *again = static_cast<orv_mgr_unit_t *>(orv_freelist_get(orv_mgr_unit_freelist));
+    ASSERT_EQ(again, record);
+    EXPECT_EQ(again->state, (orv_mgr_unit_state_t)ORV_MGR_UNIT_STATE_FREE);
+    EXPECT_EQ(again->freed_id, id_of(2, 1));
+    EXPECT_EQ(again->freed_generation, 9u);
+    orv_freelist_put(orv_mgr_unit_freelist, again);
     EXPECT_EQ(orv_mgr_unit_get_or_stopping(id_of(2, 1), &got), 6003u);
 }
 

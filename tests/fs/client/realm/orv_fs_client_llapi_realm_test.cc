@@ -412,12 +412,16 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     /* A global mount's completion attaches the default realm's root under
      * the mount's root and drops the mount's extra reference on it; a
      * failed acquire only drops that reference. */
-    static orv_fs_client_cache_orvnode_t *attached_under, *attached;
-    attached_under = attached = nullptr;
+    /* The hook takes no reference of its own, so what it saw of the root
+     * is read inside it: the completion gives its reference back after. */
+    static orv_fs_client_cache_orvnode_t *attached_under;
+    static bool attached;
+    static orv_uint64_t attached_obj_id;
     orv_fs_client_llapi_realm_set_attach_root(
         [](orv_fs_client_cache_orvnode_t *super_root, orv_fs_client_cache_orvnode_t *realm_root) {
             attached_under = super_root;
-            attached = realm_root;
+            attached = true;
+            attached_obj_id = realm_root->obj_id.obj_id;
             return (orv_status_t)ORV_OK;
         });
     orv_fs_client_llapi_realm_t *entry = nullptr;
@@ -426,6 +430,8 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
     const orv_stor_obj_id_t super_id = {0, 1, 0};
     for (orv_status_t outcome_status : {(orv_status_t)ORV_E_NOMEM, (orv_status_t)ORV_OK}) {
         SCOPED_TRACE(outcome_status);
+        attached_under = nullptr;
+        attached = false;
         orv_fs_client_cache_orvnode_t *super_root = nullptr;
         orv_status_t rc = orv_fs_client_cache_orvnode_lookup(nullptr, &super_id, nullptr, 0, nullptr, &mp, nullptr,
                                                              ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM, &super_root);
@@ -434,8 +440,8 @@ TEST_F(RealmAcquire, OrvnodeIsTheRootOrARealmLink)
         orv_fs_client_llapi_realm_acquire__do_orvnode_acquire_closure(outcome_status, nullptr, &mp);
         EXPECT_EQ(outcome_status == ORV_OK ? super_root : nullptr, attached_under);
         if (outcome_status == ORV_OK) {
-            ASSERT_NE(nullptr, attached);
-            EXPECT_EQ(0x22u, (unsigned)attached->obj_id.obj_id);
+            ASSERT_TRUE(attached);
+            EXPECT_EQ(0x22u, (unsigned)attached_obj_id);
         }
     }
     mp.root = nullptr;
