@@ -96,19 +96,21 @@ struct orv_fs_client_storage_layers {
         orv_mutex_unlock(&node->attribs.lock);
         return pa;
     }
-    /* data at offset 0 of node's file through the write engine under
-     * callback cb with flags added, from a buffer aligned as direct I/O
-     * asks (the test holds a page cache): its status; *users the frame's
-     * users after the wait (1 when every completion came). */
+    /* data at offset (0, or a whole page) of node's file through the
+     * write engine under callback cb with flags added, from a buffer
+     * aligned as direct I/O asks (the test holds a page cache): its
+     * status; *users the frame's users after the wait (1 when every
+     * completion came). */
     static orv_status_t write_node(orv_fs_client_cache_orvnode_t *node, const std::vector<unsigned char> &data,
-                                   orv_uint32_t cb, orv_uint32_t flags, orv_uint32_t *users = nullptr)
+                                   orv_uint32_t cb, orv_uint32_t flags, orv_uint32_t *users = nullptr,
+                                   orv_uint64_t offset = 0)
     {
         const size_t size = (data.size() + 4095) / 4096 * 4096;
         auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, size == 0 ? 4096 : size));
         memcpy(buf, data.data(), data.size());
         std::vector<unsigned char> none;
         orv_fs_client_sys_memio_t io;
-        orv_fs_client_packed_args_t *pa = write_frame(node, 0, none, cb, &io);
+        orv_fs_client_packed_args_t *pa = write_frame(node, offset, none, cb, &io);
         io = {buf, data.size(), 0};
         orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
         w->length = data.size();

@@ -958,20 +958,8 @@ protected:
     /* data at offset (a whole page) of the node's file as a direct write. */
     orv_status_t write_at(orv_uint64_t offset, const std::vector<unsigned char> &data)
     {
-        auto *buf = static_cast<unsigned char *>(aligned_alloc(4096, (data.size() + 4095) / 4096 * 4096));
-        memcpy(buf, data.data(), data.size());
-        std::vector<unsigned char> none;
-        orv_fs_client_sys_memio_t io;
-        orv_fs_client_packed_args_t *pa = write_frame(node, offset, none, ORV_FS_CLIENT_LLAPI_IO_CB_RW, &io);
-        io = {buf, data.size(), 0};
-        orv_fs_client_llapi_io_write_t *w = orv_fs_client_llapi_io_write_of(pa);
-        w->length = data.size();
-        w->flags |= ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
-        const orv_status_t rc = orv_fs_client_llapi_io_write(pa, nullptr, nullptr, nullptr);
-        EXPECT_EQ(orv_fs_client_llapi_io_write_wait_for_async_calls(pa), ORV_OK);
-        orv_fs_client_llapi_io_write_packed_args_put(pa);
-        free(buf);
-        return rc;
+        return write_node(node, data, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO, nullptr,
+                          offset);
     }
 };
 
