@@ -96,10 +96,6 @@ void orv_fs_client_llapi_symlink_read_engine(orv_status_t status, orv_fs_client_
                 status = ORV_E_NOMEM;
             } else {
                 orv_fs_client_packed_args_swap_states(pa);
-                /* The extra state comes back as its last user left it:
-                 * a refresh flag and outputs from there would fetch anew
-                 * and write through pointers into that frame. */
-                memset(orv_fs_client_llapi_getattr(pa), 0, sizeof(orv_fs_client_llapi_getattr_t));
                 status = orv_fs_client_llapi_attrib_acquire(pa, SLOT_LINK, nullptr);
                 orv_fs_client_packed_args_swap_states(pa);
                 orv_fs_client_packed_args_deferred_extra_put(pa);

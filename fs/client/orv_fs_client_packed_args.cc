@@ -133,8 +133,11 @@ orv_status_t orv_fs_client_packed_args_deferred_extra_get(orv_uint32_t extra_op,
         report_no_memory();
         return 5;
     }
+    /* Clean as the frame's own state is at its get: the freelist gives it
+     * back as its last user left it, whose flags and output pointers (into
+     * frames given back since) the next operation would take for its own. */
+    memset(st, 0, sizeof(*st));
     st->packed_args = pa;
-    st->state = 0;
     orv_spinlock_lock(&orv_fs_client_packed_arg_tracking_lock);
     pa->extra_state = st;
     pa->extra_op = extra_op;
