@@ -802,9 +802,8 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
          * its capability (0 for one that only set times), not the file's:
          * exact or not, it only grows the file. A cut comes with a
          * setattr. */
-        if ((n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) && n.off_plus_len > o->second.length)
-            o->second.length = n.off_plus_len;
         if (n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) {
+            o->second.length = std::max<uint64_t>(o->second.length, n.off_plus_len);
             o->second.capacity_used = n.rsrc_capacity_used;
             if (!(n.flags & NEW_ATTRS_PENDING)) {
                 o->second.data_mod = n.time_data_mod;
