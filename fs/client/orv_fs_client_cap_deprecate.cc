@@ -299,7 +299,7 @@ void orv_fs_client_deprecate_caps_waiter_wakeup(orv_fs_client_cap_deprecate_wait
     callback(status, state, data);
 }
 
-void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap)
+void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap, orv_status_t ended)
 {
     orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__MOVE_CAPS_OUT_OF_DEPRECATED_LIST, cap->orvnode,
                             (orv_uint64_t)(uintptr_t)cap);
@@ -315,7 +315,7 @@ void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap)
     orv_spinlock_unlock(&cap->spinlock);
     if (move) {
         orv_fs_client_cache_orvnode_t *node = cap->orvnode;
-        orv_fs_client_cap_detach_orvnode(ORV_OK, cap);
+        orv_fs_client_cap_detach_orvnode(ended, cap);
         orv_fs_client_cap_attach_orvnode(node, cap, ORV_FS_CLIENT_CAP_ON_CAP_LIST);
     }
 }

@@ -135,7 +135,11 @@ void orv_fs_client_deprecate_caps_waiter_wakeup(orv_fs_client_cap_deprecate_wait
  * where the scrub may have dropped that lock and let the wake-up take the
  * waiter (null: nothing). */
 extern void (*orv_fs_client_cap_deprecate_queued_hook)(orv_fs_client_cache_orvnode_t *node);
-void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap);
+/* Lists lock held: the capability a placeholder again for a new start
+ * write, back on the capability list when a deprecation had it. ended is
+ * what its old write's end answered: a failure is latched for the
+ * deprecation's waiters, as a freed capability's is. */
+void orv_fs_client_cap_move_cap_out_of_deprecated_list(orv_fs_client_cap_t *cap, orv_status_t ended = ORV_OK);
 void _orv_fs_client_cap_recall_redelegated_caps(orv_fs_client_cache_orvnode_t *node, orv_uint32_t iomode,
                                                 int line);
 #define orv_fs_client_cap_recall_redelegated_caps(n, m) _orv_fs_client_cap_recall_redelegated_caps((n), (m), __LINE__)

@@ -141,6 +141,14 @@ orv_status_t orv_fs_client_cap_reopen_outcome(state_t *st)
     return ORV_OK;
 }
 
+void orv_fs_client_cap_reopen_reset(state_t *st)
+{
+    orv_fs_client_cap_reopen_free(st);
+    st->reopen.tried = st->reopen.armed = ORV_FALSE;
+    st->reopen.again = 0;
+    st->reopen.status = ORV_OK;
+}
+
 void orv_fs_client_cap_reopen_free(state_t *st)
 {
     (void)orv_fm_obj_start_write_res_free(&st->reopen.sw_res);

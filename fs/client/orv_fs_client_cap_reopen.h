@@ -17,7 +17,9 @@
  * latches EIO for the file's next sync (orv_fs_client_cap_end_write_failed).
  *
  * The fetch engine runs it (its states 16, 17 and 23) for a single end
- * write and for each such element of a batch, one after another.
+ * write, for each such element of a batch, one after another, and for the
+ * end write of a write capability renewed in place (the old write ended
+ * before a new start write), as often as the capability is renewed.
  */
 #pragma once
 
@@ -40,5 +42,8 @@ orv_bool_t orv_fs_client_cap_reopen_done(orv_fs_client_cap_state_t *st, orv_stat
 /* What the end write answers once its elements were opened again: a
  * single one's outcome; a batch's first failing element's status, or 0. */
 orv_status_t orv_fs_client_cap_reopen_outcome(orv_fs_client_cap_state_t *st);
+/* Once an end write's answer is taken: the next end write of the same
+ * fetch (a renewal again) may open its write again. */
+void orv_fs_client_cap_reopen_reset(orv_fs_client_cap_state_t *st);
 /* Frees what a re-open left in the state. */
 void orv_fs_client_cap_reopen_free(orv_fs_client_cap_state_t *st);

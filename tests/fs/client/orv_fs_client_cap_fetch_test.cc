@@ -2,8 +2,8 @@
  * fetches, start writes after a deprecation, the quota retry, read
  * capabilities without a callback, the attribute commit before an end
  * write, the write path's padding, end writes answered 6901, batches that
- * time out, end writes the manager forgot, and the states that do not
- * exist. */
+ * time out, end writes the manager forgot (alone, in a batch, and that of
+ * a write renewed in place), and the states that do not exist. */
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
@@ -358,6 +358,89 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
         EXPECT_EQ(again.new_attrs.off_plus_len, 8192u + 3000);
         EXPECT_EQ(again.new_attrs.flags, first.new_attrs.flags);
         EXPECT_EQ(sync, ORV_OK) << "nothing lost";
+    }
+    EXPECT_EQ(outstanding(), 0u);
+}
+
+/* The last exclusive write capability's commit of the file's pending
+ * length at storage (as the storage setattr does): the capability's end
+ * then carries that length, and nothing is pending any more. */
+constexpr orv_uint64_t kCommitted = 70000;
+orv_status_t committing_setattr(orv_fs_client_cap_state_t *st, orv_fs_client_cap_fetch_done_t)
+{
+    orv_spinlock_lock(&st->cap->spinlock);
+    st->cap->off_plus_len = kCommitted;
+    orv_spinlock_unlock(&st->cap->spinlock);
+    orv_fs_client_cap_used(st->cap);
+    orv_mutex_lock(&st->orvnode->attribs.lock);
+    st->orvnode->u.file.pending_flags = 0;
+    orv_mutex_unlock(&st->orvnode->attribs.lock);
+    return ORV_OK;
+}
+
+/* A start write answered after a deprecation ends that write before it
+ * starts again; the end answers as any end write's. A manager that
+ * restarted meanwhile forgot the write: the length it carried is opened
+ * again, and a length still lost reaches the file's next sync; any
+ * failure reaches the deprecation's waiters, while the write goes on
+ * under its new start. */
+TEST_F(CapFetch, AWriteRenewedInPlaceKeepsWhatItsOldWritesEndAnswers)
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.sam_setattr = committing_setattr;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    struct Case {
+        const char *what;
+        bool pending;     /* the file's length pending: the renewal's end carries it */
+        bool restart;     /* the manager forgets the write while its start is answered */
+        std::vector<capmgr::Answer> ends, reopens; /* scripted end writes; start writes after the first */
+        orv_uint64_t held;                         /* the length the manager holds after */
+        orv_status_t waiter, sync;
+        size_t start_writes;
+    } cases[] = {
+        {"forgotten by a restart", true, true, {}, {}, kCommitted, ORV_OK, ORV_OK, 3},
+        {"forgotten, and the write opened again refused", true, true, {}, {{0, 14072}}, 0,
+         ORV_FS_CLIENT_E_END_WRITE_FAILED, ORV_FS_CLIENT_E_IO, 3},
+        {"forgotten with nothing written through it", false, true, {}, {}, 0, ORV_OK, ORV_OK, 2},
+        {"refused", true, false, {{0, 14072}}, {}, 0, ORV_FS_CLIENT_E_END_WRITE_FAILED, ORV_OK, 2},
+        {"answered", true, false, {}, {}, kCommitted, ORV_OK, ORV_OK, 2},
+    };
+    orv_uint64_t offset = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        capmgr::reset(); /* a manager that holds no length yet */
+        orv_mutex_lock(&node->attribs.lock);
+        node->u.file.pending_flags = c.pending ? 1 : 0;
+        orv_mutex_unlock(&node->attribs.lock);
+        std::vector<capmgr::Answer> sw = {{0, 0, ORV_FM_CB_TYPE_EX, 0, 200}};
+        sw.insert(sw.end(), c.reopens.begin(), c.reopens.end());
+        capmgr::script(capmgr::START_WRITE, sw);
+        capmgr::script(capmgr::END_WRITE, c.ends);
+        offset += 1u << 20;
+        orv_fs_client_cap_request_t r = write_request(offset, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        Done fetched, waiter;
+        ASSERT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                               Done::proc, &fetched, nullptr));
+        ASSERT_TRUE(capmgr::wait_calls(capmgr::START_WRITE, 1));
+        if (c.restart)
+            capmgr::forget_open_writes();
+        EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  Done::proc, &waiter, nullptr));
+        ASSERT_TRUE(fetched.wait());
+        ASSERT_TRUE(waiter.wait());
+        EXPECT_EQ(fetched.status.load(), ORV_OK) << "the write goes on under its new start";
+        ASSERT_NE(res.cap, nullptr);
+        EXPECT_TRUE(orv_fs_client_cap_flags(res.cap) & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED);
+        EXPECT_EQ(waiter.status.load(), c.waiter);
+        EXPECT_EQ(capmgr::length(), c.held);
+        EXPECT_EQ(capmgr::count(capmgr::START_WRITE), c.start_writes);
+        EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_CLEAR), c.sync);
+        const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+        ASSERT_GE(ew.size(), 1u);
+        EXPECT_EQ(ew[0].elems[0].new_attrs.off_plus_len, c.pending ? kCommitted : 0u);
+        orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_WCAP);
+        wait_all_freed();
     }
     EXPECT_EQ(outstanding(), 0u);
 }

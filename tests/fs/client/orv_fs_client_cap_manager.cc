@@ -20,6 +20,42 @@ namespace {
 orv_test::script_queue<Answer> scripts[OTHER + 1];
 orv_fs_client_fm_call_proc_t old_proc;
 orv_uint64_t next_write_id = 1;
+std::set<orv_uint64_t> open_writes, forgotten_writes;
+orv_uint64_t held_length = 0;
+
+/* Under mu: an end write the script left to the manager answers 14030
+ * for a write it forgot. */
+void answer_forgotten(const orv_fm_obj_end_write_args_t *req, Answer *a)
+{
+    if (req->end_write_type == 1) {
+        if (forgotten_writes.count(req->elem.write_id) != 0)
+            a->res = ORV_FM_E_END_WRITE_STALE;
+        return;
+    }
+    a->elems.assign(req->elems.size, ORV_OK);
+    for (orv_uint32_t i = 0; i < req->elems.size; i++)
+        if (forgotten_writes.count(req->elems.data[i].write_id) != 0)
+            a->elems[i] = ORV_FM_E_END_WRITE_STALE;
+}
+
+/* Under mu: the writes an end write answered 0 ended, and their lengths. */
+void take_ended(const orv_fm_obj_end_write_args_t *req, const Answer &a)
+{
+    if (a.call != 0 || a.res != 0)
+        return;
+    auto take = [](const orv_fm_obj_end_write_element_args_t &e) {
+        open_writes.erase(e.write_id);
+        if (e.new_attrs.off_plus_len > held_length)
+            held_length = e.new_attrs.off_plus_len;
+    };
+    if (req->end_write_type == 1) {
+        take(req->elem);
+        return;
+    }
+    for (orv_uint32_t i = 0; i < req->elems.size; i++)
+        if (i >= a.elems.size() || a.elems[i] == ORV_OK)
+            take(req->elems.data[i]);
+}
 
 Op op_of(const orv_fm_client_op_t *op)
 {
@@ -70,6 +106,8 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
             scripts[o].pop_front();
         } else {
             a.delay_ms = default_delay_ms;
+            if (o == END_WRITE)
+                answer_forgotten(static_cast<orv_fm_obj_end_write_args_t *>(args), &a);
         }
         if (o == START_WRITE) {
             auto *req = static_cast<orv_fm_obj_start_write_args_t *>(args);
@@ -93,6 +131,10 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
         }
         calls.push_back(c);
         write_id = next_write_id++;
+        if (o == START_WRITE && a.call == 0 && a.res == 0)
+            open_writes.insert(write_id);
+        else if (o == END_WRITE)
+            take_ended(static_cast<orv_fm_obj_end_write_args_t *>(args), a);
     }
     if (a.call != 0)
         return a.call;
@@ -151,7 +193,7 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
 
 } // namespace
 
-void install()
+void reset()
 {
     std::lock_guard<std::mutex> g(mu);
     for (auto &s : scripts)
@@ -159,6 +201,14 @@ void install()
     calls.clear();
     default_delay_ms = 0;
     rcap_actions = 0x1;
+    open_writes.clear();
+    forgotten_writes.clear();
+    held_length = 0;
+}
+
+void install()
+{
+    reset();
     old_proc = orv_fs_client_fm_set_call_proc(scripted);
 }
 
@@ -168,6 +218,19 @@ void script(Op op, std::vector<Answer> answers)
 {
     std::lock_guard<std::mutex> g(mu);
     scripts[op].assign(answers.begin(), answers.end());
+}
+
+void forget_open_writes()
+{
+    std::lock_guard<std::mutex> g(mu);
+    forgotten_writes.insert(open_writes.begin(), open_writes.end());
+    open_writes.clear();
+}
+
+orv_uint64_t length()
+{
+    std::lock_guard<std::mutex> g(mu);
+    return held_length;
 }
 
 std::vector<Call> calls_of(Op op)

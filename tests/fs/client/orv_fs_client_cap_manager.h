@@ -14,6 +14,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,15 @@ extern orv_uint32_t rcap_actions;
  * the old call procedure back. */
 void install();
 void uninstall();
+/* As install leaves it: no scripts, records, writes or length. */
+void reset();
 void script(Op op, std::vector<Answer> answers);
+/* A restart: the writes open now are forgotten, and an end write naming
+ * one is answered 14030 (unless scripted). */
+void forget_open_writes();
+/* The file's length as the manager holds it: the largest an end write it
+ * took (answered 0) reported. */
+orv_uint64_t length();
 std::vector<Call> calls_of(Op op);
 size_t count(Op op);
 /* Waits (up to 10 s) until n calls of op were made. */
