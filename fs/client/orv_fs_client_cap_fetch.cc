@@ -283,6 +283,17 @@ static orv_uint32_t update_mode(orv_fm_cb_type_t type, orv_fm_cb_type_t old, boo
     return 0;
 }
 
+/* The update mode's mark for a reply of the file manager while an end
+ * write of the file (or its reopening after a manager restart) may still
+ * be bringing it the length this client stored: the reply predates it. */
+static orv_uint32_t own_end_write_out(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+    const bool out = node->u.file.end_writes != 0;
+    orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+    return out ? (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT : 0u;
+}
+
 /* The start-write reply (state 14): the next state, or a failure. */
 static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *failed)
 {
@@ -367,15 +378,10 @@ static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *fa
                 orv_spinlock_lock(&node->spinlock);
                 orv_fm_cb_type_t now = node->callback.cb_type;
                 orv_spinlock_unlock(&node->spinlock);
-                orv_uint32_t mode = update_mode(now, st->old_cb_type, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
-                                                st->serial_accepted, true);
-                /* Another write's end (or its reopening after a manager
-                 * restart) may still be bringing the manager the length
-                 * this client stored: the reply predates it. */
-                orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-                if (node->u.file.end_writes != 0)
-                    mode |= ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT;
-                orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+                const orv_uint32_t mode = update_mode(now, st->old_cb_type,
+                                                      node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
+                                                      st->serial_accepted, true) |
+                                          own_end_write_out(node);
                 (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
             }
             return 15;
@@ -514,6 +520,8 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
         } else {
             mode = update_mode(type, 0, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, false);
         }
+        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+            mode |= own_end_write_out(node);
         (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
     }
     return 20;

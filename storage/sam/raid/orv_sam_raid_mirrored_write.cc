@@ -346,8 +346,11 @@ orv_status_t orv_sam_raid_mirrored_write(orv_sam_packed_args_t *packed)
         st = it->status;
     }
     orv_freelist_put(orv_sam_raid_mirrored_write_freelist, it);
+    /* An error report the check starts owns the request from then on: it
+     * may finish, and the record go back, on another thread. */
+    const auto seqnum = packed->seqnum;
     st = orv_sam_check_operation_status(packed, st);
-    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_END, packed->seqnum, (orv_uint64_t)st,
+    orv_sam_trace_64(CALLS, ORV_SAM_TRACE_MSG_SAM__RAID_MIRRORED_WRITE_END, seqnum, (orv_uint64_t)st,
                      (orv_uint64_t)(uintptr_t)it);
     return st;
 }

@@ -3,7 +3,8 @@
  * capabilities without a callback, the attribute commit before an end
  * write, the write path's padding, end writes answered 6901, batches that
  * time out, end writes the manager forgot (alone, in a batch, and that of
- * a write renewed in place), and the states that do not exist. */
+ * a write renewed in place), replies that must not lower a stored length
+ * an end write still carries, and the states that do not exist. */
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
@@ -217,6 +218,55 @@ TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
         ASSERT_NE(res.cap, nullptr);
         orv_fs_client_cap_release(res.cap, 0);
     }
+}
+
+/* The same for a read capability's reply, under the exclusive callback
+ * and under none (the callback found lost after a manager restart, while
+ * the end write the restart forgot is opened again): its length predates
+ * the end write too. */
+TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = recording_update;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    struct row {
+        const char *name;
+        orv_fm_cb_type_t held;
+        bool out;
+    } rows[] = {
+        {"exclusive, an end write out", ORV_FM_CB_TYPE_EX, true},
+        {"exclusive, none out", ORV_FM_CB_TYPE_EX, false},
+        {"no callback, an end write out", ORV_FM_CB_TYPE_NONE, true},
+        {"no callback, none out", ORV_FM_CB_TYPE_NONE, false},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        capmgr::script(capmgr::GET_R_CAP, {{0, 0}});
+        orv_spinlock_lock(&node->spinlock);
+        node->callback.cb_type = w.held;
+        orv_spinlock_unlock(&node->spinlock);
+        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+        node->u.file.end_writes += w.out ? 1 : 0;
+        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        orv_fs_client_cap_request_t r{};
+        r.action_mask = 0x1;
+        orv_fs_client_cap_fetch_res_t res{};
+        update_mode = 0;
+        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
+                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
+                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
+        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+        node->u.file.end_writes -= w.out ? 1 : 0;
+        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        orv_spinlock_lock(&node->spinlock);
+        node->callback.cb_type = ORV_FM_CB_TYPE_EX;
+        orv_spinlock_unlock(&node->spinlock);
+        EXPECT_NE(update_mode.load(), 0u);
+        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.out);
+        ASSERT_NE(res.cap, nullptr);
+        orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
+    }
+    EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 4u);
 }
 
 TEST_F(CapFetch, TheWritePathPadsSmallWritesAndRetriesTheExactRangeOutOfQuota)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -300,6 +301,81 @@ TEST_P(WriteLoopback, ARestartBetweenTheStartAndTheEndOfAWriteKeepsTheLength)
     ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
     EXPECT_EQ(o.length, kBytes) << "the length the restarted manager forgot";
     EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP), ORV_OK);
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+}
+
+TEST_P(WriteLoopback, AReadCapabilityAnsweredWhileAForgottenWriteIsOpenedAgainKeepsTheStoredLength)
+{
+    /* The pages reach storage under a write the manager started and then
+     * forgot in a restart, as above. While the end write that opens it
+     * again is on its way, the callback found lost and not yet taken
+     * again, a read capability comes back without one and with the
+     * manager's older length (0): it must not lower the stored length, or
+     * a read from a cold cache takes the stored bytes for zeros without
+     * asking storage. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+    struct realm_layer {
+        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
+    } realm_layer_stop;
+    std::vector<unsigned char> want(kBytes);
+    for (orv_uint64_t i = 0; i < kBytes; i++)
+        want[i] = first(i);
+    ASSERT_EQ(write(0, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK);
+    ASSERT_EQ(writeback(), ORV_OK);
+    st1.restart();
+
+    /* The end write is served (14030) and its reply held until the read
+     * capability is back. */
+    struct gate_t {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, open = false;
+    } gate;
+    orv_sim_fm_answer_t held;
+    held.fill = [&gate](const orv_rpc_gen_op_t *, void *const *, void *const *) {
+        std::unique_lock<std::mutex> g(gate.m);
+        gate.held = true;
+        gate.cv.notify_all();
+        gate.cv.wait_for(g, std::chrono::seconds(10), [&gate] { return gate.open; });
+    };
+    fm1.script({held});
+    const size_t before = fm1.requests().size();
+    orv_status_t ended = ORV_E_IN_PROGRESS;
+    std::thread deprecation([&] {
+        ended = orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
+                                                            nullptr, nullptr);
+    });
+    {
+        std::unique_lock<std::mutex> g(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&gate] { return gate.held; }));
+    }
+    orv_fm_cb_id_t lost = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(node, 0, &lost));
+    orv_fs_client_cap_request_t r{};
+    r.action_mask = 0x1;
+    orv_fs_client_cap_fetch_res_t res{};
+    const orv_status_t fetched = _orv_fs_client_cap_fetch(
+        node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS, &r, nullptr, &res, nullptr,
+        nullptr, nullptr);
+    const size_t asked = fm1.requests().size() - before;
+    orv_mutex_lock(&node->attribs.lock);
+    const orv_uint64_t stored = node->attribs.storage_length;
+    orv_mutex_unlock(&node->attribs.lock);
+    {
+        std::lock_guard<std::mutex> g(gate.m);
+        gate.open = true;
+        gate.cv.notify_all();
+    }
+    deprecation.join();
+    EXPECT_EQ(fetched, ORV_OK);
+    if (res.cap != nullptr)
+        orv_fs_client_cap_release(res.cap, 0);
+    EXPECT_EQ(asked, 2u) << "the end write and the read capability";
+    EXPECT_EQ(stored, kBytes) << "the read capability's reply lowered the stored length";
+    EXPECT_EQ(ended, ORV_OK);
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
+    EXPECT_EQ(o.length, kBytes) << "the write opened again ends with the length";
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
