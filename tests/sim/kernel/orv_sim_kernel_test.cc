@@ -1,6 +1,7 @@
 /* The kernel stand-in's own behaviour where the kernel layer's tests do not
  * reach it: timed sleeps on the manual clock, completions, reader/writer
- * semaphores, interruptible sleeps, pids and privilege. */
+ * semaphores, interruptible sleeps, pids and privilege, the objects its
+ * allocators keep. */
 #include <string.h>
 
 #include <atomic>
@@ -329,5 +330,123 @@ TEST_F(SimKernel, UserCopiesStopAtTheFirstUnmappedByte)
     EXPECT_TRUE(access_ok(VERIFY_READ, (void *)(TASK_SIZE_MAX - 1), 1));
     orv_sim_user_unmap(user);
 }
+
+/* Freed slab objects and small kmalloc blocks are kept for the next
+ * allocation of their cache or size class; a larger block is not. */
+TEST_F(SimKernel, FreedObjectsServeTheNextAllocationOfTheirSize)
+{
+    struct kmem_cache *cache = kmem_cache_create("sim-kernel-kept", 120, 0, 0, nullptr);
+    ASSERT_NE(cache, nullptr);
+    void *a = kmem_cache_alloc(cache, GFP_KERNEL);
+    void *b = kmem_cache_alloc(cache, GFP_KERNEL);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    memset(a, 1, 120);
+    memset(b, 2, 120);
+    kmem_cache_free(cache, b);
+    kmem_cache_free(cache, a);
+    EXPECT_EQ(kmem_cache_alloc(cache, GFP_KERNEL), a);
+    EXPECT_EQ(kmem_cache_alloc(cache, GFP_KERNEL), b);
+    memset(a, 3, 120);
+    memset(b, 4, 120);
+    kmem_cache_free(cache, a);
+    kmem_cache_free(cache, b);
+    kmem_cache_destroy(cache); /* the kept two are not objects in use */
+
+    struct {
+        size_t first, next; /* sizes asked for */
+        bool same;          /* the next gets the first's block */
+    } const cases[] = {{44, 60, true}, {16, 1, true}, {200, 129, true}, {44, 65, false}};
+    /* The classes' kept blocks of earlier tests taken first: a free below
+     * is then kept, not given back to a full stack. */
+    std::vector<void *> taken;
+    for (size_t size : {16, 64, 128, 256})
+        for (int i = 0; i < 65; i++)
+            taken.push_back(kmalloc(size, GFP_KERNEL));
+    for (const auto &c : cases) {
+        void *first = kmalloc(c.first, GFP_KERNEL);
+        ASSERT_NE(first, nullptr);
+        memset(first, 5, c.first);
+        kfree(first);
+        void *next = kmalloc(c.next, GFP_KERNEL);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next == first, c.same) << c.first << " then " << c.next;
+        memset(next, 6, c.next);
+        kfree(next);
+    }
+    for (void *t : taken)
+        kfree(t);
+}
+
+/* Objects freed on one thread and taken on another, as the RPC layer's
+ * are: each is handed out once at a time (its owner's mark stays). */
+TEST_F(SimKernel, KeptObjectsStressPassBetweenThreadsOnce)
+{
+    struct kmem_cache *cache = kmem_cache_create("sim-kernel-kept-stress", 64, 0, 0, nullptr);
+    ASSERT_NE(cache, nullptr);
+    std::atomic<int> bad{0};
+    auto work = [&](unsigned mark) {
+        for (int round = 0; round < 2000; round++) {
+            void *objs[8];
+            void *blocks[4];
+            for (auto &o : objs) {
+                o = kmem_cache_alloc(cache, GFP_KERNEL);
+                memset(o, (int)mark, 64);
+            }
+            for (auto &b : blocks) {
+                b = kmalloc(40, GFP_KERNEL);
+                memset(b, (int)mark, 40);
+            }
+            for (auto *o : objs)
+                for (int i = 0; i < 64; i++)
+                    bad += ((unsigned char *)o)[i] != mark;
+            for (auto *b : blocks)
+                for (int i = 0; i < 40; i++)
+                    bad += ((unsigned char *)b)[i] != mark;
+            for (auto *o : objs)
+                kmem_cache_free(cache, o);
+            for (auto *b : blocks)
+                kfree(b);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t <= 4; t++)
+        threads.emplace_back(work, t);
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(bad.load(), 0);
+    kmem_cache_destroy(cache);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+/* A kept object or block is poisoned: a use after its free, a second free
+ * and a use past a small block's size inside its class are reported. */
+TEST(SimKernelDeathTest, KeptObjectsStayPoisoned)
+{
+    struct kmem_cache *cache = kmem_cache_create("sim-kernel-kept-poison", 48, 0, 0, nullptr);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_DEATH(
+        {
+            auto *o = (volatile char *)kmem_cache_alloc(cache, GFP_KERNEL);
+            kmem_cache_free(cache, (void *)o);
+            o[3] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            void *o = kmem_cache_alloc(cache, GFP_KERNEL);
+            kmem_cache_free(cache, o);
+            kmem_cache_free(cache, o);
+        },
+        "kmem_cache_free of a free object");
+    EXPECT_DEATH(
+        {
+            auto *b = (volatile char *)kmalloc(44, GFP_KERNEL);
+            b[44] = 1; /* inside the 64-byte class */
+        },
+        "use-after-poison");
+    kmem_cache_destroy(cache);
+}
+#endif
 
 } // namespace orv_sim_kernel_test
