@@ -67,19 +67,15 @@ void orv_sock_linux_kernel_pattern_check(void *block, const orv_sock_linux_kerne
     /* The link word was the freelist's; everything else must be as the
      * last put left it. */
     memset(item + pattern->link_offset, pattern->byte, sizeof(void *));
-    /* Every socket read and write gets a vector of some 600 bytes. When
-     * the first word is the pattern's and every byte equals the one a word
-     * further on, every byte is the pattern's: one memcmp of the block
-     * against itself (a word at a time, the check was still 3% of a null
-     * call's own instructions in the module build). A block that fails
-     * is told byte by byte. */
+    /* Eight bytes a step up to the first that differs (every socket read
+     * and write gets a vector of some 600 bytes: byte by byte, the check
+     * was a thirtieth of a null call's own work in the module build). */
     const orv_uint64_t word = 0x0101010101010101ull * pattern->byte;
     size_t i = 0;
-    if (pattern->size >= sizeof(word)) {
-        orv_uint64_t w;
-        memcpy(&w, item, sizeof(w));
-        if (w == word && memcmp(item, item + sizeof(w), pattern->size - sizeof(w)) == 0)
-            return;
+    for (orv_uint64_t w; i + sizeof(w) <= pattern->size; i += sizeof(w)) {
+        memcpy(&w, item + i, sizeof(w));
+        if (w != word)
+            break;
     }
     for (; i < pattern->size; i++) {
         if (item[i] == pattern->byte)

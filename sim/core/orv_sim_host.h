@@ -26,7 +26,6 @@
  */
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -136,10 +135,8 @@ typedef struct orv_sim_host_ops_s {
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is
- * called (once, before any task uses the host). Read inline: the kernel
- * stand-in asks for it some 200 times a null call. */
-extern std::atomic<const orv_sim_host_ops_t *> orv_sim_host_current;
-inline const orv_sim_host_ops_t *orv_sim_host(void) { return orv_sim_host_current.load(std::memory_order_acquire); }
+ * called (once, before any task uses the host). */
+const orv_sim_host_ops_t *orv_sim_host(void);
 void orv_sim_host_set(const orv_sim_host_ops_t *ops);
 
 extern const orv_sim_host_ops_t orv_sim_host_real;

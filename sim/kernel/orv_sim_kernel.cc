@@ -14,17 +14,6 @@
 
 #include "sim/core/orv_sim_host.h"
 #include "sim/kernel/orv_sim_kernel_host.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ORV_SIM_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define ORV_SIM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#define ORV_SIM_POISONED(p) (__asan_address_is_poisoned(p) != 0)
-#else
-#define ORV_SIM_POISON(p, n) ((void)(p), (void)(n))
-#define ORV_SIM_UNPOISON(p, n) ((void)(p), (void)(n))
-#define ORV_SIM_POISONED(p) ((void)(p), false)
-#endif
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
 
@@ -569,38 +558,28 @@ struct task_locals {
     unsigned long irqs_off;
     parker *park; /* made at the first sleep: given back when the task ends */
 };
-/* The locals themselves are plain (read straight from the thread's
- * storage: the stand-in reads them some 130 times a null call); the
- * holder, whose destructor ends a task made on first use and gives back
- * the parker, is touched only where those are made. */
-thread_local task_locals tl_v{};
 struct task_holder {
-    task_holder() = default;
+    task_locals v{};
     ~task_holder()
     {
-        if (tl_v.task != nullptr && tl_v.owned)
-            end_task(tl_v.task);
-        if (tl_v.park != nullptr)
-            parker_put(tl_v.park);
+        if (v.task != nullptr && v.owned)
+            end_task(v.task);
+        if (v.park != nullptr)
+            parker_put(v.park);
     }
-    void touch() {}
 };
-thread_local task_holder tl_holder;
+thread_local task_holder tl;
 std::atomic<const orv_sim_host_ops_t *> locals_host{nullptr};
 
-[[gnu::noinline, gnu::cold]] void locals_register(const orv_sim_host_ops_t *h)
-{
-    static const task_locals initial{};
-    h->task_local(&tl_v, &initial, sizeof(task_locals));
-    locals_host.store(h, std::memory_order_relaxed);
-}
-
-inline task_locals &locals(void)
+task_locals &locals(void)
 {
     const orv_sim_host_ops_t *h = orv_sim_host();
-    if (__builtin_expect(locals_host.load(std::memory_order_relaxed) != h, 0))
-        locals_register(h);
-    return tl_v;
+    if (locals_host.load(std::memory_order_relaxed) != h) {
+        static const task_locals initial{};
+        h->task_local(&tl.v, &initial, sizeof(task_locals));
+        locals_host.store(h, std::memory_order_relaxed);
+    }
+    return tl.v;
 }
 
 task_struct *my_task(void) { return locals().task; }
@@ -608,10 +587,8 @@ task_struct *my_task(void) { return locals().task; }
 parker *my_parker(void)
 {
     task_locals &l = locals();
-    if (l.park == nullptr || l.park->host != orv_sim_host()) {
+    if (l.park == nullptr || l.park->host != orv_sim_host())
         l.park = parker_get(); /* one of another host stays with it */
-        tl_holder.touch();
-    }
     return l.park;
 }
 
@@ -707,121 +684,23 @@ bool should_fail(std::atomic<int> &knob)
     return v < 0;
 }
 
-} // namespace
-
-/* Freed objects the real host keeps for the next allocation of their
- * size, as the kernel's slab caches keep theirs, up to kept_max (a stack
- * under a leaf lock). Before, each was an allocation and a free of the
- * host's heap, and the free of an object another thread had taken (an
- * RPC request's buffers, taken by a caller and freed by a server worker)
- * took an arena's lock. Under AddressSanitizer a kept object is poisoned,
- * so a use after its free is still reported. The simulation keeps none:
- * its blocks are filled anew at each allocation. */
-struct orv_sim_kept_objects {
-    static constexpr int kept_max = 64;
-    orv_sim_leaf_lock lock;
-    int n = 0;
-    void *objs[kept_max];
-
-    /* The last object kept (still poisoned), or null. */
-    void *take()
-    {
-        orv_sim_leaf_guard g(lock);
-        return n > 0 ? objs[--n] : nullptr;
-    }
-    /* Kept (poisoned by the caller first), or false when full. */
-    bool keep(void *p)
-    {
-        orv_sim_leaf_guard g(lock);
-        if (n == kept_max)
-            return false;
-        objs[n++] = p;
-        return true;
-    }
-};
-
-namespace {
-
 enum block_kind { KMALLOC, VMALLOC };
-/* What the table keeps of a block given out: its kind, and for a small
- * kmalloc block of the real host its size class (-1: none). */
-struct block_rec {
-    block_kind kind;
-    int cls;
-};
-using blocks_t = std::unordered_map<const void *, block_rec>;
 orv_sim_leaf_lock blocks_mutex;
-blocks_t &blocks_of(void)
+std::unordered_map<const void *, block_kind> &blocks_of(void)
 {
-    static auto *v = new blocks_t; /* made on first use, never destroyed */
-    return *v;
-}
-/* The nodes of entries taken out, for the next blocks: the table's own
- * allocation and free at each block went (blocks_mutex held). */
-constexpr size_t spare_nodes_max = 64;
-std::vector<blocks_t::node_type> &spare_nodes_of(void)
-{
-    static auto *v = [] {
-        auto *n = new std::vector<blocks_t::node_type>;
-        n->reserve(spare_nodes_max);
-        return n;
-    }(); /* made on first use, never destroyed */
+    static auto *v = new std::unordered_map<const void *, block_kind>; /* made on first use, never destroyed */
     return *v;
 }
 unsigned long totalram_pages = 0;
 
-/* A freed kmalloc block of up to 256 bytes is kept for the next kmalloc
- * of its size class (the kernel's kmalloc caches; the RPC layer's header
- * buffers, two a null call). A block is as large as its class; under
- * AddressSanitizer the bytes past the size asked for are poisoned, so a
- * use past the end is still reported. */
-constexpr size_t kmalloc_class_min = 16;
-constexpr int kmalloc_classes = 5; /* 16 to 256 bytes */
-orv_sim_kept_objects kmalloc_kept_of[kmalloc_classes];
-
-int kmalloc_class(size_t size)
-{
-    int cls = 0;
-    while (cls < kmalloc_classes && (kmalloc_class_min << cls) < size)
-        cls++;
-    return cls < kmalloc_classes ? cls : -1;
-}
-
-void note_block(void *p, block_rec rec)
-{
-    orv_sim_leaf_guard g(blocks_mutex);
-    std::vector<blocks_t::node_type> &spares = spare_nodes_of();
-    if (spares.empty()) {
-        blocks_of()[p] = rec;
-        return;
-    }
-    blocks_t::node_type node = std::move(spares.back());
-    spares.pop_back();
-    node.key() = p;
-    node.mapped() = rec;
-    blocks_of().insert(std::move(node));
-}
-
 void *alloc_block(size_t size, block_kind kind, bool zero = false)
 {
-    const int cls = kind == KMALLOC && orv_sim_host() == &orv_sim_host_real ? kmalloc_class(size) : -1;
-    void *p = nullptr;
-    if (cls >= 0) {
-        const size_t cls_size = kmalloc_class_min << cls;
-        p = kmalloc_kept_of[cls].take();
-        if (p != nullptr) {
-            ORV_SIM_UNPOISON(p, size);
-        } else {
-            p = orv_sim_host_real.mem_alloc(cls_size, 0);
-            if (p != nullptr)
-                ORV_SIM_POISON((char *)p + size, cls_size - size);
-        }
-    } else {
-        p = zero ? orv_sim_host()->mem_alloc_zero(size == 0 ? 1 : size)
-                 : orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
+    void *p = zero ? orv_sim_host()->mem_alloc_zero(size == 0 ? 1 : size)
+                   : orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
+    if (p != nullptr) {
+        orv_sim_leaf_guard g(blocks_mutex);
+        blocks_of()[p] = kind;
     }
-    if (p != nullptr)
-        note_block(p, {kind, cls});
     return p;
 }
 
@@ -829,30 +708,16 @@ void free_block(const void *p, block_kind kind, const char *who)
 {
     if (p == nullptr)
         return;
-    block_rec rec;
     {
         orv_sim_leaf_guard g(blocks_mutex);
         auto it = blocks_of().find(p);
-        if (it == blocks_of().end() || it->second.kind != kind) {
+        if (it == blocks_of().end() || it->second != kind) {
             fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
             abort();
         }
-        rec = it->second;
-        blocks_t::node_type node = blocks_of().extract(it);
-        if (spare_nodes_of().size() < spare_nodes_max)
-            spare_nodes_of().push_back(std::move(node));
+        blocks_of().erase(it);
     }
-    if (rec.cls < 0) {
-        orv_sim_host()->mem_free((void *)p);
-        return;
-    }
-    /* A block of the real host's heap, whichever host runs now. */
-    const size_t cls_size = kmalloc_class_min << rec.cls;
-    ORV_SIM_POISON((void *)p, cls_size);
-    if (kmalloc_kept_of[rec.cls].keep((void *)p))
-        return;
-    ORV_SIM_UNPOISON((void *)p, cls_size);
-    orv_sim_host_real.mem_free((void *)p);
+    orv_sim_host()->mem_free((void *)p);
 }
 
 orv_sim_leaf_lock log_mutex;
@@ -1368,10 +1233,9 @@ unsigned long wait_for_completion_timeout(struct completion *x, unsigned long ti
 struct task_struct *orv_sim_current(void)
 {
     task_locals &l = locals();
-    if (__builtin_expect(l.task == nullptr, 0)) {
+    if (l.task == nullptr) {
         l.task = new_task(nullptr);
         l.owned = 1;
-        tl_holder.touch();
     }
     return l.task;
 }
@@ -1675,14 +1539,11 @@ void si_meminfo(struct sysinfo *val)
     val->mem_unit = PAGE_SIZE;
 }
 
-/* A freed object stays in its cache for the next allocation (see
- * orv_sim_kept_objects). */
 struct kmem_cache {
     std::string name;
     size_t size;
     unsigned long flags;
     std::atomic<long> objects{0};
-    orv_sim_kept_objects kept;
 };
 
 namespace {
@@ -1713,7 +1574,6 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsi
 
 void kmem_cache_destroy(struct kmem_cache *cache)
 {
-    kmem_cache_shrink(cache);
     if (cache->objects.load() != 0) {
         fprintf(stderr, "sim kernel: cache %s destroyed with %ld objects in use\n", cache->name.c_str(),
                 cache->objects.load());
@@ -1730,11 +1590,7 @@ void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
     orv_sim_kernel.slab_alloc_gfp = flags;
     if (should_fail(orv_sim_kernel.slab_alloc_fail))
         return nullptr;
-    void *p = orv_sim_host() == &orv_sim_host_real ? cache->kept.take() : nullptr;
-    if (p != nullptr)
-        ORV_SIM_UNPOISON(p, cache->size);
-    else
-        p = orv_sim_host()->mem_alloc(cache->size, 0);
+    void *p = orv_sim_host()->mem_alloc(cache->size, 0);
     if (p != nullptr)
         cache->objects++;
     return p;
@@ -1743,32 +1599,10 @@ void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
 void kmem_cache_free(struct kmem_cache *cache, void *obj)
 {
     cache->objects--;
-    if (orv_sim_host() == &orv_sim_host_real) {
-        /* A kept object freed again would be handed out twice. */
-        if (ORV_SIM_POISONED(obj)) {
-            fprintf(stderr, "sim kernel: kmem_cache_free of a free object of %s (%p)\n", cache->name.c_str(), obj);
-            abort();
-        }
-        ORV_SIM_POISON(obj, cache->size);
-        if (cache->kept.keep(obj))
-            return;
-        ORV_SIM_UNPOISON(obj, cache->size);
-    }
     orv_sim_host()->mem_free(obj);
 }
 
-/* The kept objects go back to the host (whose they are: only the real
- * host keeps any). */
-int kmem_cache_shrink(struct kmem_cache *cache)
-{
-    for (;;) {
-        void *p = cache->kept.take();
-        if (p == nullptr)
-            return 0;
-        ORV_SIM_UNPOISON(p, cache->size);
-        orv_sim_host_real.mem_free(p);
-    }
-}
+int kmem_cache_shrink(struct kmem_cache *) { return 0; }
 const char *kmem_cache_name(struct kmem_cache *cache) { return cache->name.c_str(); }
 
 bool orv_sim_cache_exists(const char *name)
