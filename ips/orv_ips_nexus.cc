@@ -547,12 +547,20 @@ orv_status_t orv_ips_nexus_socket_to_session(orv_socket_t *sock, orv_ips_idref_t
     memset(&key, 0, sizeof(key));
     key.sock = *sock;
     orv_ips_nexus_socket_identify(&key);
+    /* The session id is read while the holder is in the map: once the
+     * map's lock is given up, a connection's end may take the holder out
+     * and give it back to the socket freelist. */
+    orv_hash_table_t *map = orv_ips_ctx.nexus.socket_hash;
+    orv_spinlock_t *lock = orv_hash_lock_pointer(map);
     void *found = nullptr;
-    orv_status_t st =
-        orv_hash_query(orv_ips_ctx.nexus.socket_hash, &key, orv_ips_nexus_socket_hash(&key), 0, &found);
+    orv_ips_session_id_t sid = 0;
+    orv_spinlock_lock(lock);
+    orv_status_t st = orv_hash_query_nolock(map, &key, orv_ips_nexus_socket_hash(&key), &found);
+    if (st == ORV_OK)
+        sid = ((orv_ips_socket_holder_t *)found)->sid;
+    orv_spinlock_unlock(lock);
     if (st != ORV_OK)
         return st;
-    orv_ips_session_id_t sid = ((orv_ips_socket_holder_t *)found)->sid;
     orv_ips_idref_init(sidref, ORV_IPS_IDREF_TYPE_SESSION, sid, 0, nullptr);
     ORV_IPS_DEBUG_TRACE(8, 0x65, ORV_IPS_TRACE_ARGS3(ORV_IPS_TA_SOCK, ORV_IPS_TA_U32, 0), *sock, sid);
     return ORV_OK;

@@ -11,6 +11,7 @@
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_stat.h"
 #include "net/orv_sock_sys.h"
+#include "tests/ips/orv_ips_test_socket_map.h"
 #include "tests/ips/orv_ips_test_util.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_build.h"
@@ -309,6 +310,18 @@ TEST_F(IpsNexus, AHolderAwaitingCleanUpIsNotFoundThroughAReusedDescriptor)
     others.push_back(reused);
     for (orv_socket_t s : others)
         EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+}
+
+/* A connection's end takes its holder out of the socket map and gives it
+ * back to the socket freelist while the socket's callbacks may still look
+ * the socket up on another thread: a lookup reads the session id while the
+ * holder is in the map, never after (the freelist poisons a holder given
+ * back, and its next taker names another session). */
+TEST_F(IpsNexus, ALookupNeverReadsAHolderGivenBackMeanwhile)
+{
+    orv_ips_test::socket_map_churn c = orv_ips_test::socket_map_churn_run(4321, 1000000);
+    EXPECT_EQ(0u, c.wrong);
+    EXPECT_GE(c.found, 1000000u);
 }
 
 TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)

@@ -1,7 +1,7 @@
 /* The transport's socket map over kernel sockets: holders of one kernel
  * socket share a chain and match, others and empty handles do not, and a
  * socket being destroyed is found by no lookup, not even from its own
- * last callback. */
+ * last callback; and a lookup reads no holder given back meanwhile. */
 #include <string.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_sys.h"
 #include "tests/ips/orv_ips_test_peer.h"
+#include "tests/ips/orv_ips_test_socket_map.h"
 #include "tests/ips/orv_ips_test_util.h"
 
 namespace {
@@ -122,6 +123,15 @@ TEST_F(IpsKernelSocketMap, ASocketBeingDestroyedIsFoundByNoLookup)
     EXPECT_EQ(ORV_E_NOT_FOUND, d.lookup_rc);
     *s = -1; /* destroyed by its callback */
     EXPECT_EQ(ORV_OK, orv_ips_nexus_socket_del(&h));
+}
+
+/* The kernel socket record is the key here: a holder of a live socket
+ * cycled through the map and the freelist under lookups of that socket. */
+TEST_F(IpsKernelSocketMap, ALookupNeverReadsAHolderGivenBackMeanwhile)
+{
+    socket_map_churn c = socket_map_churn_run(*connected(), 50000);
+    EXPECT_EQ(0u, c.wrong);
+    EXPECT_GE(c.found, 50000u);
 }
 
 } // namespace
