@@ -66,11 +66,12 @@ typedef struct alignas(64) orv_pk_kernels_s {
     /* ORV_PK_XOR of a plain full encode (every data block present, no old
      * blocks, no p read, out_p written): whether the data was all zeros. */
     bool (*xor_dense)(const orv_pk_job_t *job, size_t n);
-    /* The same encode of 2 to 8 columns, from the arrays themselves (null
-     * in the portable tables): true when done, the data then not all
-     * zeros; false, nothing written, when it does not apply (xor_dense
-     * then does). */
-    bool (*xor_narrow)(int k, orv_byte_t *const *data, orv_byte_t *out_p, size_t n);
+    /* The same encode straight from the caller's arrays (k >= 1 data
+     * pointers, all present, and code[0] the parity), with those pointers
+     * advanced by n as the front ends' contract asks: the loop of k's
+     * width where the set has one, which moves the pointers from its
+     * registers with no second read. Whether the data was all zeros. */
+    bool (*xor_arrays)(int k, orv_byte_t **data, orv_byte_t **code, size_t n);
 } orv_pk_kernels_t;
 static_assert(sizeof(orv_pk_kernels_t) == 64, "a kernel table is one cache line");
 

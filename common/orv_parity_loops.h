@@ -662,15 +662,33 @@ template <class V> bool orv_pk_xor_dense(const orv_pk_job_t *j, size_t n)
     return orv_pk_dense_encode<V, false>(*j, n).data_zero;
 }
 
+/* The dense XOR from the caller's arrays, their pointers advanced after
+ * it: the widths without a loop of their own, and data whose first vecs
+ * are all zeros. Whether the data was all zeros. */
+template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
+{
+    orv_byte_t *const out = code[0];
+    orv_pk_job_t j = orv_pk_stripe_job(k, data, nullptr, nullptr, nullptr);
+    j.out_p = out;
+    const bool zero = orv_pk_dense_encode<V, false>(j, n).data_zero;
+    for (int c = 0; c < k; c++)
+        data[c] += n;
+    code[0] = out + n;
+    return zero;
+}
+
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
  * K's width: the pointers go to registers once, and the job and the
  * width's branches are left out (at 4 columns of 1 KiB they were a third
  * of the call's instructions). STREAM (or stream, with
  * ORV_PK_ONE_STORE_LOOP) writes the parity past the caches and fences it.
- * False, nothing written, when each column's first vec is all zeros: then
- * the general run's zero test takes the steps. */
+ * The arrays' pointers are advanced here, from the registers: after a
+ * stripe past the second-level cache the caller would read them from the
+ * third level again to move them. When each
+ * column's first vec is all zeros the dense XOR's zero test takes the
+ * steps instead. Whether the data was all zeros. */
 template <class V, int K, bool STREAM>
-[[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t *const *data, orv_byte_t *out, size_t n, bool stream)
+[[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t **data, orv_byte_t **code, size_t n, bool stream)
 {
     constexpr size_t S = V::W * V::U;
     const orv_byte_t *cols[K];
@@ -678,10 +696,15 @@ template <class V, int K, bool STREAM>
 #pragma GCC unroll 16
     for (int c = 0; c < K; c++) {
         cols[c] = data[c];
+        /* Each pointer a register of its own: the array read as vectors
+         * for the advance below cost the loop an add a step, a column
+         * pointer taken out of the vector. */
+        __asm__("" : "+r"(cols[c]));
         first = V::bor(first, V::load(cols[c]));
     }
     if (V::is_zero(first))
-        return false;
+        return orv_pk_xor_arrays_dense<V>(K, data, code, n);
+    orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
     for (; off + S <= n; off += S)
@@ -692,34 +715,52 @@ template <class V, int K, bool STREAM>
         if (STREAM || stream)
             V::stream_fence();
     }
-    return true;
+    /* Stores of what the registers hold, no load: the arrays' lines may
+     * be gone from the caches by now, and a store that misses waits in
+     * the store buffer, where a load would hold the call's end. */
+#pragma GCC unroll 16
+    for (int c = 0; c < K; c++)
+        data[c] = (orv_byte_t *)cols[c] + n;
+    code[0] = out + n;
+    return false;
 }
 
-/* The table's xor_narrow: k of K to ORV_PK_FIXED_MAX columns on the loop
- * of k's width (the widths walked as the dense steps walk them), its
- * parity streamed where orv_pk_streams says: taking the streamed stripes
- * too leaves the job, the general run and their code and data out of an
- * 8-column call whose sources overflow the second-level cache. */
+/* k of K to ORV_PK_FIXED_MAX columns on the loop of k's width (the widths
+ * walked as the dense steps walk them), its parity streamed where
+ * orv_pk_streams says: taking the streamed stripes too leaves the job, the
+ * general run and their code and data out of an 8-column call whose
+ * sources overflow the second-level cache. k is one of them and n >= W;
+ * whether the data was all zeros. */
 template <class V, int K = ORV_PK_FIXED_MIN>
-bool orv_pk_xor_narrow(int k, orv_byte_t *const *data, orv_byte_t *out, size_t n)
+[[gnu::always_inline]] inline bool orv_pk_xor_narrow(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
 {
     if constexpr (K <= ORV_PK_FIXED_MAX) {
-        if (k != K)
-            return orv_pk_xor_narrow<V, K + 1>(k, data, out, n);
-        if (n < V::W)
-            return false;
+        if (K < ORV_PK_FIXED_MAX && k != K)
+            return orv_pk_xor_narrow<V, K + 1>(k, data, code, n);
         if constexpr (requires { V::stream_fence(); }) {
             if (orv_pk_streams(K, n, false)) {
                 if constexpr (ORV_PK_ONE_STORE_LOOP)
-                    return orv_pk_xor_narrow_k<V, K, false>(data, out, n, true);
+                    return orv_pk_xor_narrow_k<V, K, false>(data, code, n, true);
                 else
-                    return orv_pk_xor_narrow_k<V, K, true>(data, out, n, false);
+                    return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
             }
         }
-        return orv_pk_xor_narrow_k<V, K, false>(data, out, n, false);
+        return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
     } else {
-        return false;
+        return orv_pk_xor_arrays_dense<V>(k, data, code, n);
     }
+}
+
+/* The table's xor_arrays: the narrow loop of k's width where the policy
+ * has one (SIMD, 2 to ORV_PK_FIXED_MAX columns), else the dense XOR; the
+ * pointers advanced either way. */
+template <class V> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
+{
+    if constexpr (V::W >= 16) {
+        if (__builtin_expect(k >= ORV_PK_FIXED_MIN && k <= ORV_PK_FIXED_MAX && n >= V::W, 1))
+            return orv_pk_xor_narrow<V>(k, data, code, n);
+    }
+    return orv_pk_xor_arrays_dense<V>(k, data, code, n);
 }
 
 /* The kernel table of policy V. */
@@ -732,7 +773,7 @@ template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
                             &orv_pk_is_zero<V>,
                             &orv_pk_run<V>,
                             &orv_pk_xor_dense<V>,
-                            V::W < 16 ? nullptr : &orv_pk_xor_narrow<V>};
+                            &orv_pk_xor_arrays<V>};
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_parity_kernel.h"
 #include "common/orv_stat_counter.h"
+#include "common/orv_sys_simd.h"
 
 orv_bool_t orv_reed_sol_initted;
 orv_bool_t orv_i386_reed_sol_use_xor;
@@ -27,7 +28,7 @@ orv_bool_t orv_amd64_reed_sol_use_mul;
 constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats{};
 
 /* The SIMD table of the XOR encode's direct path, chosen at start (null:
- * the portable kernels, through the general path). */
+ * the portable kernels, through the general path, or the module stopped). */
 static const orv_pk_kernels_t *orv_reed_sol_xor_kernels;
 
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
@@ -69,6 +70,7 @@ void orv_reed_sol_shutdown(void)
 {
     ORV_ASSERT(orv_reed_sol_initted);
     orv_galois_shutdown();
+    orv_reed_sol_xor_kernels = nullptr;
     orv_reed_sol_initted = ORV_FALSE;
 }
 
@@ -166,18 +168,24 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
  * and P and the size a multiple of the SIMD table's vector, the size not
  * zero. The general path would count the same two calls and bytes (and
  * take blocks that agree modulo 128 through the table too); this one reads
- * the pointers once, looks the thread's counters up once and calls the
- * table's XOR of the stripe's width (or its dense XOR) without the
- * operation switch. It also takes blocks at different offsets from a
- * 128-byte boundary (a 64-byte aligned one among page-aligned ones, say),
- * which the general path hands to the portable unaligned kernel, some
- * twelve times slower. False when it does not apply. */
-static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
-                                          orv_bool_t *data_is_zero)
+ * the pointers once, looks the thread's counters up once and hands the
+ * arrays to the table's XOR, which advances them from its registers
+ * (after a stripe past the second-level cache the front end would read
+ * the arrays from the third level again to move them). It also takes
+ * blocks at different offsets from a 128-byte boundary (a 64-byte aligned
+ * one among page-aligned ones, say), which the general path hands to the
+ * portable unaligned kernel, some twelve times slower. False when it does
+ * not apply. k >= 1 and the arrays present. */
+[[gnu::always_inline]] static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs,
+                                                                 orv_byte_t **code_ptrs, size_t size,
+                                                                 orv_bool_t *data_is_zero)
 {
+    const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
+    if (__builtin_expect(kt == nullptr, 0))
+        return false;
     uintptr_t addr = size;
     for (int c = 0; c < k; c++) {
-        if (data_ptrs[c] == nullptr)
+        if (__builtin_expect(data_ptrs[c] == nullptr, 0))
             return false;
         addr |= (uintptr_t)data_ptrs[c];
         /* The kernel's first step, asked for now: its misses overlap
@@ -186,12 +194,10 @@ static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byt
         __builtin_prefetch(data_ptrs[c]);
         __builtin_prefetch(data_ptrs[c] + 64);
     }
-    const orv_pk_kernels_t *kt = orv_reed_sol_xor_kernels;
-    orv_byte_t *p = code_ptrs[0];
-    if (kt == nullptr || p == nullptr || size == 0 || k < 1)
-        return false;
+    const orv_byte_t *p = code_ptrs[0];
     addr |= (uintptr_t)p;
-    if ((addr & (kt->align - 1)) != 0) /* a power of two: no division */
+    /* a power of two: no division */
+    if (__builtin_expect(p == nullptr || size == 0 || (addr & (kt->align - 1)) != 0, 0))
         return false;
     using routine = orv_stat_routine<orv_reed_sol_stats_t>;
     orv_stat_count_routines(&orv_reed_sol_stats, (orv_uint64_t)size * k,
@@ -199,19 +205,13 @@ static inline bool orv_reed_sol_r5_direct(int k, orv_byte_t **data_ptrs, orv_byt
                                     &orv_reed_sol_stats_t::common_r5_full_encode_bytes},
                             routine{&orv_reed_sol_stats_t::generic_r5_full_encode_calls,
                                     &orv_reed_sol_stats_t::generic_r5_full_encode_bytes});
-    orv_i386_galois_xmm_save();
-    bool zero = false;
-    if (kt->xor_narrow == nullptr || !kt->xor_narrow(k, data_ptrs, p, size)) {
-        orv_pk_job_t j = orv_pk_stripe_job(k, data_ptrs, nullptr, nullptr, nullptr);
-        j.out_p = p;
-        zero = kt->xor_dense(&j, size);
-    }
-    orv_i386_galois_xmm_restore();
+    /* The platform's bracketing itself, not through the Galois module's
+     * wrappers: each is a jump to it, one more code line to fetch. */
+    orv_sys_simd_save();
+    const bool zero = kt->xor_arrays(k, data_ptrs, code_ptrs, size);
+    orv_sys_simd_restore();
     if (data_is_zero != nullptr)
         *data_is_zero = zero;
-    for (int c = 0; c < k; c++)
-        data_ptrs[c] += size;
-    code_ptrs[0] = p + size;
     return true;
 }
 
@@ -246,7 +246,7 @@ static inline orv_status_t orv_reed_sol_r5_full_encode(int k, orv_byte_t **data_
                                                        size_t size, orv_bool_t use_unaligned,
                                                        orv_bool_t *data_is_zero)
 {
-    if (!use_unaligned && orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
+    if (!use_unaligned && k >= 1 && orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
         return ORV_OK;
     return orv_reed_sol_r5_general(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
 }
@@ -298,8 +298,11 @@ static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv
     return st;
 }
 
-orv_status_t orv_reed_sol_full_encode(int k, int m, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
-                                      orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
+/* The full encode's checks and every case off the direct path. */
+[[gnu::noinline]] static orv_status_t orv_reed_sol_full_encode_checked(int k, int m, orv_byte_t **data_ptrs,
+                                                                       orv_byte_t **code_ptrs, size_t size,
+                                                                       orv_bool_t use_unaligned,
+                                                                       orv_bool_t *data_is_zero)
 {
     ORV_ASSERT(orv_reed_sol_initted);
     if (m != 1 && m != 2)
@@ -310,6 +313,20 @@ orv_status_t orv_reed_sol_full_encode(int k, int m, orv_byte_t **data_ptrs, orv_
     if (m == 2 && code_ptrs[1] != nullptr)
         return orv_reed_sol_r6_full_encode(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
     return orv_reed_sol_r5_full_encode(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
+}
+
+/* A RAID-5 stripe the direct path takes goes there first, its code kept
+ * together: a stripe past the second-level cache pushes the front end's
+ * lines out on every call. The direct path's table is set only while the
+ * module runs (cleared at its stop), so the started flag is read, and
+ * asserted, on the checked path alone. */
+orv_status_t orv_reed_sol_full_encode(int k, int m, orv_byte_t **data_ptrs, orv_byte_t **code_ptrs, size_t size,
+                                      orv_bool_t use_unaligned, orv_bool_t *data_is_zero)
+{
+    if (m == 1 && !use_unaligned && data_ptrs != nullptr && code_ptrs != nullptr && k >= 1 &&
+        orv_reed_sol_r5_direct(k, data_ptrs, code_ptrs, size, data_is_zero))
+        return ORV_OK;
+    return orv_reed_sol_full_encode_checked(k, m, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
 }
 
 /* Whether every column whose old block is present has its new block. */

@@ -583,16 +583,20 @@ bool run_xor_dense(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data, 
     return kt->xor_dense(&j, p.size());
 }
 
-/* The table's XOR of the stripe's width as the direct path takes it: when
- * it does not apply it must leave P as it was, and the dense XOR follows. */
-bool run_xor_narrow(const orv_pk_kernels_t *kt, std::vector<orv_byte_t *> &data, test_buf &p, bool *applied)
+/* The table's XOR from the caller's arrays, as the direct path hands them
+ * over: every data pointer and P's advanced by the size, whichever loop
+ * ran. */
+bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> &data, test_buf &p)
 {
     memset(p.get(), 0xA5, p.size());
-    *applied = kt->xor_narrow != nullptr && kt->xor_narrow((int)data.size(), data.data(), p.get(), p.size());
-    if (*applied)
-        return false;
-    EXPECT_EQ(std::vector<orv_byte_t>(p.size(), 0xA5), p.bytes()) << kt->name << " wrote P and declined";
-    return run_xor_dense(kt, data, p);
+    std::vector<orv_byte_t *> moved(data);
+    orv_byte_t *code[2] = {p.get(), nullptr};
+    const bool zero = kt->xor_arrays((int)data.size(), moved.data(), code, p.size());
+    for (size_t c = 0; c < data.size(); c++)
+        EXPECT_EQ(data[c] + p.size(), moved[c]) << kt->name << " column " << c << " not advanced";
+    EXPECT_EQ(p.get() + p.size(), code[0]) << kt->name << " P not advanced";
+    EXPECT_EQ(nullptr, code[1]) << kt->name << " Q touched";
+    return zero;
 }
 
 /* The full-stripe encode of every kernel table this processor can run
@@ -657,13 +661,8 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
                     } else {
                         EXPECT_EQ(fill == 0, run_xor_dense(t.kt, data, p)) << where << " dense";
                         EXPECT_EQ(want_p, p.bytes()) << where << " dense";
-                        bool applied = false;
-                        EXPECT_EQ(fill == 0, run_xor_narrow(t.kt, data, p, &applied)) << where << " narrow";
-                        EXPECT_EQ(want_p, p.bytes()) << where << " narrow";
-                        /* Random data in a stripe of 2 to 8 columns takes it,
-                         * kept in the caches or not. */
-                        const bool narrow = t.kt->xor_narrow != nullptr && sh.k >= 2 && sh.k <= 8;
-                        EXPECT_EQ(narrow && fill < 0, applied) << where << " narrow taken";
+                        EXPECT_EQ(fill == 0, run_xor_arrays(t.kt, data, p)) << where << " arrays";
+                        EXPECT_EQ(want_p, p.bytes()) << where << " arrays";
                     }
                 }
         }
