@@ -1228,11 +1228,15 @@ class Gen:
                 self.array_var(found[name])
             finally:
                 body, self.c = '\n'.join(self.c), saved
+            rest = re.escape(name) + r'_(rest_\w+)\('
             for fn in body.strip('\n').split('\n\n'):
                 m = re.match(r'orv_status_t (%s)_(\w+)\(' % re.escape(name), fn)
                 if m and m.group(2) in called:
-                    copies.append('static inline ' + fn.replace(m.group(0), 'orv_status_t %s_local_%s(' % (
-                        name, m.group(2)), 1).rstrip('\n') + '\n')
+                    fn = 'static inline ' + fn.replace(m.group(0), 'orv_status_t %s_local_%s(' % (name, m.group(2)), 1)
+                elif not re.match(r'static ORV_CODEC_APART orv_status_t ' + rest, fn):
+                    continue
+                # The elements a runs= array's kernel left, walked apart.
+                copies.append(re.sub(r'\b' + rest, name + r'_local_\1(', fn).rstrip('\n') + '\n')
             text = re.sub(r'\b%s_(%s)\(' % (re.escape(name), '|'.join(called)), name + r'_local_\1(', text)
         if copies:
             c[at:] = ['/* Walks of other descriptions taken into this unit\'s inline records. */'] + copies + \
@@ -1944,19 +1948,38 @@ class Gen:
             # The elements are read through a pointer taken once: the bytes
             # written could alias the array's record, so the loop would read
             # it again per element.
-            put = ['const %s *const data = in->data;' % e.name,
-                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
-            get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
+            one_put = ['    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
+            one_put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)]
+            one_get = ['    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
+            one_get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))]
+            put = ['const %s *const data = in->data;' % e.name]
             if t.opt('runs'):
                 # runs=F: F_marshall and F_unmarshall code the elements from
                 # i on that they can (vector kernels) and return the first
-                # they left, which the element codec takes.
-                put += ['    if ((i = %s_marshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
-                get += ['    if ((i = %s_unmarshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
-            put += ['    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
-            put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
-            get += ['    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
-            get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))] + ['}']
+                # they left, which the element codec takes, apart: in the
+                # walk's loop its registers were spilled around every call
+                # of the kernel.
+                f, n = t.opt('runs'), t.name
+                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_marshall(orv_otw_t *p, const %s *data, '
+                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
+                              '    } while ((i = %s_marshall(p + 4, data, i + 1, count)) != count);\n'
+                              '    return ORV_OK;\n}\n'
+                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_put), f))
+                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_unmarshall(const orv_otw_t *p, %s *data, '
+                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
+                              '    } while ((i = %s_unmarshall(p + 4, data, i + 1, count)) != count);\n'
+                              '    return ORV_OK;\n}\n'
+                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_get), f))
+                get = []
+                for lst, w in ((put, 'marshall'), (get, 'unmarshall')):
+                    lst += ['if (orv_rpc_arrdim_t i = %s_%s(p + 4, data, 0, count); i != count) {' % (f, w),
+                            '    const orv_status_t st = %s_rest_%s(p, data, i, count);' % (n, w),
+                            '    if (st != ORV_OK)',
+                            '        return st;',
+                            '}']
+            else:
+                put += ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {'] + one_put + ['}']
+                get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {'] + one_get + ['}']
         self.fn(ARRAY_FIXED_ELEMS, put='\n'.join('    ' + x for x in put), get='\n'.join('    ' + x for x in get),
                 **kw)
 
