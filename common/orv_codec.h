@@ -168,6 +168,12 @@ orv_status_t orv_codec_dup_noalloc(const orv_codec_desc_t *desc, const void *src
  * most of the time of such an array. */
 #define ORV_CODEC_FLATTEN __attribute__((flatten))
 
+/* A member's own walks as an inline record calls them for a shape it does
+ * not take in (another code, another count): never flattened into the
+ * record's walks, whose code and registers are then those of the shapes
+ * they do take in. */
+#define ORV_CODEC_APART __attribute__((noinline, cold))
+
 /* True when n bytes from p lie before end (no bound when end is null). One
  * subtraction and compare on the walks' hot path: a null end is 2^64 - p
  * bytes away, more than any message holds, so it needs no branch of its own. */

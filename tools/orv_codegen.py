@@ -995,7 +995,7 @@ def absent_pages(segs):
     return [('absent', g[1]) if g[0] == 'var' and absent_arm(g[1]) else g for g in segs]
 
 
-def absent_page_measure(f, core, ret):
+def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
     """The measure of a page that may be absent (absent_arm), taken in an
     inline record's walk: one bounds check covers the code's slot, an
     array arm's count word and the absent arm whole; a page of code 0 is
@@ -1007,6 +1007,7 @@ def absent_page_measure(f, core, ret):
     u = f.type.real()
     wire, _ = absent_arm(f)
     words = max(wire, 8)
+    cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
     for v, g in u.fields:
@@ -1038,7 +1039,6 @@ def absent_page_measure(f, core, ret):
         # of the core size, kept only when the page is taken whole.
         r, lst = g.type.real(), inner.type.real()
         bytes_ = fixed_array_bytes(lst).replace('count', 'elems')
-        cur = core[1:] if core.startswith('&') else '*' + core
         arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 0) {' % v,
                  '        q += 8;',
                  '        taken = true;',
@@ -1059,8 +1059,9 @@ def absent_page_measure(f, core, ret):
             '    if (orv_codec_fits(q, buf_end, %d)) {' % words] + ['        ' + x for x in body] + \
         ['    }',
          '    if (!taken) {',
-         '        size_t w = 0;',
-         '        orv_status_t st = %s_otw_sizes(q, %s, &w, buf_end, fn);' % (f.type.name, core),
+         '        size_t w = 0, placed = %s;' % cur,
+         '        orv_status_t st = %s(q, &placed, &w, buf_end, fn);' % apart(f.type.name),
+         '        %s = placed;' % cur,
          '        if (st != ORV_OK)',
          '            ' + ret('st'),
          '        q += w;',
@@ -1068,7 +1069,7 @@ def absent_page_measure(f, core, ret):
          '}']
 
 
-def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s):
+def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes'):
     """The measure of a variable record: one bounds check per stretch of
     bytes whose length is known before it. A fixed run's check takes in
     the count word of a counted array of fixed elements after it, and that
@@ -1099,7 +1100,7 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s):
             continue
         f = s[1]
         if s[0] == 'absent':
-            out += absent_page_measure(f, core, ret)
+            out += absent_page_measure(f, core, ret, apart)
             checked = 0
             continue
         if not measured_in_place(f):
@@ -1133,6 +1134,7 @@ class Gen:
     def __init__(self, desc, rel, split=False, own_names=()):
         self.d, self.rel, self.own_names = desc, rel, own_names
         self.h, self.c = [], []
+        self.aparts = set()
         # With split, the memory family goes to a unit of its own.
         self.m = [] if split else self.c
         self.pool = POOLS[desc.pool]
@@ -1226,11 +1228,15 @@ class Gen:
                 self.array_var(found[name])
             finally:
                 body, self.c = '\n'.join(self.c), saved
+            rest = re.escape(name) + r'_(rest_\w+)\('
             for fn in body.strip('\n').split('\n\n'):
                 m = re.match(r'orv_status_t (%s)_(\w+)\(' % re.escape(name), fn)
                 if m and m.group(2) in called:
-                    copies.append('static inline ' + fn.replace(m.group(0), 'orv_status_t %s_local_%s(' % (
-                        name, m.group(2)), 1).rstrip('\n') + '\n')
+                    fn = 'static inline ' + fn.replace(m.group(0), 'orv_status_t %s_local_%s(' % (name, m.group(2)), 1)
+                elif not re.match(r'static ORV_CODEC_APART orv_status_t ' + rest, fn):
+                    continue
+                # The elements a runs= array's kernel left, walked apart.
+                copies.append(re.sub(r'\b' + rest, name + r'_local_\1(', fn).rstrip('\n') + '\n')
             text = re.sub(r'\b%s_(%s)\(' % (re.escape(name), '|'.join(called)), name + r'_local_\1(', text)
         if copies:
             c[at:] = ['/* Walks of other descriptions taken into this unit\'s inline records. */'] + copies + \
@@ -1589,6 +1595,23 @@ class Gen:
         """Appends a function from a template; $n is the type's name."""
         self.c.append(expand(text, **kw).strip('\n') + '\n')
 
+    def apart(self, m):
+        """The names of the walks of member type m as an inline record
+        calls them where it does not take the member in: static thunks,
+        never inlined, so the record's flattened walks hold the pages they
+        take in and a call for the rest, not a copy of every page's walks
+        (the fallbacks were most of the set's code and of the registers
+        its walks kept across them)."""
+        names = {w: m + w + '_apart' for w in APART_WALKS}
+        if m not in self.aparts:
+            self.aparts.add(m)
+            for sig, w, args in APART_SIGS:
+                head = expand(SIGS[sig], n=m).replace(m + w + '(', names[w] + '(', 1)
+                assert names[w] in head, (m, w)
+                head = 'static ORV_CODEC_APART ' + head
+                self.c.append('%s\n{\n    return %s%s(%s);\n}\n' % (head, m, w, args))
+        return names
+
     def record_var(self, t):
         n = t.name
         self.h.extend(offset_asserts(t, all_leaves(t)))
@@ -1652,6 +1675,22 @@ class Gen:
                 if s[0] == 'var':
                     put, sizes = put + each_put, sizes + each_size
                     continue
+                # A page the walk does not take in goes through its own
+                # walks, called apart (not flattened into the set's), on
+                # copies of the cursor and sums: an address handed to a
+                # call would keep them in memory through the whole walk.
+                mp = self.apart(m)
+                each_put = ['orv_otw_t *at = p;',
+                            'size_t put = 0;',
+                            'st = %s(&in->%s, &at, size - (size_t)(p - *out), &put);'
+                            % (mp['_marshall_internal'], f.name),
+                            'if (st != ORV_OK)', '    return st;', 'p += put;']
+                each_size = ['size_t ww = 0, cc = c;',
+                             'st = %s(&var->%s, &ww, &cc, fn);' % (mp['_sizes'], f.name),
+                             'c = cc;',
+                             'if (st != ORV_OK)',
+                             '    ' + w_ret('st'), 'if (!orv_codec_add(&acc, 1, ww))',
+                             '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
                 wire, g = absent_arm(f)
                 u = f.type.real()
                 # The page's arms walked here: list pages of one record, and
@@ -1775,10 +1814,16 @@ class Gen:
                 each_get = ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
                             'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
                 if s[0] == 'absent':
+                    each_get = ['const orv_otw_t *at = p;',
+                                'size_t read = 0, placed = 0;',
+                                'st = %s(&at, &out->%s, b + used, size - used, &read, &placed);'
+                                % (self.apart(m)['_unmarshall_internal'], f.name),
+                                'if (st != ORV_OK)', '    return st;', 'p += read;', 'used += placed;']
                     get += absent_get[f.name] + ['    ' + x for x in each_get] + ['}']
                 else:
                     get += each_get
-            otw = record_measure(absent_pages(segments(t)), '&c', lambda s: '{ *core = c; return %s; }' % s)
+            otw = record_measure(absent_pages(segments(t)), '&c', lambda s: '{ *core = c; return %s; }' % s,
+                                 lambda m: self.apart(m)['_otw_sizes'])
             tmpl = RECORD_VAR_INLINE
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # inline: a record of many variable members (an attribute set's
@@ -1793,6 +1838,21 @@ class Gen:
                 raise DescError('%s: inline takes in %d walks of this unit (at most %d)' % (t.where, len(walks),
                                                                                              FLAT_WALKS))
             flat = 'ORV_CODEC_FLATTEN\n'
+        if 'inline' in t.opts:
+            # The scratch sums the member walks hand back, declared where a
+            # walk taken in still uses them (the pages called apart have
+            # their own).
+            uses = lambda lines, v: any(re.search(r'\b%s\b' % v, x) for x in lines)
+            keep = lambda vs, lines: ', '.join('%s = %s' % (v, z) for v, z in vs if v not in ('n', 'k', 'w') or
+                                               uses(lines, v))
+            tmpl = tmpl.replace('    size_t n = 0;\n    orv_status_t st;\n${put}',
+                                ('    size_t n = 0;\n' if uses(put, 'n') else '') + '    orv_status_t st;\n${put}', 1)
+            tmpl = tmpl.replace('    size_t n = 0, used = 0, k = 0;\n    orv_status_t st;\n${get}',
+                                '    size_t %s;\n    orv_status_t st;\n${get}'
+                                % keep([('n', '0'), ('used', '0'), ('k', '0')], get), 1)
+            tmpl = tmpl.replace('    size_t w = 0, acc = 0, c = *core;\n    orv_status_t st;\n${sizes}',
+                                '    size_t %s;\n    orv_status_t st;\n${sizes}'
+                                % keep([('w', '0'), ('acc', '0'), ('c', '*core')], sizes), 1)
         self.fn(tmpl, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), flat=flat)
 
@@ -1888,19 +1948,38 @@ class Gen:
             # The elements are read through a pointer taken once: the bytes
             # written could alias the array's record, so the loop would read
             # it again per element.
-            put = ['const %s *const data = in->data;' % e.name,
-                   'for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
-            get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {']
+            one_put = ['    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
+            one_put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)]
+            one_get = ['    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
+            one_get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))]
+            put = ['const %s *const data = in->data;' % e.name]
             if t.opt('runs'):
                 # runs=F: F_marshall and F_unmarshall code the elements from
                 # i on that they can (vector kernels) and return the first
-                # they left, which the element codec takes.
-                put += ['    if ((i = %s_marshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
-                get += ['    if ((i = %s_unmarshall(p + 4, data, i, count)) == count)' % t.opt('runs'), '        break;']
-            put += ['    orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    const %s *v = &data[i];' % e.name]
-            put += ['    ' + x for x in emit_put(plan, ew, 'q', 'v', fail)] + ['}']
-            get += ['    const orv_otw_t *q = p + 4 + (size_t)i * %d;' % ew, '    %s *v = &data[i];' % e.name]
-            get += ['    ' + x for x in emit_get(plan, 'q', 'v', fail, own_layout(e))] + ['}']
+                # they left, which the element codec takes, apart: in the
+                # walk's loop its registers were spilled around every call
+                # of the kernel.
+                f, n = t.opt('runs'), t.name
+                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_marshall(orv_otw_t *p, const %s *data, '
+                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
+                              '    } while ((i = %s_marshall(p + 4, data, i + 1, count)) != count);\n'
+                              '    return ORV_OK;\n}\n'
+                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_put), f))
+                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_unmarshall(const orv_otw_t *p, %s *data, '
+                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
+                              '    } while ((i = %s_unmarshall(p + 4, data, i + 1, count)) != count);\n'
+                              '    return ORV_OK;\n}\n'
+                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_get), f))
+                get = []
+                for lst, w in ((put, 'marshall'), (get, 'unmarshall')):
+                    lst += ['if (orv_rpc_arrdim_t i = %s_%s(p + 4, data, 0, count); i != count) {' % (f, w),
+                            '    const orv_status_t st = %s_rest_%s(p, data, i, count);' % (n, w),
+                            '    if (st != ORV_OK)',
+                            '        return st;',
+                            '}']
+            else:
+                put += ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {'] + one_put + ['}']
+                get = ['for (orv_rpc_arrdim_t i = 0; i < count; i++) {'] + one_get + ['}']
         self.fn(ARRAY_FIXED_ELEMS, put='\n'.join('    ' + x for x in put), get='\n'.join('    ' + x for x in get),
                 **kw)
 
@@ -2660,6 +2739,14 @@ inline orv_status_t ${n}_get_size_otw_only_internal(const orv_otw_t *const *var,
 {
     return orv_codec_otw_size(${n}_otw_sizes, *var, nullptr, wire_sizep, buf_end, ORV_CODEC_GET_SIZE_OTW_ONLY);
 }'''
+
+# The walks an inline record calls apart (Gen.apart): suffix, signature,
+# arguments passed on.
+APART_SIGS = [('SIG_MARSHALL', '_marshall_internal', 'in, out, size, bytes_consumed'),
+              ('SIG_UNMARSHALL', '_unmarshall_internal', 'in, out, buf, size, otw_consumed, in_core_consumed'),
+              ('SIG_SIZES', '_sizes', 'var, wire, core, fn'),
+              ('SIG_OTW_SIZES', '_otw_sizes', 'p, core, wire, buf_end, fn')]
+APART_WALKS = [w for _, w, _ in APART_SIGS]
 
 RECORD_VAR = '''
 ${flat}${SIG_MARSHALL}
