@@ -98,8 +98,10 @@ struct orv_pk_avx2 {
     static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
     static void stream(orv_byte_t *p, vec v) { _mm256_stream_si256((vec *)p, v); }
     static void stream_fence() { _mm_sfence(); }
-    /* v's sum is complete here and no load moves across it. */
-    static void in_order(vec &v) { asm volatile("" : "+x"(v)::"memory"); }
+    /* v's sum is complete here and no load moves across it. A template,
+     * so that only a unit built for this instruction set checks the
+     * 256-bit register constraint (clang checks it where it is parsed). */
+    template <typename V> static void in_order(V &v) { asm volatile("" : "+x"(v)::"memory"); }
 };
 
 struct orv_pk_avx512 {
