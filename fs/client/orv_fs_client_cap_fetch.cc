@@ -283,15 +283,36 @@ static orv_uint32_t update_mode(orv_fm_cb_type_t type, orv_fm_cb_type_t old, boo
     return 0;
 }
 
-/* The update mode's mark for a reply of the file manager while an end
- * write of the file (or its reopening after a manager restart) may still
- * be bringing it the length this client stored: the reply predates it. */
+/* Whether a write capability of the node, current or deprecated, carries
+ * a written end its end write has yet to bring the file manager. */
+static bool write_cap_holds_length(orv_fs_client_cache_orvnode_t *node)
+{
+    bool holds = false;
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    for (const orv_list_dl_t *list : {&node->cap_list, &node->deprecated_cap_list}) {
+        for (auto *c = static_cast<orv_fs_client_cap_t *>(list->next); c != nullptr && !holds;
+             c = static_cast<orv_fs_client_cap_t *>(c->orvnode_link.next)) {
+            if (!orv_fs_client_cap_is_write(c))
+                continue;
+            orv_spinlock_lock(&c->spinlock);
+            holds = c->off_plus_len != 0;
+            orv_spinlock_unlock(&c->spinlock);
+        }
+    }
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    return holds;
+}
+
+/* The update mode's mark for a reply of the file manager while the length
+ * this client stored may still be on its way there: an end write of the
+ * file out (or its reopening after a manager restart), or a write still
+ * open whose end will bring it. The reply predates that length. */
 static orv_uint32_t own_end_write_out(orv_fs_client_cache_orvnode_t *node)
 {
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     const bool out = node->u.file.end_writes != 0;
     orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
-    return out ? (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT : 0u;
+    return out || write_cap_holds_length(node) ? (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT : 0u;
 }
 
 /* The start-write reply (state 14): the next state, or a failure. */

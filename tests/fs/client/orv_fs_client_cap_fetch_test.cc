@@ -4,7 +4,8 @@
  * write, the write path's padding, end writes answered 6901, batches that
  * time out, end writes the manager forgot (alone, in a batch, and that of
  * a write renewed in place), replies that must not lower a stored length
- * an end write still carries, and the states that do not exist. */
+ * an end write or a write still open carries, and the states that do not
+ * exist. */
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
@@ -267,6 +268,69 @@ TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength
         orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
     }
     EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), 4u);
+}
+
+/* A write still open (its capability kept for the file's other
+ * descriptors) whose write-backs stored past the manager's length: only
+ * its end will bring that length, so a start write's or read capability's
+ * reply meanwhile predates it, under a read-only callback as under the
+ * exclusive one. A write that stored nothing marks nothing. */
+TEST_F(CapFetch, ARepliedLengthWhileAnOpenWriteHoldsItsWrittenEndKeepsTheStoredLength)
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = recording_update;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    struct row {
+        const char *name;
+        bool start_write;
+        orv_fm_cb_type_t cb;
+        orv_uint64_t written_end;
+    } rows[] = {
+        {"start write, read-only callback, a written end", true, ORV_FM_CB_TYPE_RO, 327681},
+        {"start write, read-only callback, nothing written", true, ORV_FM_CB_TYPE_RO, 0},
+        {"start write, exclusive, a written end", true, ORV_FM_CB_TYPE_EX, 327681},
+        {"read capability, read-only callback, a written end", false, ORV_FM_CB_TYPE_RO, 327681},
+        {"read capability, read-only callback, nothing written", false, ORV_FM_CB_TYPE_RO, 0},
+    };
+    orv_uint64_t at = 0;
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0}});
+        orv_fs_client_cap_t *open = nullptr;
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(node, nullptr, 0, at, 4096, nullptr, nullptr, &open));
+        ASSERT_NE(open, nullptr);
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = w.written_end; /* as its write-backs raise it */
+        orv_spinlock_unlock(&open->spinlock);
+        orv_fs_client_cap_request_t r{};
+        if (w.start_write) {
+            capmgr::script(capmgr::START_WRITE, {{0, 0, w.cb, 0, 0}});
+            r = write_request(at + (1u << 20), 4096);
+        } else {
+            capmgr::script(capmgr::GET_R_CAP, {{0, 0, w.cb, 7}});
+            r.action_mask = 0x1;
+        }
+        orv_spinlock_lock(&node->spinlock);
+        node->callback.cb_type = w.cb;
+        orv_spinlock_unlock(&node->spinlock);
+        orv_fs_client_cap_fetch_res_t res{};
+        update_mode = 0;
+        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
+                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
+                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
+        orv_spinlock_lock(&node->spinlock);
+        node->callback.cb_type = ORV_FM_CB_TYPE_EX;
+        orv_spinlock_unlock(&node->spinlock);
+        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.written_end != 0);
+        ASSERT_NE(res.cap, nullptr);
+        orv_fs_client_cap_release(res.cap, w.start_write ? 0 : ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
+        /* the next row's open write is a capability of its own */
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = 0;
+        orv_spinlock_unlock(&open->spinlock);
+        orv_fs_client_cap_release(open, 0);
+        at += 2u << 20;
+    }
 }
 
 TEST_F(CapFetch, TheWritePathPadsSmallWritesAndRetriesTheExactRangeOutOfQuota)
