@@ -223,6 +223,25 @@ bool dirs_lost(whole_task *t, long rc)
     return rc < 0 && (t->dirs_broken || t->run->model.dirs_broken) && lost_error(t->run, rc);
 }
 
+/* Whether another task's write to ino is on its way on a layout that
+ * refuses write-backs now: its bytes may be in the cache a name change
+ * writes back first (lock held). */
+bool write_out_refusable(whole_task *me, orv_sim_whole_ino_t ino)
+{
+    whole_run *r = me->run;
+    const auto n = r->model.nodes.find(ino);
+    if (n == r->model.nodes.end() || n->second.dir || !r->model.refusing[n->second.layout])
+        return false;
+    for (whole_task *o : r->tasks) {
+        if (o == me || !o->holding)
+            continue;
+        for (const auto &c : o->claims)
+            if (c.kind == ORV_SIM_WHOLE_CLAIM_BYTES && c.ino == ino && c.excl)
+                return true;
+    }
+    return false;
+}
+
 /* ---- names ------------------------------------------------------------------------ */
 
 /* Whether path names an object now: 1, 0 (ENOENT), or -1 when the file
@@ -902,14 +921,18 @@ void op_names(whole_task *t)
             std::vector<ino_t_> synced = {wa.ino};
             if (kind == 2 && wb.ino != 0 && wb.ino != wa.ino)
                 synced.push_back(wb.ino);
+            /* a write of another task on its way counts as waiting */
+            const auto refusable_one = [&](ino_t_ ino) {
+                return r->model.may_refuse_write_back(ino) || write_out_refusable(t, ino);
+            };
             bool refusable = false;
             for (ino_t_ ino : synced)
-                refusable = refusable || r->model.may_refuse_write_back(ino);
+                refusable = refusable || refusable_one(ino);
             if (refusable) {
                 /* what was waiting is gone: the size is the file system's */
                 r->res->unchecked++;
                 for (size_t i = 0; i < synced.size(); i++) {
-                    if (!r->model.may_refuse_write_back(synced[i]))
+                    if (!refusable_one(synced[i]))
                         continue;
                     r->model.refused(synced[i]);
                     struct stat st;
