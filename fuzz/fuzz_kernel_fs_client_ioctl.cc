@@ -11,6 +11,9 @@
  * own bytes; bit 3: the argument is an address nothing is mapped at), then
  * the record's bytes.
  *
+ * The two statfs words are left out: they ask the realm, which is not
+ * there, and wait for it until a signal (a hard mount's rule).
+ *
  * Checks: the answer is 0 or an errno the protocol names; a command that
  * fails leaves the caller's record as it was; a word the super-realm root
  * does not serve, or an unprivileged caller's admin word, never reaches a
@@ -96,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memcpy(&word, data + 1, 4);
         at = 5;
     }
+    /* A statfs asks the realm's policy manager, and a manager that does
+     * not answer is asked again until the caller is signalled: with no
+     * realm here the call would never return. */
+    if (word == ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED || word == ORV_FS_CLIENT_IOCTL_STATFS_EXTENDED_V1)
+        return 0;
     const orv_uint32_t rsize = orv_fs_client_ioctl_word_size(word);
     /* The caller's record in its own memory (the mapping holds the largest). */
     orv_uint8_t *record = static_cast<orv_uint8_t *>(user);
