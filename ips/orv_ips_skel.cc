@@ -252,7 +252,10 @@ orv_status_t orv_ips_skel_logout_cmd(orv_ips_idref_t *sidref, orv_ips_cmd_common
     if (st == ORV_OK || st == ORV_E_SOCK_WOULD_BLOCK) {
         /* The connection goes once its answer is on the wire. */
         (void)orv_ips_cmd_wait_done(sidref, &cmdref);
-        orv_status_t rst = orv_ips_nexus_connection_remove(sidref, ORV_FALSE);
+        /* The session ends here: a task it still has (a write whose R2T
+         * the initiator gave up on) would otherwise wait for data that
+         * never comes, holding its device's command for good. */
+        orv_status_t rst = orv_ips_nexus_session_abort(sidref, ORV_IPS_E_SESSION_ABORTING, ORV_FALSE);
         if (!orv_ips_skel_quiet_removal(rst))
             orv_ips_log_error_internal(5, "skel logout, connection remove ~E\n", rst);
         st = ORV_OK;

@@ -156,6 +156,10 @@ struct sim {
      * the stretch they parted in at the cost of a small file. */
     FILE *marks = nullptr;
     uint64_t marks_every = 0;
+    /* ORV_SIM_WAITS_AT_S: once virtual time passes this (seconds of the
+     * run), every fiber and its wait go to the standard error, for a run
+     * that never ends while some fiber times out over and over; 0: off. */
+    uint64_t waits_at = 0;
 
     ring_entry ring[kRingSize];
     size_t ring_next = 0;

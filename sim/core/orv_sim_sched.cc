@@ -403,6 +403,10 @@ bool advance_time(sim *s)
     fold(s, k_time);
     fold(s, s->now);
     s->still_steps = 0;
+    if (s->waits_at != 0 && s->now >= s->waits_at) {
+        s->waits_at = 0;
+        std::fprintf(stderr, "sim: the fibers at step %" PRIu64 ":\n%s", s->steps, wait_graph(s).c_str());
+    }
     while (!t.empty() && t.front()->deadline == at) {
         fiber *f = t.front();
         timer_remove(s, f);
@@ -1007,6 +1011,9 @@ int orv_sim_run(const orv_sim_config_t *cfg, orv_sim_host_task_fn_t main_fn, voi
             s->marks_every = kMarksEveryDefault;
         s->marks = std::fopen(marks_path, "w");
     }
+    const char *waits_at = std::getenv("ORV_SIM_WAITS_AT_S");
+    if (outer == nullptr && waits_at != nullptr && *waits_at != '\0')
+        s->waits_at = kStartNs + std::strtoull(waits_at, nullptr, 10) * 1000000000ULL;
     tl_sim = s;
     orv_sim_host_set(&sim_ops);
     const uint32_t prev_limit = g_watch.limit_ms.exchange(s->cfg.watchdog_ms);

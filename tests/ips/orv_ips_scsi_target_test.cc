@@ -292,6 +292,48 @@ TEST_F(IpsScsiTarget, DataOutOutsideItsR2TWindowIsRefusedBeforeAnyByteIsWritten)
     }
 }
 
+/* A logout while a write still waits for the data of its R2T (the
+ * initiator gave the command up): the logout is answered, the R2T's issuer
+ * hears that the session ended, and the session goes. Left waiting, the
+ * R2T would hold its issuer's device command for good. */
+TEST_F(IpsScsiTarget, LogoutEndsAWriteWhoseR2TIsOutstanding)
+{
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_socket_add(c.sh));
+    c.s->state = ORV_IPS_SESSION_LOGIN;
+    orv_ips_idref_t ref;
+    ASSERT_EQ(ORV_OK, receive(&ref, 0x91, 0, 140600, bytes_t(), 8));
+    bytes_t dst(140600, 0xEE);
+    orv_ips_callback_t ucb = done.cb();
+    orv_uint32_t bytes = 0;
+    orv_ips_tag_t r2t_tag = 0;
+    int before = done.count();
+    ASSERT_EQ(ORV_IPS_E_CMD_PENDING,
+              orv_ips_cmd_r2t(nullptr, &ref, 140600, 0, dst.data(), &ucb, &r2t_tag, &bytes));
+    ASSERT_EQ(48u, c.peer_read(48).size());
+
+    bytes_t logout = wire().be(0x08, 1).be(0x80, 1).zero(2).be(0, 4).zero(8).be(9, 4).be(1, 2).zero(2)
+                         .be(2, 4).be(0, 4).zero(16).b;
+    ASSERT_EQ((ssize_t)logout.size(), send(c.peer, logout.data(), logout.size(), MSG_NOSIGNAL));
+    ASSERT_TRUE(eventually([&] {
+        bytes_t peek(logout.size());
+        return recv(c.sh->sock, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT) == (ssize_t)logout.size();
+    }));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_READ));
+    orv_ips_worker_target_read_callback(&c.sh->sock);
+
+    bytes_t rsp = c.peer_read(48);
+    ASSERT_EQ(48u, rsp.size());
+    EXPECT_EQ(0x48, rsp[0]);
+    EXPECT_EQ(9u, be32(rsp, 16));
+    EXPECT_EQ(0, rsp[36]);
+    ASSERT_TRUE(done.wait(before + 1)) << "the R2T's issuer hears of the session's end";
+    EXPECT_EQ(ORV_IPS_E_SESSION_ABORTING, done.rc);
+    EXPECT_TRUE(c.session_goes());
+    (void)orv_ips_nexus_socket_del(c.sh);
+    finish(&ref);
+    c.removed = true;
+}
+
 struct t2i_case {
     const char *name;
     bool bidi;
