@@ -131,10 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             memcpy(&out.expect_ref, in.data + msg_start, 8);
         orv_status_t rc = orv_rpc_native_read_chunk(conn, b, server, server ? &sc : nullptr, nullptr);
         if (rc != ORV_E_IN_PROGRESS) {
-            /* The connection ends: the peer closed, memory ran out, or a
-             * framing error the server closes on. */
+            /* The connection ends: the peer closed, memory ran out, a
+             * framing error the server closes on, or a reply header that
+             * announces more than the client's reply bound (no call is
+             * registered here, so the transport's), refused before any
+             * block is allocated. */
+            const bool over_bound = rd->phase == ORV_RPC_NATIVE_RDSTATE_BODY && rd->body_p == nullptr &&
+                                    rd->body_len > orv_rpc_native_max_reply_payload;
             orv_fuzz_check(rc == ORV_E_SOCK_CONN_RESET || rc == ORV_E_NOMEM ||
-                           (server && rc == ORV_E_NOT_SUPPORTED && sc.live.pending_close));
+                           (server && rc == ORV_E_NOT_SUPPORTED && sc.live.pending_close) ||
+                           (!server && rc == ORV_RPC_E_PACKET_TOO_SMALL && over_bound));
             break;
         }
         if (sc.live.pending_close) {

@@ -27,8 +27,9 @@ def request(seq, payload, opset, fn, msg_type=1, version=1, generation=11, flags
                        0, session, generation) + payload
 
 
-def reply(seq, payload, status=0, msg_type=2):
-    return struct.pack("<QIIIIQIII", seq, len(payload), status_word(msg_type, status), 0, 0, seq, 0, 0,
+def reply(seq, payload, status=0, msg_type=2, length=None):
+    length = len(payload) if length is None else length
+    return struct.pack("<QIIIIQIII", seq, length, status_word(msg_type, status), 0, 0, seq, 0, 0,
                        11) + payload
 
 
@@ -61,6 +62,8 @@ put("fuzz_rpc_frame", "svr_unregistered_set", bytes([SERVER, 255, 255, 255, 255]
 put("fuzz_rpc_frame", "svr_restricted_port", bytes([SERVER | 2, 255, 255, 255, 255]) + request(6, b"", 51, 0))
 put("fuzz_rpc_frame", "cl_error_then_result",
     bytes([CLIENT, 0, 1, 2, 255]) + reply(7, b"", status=2028) + reply(8, result) + reply(9, b"", 8, msg_type=8))
+# a reply announcing more than the client's reply bound (16 MiB) is refused before its block is allocated
+put("fuzz_rpc_frame", "cl_reply_over_bound", bytes([CLIENT, 255, 255, 255, 255]) + reply(7, bytes(8), length=(16 << 20) + 1))
 
 # fuzz_rpc_opsets: table, procedure, arguments (0) or results (1), the body
 put("fuzz_rpc_opsets", "sec_unix_uid_v1_args", bytes([0, 0, 0]) + unix_args)
