@@ -30,6 +30,31 @@ orv_status_t recording_update(orv_fs_client_cap_state_t *, orv_uint32_t mode)
     return ORV_OK;
 }
 
+/* The callback the node holds, as a grant or its loss leaves it. */
+void set_held(orv_fs_client_cache_orvnode_t *node, orv_fm_cb_type_t type)
+{
+    orv_spinlock_lock(&node->spinlock);
+    node->callback.cb_type = type;
+    orv_spinlock_unlock(&node->spinlock);
+}
+
+/* The file's count of end writes out, as an end write's set-up moves it. */
+void count_end_writes(orv_fs_client_cache_orvnode_t *node, int delta)
+{
+    orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+    node->u.file.end_writes += delta;
+    orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+}
+
+/* A fetch with the attributes: its reply goes through the update above. */
+orv_status_t fetch_with_attrs(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_request_t *r,
+                              orv_fs_client_cap_fetch_res_t *res)
+{
+    update_mode = 0;
+    return _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
+                                    r, nullptr, res, nullptr, nullptr, nullptr);
+}
+
 TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
 {
     capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 100}});
@@ -202,18 +227,11 @@ TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
     for (const bool out : {true, false}) {
         SCOPED_TRACE(out ? "an end write out" : "none out");
         capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0}});
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        node->u.file.end_writes += out ? 1 : 0; /* as an end write's set-up counts it */
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        count_end_writes(node, out ? 1 : 0);
         orv_fs_client_cap_request_t r = write_request(out ? 0 : 1u << 20, 4096);
         orv_fs_client_cap_fetch_res_t res{};
-        update_mode = 0;
-        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
-                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
-                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        node->u.file.end_writes -= out ? 1 : 0;
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        EXPECT_EQ(ORV_OK, fetch_with_attrs(node, &r, &res));
+        count_end_writes(node, out ? -1 : 0);
         EXPECT_NE(update_mode.load(), 0u);
         EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, out);
         ASSERT_NE(res.cap, nullptr);
@@ -243,25 +261,14 @@ TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength
     for (const row &w : rows) {
         SCOPED_TRACE(w.name);
         capmgr::script(capmgr::GET_R_CAP, {{0, 0}});
-        orv_spinlock_lock(&node->spinlock);
-        node->callback.cb_type = w.held;
-        orv_spinlock_unlock(&node->spinlock);
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        node->u.file.end_writes += w.out ? 1 : 0;
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+        set_held(node, w.held);
+        count_end_writes(node, w.out ? 1 : 0);
         orv_fs_client_cap_request_t r{};
         r.action_mask = 0x1;
         orv_fs_client_cap_fetch_res_t res{};
-        update_mode = 0;
-        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
-                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
-                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        node->u.file.end_writes -= w.out ? 1 : 0;
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
-        orv_spinlock_lock(&node->spinlock);
-        node->callback.cb_type = ORV_FM_CB_TYPE_EX;
-        orv_spinlock_unlock(&node->spinlock);
+        EXPECT_EQ(ORV_OK, fetch_with_attrs(node, &r, &res));
+        count_end_writes(node, w.out ? -1 : 0);
+        set_held(node, ORV_FM_CB_TYPE_EX);
         EXPECT_NE(update_mode.load(), 0u);
         EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.out);
         ASSERT_NE(res.cap, nullptr);
@@ -310,20 +317,13 @@ TEST_F(CapFetch, ARepliedLengthWhileAnOpenWriteHoldsItsWrittenEndKeepsTheStoredL
             capmgr::script(capmgr::GET_R_CAP, {{0, 0, w.cb, 7}});
             r.action_mask = 0x1;
         }
-        orv_spinlock_lock(&node->spinlock);
-        node->callback.cb_type = w.cb;
-        orv_spinlock_unlock(&node->spinlock);
+        set_held(node, w.cb);
         orv_fs_client_cap_fetch_res_t res{};
-        update_mode = 0;
-        EXPECT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr,
-                                                   ORV_FS_CLIENT_CAP_FETCH_LOOKUP | ORV_FS_CLIENT_CAP_FETCH_WITH_ATTRS,
-                                                   &r, nullptr, &res, nullptr, nullptr, nullptr));
-        orv_spinlock_lock(&node->spinlock);
-        node->callback.cb_type = ORV_FM_CB_TYPE_EX;
-        orv_spinlock_unlock(&node->spinlock);
+        EXPECT_EQ(ORV_OK, fetch_with_attrs(node, &r, &res));
+        set_held(node, ORV_FM_CB_TYPE_EX);
         EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.written_end != 0);
         ASSERT_NE(res.cap, nullptr);
-        orv_fs_client_cap_release(res.cap, w.start_write ? 0 : ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
+        orv_fs_client_cap_release(res.cap, w.start_write ? 0u : (orv_uint32_t)ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
         /* the next row's open write is a capability of its own */
         orv_spinlock_lock(&open->spinlock);
         open->off_plus_len = 0;
