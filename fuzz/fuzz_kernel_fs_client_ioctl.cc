@@ -12,7 +12,7 @@
  * the record's bytes.
  *
  * The two statfs words are left out: they ask the realm, which is not
- * there, and wait for it until a signal (a hard mount's rule).
+ * there, and ask again until the caller is signalled.
  *
  * Checks: the answer is 0 or an errno the protocol names; a command that
  * fails leaves the caller's record as it was; a word the super-realm root
