@@ -312,6 +312,8 @@ static void orv_reed_sol_r6_copy_column(const orv_byte_t *d0, orv_byte_t *p, orv
         return st;
     if (m == 2 && code_ptrs[1] != nullptr)
         return orv_reed_sol_r6_full_encode(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
+    if (m == 1) /* the direct path, tried first, declined it */
+        return orv_reed_sol_r5_general(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
     return orv_reed_sol_r5_full_encode(k, data_ptrs, code_ptrs, size, use_unaligned, data_is_zero);
 }
 

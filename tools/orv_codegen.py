@@ -1960,16 +1960,13 @@ class Gen:
                 # walk's loop its registers were spilled around every call
                 # of the kernel.
                 f, n = t.opt('runs'), t.name
-                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_marshall(orv_otw_t *p, const %s *data, '
-                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
-                              '    } while ((i = %s_marshall(p + 4, data, i + 1, count)) != count);\n'
-                              '    return ORV_OK;\n}\n'
-                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_put), f))
-                self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_unmarshall(const orv_otw_t *p, %s *data, '
-                              'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
-                              '    } while ((i = %s_unmarshall(p + 4, data, i + 1, count)) != count);\n'
-                              '    return ORV_OK;\n}\n'
-                              % (n, e.name, ' ' * 8, '\n'.join('    ' + x for x in one_get), f))
+                for w, one, wire, elems in (('marshall', one_put, 'orv_otw_t *', 'const %s *' % e.name),
+                                            ('unmarshall', one_get, 'const orv_otw_t *', '%s *' % e.name)):
+                    self.c.append('static ORV_CODEC_APART orv_status_t %s_rest_%s(%sp, %sdata, '
+                                  'orv_rpc_arrdim_t i,\n%sorv_rpc_arrdim_t count)\n{\n    do {\n%s\n'
+                                  '    } while ((i = %s_%s(p + 4, data, i + 1, count)) != count);\n'
+                                  '    return ORV_OK;\n}\n'
+                                  % (n, w, wire, elems, ' ' * 8, '\n'.join('    ' + x for x in one), f, w))
                 get = []
                 for lst, w in ((put, 'marshall'), (get, 'unmarshall')):
                     lst += ['if (orv_rpc_arrdim_t i = %s_%s(p + 4, data, 0, count); i != count) {' % (f, w),

@@ -68,6 +68,18 @@ orv_agg_layout_hdr_t raid5()
 void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
 
 unsigned char first(orv_uint64_t at) { return (unsigned char)(at * 29 + at / 4096 + 7); }
+std::vector<unsigned char> first_bytes(orv_uint64_t n)
+{
+    std::vector<unsigned char> v(n);
+    for (orv_uint64_t i = 0; i < n; i++)
+        v[i] = first(i);
+    return v;
+}
+
+/* The realm layer's stop at the end of a test that started it. */
+struct realm_layer_stop_t {
+    ~realm_layer_stop_t() { orv_fs_client_llapi_realm_shutdown(); }
+};
 unsigned char second(orv_uint64_t at) { return (unsigned char)~(at * 3 + 1); }
 
 class WriteLoopback : public orv_fs_client_devices_file_fixture, public ::testing::WithParamInterface<Layout> {
@@ -162,9 +174,7 @@ TEST_P(WriteLoopback, DirtyPagesSyncedAndWriteThroughPassesReadBackByteForByte)
 {
     /* Under the exclusive callback: in pieces that start and end inside
      * pages and stripe units; nothing reaches storage until the writeback. */
-    std::vector<unsigned char> want(kBytes);
-    for (orv_uint64_t i = 0; i < kBytes; i++)
-        want[i] = first(i);
+    std::vector<unsigned char> want = first_bytes(kBytes);
     for (orv_uint64_t at = 0; at < kBytes;) {
         const orv_uint64_t n = std::min<orv_uint64_t>(9999, kBytes - at);
         std::vector<unsigned char> piece(want.begin() + at, want.begin() + at + n);
@@ -217,15 +227,11 @@ TEST_P(WriteLoopback, DirtyPagesWrittenBackAfterAFileManagerRestartReadBackByteF
     /* The new generation's resynchronisation walks the orvnodes, which
      * tells the realm layer's mount points. */
     ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
-    struct realm_layer {
-        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
-    } realm_layer_stop;
+    realm_layer_stop_t realm_layer_stop;
     /* A first writeback leaves a write capability cached with its write
      * id; then more is written and the file manager restarts, forgetting
      * its callbacks and its writes. */
-    std::vector<unsigned char> want(kBytes);
-    for (orv_uint64_t i = 0; i < kBytes; i++)
-        want[i] = first(i);
+    std::vector<unsigned char> want = first_bytes(kBytes);
     const orv_uint64_t half = kBytes / 2;
     ASSERT_EQ(write(0, std::vector<unsigned char>(want.begin(), want.begin() + half), ORV_FS_CLIENT_LLAPI_IO_CB_EX),
               ORV_OK);
@@ -280,12 +286,8 @@ TEST_P(WriteLoopback, ARestartBetweenTheStartAndTheEndOfAWriteKeepsTheLength)
      * write again to end it with the length. That reply's new generation
      * walks the orvnodes, which tells the realm layer's mount points. */
     ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
-    struct realm_layer {
-        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
-    } realm_layer_stop;
-    std::vector<unsigned char> want(kBytes);
-    for (orv_uint64_t i = 0; i < kBytes; i++)
-        want[i] = first(i);
+    realm_layer_stop_t realm_layer_stop;
+    std::vector<unsigned char> want = first_bytes(kBytes);
     ASSERT_EQ(write(0, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK);
     ASSERT_EQ(writeback(), ORV_OK);
     ASSERT_EQ(dirty_units(), 0u);
@@ -314,12 +316,8 @@ TEST_P(WriteLoopback, AReadCapabilityAnsweredWhileAForgottenWriteIsOpenedAgainKe
      * a read from a cold cache takes the stored bytes for zeros without
      * asking storage. */
     ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
-    struct realm_layer {
-        ~realm_layer() { orv_fs_client_llapi_realm_shutdown(); }
-    } realm_layer_stop;
-    std::vector<unsigned char> want(kBytes);
-    for (orv_uint64_t i = 0; i < kBytes; i++)
-        want[i] = first(i);
+    realm_layer_stop_t realm_layer_stop;
+    std::vector<unsigned char> want = first_bytes(kBytes);
     ASSERT_EQ(write(0, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK);
     ASSERT_EQ(writeback(), ORV_OK);
     st1.restart();
