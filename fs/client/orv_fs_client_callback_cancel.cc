@@ -336,6 +336,7 @@ struct cancel_all_part {
     orv_uint32_t call_flags;
     orv_fm_cancel_all_callbacks_res_t res; /* its head is the call status record */
     orv_int32_t leader;
+    orv_int32_t holds; /* the answer's, and a resynchronisation's until its walk ends */
     orv_fs_client_packed_args_t *next; /* the entry's cancel_all_queue */
     orv_sock_alt_dispatch_data_t disp;
 };
@@ -349,6 +350,21 @@ void cancel_all_finish(orv_fs_client_packed_args_t *pa)
 {
     orv_fs_client_packed_args_put(pa);
     end_counts(INFLIGHT_CANCEL_ALL);
+}
+
+/* A completion runs when its last holder lets the frame go: the answer,
+ * and a resynchronisation whose walk still runs (its caller may stop the
+ * layers the walk uses as soon as it is called). */
+void cancel_all_release(orv_fs_client_packed_args_t *pa)
+{
+    cancel_all_part *a = cancel_all_of(pa);
+    if (__atomic_sub_fetch(&a->holds, 1, __ATOMIC_ACQ_REL) != 0)
+        return;
+    orv_fs_client_callback_done_t done = a->done;
+    void *a1 = a->arg1, *a2 = a->arg2;
+    orv_fs_client_packed_args_put(pa);
+    done(ORV_OK, a1, a2);
+    end_counts(INFLIGHT_CANCEL_ALL); /* last: the stop waits for it */
 }
 
 /* What every request does once the RPC it shares has answered; the
@@ -381,19 +397,16 @@ void cancel_all_complete(orv_fs_client_packed_args_t *pa)
     if (result != ORV_OK && !orv_fs_client_exception_status_is_quiet(result))
         trace_cc(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__CANCEL_ALL_CBS__STOP, nullptr, 0,
                  (orv_uint64_t)(orv_uint32_t)result);
-    if (a->done != nullptr) {
-        orv_fs_client_callback_done_t done = a->done;
-        void *a1 = a->arg1, *a2 = a->arg2;
-        orv_fs_client_packed_args_put(pa);
-        done(ORV_OK, a1, a2);
-        end_counts(INFLIGHT_CANCEL_ALL); /* last: the stop waits for it */
-    }
+    if (a->done != nullptr)
+        cancel_all_release(pa);
 }
 
 /* Without the layer check: the stop's cancel-all runs while the layer
- * stops. */
+ * stops. With held and a completion, the frame is held for the caller
+ * too (*held), whose cancel_all_release lets the completion run. */
 orv_status_t cancel_all(orv_fs_client_cache_orvnode_t *node, orv_fs_client_callback_fm_table_entry_t *e,
-                        orv_uint32_t flags, orv_fs_client_callback_done_t done, void *arg1, void *arg2)
+                        orv_uint32_t flags, orv_fs_client_callback_done_t done, void *arg1, void *arg2,
+                        orv_fs_client_packed_args_t **held = nullptr)
 {
     if (node != nullptr) {
         orv_spinlock_lock(&node->spinlock);
@@ -427,6 +440,11 @@ orv_status_t cancel_all(orv_fs_client_cache_orvnode_t *node, orv_fs_client_callb
     a->req.cb_addrs = node != nullptr && node->mountpoint != nullptr ? node->mountpoint->cb_addrs : nullptr;
     a->call_flags = CALL_FLAGS;
     a->res.status = ORV_FS_CLIENT_E_WAITING_FOR_RPC;
+    a->holds = 1;
+    if (held != nullptr && done != nullptr) {
+        a->holds = 2;
+        *held = pa;
+    }
 
     orv_mutex_lock(&e->cancel_all_in_flight_lock);
     e->cancel_all_waiters++;
@@ -469,6 +487,16 @@ orv_status_t cancel_all(orv_fs_client_cache_orvnode_t *node, orv_fs_client_callb
     return ORV_OK;
 }
 
+orv_status_t cancel_all_cbs(orv_fs_client_cache_orvnode_t *node, orv_fs_client_callback_fm_table_entry_t *entry,
+                            orv_uint32_t flags, orv_fs_client_callback_done_t done, void *arg1, void *arg2,
+                            orv_fs_client_packed_args_t **held)
+{
+    ORV_FS_CLIENT_OPSTAT_INC(callback__cancel_all_received);
+    if (!cancel_layer_running())
+        return ORV_E_NOT_INITTED;
+    return cancel_all(node, entry, flags, done, arg1, arg2, held);
+}
+
 } // namespace
 
 void orv_fs_client_callback_cancel_all_cbs_closure(orv_fm_cancel_all_callbacks_res_t *, void *pa, void *)
@@ -485,10 +513,7 @@ orv_status_t orv_fs_client_callback_cancel_all_cbs(orv_fs_client_cache_orvnode_t
                                                    orv_fs_client_callback_fm_table_entry_t *entry, orv_uint32_t flags,
                                                    orv_fs_client_callback_done_t done, void *arg1, void *arg2)
 {
-    ORV_FS_CLIENT_OPSTAT_INC(callback__cancel_all_received);
-    if (!cancel_layer_running())
-        return ORV_E_NOT_INITTED;
-    return cancel_all(node, entry, flags, done, arg1, arg2);
+    return cancel_all_cbs(node, entry, flags, done, arg1, arg2, nullptr);
 }
 
 /* ---- resynchronize ------------------------------------------------------------------ */
@@ -538,8 +563,11 @@ orv_status_t orv_fs_client_callback_resynchronize_cb_state(orv_fs_client_cache_o
         return done != nullptr ? ORV_E_IN_PROGRESS : ORV_OK;
     }
     orv_status_t rc = ORV_OK;
+    /* The cancel-all's frame while its completion (the caller's) waits for
+     * the walk below. */
+    orv_fs_client_packed_args_t *held = nullptr;
     if (flags & ORV_FS_CLIENT_CALLBACK_RESYNC_CANCEL_ALL) {
-        rc = orv_fs_client_callback_cancel_all_cbs(node, node != nullptr ? nullptr : e, 0, done, arg1, arg2);
+        rc = cancel_all_cbs(node, node != nullptr ? nullptr : e, 0, done, arg1, arg2, &held);
         if (rc != ORV_OK && rc != ORV_E_IN_PROGRESS)
             orv_log(ORV_LOG_WARNING, 0,
                     "fs_client_resync_cb_state: while processing error ~E, cancel_all_cbs() failed with ~E \n", cause,
@@ -552,8 +580,11 @@ orv_status_t orv_fs_client_callback_resynchronize_cb_state(orv_fs_client_cache_o
     walk.proc = orv_fs_client_callback_resync_cb_state_active_orvnode;
     (void)orv_fs_client_cache_orvnode_list_walk(&walk);
     _orv_fs_client_callback_fm_table_drop_ref(e, ORV_TRUE);
-    /* The completion went with the cancel-all, unless that did not start. */
-    if (done != nullptr && rc != ORV_E_IN_PROGRESS) {
+    /* The completion went with the cancel-all (held until now), unless that
+     * did not start. */
+    if (held != nullptr)
+        cancel_all_release(held);
+    else if (done != nullptr && rc != ORV_E_IN_PROGRESS) {
         done(rc, arg1, arg2);
         return ORV_E_IN_PROGRESS;
     }

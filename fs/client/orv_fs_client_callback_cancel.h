@@ -127,7 +127,9 @@ void orv_fs_client_callback_cancel_all_cbs_alt_dispatch_closure(void *pa, void *
  * all callbacks with the manager (of node, or mgr_id of realm_name), then
  * makes every orvnode of that manager drop its cached names. Returns the
  * cancel-all's result (0 without flag 0x1; 0 when the manager is not in
- * the table). cause is the status that caused it (for the log). */
+ * the table). cause is the status that caused it (for the log). A
+ * completion is called once the walk is over, as late as the cancel-all
+ * answers: its caller may stop the layers the walk uses at once. */
 orv_status_t orv_fs_client_callback_resynchronize_cb_state(orv_fs_client_cache_orvnode_t *node,
                                                            const orv_uint64_t *mgr_id, const orv_uint8_t *realm_name,
                                                            orv_uint32_t flags, orv_status_t cause,

@@ -35,6 +35,7 @@ struct Manager {
     std::vector<std::vector<orv_fm_cb_id_t>> multis; /* cancel_callback_multi */
     std::vector<orv_uint32_t> cancel_all_flags;
     bool hold_cancel_all = false; /* answer cancel-alls only once released */
+    bool answer_inline = false;   /* complete a cancel-all before the call returns */
     orv_status_t cancel_all_answer = 0;
     /* renew: what the next answers say (status, type, expiry, serial, flags). */
     orv_fm_renew_callback_res_t renew{};
@@ -48,6 +49,7 @@ struct Manager {
         multis.clear();
         cancel_all_flags.clear();
         hold_cancel_all = false;
+        answer_inline = false;
         cancel_all_answer = 0;
         renew = {};
         renew_call = 0;
@@ -113,7 +115,15 @@ orv_status_t fake_cancel_all(const char *, orv_fm_cancel_all_callbacks_args_t *a
         answer();
         return ORV_OK;
     }
-    std::thread(answer).detach();
+    bool now;
+    {
+        std::lock_guard g(mgr.m);
+        now = mgr.answer_inline;
+    }
+    if (now)
+        answer(); /* as an answer that arrives before the caller goes on */
+    else
+        std::thread(answer).detach();
     return ORV_E_IN_PROGRESS;
 }
 
@@ -405,6 +415,51 @@ TEST_F(CallbackCancel, ResynchronisingCancelsAllAndPurgesTheNames)
                                                                      nullptr, nullptr, nullptr));
     std::lock_guard g(mgr.m);
     EXPECT_EQ(mgr.cancel_all_flags.size(), 1u);
+}
+
+/* A resynchronisation given a completion calls it only once its own work
+ * (the walk that purges the names, the entry's reference) is over, however
+ * early the cancel-all answers: whoever is called may stop the layers at
+ * once. */
+TEST_F(CallbackCancel, AResynchronisationCompletesAfterItsWalk)
+{
+    struct AtCompletion {
+        Done done;
+        std::atomic<int> names{-1}, refs{-1};
+        std::function<orv_int32_t()> refs_now;
+        static void proc(orv_status_t status, void *self, void *)
+        {
+            auto *c = static_cast<AtCompletion *>(self);
+            c->names = names_removed.load();
+            c->refs = c->refs_now();
+            Done::proc(status, &c->done, nullptr);
+        }
+    };
+    const struct {
+        const char *what;
+        bool answer_inline;
+    } rows[] = {{"answered before the walk starts", true}, {"answered from another thread", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        names_removed = 0;
+        {
+            std::lock_guard g(mgr.m);
+            mgr.answer_inline = r.answer_inline;
+        }
+        const orv_int32_t refs_before = refs();
+        AtCompletion c;
+        c.refs_now = [this] { return refs(); };
+        EXPECT_EQ(ORV_E_IN_PROGRESS,
+                  orv_fs_client_callback_resynchronize_cb_state(file, nullptr, nullptr,
+                                                                ORV_FS_CLIENT_CALLBACK_RESYNC_CANCEL_ALL, 14012,
+                                                                AtCompletion::proc, &c, nullptr));
+        ASSERT_TRUE(c.done.wait());
+        EXPECT_EQ(c.done.status.load(), ORV_OK);
+        EXPECT_EQ(c.names.load(), 1) << "the walk ended before the completion";
+        EXPECT_EQ(c.refs.load(), refs_before) << "the entry's reference was dropped before the completion";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(c.done.calls.load(), 1);
+    }
 }
 
 /* ---- cancel and the read-write check ---- */
