@@ -13,6 +13,7 @@
 #include "common/orv_shutdown.h"
 #include "common/orv_timeout.h"
 #include "common/orv_timeout_clock.h"
+#include "common/orv_timeout_internal.h"
 #include "net/orv_sock.h"
 #include "tests/db/orv_db_fixture.h"
 #include "tests/support/orv_test_log.h"
@@ -442,9 +443,15 @@ template <typename F> bool stays(F cond)
 }
 
 /* Returns once the service thread waits again: it holds th_lock while it
- * works, and a timer's signal that comes while it works is lost. */
+ * works, and a timer's signal that comes while it works is lost. The
+ * timeout engine signals the timers due at once one after the other in
+ * one pass under its lock, so that lock first: a signal of the pass that
+ * woke the thread, still to come when the clock moves on, would wake it
+ * at the later time (and a checkpoint 3 s after the last one is due). */
 void settle(orv_db_env_data_t *r)
 {
+    orv_mutex_lock(&orv_sys_timeout_mutex);
+    orv_mutex_unlock(&orv_sys_timeout_mutex);
     orv_mutex_lock(&r->th_lock);
     orv_mutex_unlock(&r->th_lock);
 }
@@ -493,7 +500,13 @@ TEST_F(DbTimers, DefaultCleaningVisitsEnvironmentsInTurn)
     EXPECT_TRUE(stays([&] { return cleaned(rb) == 1 && cleaned(ra) == 1; }));
     advance(1);
     ASSERT_TRUE(orv_test_wait_until([&] { return cleaned(rb) == 2; }, 10));
-    EXPECT_EQ(1, rb->refcnt); /* the cleaner gave its reference back */
+    /* The count moves when the cleaning starts; the cleaner gives its
+     * reference back after it and only then arms its next visit. */
+    ASSERT_TRUE(orv_test_wait_until(rearmed, 10));
+    orv_mutex_lock(&orv_db_env_lock);
+    const int refs = rb->refcnt;
+    orv_mutex_unlock(&orv_db_env_lock);
+    EXPECT_EQ(1, refs); /* the cleaner gave its reference back */
     EXPECT_EQ(ORV_OK, orv_db_envclose(b));
 }
 
