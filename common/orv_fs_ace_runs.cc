@@ -149,6 +149,19 @@ inline bool orv_fs_ace_value32_wire2(orv_uint32_t k0, orv_uint32_t k1, orv_uint6
     return ((k0 | k1) & ~0x07000000u) == 0 && (pairs >> (k0 >> 24 | k1 >> 21) & 1u) != 0;
 }
 
+/* Four entries' kinds: the four words clear outside the kind's bits, then
+ * a bit of the pairs' table for each half, tested apart (folded into one
+ * mask test, the two took more instructions than they do alone). */
+inline bool orv_fs_ace_value32_wire4(const orv_otw_t *w, orv_uint64_t pairs)
+{
+    const orv_uint32_t k0 = orv_fs_ace_load32(w + 4), k1 = orv_fs_ace_load32(w + 60);
+    const orv_uint32_t k2 = orv_fs_ace_load32(w + 116), k3 = orv_fs_ace_load32(w + 172);
+    if (((k0 | k1 | k2 | k3) & ~0x07000000u) != 0 || (pairs >> (k0 >> 24 | k1 >> 21) & 1u) == 0)
+        return false;
+    ORV_FS_ACE_KEEP_WORD(pairs);
+    return (pairs >> (k2 >> 24 | k3 >> 21) & 1u) != 0;
+}
+
 __attribute__((target("avx2"), always_inline)) inline void orv_fs_ace_get1_avx2(orv_uint8_t *r, const orv_otw_t *w,
                                                                                 __m256i lo, __m256i tail)
 {
@@ -183,8 +196,9 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_put_avx2(orv_otw_t *
     return i;
 }
 
-/* Two entries a step while both are of the 32-bit kinds, then one (the
- * decode only: the encoder's pairs were slower, 92 to 99 ns a set). */
+/* Four entries a step while all are of the 32-bit kinds, then two, then
+ * one (the decode only: the encoder's pairs were slower, 92 to 99 ns a
+ * set). */
 __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_otw_t *in, orv_uint8_t *rec,
                                                                       orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
@@ -194,6 +208,17 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_o
     ORV_FS_ACE_KEEP_WORD(pairs);
     const orv_otw_t *w = in + (size_t)i * 56;
     orv_uint8_t *r = rec + (size_t)i * 64;
+    if (count - i >= 4)
+        for (const orv_rpc_arrdim_t last = count - 3; i < last; i += 4, w += 224, r += 256) {
+            ORV_FS_ACE_KEEP(lo);
+            ORV_FS_ACE_KEEP(tail);
+            if (!orv_fs_ace_value32_wire4(w, pairs))
+                break;
+            orv_fs_ace_get1_avx2(r, w, lo, tail);
+            orv_fs_ace_get1_avx2(r + 64, w + 56, lo, tail);
+            orv_fs_ace_get1_avx2(r + 128, w + 112, lo, tail);
+            orv_fs_ace_get1_avx2(r + 192, w + 168, lo, tail);
+        }
     if (count - i >= 2)
         for (const orv_rpc_arrdim_t last = count - 1; i < last; i += 2, w += 112, r += 128) {
             ORV_FS_ACE_KEEP(lo);

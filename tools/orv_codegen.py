@@ -2652,7 +2652,25 @@ class Gen:
                   'void **marshbuf, size_t *marshbuf_sz, const char *file, int line)' % (n, n), '{',
                   '    return _orv_codec_decode(&%s_codec_desc, *in, in_end, out, marshbuf, marshbuf_sz, nullptr, '
                   'file, line);' % n, '}', '']
+        if self.desc_walks_in(t):
+            # The descriptor's measure and sizing with the record's walk
+            # taken in: a decode or encode through the descriptor otherwise
+            # pays a call, a frame and the sums handed through memory.
+            c += ['ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size_otw_internal(const orv_otw_t *const *var, '
+                  'size_t *core_sizep,' % n,
+                  '                                                        size_t *wire_sizep, '
+                  'const orv_otw_t *buf_end)', '{',
+                  '    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', '',
+                  'ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size(const void *var, size_t *sizep)' % n, '{',
+                  '    return %s_get_size(static_cast<const %s *>(var), sizep);' % (n, n), '}', '']
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + self.desc_entries(t) + ['};', '']
+
+    def desc_walks_in(self, t):
+        """An inline record's descriptor takes its measure and sizing walks
+        into its own entries (a record decoded and encoded whole, whose walks
+        are a few hundred instructions: the call around them is a tenth);
+        the walks are in its wire unit."""
+        return t.variable and 'inline' in t.opts and not self.d.mem_only
 
     def desc_entries(self, t):
         n = t.name
@@ -2662,9 +2680,11 @@ class Gen:
             ent += ['    .marshall = nullptr,', '    .unmarshall = nullptr,',
                     '    .marshall_internal = orv_codec_v_marshall_internal<%s, %s_marshall_internal>,' % (n, n),
                     '    .unmarshall_internal = orv_codec_v_unmarshall_internal<%s, %s_unmarshall_internal>,' % (n, n),
-                    '    .get_size = orv_codec_v_size<%s, %s_get_size>,' % (n, n),
+                    ('    .get_size = %s_desc_get_size,' % n if self.desc_walks_in(t) else
+                     '    .get_size = orv_codec_v_size<%s, %s_get_size>,' % (n, n)),
                     '    .get_size_core = orv_codec_v_size<%s, %s_get_size_core>,' % (n, n),
-                    '    .get_size_otw_internal = %s_get_size_otw_internal,' % n]
+                    '    .get_size_otw_internal = %s_%sget_size_otw_internal,'
+                    % (n, 'desc_' if self.desc_walks_in(t) else '')]
         else:
             st = '_st' if t.fails else ''
             ent += ['    .marshall = orv_codec_v_marshall%s<%s, %s_marshall>,' % (st, n, n),

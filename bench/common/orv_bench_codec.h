@@ -109,12 +109,36 @@ inline size_t core_of(const orv_codec_desc_t *desc, const std::vector<orv_otw_t>
     return core;
 }
 
+/* Four independent chains of adds, in adds a ns: the issue width this
+ * thread has. On the shared machine it falls from some 10-11 to 5-7 while
+ * the core's other hardware thread, which this guest does not see, is
+ * busy; one chain's rate (the clock) stays at 3. The codecs' walks issue
+ * four or five instructions a cycle and lose half their speed with it,
+ * memcpy a third, so a run's ratios follow it. */
+inline double core_adds_per_ns()
+{
+#if defined(__x86_64__)
+    unsigned long a = 0, b = 0, c = 0, d = 0;
+    const int steps = 16384;
+    const double s = orv_bench_seconds([&] {
+        for (int i = 0; i < steps; i++)
+            __asm__ volatile("add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                             "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3"
+                             : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+    });
+    return 8.0 * steps / s * 1e-9;
+#else
+    return 0;
+#endif
+}
+
 /* Both codecs against memcpy of the same bytes as medians of 31
  * interleaved pairs of batches (each side first in turn, so a slow spell
  * of the shared machine falls on both sides of a pair): "x_memcpy_marshall"
  * and "x_memcpy_unmarshall" are speed ratios, ours/memcpy; the medians of
  * each side's ns a call beside them show which side a run's ratio moved
- * with. */
+ * with, and "core_adds_ns" (core_adds_per_ns before each of our batches,
+ * the median) the state of the core the run had. */
 inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, const void *value)
 {
     const std::vector<orv_otw_t> bytes = wire_of(desc, value);
@@ -152,9 +176,18 @@ inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, con
         }
     };
     orv_bench_pair_times m, u;
+    std::vector<double> adds;
+    auto probe = [&] { adds.push_back(core_adds_per_ns()); };
     for (auto _ : state) {
-        m = orv_bench_pairs(31, marshall, copy);
-        u = orv_bench_pairs(31, unmarshall, copy);
+        /* A round of each side untimed first: the first milliseconds a
+         * process times these batches are slower whatever the core's state
+         * (the attribute set's encode 55-65 ns against 44-45 in the round
+         * after, memcpy 17-21 against 16), ours more than memcpy, and they
+         * fell on the encoding half. */
+        orv_bench_pairs(31, marshall, copy);
+        orv_bench_pairs(31, unmarshall, copy);
+        m = orv_bench_pairs_warm(31, probe, marshall, [] {}, copy);
+        u = orv_bench_pairs_warm(31, probe, unmarshall, [] {}, copy);
     }
     if (!ok)
         state.SkipWithError("codec failed");
@@ -164,6 +197,7 @@ inline void vs_memcpy(benchmark::State &state, const orv_codec_desc_t *desc, con
     state.counters["marshall_ns"] = orv_bench_median(m.ours) * 1e9 / batch;
     state.counters["unmarshall_ns"] = orv_bench_median(u.ours) * 1e9 / batch;
     state.counters["memcpy_ns"] = orv_bench_median(m.peer) * 1e9 / batch;
+    state.counters["core_adds_ns"] = orv_bench_median(adds);
 }
 
 /* The three runs of one value, named "<name>/marshall" and so on, and

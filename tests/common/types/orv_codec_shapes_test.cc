@@ -648,7 +648,8 @@ TEST(CodecShapes, InlineArrayArmsOfUnions)
  * every cut and for a count above a maximum the same status, wire size
  * and core size, added to the core size the caller starts with, and the
  * same decoded records and block, also with each page's code refused and
- * with bytes after an absent page's code. */
+ * with bytes after an absent page's code; the descriptors' measure (every
+ * cut) and sizing alike. */
 TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
 {
     t_common_v1_t common = {0x3, 0x1, 0xabcdef};
@@ -668,6 +669,15 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
     auto measured = [&](auto fn, const bytes_t &b, size_t len) {
         size_t wire = 99, core = start;
         const orv_status_t st = fn(b.data(), &core, &wire, b.data() + len, ORV_CODEC_GET_SIZE_OTW);
+        return sums(st, wire, core);
+    };
+    /* Through the descriptors (the inline twin's takes its walks into its
+     * entries): status, wire size and core size from nothing, zeros on a
+     * failure. */
+    auto desc_measured = [](const orv_codec_desc_t *desc, const bytes_t &b, size_t len) {
+        const orv_otw_t *p = b.data();
+        size_t wire = 99, core = 99;
+        const orv_status_t st = desc->get_size_otw_internal(&p, &core, &wire, p + len);
         return sums(st, wire, core);
     };
     /* Both twins decode into blocks filled alike, so their records'
@@ -744,8 +754,14 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
             const sums m = measured(t_set_obj_t_otw_sizes, a, len);
             EXPECT_EQ(std::get<0>(m), len == a.size() ? ORV_OK : ORV_E_CODEC_SHORT_DATA);
             EXPECT_EQ(measured(t_set_obj_inline_t_otw_sizes, a, len), m);
+            EXPECT_EQ(desc_measured(&t_set_obj_inline_t_codec_desc, a, len),
+                      desc_measured(&t_set_obj_t_codec_desc, a, len));
         }
         EXPECT_EQ(std::get<2>(measured(t_set_obj_inline_t_otw_sizes, a, a.size())), std::get<2>(whole));
+        size_t plain_size = 99, flat_size = 99;
+        EXPECT_EQ(t_set_obj_t_codec_desc.get_size(&plain, &plain_size), ORV_OK);
+        EXPECT_EQ(t_set_obj_inline_t_codec_desc.get_size(&flat, &flat_size), ORV_OK);
+        EXPECT_EQ(flat_size, plain_size);
         EXPECT_EQ(decoded_alike(a), ORV_OK);
         /* Each page's code refused (the reserved slots' last two), and an
          * absent page with bytes after its one-byte code (ignored). */
