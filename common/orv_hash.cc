@@ -182,6 +182,23 @@ orv_status_t _orv_hash_delete(orv_hash_table_t *t, orv_uint32_t hval, void *item
     return orv_hash_locked(t, file, line, [=] { return orv_hash_delete_nolock(t, hval, item, flags); });
 }
 
+orv_status_t orv_hash_delete_match_nolock(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, void **item)
+{
+    orv_status_t st = orv_hash_query_nolock(t, matchinfo, hval, item);
+    if (st != ORV_OK)
+        return st;
+    st = orv_hash_delete_nolock(t, hval, *item, 0);
+    ORV_ASSERT(st == ORV_OK);
+    return st;
+}
+
+orv_status_t _orv_hash_delete_match(orv_hash_table_t *t, void *matchinfo, orv_uint32_t hval, orv_uint32_t,
+                                    void **item, const char *file, int line)
+{
+    *item = nullptr;
+    return orv_hash_locked(t, file, line, [=] { return orv_hash_delete_match_nolock(t, matchinfo, hval, item); });
+}
+
 orv_status_t orv_hash_walk_table_nolock(orv_hash_table_t *t, orv_hash_walkfunc_t walkfunc, void *walkrock,
                                         orv_uint32_t)
 {

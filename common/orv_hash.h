@@ -89,6 +89,13 @@ orv_status_t orv_hash_query_shared_nolock(orv_hash_table_t *table, void *matchin
 orv_status_t _orv_hash_delete(orv_hash_table_t *table, orv_uint32_t hval, void *item, orv_uint32_t flags,
                               const char *file, int line);
 orv_status_t orv_hash_delete_nolock(orv_hash_table_t *table, orv_uint32_t hval, void *item, orv_uint32_t flags);
+/* Unlinks the first item matchinfo matches and hands it back (no clean
+ * call), the look-up and the unlink under one lock hold: of two callers
+ * after one key, one gets the item. 8 and NULL when nothing matches;
+ * counted as a query and a delete. */
+orv_status_t _orv_hash_delete_match(orv_hash_table_t *table, void *matchinfo, orv_uint32_t hval, orv_uint32_t flags,
+                                    void **item, const char *file, int line);
+orv_status_t orv_hash_delete_match_nolock(orv_hash_table_t *table, void *matchinfo, orv_uint32_t hval, void **item);
 /* 29 when the walk procedure stopped the walk, else 0. */
 orv_status_t _orv_hash_walk_table(orv_hash_table_t *table, orv_hash_walkfunc_t walkfunc, void *walkrock,
                                   orv_uint32_t flags, const char *file, int line);
@@ -117,6 +124,7 @@ int orv_hash_debug_locate_chains(orv_hash_table_t *table);
 #define orv_hash_insert_unique(t, m, h, i, f) _orv_hash_insert_unique((t), (m), (h), (i), (f), ORV_FILE_LINE)
 #define orv_hash_query(t, m, h, f, ip) _orv_hash_query((t), (m), (h), (f), (ip), ORV_FILE_LINE)
 #define orv_hash_delete(t, h, i, f) _orv_hash_delete((t), (h), (i), (f), ORV_FILE_LINE)
+#define orv_hash_delete_match(t, m, h, f, ip) _orv_hash_delete_match((t), (m), (h), (f), (ip), ORV_FILE_LINE)
 #define orv_hash_walk_table(t, w, r, f) _orv_hash_walk_table((t), (w), (r), (f), ORV_FILE_LINE)
 #define orv_hash_count(t, f, cp) _orv_hash_count((t), (f), (cp), ORV_FILE_LINE)
 #define orv_hash_next(t, h, f, i, np) _orv_hash_next((t), (h), (f), (i), (np), ORV_FILE_LINE)

@@ -165,6 +165,9 @@ orv_status_t orv_ips_nexus_sid_alloc(orv_uint32_t *counter, orv_hash_table_t *ta
     return ORV_E_EXISTS;
 }
 
+/* Frees only the holder its own delete took out: of two puts of one id
+ * (a data-out's and a session abort's of one transfer id), the second
+ * finds nothing (8), and a holder inserted under the id since stays. */
 template <typename H, typename I>
 orv_status_t orv_ips_nexus_id_put(orv_hash_table_t *table, I id)
 {
@@ -172,12 +175,11 @@ orv_status_t orv_ips_nexus_id_put(orv_hash_table_t *table, I id)
     memset(&key, 0, sizeof(key));
     key.id = id;
     void *found = nullptr;
-    orv_status_t st = orv_hash_query(table, &key, (orv_uint32_t)id, 0, &found);
+    orv_status_t st = orv_hash_delete_match(table, &key, (orv_uint32_t)id, 0, &found);
     if (st != ORV_OK)
         return st;
-    st = orv_hash_delete(table, (orv_uint32_t)id, found, 0);
     orv_free(found, sizeof(H), ORV_MEM_POOL_ID__ORV_MAIN);
-    return st;
+    return ORV_OK;
 }
 
 } // namespace

@@ -246,6 +246,35 @@ TEST(HashTable, StaticStorageAndDebugHelpers)
     orv_hash_destroy(&t);
 }
 
+/* A delete by key hands back what it unlinked: of two items of one key
+ * the first in its chain, then the other, then nothing (8, NULL). */
+TEST(HashTable, DeleteByMatchHandsBackTheItemItUnlinked)
+{
+    orv_hash_table_t *t = nullptr;
+    int cleaned = 0;
+    ASSERT_EQ(orv_hash_create(4, match, nullptr, clean, &cleaned, sizeof(void *), offsetof(item, next), 0, &t, "&t"),
+              ORV_OK);
+    item a = {9, nullptr, 0}, b = {9, nullptr, 0}, c = {13, nullptr, 0};
+    orv_hash_insert(t, a.key, &a, 0);
+    orv_hash_insert(t, b.key, &b, 0);
+    orv_hash_insert(t, c.key, &c, 0);
+    orv_uint32_t key = 9;
+    void *got = nullptr;
+    EXPECT_EQ(orv_hash_delete_match(t, &key, key, 0, &got), ORV_OK);
+    EXPECT_EQ(got, &b);
+    EXPECT_EQ(orv_hash_delete_match(t, &key, key, 0, &got), ORV_OK);
+    EXPECT_EQ(got, &a);
+    EXPECT_EQ(orv_hash_delete_match(t, &key, key, 0, &got), ORV_E_NOT_FOUND);
+    EXPECT_EQ(got, nullptr);
+    void *left = nullptr;
+    EXPECT_EQ(orv_hash_query(t, &c.key, c.key, 0, &left), ORV_OK) << "an item of the same chain stays";
+    EXPECT_EQ(t->stats.items, 1u);
+    EXPECT_EQ(t->stats.normal_dels, 2u);
+    EXPECT_EQ(orv_hash_confirm(t), ORV_OK);
+    EXPECT_EQ(cleaned, 0);
+    orv_hash_destroy(t);
+}
+
 TEST(SmpHashStress, ParallelOperationsOnDifferentChains)
 {
     orv_smp_hash_table_t *t;

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -433,6 +434,9 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
      * until the freelists go. */
     orv_ips_shutdown();
     const orv_int64_t before = orv_test_mem_stats().mem_allocated;
+    /* In place before the transport's threads start, gone after they
+     * stop: the allocator's entry is read by them without a lock. */
+    std::optional<orv_test_mem_fail_at> fail(std::in_place, 0);
     ASSERT_EQ(ORV_OK, orv_ips_init());
     ASSERT_EQ(ORV_OK, orv_ips_txt_install_default_handlers());
     unsigned failed = 0;
@@ -442,14 +446,13 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
         orv_status_t login_status = NONE, rc;
         unsigned calls;
         done_t login;
-        {
-            orv_test_mem_fail_at fail(n);
-            orv_test_logged([&] {
-                rc = orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                               &login_status, nullptr);
-            });
-            calls = fail.calls();
-        }
+        fail->arm(n);
+        orv_test_logged([&] {
+            rc = orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
+                                           &login_status, nullptr);
+        });
+        calls = fail->calls();
+        fail->arm(0);
         if (rc == 7509) {
             /* The connection step runs on: it fails (the callback tells),
              * or the login goes out and the session is aborted. */
@@ -480,6 +483,7 @@ TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
     }
     EXPECT_GT(failed, 3u);
     orv_ips_shutdown();
+    fail.reset();
     EXPECT_EQ(before, orv_test_mem_stats().mem_allocated);
     ASSERT_EQ(ORV_OK, orv_ips_init()); /* for TearDown */
 }

@@ -1,9 +1,10 @@
 /*
  * Sessions and identifiers: ISID and TSID allocation (never 0, skipping
- * ids in use), task tags across the wrap, transfer ids, new sessions'
- * numbers, shutdown refusal, command-table entries, the socket map and
- * the counters the shutdown waits on.
+ * ids in use), task tags across the wrap, transfer ids (two puts of one
+ * at once), new sessions' numbers, shutdown refusal, command-table
+ * entries, the socket map and the counters the shutdown waits on.
  */
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,45 @@ TEST_F(IpsNexus, TransferIdsSkip0AndBelongToTheirCommand)
     EXPECT_EQ(ORV_OK, orv_ips_nexus_trid_put(a));
     EXPECT_EQ(ORV_OK, orv_ips_nexus_trid_put(b));
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_ips_nexus_trid_put(b));
+}
+
+/* A transfer id is given back twice at once when a session abort's sweep
+ * and a data-out (or an unsent R2T) both end one R2T: one put frees its
+ * holder, the other finds nothing. Both start together in every round. */
+TEST_F(IpsNexus, TwoPutsOfOneTransferIdAtOnceFreeItsHolderOnce)
+{
+    constexpr int rounds = 10000;
+    std::atomic<orv_ips_tag_t> trid{0};
+    std::atomic<int> started{-1}, finished{0};
+    std::atomic<unsigned> ok{0}, not_found{0}, other{0};
+    auto put = [&] {
+        orv_status_t st = orv_ips_nexus_trid_put(trid.load());
+        (st == ORV_OK ? ok : st == ORV_E_NOT_FOUND ? not_found : other)++;
+        finished++;
+    };
+    orv_test_thread peer([&] {
+        for (int r = 0; r < rounds; r++) {
+            while (started.load() < r)
+                orv_test_yield();
+            put();
+        }
+    });
+    for (int r = 0; r < rounds; r++) {
+        orv_ips_tag_t t = 0;
+        ASSERT_EQ(ORV_OK, orv_ips_nexus_trid_get(3, (orv_ips_tag_t)r, &t));
+        trid.store(t);
+        started.store(r);
+        put();
+        while (finished.load() < 2 * (r + 1))
+            orv_test_yield();
+    }
+    peer.join();
+    EXPECT_EQ(ok.load(), (unsigned)rounds);
+    EXPECT_EQ(not_found.load(), (unsigned)rounds);
+    EXPECT_EQ(other.load(), 0u);
+    orv_uint32_t left = 99;
+    EXPECT_EQ(ORV_OK, orv_hash_count(orv_ips_ctx.nexus.transfer_id_hash, 0, &left));
+    EXPECT_EQ(left, 0u);
 }
 
 TEST_F(IpsNexus, NewSessionsStartWithTheirWindowAndFirstTag)

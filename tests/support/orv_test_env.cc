@@ -66,10 +66,16 @@ orv_mem_simple_stats_t orv_test_mem_stats(void)
 
 orv_test_mem_fail_at::orv_test_mem_fail_at(unsigned n)
 {
-    orv_test_fail_at_n = n;
-    orv_test_fail_calls = 0;
+    arm(n);
     orv_test_fail_saved = _orv_malloc_proc;
     _orv_malloc_proc = orv_test_fail_malloc;
+}
+
+void orv_test_mem_fail_at::arm(unsigned n)
+{
+    orv_test_fail_at_n = 0;
+    orv_test_fail_calls = 0;
+    orv_test_fail_at_n = n;
 }
 
 orv_test_mem_fail_at::~orv_test_mem_fail_at() { _orv_malloc_proc = orv_test_fail_saved; }

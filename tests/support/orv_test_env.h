@@ -26,13 +26,18 @@ std::string orv_test_logged(const std::function<void()> &body);
 orv_mem_simple_stats_t orv_test_mem_stats(void);
 
 /* While alive, the n-th call of the allocation entry point from now on
- * (1 = the next call) fails (returns null); every other call passes
- * through. For proving that a start or a call unwinds completely when an
- * allocation fails. */
+ * (1 = the next call, 0 = none) fails (returns null); every other call
+ * passes through. For proving that a start or a call unwinds completely
+ * when an allocation fails. The entry point is the allocator's own,
+ * chosen at its start and read without a lock on every thread: where
+ * other threads allocate (a layer's dispatch threads), make the injector
+ * before they start and let it go after they stop, and arm it in between
+ * from any thread (arm(n): the count starts again). */
 class orv_test_mem_fail_at {
 public:
     explicit orv_test_mem_fail_at(unsigned n);
     ~orv_test_mem_fail_at();
+    void arm(unsigned n);
     unsigned calls() const;
 };
 
