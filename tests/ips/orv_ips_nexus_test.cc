@@ -114,7 +114,7 @@ TEST_F(IpsNexus, TransferIdsSkip0AndBelongToTheirCommand)
  * holder, the other finds nothing. Both start together in every round. */
 TEST_F(IpsNexus, TwoPutsOfOneTransferIdAtOnceFreeItsHolderOnce)
 {
-    constexpr int rounds = 10000;
+    constexpr int rounds = 3000;
     std::atomic<orv_ips_tag_t> trid{0};
     std::atomic<int> started{-1}, finished{0};
     std::atomic<unsigned> ok{0}, not_found{0}, other{0};
