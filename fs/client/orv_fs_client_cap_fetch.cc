@@ -307,7 +307,7 @@ static bool write_cap_holds_length(orv_fs_client_cache_orvnode_t *node)
  * this client stored may still be on its way there: an end write of the
  * file out (or its reopening after a manager restart), or a write still
  * open whose end will bring it. The reply predates that length. */
-static orv_uint32_t own_end_write_out(orv_fs_client_cache_orvnode_t *node)
+orv_uint32_t orv_fs_client_cap_own_end_write_out(orv_fs_client_cache_orvnode_t *node)
 {
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     const bool out = node->u.file.end_writes != 0;
@@ -402,7 +402,7 @@ static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *fa
                 const orv_uint32_t mode = update_mode(now, st->old_cb_type,
                                                       node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
                                                       st->serial_accepted, true) |
-                                          own_end_write_out(node);
+                                          orv_fs_client_cap_own_end_write_out(node);
                 (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
             }
             return 15;
@@ -542,7 +542,7 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
             mode = update_mode(type, 0, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, false);
         }
         if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
-            mode |= own_end_write_out(node);
+            mode |= orv_fs_client_cap_own_end_write_out(node);
         (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
     }
     return 20;
