@@ -1,6 +1,7 @@
 /* Capability locks, deprecation and its waiters, the end-write element,
  * the timer wheel (on a clock the test moves), reclaim, the eviction
  * proportions and the layer's stop. */
+#include <algorithm>
 #include <cstring>
 
 #include "fs/client/orv_fs_client_llapi.h"
@@ -328,6 +329,34 @@ TEST_F(CapLock, ExpiredWriteCapabilitiesAreEndedEvenWithoutAScrubGroup)
     EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 2u); /* one each, synchronously */
     EXPECT_EQ(outstanding(), 0u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_timed_out_scrubbed__wcap, 2u);
+}
+
+/* An expired write capability's end write reports what went through it
+ * as any end write does: the manager learns the length it stored then,
+ * and one through which nothing went reports none. */
+TEST_F(CapLock, AnExpiredWriteCapabilityEndsWithTheLengthWrittenThroughIt)
+{
+    const orv_timespec_sec_t now = now_sec();
+    const orv_uint64_t written[] = {(1u << 20) + 3000, 0};
+    for (orv_uint64_t i = 0; i < 2; i++) {
+        orv_fs_client_cap_t *c = granted_write(i << 20, 4096);
+        ASSERT_NE(c, nullptr);
+        orv_spinlock_lock(&c->spinlock);
+        c->off_plus_len = written[i];
+        if (written[i] != 0)
+            c->flags |= ORV_FS_CLIENT_CAP_F_USED;
+        orv_spinlock_unlock(&c->spinlock);
+        orv_fs_client_cap_release(c, 0);
+    }
+    run_wheel_at(now + 4000);
+    wait_all_freed();
+    EXPECT_EQ(outstanding(), 0u);
+    std::vector<orv_uint64_t> reported;
+    for (const auto &call : capmgr::calls_of(capmgr::END_WRITE))
+        for (orv_uint32_t e = 0; e < call.n_elems; e++)
+            reported.push_back(call.elems[e].new_attrs.off_plus_len);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<orv_uint64_t>{0, (1u << 20) + 3000}));
 }
 
 TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
