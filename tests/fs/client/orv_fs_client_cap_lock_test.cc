@@ -359,6 +359,42 @@ TEST_F(CapLock, AnExpiredWriteCapabilityEndsWithTheLengthWrittenThroughIt)
     EXPECT_EQ(reported, (std::vector<orv_uint64_t>{0, (1u << 20) + 3000}));
 }
 
+/* The timer wheel's batch may hold the end writes of several files: each
+ * element's answer is its own. The manager forgot one file's write and
+ * refuses it again, so that file's next sync reports the length lost;
+ * the other file's element was answered 0 and loses nothing. */
+TEST_F(CapLock, ABatchElementsFailureStaysWithItsOwnFile)
+{
+    orv_fs_client_cache_orvnode_t *other = mount.make_node(kMgr, 43, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    ASSERT_NE(other, nullptr);
+    orv_fs_client_test_grant(other, 98, ORV_FM_CB_TYPE_EX, 0);
+    const orv_timespec_sec_t now = now_sec();
+    for (orv_fs_client_cache_orvnode_t *n : {node, other}) {
+        orv_fs_client_cap_request_t r = write_request(0, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(n, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                                   nullptr, nullptr, nullptr));
+        ASSERT_NE(res.cap, nullptr);
+        orv_spinlock_lock(&res.cap->spinlock);
+        res.cap->off_plus_len = 3000;
+        res.cap->flags |= ORV_FS_CLIENT_CAP_F_USED;
+        orv_spinlock_unlock(&res.cap->spinlock);
+        orv_fs_client_cap_release(res.cap, 0);
+    }
+    capmgr::script(capmgr::END_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0, {ORV_FM_E_END_WRITE_STALE, ORV_OK}}});
+    capmgr::script(capmgr::START_WRITE, {{0, 14072}}); /* the write opened again refused */
+    run_wheel_at(now + 4000);
+    wait_all_freed();
+    const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+    ASSERT_EQ(ew.size(), 1u);
+    EXPECT_EQ(ew[0].n_elems, 2u) << "one batch of both files";
+    int lost = 0;
+    for (orv_fs_client_cache_orvnode_t *n : {node, other})
+        lost += orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_CLEAR) == ORV_FS_CLIENT_E_IO;
+    EXPECT_EQ(lost, 1) << "the lost length latches for its own file alone";
+    orv_fs_client_cache_orvnode_shared_release(other);
+}
+
 TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
 {
     struct row {
