@@ -307,7 +307,7 @@ static bool write_cap_holds_length(orv_fs_client_cache_orvnode_t *node)
  * this client stored may still be on its way there: an end write of the
  * file out (or its reopening after a manager restart), or a write still
  * open whose end will bring it. The reply predates that length. */
-static orv_uint32_t own_end_write_out(orv_fs_client_cache_orvnode_t *node)
+orv_uint32_t orv_fs_client_cap_own_end_write_out(orv_fs_client_cache_orvnode_t *node)
 {
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     const bool out = node->u.file.end_writes != 0;
@@ -402,7 +402,7 @@ static orv_status_t start_write_reply(state_t *st, orv_status_t status, bool *fa
                 const orv_uint32_t mode = update_mode(now, st->old_cb_type,
                                                       node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE,
                                                       st->serial_accepted, true) |
-                                          own_end_write_out(node);
+                                          orv_fs_client_cap_own_end_write_out(node);
                 (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
             }
             return 15;
@@ -542,7 +542,7 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
             mode = update_mode(type, 0, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, false);
         }
         if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
-            mode |= own_end_write_out(node);
+            mode |= orv_fs_client_cap_own_end_write_out(node);
         (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
     }
     return 20;
@@ -796,6 +796,10 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
                 st->engine_state = 11;
                 continue;
             }
+            /* A forgotten write whose end carried no length loses nothing:
+             * it counts as ended (the times it carried go with the next
+             * write's end). */
+            status = orv_fs_client_cap_reopen_lengthless_ended(st, status);
             if (st->flags & ORV_FS_CLIENT_CAP_FETCH_ENDW) {
                 if (orv_fs_client_cap_reopen_first(st, status)) {
                     st->engine_state = 16;
@@ -815,25 +819,22 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
              * first, answered as any end write. A length the manager
              * forgot is opened again (16); one still lost latches EIO for
              * the file's next sync, and a failure reaches the
-             * deprecation's waiters. A forgotten write that carried no
-             * length loses nothing: the new write carries the times. */
+             * deprecation's waiters. */
             if (orv_fs_client_cap_reopen_first(st, status)) {
                 st->engine_state = 16;
                 continue;
             }
             orv_fs_client_cap_reopen_reset(st);
             const orv_fm_obj_end_write_element_args_t *e = &st->call.ew.args.elem;
-            const orv_status_t ended =
-                status == ORV_FM_E_END_WRITE_STALE && e->new_attrs.off_plus_len == 0 ? ORV_OK : status;
-            if (ended != ORV_OK) {
+            if (status != ORV_OK) {
                 orv_log(ORV_LOG_WARNING, 0, "fs_client: ~I: the end write of a write renewed in place failed: ~E\n",
-                        &node->obj_id, ended);
-                orv_fs_client_cap_end_write_failed(node, e, ended);
+                        &node->obj_id, status);
+                orv_fs_client_cap_end_write_failed(node, e, status);
             }
             orv_fm_obj_end_write_res_free(&st->call.ew.res);
             orv_mutex_lock(&orv_fs_client_cap_lists_lock);
             orv_fs_client_cap_detach_map_caps(st->cap);
-            orv_fs_client_cap_move_cap_out_of_deprecated_list(st->cap, ended);
+            orv_fs_client_cap_move_cap_out_of_deprecated_list(st->cap, status);
             orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
             st->engine_state = 13;
             continue;

@@ -226,6 +226,14 @@ orv_status_t orv_fs_client_cap_fetch__get_write_cap(orv_fs_client_cache_orvnode_
                                                     orv_uint64_t *hint, orv_eintr_t *extra,
                                                     orv_fs_client_cap_t **out_cap);
 
+/* The attribute update's mark (ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT)
+ * for a file manager's reply about node while the length this client
+ * stored may still be on its way there: an end write of the file out, or
+ * a write capability (current or deprecated) holding a written end; else
+ * 0. Takes the lists and accounting locks: called before the attribute
+ * mutex. */
+orv_uint32_t orv_fs_client_cap_own_end_write_out(orv_fs_client_cache_orvnode_t *node);
+
 /* ---- states and batch buffers ---- */
 orv_fs_client_cap_state_t *orv_fs_client_cap_state_get(void);
 void orv_fs_client_cap_state_put(orv_fs_client_cap_state_t *state);

@@ -36,6 +36,21 @@ static orv_uint32_t next_in_batch(state_t *st, orv_uint32_t i)
     return st->batch->count;
 }
 
+orv_status_t orv_fs_client_cap_reopen_lengthless_ended(state_t *st, orv_status_t status)
+{
+    if (status != ORV_FM_E_END_WRITE_STALE)
+        return status;
+    if (!reopen_batch_of(st))
+        return elem_of(st, 0)->new_attrs.off_plus_len == 0 ? ORV_OK : status;
+    orv_fm_obj_end_write_res_t &res = st->call.ew.res;
+    if (res.status != ORV_OK)
+        return status;
+    for (orv_uint32_t i = 0; i < st->batch->count && i < res.elem_results.size; i++)
+        if (res.elem_results.data[i].status == ORV_FM_E_END_WRITE_STALE && elem_of(st, i)->new_attrs.off_plus_len == 0)
+            res.elem_results.data[i].status = ORV_OK;
+    return orv_fs_client_cap_reopen_outcome(st);
+}
+
 orv_bool_t orv_fs_client_cap_reopen_first(state_t *st, orv_status_t status)
 {
     if (st->reopen.tried)

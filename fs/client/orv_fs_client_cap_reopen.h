@@ -25,6 +25,12 @@
 
 #include "fs/client/orv_fs_client_cap_fetch.h"
 
+/* An end write's answer (a single one's element status, a batch's call
+ * status) once each element the manager forgot whose end carried no
+ * length counts as ended: that end brought no length to lose. A single
+ * one's 14030 for no length is 0; a batch's such elements answer 0, and
+ * the call its first element still failing, or 0. */
+orv_status_t orv_fs_client_cap_reopen_lengthless_ended(orv_fs_client_cap_state_t *st, orv_status_t status);
 /* After an end write answered status (a single one's element status, a
  * batch's call status): arms the state for its first element to open
  * again, once per end write; false when there is none. */

@@ -78,7 +78,10 @@ void orv_fs_client_cap_scrub__batch_cleanup(orv_status_t status, void *state, vo
         orv_status_t s = status;
         if (s == ORV_OK)
             s = res.status;
-        if (s == ORV_OK && i < res.elem_results.size)
+        /* A reply that answered each element: the element's own answer,
+         * not the call's (one element's failure, which the others of the
+         * batch, other files' maybe, did not have). */
+        if (res.status == ORV_OK && i < res.elem_results.size)
             s = res.elem_results.data[i].status;
         caps[i] = b->caps[i];
         statuses[i] = s;

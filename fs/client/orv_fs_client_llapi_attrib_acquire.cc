@@ -9,6 +9,7 @@
 #include "common/orv_layer.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
@@ -479,6 +480,13 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
                 flags |= 0xf;
             else if (cb_type == kCbRw && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
                 flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
+            /* The manager's length predates one this client's end write or
+             * open write is still to bring it (the wait above covers only
+             * the end writes out before the call): it does not lower the
+             * stored length. Asked before the attribute mutex (the lists
+             * lock comes first). */
+            if (!g->from_storage && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+                flags |= orv_fs_client_cap_own_end_write_out(node);
             /* The update runs under the lock the acquire then keeps. */
             orv_mutex_lock(&node->attribs.lock);
             status = _orv_fs_client_llapi_attrib_update(&g->attr_set, node, pa->ucreds, &pa->eintr, serial, flags,

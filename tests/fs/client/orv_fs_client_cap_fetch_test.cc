@@ -476,6 +476,52 @@ TEST_F(CapFetch, AnEndWriteTheManagerForgotOpensTheWriteAgainAndEndsItWithItsLen
     EXPECT_EQ(outstanding(), 0u);
 }
 
+/* The manager forgot a write (14030) whose end carried no length: nothing
+ * of the file is lost, so the end counts as done for the deprecation's
+ * waiters and the file's next sync, alone or in a batch; beside it, an
+ * element with a length the manager forgot is opened again as before. */
+TEST_F(CapFetch, AForgottenWriteWhoseEndCarriedNoLengthCountsAsEnded)
+{
+    struct Case {
+        const char *what;
+        size_t caps;
+        bool first_written; /* the first capability's writes stored a length */
+        capmgr::Answer end;
+        size_t end_writes, reopened;
+    } cases[] = {
+        {"alone", 1, false, {0, ORV_FM_E_END_WRITE_STALE}, 1, 0},
+        {"a batch of two, neither written", 2, false,
+         {0, 0, ORV_FM_CB_TYPE_EX, 0, 0, {ORV_FM_E_END_WRITE_STALE, ORV_FM_E_END_WRITE_STALE}}, 1, 0},
+        {"a batch of two, one written", 2, true,
+         {0, 0, ORV_FM_CB_TYPE_EX, 0, 0, {ORV_FM_E_END_WRITE_STALE, ORV_FM_E_END_WRITE_STALE}}, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t sw0 = capmgr::count(capmgr::START_WRITE), ew0 = capmgr::count(capmgr::END_WRITE);
+        for (size_t i = 0; i < c.caps; i++) {
+            orv_fs_client_cap_t *cap = granted_write((orv_uint64_t)i << 20, 4096);
+            ASSERT_NE(cap, nullptr);
+            if (i == 0 && c.first_written)
+                written(cap, 3000);
+            else
+                orv_fs_client_cap_release(cap, 0);
+        }
+        capmgr::script(capmgr::END_WRITE, {c.end});
+        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+        wait_all_freed();
+        const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+        ASSERT_EQ(ew.size(), ew0 + c.end_writes);
+        EXPECT_EQ(ew[ew0].n_elems, c.caps);
+        EXPECT_EQ(capmgr::count(capmgr::START_WRITE), sw0 + c.caps + c.reopened);
+        if (c.reopened != 0) {
+            EXPECT_EQ(ew.back().elems[0].new_attrs.off_plus_len, 3000u) << "the length opened again";
+        }
+        EXPECT_EQ(orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_CLEAR), ORV_OK);
+    }
+    EXPECT_EQ(outstanding(), 0u);
+}
+
 /* The last exclusive write capability's commit of the file's pending
  * length at storage (as the storage setattr does): the capability's end
  * then carries that length, and nothing is pending any more. */

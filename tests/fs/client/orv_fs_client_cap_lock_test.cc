@@ -1,6 +1,7 @@
 /* Capability locks, deprecation and its waiters, the end-write element,
  * the timer wheel (on a clock the test moves), reclaim, the eviction
  * proportions and the layer's stop. */
+#include <algorithm>
 #include <cstring>
 
 #include "fs/client/orv_fs_client_llapi.h"
@@ -328,6 +329,70 @@ TEST_F(CapLock, ExpiredWriteCapabilitiesAreEndedEvenWithoutAScrubGroup)
     EXPECT_EQ(capmgr::count(capmgr::END_WRITE), 2u); /* one each, synchronously */
     EXPECT_EQ(outstanding(), 0u);
     EXPECT_EQ(orv_fs_client_cap_opstats.op__cap_timed_out_scrubbed__wcap, 2u);
+}
+
+/* An expired write capability's end write reports what went through it
+ * as any end write does: the manager learns the length it stored then,
+ * and one through which nothing went reports none. */
+TEST_F(CapLock, AnExpiredWriteCapabilityEndsWithTheLengthWrittenThroughIt)
+{
+    const orv_timespec_sec_t now = now_sec();
+    const orv_uint64_t written[] = {(1u << 20) + 3000, 0};
+    for (orv_uint64_t i = 0; i < 2; i++) {
+        orv_fs_client_cap_t *c = granted_write(i << 20, 4096);
+        ASSERT_NE(c, nullptr);
+        orv_spinlock_lock(&c->spinlock);
+        c->off_plus_len = written[i];
+        if (written[i] != 0)
+            c->flags |= ORV_FS_CLIENT_CAP_F_USED;
+        orv_spinlock_unlock(&c->spinlock);
+        orv_fs_client_cap_release(c, 0);
+    }
+    run_wheel_at(now + 4000);
+    wait_all_freed();
+    EXPECT_EQ(outstanding(), 0u);
+    std::vector<orv_uint64_t> reported;
+    for (const auto &call : capmgr::calls_of(capmgr::END_WRITE))
+        for (orv_uint32_t e = 0; e < call.n_elems; e++)
+            reported.push_back(call.elems[e].new_attrs.off_plus_len);
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<orv_uint64_t>{0, (1u << 20) + 3000}));
+}
+
+/* The timer wheel's batch may hold the end writes of several files: each
+ * element's answer is its own. The manager forgot one file's write and
+ * refuses it again, so that file's next sync reports the length lost;
+ * the other file's element was answered 0 and loses nothing. */
+TEST_F(CapLock, ABatchElementsFailureStaysWithItsOwnFile)
+{
+    orv_fs_client_cache_orvnode_t *other = mount.make_node(kMgr, 43, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    ASSERT_NE(other, nullptr);
+    orv_fs_client_test_grant(other, 98, ORV_FM_CB_TYPE_EX, 0);
+    const orv_timespec_sec_t now = now_sec();
+    for (orv_fs_client_cache_orvnode_t *n : {node, other}) {
+        orv_fs_client_cap_request_t r = write_request(0, 4096);
+        orv_fs_client_cap_fetch_res_t res{};
+        ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(n, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                                   nullptr, nullptr, nullptr));
+        ASSERT_NE(res.cap, nullptr);
+        orv_spinlock_lock(&res.cap->spinlock);
+        res.cap->off_plus_len = 3000;
+        res.cap->flags |= ORV_FS_CLIENT_CAP_F_USED;
+        orv_spinlock_unlock(&res.cap->spinlock);
+        orv_fs_client_cap_release(res.cap, 0);
+    }
+    capmgr::script(capmgr::END_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0, {ORV_FM_E_END_WRITE_STALE, ORV_OK}}});
+    capmgr::script(capmgr::START_WRITE, {{0, 14072}}); /* the write opened again refused */
+    run_wheel_at(now + 4000);
+    wait_all_freed();
+    const auto ew = capmgr::calls_of(capmgr::END_WRITE);
+    ASSERT_EQ(ew.size(), 1u);
+    EXPECT_EQ(ew[0].n_elems, 2u) << "one batch of both files";
+    int lost = 0;
+    for (orv_fs_client_cache_orvnode_t *n : {node, other})
+        lost += orv_fs_client_cache_orvnode_check_sync_error(n, ORV_FS_CLIENT_SYNC_ERROR_CLEAR) == ORV_FS_CLIENT_E_IO;
+    EXPECT_EQ(lost, 1) << "the lost length latches for its own file alone";
+    orv_fs_client_cache_orvnode_shared_release(other);
 }
 
 TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)

@@ -20,6 +20,8 @@
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
 #include "fs/client/orv_fs_client_llapi_dir_delete.h"
@@ -736,6 +738,59 @@ TEST_F(DirFm, ALookupLeavesTheChildWithItsCallbackAndAttributes)
     EXPECT_NE(child()->attribs.valid_mask, 0u);
     EXPECT_EQ(served("lookup"), 1u) << "one request for name, capability and attributes";
     EXPECT_EQ(orv_fs_client_opstats_exported.op__dir_fmlookup, 1u);
+}
+
+TEST_F(DirFm, ALookupWhileAWriteHoldsItsWrittenEndKeepsTheChildsStoredLength)
+{
+    /* The child's write is still open, its write-backs stored past the
+     * manager's length (0) and its length still to be committed; only
+     * its end brings that length. With the child's callback lost, a
+     * lookup installs the reply's attributes: its older length must not
+     * lower the stored one while the write holds more. A file with
+     * nothing written and nothing pending takes the manager's. */
+    add_files(1);
+    orv_fs_client_cache_orvnode_t *c = looked_up("name0");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->type, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    const struct {
+        const char *name;
+        orv_uint64_t written_end, stored_after;
+    } rows[] = {
+        {"a written end, its length pending", 327681, 327681},
+        {"nothing written", 0, 0},
+    };
+    for (const auto &w : rows) {
+        SCOPED_TRACE(w.name);
+        orv_fs_client_cap_t *open = nullptr;
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(c, nullptr, 0, 0, 4096, nullptr, nullptr, &open));
+        ASSERT_NE(open, nullptr);
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = w.written_end; /* as its write-backs raise it */
+        orv_spinlock_unlock(&open->spinlock);
+        orv_mutex_lock(&c->attribs.lock);
+        c->attribs.storage_length = c->attribs.cached_length = 327681;
+        c->u.file.pending_flags = w.written_end != 0 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH : 0u;
+        orv_mutex_unlock(&c->attribs.lock);
+        orv_fm_cb_id_t lost = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(c, 0, &lost));
+        ASSERT_EQ(ORV_OK, lookup("name0"));
+        EXPECT_EQ(child(), c);
+        orv_mutex_lock(&c->attribs.lock);
+        const orv_uint64_t stored = c->attribs.storage_length, cached = c->attribs.cached_length;
+        orv_mutex_unlock(&c->attribs.lock);
+        EXPECT_EQ(stored, w.stored_after);
+        EXPECT_EQ(cached, w.stored_after);
+        release_child();
+        orv_mutex_lock(&c->attribs.lock);
+        c->u.file.pending_flags = 0;
+        orv_mutex_unlock(&c->attribs.lock);
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = 0;
+        orv_spinlock_unlock(&open->spinlock);
+        orv_fs_client_cap_release(open, 0);
+        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(c, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+    }
 }
 
 TEST_F(DirFm, AChildWhoseParentsNeverNameTheDirectoryEndsTheLookupAfterItsRestarts)

@@ -377,6 +377,55 @@ TEST_P(WriteLoopback, AReadCapabilityAnsweredWhileAForgottenWriteIsOpenedAgainKe
     EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
 }
 
+TEST_P(WriteLoopback, AnAttributeFetchWhileAWriteHoldsItsWrittenEndKeepsTheStoredLength)
+{
+    /* The pages reach storage through a write still open (its capability
+     * kept, as for the file's other descriptors): only its end brings the
+     * manager the length, which holds 0 meanwhile. With the callback lost,
+     * an attribute fetch comes back without one and with that 0: it must
+     * not lower the stored length, or a write's pre-read of its partial
+     * page stops there and writes zeros back over the stored bytes. */
+    std::vector<unsigned char> want = first_bytes(kBytes);
+    ASSERT_EQ(write(0, want, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK);
+    ASSERT_EQ(writeback(), ORV_OK);
+    ASSERT_FALSE(st1.writes().empty()) << "the write is open at the manager";
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
+    ASSERT_EQ(o.length, 0u);
+    orv_fm_cb_id_t lost = 0;
+    ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(node, 0, &lost));
+    /* The coherence engine's next look finds it gone. */
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_callback_lookup(node, nullptr, nullptr, nullptr, nullptr));
+
+    orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__ATTRIB__GET, 0);
+    pa->common.orvnodes[0] = node;
+    pa->coherent[0].cb_type = ORV_FM_CB_TYPE_NONE;
+    orv_mutex_lock(&node->attribs.lock);
+    node->attribs.valid_mask &= ORV_FS_CLIENT_ATTRIB_VALID_KEEP;
+    orv_mutex_unlock(&node->attribs.lock);
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr));
+    const orv_uint64_t stored = node->attribs.storage_length;
+    orv_fs_client_llapi_attrib_release(node);
+    orv_fs_client_packed_args_put(pa);
+    EXPECT_EQ(stored, kBytes) << "the attribute fetch lowered the stored length";
+
+    /* The next write, inside the last page, with the pages gone from the
+     * cache and under an exclusive callback again (it trusts the stored
+     * length): its pre-read brings the rest of the page. */
+    const orv_uint64_t at = kBytes - 100;
+    std::vector<unsigned char> patch(10);
+    for (size_t i = 0; i < patch.size(); i++)
+        want[at + i] = patch[i] = second(at + i);
+    cache.reset();
+    ASSERT_EQ(write(at, patch, ORV_FS_CLIENT_LLAPI_IO_CB_EX), ORV_OK);
+    ASSERT_EQ(writeback(), ORV_OK);
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                  nullptr, nullptr, nullptr));
+    ASSERT_TRUE(st1.object(node->obj_id.obj_id, &o));
+    EXPECT_EQ(o.length, kBytes) << "the write's end brings the length";
+    EXPECT_EQ(differences(read_back(kBytes), want), 0u) << GetParam().name;
+}
+
 TEST_P(WriteLoopback, ADirectWriteSendsTheCallersPagesAndLeavesThemAlone)
 {
     /* The caller's buffer lines up with the file's units, as direct I/O
