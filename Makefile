@@ -10,6 +10,15 @@ NPROC := $(shell nproc)
 # 267 s at -j14).
 TEST_JOBS := $(shell echo $$(( $(NPROC) * 3 + 4 )))
 CMAKE_GEN := -G Ninja
+# Sources per unity batch (tests/CMakeLists.txt, cmake/orv.cmake): on one
+# or two processors a job is always waiting, so only compile CPU counts and
+# larger batches pay a unit's fixed part fewer times (two cores: the test
+# units at 32 in 0.93-0.98 of their CPU at 16, the library's batches at 16
+# in 0.88-0.91 of it at 8); with more processors the defaults stay, since
+# the longest test batch (some 30 s at 32 against 18 s) would hold its
+# binary's link, and a touched source recompiles a batch half the size.
+TEST_UNITY_BATCH := $(if $(filter 1 2,$(NPROC)),32,16)
+LIB_UNITY_BATCH := $(if $(filter 1 2,$(NPROC)),16,8)
 CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: test demo bench tsan fuzz sim-soak build-cost clean
@@ -20,7 +29,8 @@ CTEST_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_st
 test:
 	tools/install-deps.sh test
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORV_SANITIZE=ON \
-	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1"
+	    -DCMAKE_CXX_FLAGS_DEBUG="-O1" -DCMAKE_C_FLAGS_DEBUG="-O1" -DORV_TEST_UNITY_BATCH=$(TEST_UNITY_BATCH) \
+	    -DORV_LIB_UNITY_BATCH=$(LIB_UNITY_BATCH)
 	cmake --build build/asan -j $(NPROC)
 	cd build/asan && $(CTEST_ENV) ctest --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 900
 

@@ -8,8 +8,9 @@ depends on others starts after those ended; the seeded runs' costs first,
 then by COST), and takes each one's user and system time and page faults
 from wait4: the entry's process and every descendant it waited for (the
 test binaries reap the devices and tools they start). Prints the totals and
-the entries by processor time; --json keeps every entry's figures, --compare puts two
-such files side by side.
+the entries by processor time; --json keeps every entry's figures (with
+`began`, its start in seconds from the run's, so the schedule's tail shows),
+--compare puts two such files side by side.
 
   cd build/asan && ASAN_OPTIONS=... UBSAN_OPTIONS=... \\
       python3 ../../tools/orv_ctest_cpu.py -j6 --json /tmp/run.json
@@ -67,7 +68,7 @@ def environment(t):
     return env
 
 
-def run(build, t, timeout):
+def run(build, t, timeout, t0):
     p = t['p']
     with tempfile.TemporaryFile() as log:
         start = time.time()
@@ -88,13 +89,14 @@ def run(build, t, timeout):
         ok = False
     if not ok:
         sys.stderr.write('FAILED %s (%s)\n%s\n' % (t['name'], proc.returncode, text[-4000:]))
-    return {'name': t['name'], 'user': ru.ru_utime, 'sys': ru.ru_stime, 'wall': wall, 'ok': ok,
+    return {'name': t['name'], 'user': ru.ru_utime, 'sys': ru.ru_stime, 'wall': wall, 'began': start - t0, 'ok': ok,
             'maxrss_kb': ru.ru_maxrss, 'minflt': ru.ru_minflt, 'majflt': ru.ru_majflt}
 
 
 def run_all(build, tests, jobs, timeout):
     pending, done, results = list(tests), set(), []
     cv = threading.Condition()
+    t0 = time.time()
 
     def worker():
         while True:
@@ -107,7 +109,7 @@ def run_all(build, tests, jobs, timeout):
                         pending.remove(t)
                         break
                     cv.wait()
-            r = run(build, t, timeout)
+            r = run(build, t, timeout, t0)
             with cv:
                 results.append(r)
                 done.add(t['name'])
