@@ -319,6 +319,19 @@ void orv_sim_whole_model::refused(orv_sim_whole_ino_t ino)
         it->second.unknown = it->second.latched = true;
 }
 
+bool orv_sim_whole_model::stat_size_from_storage(orv_sim_whole_ino_t ino, uint64_t claimed_size,
+                                                 bool claimed_unknown, uint64_t got) const
+{
+    const auto it = nodes.find(ino);
+    if (it == nodes.end())
+        return false;
+    /* A device lost while the stat was on its way may have had a
+     * write-back refused meanwhile, its pages dropped with the length they
+     * gave (the file is as long as storage holds it), as for a read. */
+    const orv_sim_whole_node &n = it->second;
+    return n.size_unknown || (got != claimed_size && (claimed_unknown || n.unknown));
+}
+
 void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }
 
 std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const

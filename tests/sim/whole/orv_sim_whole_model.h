@@ -161,6 +161,14 @@ struct orv_sim_whole_model {
     /* A write-back failed as may_refuse allowed: its bytes go unchecked,
      * and its error stays latched until the file's last close. */
     void refused(orv_sim_whole_ino_t ino);
+    /* Whether a stat of the node that answered size got, claimed when the
+     * node held claimed_size and was unknown or not (claimed_unknown),
+     * reports storage's size rather than the model's: a write-back that
+     * reported its loss, or a size that differs while the bytes are
+     * unknown, at the claim or since (a device lost while the stat was on
+     * its way). */
+    bool stat_size_from_storage(orv_sim_whole_ino_t ino, uint64_t claimed_size, bool claimed_unknown,
+                                uint64_t got) const;
     /* An fsync succeeded: nothing of the node is waiting to be written. */
     void synced(orv_sim_whole_ino_t ino);
     /* Where the node's write-back would land, for a failure that lost it:

@@ -193,6 +193,30 @@ TEST(SimWholeModel, LostDeviceWithNoSpareLetsWriteBacksBeRefused)
     EXPECT_FALSE(m.nodes.at(fresh).unknown);
 }
 
+/* A stat claimed before a device loss that broke the file's layout may
+ * answer after a write-back the loss refused dropped the file's pages with
+ * the length they gave: its size is storage's then, as after the loss; a
+ * file the loss left whole, and a stat of the claimed size, stay checked. */
+TEST(SimWholeModel, AStatOnItsWayWhileADeviceIsLostTakesStoragesSize)
+{
+    orv_sim_whole_model m;
+    m.init({"raid0.d", "raid1.d"}, {0, 1}, {true, false});
+    const orv_sim_whole_ino_t d0 = m.nodes.at(m.ROOT).entries.at("raid0.d");
+    const orv_sim_whole_ino_t d1 = m.nodes.at(m.ROOT).entries.at("raid1.d");
+    const orv_sim_whole_ino_t striped = m.make(d0, "f0", false);
+    const orv_sim_whole_ino_t mirrored = m.make(d1, "f0", false);
+    for (orv_sim_whole_ino_t ino : {striped, mirrored})
+        m.write(ino, 261608, std::string(4097, 'x'));
+    const uint64_t claimed = m.nodes.at(striped).bytes.size();
+    ASSERT_FALSE(m.nodes.at(striped).unknown);
+    EXPECT_FALSE(m.stat_size_from_storage(striped, claimed, false, 0)) << "no loss yet: a size lost";
+
+    m.devices_lost(1);
+    EXPECT_TRUE(m.stat_size_from_storage(striped, claimed, false, 0)) << "the loss came while the stat was out";
+    EXPECT_FALSE(m.stat_size_from_storage(striped, claimed, false, claimed));
+    EXPECT_FALSE(m.stat_size_from_storage(mirrored, claimed, false, 0)) << "a mirror left whole keeps its size";
+}
+
 /* What waits to be written back, which a failure that lost it names: the
  * span of the writes since the last fsync, cut by a truncation. */
 TEST(SimWholeModel, TheUnsyncedSpanIsWhatAFailedWriteBackLost)

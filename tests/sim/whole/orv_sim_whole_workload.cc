@@ -734,7 +734,7 @@ void op_stat(whole_task *t)
         if (dir)
             return;
         auto it = r->model.nodes.find(ino);
-        if (it != r->model.nodes.end() && (it->second.size_unknown || ((uint64_t)st.st_size != size && unknown))) {
+        if (it != r->model.nodes.end() && r->model.stat_size_from_storage(ino, size, unknown, (uint64_t)st.st_size)) {
             /* a write-back that reported its loss: the size is storage's */
             r->res->unchecked++;
             it->second.size_unknown = false;
