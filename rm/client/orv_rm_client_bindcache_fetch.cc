@@ -367,13 +367,20 @@ void orv_rm_bindcache_get_mgr_addrs(void *arg)
         fetch_g.items_out--;
         return;
     }
-    orv_uint32_t call_flags = ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_REBIND) ? 0x1 : 0) |
-                              ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_RETRY) ? 0x2 : 0) |
-                              ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_BIND_XLATE) ? 0x20 : 0) |
-                              ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_XLATE) ? 0x40 : 0);
-    orv_status_t rc = ORV_RM_BINDCACHE_E_NOT_INIT;
-    if (!fetch_g.in_shutdown && fetch_g.initialized) {
+    /* The request's flags and the cache's state are read under the mutex:
+     * a deadline or a stop may change them on another thread meanwhile.
+     * The fetch itself is made without it. */
+    orv_mutex_lock(&fetch_g.mutex);
+    const orv_uint32_t call_flags = ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_REBIND) ? 0x1 : 0) |
+                                    ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_RETRY) ? 0x2 : 0) |
+                                    ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_BIND_XLATE) ? 0x20 : 0) |
+                                    ((req->flags & ORV_RM_BINDCACHE_F_CALL_NO_XLATE) ? 0x40 : 0);
+    const bool up = !fetch_g.in_shutdown && fetch_g.initialized;
+    if (up)
         fetch_g.items_out++;
+    orv_mutex_unlock(&fetch_g.mutex);
+    orv_status_t rc = ORV_RM_BINDCACHE_E_NOT_INIT;
+    if (up) {
         memset(&req->out->af_res, 0, sizeof(req->out->af_res));
         rc = fetch_g.ops->get_mgr_addrs(call_flags, req->has_realm_name ? req->realm_name : nullptr,
                                         req->has_deadline ? &req->deadline : nullptr, req->mgr_id, req->af_arg_flags,

@@ -412,12 +412,22 @@ TEST_F(RealmFiles, AStatUnderAMapThatLostEveryAttributeStoringComponentAsksTheFi
         pa->common.orvnodes[0] = node;
         pa->coherent[0].cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_EX;
         orv_status_t rc = ORV_E_SYSTEM;
-        bounded("an attribute fetch", [&] { rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr); });
+        orv_uint32_t valid = 0;
+        orv_uint64_t length = 0;
+        /* The acquire hands its caller the attribute lock: read and let go
+         * of it on the thread that took it. */
+        bounded("an attribute fetch", [&] {
+            rc = orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr);
+            if (rc == ORV_OK) {
+                valid = node->attribs.valid_mask;
+                length = node->attribs.cached_length;
+                orv_fs_client_llapi_attrib_release(node);
+            }
+        });
         EXPECT_EQ(ORV_OK, rc);
         if (rc == ORV_OK) {
-            EXPECT_EQ(node->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
-            EXPECT_EQ(bytes, node->attribs.cached_length);
-            orv_fs_client_llapi_attrib_release(node);
+            EXPECT_EQ(valid, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+            EXPECT_EQ(bytes, length);
         }
         orv_fs_client_packed_args_put(pa);
     };

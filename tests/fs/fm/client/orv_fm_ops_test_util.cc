@@ -58,12 +58,16 @@ struct pool_meter_state {
     std::unordered_map<void *, size_t> live;
     std::atomic<long long> bytes{0};
     std::atomic<unsigned> allocs{0}, admitted{0};
-    unsigned fail_at = 0;
-    pool1_meter::filter_t filter = nullptr;
-    bool only = false;
-    orv_mem_pool_id_t pool = ORV_MEM_POOL_ID__ORV_DEBUG;
-    bool mine_only = false;
-    int owner = 0;
+    /* Read by every thread that allocates: set while nothing counts. */
+    std::atomic<bool> armed{false};
+    std::atomic<unsigned> fail_at{0};
+    std::atomic<pool1_meter::filter_t> filter{nullptr};
+    std::atomic<bool> only{false};
+    std::atomic<orv_mem_pool_id_t> pool{ORV_MEM_POOL_ID__ORV_DEBUG};
+    std::atomic<bool> mine_only{false};
+    std::atomic<int> owner{0};
+    /* The allocator's entries, swapped only while no other thread runs. */
+    int hooks_held = 0;
     orv_malloc_proc_t saved_malloc = nullptr;
     orv_free_proc_t saved_free = nullptr;
 };
@@ -78,8 +82,9 @@ int meter_thread_id()
 
 void *meter_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
 {
-    if (pool == pool_meter.pool) {
-        bool mine = (!pool_meter.only || meter_thread_id() == pool_meter.owner) && (pool_meter.filter == nullptr || pool_meter.filter(file));
+    if (pool_meter.armed.load(std::memory_order_acquire) && pool == pool_meter.pool) {
+        const pool1_meter::filter_t filter = pool_meter.filter;
+        bool mine = (!pool_meter.only || meter_thread_id() == pool_meter.owner) && (filter == nullptr || filter(file));
         if (mine && ++pool_meter.admitted == pool_meter.fail_at)
             return nullptr;
         void *p = pool_meter.saved_malloc(size, reclaim, pool, file, line);
@@ -101,7 +106,7 @@ void meter_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t po
 {
     /* Only blocks allocated under the meter count: the loopback manager in
      * the same process may free older ones meanwhile. */
-    if (pool == pool_meter.pool && addr != nullptr) {
+    if (pool_meter.armed.load(std::memory_order_acquire) && pool == pool_meter.pool && addr != nullptr) {
         std::lock_guard<std::mutex> g(pool_meter.live_mutex);
         if (pool_meter.live.erase(addr) != 0)
             pool_meter.bytes -= (long long)size;
@@ -109,11 +114,34 @@ void meter_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t po
     pool_meter.saved_free(addr, size, really, pool, file, line);
 }
 
+void hooks_take()
+{
+    if (pool_meter.hooks_held++ > 0)
+        return;
+    pool_meter.saved_malloc = _orv_malloc_proc;
+    pool_meter.saved_free = _orv_free_proc;
+    _orv_malloc_proc = meter_malloc;
+    _orv_free_proc = meter_free;
+}
+
+void hooks_drop()
+{
+    if (--pool_meter.hooks_held > 0)
+        return;
+    _orv_malloc_proc = pool_meter.saved_malloc;
+    _orv_free_proc = pool_meter.saved_free;
+}
+
 } // namespace
+
+pool1_meter_hooks::pool1_meter_hooks() { hooks_take(); }
+
+pool1_meter_hooks::~pool1_meter_hooks() { hooks_drop(); }
 
 pool1_meter::pool1_meter(unsigned fail_at, filter_t filter, bool this_thread_only, orv_mem_pool_id_t pool,
                          bool mine_only)
 {
+    hooks_take();
     pool_meter.pool = pool;
     pool_meter.mine_only = mine_only;
     {
@@ -127,16 +155,13 @@ pool1_meter::pool1_meter(unsigned fail_at, filter_t filter, bool this_thread_onl
     pool_meter.filter = filter;
     pool_meter.only = this_thread_only;
     pool_meter.owner = meter_thread_id();
-    pool_meter.saved_malloc = _orv_malloc_proc;
-    pool_meter.saved_free = _orv_free_proc;
-    _orv_malloc_proc = meter_malloc;
-    _orv_free_proc = meter_free;
+    pool_meter.armed.store(true, std::memory_order_release);
 }
 
 pool1_meter::~pool1_meter()
 {
-    _orv_malloc_proc = pool_meter.saved_malloc;
-    _orv_free_proc = pool_meter.saved_free;
+    pool_meter.armed.store(false, std::memory_order_release);
+    hooks_drop();
 }
 
 long long pool1_meter::bytes()
@@ -168,6 +193,7 @@ bool pool1_settles(long long bytes)
 
 void fm_fixture::SetUp()
 {
+    hooks.emplace();
     ASSERT_EQ(ORV_OK, fm.start());
     ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm.sys(), fm.port(), true, &b));
 }
@@ -177,6 +203,7 @@ void fm_fixture::TearDown()
     if (b != nullptr)
         orv_sim_rpc_unbind(b);
     fm.stop();
+    hooks.reset();
 }
 
 sec_hook_scope::sec_hook_scope(void (*set)(orv_rpc_sec_hooks_t &))

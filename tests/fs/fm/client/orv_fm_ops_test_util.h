@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <chrono>
 #include <stdlib.h>
@@ -177,10 +178,13 @@ constexpr zeroed_call zeroed_call_of = {core_of<decltype(Core)>::block_size,
 /* Net bytes of pool 1 (or the pool given) since the meter started (only
  * of the allocations the filter admits, with mine_only: the main pool also
  * feeds the RPC runtime's own caches); with fail_at set, the n-th
- * allocation of that pool that the filter admits fails. It swaps the
- * allocator's entry points while other threads run (as orv_test_mem_fail_at
- * does), so the stress tests, which run under ThreadSanitizer, do without.
- * One meter at a time; its counters are static, for the allocator's hooks. */
+ * allocation of that pool that the filter admits fails. Its hooks take the
+ * allocator's entry points, which every thread reads without a lock: where
+ * other threads allocate (a transport's), a pool1_meter_hooks must hold
+ * them from before those threads start until after they stop (fm_fixture
+ * does); a meter then only arms and disarms the hooks, through atomics.
+ * Without one the meter takes the entry points for its own life. One meter
+ * at a time; its counters are static, for the allocator's hooks. */
 class pool1_meter {
 public:
     using filter_t = bool (*)(const char *file);
@@ -199,11 +203,22 @@ public:
  * that the test waited for has returned. */
 bool pool1_settles(long long bytes);
 
+/* While alive, the pool meter's hooks stay in the allocator's entry points
+ * (counting nothing while no meter is armed). */
+class pool1_meter_hooks {
+public:
+    pool1_meter_hooks();
+    pool1_meter_hooks(const pool1_meter_hooks &) = delete;
+    pool1_meter_hooks &operator=(const pool1_meter_hooks &) = delete;
+    ~pool1_meter_hooks();
+};
+
 /* A loopback file manager and a client binding with the set registered. */
 class fm_fixture : public testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    std::optional<pool1_meter_hooks> hooks; /* in place while the transport's threads run */
     orv_sim_fm_t fm;
     orv_rpc_binding_t *b = nullptr;
 };
