@@ -4,8 +4,9 @@
  *
  * Concurrency: `started` changes only by atomic adds and subtracts, so
  * begins and aborts from many threads count exactly; the end-of-operation
- * updates and the reset are plain read-modify-writes, which the owner of
- * an opstat whose ends can race protects (or accepts lost updates).
+ * updates are relaxed loads and stores and the reset plain writes: no lock
+ * and no locked instruction, so the owner of an opstat whose ends can race
+ * protects it or accepts lost updates.
  */
 #pragma once
 
