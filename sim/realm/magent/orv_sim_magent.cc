@@ -96,6 +96,12 @@ void orv_sim_magent_t::wait_requests(size_t n)
     cv_.wait(g, [&] { return requests_.size() >= n; });
 }
 
+void orv_sim_magent_t::wait_served(size_t n)
+{
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
+    cv_.wait(g, [&] { return served_ >= n; });
+}
+
 void orv_sim_magent_t::fill(const orv_sim_magent_answer_t &a, const orv_rpc_gen_op_t *op, void *const *outs)
 {
     switch (op->fn) {
@@ -195,4 +201,9 @@ void orv_sim_magent_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *requ
     if (a.how != orv_sim_magent_answer_t::REPLY) /* ended here, answered never */
         request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
     orv_rpc_send_reply(request, a.reply_status);
+    {
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
+        served_++;
+    }
+    cv_.notify_all();
 }

@@ -68,6 +68,8 @@ public:
     std::vector<orv_sim_magent_request_t> requests();
     /* Waits until n requests have arrived. */
     void wait_requests(size_t n);
+    /* Waits until n requests have been answered (their replies sent). */
+    void wait_served(size_t n);
 
     /* The port the last registration reported (0 before any). */
     orv_uint16_t provider_port();
@@ -94,4 +96,5 @@ private:
     orv_rpc_binding_t *binding_ = nullptr;
     orv_uint16_t port_ = 0;
     orv_uint16_t provider_port_ = 0;
+    size_t served_ = 0;
 };

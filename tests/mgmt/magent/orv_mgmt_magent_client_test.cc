@@ -340,6 +340,7 @@ TEST_F(MagentClient, AQuickShutdownAtCompletionGives2032WithoutDecoding)
                                                                unreg_done, &c, nullptr, &name, &status, nullptr);
     if (rc == ORV_E_IN_PROGRESS)
         c.wait(); /* the hook stays until the reply has come */
+    agent.wait_served(agent.requests().size()); /* and its sender is done with it */
     orv_rpc_sec_hooks_register(nullptr);
     ASSERT_EQ(ORV_E_IN_PROGRESS, rc);
     orv_rpc_shutdown_flag = ORV_FALSE;

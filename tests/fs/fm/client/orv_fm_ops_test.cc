@@ -478,6 +478,9 @@ TEST_F(FmOps, QuickShutdownAtCompletionGives2032)
         {
             sec_hook_scope hooks([](orv_rpc_sec_hooks_t &h) { h.orv_sec_unmarshal_rpc_replhdr = shut_down_on_reply; });
             ASSERT_EQ(ORV_E_IN_PROGRESS, cases[k].call(b, &w));
+            /* The hooks go back once the manager's reply has left: its
+             * thread still calls them after sending. */
+            fm.wait_served(fm.requests().size());
         }
         orv_rpc_shutdown_flag = ORV_FALSE;
         EXPECT_EQ(1, w.calls);
