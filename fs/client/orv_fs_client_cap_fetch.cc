@@ -309,6 +309,8 @@ static bool write_cap_holds_length(orv_fs_client_cache_orvnode_t *node)
  * open whose end will bring it. The reply predates that length. */
 orv_uint32_t orv_fs_client_cap_own_end_write_out(orv_fs_client_cache_orvnode_t *node)
 {
+    if (node->type != ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+        return 0;
     orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
     const bool out = node->u.file.end_writes != 0;
     orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
@@ -541,8 +543,7 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
         } else {
             mode = update_mode(type, 0, node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE, false, false);
         }
-        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
-            mode |= orv_fs_client_cap_own_end_write_out(node);
+        mode |= orv_fs_client_cap_own_end_write_out(node);
         (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);
     }
     return 20;

@@ -230,7 +230,7 @@ orv_status_t orv_fs_client_cap_fetch__get_write_cap(orv_fs_client_cache_orvnode_
  * for a file manager's reply about node while the length this client
  * stored may still be on its way there: an end write of the file out, or
  * a write capability (current or deprecated) holding a written end; else
- * 0. Takes the lists and accounting locks: called before the attribute
+ * (and for a node other than a file) 0. Takes the lists and accounting locks: called before the attribute
  * mutex. */
 orv_uint32_t orv_fs_client_cap_own_end_write_out(orv_fs_client_cache_orvnode_t *node);
 

@@ -485,7 +485,7 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
              * the end writes out before the call): it does not lower the
              * stored length. Asked before the attribute mutex (the lists
              * lock comes first). */
-            if (!g->from_storage && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
+            if (!g->from_storage)
                 flags |= orv_fs_client_cap_own_end_write_out(node);
             /* The update runs under the lock the acquire then keeps. */
             orv_mutex_lock(&node->attribs.lock);

@@ -498,8 +498,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
                     flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_NO_CALLBACK;
                 /* A file already cached may have a write's length still
                  * on its way to the manager: the reply's is older. */
-                if (child->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
-                    flags |= orv_fs_client_cap_own_end_write_out(child);
+                flags |= orv_fs_client_cap_own_end_write_out(child);
                 orv_fs_client_llapi_attrib_update_t u;
                 (void)_orv_fs_client_llapi_attrib_update(&g->attr_set, child, pa->ucreds, &pa->eintr,
                                                          &g->rcap_res.reply_serial, flags, nullptr, nullptr, nullptr,

@@ -30,6 +30,28 @@ orv_status_t recording_update(orv_fs_client_cap_state_t *, orv_uint32_t mode)
     return ORV_OK;
 }
 
+/* The fetch's attribute updates recorded (update_mode) instead of made. */
+void record_updates()
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = recording_update;
+    orv_fs_client_cap_fetch_set_ops(&o);
+}
+
+/* Whether the last recorded update kept a larger stored length. */
+bool kept_stored_length()
+{
+    return (update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0;
+}
+
+/* A write capability's written end, as its write-backs raise it. */
+void set_written_end(orv_fs_client_cap_t *cap, orv_uint64_t end)
+{
+    orv_spinlock_lock(&cap->spinlock);
+    cap->off_plus_len = end;
+    orv_spinlock_unlock(&cap->spinlock);
+}
+
 /* The callback the node holds, as a grant or its loss leaves it. */
 void set_held(orv_fs_client_cache_orvnode_t *node, orv_fm_cb_type_t type)
 {
@@ -201,9 +223,7 @@ TEST_F(CapFetch, AnExWriteCapabilityReportsAnExactLengthOnlyOnceItWasUsed)
         ASSERT_TRUE(cap->flags & ORV_FS_CLIENT_CAP_F_EX_MODE);
         if (c.used) {
             orv_fs_client_cap_used(cap);
-            orv_spinlock_lock(&cap->spinlock);
-            cap->off_plus_len = 4096;
-            orv_spinlock_unlock(&cap->spinlock);
+            set_written_end(cap, 4096);
         }
         orv_fs_client_cap_release(cap, 0);
         EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
@@ -221,9 +241,7 @@ TEST_F(CapFetch, AnExWriteCapabilityReportsAnExactLengthOnlyOnceItWasUsed)
  * it would be zeros without asking storage). */
 TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
 {
-    orv_fs_client_cap_fetch_ops_t o{};
-    o.attrib_update = recording_update;
-    orv_fs_client_cap_fetch_set_ops(&o);
+    record_updates();
     for (const bool out : {true, false}) {
         SCOPED_TRACE(out ? "an end write out" : "none out");
         capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 0}});
@@ -233,7 +251,7 @@ TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
         EXPECT_EQ(ORV_OK, fetch_with_attrs(node, &r, &res));
         count_end_writes(node, out ? -1 : 0);
         EXPECT_NE(update_mode.load(), 0u);
-        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, out);
+        EXPECT_EQ(kept_stored_length(), out);
         ASSERT_NE(res.cap, nullptr);
         orv_fs_client_cap_release(res.cap, 0);
     }
@@ -245,9 +263,7 @@ TEST_F(CapFetch, AStartWriteAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
  * the end write too. */
 TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength)
 {
-    orv_fs_client_cap_fetch_ops_t o{};
-    o.attrib_update = recording_update;
-    orv_fs_client_cap_fetch_set_ops(&o);
+    record_updates();
     struct row {
         const char *name;
         orv_fm_cb_type_t held;
@@ -270,7 +286,7 @@ TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength
         count_end_writes(node, w.out ? -1 : 0);
         set_held(node, ORV_FM_CB_TYPE_EX);
         EXPECT_NE(update_mode.load(), 0u);
-        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.out);
+        EXPECT_EQ(kept_stored_length(), w.out);
         ASSERT_NE(res.cap, nullptr);
         orv_fs_client_cap_release(res.cap, ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
     }
@@ -284,9 +300,7 @@ TEST_F(CapFetch, AReadCapabilityAnsweredWhileAnEndWriteIsOutKeepsTheStoredLength
  * exclusive one. A write that stored nothing marks nothing. */
 TEST_F(CapFetch, ARepliedLengthWhileAnOpenWriteHoldsItsWrittenEndKeepsTheStoredLength)
 {
-    orv_fs_client_cap_fetch_ops_t o{};
-    o.attrib_update = recording_update;
-    orv_fs_client_cap_fetch_set_ops(&o);
+    record_updates();
     struct row {
         const char *name;
         bool start_write;
@@ -306,9 +320,7 @@ TEST_F(CapFetch, ARepliedLengthWhileAnOpenWriteHoldsItsWrittenEndKeepsTheStoredL
         orv_fs_client_cap_t *open = nullptr;
         ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(node, nullptr, 0, at, 4096, nullptr, nullptr, &open));
         ASSERT_NE(open, nullptr);
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = w.written_end; /* as its write-backs raise it */
-        orv_spinlock_unlock(&open->spinlock);
+        set_written_end(open, w.written_end);
         orv_fs_client_cap_request_t r{};
         if (w.start_write) {
             capmgr::script(capmgr::START_WRITE, {{0, 0, w.cb, 0, 0}});
@@ -321,13 +333,10 @@ TEST_F(CapFetch, ARepliedLengthWhileAnOpenWriteHoldsItsWrittenEndKeepsTheStoredL
         orv_fs_client_cap_fetch_res_t res{};
         EXPECT_EQ(ORV_OK, fetch_with_attrs(node, &r, &res));
         set_held(node, ORV_FM_CB_TYPE_EX);
-        EXPECT_EQ((update_mode.load() & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT) != 0, w.written_end != 0);
+        EXPECT_EQ(kept_stored_length(), w.written_end != 0);
         ASSERT_NE(res.cap, nullptr);
         orv_fs_client_cap_release(res.cap, w.start_write ? 0u : (orv_uint32_t)ORV_FS_CLIENT_CAP_RELEASE_RETIRE_RCAP);
-        /* the next row's open write is a capability of its own */
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = 0;
-        orv_spinlock_unlock(&open->spinlock);
+        set_written_end(open, 0); /* the next row's open write is a capability of its own */
         orv_fs_client_cap_release(open, 0);
         at += 2u << 20;
     }
