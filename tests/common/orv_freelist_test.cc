@@ -13,6 +13,7 @@
 #include "common/orv_freelist_internal.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_symbolizer.h"
 
 namespace orv_freelist_test {
 
@@ -776,6 +777,7 @@ TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
 TEST(FreelistDeathTest, AReadOfAGivenBackItemIsReported)
 {
     orv_test_generic_freelists generic;
+    orv_test_symbolizer_load(); /* each child's report symbolizes its stacks */
     for (const auto &c : give_back_cases) {
         for (size_t at : {(size_t)0, give_back_link + sizeof(void *), give_back_size - 9}) {
             SCOPED_TRACE(std::string(c.name) + ", byte " + std::to_string(at));
