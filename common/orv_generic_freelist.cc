@@ -28,6 +28,7 @@
  */
 #include <string.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "common/orv_assert.h"
@@ -183,17 +184,45 @@ inline void fl_poison(const orv_freelist_t *list, void *item)
     char *p = (char *)item;
     const size_t n = list->item_size / 8, link_lo = list->offset,
                  link_hi = list->offset + sizeof(orv_freelist_holder_t);
-    size_t run = n;
-    for (size_t g = 0; g <= n; g++) {
-        bool poison = g < n && !(g * 8 < link_hi && g * 8 + 8 > link_lo) &&
-                      !(k != nullptr && (k->bits[g / 64].load(std::memory_order_relaxed) >> (g % 64) & 1));
-        if (poison && run == n) {
-            run = g;
-        } else if (!poison && run != n) {
-            __asan_poison_memory_region(p + run * 8, (g - run) * 8);
-            run = n;
+    if (k == nullptr) {
+        /* Nothing built by an init procedure: every granule but the link
+         * word's, at most two runs. Worked out rather than found granule
+         * by granule, which for a buffer of 64 KiB was 8,192 steps a put
+         * under the global lock. */
+        const size_t lo = std::min(link_lo / 8, n), hi = std::min((link_hi + 7) / 8, n);
+        if (lo > 0)
+            __asan_poison_memory_region(p, lo * 8);
+        if (hi < n)
+            __asan_poison_memory_region(p + hi * 8, (n - hi) * 8);
+        return;
+    }
+    /* Otherwise the kept granules 64 at a time, the link's among them, and
+     * those past the item's end ending its last run. */
+    const size_t lo = link_lo / 8, hi = (link_hi + 7) / 8;
+    size_t run = n; /* the open run's first granule, n when none is open */
+    for (size_t base = 0; base < n; base += 64) {
+        orv_uint64_t keep = k->bits[base / 64].load(std::memory_order_relaxed);
+        for (size_t g = std::max(lo, base); g < std::min(hi, base + 64); g++)
+            keep |= (orv_uint64_t)1 << (g - base);
+        if (n - base < 64)
+            keep |= ~(orv_uint64_t)0 << (n - base);
+        for (size_t g = 0; g < 64;) {
+            const orv_uint64_t rest = keep >> g;
+            if (run == n) {
+                g += (size_t)std::countr_one(rest); /* to the next granule to poison */
+                if (g < 64)
+                    run = base + g;
+            } else {
+                g += (size_t)std::countr_zero(rest); /* to the next kept one: 64 when none */
+                if (g < 64) {
+                    __asan_poison_memory_region(p + run * 8, (base + g - run) * 8);
+                    run = n;
+                }
+            }
         }
     }
+    if (run != n)
+        __asan_poison_memory_region(p + run * 8, (n - run) * 8);
 #else
     (void)list;
     (void)item;
