@@ -16,6 +16,7 @@
 
 #include "storage/sam/raid/orv_sam_raid_raid0.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 
 namespace orv_sam_raid_model_test {
 
@@ -106,8 +107,8 @@ void run_model(orv_bench_osd_devices &devs, orv_uint64_t seed, int count, const 
         }
         const u64 offset = rng() % span;
         const u64 length = 1 + rng() % (6 * kUnit);
-        bool hits_lost = false;
-        for (u64 x = offset; x < offset + length; x += 1)
+        bool hits_lost = false; /* a unit at a time: a unit lies on one component */
+        for (u64 x = offset; x < offset + length; x = (x / kUnit + 1) * kUnit)
             hits_lost = hits_lost || (int)raid0_model::comp_of(x) == lost;
         const int before = ops.reports ? ops.reports() : 0;
         const unsigned kind = (unsigned)(rng() % 20);
@@ -136,11 +137,16 @@ void run_model(orv_bench_osd_devices &devs, orv_uint64_t seed, int count, const 
             } else {
                 ASSERT_EQ(ORV_OK, st) << "read " << i;
             }
-            /* Never wrong bytes: what a live device returned is the model's. */
+            /* Never wrong bytes: what a live device returned is the model's
+             * (compared whole, asserted on at the first difference). */
+            std::vector<unsigned char> want(length);
             for (u64 k = 0; k < length; k++) {
-                if (st == ORV_OK || (int)raid0_model::comp_of(offset + k) != lost) {
-                    ASSERT_EQ(model.at(offset + k), buf[k]) << "read " << i << " byte " << offset + k;
-                }
+                const bool checked = st == ORV_OK || (int)raid0_model::comp_of(offset + k) != lost;
+                want[k] = checked ? model.at(offset + k) : buf[k];
+            }
+            const size_t k = orv_test_first_difference(want.data(), buf.data(), length);
+            if (k != length) {
+                ASSERT_EQ(want[k], buf[k]) << "read " << i << " byte " << offset + k;
             }
         } else if (kind == 19 && ops.set_length && rng() % 2 == 0) {
             /* Every component's length is set: the live devices cut their

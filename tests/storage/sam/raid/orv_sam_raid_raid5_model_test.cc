@@ -22,6 +22,7 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_raid5_model_test {
@@ -84,8 +85,13 @@ struct raid5_run {
         std::vector<unsigned char> buf(length, 0xEE);
         std::vector<orv_sg_entry_t> e = random_entries(buf, rng);
         ASSERT_EQ(ORV_OK, ops.read(offset, e.data())) << what << " " << i << " at " << offset << " of " << length;
+        std::vector<unsigned char> want(length);
         for (u64 k = 0; k < length; k++)
-            ASSERT_EQ(model.at(offset + k), buf[k]) << what << " " << i << " byte " << offset + k;
+            want[k] = model.at(offset + k);
+        const size_t k = orv_test_first_difference(want.data(), buf.data(), length);
+        if (k != length) {
+            ASSERT_EQ(want[k], buf[k]) << what << " " << i << " byte " << offset + k;
+        }
     }
     /* Every live component's bytes over the span's rows (and one more). */
     void check_components(int lost)
