@@ -598,24 +598,26 @@ template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_jo
 
 template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk_job_t &j, size_t n)
 {
-    if constexpr (ORV_PK_COMPACT)
+    if constexpr (ORV_PK_COMPACT) {
         return orv_pk_stripe<V, WITH_Q ? ORV_PK_PQ : ORV_PK_XOR>(j, n);
-    orv_pk_result_t r{};
-    r.p_match = r.q_match = r.x_zero = r.y_zero = true;
-    if constexpr (requires { V::stream_fence(); }) {
-        /* orv_pk_streams written out: the call laid out the Release
-         * build's code otherwise. */
-        const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
-        if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
-                   : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
-                         stripe >= ORV_PK_STREAM_XOR_MIN) {
-            r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
-            V::stream_fence();
-            return r;
+    } else {
+        orv_pk_result_t r{};
+        r.p_match = r.q_match = r.x_zero = r.y_zero = true;
+        if constexpr (requires { V::stream_fence(); }) {
+            /* orv_pk_streams written out: the call laid out the Release
+             * build's code otherwise. */
+            const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
+            if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
+                       : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
+                             stripe >= ORV_PK_STREAM_XOR_MIN) {
+                r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
+                V::stream_fence();
+                return r;
+            }
         }
+        r.data_zero = orv_pk_dense_width<V, WITH_Q, false>(j, n);
+        return r;
     }
-    r.data_zero = orv_pk_dense_width<V, WITH_Q, false>(j, n);
-    return r;
 }
 
 template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_job_t &j, size_t n)
