@@ -330,6 +330,21 @@ constexpr bool ORV_PK_ONE_STORE_LOOP = true;
 constexpr bool ORV_PK_ONE_STORE_LOOP = false;
 #endif
 
+/* Whether a plain full encode and the table's dense XORs take the
+ * stripe kernels' general loop (orv_pk_stripe_step, which sums any job),
+ * with none of the full encode's loops per width, column count and store:
+ * for an instruction set the machine that configured a sanitizer build
+ * cannot run (ORV_PK_COMPACT_LOOPS, set by the build per source). No test
+ * of that build runs its kernel, which is then compiled for the link and
+ * the dispatch tables only; those loops were four fifths of its code and
+ * half of its compile. The parity and the zero test are the same; the
+ * parity goes through the caches. */
+#if defined(ORV_PK_COMPACT_LOOPS)
+constexpr bool ORV_PK_COMPACT = true;
+#else
+constexpr bool ORV_PK_COMPACT = false;
+#endif
+
 /* stream is read only with ORV_PK_ONE_STORE_LOOP. */
 template <class V, bool STREAM> inline void orv_pk_put(orv_byte_t *p, typename V::vec v, bool stream)
 {
@@ -579,29 +594,35 @@ template <class V, bool WITH_Q, bool STREAM> bool orv_pk_dense_width(const orv_p
     return orv_pk_dense_run<V, WITH_Q, STREAM, V::U>(j, n);
 }
 
+template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_job_t &j, size_t n);
+
 template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk_job_t &j, size_t n)
 {
-    orv_pk_result_t r{};
-    r.p_match = r.q_match = r.x_zero = r.y_zero = true;
-    if constexpr (requires { V::stream_fence(); }) {
-        /* orv_pk_streams written out: the call laid out the Release
-         * build's code otherwise. */
-        const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
-        if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
-                   : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
-                         stripe >= ORV_PK_STREAM_XOR_MIN) {
-            r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
-            V::stream_fence();
-            return r;
+    if constexpr (ORV_PK_COMPACT) {
+        return orv_pk_stripe<V, WITH_Q ? ORV_PK_PQ : ORV_PK_XOR>(j, n);
+    } else {
+        orv_pk_result_t r{};
+        r.p_match = r.q_match = r.x_zero = r.y_zero = true;
+        if constexpr (requires { V::stream_fence(); }) {
+            /* orv_pk_streams written out: the call laid out the Release
+             * build's code otherwise. */
+            const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
+            if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
+                       : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
+                             stripe >= ORV_PK_STREAM_XOR_MIN) {
+                r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
+                V::stream_fence();
+                return r;
+            }
         }
+        r.data_zero = orv_pk_dense_width<V, WITH_Q, false>(j, n);
+        return r;
     }
-    r.data_zero = orv_pk_dense_width<V, WITH_Q, false>(j, n);
-    return r;
 }
 
 template <class V, orv_pk_op_t OP> orv_pk_result_t orv_pk_stripe(const orv_pk_job_t &j, size_t n)
 {
-    if constexpr (OP == ORV_PK_XOR || OP == ORV_PK_PQ) {
+    if constexpr ((OP == ORV_PK_XOR || OP == ORV_PK_PQ) && !ORV_PK_COMPACT) {
         if (j.k >= 1 && orv_pk_dense(j, OP == ORV_PK_PQ))
             return orv_pk_dense_encode<V, OP == ORV_PK_PQ>(j, n);
     }
@@ -756,7 +777,7 @@ template <class V, int K = ORV_PK_FIXED_MIN>
  * pointers advanced either way. */
 template <class V> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
 {
-    if constexpr (V::W >= 16) {
+    if constexpr (V::W >= 16 && !ORV_PK_COMPACT) {
         if (__builtin_expect(k >= ORV_PK_FIXED_MIN && k <= ORV_PK_FIXED_MAX && n >= V::W, 1))
             return orv_pk_xor_narrow<V>(k, data, code, n);
     }
