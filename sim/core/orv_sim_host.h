@@ -26,6 +26,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -135,8 +136,13 @@ typedef struct orv_sim_host_ops_s {
 } orv_sim_host_ops_t;
 
 /* The host the process runs on: the real one until orv_sim_host_set is
- * called (once, before any task uses the host). */
-const orv_sim_host_ops_t *orv_sim_host(void);
+ * called (once, before any task uses the host). Inline: the platform asks
+ * it at every host call. */
+extern std::atomic<const orv_sim_host_ops_t *> orv_sim_current_host;
+static inline const orv_sim_host_ops_t *orv_sim_host(void)
+{
+    return orv_sim_current_host.load(std::memory_order_acquire);
+}
 void orv_sim_host_set(const orv_sim_host_ops_t *ops);
 
 extern const orv_sim_host_ops_t orv_sim_host_real;

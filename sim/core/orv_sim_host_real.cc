@@ -194,8 +194,6 @@ void real_mem_info(uint64_t *total, uint64_t *free)
     *free = (uint64_t)sysconf(_SC_AVPHYS_PAGES) * page;
 }
 
-std::atomic<const orv_sim_host_ops_t *> current_host{&orv_sim_host_real};
-
 } // namespace
 
 namespace {
@@ -251,6 +249,6 @@ const orv_sim_host_ops_t orv_sim_host_real = {
     real_processor,
 };
 
-const orv_sim_host_ops_t *orv_sim_host(void) { return current_host.load(std::memory_order_acquire); }
+std::atomic<const orv_sim_host_ops_t *> orv_sim_current_host{&orv_sim_host_real};
 
-void orv_sim_host_set(const orv_sim_host_ops_t *ops) { current_host.store(ops, std::memory_order_release); }
+void orv_sim_host_set(const orv_sim_host_ops_t *ops) { orv_sim_current_host.store(ops, std::memory_order_release); }

@@ -121,18 +121,23 @@ inline void locals_swap(std::vector<uint8_t> *save, const std::vector<uint8_t> *
     }
 }
 
-sim *self_sim()
+[[noreturn, gnu::noinline, gnu::cold]] void outside_sim()
+{
+    std::fprintf(stderr, "sim: fault: a host call from a thread outside the simulation (a thread the code "
+                         "started by other means than the host's tasks); the call:\n");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_print_stack_trace();
+#endif
+    std::fputs(replay_text(g_watch.seed.load(), g_watch.policy.load()).c_str(), stderr);
+    std::abort();
+}
+
+/* Inline at every host call: the report's path is a call of its own. */
+inline sim *self_sim()
 {
     sim *s = tl_sim;
-    if (s == nullptr || s->cur == nullptr) {
-        std::fprintf(stderr, "sim: fault: a host call from a thread outside the simulation (a thread the code "
-                             "started by other means than the host's tasks); the call:\n");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        __sanitizer_print_stack_trace();
-#endif
-        std::fputs(replay_text(g_watch.seed.load(), g_watch.policy.load()).c_str(), stderr);
-        std::abort();
-    }
+    if (s == nullptr || s->cur == nullptr) [[unlikely]]
+        outside_sim();
     return s;
 }
 
@@ -155,8 +160,13 @@ void record(sim *s, uint64_t k, const char *note, uint64_t a, uint64_t b, lockde
     e.now = s->now;
     e.fiber = me->id;
     if (note != nullptr) {
+        /* The note's text as far as it fits, for a report of the ring:
+         * copied in place, not formatted (a call of the C library's). */
         e.what = nullptr;
-        std::snprintf(e.note_text, sizeof e.note_text, "%s", note);
+        size_t i = 0;
+        for (; i + 1 < sizeof e.note_text && note[i] != '\0'; i++)
+            e.note_text[i] = note[i];
+        e.note_text[i] = '\0';
     } else {
         e.what = kind_names[k < k_count ? k : 0];
     }
@@ -167,7 +177,10 @@ void record(sim *s, uint64_t k, const char *note, uint64_t a, uint64_t b, lockde
         std::fprintf(s->trace, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %s %" PRIu64 " %" PRIu64 " %s:%d %016" PRIx64 "\n",
                      e.step, e.now, e.fiber, e.what != nullptr ? e.what : e.note_text, a, b,
                      site.file ? site.file : "-", site.line, s->chain);
-    g_watch.progress.fetch_add(1, std::memory_order_relaxed);
+    /* A load and a store, not a locked add: the watchdog only looks
+     * whether the count moved, and an add lost to a run on another
+     * thread still moves it. */
+    g_watch.progress.store(g_watch.progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     g_watch.fiber_id.store(me->id, std::memory_order_relaxed);
     g_watch.fiber_name.store(me->iname, std::memory_order_relaxed);
     g_watch.call.store(e.what != nullptr ? e.what : "note", std::memory_order_relaxed);

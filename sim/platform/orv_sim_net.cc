@@ -215,20 +215,20 @@ void mark(std::vector<watcher> &list)
     list.clear();
 }
 
+void watch_add(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot);
+
 /* p's descriptor slot polls through list (a pipe is two endpoints', so it
- * may carry two slots of one poller); closed pollers' entries go past 4. */
+ * may carry two slots of one poller); closed pollers' entries go past 4.
+ * Nearly always the slot is there already: that scan has no frame for the
+ * sanitizer to poison and clear at each call (a fifth of this function's
+ * time had been that), and the rest is watch_add's, at the file's end. */
 void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
 {
-    for (const watcher &w : list)
-        if (w.poller == p->id && w.slot == slot && w.gen == p->gen)
+    const watcher *w = list.data();
+    for (const watcher *end = w + list.size(); w != end; w++)
+        if (w->poller == p->id && w->slot == slot && w->gen == p->gen)
             return;
-    orv_sim_net_poller_t *const *all = pollers_of().all.data();
-    size_t kept = list.size() < 4 ? list.size() : 0; /* mark passes a closed one by */
-    for (size_t i = kept; i < list.size(); i++)
-        if (all[list[i].poller]->gen == list[i].gen)
-            list[kept++] = list[i];
-    list.resize(kept);
-    list.push_back({p->id, slot, p->gen});
+    watch_add(list, p, slot);
 }
 
 void touch(pipe_t *p)
@@ -1578,3 +1578,20 @@ orv_sim_net_poller_revents_locked(const orv_sim_net_poller_t *p, struct pollfd *
     }
     return ready;
 }
+
+namespace {
+
+/* The slot not yet watched through list: closed pollers' entries are
+ * dropped past the first 4 (mark passes a closed one by), and it is added. */
+[[gnu::noinline]] void watch_add(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
+{
+    orv_sim_net_poller_t *const *all = pollers_of().all.data();
+    size_t kept = list.size() < 4 ? list.size() : 0;
+    for (size_t i = kept; i < list.size(); i++)
+        if (all[list[i].poller]->gen == list[i].gen)
+            list[kept++] = list[i];
+    list.resize(kept);
+    list.push_back({p->id, slot, p->gen});
+}
+
+} // namespace

@@ -18,9 +18,20 @@
 static inline const orv_sim_host_ops_t *orv_sim_h(void) { return orv_sim_host(); }
 
 /* The host record of a lock in the seam's storage, created on first use;
- * name is kept for reports. Null only when the host cannot create one. */
-orv_sim_host_lock_t *orv_sim_lock_record(std::atomic<orv_sim_host_lock_t *> *slot, const char *name);
-orv_sim_host_cond_t *orv_sim_cond_record(std::atomic<orv_sim_host_cond_t *> *slot, const char *name);
+ * name is kept for reports. Null only when the host cannot create one.
+ * Inline up to the published record, there at nearly every call. */
+orv_sim_host_lock_t *orv_sim_lock_record_made(std::atomic<orv_sim_host_lock_t *> *slot, const char *name);
+orv_sim_host_cond_t *orv_sim_cond_record_made(std::atomic<orv_sim_host_cond_t *> *slot, const char *name);
+static inline orv_sim_host_lock_t *orv_sim_lock_record(std::atomic<orv_sim_host_lock_t *> *slot, const char *name)
+{
+    orv_sim_host_lock_t *rec = slot->load(std::memory_order_acquire);
+    return rec != nullptr ? rec : orv_sim_lock_record_made(slot, name);
+}
+static inline orv_sim_host_cond_t *orv_sim_cond_record(std::atomic<orv_sim_host_cond_t *> *slot, const char *name)
+{
+    orv_sim_host_cond_t *rec = slot->load(std::memory_order_acquire);
+    return rec != nullptr ? rec : orv_sim_cond_record_made(slot, name);
+}
 
 /* [[noreturn]]: the host could not create a record for a lock in use. */
 [[noreturn]] void orv_sim_platform_fault(const char *what, const char *file, int line);

@@ -27,7 +27,7 @@ static R *orv_sim_record(std::atomic<R *> *slot, Create create, Destroy destroy)
     return rec;
 }
 
-orv_sim_host_lock_t *orv_sim_lock_record(std::atomic<orv_sim_host_lock_t *> *slot, const char *name)
+orv_sim_host_lock_t *orv_sim_lock_record_made(std::atomic<orv_sim_host_lock_t *> *slot, const char *name)
 {
     const orv_sim_host_ops_t *h = orv_sim_h();
     return orv_sim_record(slot, [&] { return h->lock_create(name); }, [&](orv_sim_host_lock_t *l) {
@@ -35,7 +35,7 @@ orv_sim_host_lock_t *orv_sim_lock_record(std::atomic<orv_sim_host_lock_t *> *slo
     });
 }
 
-orv_sim_host_cond_t *orv_sim_cond_record(std::atomic<orv_sim_host_cond_t *> *slot, const char *name)
+orv_sim_host_cond_t *orv_sim_cond_record_made(std::atomic<orv_sim_host_cond_t *> *slot, const char *name)
 {
     const orv_sim_host_ops_t *h = orv_sim_h();
     return orv_sim_record(slot, [&] { return h->cond_create(name); }, [&](orv_sim_host_cond_t *c) {
