@@ -847,7 +847,7 @@ TEST_F(rm_mgr, DuringShutdownAGoodReplyIsDelivered2032WithNoResult)
             taken = sized_failure::taken, given = sized_failure::given;
             EXPECT_FALSE(sized_failure::shut); /* the completion's allocation came */
         }
-        EXPECT_EQ(1, orv_rpc_shutdown_flag);
+        EXPECT_EQ(1, orv_rpc_shutdown_flag.load());
         orv_rpc_shutdown_flag = 0;
         EXPECT_EQ(1, realm.served(call_index(c.fn), version_of(c.name)));
         EXPECT_EQ(taken, given);
