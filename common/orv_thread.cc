@@ -184,7 +184,9 @@ void orv_thread_group_running(orv_thread_group_t *group)
 void orv_thread_group_want_shutdown(orv_thread_group_t *group)
 {
     orv_mutex_lock(&group->lock);
-    group->want_shutdown = 1;
+    /* An atomic store: a thread may look without the group's lock (the
+     * database environment's service thread, under its own lock). */
+    __atomic_store_n(&group->want_shutdown, 1, __ATOMIC_RELEASE);
     orv_mutex_unlock(&group->lock);
 }
 

@@ -98,12 +98,20 @@ int orv_sys_thread_launch_internal(void *p, int daemonize_it)
         orv_sys_free(start->name, strlen(start->name) + 1, ORV_MEM_POOL_ID__ORV_MAIN);
     orv_sys_free(start, sizeof(*start), ORV_MEM_POOL_ID__ORV_MAIN);
 
+    /* Not daemonized, the thread shares its creator's file-system context
+     * (CLONE_FS): it takes a copy first, so that its mask of 0 is not the
+     * creator's meanwhile (the creator's own creates went unmasked) and its
+     * restore undoes no change the creator made. Without one it leaves the
+     * mask alone. */
+    const bool own_fs = daemonize_it || unshare_fs_struct() == 0;
     int saved_umask = current->fs->umask;
-    current->fs->umask = 0;
+    if (own_fs)
+        current->fs->umask = 0;
     proc(arg);
     /* The pid is free for reuse once the thread ends: its values go now. */
     orv_linux_kernel_thread_data_exit((orv_thread_id_t)current->pid);
-    current->fs->umask = saved_umask;
+    if (own_fs)
+        current->fs->umask = saved_umask;
     orv_thread_create_exited_count.fetch_add(1);
     if (!daemonize_it)
         current->exit_signal = -1;

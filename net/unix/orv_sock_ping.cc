@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
@@ -34,7 +36,8 @@ orv_uint8_t *orv_sock_ping_rcvbuf;
 orv_sock_ping_desc_t *orv_sock_ping_ht[ORV_SOCK_PING_CHAINS];
 orv_uint32_t id_seed, id_counter;
 orv_shutdown_list_t *orv_sock_ping_shutdown_list;
-volatile orv_bool_t initted;
+/* Read by the receive callback on a dispatch thread without the mutex. */
+std::atomic<orv_bool_t> initted;
 
 orv_sock_ping_desc_t **chain(orv_uint32_t id) { return &orv_sock_ping_ht[id % ORV_SOCK_PING_CHAINS]; }
 

@@ -279,9 +279,11 @@ void orv_rm_bindcache_maybe_start_sweep(void)
 
 void orv_rm_bindcache_sweep_start(void)
 {
+    /* The cache is up already (gets and registrations take the mutex), and
+     * the sweeper, the refresher and the timer read this state under it. */
+    orv_mutex_lock(&sweep_g.mutex);
     sw = sweep_state{};
     refresh_in_progress = ORV_FALSE;
-    orv_mutex_lock(&sweep_g.mutex);
     sweep_stopping = ORV_FALSE;
     arm_sweep_timer();
     orv_mutex_unlock(&sweep_g.mutex);

@@ -32,7 +32,7 @@ orv_trace_module_control_t *const orv_rpc_tmc = &orv_rpc_system_state.tmc;
 orv_timer_wheel_t *orv_rpc_timeout_timer_wheel;
 orv_timer_wheel_t *orv_rpc_poll_timeout_timer_wheel;
 orv_shutdown_list_t *orv_rpc_shutdown_list;
-orv_bool_t orv_rpc_shutdown_flag;
+std::atomic<orv_bool_t> orv_rpc_shutdown_flag;
 orv_bool_t orv_rpc_apply_auto_was_called;
 orv_mutex_t orv_rpc_blocker;
 orv_cond_t orv_rpc_cond;

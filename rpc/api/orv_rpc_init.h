@@ -7,6 +7,8 @@
  */
 #pragma once
 
+#include <atomic>
+
 #include "common/orv_freelist.h"
 #include "common/orv_shutdown.h"
 #include "common/orv_thread.h"
@@ -55,7 +57,9 @@ extern orv_trace_module_control_t *const orv_rpc_tmc;
 extern orv_timer_wheel_t *orv_rpc_timeout_timer_wheel;
 extern orv_timer_wheel_t *orv_rpc_poll_timeout_timer_wheel;
 extern orv_shutdown_list_t *orv_rpc_shutdown_list;
-extern orv_bool_t orv_rpc_shutdown_flag;
+/* Set by the power-fail shutdown while every RPC thread reads it without
+ * a lock: an atomic, its loads plain moves on this machine. */
+extern std::atomic<orv_bool_t> orv_rpc_shutdown_flag;
 extern orv_bool_t orv_rpc_apply_auto_was_called;
 extern orv_mutex_t orv_rpc_blocker;
 extern orv_cond_t orv_rpc_cond;

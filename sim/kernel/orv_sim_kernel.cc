@@ -1352,6 +1352,13 @@ void daemonize(const char *fmt, ...)
     spin_unlock(&t->sighand->siglock);
 }
 
+int unshare_fs_struct(void)
+{
+    task_struct *t = current;
+    t->fs = new fs_struct(*t->fs);
+    return 0;
+}
+
 void yield(void) { orv_sim_host()->yield(); }
 void cpu_relax(void)
 {

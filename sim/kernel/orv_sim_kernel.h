@@ -384,6 +384,9 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
 /* Names the task (comm gets the first 15 characters), detaches it from its
  * parent's file-system context and blocks every signal. */
 void daemonize(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* Gives the current task a file-system context of its own, a copy of the
+ * one it shared; 0, or -ENOMEM. */
+int unshare_fs_struct(void);
 void yield(void);
 /* Tells the processor the caller is spinning; on the simulated host, where
  * nothing moves while a task spins, the task yields instead. */

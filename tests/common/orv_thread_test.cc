@@ -12,6 +12,7 @@
 #include "common/orv_thread.h"
 #include "common/orv_thread_slot.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_tsan.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ TEST(ThreadLayer, CreateFunctionsBeforeStartGiveNotInitted)
     /* The spinlock destroy acts in any state: on a held lock it reaches
      * the platform and reports the refusal; released, it destroys. */
     orv_threads_init();
+    ORV_TEST_SKIP_UNDER_TSAN("a held lock destroyed on purpose is the runtime's report (and it then destroys it)");
     ASSERT_EQ(orv_spinlock_init(&s), ORV_OK);
     orv_threads_shutdown();
     orv_spinlock_lock(&s);

@@ -22,6 +22,10 @@
 
 namespace {
 
+/* An environment's statistics counter, read while its service thread or
+ * the cleaning timer may count (they add atomically). */
+template <typename T> T counted(const T &counter) { return __atomic_load_n(&counter, __ATOMIC_RELAXED); }
+
 using DbEnv = orv_db_test;
 
 TEST_F(DbEnv, SamePathSharesOneHandleUntilTheLastClose)
@@ -246,7 +250,7 @@ TEST_F(DbData, FlagsFromOtherVersionsAreRefusedBeforeAnyWork)
     DBT nodata = {};
     EXPECT_EQ(ORV_E_INVAL, orv_db_get(db, nullptr, &k, &nodata, 0)); /* neither MALLOC nor USERMEM */
     EXPECT_EQ(ORV_E_INVAL, orv_db_put(db, nullptr, &k, &d, 0x16));
-    EXPECT_EQ(0u, r->stats.get.started + r->stats.put.started + r->stats.txn_put.started);
+    EXPECT_EQ(0u, counted(r->stats.get.started) + counted(r->stats.put.started) + counted(r->stats.txn_put.started));
     DB_TXN *txn = nullptr;
     orv_uint64_t begun = env_record()->stats.dbe_txn_begin.started;
     EXPECT_EQ(ORV_E_INVAL, orv_db_txn_begin(env, nullptr, 4, &txn)); /* the old DB_TXN_SYNC */
@@ -285,11 +289,11 @@ TEST_F(DbData, PutAndDeleteWithoutTransactionWarnAndCommit)
             warnings += e.text.find("db: warning: orv_db_put() called with no transaction ID from") == 0;
         EXPECT_EQ(1, warnings);
     }
-    EXPECT_EQ(1u, r->stats.txn_put.successful);
-    EXPECT_EQ(1u, r->stats.put.successful);
+    EXPECT_EQ(1u, counted(r->stats.txn_put.successful));
+    EXPECT_EQ(1u, counted(r->stats.put.successful));
     EXPECT_EQ(commits + 1, env_record()->stats.dbe_txn_commit.successful);
     EXPECT_EQ(ORV_E_DB_KEYEXIST, orv_db_put(db, nullptr, &k, &v, DB_NOOVERWRITE));
-    EXPECT_EQ(1u, r->stats.txn_put.unsuccessful);
+    EXPECT_EQ(1u, counted(r->stats.txn_put.unsuccessful));
     {
         orv_test_log_capture cap;
         ASSERT_EQ(ORV_OK, orv_db_del(db, nullptr, &k, 0));
@@ -322,9 +326,9 @@ TEST_F(DbData, ClearDeletesEveryRecordInItsOwnTransaction)
     for (const char *key : {"c", "a", "b"})
         put(db, key, std::string("value-") + key);
     EXPECT_EQ(ORV_OK, orv_db_clear("test", env, "a.db", db, nullptr));
-    EXPECT_EQ(3u, r->stats.cursor_del.successful);
+    EXPECT_EQ(3u, counted(r->stats.cursor_del.successful));
     /* the walk read them in key order: first, then next, next, and the end */
-    EXPECT_EQ(3u + 1 + 1, r->stats.cursor_get.started);
+    EXPECT_EQ(3u + 1 + 1, counted(r->stats.cursor_get.started));
     DBT k = orv_db_test_dbt("a"), d = {};
     d.flags = DB_DBT_MALLOC;
     EXPECT_EQ(ORV_E_DB_NOTFOUND, orv_db_get(db, nullptr, &k, &d, 0));
@@ -483,7 +487,7 @@ TEST_F(DbTimers, DefaultCleaningVisitsEnvironmentsInTurn)
     ASSERT_EQ(ORV_OK, orv_db_envopen(0, other.path().c_str(), nullptr, &b));
     orv_db_env_data_t *ra = orv_db_env_data_of(a), *rb = orv_db_env_data_of(b);
     EXPECT_EQ(0, ra->thread_group.created); /* no service thread */
-    auto cleaned = [](orv_db_env_data_t *r) { return r->stats.dbe_log_clean.started; };
+    auto cleaned = [](orv_db_env_data_t *r) { return counted(r->stats.dbe_log_clean.started); };
     /* The cleaner arms its next visit after cleaning, from the clock's
      * time then: the clock moves on only once it has. */
     auto rearmed = [] { return orv_timeout_is_enqueued(&orv_db_env_global_clean_tm) != ORV_FALSE; };
@@ -520,7 +524,7 @@ TEST_F(DbTimersPolling, DeadlockPollEverySecond)
     open_env();
     orv_db_env_data_t *r = env_record();
     EXPECT_EQ(1, r->thread_group.created);
-    auto passes = [r] { return r->stats.dbe_check_deadlock.started; };
+    auto passes = [r] { return counted(r->stats.dbe_check_deadlock.started); };
     EXPECT_TRUE(stays([&] { return passes() == 0; }));
     settle(r);
     for (orv_uint64_t n = 1; n <= 3; n++) {
@@ -529,7 +533,7 @@ TEST_F(DbTimersPolling, DeadlockPollEverySecond)
         settle(r);
     }
     /* the first wake-up also cleaned */
-    EXPECT_EQ(1u, r->stats.dbe_log_clean.successful);
+    EXPECT_EQ(1u, counted(r->stats.dbe_log_clean.successful));
 }
 
 class DbTimersCheckpoints : public DbTimers {
@@ -545,10 +549,10 @@ TEST_F(DbTimersCheckpoints, TimeBasedCheckpointEveryFourSeconds)
     ASSERT_FALSE(orv_db_env_global_clean);
     open_env();
     orv_db_env_data_t *r = env_record();
-    auto ckpts = [r] { return r->stats.dbe_txn_checkpoint.started; };
+    auto ckpts = [r] { return counted(r->stats.dbe_txn_checkpoint.started); };
     settle(r);
     advance(1); /* the first wake-up: a checkpoint, and one before the cleaning */
-    ASSERT_TRUE(orv_test_wait_until([&] { return ckpts() == 2 && r->stats.dbe_log_clean.started == 1; }, 10));
+    ASSERT_TRUE(orv_test_wait_until([&] { return ckpts() == 2 && counted(r->stats.dbe_log_clean.started) == 1; }, 10));
     settle(r);
     advance(3);
     EXPECT_TRUE(stays([&] { return ckpts() == 2; }));
@@ -557,7 +561,7 @@ TEST_F(DbTimersCheckpoints, TimeBasedCheckpointEveryFourSeconds)
     settle(r);
     advance(4);
     ASSERT_TRUE(orv_test_wait_until([&] { return ckpts() == 4; }, 10));
-    EXPECT_EQ(0u, r->stats.dbe_check_deadlock.started);
+    EXPECT_EQ(0u, counted(r->stats.dbe_check_deadlock.started));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
  * request decoded; a payload one byte short of its record is refused
  * before a handler runs (no reply, the connection dropped).
  */
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -142,8 +143,9 @@ TEST_F(FaultStubs, ControlRequestsAreAdmittedUpToOneMebibyte)
  * (as the transport does when it finds the connection failed while a
  * request holds it: marked gone, closed once the request lets go) before
  * the generated entry decodes and the server procedure answers. A reply
- * sent would reach the caller before the end of its stream. */
-int served;
+ * sent would reach the caller before the end of its stream. Counted on
+ * the server's threads, read by the test's. */
+std::atomic<int> served;
 
 template <orv_uint32_t fn>
 orv_status_t drop_then_serve(orv_rpc_binding_t *binding, orv_rpc_request_t *request, orv_rpc_native_pkthdr_t *header,
@@ -199,7 +201,7 @@ TEST_F(FaultStubsConnGone, ARequestWhoseConnectionWentIsNotAnsweredAndItsArgumen
         ASSERT_TRUE(raw.send_request(seq++, kFaultSet, c.fn, c.payload));
         EXPECT_TRUE(raw.closed_by_peer()) << c.fn;
     }
-    EXPECT_EQ(7, served);
+    EXPECT_EQ(7, served.load());
 }
 
 } // namespace orv_fault_ops_stubs_test

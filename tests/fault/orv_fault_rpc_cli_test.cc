@@ -88,6 +88,13 @@ const remote_op ops[] = {
      }},
 };
 
+orv_uint64_t deprecations()
+{
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    return st.deprecations;
+}
+
 TEST_F(FaultClient, EveryOperationGets86AndDeprecatesTheBinding)
 {
     EXPECT_EQ(ORV_FAULT_OSD_RPC_BASE_PORT_DEFAULT, orv_fault_rpc_cli_osd_rpc_base_port);
@@ -101,9 +108,12 @@ TEST_F(FaultClient, EveryOperationGets86AndDeprecatesTheBinding)
         ASSERT_EQ(ORV_OK, orv_fault_get_binding(nullptr, &node_, &b2, &h2));
         EXPECT_EQ(b1, b2) << op.what << ": a released binding is kept";
         EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&h2));
+        /* Counted, not told by address: the allocator may give the
+         * deprecated binding's record to the next one. */
+        const orv_uint64_t before = deprecations();
         EXPECT_EQ(NOT_EVALUATED, op.call(&node_)) << op.what;
+        EXPECT_EQ(before + 1, deprecations()) << op.what << ": a failed call's binding is deprecated";
         ASSERT_EQ(ORV_OK, orv_fault_get_binding(nullptr, &node_, &b2, &h2));
-        EXPECT_NE(b1, b2) << op.what << ": a failed call's binding is deprecated";
         EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&h2));
     }
 }

@@ -82,14 +82,17 @@ inline std::string orv_test_slurp(const std::string &path)
 }
 
 /* The sanitizer runtime this process runs with (empty in a build without
- * sanitizers): a sanitized program run under the shim preloads it first. */
+ * sanitizers): a sanitized program run under the shim preloads it first.
+ * The thread sanitizer's too: a shim preloaded before it runs its
+ * instrumented code before the runtime has mapped its shadow. */
 inline std::string orv_test_sanitizer_runtime()
 {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
         const size_t at = line.find('/');
-        if (at != std::string::npos && line.find("libasan.so") != std::string::npos)
+        if (at != std::string::npos &&
+            (line.find("libasan.so") != std::string::npos || line.find("libtsan.so") != std::string::npos))
             return line.substr(at);
     }
     return "";

@@ -83,9 +83,38 @@ TEST_F(KernelThreads, ThreadsRunWithTheirNameAndAFileCreationMaskOfZero)
             EXPECT_STREQ(seen.daemon_name, c.name ? c.name : "anonymous orv_thread");
         }
     }
-    /* A thread that shares the creator's file-system context puts the
-     * mask back. */
     EXPECT_EQ(current->fs->umask, 022);
+}
+
+/* A thread not daemonized starts on its creator's file-system context: its
+ * mask of 0 is its own, not the creator's while it runs, and a mask the
+ * creator sets meanwhile stays once it ends. */
+TEST_F(KernelThreads, AThreadsMaskOfZeroIsNotItsCreatorsWhileItRuns)
+{
+    current->fs->umask = 022;
+    struct held {
+        std::atomic<int> running{0}, release{0};
+        int umask = -1;
+    } h;
+    const orv_uint32_t out = threads_out();
+    ASSERT_EQ(orv_sys_thread_create_nondaemonized(
+                  "korvfs_BGS",
+                  [](orv_thread_arg_t arg) {
+                      auto *me = (held *)arg;
+                      me->umask = current->fs->umask;
+                      me->running = 1;
+                      wait_until([me] { return me->release.load() == 1; });
+                  },
+                  &h),
+              ORV_OK);
+    wait_until([&] { return h.running.load() == 1; });
+    EXPECT_EQ(current->fs->umask, 022);
+    current->fs->umask = 077;
+    h.release = 1;
+    wait_exited(out);
+    EXPECT_EQ(h.umask, 0);
+    EXPECT_EQ(current->fs->umask, 077);
+    current->fs->umask = 022;
 }
 
 TEST_F(KernelThreads, RefusedStartsRetryOnceAfterATick)

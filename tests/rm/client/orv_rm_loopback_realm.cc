@@ -23,6 +23,7 @@ void fixture::SetUp()
     clock_offset_ns = 0;
     saved_clock = orv_timeout_clock_set(offset_clock);
     orv_test_runtime_start();
+    runtime_started();
     set_name(name, "A");
     memcpy(realm.name, name, sizeof(name));
     realm.root = {0x11, 0x22, 0x33};
@@ -52,6 +53,7 @@ void fixture::TearDown()
     pm.stop();
     rm2.stop();
     rm1.stop();
+    servers_stopped();
     orv_test_runtime_stop();
     orv_timeout_clock_set(saved_clock);
 }

@@ -66,6 +66,11 @@ class fixture : public ::testing::Test {
     /* After the configuration record and the platform are set up, before
      * the bind cache reads the record (more realms, say). */
     virtual void configure() {}
+    /* Once the runtime is up, before any server starts; and once every
+     * server has stopped, before the runtime stops: what every thread
+     * reads without a lock (the allocator's entries) changes there. */
+    virtual void runtime_started() {}
+    virtual void servers_stopped() {}
 
     orv_timeout_clock_proc_t saved_clock = nullptr;
 

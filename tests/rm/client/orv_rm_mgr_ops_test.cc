@@ -240,9 +240,14 @@ TEST(rm_mgr_ops, TheTableInSlotOrderWithItsProceduresAndRequestSizes)
     orv_test_runtime_stop();
 }
 
+void sized_failure_hooks_take();
+void sized_failure_hooks_drop();
+
 class rm_mgr : public fixture {
   protected:
     orv_rpc_binding_t *b = nullptr;
+    void runtime_started() override { sized_failure_hooks_take(); }
+    void servers_stopped() override { sized_failure_hooks_drop(); }
     void SetUp() override
     {
         fixture::SetUp();
@@ -752,8 +757,11 @@ TEST_F(rm_mgr, TraceRecordsCarryEachVersionsProcedure)
 /* Counts the allocations and frees of watch bytes (the result record's
  * size) while alive; with fail set the first such allocation of a client
  * completion (the generated client unit's) fails; with shut set it first
- * sets RPC's power-fail flag, the reply already in. */
+ * sets RPC's power-fail flag, the reply already in. Its hooks stay in the
+ * allocator while the fixture's servers run (every thread reads the
+ * entries without a lock); a counter arms and disarms them. */
 struct sized_failure {
+    static inline std::atomic<bool> armed{false};
     static inline std::atomic<size_t> watch{0};
     static inline std::atomic<int> taken{0}, given{0}, failed{0};
     static inline std::atomic<bool> fail{false}, shut{false};
@@ -762,12 +770,13 @@ struct sized_failure {
     explicit sized_failure(size_t size, bool fail_one, bool shut_one = false)
     {
         taken = given = failed = 0, watch = size, fail = fail_one, shut = shut_one;
-        next_malloc = _orv_malloc_proc, next_free = _orv_free_proc;
-        _orv_malloc_proc = do_malloc, _orv_free_proc = do_free;
+        armed = true;
     }
-    ~sized_failure() { _orv_malloc_proc = next_malloc, _orv_free_proc = next_free; }
+    ~sized_failure() { armed = false; }
     static void *do_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
     {
+        if (!armed)
+            return next_malloc(size, reclaim, pool, file, line);
         bool yes = true, completion = size == watch && file != nullptr && strstr(file, "_cl_native") != nullptr;
         if (completion && shut.exchange(false))
             orv_rpc_shutdown_flag = 1;
@@ -781,11 +790,22 @@ struct sized_failure {
     }
     static void do_free(void *addr, size_t size, orv_bool_t really, orv_mem_pool_id_t pool, const char *file, int line)
     {
-        if (size == watch)
+        if (armed && size == watch)
             given++;
         next_free(addr, size, really, pool, file, line);
     }
 };
+
+void sized_failure_hooks_take()
+{
+    sized_failure::next_malloc = _orv_malloc_proc, sized_failure::next_free = _orv_free_proc;
+    _orv_malloc_proc = sized_failure::do_malloc, _orv_free_proc = sized_failure::do_free;
+}
+
+void sized_failure_hooks_drop()
+{
+    _orv_malloc_proc = sized_failure::next_malloc, _orv_free_proc = sized_failure::next_free;
+}
 
 /* The versions whose completion allocates the result record: the callback
  * runs once and the record is freed after it, when its allocation fails
@@ -847,7 +867,7 @@ TEST_F(rm_mgr, DuringShutdownAGoodReplyIsDelivered2032WithNoResult)
             taken = sized_failure::taken, given = sized_failure::given;
             EXPECT_FALSE(sized_failure::shut); /* the completion's allocation came */
         }
-        EXPECT_EQ(1, orv_rpc_shutdown_flag);
+        EXPECT_EQ(1, orv_rpc_shutdown_flag.load());
         orv_rpc_shutdown_flag = 0;
         EXPECT_EQ(1, realm.served(call_index(c.fn), version_of(c.name)));
         EXPECT_EQ(taken, given);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/core/orv_sim.h"
+#include "tests/support/orv_test_tsan.h"
 
 namespace orv_sim_test {
 
@@ -585,6 +586,16 @@ struct misuse_case {
     const char *text;
 };
 
+template <size_t N> void expect_misuse_reported(const misuse_case (&cases)[N])
+{
+    for (const auto &c : cases) {
+        orv_sim_result_t r = run(1, c.body);
+        EXPECT_NE(r.end, ORV_SIM_END_OK) << c.name;
+        const std::string rep = report_of(&r);
+        EXPECT_NE(rep.find(c.text), std::string::npos) << c.name << "\n" << rep;
+    }
+}
+
 TEST(SimReports, HostMisuseIsAFault)
 {
     const misuse_case cases[] = {
@@ -615,6 +626,20 @@ TEST(SimReports, HostMisuseIsAFault)
              H()->task_join(start("leaver", &f));
          },
          "a task ended holding a lock taken at"},
+        {"failed check",
+         [] { orv_sim_fail("the model disagrees: %d", 42); },
+         "sim: failed: the model disagrees: 42"},
+    };
+    expect_misuse_reported(cases);
+}
+
+/* The scheduler tells a record used after its destroy by its cleared mark,
+ * read from the freed record: its own accesses go unchecked by the address
+ * sanitizer, not by the thread sanitizer, which reports the read first. */
+TEST(SimReports, ARecordUsedAfterItsDestroyIsAFault)
+{
+    ORV_TEST_SKIP_UNDER_TSAN("the scheduler reads the destroyed record, which the runtime reports as a use after free");
+    const misuse_case cases[] = {
         {"lock used after its destroy",
          [] {
              auto *l = H()->lock_create("m");
@@ -629,16 +654,8 @@ TEST(SimReports, HostMisuseIsAFault)
              H()->cond_signal(c);
          },
          "a condition used after it was destroyed"},
-        {"failed check",
-         [] { orv_sim_fail("the model disagrees: %d", 42); },
-         "sim: failed: the model disagrees: 42"},
     };
-    for (const auto &c : cases) {
-        orv_sim_result_t r = run(1, c.body);
-        EXPECT_NE(r.end, ORV_SIM_END_OK) << c.name;
-        const std::string rep = report_of(&r);
-        EXPECT_NE(rep.find(c.text), std::string::npos) << c.name << "\n" << rep;
-    }
+    expect_misuse_reported(cases);
 }
 
 TEST(SimReportsDeathTest, FiberSpinningWithoutTheHostIsReported)

@@ -297,7 +297,11 @@ TEST_F(HandlerRealm, CancelWakesABlockedLayoutRecall)
     orv_test_thread t([&] { got = layoutrecall(f, 10); });
     ASSERT_TRUE(orv_test_wait_until(
         [&] {
-            auto *root = static_cast<orv_fs_client_pnfs_node_t *>(f->mountpoint->root->pnfs_node);
+            /* The recall's thread makes the root's node under its spinlock. */
+            orv_fs_client_cache_orvnode_t *top = f->mountpoint->root;
+            orv_spinlock_lock(&top->spinlock);
+            auto *root = static_cast<orv_fs_client_pnfs_node_t *>(top->pnfs_node);
+            orv_spinlock_unlock(&top->spinlock);
             return root != nullptr && orv_sim_waitqueue_entries(&root->wq) == 1;
         },
         30));
@@ -604,10 +608,17 @@ TEST_F(HandlerRealm, DeprecateCapsWaitEndsAtAnImportantSignalWithThePendingStatu
             waiter = current;
             rc = ioctl(f, ORV_FS_CLIENT_IOCTL_DEPRECATE_CAPS, d);
         });
-        /* Queued behind the held capability (the record says pending). */
-        const bool queued = orv_test_wait_until(
-            [&] { return waiter.load() != nullptr && f->u.file.deprecate_waiters != nullptr && d->status == 7; },
-            60);
+        /* Queued behind the held capability (the record says pending). The
+         * call queues its waiter under the node's spinlock, after it wrote
+         * the record. */
+        const auto waiting = [&] {
+            orv_spinlock_lock(&f->spinlock);
+            const bool listed = f->u.file.deprecate_waiters != nullptr;
+            orv_spinlock_unlock(&f->spinlock);
+            return listed;
+        };
+        const bool queued =
+            orv_test_wait_until([&] { return waiter.load() != nullptr && waiting() && d->status == 7; }, 60);
         send_sig(SIGINT, waiter.load(), 0);
         t.join();
         EXPECT_TRUE(queued);

@@ -7,6 +7,7 @@
  * device refuses a capability altered on its way. In the user build the
  * glue runs in the caller's thread.
  */
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,19 +89,21 @@ TEST_F(SamReadLoopback, PagesOfASimpleObjectReadBackByteForByte)
 
 TEST_F(SamReadLoopback, AnAsynchronousReadCompletesWithTheData)
 {
+    /* The completion runs on a transport thread: its status is written
+     * before the count the test waits on. */
     struct Done {
-        int calls = 0;
+        std::atomic<int> calls{0};
         orv_status_t status = 1;
     } d;
     orv_fs_client_llapi_io_list_t *l = make(8192, 8192);
     auto done = [](void *arg, void *, orv_sam_read_res_t *, orv_status_t status) {
-        static_cast<Done *>(arg)->calls++;
         static_cast<Done *>(arg)->status = status;
+        static_cast<Done *>(arg)->calls++;
     };
     EXPECT_EQ(orv_fs_client_sam_read(l, done, &d, nullptr), ORV_E_IN_PROGRESS);
     for (int i = 0; i < 10000 && d.calls == 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(d.calls, 1);
+    ASSERT_EQ(d.calls.load(), 1);
     EXPECT_EQ(d.status, ORV_OK);
     expect_pattern(l);
 }

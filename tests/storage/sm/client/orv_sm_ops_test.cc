@@ -105,24 +105,33 @@ const sm_case &named(const char *name)
 
 /* The main pool's allocations made while alive, live ones by address,
  * counted for the files the filter admits (and, with this_thread, only
- * on the thread that made the meter). */
+ * on the thread that made the meter). Its hooks stay in the allocator
+ * while the fixture's server runs (every thread reads the entries without
+ * a lock); a meter arms and disarms them. */
 class main_meter {
 public:
     using filter_t = bool (*)(const char *file);
     explicit main_meter(filter_t filter, bool this_thread = false)
     {
+        std::lock_guard<std::mutex> g(m_);
         filter_ = filter;
         owner_ = std::this_thread::get_id();
         only_ = this_thread;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            live_.clear();
-            allocs_ = 0;
-        }
+        live_.clear();
+        allocs_ = 0;
+        armed_ = true;
+    }
+    ~main_meter()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        armed_ = false;
+    }
+    static void hooks_take()
+    {
         next_malloc_ = _orv_malloc_proc, next_free_ = _orv_free_proc;
         _orv_malloc_proc = do_malloc, _orv_free_proc = do_free;
     }
-    ~main_meter() { _orv_malloc_proc = next_malloc_, _orv_free_proc = next_free_; }
+    static void hooks_drop() { _orv_malloc_proc = next_malloc_, _orv_free_proc = next_free_; }
     static unsigned allocs()
     {
         std::lock_guard<std::mutex> g(m_);
@@ -154,11 +163,12 @@ private:
     static void *do_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file, int line)
     {
         void *p = next_malloc_(size, reclaim, pool, file, line);
-        if (p != nullptr && file != nullptr && filter_(file) &&
-            (!only_ || std::this_thread::get_id() == owner_)) {
+        if (p != nullptr && file != nullptr) {
             std::lock_guard<std::mutex> g(m_);
-            live_.emplace(p, size);
-            allocs_++;
+            if (armed_ && filter_(file) && (!only_ || std::this_thread::get_id() == owner_)) {
+                live_.emplace(p, size);
+                allocs_++;
+            }
         }
         return p;
     }
@@ -173,6 +183,7 @@ private:
     static inline std::mutex m_;
     static inline std::map<const void *, size_t> live_;
     static inline unsigned allocs_ = 0;
+    static inline bool armed_ = false;
     static inline filter_t filter_ = nullptr;
     static inline bool only_ = false;
     static inline std::thread::id owner_;
@@ -335,6 +346,7 @@ protected:
     void SetUp() override
     {
         orv_test_runtime_start();
+        main_meter::hooks_take();
         ASSERT_EQ(ORV_OK, sm.start());
         ASSERT_EQ(ORV_OK, sm.bind(&b));
         ASSERT_EQ(ORV_OK, orv_rpc_opset_sm_registration(sm.sys(), b));
@@ -345,6 +357,7 @@ protected:
         if (b != nullptr)
             orv_sim_rpc_unbind(b);
         sm.stop();
+        main_meter::hooks_drop();
         orv_test_runtime_stop();
     }
     static orv_timespec_t from_now(int secs)
