@@ -158,15 +158,23 @@ inline void fl_stamp_keep(const orv_freelist_t *list, void *item, const fl_stamp
         k = fl_keep_of(list, true);
         fl_unlock();
     }
+    /* A granule is read as one word (a byte loop is a checked load a
+     * byte), and a word of keep bits is set at once. */
+    constexpr orv_uint64_t stamped = 0x0101010101010101ull * keep_stamp;
     unsigned char *p = (unsigned char *)item;
+    orv_uint64_t built = 0;
     for (size_t g = 0; g < n; g++) {
-        bool built = false;
-        for (size_t b = 0; b < 8 && !built; b++)
-            built = p[g * 8 + b] != keep_stamp;
-        if (!built)
+        orv_uint64_t w;
+        memcpy(&w, p + g * 8, 8);
+        if (w == stamped)
             memcpy(p + g * 8, st->before + g * 8, 8);
-        else if (k != nullptr)
-            k->bits[g / 64].fetch_or((orv_uint64_t)1 << (g % 64), std::memory_order_relaxed);
+        else
+            built |= (orv_uint64_t)1 << (g % 64);
+        if ((g % 64 == 63 || g + 1 == n) && built != 0) {
+            if (k != nullptr)
+                k->bits[g / 64].fetch_or(built, std::memory_order_relaxed);
+            built = 0;
+        }
     }
 #else
     (void)list;
