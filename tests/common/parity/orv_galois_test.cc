@@ -1,5 +1,6 @@
 /* GF(2^8) tables, the buffer operations on every kernel level, the
  * 128-byte split and the statistics. */
+#include <stdlib.h>
 #include <string.h>
 
 #include <thread>
@@ -64,46 +65,119 @@ TEST(galois_split_test, HeadBodyTail)
     }
 }
 
-using galois_kernel_test = parity_isa_test;
+/* What one range's check draws and expects: its three inputs, the
+ * random factor and the 17 results (the XOR, then each factor with none,
+ * r1, r2 or r3 absent), computed byte by byte from the inputs. */
+struct range_ref {
+    std::vector<orv_byte_t> a, b, c;
+    orv_byte_t factors[4];
+    std::vector<orv_byte_t> want[17];
+};
 
-/* XOR and multiply-add of one range, checked byte by byte against the
- * reference: buffers at offsets o1, o2, o3 (o4 for the multiply-add
- * output), in place when the output is r1. */
-void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, bool in_place)
+range_ref draw_range(std::mt19937 &rng, size_t n)
 {
-    test_buf r1(n, o1), r2(n, o2), r3(n, o3), out(n, o3);
-    r1.fill(rng);
-    r2.fill(rng);
-    r3.fill(rng);
-    const std::vector<orv_byte_t> a = r1.bytes(), b = r2.bytes(), c = r3.bytes();
-    const orv_byte_t *pa = a.data(), *pb = b.data(), *pc = c.data();
-    std::vector<orv_byte_t> want(n);
-    orv_byte_t *w = want.data();
-
-    orv_byte_t *dst = in_place ? r1.get() : out.get();
-    orv_galois_xor(r1.get(), r2.get(), dst, n);
+    range_ref r;
+    for (std::vector<orv_byte_t> *v : {&r.a, &r.b, &r.c}) {
+        v->resize(n);
+        orv_byte_t *p = v->data();
+        for (size_t i = 0; i < n; i++)
+            p[i] = (orv_byte_t)rng();
+    }
+    const orv_byte_t factors[] = {0, 1, 2, (orv_byte_t)(rng() | 2)};
+    memcpy(r.factors, factors, sizeof factors);
+    const orv_byte_t *pa = r.a.data(), *pb = r.b.data(), *pc = r.c.data();
+    r.want[0].resize(n);
+    orv_byte_t *w = r.want[0].data();
     for (size_t i = 0; i < n; i++)
         w[i] = pa[i] ^ pb[i];
-    size_t at = orv_test_first_difference(w, dst, n);
-    if (at < n) {
-        ASSERT_EQ(w[at], dst[at]) << "xor at " << at << " of " << n << " offsets " << o1 << "/" << o2;
-    }
-
     const auto &mul = gf_ref_table();
-    const orv_byte_t factors[] = {0, 1, 2, (orv_byte_t)(rng() | 2)};
+    size_t k = 1;
     for (orv_byte_t f : factors)
         for (int absent = 0; absent < 4; absent++) {
-            /* absent: none, r1, r2 or r3 is null and reads as zeros */
-            std::copy(a.begin(), a.end(), r1.get());
-            const orv_byte_t *in1 = absent == 1 ? nullptr : r1.get();
-            const orv_byte_t *in2 = absent == 2 ? nullptr : r2.get();
-            const orv_byte_t *in3 = absent == 3 ? nullptr : r3.get();
-            orv_galois_mul_add(in1, in2, f, in3, dst, n);
+            r.want[k].resize(n);
+            w = r.want[k++].data();
             const orv_byte_t *row = mul[f];
             for (size_t i = 0; i < n; i++) {
                 const orv_byte_t x = (absent == 1 ? 0 : pa[i]) ^ (absent == 2 ? 0 : pb[i]);
                 w[i] = row[x] ^ (absent == 3 ? 0 : pc[i]);
             }
+        }
+    return r;
+}
+
+/* The ranges a test draws, in its order. Every kernel level runs the test
+ * from the same seed, so it draws the same inputs and expects the same
+ * bytes: the first level to run it whole keeps them, and the others take
+ * them from here instead of drawing and computing them again (the
+ * byte-by-byte reference in this unoptimised source was most of the
+ * suite). */
+struct range_log {
+    std::vector<range_ref> ranges;
+    bool whole = false;
+    size_t next = 0;
+
+    void begin()
+    {
+        next = 0;
+        if (!whole)
+            ranges.clear();
+    }
+    const range_ref &take(std::mt19937 &rng, size_t n)
+    {
+        if (!whole) {
+            ranges.push_back(draw_range(rng, n));
+            return ranges.back();
+        }
+        if (next >= ranges.size() || ranges[next].a.size() != n)
+            abort(); /* the same test draws the same ranges */
+        return ranges[next++];
+    }
+    /* A run that drew stopped at a failure keeps nothing; a failure while
+     * taking them leaves them whole. */
+    void end(bool failed) { whole = whole || !failed; }
+};
+
+class galois_kernel_test : public parity_isa_test {
+protected:
+    static range_log offset_ranges, length_ranges;
+    static void TearDownTestSuite()
+    {
+        offset_ranges = range_log();
+        length_ranges = range_log();
+    }
+};
+
+range_log galois_kernel_test::offset_ranges, galois_kernel_test::length_ranges;
+
+/* XOR and multiply-add of one range, checked byte by byte against the
+ * reference: buffers at offsets o1, o2, o3 (o4 for the multiply-add
+ * output), in place when the output is r1. */
+void check_range(std::mt19937 &rng, range_log &log, size_t o1, size_t o2, size_t o3, size_t n, bool in_place)
+{
+    test_buf r1(n, o1), r2(n, o2), r3(n, o3), out(n, o3);
+    const range_ref &ref = log.take(rng, n);
+    std::copy(ref.a.begin(), ref.a.end(), r1.get());
+    std::copy(ref.b.begin(), ref.b.end(), r2.get());
+    std::copy(ref.c.begin(), ref.c.end(), r3.get());
+
+    orv_byte_t *dst = in_place ? r1.get() : out.get();
+    orv_galois_xor(r1.get(), r2.get(), dst, n);
+    const orv_byte_t *w = ref.want[0].data();
+    size_t at = orv_test_first_difference(w, dst, n);
+    if (at < n) {
+        ASSERT_EQ(w[at], dst[at]) << "xor at " << at << " of " << n << " offsets " << o1 << "/" << o2;
+    }
+
+    size_t k = 1;
+    for (orv_byte_t f : ref.factors)
+        for (int absent = 0; absent < 4; absent++) {
+            /* absent: none, r1, r2 or r3 is null and reads as zeros */
+            std::copy(ref.a.begin(), ref.a.end(), r1.get());
+            const orv_byte_t *in1 = absent == 1 ? nullptr : r1.get();
+            const orv_byte_t *in2 = absent == 2 ? nullptr : r2.get();
+            const orv_byte_t *in3 = absent == 3 ? nullptr : r3.get();
+            orv_galois_mul_add(in1, in2, f, in3, dst, n);
+            w = ref.want[k++].data();
             at = orv_test_first_difference(w, dst, n);
             if (at < n) {
                 ASSERT_EQ(w[at], dst[at]) << "mul_add by " << (int)f << " absent " << absent << " at " << at
@@ -115,27 +189,31 @@ void check_range(std::mt19937 &rng, size_t o1, size_t o2, size_t o3, size_t n, b
 TEST_P(galois_kernel_test, EveryOffsetMatchesReference)
 {
     std::mt19937 rng(1);
+    offset_ranges.begin();
     const size_t lengths[] = {0, 1, 8, 100, 127, 128, 129, 256, 257, 1000, 4096};
     for (size_t off = 0; off < 128; off++)
         for (size_t n : lengths) {
-            check_range(rng, off, off, off, n, false);
-            check_range(rng, off, off, off, n, true);
+            check_range(rng, offset_ranges, off, off, off, n, false);
+            check_range(rng, offset_ranges, off, off, off, n, true);
             /* Disagreeing offsets take the unaligned kernels. */
-            check_range(rng, off, (off + 3) % 128, off, n, off % 2 == 0);
+            check_range(rng, offset_ranges, off, (off + 3) % 128, off, n, off % 2 == 0);
             if (HasFatalFailure())
-                return;
+                return offset_ranges.end(true);
         }
+    offset_ranges.end(false);
 }
 
 TEST_P(galois_kernel_test, EveryLengthMatchesReference)
 {
     std::mt19937 rng(2);
+    length_ranges.begin();
     for (size_t n = 0; n <= 4096; n += (n < 600 ? 1 : 37)) {
-        check_range(rng, 0, 0, 0, n, n % 2 == 0);
-        check_range(rng, 77, 77, 77, n, n % 2 == 1);
+        check_range(rng, length_ranges, 0, 0, 0, n, n % 2 == 0);
+        check_range(rng, length_ranges, 77, 77, 77, n, n % 2 == 1);
         if (HasFatalFailure())
-            return;
+            return length_ranges.end(true);
     }
+    length_ranges.end(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(levels, galois_kernel_test, ORV_PARITY_ALL_ISAS);

@@ -1,5 +1,7 @@
 /* The machines and the tokens with completions racing on many threads
  * (run under TSan as well). */
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -67,12 +69,16 @@ TEST_F(RaidStress, StressEightChildrenOnEightThreadsAdvanceTheLevelOnce)
 }
 
 std::mutex done_mutex;
+std::condition_variable done_cv;
 std::vector<orv_status_t> done_list;
 
+/* The list's completion wakes the test at once: a poll's millisecond a
+ * round was the finishers' time spinning between rounds. */
 void on_list(orv_sam_packed_args_t *, orv_status_t st)
 {
     std::lock_guard<std::mutex> g(done_mutex);
     done_list.push_back(st);
+    done_cv.notify_all();
 }
 
 TEST_F(RaidStress, StressGraphCompletionsRaceTheListLaunch)
@@ -97,13 +103,8 @@ TEST_F(RaidStress, StressGraphCompletionsRaceTheListLaunch)
         const orv_status_t rc = orv_sam_raid_dag_list_machine_start(&op, on_list);
         orv_status_t result = rc;
         if (rc == ORV_E_IN_PROGRESS) {
-            ASSERT_TRUE(orv_test_wait_until(
-                [] {
-                    std::lock_guard<std::mutex> g(done_mutex);
-                    return !done_list.empty();
-                },
-                10));
-            std::lock_guard<std::mutex> g(done_mutex);
+            std::unique_lock<std::mutex> g(done_mutex);
+            ASSERT_TRUE(done_cv.wait_for(g, std::chrono::seconds(10), [] { return !done_list.empty(); })) << round;
             ASSERT_EQ(1u, done_list.size()) << round;
             result = done_list[0];
         }
