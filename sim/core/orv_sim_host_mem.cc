@@ -152,9 +152,8 @@ void populate(void *p, size_t size)
         (void)madvise((void *)from, to - from, MADV_POPULATE_WRITE); /* a kernel without it: the faults */
 }
 
-} // namespace
-
-void *orv_sim_mem_block_alloc(size_t size)
+/* A block of `size` bytes, each of them `fill`. */
+void *block_alloc(size_t size, int fill)
 {
     void *p = take_kept(size);
     if (p == nullptr) {
@@ -163,9 +162,13 @@ void *orv_sim_mem_block_alloc(size_t size)
             populate(p, size);
     }
     if (p != nullptr)
-        std::memset(p, orv_sim_fill_byte(), size);
+        std::memset(p, fill, size);
     return p;
 }
+
+} // namespace
+
+void *orv_sim_mem_block_alloc(size_t size) { return block_alloc(size, orv_sim_fill_byte()); }
 
 void orv_sim_mem_block_free(void *block)
 {
@@ -187,14 +190,8 @@ void *sim_mem_alloc(size_t size, size_t align)
     return p;
 }
 
-/* The fill byte written over: the same bytes in every run. */
-void *sim_mem_alloc_zero(size_t size)
-{
-    void *p = sim_mem_alloc(size, 0);
-    if (p != nullptr)
-        std::memset(p, 0, size == 0 ? 1 : size);
-    return p;
-}
+/* Cleared once: zeros, not the fill byte, are what the caller sees. */
+void *sim_mem_alloc_zero(size_t size) { return block_alloc(size == 0 ? 1 : size, 0); }
 
 void sim_mem_free(void *block) { orv_sim_mem_block_free(block); }
 

@@ -684,11 +684,88 @@ bool should_fail(std::atomic<int> &knob)
     return v < 0;
 }
 
+/* The blocks the stand-in gave (kmalloc, vmalloc), so that a free of a
+ * block it did not give, or of the other kind, is caught: an
+ * open-addressed table of the blocks' addresses with the kind in the low
+ * bit (a block is aligned to 16). A map node per block, made and freed at
+ * every allocation, was one host allocation more for each of the
+ * stand-in's (under the sanitizer a stack unwound and stored at both
+ * ends). Only looked up by address: nothing walks it, so its order steers
+ * nothing. The caller holds blocks_mutex. */
+struct block_table {
+    uintptr_t *slot = nullptr; /* 0: free */
+    size_t mask = 0;           /* slots - 1 */
+    size_t used = 0;
+
+    static size_t home(uintptr_t addr, size_t mask)
+    {
+        return (size_t)((addr >> 4) * 0x9e3779b97f4a7c15ull >> 20) & mask;
+    }
+
+    void grow()
+    {
+        const size_t old_n = slot != nullptr ? mask + 1 : 0;
+        uintptr_t *old = slot;
+        const size_t n = old_n != 0 ? old_n * 2 : 1024;
+        slot = new uintptr_t[n]();
+        mask = n - 1;
+        for (size_t i = 0; i < old_n; i++) {
+            if (old[i] != 0)
+                place(old[i]);
+        }
+        delete[] old;
+    }
+
+    void place(uintptr_t v)
+    {
+        size_t i = home(v & ~(uintptr_t)1, mask);
+        while (slot[i] != 0)
+            i = (i + 1) & mask;
+        slot[i] = v;
+    }
+
+    /* kind 0 or 1; a block given again after its free is put anew. */
+    void put(const void *p, unsigned kind)
+    {
+        if ((used + 1) * 2 > mask + 1 || slot == nullptr)
+            grow();
+        place((uintptr_t)p | kind);
+        used++;
+    }
+
+    /* The block's kind, taken out; -1 when it is not there. */
+    int take(const void *p)
+    {
+        if (slot == nullptr)
+            return -1;
+        const uintptr_t a = (uintptr_t)p;
+        size_t i = home(a, mask);
+        while (slot[i] != 0 && (slot[i] & ~(uintptr_t)1) != a)
+            i = (i + 1) & mask;
+        if (slot[i] == 0)
+            return -1;
+        const int kind = (int)(slot[i] & 1);
+        /* Backward shift: the entries after it that would not be found
+         * past the hole move into it. */
+        size_t hole = i;
+        for (size_t j = (i + 1) & mask; slot[j] != 0; j = (j + 1) & mask) {
+            const size_t h = home(slot[j] & ~(uintptr_t)1, mask);
+            if (((j - h) & mask) >= ((j - hole) & mask)) {
+                slot[hole] = slot[j];
+                hole = j;
+            }
+        }
+        slot[hole] = 0;
+        used--;
+        return kind;
+    }
+};
+
 enum block_kind { KMALLOC, VMALLOC };
 orv_sim_leaf_lock blocks_mutex;
-std::unordered_map<const void *, block_kind> &blocks_of(void)
+block_table &blocks_of(void)
 {
-    static auto *v = new std::unordered_map<const void *, block_kind>; /* made on first use, never destroyed */
+    static auto *v = new block_table; /* made on first use, never destroyed */
     return *v;
 }
 unsigned long totalram_pages = 0;
@@ -699,7 +776,7 @@ void *alloc_block(size_t size, block_kind kind, bool zero = false)
                    : orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
     if (p != nullptr) {
         orv_sim_leaf_guard g(blocks_mutex);
-        blocks_of()[p] = kind;
+        blocks_of().put(p, kind);
     }
     return p;
 }
@@ -710,12 +787,11 @@ void free_block(const void *p, block_kind kind, const char *who)
         return;
     {
         orv_sim_leaf_guard g(blocks_mutex);
-        auto it = blocks_of().find(p);
-        if (it == blocks_of().end() || it->second != kind) {
+        const int was = blocks_of().take(p);
+        if (was != (int)kind) {
             fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
             abort();
         }
-        blocks_of().erase(it);
     }
     orv_sim_host()->mem_free((void *)p);
 }

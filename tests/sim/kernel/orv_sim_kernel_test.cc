@@ -1,6 +1,7 @@
 /* The kernel stand-in's own behaviour where the kernel layer's tests do not
  * reach it: timed sleeps on the manual clock, completions, reader/writer
- * semaphores, interruptible sleeps, pids and privilege. */
+ * semaphores, interruptible sleeps, pids and privilege, the record of
+ * the blocks it gave. */
 #include <string.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 namespace orv_sim_kernel_test {
 
 using SimKernel = KernelLayer;
+using SimKernelDeathTest = KernelLayer;
 
 TEST_F(SimKernel, TimedSleepsOnTheManualClock)
 {
@@ -328,6 +330,39 @@ TEST_F(SimKernel, UserCopiesStopAtTheFirstUnmappedByte)
     EXPECT_FALSE(access_ok(VERIFY_READ, (void *)(TASK_SIZE_MAX - 1), 2));
     EXPECT_TRUE(access_ok(VERIFY_READ, (void *)(TASK_SIZE_MAX - 1), 1));
     orv_sim_user_unmap(user);
+}
+
+/* Enough blocks of both kinds for the record to grow several times, freed
+ * in an order apart from the allocations' (a free moves the entries after
+ * it in the record): each is found as its own kind and keeps its bytes. */
+TEST_F(SimKernel, BlocksOfBothKindsAreFreedInAnyOrder)
+{
+    std::vector<std::pair<unsigned char *, bool>> blocks;
+    for (int i = 0; i < 5000; i++) {
+        const bool v = i % 3 == 0;
+        auto *p = (unsigned char *)(v ? vmalloc(24 + i % 40) : kmalloc(24 + i % 40, GFP_KERNEL));
+        ASSERT_NE(p, nullptr);
+        p[0] = (unsigned char)i;
+        blocks.push_back({p, v});
+    }
+    /* 7919 is prime to the count: every block once, scattered. */
+    for (size_t k = 0; k < blocks.size(); k++) {
+        const size_t j = k * 7919 % blocks.size();
+        EXPECT_EQ(blocks[j].first[0], (unsigned char)j);
+        if (blocks[j].second)
+            vfree(blocks[j].first);
+        else
+            kfree(blocks[j].first);
+    }
+}
+
+TEST_F(SimKernelDeathTest, AFreeOfTheOtherKindOrOfABlockNotGivenAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(vfree(kmalloc(32, GFP_KERNEL)), "vfree of a block it did not allocate");
+    EXPECT_DEATH(kfree(vmalloc(32)), "kfree of a block it did not allocate");
+    static char not_given[32];
+    EXPECT_DEATH(kfree(not_given), "kfree of a block it did not allocate");
 }
 
 } // namespace orv_sim_kernel_test
