@@ -694,7 +694,7 @@ void stamp_clean(void *item, void *rock)
 
 orv_freelist_t *give_back_list(const give_back_case &c, int *bad_stamps)
 {
-    orv_uint32_t flags = c.how == given_back::no_grow ? ORV_FREELIST_FLAG_NO_GROW : 0;
+    orv_uint32_t flags = c.how == given_back::no_grow ? (orv_uint32_t)ORV_FREELIST_FLAG_NO_GROW : 0u;
     orv_freelist_init_proc_t init = c.constructed ? stamp_init : nullptr;
     orv_freelist_clean_proc_t clean = c.constructed ? stamp_clean : nullptr;
     orv_freelist_t *list = nullptr;
@@ -739,12 +739,14 @@ TEST_F(Freelist, AnItemGivenBackAndTakenAgainIsWholeAgain)
             ASSERT_NE(item, nullptr);
             EXPECT_EQ(list->item_is_slabby_proc(list, item), c.initial_items > 0);
             memset(item, round, c.constructed ? give_back_size - 8 : give_back_size);
-            if (c.constructed)
+            if (c.constructed) {
                 EXPECT_EQ(item[give_back_size - 1], 0x5a);
+            }
             give_back_put(list, item, c.how);
             /* What the init procedure built stays readable while cached. */
-            if (c.constructed)
+            if (c.constructed) {
                 EXPECT_EQ(((volatile unsigned char *)item)[give_back_size - 1], 0x5a);
+            }
             /* The item comes out again (a flush may reorder a cache's items
              * on their way back), whole. */
             unsigned char *taken[5];

@@ -974,8 +974,9 @@ TEST_F(bindcache, AShutdownsFailedWaitersLeaveTheirWaitQueues)
         ops = shutdown_watch::ops(realm, false);
         realm.peers[P_FM_A].hang = r.on_binding;
         ASSERT_EQ(ORV_OK, start());
-        if (!r.on_binding) /* the president known: the gets go straight to the address fetch */
+        if (!r.on_binding) { /* the president known: the gets go straight to the address fetch */
             ASSERT_NO_FATAL_FAILURE(learn_president());
+        }
         async_get first, second;
         orv_uint64_t id = FM, id2 = FM;
         const orv_timespec_t none = {0, 0};
