@@ -157,3 +157,13 @@ function(orv_lib_cold_units)
         endif()
     endforeach()
 endfunction()
+
+# A sanitizer runtime's defaults for every executable of the build
+# (sim/sanitizer/<name>.cc): an object, since the runtime's own weak
+# definition would keep an archive's member out, and uninstrumented, since
+# the runtime reads it before it starts. Call it before the executables.
+macro(orv_sanitizer_defaults name)
+    add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/sim/sanitizer/${name}.cc)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    link_libraries("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${name}>")
+endmacro()

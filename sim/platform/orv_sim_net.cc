@@ -221,7 +221,7 @@ void watch_add(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::u
  * may carry two slots of one poller); closed pollers' entries go past 4.
  * Nearly always the slot is there already: that scan has no frame for the
  * sanitizer to poison and clear at each call (a fifth of this function's
- * time had been that), and the rest is watch_add's, at the file's end. */
+ * time had been that); watch_add is at the file's end, moving no host call's line. */
 void watch(std::vector<watcher> &list, const orv_sim_net_poller_t *p, std::uint32_t slot)
 {
     const watcher *w = list.data();
