@@ -252,9 +252,13 @@ orv_status_t orv_fs_client_pnfs_node_get(orv_fs_client_cache_orvnode_t *orvnode,
 
 orv_status_t pnfs_orvnode_init(orv_fs_client_cache_orvnode_t *orvnode)
 {
-    if (orvnode->pnfs_node != nullptr) {
-        orv_log(ORV_LOG_WARNING, 0, "pnfs_orvnode_init: Called with orvnode->pnfs_node(%p) != NULL\n~S\n",
-                orvnode->pnfs_node, 0u);
+    /* Under the lock: a concurrent get may be installing the node. */
+    orv_spinlock_lock(&orvnode->spinlock);
+    void *have = orvnode->pnfs_node;
+    orv_spinlock_unlock(&orvnode->spinlock);
+    if (have != nullptr) {
+        orv_log(ORV_LOG_WARNING, 0, "pnfs_orvnode_init: Called with orvnode->pnfs_node(%p) != NULL\n~S\n", have,
+                0u);
         return ORV_OK;
     }
     orv_fs_client_pnfs_node_t *n = nullptr;

@@ -246,6 +246,29 @@ TEST(PnfsNode, SecondInitOnlyLogs)
     EXPECT_NE(m.root.pnfs_node, nullptr); /* the root's first */
 }
 
+TEST(PnfsNode, InitsRacingOnOneFileMakeOneNode)
+{
+    Mount m;
+    m.files.push_back(std::make_unique<orv_fs_client_cache_orvnode_t>());
+    orv_fs_client_cache_orvnode_t *f = m.files.back().get();
+    memset(f, 0, sizeof(*f));
+    Mount::init(f, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &m.mp);
+    std::atomic<int> ok{0};
+    (void)orv_test_logged([&] {
+        std::vector<orv_test_thread> ts;
+        for (int i = 0; i < 4; i++)
+            ts.emplace_back([&] { ok += pnfs_orvnode_init(f) == ORV_OK; });
+        for (auto &t : ts)
+            t.join();
+    });
+    EXPECT_EQ(ok.load(), 4);
+    ASSERT_NE(f->pnfs_node, nullptr);
+    /* The losers' nodes are freed; the one kept holds one root reference. */
+    auto *root = static_cast<orv_fs_client_pnfs_node_t *>(m.root.pnfs_node);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->refs, 2u);
+}
+
 TEST(PnfsNode, RangesOverlap)
 {
     struct Case {
