@@ -2,16 +2,29 @@
 # tools/orv_codegen.py (Python 3, standard library only). Outputs go to
 # ${CMAKE_BINARY_DIR}/gen, which is on the include path; they are never
 # committed.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# The build runs the generators some two hundred times; a version manager's
-# shim in front of the interpreter (a shell script) costs a third of a
-# second a run, so the interpreter it resolves to runs them.
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-                OUTPUT_VARIABLE orv_python_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE orv_python_rc)
-if(orv_python_rc EQUAL 0 AND IS_ABSOLUTE "${orv_python_real}" AND EXISTS "${orv_python_real}")
-    set(Python3_EXECUTABLE ${orv_python_real})
-    set_property(TARGET Python3::Interpreter PROPERTY IMPORTED_LOCATION ${orv_python_real})
+# The interpreter: python3 on PATH (or -DPython3_EXECUTABLE=...). The build
+# runs the generators some two hundred times; a version manager's shim in
+# front of the interpreter (a shell script) costs a third of a second a
+# run, so the interpreter it resolves to runs them. It is found here rather
+# than by find_package(Python3): that module runs the interpreter six times
+# through the shim, with its site (distutils and sysconfig queries), some
+# 1.5 s of a fresh configure's 3-5, for paths and versions nothing here uses.
+if(NOT Python3_EXECUTABLE)
+    find_program(Python3_EXECUTABLE NAMES python3 python DOC "The Python 3 interpreter of the generators and tests")
 endif()
+if(NOT Python3_EXECUTABLE)
+    message(FATAL_ERROR "python3 not found (the code generators need Python 3; set Python3_EXECUTABLE)")
+endif()
+execute_process(COMMAND ${Python3_EXECUTABLE} -S -c "import sys; print(sys.executable if sys.version_info[0] == 3 else '')"
+                OUTPUT_VARIABLE orv_python_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE orv_python_rc)
+if(NOT orv_python_rc EQUAL 0 OR NOT orv_python_real)
+    message(FATAL_ERROR "${Python3_EXECUTABLE} is not a Python 3 interpreter")
+endif()
+if(IS_ABSOLUTE "${orv_python_real}" AND EXISTS "${orv_python_real}")
+    set(Python3_EXECUTABLE ${orv_python_real})
+endif()
+add_executable(Python3::Interpreter IMPORTED)
+set_property(TARGET Python3::Interpreter PROPERTY IMPORTED_LOCATION ${Python3_EXECUTABLE})
 # The tests and the programs they start run `python3` by name (a shell's
 # command, posix_spawnp): the entries put this directory first on PATH,
 # its one `python3` the interpreter above, so that none of those runs goes

@@ -12,7 +12,6 @@ usage: orv_codegen.py DESC --root SRC --out GEN [--depfile FILE]
 DESC is a path relative to SRC; imports are resolved relative to SRC too.
 """
 
-import argparse
 import os
 import re
 import string
@@ -160,6 +159,14 @@ class Field:
 # ---------------------------------------------------------------- parsing
 
 TOKEN = re.compile(r'"[^"]*"|[{}]|[^\s{}]+')
+# A record's member lines: pad N, or TYPE and its members, each
+# NAME[N] @OFFSET align=N %FORMAT unread as=NAME cmp=unicode nodup
+# shape_kind=FIELD:MAX:UNION big.
+FIELD_PAD = re.compile(r'pad\s+(\d+)')
+FIELD_LINE = re.compile(r'(\w+)\s+(.+)')
+FIELD_ITEM = re.compile(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
+                        r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
+                        r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=([\w.]+):(\d+):(\w+))?(\s+big)?\s*')
 
 
 def parse_opts(words, where):
@@ -174,7 +181,19 @@ def parse_opts(words, where):
 
 def logical_lines(path):
     """The declarations of a description: comments stripped, a line ending
-    in a comma joined with the next; [(first line number, text)]."""
+    in a comma joined with the next; [(first line number, text)]. A run
+    reads its own description twice (its form, then its declarations):
+    each file's lines are kept for the run, which changes no file it reads."""
+    known = READ_LINES.get(path)
+    if known is None:
+        known = READ_LINES[path] = read_logical_lines(path)
+    return known
+
+
+READ_LINES = {}
+
+
+def read_logical_lines(path):
     with open(path) as f:
         lines = f.read().split('\n')
     logical, buf, start = [], '', 0
@@ -368,63 +387,62 @@ class Description:
         self.measure(t)
 
     def parse_field(self, rec, text, where):
-        pm = re.fullmatch(r'pad\s+(\d+)', text)
+        pm = FIELD_PAD.fullmatch(text)
         if pm:
             # Wire-only zero bytes: no member in memory, skipped when read.
             rec.pending_pad = getattr(rec, 'pending_pad', 0) + int(pm.group(1))
             return
-        m = re.fullmatch(r'(\w+)\s+(.+)', text)
+        m = FIELD_LINE.fullmatch(text)
         if not m:
             raise DescError('%s: expected TYPE NAME[, NAME...]' % where)
         ftype = self.lookup(m.group(1), where)
         for item in m.group(2).split(','):
-            fm = re.fullmatch(r'\s*(\w+)(?:\[(\d+)\])?(?:\s*@(\d+))?(?:\s+align=(\d+))?'
-                              r'(?:\s*%(hex|text|names|flags|valname)(?:=(\w+))?)?(\s+unread)?(?:\s+as=(\w+))?'
-                              r'(\s+cmp=unicode)?(\s+nodup)?(?:\s+shape_kind=([\w.]+):(\d+):(\w+))?(\s+big)?\s*', item)
+            fm = FIELD_ITEM.fullmatch(item)
             if not fm:
                 raise DescError('%s: bad field %r' % (where, item))
-            if fm.group(2):
-                f = self.inline_array(ftype, fm.group(1), int(fm.group(2)), where)
+            g = (None,) + fm.groups()     # g[N] is group N (one call for the fourteen)
+            if g[2]:
+                f = self.inline_array(ftype, g[1], int(g[2]), where)
             else:
-                f = Field(ftype, fm.group(1))
+                f = Field(ftype, g[1])
             f.pad, rec.pending_pad = getattr(rec, 'pending_pad', 0), 0
-            f.at = int(fm.group(3)) if fm.group(3) else None
-            if fm.group(4):
+            f.at = int(g[3]) if g[3] else None
+            if g[4]:
                 # A scalar the peer packs at a smaller alignment than its width.
-                a = int(fm.group(4))
+                a = int(g[4])
                 if f.type.real().kind != 'scalar' or a not in (1, 2, 4) or a >= f.type.falign:
                     raise DescError('%s: align=N (1, 2 or 4) lowers the wire alignment of a wider scalar' % where)
                 f.walign = a
-            f.fmt = (fm.group(5), fm.group(6)) if fm.group(5) else None
-            if fm.group(7):
+            f.fmt = (g[5], g[6]) if g[5] else None
+            if g[7]:
                 # A value that is the receiver's own: sent as it is, never taken from a peer.
                 if f.type.real().kind != 'scalar':
                     raise DescError('%s: unread marks a scalar member' % where)
                 f.unread = True
-            f.alias = fm.group(8)
-            if fm.group(10):
+            f.alias = g[8]
+            if g[10]:
                 # A value that says how this record's own bytes were allocated:
                 # a duplicate's bytes lie in the duplicate's block.
                 if f.type.real().kind != 'scalar':
                     raise DescError('%s: nodup marks a scalar member' % where)
                 f.nodup = True
-            if fm.group(11):
+            if g[11]:
                 # The code of a hand-coded (extern) member's own union: an
                 # allocation argument of its holders, checked against MAX.
                 # FIELD may be a path (addr.type), through a record member
                 # to the extern inside it.
                 if f.type.real().kind not in ('extern', 'record') or \
-                        (f.type.real().kind == 'record' and '.' not in fm.group(11)):
+                        (f.type.real().kind == 'record' and '.' not in g[11]):
                     raise DescError('%s: shape_kind=FIELD:MAX:UNION marks an extern member '
                                     '(or a record, with FIELD the path to the extern\'s code)' % where)
-                f.shape_kind = (fm.group(11), int(fm.group(12)), fm.group(13))
-            if fm.group(14):
+                f.shape_kind = (g[11], int(g[12]), g[13])
+            if g[14]:
                 # A scalar the wire carries most significant byte first.
-                if f.type.real().kind != 'scalar' or f.type.real().mem[0] < 2 or f.unread or fm.group(2):
+                if f.type.real().kind != 'scalar' or f.type.real().mem[0] < 2 or f.unread or g[2]:
                     raise DescError('%s: big marks a scalar member of 2, 4 or 8 bytes (not unread)' % where)
                 f.big = True
             kind = f.type.real().kind
-            if fm.group(9):
+            if g[9]:
                 # A name compared as unicode text, its path the member's name alone.
                 if kind != 'farray' or f.type.real().elem.mem[0] != 1:
                     raise DescError('%s: cmp=unicode compares a fixed array of bytes' % where)
@@ -566,14 +584,18 @@ def select_pool(words, tags, where):
 
 def static_offsets(r):
     """[(field, wire offset)] of a record in its static layout: every variable
-    member takes no room and starts at a multiple of 4; pads are kept."""
-    off, out = 0, []
-    for f in r.fields:
-        off += f.pad
-        off = align_up(off, 4 if f.type.variable else f.falign)
-        out.append((f, off))
-        off += 0 if f.type.variable else f.type.fwire
-    return out, off + r.tail
+    member takes no room and starts at a multiple of 4; pads are kept. Kept
+    on the record once measured (every plan of a holder asks again)."""
+    known = getattr(r, 'static_plan', None)
+    if known is None:
+        off, out = 0, []
+        for f in r.fields:
+            off += f.pad
+            off = align_up(off, 4 if f.type.variable else f.falign)
+            out.append((f, off))
+            off += 0 if f.type.variable else f.type.fwire
+        known = r.static_plan = (out, off + r.tail)
+    return known
 
 
 def static_size(r):
@@ -708,19 +730,24 @@ def merge(plan):
 
 
 def gaps(plan, total):
+    """[(wire offset, bytes)] of the runs of the first total wire bytes that
+    no leaf of plan writes."""
     covered = [False] * total
     for leaf in plan:
         n = leaf[4] if leaf[0] in COPIES else leaf[4].real().fwire
-        for i in range(leaf[1], min(leaf[1] + n, total)):
-            covered[i] = True
+        end = min(leaf[1] + n, total)
+        if end > leaf[1]:
+            covered[leaf[1]:end] = [True] * (end - leaf[1])
     out, i = [], 0
     while i < total:
-        if covered[i]:
-            i += 1
-            continue
-        j = i
-        while j < total and not covered[j]:
-            j += 1
+        try:
+            i = covered.index(False, i)
+        except ValueError:
+            break
+        try:
+            j = covered.index(True, i)
+        except ValueError:
+            j = total
         out.append((i, j - i))
         i = j
     return out
@@ -1145,6 +1172,9 @@ class Gen:
         # build may compile several generated units as one (a batch), where
         # two units' stores of one type would otherwise clash.
         self.unit_words = {}
+        # Answers of the recursive walks, per type (has_shape, wipes) and per
+        # type, prefix and naming (shape_args).
+        self.shaped, self.wiped, self.shape_arg_lists = {}, {}, {}
         self.propagate()
 
     # Members of a type with a comparison or printer need one too. Printers
@@ -2315,29 +2345,42 @@ class Gen:
 
     # ---- memory family
 
+    # The walks below are asked of a type again for every type holding it
+    # (an attribute set's thousands of times in one run): each answer is
+    # kept, per type, for the run, whose types do not change once loaded.
     def has_shape(self, t):
         """Whether a type has shape arguments: a union, a counted array, or a
         record holding one."""
-        r = t.real()
-        if r.kind in ('union', 'array'):
-            return True
-        if r.kind == 'record':
-            return any(self.has_shape(f.type) or f.shape_kind for f in r.fields)
-        return False
+        known = self.shaped.get(t)
+        if known is None:
+            r = t.real()
+            if r.kind in ('union', 'array'):
+                known = True
+            elif r.kind == 'record':
+                known = any(self.has_shape(f.type) or f.shape_kind for f in r.fields)
+            else:
+                known = False
+            self.shaped[t] = known
+        return known
 
     def wipes(self, t):
         """Whether a type's block holds secrets: it says wipe, or a member,
         element or arm of it does."""
-        r = t.real()
-        if 'wipe' in r.opts or 'wipe' in t.opts:
-            return True
-        if r.kind == 'record':
-            return any(self.wipes(f.type) for f in r.fields)
-        if r.kind == 'union':
-            return any(self.wipes(f.type) for _, f in r.fields)
-        if r.kind == 'array':
-            return self.wipes(r.elem)
-        return False
+        known = self.wiped.get(t)
+        if known is None:
+            r = t.real()
+            if 'wipe' in r.opts or 'wipe' in t.opts:
+                known = True
+            elif r.kind == 'record':
+                known = any(self.wipes(f.type) for f in r.fields)
+            elif r.kind == 'union':
+                known = any(self.wipes(f.type) for _, f in r.fields)
+            elif r.kind == 'array':
+                known = self.wipes(r.elem)
+            else:
+                known = False
+            self.wiped[t] = known
+        return known
 
     def elem_templates(self, a):
         """Whether an array's allocation takes template elements: its elements
@@ -2360,6 +2403,13 @@ class Gen:
         count and, when its elements have shape arguments, a template of
         them; records contribute their members' in declaration order, names
         joined with _ (under alloc_names path, the C member path)."""
+        key = (t, prefix, path)
+        known = self.shape_arg_lists.get(key)
+        if known is None:
+            known = self.shape_arg_lists[key] = self.walk_shape_args(t, prefix, path)
+        return list(known)
+
+    def walk_shape_args(self, t, prefix, path):
         r = t.real()
         if r.kind == 'union':
             out = [(r.disc.name + ' ', prefix + 'type')]
@@ -4180,7 +4230,60 @@ def expand(text, **kw):
     return string.Template(text).substitute(**kw)
 
 
-def main():
+class Args:
+    """The command line, as the parser below would give it."""
+
+    def __init__(self):
+        self.desc = self.root = self.out = self.depfile = self.mem_unit = None
+        self.split = self.mem_only = False
+        self.unit, self.tag, self.side = [], [], 'both'
+
+
+ARG_VALUES = {'--root': 'root', '--out': 'out', '--depfile': 'depfile', '--mem-unit': 'mem_unit'}
+ARG_LISTS = {'--unit': 'unit', '--tag': 'tag'}
+ARG_FLAGS = {'--split': 'split', '--mem-only': 'mem_only'}
+
+
+def plain_args(argv):
+    """The build's own command lines (every option spelt out, its value the
+    next word), read without argparse, whose import and parser cost a run
+    as much as a small description's codecs; None for anything else (help,
+    an error, an abbreviation), which the parser then reads."""
+    a, i = Args(), 0
+    while i < len(argv):
+        w = argv[i]
+        if not w.startswith('-'):
+            if a.desc is not None:
+                return None
+            a.desc = w
+            i += 1
+            continue
+        if w in ARG_FLAGS:
+            setattr(a, ARG_FLAGS[w], True)
+            i += 1
+            continue
+        if i + 1 == len(argv) or argv[i + 1].startswith('-'):
+            return None
+        v = argv[i + 1]
+        if w in ARG_VALUES:
+            setattr(a, ARG_VALUES[w], v)
+        elif w in ARG_LISTS:
+            getattr(a, ARG_LISTS[w]).append(v)
+        elif w == '--side' and v in ('client', 'server', 'both'):
+            a.side = v
+        else:
+            return None
+        i += 2
+    if a.desc is None or a.root is None or a.out is None:
+        return None
+    return a
+
+
+def parse_args():
+    a = plain_args(sys.argv[1:])
+    if a is not None:
+        return a
+    import argparse
     ap = argparse.ArgumentParser(description='Generates wire codecs from a description file.')
     ap.add_argument('desc')
     ap.add_argument('--root', required=True)
@@ -4198,7 +4301,11 @@ def main():
                     help='protocol tables: generate the client side, the server side or both')
     ap.add_argument('--tag', action='append', default=[],
                     help='a build tag (kernel, ...): selects tagged procedures and pools')
-    a = ap.parse_args()
+    return ap.parse_args()
+
+
+def main():
+    a = parse_args()
     rel = os.path.relpath(os.path.join(a.root, a.desc), a.root) if os.path.isabs(a.desc) else a.desc
     if rel.endswith('.rpc'):
         return main_protocol(rel, a)
