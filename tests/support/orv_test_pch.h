@@ -4,7 +4,11 @@
  * orv_test_suite in tests/CMakeLists.txt). Sources still include what they
  * use: this only spares the compiler from parsing them again. Only stable,
  * self-contained headers belong here; a header that depends on a macro its
- * includer defines first, or one generated at build time, does not.
+ * includer defines first does not, nor one generated at build time (a
+ * tagged build's copy of a table's headers comes before gen/ on some
+ * targets' include paths; the library's common ones saved nothing
+ * measurable: docs/ARCHITECTURE.md, "The tests' precompiled header's
+ * contents").
  */
 #pragma once
 
