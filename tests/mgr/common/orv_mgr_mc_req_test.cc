@@ -61,9 +61,14 @@ TEST_F(MgrMcRequest, TheLastRequestReturnedAfterClosingWakesTheShutdown)
     EXPECT_EQ(orv_mgr_mc_request_admit(req), ORV_E_MC_NOT_LOCAL);
     EXPECT_EQ(req->started, 0u);
     /* The pool closes before the shutdown says it waits: wait for the line,
-     * not for a while. */
+     * not for a while. It counts the loop's own record too when the
+     * shutdown came between that record's get and put. */
     EXPECT_TRUE(orv_test_wait_until(
-        [&] { return log.syslog_has("mc: waiting for 1 inflight mc requests to complete."); }, 30));
+        [&] {
+            return log.syslog_has("mc: waiting for 1 inflight mc requests to complete.") ||
+                   log.syslog_has("mc: waiting for 2 inflight mc requests to complete.");
+        },
+        30));
     EXPECT_FALSE(down);
     orv_mgr_mc_request_put(req);
     t.join();
