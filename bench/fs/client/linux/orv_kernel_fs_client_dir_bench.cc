@@ -12,16 +12,35 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <vector>
 
 #include "common/orv_common.h"
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
+#include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "fs/client/orv_fs_client_stats.h"
 
 namespace {
 
 constexpr unsigned long FAR_AHEAD = 4000000000ul; /* seconds: beyond any clock */
+
+/* The glue's tables with the kernel's own permission check and getattr:
+ * the glue's ask the client's coherence layer, which this mount does not
+ * start. What is timed is the walk's revalidation of the name from its
+ * dentry. (Made at first use: the glue's tables are made at start-up.) */
+const struct inode_operations *without_client(bool dir)
+{
+    static const std::array<struct inode_operations, 2> tables = [] {
+        std::array<struct inode_operations, 2> t = {orv_kernel_fs_client_file_iops, orv_kernel_fs_client_dir_iops};
+        for (auto &i : t) {
+            i.permission = nullptr;
+            i.getattr = nullptr;
+        }
+        return t;
+    }();
+    return &tables[dir ? 1 : 0];
+}
 
 /* A directory node and a file node under it, with their inodes. */
 struct glue_nodes {
@@ -41,6 +60,7 @@ struct glue_nodes {
         (void)orv_sys_fs_client_orvnode_make_sysnode(n, &mp);
         struct inode *inode = orv_kernel_fs_client_inode_of(n);
         inode->i_mode = (type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR ? S_IFDIR | 0755 : S_IFREG | 0644);
+        inode->i_op = without_client(type == ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
         return n;
     }
 };

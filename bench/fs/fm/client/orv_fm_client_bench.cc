@@ -28,38 +28,28 @@
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "rm/client/orv_rm_client.h"
 #include "sim/realm/fm/orv_sim_fm.h"
-#include "bench/common/orv_bench_realm.h"
+#include "bench/fs/fm/client/orv_fm_client_bench_realm.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 
 namespace {
 
-constexpr orv_uint64_t FM1 = 0x0400000000000011ull;
+constexpr orv_uint64_t FM1 = ORV_FM_CLIENT_BENCH_FM1;
 constexpr orv_uint16_t kNoSuchFn = 0x7ff0;
 
 struct world {
-    orv_bench_realm r;
-    orv_sim_fm_t fm;
+    const orv_fm_client_bench_realm_t &realm = orv_fm_client_bench_realm();
     orv_rpc_binding_t *direct = nullptr;
-    bool fm_client_up = false, ok = false;
+    bool fm_client_up = realm.fm_client_up, ok = false;
 
     world()
     {
-        r.realm.root_mgr = FM1;
-        if (r.start() != ORV_OK || fm.start() != ORV_OK)
-            return;
-        r.realm.mgrs[FM1].addrs = {orv_sim_loopback(fm.port())};
-        if (r.open() != ORV_OK || orv_fm_client_init() != ORV_OK)
-            return;
-        fm_client_up = true;
-        ok = orv_sim_fm_client_bind(fm.sys(), fm.port(), false, &direct) == ORV_OK;
+        if (realm.ok)
+            ok = orv_sim_fm_client_bind(realm.fm_sys, realm.fm_port, false, &direct) == ORV_OK;
     }
     ~world()
     {
         if (direct != nullptr)
             orv_sim_rpc_unbind(direct);
-        if (fm_client_up)
-            orv_fm_client_shutdown();
-        fm.stop();
     }
 };
 
