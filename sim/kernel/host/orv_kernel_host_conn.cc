@@ -101,6 +101,8 @@ bool out_fetched(host_conn *c, uint32_t i)
 unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
+    if (n == 0)
+        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & (ORV_GW_SEG_IN | ORV_GW_SEG_OUT)) || from < s.addr || from + n > s.addr + s.len)
@@ -117,6 +119,8 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
+    if (n == 0)
+        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & ORV_GW_SEG_OUT) || to < s.addr || to + n > s.addr + s.len)
@@ -152,7 +156,8 @@ bool reply(host_conn *c, long result)
         size_t at = body.size();
         body.resize(at + sizeof(w) + w);
         memcpy(body.data() + at, &w, sizeof(w));
-        memcpy(body.data() + at + sizeof(w), c->out[i].data(), w);
+        if (w != 0) /* an empty segment's buffer may be null */
+            memcpy(body.data() + at + sizeof(w), c->out[i].data(), w);
     }
     memcpy(body.data(), &r, sizeof(r));
     return send_msg(c, ORV_GW_REPLY, body.data(), body.size());
@@ -197,7 +202,7 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
         c->out[i].clear();
         if (call.segs[i].flags & ORV_GW_SEG_OUT) {
             c->out[i].resize(call.segs[i].len);
-            if (call.segs[i].flags & ORV_GW_SEG_IN)
+            if ((call.segs[i].flags & ORV_GW_SEG_IN) && call.segs[i].len != 0)
                 memcpy(c->out[i].data(), call.segs[i].in, call.segs[i].len);
         }
     }
