@@ -69,6 +69,14 @@ uint32_t mem_answer(host_conn *c, uint16_t kind, void *to, uint32_t asked)
     return d.count;
 }
 
+/* A segment's bytes: an empty segment's buffer (an empty vector's data)
+ * may be null, which memcpy may not be given even for no bytes. */
+void seg_copy(void *to, const void *from, size_t n)
+{
+    if (n != 0)
+        memcpy(to, from, n);
+}
+
 unsigned long mem_read_remote(host_conn *c, void *to, unsigned long from, unsigned long n)
 {
     unsigned long done = 0;
@@ -101,8 +109,6 @@ bool out_fetched(host_conn *c, uint32_t i)
 unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
-    if (n == 0)
-        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & (ORV_GW_SEG_IN | ORV_GW_SEG_OUT)) || from < s.addr || from + n > s.addr + s.len)
@@ -110,7 +116,7 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
         if (!(s.flags & ORV_GW_SEG_IN) && !out_fetched(c, i))
             continue;
         const uint8_t *src = (s.flags & ORV_GW_SEG_OUT) ? c->out[i].data() : s.in;
-        memcpy(to, src + (from - s.addr), n);
+        seg_copy(to, src + (from - s.addr), n);
         return n;
     }
     return mem_read_remote(c, to, from, n);
@@ -119,14 +125,12 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
-    if (n == 0)
-        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & ORV_GW_SEG_OUT) || to < s.addr || to + n > s.addr + s.len)
             continue;
         uint32_t off = (uint32_t)(to - s.addr);
-        memcpy(c->out[i].data() + off, from, n);
+        seg_copy(c->out[i].data() + off, from, n);
         c->written[i] = std::max(c->written[i], off + (uint32_t)n);
         return n;
     }
@@ -156,8 +160,7 @@ bool reply(host_conn *c, long result)
         size_t at = body.size();
         body.resize(at + sizeof(w) + w);
         memcpy(body.data() + at, &w, sizeof(w));
-        if (w != 0) /* an empty segment's buffer may be null */
-            memcpy(body.data() + at + sizeof(w), c->out[i].data(), w);
+        seg_copy(body.data() + at + sizeof(w), c->out[i].data(), w);
     }
     memcpy(body.data(), &r, sizeof(r));
     return send_msg(c, ORV_GW_REPLY, body.data(), body.size());
@@ -202,8 +205,8 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
         c->out[i].clear();
         if (call.segs[i].flags & ORV_GW_SEG_OUT) {
             c->out[i].resize(call.segs[i].len);
-            if ((call.segs[i].flags & ORV_GW_SEG_IN) && call.segs[i].len != 0)
-                memcpy(c->out[i].data(), call.segs[i].in, call.segs[i].len);
+            if (call.segs[i].flags & ORV_GW_SEG_IN)
+                seg_copy(c->out[i].data(), call.segs[i].in, call.segs[i].len);
         }
     }
     rc = orv_kernel_host_dispatch(&call);

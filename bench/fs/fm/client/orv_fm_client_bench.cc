@@ -39,7 +39,7 @@ constexpr orv_uint16_t kNoSuchFn = 0x7ff0;
 struct world {
     const orv_fm_client_bench_realm_t &realm = orv_fm_client_bench_realm();
     orv_rpc_binding_t *direct = nullptr;
-    bool fm_client_up = realm.fm_client_up, ok = false;
+    bool ok = false; /* the realm is up and the direct binding made */
 
     world()
     {
@@ -123,7 +123,7 @@ void lookup_done(orv_fm_lookup_res_t *, void *d1, void *) { ++*static_cast<int *
 void BM_FmLookupWrapperOverBypass(benchmark::State &state)
 {
     world &w = the_world();
-    if (!w.fm_client_up) {
+    if (!w.realm.ok) {
         state.SkipWithError("the file-manager client did not start");
         return;
     }

@@ -20,14 +20,13 @@ struct realm_world {
         r.realm.mgrs[ORV_FM_CLIENT_BENCH_FM1].addrs = {orv_sim_loopback(fm.port())};
         if (r.open() != ORV_OK || orv_fm_client_init() != ORV_OK)
             return;
-        out.fm_client_up = true;
         out.fm_sys = fm.sys();
         out.fm_port = fm.port();
         out.ok = true;
     }
     ~realm_world()
     {
-        if (out.fm_client_up)
+        if (out.ok)
             orv_fm_client_shutdown();
         fm.stop();
     }

@@ -14,8 +14,7 @@
 constexpr orv_uint64_t ORV_FM_CLIENT_BENCH_FM1 = 0x0400000000000011ull;
 
 struct orv_fm_client_bench_realm_t {
-    bool ok = false;           /* the realm, its file manager and the client are up */
-    bool fm_client_up = false; /* the client started */
+    bool ok = false; /* the realm, its file manager and the client are up */
     orv_rpc_sys_t *fm_sys = nullptr;
     orv_uint16_t fm_port = 0;
 };
