@@ -12,7 +12,7 @@ struct orv_fs_ace_attr_s;
 
 /* An ACL list element (orv_fs_ace_attr_t: flags, index, entry; 56 wire
  * bytes, a 64-byte record) is mostly moves and byte swaps in fixed places,
- * which a byte shuffle does per element in two or four stores. From
+ * which a byte shuffle does per element in one, two or four stores. From
  * element i on, these code the elements whose identity is of a 32-bit kind
  * (orv_identity_value32_kind) with the kernels of the processor's level,
  * and return the index of the first element they did not take (count when
@@ -26,5 +26,10 @@ orv_rpc_arrdim_t orv_fs_ace_attr_runs_unmarshall(const orv_otw_t *in, struct orv
 
 /* The kernel levels, and the widest the processor has up to limit (every
  * level's kernels are the same bytes: tests walk each). */
-enum : int { ORV_FS_ACE_RUNS_PORTABLE = 0, ORV_FS_ACE_RUNS_SSSE3 = 1, ORV_FS_ACE_RUNS_AVX2 = 2 };
+enum : int {
+    ORV_FS_ACE_RUNS_PORTABLE = 0,
+    ORV_FS_ACE_RUNS_SSSE3 = 1,
+    ORV_FS_ACE_RUNS_AVX2 = 2,
+    ORV_FS_ACE_RUNS_AVX512 = 3,
+};
 int orv_fs_ace_runs_select(int limit);

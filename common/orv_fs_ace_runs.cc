@@ -1,7 +1,8 @@
 /*
  * Runs of ACL list elements coded by byte shuffles, one kernel per
- * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32),
- * chosen once; the portable level takes none and leaves every element to
+ * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32,
+ * AVX-512 with byte permutes: one permute and one store encoding), chosen
+ * once; the portable level takes none and leaves every element to
  * the generated element codec.
  */
 #include "common/orv_fs_ace_marshall.h"
@@ -74,6 +75,7 @@ inline bool orv_fs_ace_value32_wire(orv_uint32_t word, orv_uint32_t kinds = ORV_
  * the entry's own loads and stores share. */
 #define ORV_FS_ACE_KEEP(v) __asm__("" : "+x"(v))
 #define ORV_FS_ACE_KEEP_WORD(v) __asm__("" : "+r"(v))
+#define ORV_FS_ACE_KEEP_MASK(v) __asm__("" : "+Yk"(v))
 
 /* Decoding: record bytes 0-31 from wire bytes 0-15, 32-63 from 40-55. */
 #define ORV_FS_ACE_GET_LO 0, 1, 2, 3, ORV_Z, ORV_Z, ORV_Z, ORV_Z, 7, 6, 5, 4, ORV_Z, ORV_Z, ORV_Z, ORV_Z
@@ -236,8 +238,51 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_o
     return i;
 }
 
+/* The encoder's places as one permute of a whole record (AVX-512 with
+ * byte permutes): each index names the source byte of its wire byte, whose
+ * mask bit is clear where the wire byte is zero; the 56 bytes go out in one
+ * masked store, so nothing after the element is written. The decoder of
+ * that level is the AVX2 one: a load, a permute and a store an element
+ * took as long as its two of each. */
+#define ORV_FS_ACE_W(b) ((orv_uint64_t)1 << (b))
+#define ORV_FS_ACE_BYTES(from, n) ((ORV_FS_ACE_W(n) - 1) << (from))
+/* Encoding: wire 0-3 record 0-3, 4-7 the kind and 8-11 the value swapped
+ * (record 8-11 and 16-19), 44-47 the permissions and 48-49 the info
+ * swapped (record 56-59 and 60-61). */
+constexpr orv_uint64_t ORV_FS_ACE_PUT_KEEP = ORV_FS_ACE_BYTES(0, 12) | ORV_FS_ACE_BYTES(44, 6);
+/* The wire form's 56 bytes. */
+constexpr orv_uint64_t ORV_FS_ACE_WIRE_BYTES = ORV_FS_ACE_BYTES(0, 56);
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i orv_fs_ace_put_index()
+{
+    return _mm512_set_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60, 61, 56, 57, 58, 59, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 17, 18, 19, 8,
+                           9, 10, 11, 3, 2, 1, 0);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_put_avx512(
+    orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    __m512i index = orv_fs_ace_put_index();
+    orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
+    __mmask64 keep = ORV_FS_ACE_PUT_KEEP, bytes = ORV_FS_ACE_WIRE_BYTES;
+    ORV_FS_ACE_KEEP_MASK(keep);
+    ORV_FS_ACE_KEEP_MASK(bytes);
+    for (; i < count; i++) {
+        ORV_FS_ACE_KEEP(index);
+        ORV_FS_ACE_KEEP_WORD(kinds);
+        const orv_uint8_t *r = rec + (size_t)i * 64;
+        if (!orv_fs_ace_value32_native(orv_fs_ace_load32(r + 8), kinds))
+            break;
+        const __m512i e = _mm512_maskz_permutexvar_epi8(keep, index, _mm512_loadu_si512(r));
+        _mm512_mask_storeu_epi8(out + (size_t)i * 56, bytes, e);
+    }
+    return i;
+}
+
 const orv_fs_ace_kernels orv_fs_ace_kernels_ssse3 = {orv_fs_ace_put_ssse3, orv_fs_ace_get_ssse3};
 const orv_fs_ace_kernels orv_fs_ace_kernels_avx2 = {orv_fs_ace_put_avx2, orv_fs_ace_get_avx2};
+const orv_fs_ace_kernels orv_fs_ace_kernels_avx512 = {orv_fs_ace_put_avx512, orv_fs_ace_get_avx2};
 #endif
 
 orv_rpc_arrdim_t orv_fs_ace_put_none(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t i, orv_rpc_arrdim_t)
@@ -270,14 +315,14 @@ const orv_fs_ace_kernels *orv_fs_ace_kernels_chosen()
 orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
                                       orv_rpc_arrdim_t count)
 {
-    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
     return orv_fs_ace_kernels_chosen()->put(out, rec, i, count);
 }
 
 orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i,
                                       orv_rpc_arrdim_t count)
 {
-    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
     return orv_fs_ace_kernels_chosen()->get(in, rec, i, count);
 }
 
@@ -289,7 +334,11 @@ int orv_fs_ace_runs_select(int limit)
     int level = ORV_FS_ACE_RUNS_PORTABLE;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (limit >= ORV_FS_ACE_RUNS_AVX2 && __builtin_cpu_supports("avx2"))
+    /* That level's decoder is the AVX2 one. */
+    if (limit >= ORV_FS_ACE_RUNS_AVX512 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        k = &orv_fs_ace_kernels_avx512, level = ORV_FS_ACE_RUNS_AVX512;
+    else if (limit >= ORV_FS_ACE_RUNS_AVX2 && __builtin_cpu_supports("avx2"))
         k = &orv_fs_ace_kernels_avx2, level = ORV_FS_ACE_RUNS_AVX2;
     else if (limit >= ORV_FS_ACE_RUNS_SSSE3 && __builtin_cpu_supports("ssse3"))
         k = &orv_fs_ace_kernels_ssse3, level = ORV_FS_ACE_RUNS_SSSE3;

@@ -330,7 +330,7 @@ TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
 /* The ACL's runs of 32-bit kinds go through a vector kernel of the
  * processor's level, the rest through the element codec: over random
  * object sets (lists of 0 to 40 entries of every kind, some refused), the
- * SSSE3 and AVX2 kernels give the wire bytes, statuses and decoded records
+ * SSSE3, AVX2 and AVX-512 kernels give the wire bytes, statuses and decoded records
  * (into a cleared block) of the portable level, which is the element
  * codec alone. */
 TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
@@ -341,8 +341,8 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
     /* Refused kinds, among them one whose low five bits are a value32 kind
      * (33) and one whose low byte is one (0x101). */
     const orv_identity_type_t refused[] = {9, (orv_identity_type_t)33, (orv_identity_type_t)0x101};
-    int levels[3], nlevels = 0;
-    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2})
+    int levels[4], nlevels = 0;
+    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2, ORV_FS_ACE_RUNS_AVX512})
         if (orv_fs_ace_runs_select(limit) == limit)
             levels[nlevels++] = limit;
     for (int round = 0; round < 300; round++) {
@@ -422,7 +422,51 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
             EXPECT_EQ(memcmp(&back, &ref_back, sizeof(back)), 0);
         }
     }
-    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX2);
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
+}
+
+/* A kernel writes its elements' bytes and no others: where it stops (at
+ * an element of another kind, or at the end) the bytes after the last
+ * element it took are as they were, encoding and decoding, at every
+ * level. */
+TEST(StorAttrPages, AclRunsWriteNothingPastTheElementsTheyTake)
+{
+    constexpr orv_rpc_arrdim_t n = 6;
+    int levels[4], nlevels = 0;
+    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2, ORV_FS_ACE_RUNS_AVX512})
+        if (orv_fs_ace_runs_select(limit) == limit)
+            levels[nlevels++] = limit;
+    for (const orv_rpc_arrdim_t other : {n, (orv_rpc_arrdim_t)4, (orv_rpc_arrdim_t)1}) {
+        SCOPED_TRACE(other);
+        orv_fs_ace_attr_t aces[n] = {};
+        for (orv_rpc_arrdim_t i = 0; i < n; i++) {
+            aces[i].flags = (orv_uint16_t)(0x101 * (i + 1)), aces[i].attr_index = (orv_uint16_t)i;
+            aces[i].ace.identity.type = i == other ? ORV_IDENTITY_TYPE_MGR_ID : ORV_IDENTITY_TYPE_UID;
+            if (i != other)
+                aces[i].ace.identity.u.uid = 0x01020304u * (i + 1);
+            aces[i].ace.permissions = 0xa0b0c0d0u, aces[i].ace.info = 0x0e0f;
+        }
+        for (int l = 0; l < nlevels; l++) {
+            SCOPED_TRACE(levels[l]);
+            orv_fs_ace_runs_select(levels[l]);
+            bytes_t out(n * 56 + 64, 0xee);
+            const orv_rpc_arrdim_t put = orv_fs_ace_attr_runs_marshall(out.data(), aces, 0, n);
+            EXPECT_EQ(put, levels[l] == ORV_FS_ACE_RUNS_PORTABLE ? 0 : std::min(other, n));
+            EXPECT_EQ(std::count(out.begin() + put * 56, out.end(), 0xee), (long)(out.size() - put * 56));
+            /* The decode of the element codec's bytes, into records over
+             * a filled block. */
+            bytes_t in(n * 56);
+            for (orv_rpc_arrdim_t i = 0; i < n; i++)
+                ASSERT_EQ(orv_fs_ace_attr_t_marshall(&aces[i], in.data() + i * 56), ORV_OK);
+            orv_fs_ace_attr_t back[n + 1];
+            memset(back, 0xee, sizeof(back));
+            const orv_rpc_arrdim_t got = orv_fs_ace_attr_runs_unmarshall(in.data(), back, 0, n);
+            EXPECT_EQ(got, put);
+            const orv_uint8_t *b = (const orv_uint8_t *)back;
+            EXPECT_EQ(std::count(b + got * 64, b + sizeof(back), 0xee), (long)(sizeof(back) - got * 64));
+        }
+    }
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
 }
 
 /* The page framing: a version other than 0 and 1 is refused everywhere
