@@ -309,13 +309,23 @@ constexpr int ORV_PK_STREAM_COLUMNS = 6;
 constexpr size_t ORV_PK_STREAM_XOR_MIN = 1 << 20;
 constexpr size_t ORV_PK_STREAM_XOR_WIDE = 128 << 10;
 
+/* ORV_PK_STREAM_XOR_WIDE, or the policy's own xor_stream_wide: the
+ * first-level cache's share of that bound differs between processors. */
+template <class V> constexpr size_t orv_pk_stream_xor_wide()
+{
+    if constexpr (requires { V::xor_stream_wide; })
+        return V::xor_stream_wide;
+    else
+        return ORV_PK_STREAM_XOR_WIDE;
+}
+
 /* Whether a plain full encode of k columns of n bytes bypasses the caches. */
-inline bool orv_pk_streams(int k, size_t n, bool with_q)
+template <class V> inline bool orv_pk_streams(int k, size_t n, bool with_q)
 {
     const size_t stripe = n * (k + (with_q ? 2 : 1));
     if (with_q)
         return k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN;
-    return (k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) || stripe >= ORV_PK_STREAM_XOR_MIN;
+    return (k >= ORV_PK_STREAM_COLUMNS && stripe >= orv_pk_stream_xor_wide<V>()) || stripe >= ORV_PK_STREAM_XOR_MIN;
 }
 
 /* Whether a plain full encode streams and stores its outputs in one copy
@@ -552,7 +562,7 @@ size_t orv_pk_dense_steps(const orv_pk_job_t &j, size_t off, size_t n, bool stre
 
 template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const orv_pk_job_t &j, size_t n)
 {
-    const bool stream = ORV_PK_ONE_STORE_LOOP && orv_pk_streams(j.k, n, WITH_Q);
+    const bool stream = ORV_PK_ONE_STORE_LOOP && orv_pk_streams<V>(j.k, n, WITH_Q);
     constexpr size_t S = V::W * U;
     typename V::vec any = V::zero();
     bool zero = true;
@@ -608,7 +618,7 @@ template <class V, bool WITH_Q> orv_pk_result_t orv_pk_dense_encode(const orv_pk
              * build's code otherwise. */
             const size_t stripe = n * (j.k + (WITH_Q ? 2 : 1));
             if (WITH_Q ? j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_MIN
-                       : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= ORV_PK_STREAM_XOR_WIDE) ||
+                       : (j.k >= ORV_PK_STREAM_COLUMNS && stripe >= orv_pk_stream_xor_wide<V>()) ||
                              stripe >= ORV_PK_STREAM_XOR_MIN) {
                 r.data_zero = orv_pk_dense_width<V, WITH_Q, !ORV_PK_ONE_STORE_LOOP>(j, n);
                 V::stream_fence();
@@ -759,7 +769,7 @@ template <class V, int K = ORV_PK_FIXED_MIN>
         if (K < ORV_PK_FIXED_MAX && k != K)
             return orv_pk_xor_narrow<V, K + 1>(k, data, code, n);
         if constexpr (requires { V::stream_fence(); }) {
-            if (orv_pk_streams(K, n, false)) {
+            if (orv_pk_streams<V>(K, n, false)) {
                 if constexpr (ORV_PK_ONE_STORE_LOOP)
                     return orv_pk_xor_narrow_k<V, K, false>(data, code, n, true);
                 else

@@ -112,6 +112,13 @@ struct orv_pk_avx512 {
     static constexpr size_t W = 64;
     static constexpr int U = 4;
     static constexpr bool has_mul = true;
+    /* An XOR's parity stays in the caches up to ORV_PK_STREAM_XOR_MIN at
+     * every width: on the AVX-512 processor measured (a first-level cache
+     * of 48 KiB and a second-level one of 1 MiB) a cached parity line's
+     * fetch and write-back within the second level cost less than its
+     * store past the caches from 128 KiB of stripe (8 columns of 16 and
+     * 64 KiB), and kept the call's speed off memory's load. */
+    static constexpr size_t xor_stream_wide = ORV_PK_STREAM_XOR_MIN;
     static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
     static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
     static vec zero() { return _mm512_setzero_si512(); }

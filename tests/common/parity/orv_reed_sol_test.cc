@@ -459,7 +459,7 @@ TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
         {4, 1024, 3, 128, -1, 0, 0},   {4, 1024, -1, 0, 1, 0, 0},    {4, 1024, 0, 64, -1, 1, 0},
         {3, 1152, -1, 0, 0, 2, 0},     {8, 1056, 5, 32, -1, 0, 0},   {8, 1024, 1, 16, -1, 0, 0},
         {4, 1024, -1, 0, -1, 0, 32},   {6, 32768, 3, 64, -1, 0, 64}, {16, 8192, 7, 32, -1, 2, 64},
-        {4, 1040, 2, 64, -1, 0, 0},    {2, 1000, 1, 64, -1, 0, 0},
+        {4, 1040, 2, 64, -1, 0, 0},    {2, 1000, 1, 64, -1, 0, 0},   {8, 131072, -1, 0, -1, 0, 0},
     };
     std::mt19937 rng(21);
     for (const auto &c : cases) {
@@ -601,13 +601,14 @@ bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> 
 
 /* The full-stripe encode of every kernel table this processor can run
  * against the definition: column counts in every class of the blocks of
- * four, with and without a tail after the last whole step, narrow and wide
- * steps, stripes large enough to be written around the caches (a narrow
- * one whose P alone is, past a mebibyte; eight columns of 16 KiB, whose P
- * alone is from a stripe of 128 KiB; and one whose P and Q are not), the
- * sixteen-column XOR's own loop kept in the caches and streamed; the zero
- * test with all-zero data and with one byte set in a middle column's last
- * vec or half-way down the first column. */
+ * four, with and without a tail after the last whole step (of one vec or
+ * more), narrow and wide steps, stripes large enough to be written around
+ * the caches (narrow ones whose P alone is, past a mebibyte; eight columns
+ * of 16 KiB, whose P alone is from a stripe of 128 KiB on the tables that
+ * stream there; and one whose P and Q are not), the sixteen-column XOR's
+ * own loop kept in the caches and streamed (past a mebibyte on every
+ * table); the zero test with all-zero data and with one byte set in a
+ * middle column's last vec or half-way down the first column. */
 TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
 {
     __builtin_cpu_init();
@@ -627,9 +628,10 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
     const struct {
         int k;
         size_t n;
-    } shapes[] = {{2, 128},   {3, 384},   {3, (256 << 10) + 384}, {4, 1152}, {5, 640},
-                  {6, 128 << 10}, {7, 896}, {8, 16 << 10}, {8, (70 << 10) + 384}, {9, 1024}, {12, 1152},
-                  {13, (48 << 10) + 128}, {16, 384}, {16, (8 << 10) + 192}, {17, 2048}};
+    } shapes[] = {{2, 128},   {3, 384},   {3, (256 << 10) + 384}, {4, 1152}, {5, 640}, {5, 704},
+                  {6, 128 << 10}, {7, 896}, {8, 16 << 10}, {8, (70 << 10) + 384}, {8, (114 << 10) + 384},
+                  {9, 1024}, {12, 1152}, {13, (48 << 10) + 128}, {16, 384}, {16, (8 << 10) + 192},
+                  {16, (61 << 10) + 192}, {17, 2048}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
         std::mt19937 fill_rng(rng());
