@@ -106,9 +106,14 @@ bool out_fetched(host_conn *c, uint32_t i)
     return c->fetched[i] == 1;
 }
 
+/* A copy of no bytes is done at once: it must not fetch an OUT segment
+ * (a round trip for nothing) nor mark one written up to its offset (the
+ * reply would then write the call's zeros over the process's bytes). */
 unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
+    if (n == 0)
+        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & (ORV_GW_SEG_IN | ORV_GW_SEG_OUT)) || from < s.addr || from + n > s.addr + s.len)
@@ -116,7 +121,7 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
         if (!(s.flags & ORV_GW_SEG_IN) && !out_fetched(c, i))
             continue;
         const uint8_t *src = (s.flags & ORV_GW_SEG_OUT) ? c->out[i].data() : s.in;
-        seg_copy(to, src + (from - s.addr), n);
+        memcpy(to, src + (from - s.addr), n);
         return n;
     }
     return mem_read_remote(c, to, from, n);
@@ -125,12 +130,14 @@ unsigned long mem_read(void *ctx, void *to, unsigned long from, unsigned long n)
 unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned long n)
 {
     auto *c = (host_conn *)ctx;
+    if (n == 0)
+        return 0;
     for (uint32_t i = 0; i < c->call->nsegs; i++) {
         const orv_kernel_host_seg &s = c->call->segs[i];
         if (!(s.flags & ORV_GW_SEG_OUT) || to < s.addr || to + n > s.addr + s.len)
             continue;
         uint32_t off = (uint32_t)(to - s.addr);
-        seg_copy(c->out[i].data() + off, from, n);
+        memcpy(c->out[i].data() + off, from, n);
         c->written[i] = std::max(c->written[i], off + (uint32_t)n);
         return n;
     }
