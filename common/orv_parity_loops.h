@@ -708,6 +708,38 @@ template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byt
     return zero;
 }
 
+/* One step of L vecs of a K-column XOR whose parity stays in the caches,
+ * for policies that give xor_by_column and from ORV_PK_FIXED_MAX columns:
+ * each column's L vecs in turn, from the last column down (the compiler,
+ * left to itself, interleaved the columns' vecs). */
+template <class V, int K> constexpr bool orv_pk_xor_by_column()
+{
+    if constexpr (requires { V::xor_by_column; })
+        return V::xor_by_column && K >= ORV_PK_FIXED_MAX;
+    else
+        return false;
+}
+
+template <class V, int K, int L>
+[[gnu::always_inline]] inline void orv_pk_xor_by_column_step(const orv_byte_t *const *cols, orv_byte_t *out, size_t off)
+{
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(cols[K - 1] + off + l * V::W);
+    __asm__ volatile("" ::: "memory");
+#pragma GCC unroll 16
+    for (int c = K - 2; c >= 0; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+        __asm__ volatile("" ::: "memory");
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(out + off + l * V::W, p[l]);
+}
+
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
  * K's width: the pointers go to registers once, and the job and the
  * width's branches are left out (at 4 columns of 1 KiB they were a third
@@ -738,6 +770,11 @@ template <class V, int K, bool STREAM>
     orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
+    if constexpr (!STREAM && orv_pk_xor_by_column<V, K>()) {
+        if (!stream)
+            for (; off + S <= n; off += S)
+                orv_pk_xor_by_column_step<V, K, V::U>(cols, out, off);
+    }
     for (; off + S <= n; off += S)
         orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
     for (; off < n; off += V::W)

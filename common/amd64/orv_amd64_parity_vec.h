@@ -125,6 +125,11 @@ struct orv_pk_avx512 {
      * straight steps ran 4 to 7% slower than it; with 4 or 6 columns, or
      * a stripe of 16 KiB columns, they ran as fast or faster. */
     static constexpr size_t xor_column_loop = 512 << 10;
+    /* Below that, an 8-column XOR kept in the caches reads each column's
+     * four vecs of a step in turn (orv_pk_xor_by_column_step): at 16 KiB
+     * a column, the sources in the second level, the columns' vecs
+     * interleaved ran 1 to 2% slower (at 4 columns no faster). */
+    static constexpr bool xor_by_column = true;
     static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
     static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
     static vec zero() { return _mm512_setzero_si512(); }
