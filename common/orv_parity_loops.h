@@ -708,6 +708,38 @@ template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byt
     return zero;
 }
 
+/* One step of L vecs of a K-column XOR whose parity stays in the caches,
+ * for policies that give xor_by_column and from ORV_PK_FIXED_MAX columns:
+ * each column's L vecs in turn, from the last column down (the compiler,
+ * left to itself, interleaved the columns' vecs). */
+template <class V, int K> constexpr bool orv_pk_xor_by_column()
+{
+    if constexpr (requires { V::xor_by_column; })
+        return V::xor_by_column && K >= ORV_PK_FIXED_MAX;
+    else
+        return false;
+}
+
+template <class V, int K, int L>
+[[gnu::always_inline]] inline void orv_pk_xor_by_column_step(const orv_byte_t *const *cols, orv_byte_t *out, size_t off)
+{
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(cols[K - 1] + off + l * V::W);
+    __asm__ volatile("" ::: "memory");
+#pragma GCC unroll 16
+    for (int c = K - 2; c >= 0; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+        __asm__ volatile("" ::: "memory");
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(out + off + l * V::W, p[l]);
+}
+
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
  * K's width: the pointers go to registers once, and the job and the
  * width's branches are left out (at 4 columns of 1 KiB they were a third
@@ -738,6 +770,11 @@ template <class V, int K, bool STREAM>
     orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
+    if constexpr (!STREAM && orv_pk_xor_by_column<V, K>()) {
+        if (!stream)
+            for (; off + S <= n; off += S)
+                orv_pk_xor_by_column_step<V, K, V::U>(cols, out, off);
+    }
     for (; off + S <= n; off += S)
         orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
     for (; off < n; off += V::W)
@@ -756,11 +793,78 @@ template <class V, int K, bool STREAM>
     return false;
 }
 
+/* The column loop of an XOR of K columns, for policies that give
+ * xor_column_loop (the stripe from which it runs), from ORV_PK_FIXED_MAX
+ * columns and with the parity kept in the caches: each step of L vecs
+ * walks the columns from the last down in a loop that is not unrolled,
+ * each pointer read from the caller's array: xor_gen's walk. The same
+ * loads as the straight steps, in another order and pace; with the
+ * sources in the second-level cache it ran faster than they did (and
+ * the columns walked upwards, or two a turn, ran slower than either). */
+constexpr int ORV_PK_XOR_COLUMN_LOOP_STEP = 2;
+
+template <class V, int K> constexpr bool orv_pk_xor_column_loop()
+{
+    if constexpr (requires { V::xor_column_loop; })
+        return K >= ORV_PK_FIXED_MAX;
+    else
+        return false;
+}
+
+template <class V, int K, int L>
+[[gnu::always_inline]] inline void orv_pk_xor_column_step(orv_byte_t *const *data, orv_byte_t *out, size_t off)
+{
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(data[K - 1] + off + l * V::W);
+#pragma GCC unroll 1
+    for (int c = K - 2; c >= 0; c--) {
+        const orv_byte_t *d = data[c] + off;
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(d + l * V::W));
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(out + off + l * V::W, p[l]);
+}
+
+/* The dense XOR of K columns of n >= W bytes on the column loop, the
+ * arrays' pointers advanced after it; when each column's first vec is
+ * all zeros the dense XOR's zero test takes the steps instead. A function
+ * apart from orv_pk_xor_narrow_k, whose straight loop keeps its pointers
+ * in registers only alone. Whether the data was all zeros. */
+template <class V, int K>
+[[gnu::noinline]] bool orv_pk_xor_column_k(orv_byte_t **data, orv_byte_t **code, size_t n)
+{
+    constexpr int L = ORV_PK_XOR_COLUMN_LOOP_STEP;
+    constexpr size_t S = V::W * L;
+    typename V::vec first = V::zero();
+#pragma GCC unroll 16
+    for (int c = 0; c < K; c++)
+        first = V::bor(first, V::load(data[c]));
+    if (V::is_zero(first))
+        return orv_pk_xor_arrays_dense<V>(K, data, code, n);
+    orv_byte_t *const out = code[0];
+    size_t off = 0;
+    for (; off + S <= n; off += S)
+        orv_pk_xor_column_step<V, K, L>(data, out, off);
+    for (; off < n; off += V::W)
+        orv_pk_xor_column_step<V, K, 1>(data, out, off);
+#pragma GCC unroll 16
+    for (int c = 0; c < K; c++)
+        data[c] += n;
+    code[0] = out + n;
+    return false;
+}
+
 /* k of K to ORV_PK_FIXED_MAX columns on the loop of k's width (the widths
  * walked as the dense steps walk them), its parity streamed where
  * orv_pk_streams says: taking the streamed stripes too leaves the job, the
  * general run and their code and data out of an 8-column call whose
- * sources overflow the second-level cache. k is one of them and n >= W;
+ * sources overflow the second-level cache; a cached one on the column
+ * loop where the policy has it. k is one of them and n >= W;
  * whether the data was all zeros. */
 template <class V, int K = ORV_PK_FIXED_MIN>
 [[gnu::always_inline]] inline bool orv_pk_xor_narrow(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
@@ -775,6 +879,10 @@ template <class V, int K = ORV_PK_FIXED_MIN>
                 else
                     return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
             }
+        }
+        if constexpr (orv_pk_xor_column_loop<V, K>()) {
+            if (n * (K + 1) >= V::xor_column_loop)
+                return orv_pk_xor_column_k<V, K>(data, code, n);
         }
         return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
     } else {

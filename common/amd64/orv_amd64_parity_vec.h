@@ -119,6 +119,17 @@ struct orv_pk_avx512 {
      * store past the caches from 128 KiB of stripe (8 columns of 16 and
      * 64 KiB), and kept the call's speed off memory's load. */
     static constexpr size_t xor_stream_wide = ORV_PK_STREAM_XOR_MIN;
+    /* From a stripe of half the second-level cache, an 8-column XOR kept
+     * in the caches walks its columns in a loop (orv_pk_xor_column_k):
+     * with the sources in the second level (8 columns of 64 KiB) the
+     * straight steps ran 4 to 7% slower than it; with 4 or 6 columns, or
+     * a stripe of 16 KiB columns, they ran as fast or faster. */
+    static constexpr size_t xor_column_loop = 512 << 10;
+    /* Below that, an 8-column XOR kept in the caches reads each column's
+     * four vecs of a step in turn (orv_pk_xor_by_column_step): at 16 KiB
+     * a column, the sources in the second level, the columns' vecs
+     * interleaved ran 1 to 2% slower (at 4 columns no faster). */
+    static constexpr bool xor_by_column = true;
     static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
     static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
     static vec zero() { return _mm512_setzero_si512(); }
