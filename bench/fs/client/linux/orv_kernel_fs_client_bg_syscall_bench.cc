@@ -5,9 +5,12 @@
  */
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+
 #include <vector>
 
 #include "common/orv_common.h"
+#include "common/orv_sys_thread.h"
 #include "common/orv_timeout.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -57,6 +60,8 @@ void BM_Getattr(benchmark::State &state)
     (void)orv_sys_fs_client_orvnode_make_sysnode(node, &mp);
     node->mountpoint = &mp;
     struct kstat st{};
+    const orv_uint32_t launched = orv_thread_create_launched_count.load(),
+                       exited = orv_thread_create_exited_count.load();
     for (auto _ : state) {
         long r = orv_kernel_fs_client_bg_syscall_call(node, ORV_FS_CLIENT_BG_SYSCALL_TYPE__GETATTR, nullptr, nullptr,
                                                       nullptr, &st, 0, nullptr);
@@ -64,6 +69,11 @@ void BM_Getattr(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(background ? "background" : "direct");
+    /* A call returns once its worker is done, before its thread has taken
+     * its holder off the inode's queue and let the inode go: the inode is
+     * taken apart only after the last of them has ended. */
+    while (orv_thread_create_launched_count.load() - launched != orv_thread_create_exited_count.load() - exited)
+        sched_yield();
     struct inode *inode = orv_sys_fs_client_orvnode_detach_sysnode(node); /* frees the queue */
     iput(inode);
     orv_fs_client_freelist_orvnode_clean(node, nullptr);
