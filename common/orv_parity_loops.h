@@ -708,36 +708,52 @@ template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byt
     return zero;
 }
 
-/* One step of L vecs of a K-column XOR whose parity stays in the caches,
- * for policies that give xor_by_column and from ORV_PK_FIXED_MAX columns:
- * each column's L vecs in turn, from the last column down (the compiler,
- * left to itself, interleaved the columns' vecs). */
+/* One step of L vecs of a K-column XOR whose parity stays in the caches:
+ * each column's L vecs in turn, from the last column down. LOOP walks the
+ * columns in a loop that is not unrolled, each pointer read from the
+ * caller's array (xor_gen's walk, orv_pk_xor_column_k); otherwise the
+ * columns are unrolled and kept apart, for policies that give
+ * xor_by_column (the compiler, left to itself, interleaved their vecs). */
+template <class V, int K, int L, bool LOOP>
+[[gnu::always_inline]] inline void orv_pk_xor_columns_step(const orv_byte_t *const *cols, orv_byte_t *out,
+                                                           size_t off)
+{
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(cols[K - 1] + off + l * V::W);
+    if constexpr (LOOP) {
+#pragma GCC unroll 1
+        for (int c = K - 2; c >= 0; c--) {
+            const orv_byte_t *d = cols[c] + off;
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                p[l] = V::bxor(p[l], V::load(d + l * V::W));
+        }
+    } else {
+        __asm__ volatile("" ::: "memory");
+#pragma GCC unroll 16
+        for (int c = K - 2; c >= 0; c--) {
+#pragma GCC unroll 8
+            for (int l = 0; l < L; l++)
+                p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+            __asm__ volatile("" ::: "memory");
+        }
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(out + off + l * V::W, p[l]);
+}
+
+/* Whether a K-column XOR kept in the caches takes orv_pk_xor_columns_step
+ * unrolled: policies that give xor_by_column, from ORV_PK_FIXED_MAX
+ * columns. */
 template <class V, int K> constexpr bool orv_pk_xor_by_column()
 {
     if constexpr (requires { V::xor_by_column; })
         return V::xor_by_column && K >= ORV_PK_FIXED_MAX;
     else
         return false;
-}
-
-template <class V, int K, int L>
-[[gnu::always_inline]] inline void orv_pk_xor_by_column_step(const orv_byte_t *const *cols, orv_byte_t *out, size_t off)
-{
-    typename V::vec p[L];
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        p[l] = V::load(cols[K - 1] + off + l * V::W);
-    __asm__ volatile("" ::: "memory");
-#pragma GCC unroll 16
-    for (int c = K - 2; c >= 0; c--) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
-        __asm__ volatile("" ::: "memory");
-    }
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        V::store(out + off + l * V::W, p[l]);
 }
 
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
@@ -773,7 +789,7 @@ template <class V, int K, bool STREAM>
     if constexpr (!STREAM && orv_pk_xor_by_column<V, K>()) {
         if (!stream)
             for (; off + S <= n; off += S)
-                orv_pk_xor_by_column_step<V, K, V::U>(cols, out, off);
+                orv_pk_xor_columns_step<V, K, V::U, false>(cols, out, off);
     }
     for (; off + S <= n; off += S)
         orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
@@ -811,25 +827,6 @@ template <class V, int K> constexpr bool orv_pk_xor_column_loop()
         return false;
 }
 
-template <class V, int K, int L>
-[[gnu::always_inline]] inline void orv_pk_xor_column_step(orv_byte_t *const *data, orv_byte_t *out, size_t off)
-{
-    typename V::vec p[L];
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        p[l] = V::load(data[K - 1] + off + l * V::W);
-#pragma GCC unroll 1
-    for (int c = K - 2; c >= 0; c--) {
-        const orv_byte_t *d = data[c] + off;
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(d + l * V::W));
-    }
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        V::store(out + off + l * V::W, p[l]);
-}
-
 /* The dense XOR of K columns of n >= W bytes on the column loop, the
  * arrays' pointers advanced after it; when each column's first vec is
  * all zeros the dense XOR's zero test takes the steps instead. A function
@@ -849,9 +846,9 @@ template <class V, int K>
     orv_byte_t *const out = code[0];
     size_t off = 0;
     for (; off + S <= n; off += S)
-        orv_pk_xor_column_step<V, K, L>(data, out, off);
+        orv_pk_xor_columns_step<V, K, L, true>(data, out, off);
     for (; off < n; off += V::W)
-        orv_pk_xor_column_step<V, K, 1>(data, out, off);
+        orv_pk_xor_columns_step<V, K, 1, true>(data, out, off);
 #pragma GCC unroll 16
     for (int c = 0; c < K; c++)
         data[c] += n;

@@ -126,7 +126,7 @@ struct orv_pk_avx512 {
      * a stripe of 16 KiB columns, they ran as fast or faster. */
     static constexpr size_t xor_column_loop = 512 << 10;
     /* Below that, an 8-column XOR kept in the caches reads each column's
-     * four vecs of a step in turn (orv_pk_xor_by_column_step): at 16 KiB
+     * four vecs of a step in turn (orv_pk_xor_columns_step): at 16 KiB
      * a column, the sources in the second level, the columns' vecs
      * interleaved ran 1 to 2% slower (at 4 columns no faster). */
     static constexpr bool xor_by_column = true;

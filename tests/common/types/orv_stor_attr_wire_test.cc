@@ -327,12 +327,22 @@ TEST(StorAttrPages, AclElementsOfEveryIdentityKindCodeAsTheirHeadAndEntry)
     }
 }
 
+/* The ACL kernel levels this processor runs, the portable one first. */
+std::vector<int> ace_runs_levels()
+{
+    std::vector<int> levels;
+    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2, ORV_FS_ACE_RUNS_AVX512})
+        if (orv_fs_ace_runs_select(limit) == limit)
+            levels.push_back(limit);
+    return levels;
+}
+
 /* The ACL's runs of 32-bit kinds go through a vector kernel of the
  * processor's level, the rest through the element codec: over random
  * object sets (lists of 0 to 40 entries of every kind, some refused), the
- * SSSE3, AVX2 and AVX-512 kernels give the wire bytes, statuses and decoded records
- * (into a cleared block) of the portable level, which is the element
- * codec alone. */
+ * SSSE3, AVX2 and AVX-512 kernels give the wire bytes, statuses and
+ * decoded records (into a cleared block) of the portable level, which is
+ * the element codec alone. */
 TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
 {
     std::mt19937 rng(65);
@@ -341,10 +351,8 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
     /* Refused kinds, among them one whose low five bits are a value32 kind
      * (33) and one whose low byte is one (0x101). */
     const orv_identity_type_t refused[] = {9, (orv_identity_type_t)33, (orv_identity_type_t)0x101};
-    int levels[4], nlevels = 0;
-    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2, ORV_FS_ACE_RUNS_AVX512})
-        if (orv_fs_ace_runs_select(limit) == limit)
-            levels[nlevels++] = limit;
+    const std::vector<int> levels = ace_runs_levels();
+    const int nlevels = (int)levels.size();
     for (int round = 0; round < 300; round++) {
         SCOPED_TRACE(round);
         std::vector<orv_fs_ace_attr_t> aces(bits(6) % 41);
@@ -432,10 +440,8 @@ TEST(StorAttrPages, AclRunsCodeAsTheElementCodecAtEveryKernelLevel)
 TEST(StorAttrPages, AclRunsWriteNothingPastTheElementsTheyTake)
 {
     constexpr orv_rpc_arrdim_t n = 6;
-    int levels[4], nlevels = 0;
-    for (int limit : {ORV_FS_ACE_RUNS_PORTABLE, ORV_FS_ACE_RUNS_SSSE3, ORV_FS_ACE_RUNS_AVX2, ORV_FS_ACE_RUNS_AVX512})
-        if (orv_fs_ace_runs_select(limit) == limit)
-            levels[nlevels++] = limit;
+    const std::vector<int> levels = ace_runs_levels();
+    const int nlevels = (int)levels.size();
     for (const orv_rpc_arrdim_t other : {n, (orv_rpc_arrdim_t)4, (orv_rpc_arrdim_t)1}) {
         SCOPED_TRACE(other);
         orv_fs_ace_attr_t aces[n] = {};
