@@ -30,18 +30,6 @@ static_assert(offsetof(orv_fs_ace_attr_t, ace.permissions) == 56 && offsetof(orv
 
 namespace {
 
-/* Arrays shorter than this take the element codec: the bracket of the
- * vector registers costs more than it saves. */
-constexpr orv_rpc_arrdim_t ORV_FS_ACE_RUN_MIN = 4;
-
-typedef orv_rpc_arrdim_t (*orv_fs_ace_put_fn)(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t, orv_rpc_arrdim_t);
-typedef orv_rpc_arrdim_t (*orv_fs_ace_get_fn)(const orv_otw_t *, orv_uint8_t *, orv_rpc_arrdim_t, orv_rpc_arrdim_t);
-
-struct orv_fs_ace_kernels {
-    orv_fs_ace_put_fn put;
-    orv_fs_ace_get_fn get;
-};
-
 inline orv_uint32_t orv_fs_ace_load32(const void *p)
 {
     orv_uint32_t v;
@@ -280,9 +268,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_a
     return i;
 }
 
-const orv_fs_ace_kernels orv_fs_ace_kernels_ssse3 = {orv_fs_ace_put_ssse3, orv_fs_ace_get_ssse3};
-const orv_fs_ace_kernels orv_fs_ace_kernels_avx2 = {orv_fs_ace_put_avx2, orv_fs_ace_get_avx2};
-const orv_fs_ace_kernels orv_fs_ace_kernels_avx512 = {orv_fs_ace_put_avx512, orv_fs_ace_get_avx2};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_ssse3 = {orv_fs_ace_put_ssse3, orv_fs_ace_get_ssse3};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_avx2 = {orv_fs_ace_put_avx2, orv_fs_ace_get_avx2};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_avx512 = {orv_fs_ace_put_avx512, orv_fs_ace_get_avx2};
 #endif
 
 orv_rpc_arrdim_t orv_fs_ace_put_none(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t i, orv_rpc_arrdim_t)
@@ -295,7 +283,7 @@ orv_rpc_arrdim_t orv_fs_ace_get_none(const orv_otw_t *, orv_uint8_t *, orv_rpc_a
     return i;
 }
 
-const orv_fs_ace_kernels orv_fs_ace_kernels_none = {orv_fs_ace_put_none, orv_fs_ace_get_none};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_none = {orv_fs_ace_put_none, orv_fs_ace_get_none};
 
 orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
                                       orv_rpc_arrdim_t count);
@@ -303,13 +291,11 @@ orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv
                                       orv_rpc_arrdim_t count);
 
 /* Until the first call chooses, a table that chooses and calls the choice. */
-const orv_fs_ace_kernels orv_fs_ace_kernels_first = {orv_fs_ace_put_first, orv_fs_ace_get_first};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_first = {orv_fs_ace_put_first, orv_fs_ace_get_first};
 
-std::atomic<const orv_fs_ace_kernels *> orv_fs_ace_chosen{&orv_fs_ace_kernels_first};
-
-const orv_fs_ace_kernels *orv_fs_ace_kernels_chosen()
+const orv_fs_ace_runs_kernels *orv_fs_ace_kernels_chosen()
 {
-    return orv_fs_ace_chosen.load(std::memory_order_acquire);
+    return orv_fs_ace_runs_chosen.load(std::memory_order_acquire);
 }
 
 orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
@@ -328,9 +314,11 @@ orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv
 
 }  // namespace
 
+std::atomic<const orv_fs_ace_runs_kernels *> orv_fs_ace_runs_chosen{&orv_fs_ace_kernels_first};
+
 int orv_fs_ace_runs_select(int limit)
 {
-    const orv_fs_ace_kernels *k = &orv_fs_ace_kernels_none;
+    const orv_fs_ace_runs_kernels *k = &orv_fs_ace_kernels_none;
     int level = ORV_FS_ACE_RUNS_PORTABLE;
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -345,28 +333,6 @@ int orv_fs_ace_runs_select(int limit)
 #else
     (void)limit;
 #endif
-    orv_fs_ace_chosen.store(k, std::memory_order_release);
+    orv_fs_ace_runs_chosen.store(k, std::memory_order_release);
     return level;
-}
-
-orv_rpc_arrdim_t orv_fs_ace_attr_runs_marshall(orv_otw_t *out, const struct orv_fs_ace_attr_s *data, orv_rpc_arrdim_t i,
-                                               orv_rpc_arrdim_t count)
-{
-    if (count - i < ORV_FS_ACE_RUN_MIN)
-        return i;
-    orv_sys_simd_save();
-    i = orv_fs_ace_kernels_chosen()->put(out, (const orv_uint8_t *)data, i, count);
-    orv_sys_simd_restore();
-    return i;
-}
-
-orv_rpc_arrdim_t orv_fs_ace_attr_runs_unmarshall(const orv_otw_t *in, struct orv_fs_ace_attr_s *data,
-                                                 orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
-{
-    if (count - i < ORV_FS_ACE_RUN_MIN)
-        return i;
-    orv_sys_simd_save();
-    i = orv_fs_ace_kernels_chosen()->get(in, (orv_uint8_t *)data, i, count);
-    orv_sys_simd_restore();
-    return i;
 }
