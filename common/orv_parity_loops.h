@@ -756,6 +756,18 @@ template <class V, int K> constexpr bool orv_pk_xor_by_column()
         return false;
 }
 
+/* How far ahead of its loads an XOR of K columns whose parity streams
+ * asks for its sources: the policy's xor_stream_prefetch from
+ * ORV_PK_FIXED_MAX columns, else 0 (no hints; the processor's own
+ * prefetchers alone). */
+template <class V, int K> constexpr size_t orv_pk_xor_stream_prefetch()
+{
+    if constexpr (requires { V::xor_stream_prefetch; })
+        return K >= ORV_PK_FIXED_MAX ? V::xor_stream_prefetch : 0;
+    else
+        return 0;
+}
+
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
  * K's width: the pointers go to registers once, and the job and the
  * width's branches are left out (at 4 columns of 1 KiB they were a third
@@ -790,6 +802,21 @@ template <class V, int K, bool STREAM>
         if (!stream)
             for (; off + S <= n; off += S)
                 orv_pk_xor_columns_step<V, K, V::U, false>(cols, out, off);
+    }
+    /* Each step asks for every line of its columns D bytes on; the last D
+     * bytes take the plain steps. */
+    constexpr size_t D = orv_pk_xor_stream_prefetch<V, K>();
+    if constexpr (D > 0) {
+        if (STREAM || stream)
+            for (; off + S + D <= n; off += S) {
+#pragma GCC unroll 16
+                for (int c = 0; c < K; c++) {
+#pragma GCC unroll 8
+                    for (int l = 0; l < V::U; l++)
+                        V::prefetch(cols[c] + off + D + l * V::W);
+                }
+                orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
+            }
     }
     for (; off + S <= n; off += S)
         orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);

@@ -130,6 +130,13 @@ struct orv_pk_avx512 {
      * a column, the sources in the second level, the columns' vecs
      * interleaved ran 1 to 2% slower (at 4 columns no faster). */
     static constexpr bool xor_by_column = true;
+    /* An 8-column XOR whose parity streams asks for each source line 2 KiB
+     * ahead of its loads (orv_pk_xor_stream_prefetch): with the sources
+     * past the second-level cache (8 columns of 256 KiB and 1 MiB) the
+     * processor's prefetchers alone ran 3 to 10% slower; 4 KiB ahead, or
+     * every other line, gained less, and at 4 columns the hints gained
+     * nothing. */
+    static constexpr size_t xor_stream_prefetch = 2048;
     static vec load(const orv_byte_t *p) { return _mm512_load_si512((const void *)p); }
     static void store(orv_byte_t *p, vec v) { _mm512_store_si512((void *)p, v); }
     static vec zero() { return _mm512_setzero_si512(); }
