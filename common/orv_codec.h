@@ -259,6 +259,21 @@ static inline void orv_codec_put_words(void *p, orv_uint64_t lo, orv_uint64_t hi
 #endif
 }
 
+/* A zero code word and the 8 bytes at arm (an absent attribute page's 12
+ * wire bytes, or a reserved slot's) in one 16-byte store, where its two
+ * pieces took two: its last 4 bytes, zero, lie under the first word of what
+ * follows, which the caller writes next on every path. */
+static inline void orv_codec_put_absent16(orv_otw_t *p, const void *arm)
+{
+#if defined(__SSE2__)
+    _mm_storeu_si128((__m128i *)p, _mm_slli_si128(_mm_loadl_epi64((const __m128i *)arm), 4));
+#else
+    const orv_uint32_t zero = 0;
+    memcpy(p, &zero, sizeof(zero));
+    memcpy(p + 4, arm, 8);
+#endif
+}
+
 /* A decoded 24-byte union record of code 0 whose arm is the 8 bytes at arm
  * (an absent attribute page): its code word and the arm with the zeros after
  * it, two stores where a clear of the record and the arm over it took three. */

@@ -996,9 +996,13 @@ def reserved_run_put(plan, total, out, src, ret):
         return lines
     codes = ' | '.join('%s->%s.type' % (src, leaf[2]) for leaf in plan)
     fast = []
-    for leaf in plan:
-        fast += ['orv_codec_put_count(%s + %d, 0);' % (out, leaf[1]),
-                 'memcpy(%s + %d, (const orv_uint8_t *)&%s->%s + 8, 8);' % (out, leaf[1] + 4, src, leaf[2])]
+    # Each slot but the last in one 16-byte store (the next slot's code
+    # word over its last 4 bytes).
+    for leaf in plan[:-1]:
+        fast += ['orv_codec_put_absent16(%s + %d, (const orv_uint8_t *)&%s->%s + 8);' % (out, leaf[1], src, leaf[2])]
+    leaf = plan[-1]
+    fast += ['orv_codec_put_count(%s + %d, 0);' % (out, leaf[1]),
+             'memcpy(%s + %d, (const orv_uint8_t *)&%s->%s + 8, 8);' % (out, leaf[1] + 4, src, leaf[2])]
     return ['if ((%s) == 0) {' % codes] + ['    ' + x for x in fast] + ['} else {'] + \
         ['    ' + x for x in lines] + ['}']
 
@@ -1688,20 +1692,40 @@ class Gen:
             # the page's loop over its records; any other code through the
             # page's walks. The encoder writes a run of reserved slots after
             # one test of all their codes.
-            put, sizes, w_ret = [], [], lambda s: '{ *wire = acc; *core = c; return %s; }' % s
+            # Where the members' wire sizes have a bound that no sum of
+            # them can overflow (each page's walk refuses a count past its
+            # maximum), the sizing adds them unchecked, and starts from the
+            # fixed runs' and the absent pages' sizes: an absent page is
+            # then its code's test alone, a present one adds what it takes
+            # past its absent size. A failure hands back the sum of what
+            # came before it, as it did (less what was counted ahead).
+            segs = absent_pages(segments(t))
+            bounds = [s[2] if s[0] == 'fixed' else max_wire(s[1].type) for s in segs]
+            bounded = None not in bounds and sum(bounds) < 1 << 31
+            ahead = lambda s: (s[2] if s[0] == 'fixed' else absent_arm(s[1])[0] if s[0] == 'absent' else 0) \
+                if bounded else 0
+            rest = [sum(ahead(x) for x in segs)]
+            presum = rest[0]
+            add = lambda v, minus=0: ('acc += %s;' % v if not minus else 'acc += %s - %d;' % (v, minus)) \
+                if bounded else None
+            put, sizes = [], []
+            w_ret = lambda s: '{ *wire = acc%s; *core = c; return %s; }' % (' - %d' % rest[0] if rest[0] else '', s)
             absent_get = {}
-            for s in absent_pages(segments(t)):
+            for s in segs:
                 if s[0] == 'fixed':
                     if s[2]:
                         put += reserved_run_put(s[1], s[2], 'p', 'in', fail) + ['p += %d;' % s[2]]
-                        sizes.append('acc += %d;' % s[2])
+                        if not bounded:
+                            sizes.append('acc += %d;' % s[2])
+                    rest[0] -= ahead(s)
                     continue
                 f, m = s[1], s[1].type.name
                 each_put = ['st = %s_marshall_internal(&in->%s, &p, size - (size_t)(p - *out), &n);' % (m, f.name),
                             'if (st != ORV_OK)', '    return st;', 'p += n;']
                 each_size = ['st = %s_sizes(&var->%s, &w, &c, fn);' % (m, f.name), 'if (st != ORV_OK)',
-                             '    ' + w_ret('st'), 'if (!orv_codec_add(&acc, 1, w))',
-                             '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                             '    ' + w_ret('st')] + \
+                    ([add('w')] if bounded else ['if (!orv_codec_add(&acc, 1, w))',
+                                                 '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')])
                 if s[0] == 'var':
                     put, sizes = put + each_put, sizes + each_size
                     continue
@@ -1715,13 +1739,14 @@ class Gen:
                             'st = %s(&in->%s, &at, size - (size_t)(p - *out), &put);'
                             % (mp['_marshall_internal'], f.name),
                             'if (st != ORV_OK)', '    return st;', 'p += put;']
+                wire, g = absent_arm(f)
                 each_size = ['size_t ww = 0, cc = c;',
                              'st = %s(&var->%s, &ww, &cc, fn);' % (mp['_sizes'], f.name),
                              'c = cc;',
                              'if (st != ORV_OK)',
-                             '    ' + w_ret('st'), 'if (!orv_codec_add(&acc, 1, ww))',
-                             '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
-                wire, g = absent_arm(f)
+                             '    ' + w_ret('st')] + \
+                    ([add('ww', wire)] if bounded else ['if (!orv_codec_add(&acc, 1, ww))',
+                                                        '    ' + w_ret('ORV_E_CODEC_ARRAY_MAX')])
                 u = f.type.real()
                 # The page's arms walked here: list pages of one record, and
                 # pages of one fixed record (element, wire size).
@@ -1730,6 +1755,13 @@ class Gen:
                 head = 'head' in u.opts
                 plan = merge(leaves(g.type, 4, u.member() + '.' + g.name, u.uoff))
                 arm = ['orv_codec_put_count(p, 0);'] + emit_put(plan, wire, 'p', '&in->%s' % f.name, fail)[1:]
+                # An absent page before a head page (whose walk writes its
+                # code's slot first on every path) in one 16-byte store.
+                nxt = next((x for x in segs[segs.index(s) + 1:] if x[0] != 'fixed' or x[2]), None)
+                word = 'memcpy(p + 4, (const orv_uint8_t *)(&in->%s) + 8, 8);' % f.name
+                if wire == 12 and arm == ['orv_codec_put_count(p, 0);', word] and nxt is not None and \
+                        nxt[0] == 'absent' and 'head' in nxt[1].type.real().opts:
+                    arm = ['orv_codec_put_absent16(p, (const orv_uint8_t *)(&in->%s) + 8);' % f.name]
                 put += ['if (in->%s.type == 0) {' % f.name] + ['    ' + x for x in arm + ['p += %d;' % wire]]
                 # A list page of one record: its code, count and record
                 # written here, not through the page's loop over its records.
@@ -1814,7 +1846,10 @@ class Gen:
                         '    used += orv_codec_records_end(b + used, v, 1);',
                         '    p += %d;' % (8 + ew)]
                 absent_get[f.name] += ['} else {']
-                sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire]
+                if bounded:
+                    sizes += ['if (var->%s.type == 0) {' % f.name]
+                else:
+                    sizes += ['if (var->%s.type == 0 && acc <= SIZE_MAX - %d) {' % (f.name, wire), '    acc += %d;' % wire]
                 for v, a in lists:
                     v1 = 'var->%s.%s.%s' % (f.name, u.member(), a.name)
                     e = a.type.real().elem.name
@@ -1825,15 +1860,18 @@ class Gen:
                               % (f.name, v, v1, e),
                               '    st = %s_sizes(&%s.data[0], &w, &c, fn);' % (e, v1),
                               '    if (st != ORV_OK)',
-                              '        ' + w_ret('st'),
-                              '    if (w > SIZE_MAX - 8 || !orv_codec_add(&acc, 1, 8 + w))',
-                              '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                              '        ' + w_ret('st')] + \
+                        (['    ' + add('w', wire - 8)] if bounded else
+                         ['    if (w > SIZE_MAX - 8 || !orv_codec_add(&acc, 1, 8 + w))',
+                          '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')])
                 for v, a, e, ew in ones:
                     sizes += ['} else if (var->%s.type == %d && var->%s.%s.%s.size == 1 && orv_codec_place<%s>(&c, 1)) {'
-                              % (f.name, v, f.name, u.member(), a.name, e.name),
-                              '    if (!orv_codec_add(&acc, 1, %d))' % (8 + ew),
-                              '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')]
+                              % (f.name, v, f.name, u.member(), a.name, e.name)] + \
+                        (['    acc += %d;' % (8 + ew - wire)] if bounded else
+                         ['    if (!orv_codec_add(&acc, 1, %d))' % (8 + ew),
+                          '        ' + w_ret('ORV_E_CODEC_ARRAY_MAX')])
                 sizes += ['} else {'] + ['    ' + x for x in each_size] + ['}']
+                rest[0] -= ahead(s)
             get = []
             for s in absent_pages(segments(t)):
                 if s[0] == 'fixed':
@@ -1882,7 +1920,7 @@ class Gen:
                                 % keep([('n', '0'), ('used', '0'), ('k', '0')], get), 1)
             tmpl = tmpl.replace('    size_t w = 0, acc = 0, c = *core;\n    orv_status_t st;\n${sizes}',
                                 '    size_t %s;\n    orv_status_t st;\n${sizes}'
-                                % keep([('w', '0'), ('acc', '0'), ('c', '*core')], sizes), 1)
+                                % keep([('w', '0'), ('acc', '%d' % presum), ('c', '*core')], sizes), 1)
         self.fn(tmpl, n=n, put=ind(put), get=ind(get), sizes=ind(sizes), otw=ind(otw), dup=ind(dup),
                 first=ind(first), flat=flat)
 

@@ -711,6 +711,7 @@ TEST(CodecShapes, AnInlineSetWalksAsItsMembersDoForEveryMixOfPagesAndEveryCut)
         {"list absent", 1, 0, 0},
         {"both absent", 0, 0, 0},
         {"common refused", 7, 0, 0},
+        {"common absent, list refused", 0, 7, 0},
         {"a reserved slot refused", 1, 1, 1},
     };
     for (const auto &mix : mixes) {
