@@ -293,23 +293,18 @@ orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv
 /* Until the first call chooses, a table that chooses and calls the choice. */
 const orv_fs_ace_runs_kernels orv_fs_ace_kernels_first = {orv_fs_ace_put_first, orv_fs_ace_get_first};
 
-const orv_fs_ace_runs_kernels *orv_fs_ace_kernels_chosen()
-{
-    return orv_fs_ace_runs_chosen.load(std::memory_order_acquire);
-}
-
 orv_rpc_arrdim_t orv_fs_ace_put_first(orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i,
                                       orv_rpc_arrdim_t count)
 {
     orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
-    return orv_fs_ace_kernels_chosen()->put(out, rec, i, count);
+    return orv_fs_ace_runs_chosen.load(std::memory_order_acquire)->put(out, rec, i, count);
 }
 
 orv_rpc_arrdim_t orv_fs_ace_get_first(const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i,
                                       orv_rpc_arrdim_t count)
 {
     orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
-    return orv_fs_ace_kernels_chosen()->get(in, rec, i, count);
+    return orv_fs_ace_runs_chosen.load(std::memory_order_acquire)->get(in, rec, i, count);
 }
 
 }  // namespace

@@ -1706,8 +1706,7 @@ class Gen:
                 if bounded else 0
             rest = [sum(ahead(x) for x in segs)]
             presum = rest[0]
-            add = lambda v, minus=0: ('acc += %s;' % v if not minus else 'acc += %s - %d;' % (v, minus)) \
-                if bounded else None
+            add = lambda v, minus=0: 'acc += %s;' % v if not minus else 'acc += %s - %d;' % (v, minus)
             put, sizes = [], []
             w_ret = lambda s: '{ *wire = acc%s; *core = c; return %s; }' % (' - %d' % rest[0] if rest[0] else '', s)
             absent_get = {}
