@@ -878,12 +878,18 @@ int host_processor(void)
 }
 
 /* The mutex taken: the caller its owner, with the processor it runs on
- * (where takers spin; written before the owner is published). */
+ * (where takers spin; written before the owner is published, and only when
+ * it changed: the spinners of a mutex the owner holds read it at every
+ * pause, and a holder taking other mutexes on the same processor would
+ * otherwise take the line from them each time). */
 void mutex_own(struct mutex *lock)
 {
     task_struct *t = current;
-    if (spins_pay(orv_sim_host()))
-        t->mutex_cpu.store(host_processor(), std::memory_order_relaxed);
+    if (spins_pay(orv_sim_host())) {
+        const int cpu = host_processor();
+        if (t->mutex_cpu.load(std::memory_order_relaxed) != cpu)
+            t->mutex_cpu.store(cpu, std::memory_order_relaxed);
+    }
     __atomic_store_n(&lock->owner, t, __ATOMIC_RELEASE);
 }
 

@@ -330,12 +330,15 @@ struct task_struct {
     std::atomic<int> woken;
     int parked; /* sleeps on the task itself (schedule, delays) going on */
     /* the task sleeps now, on whatever it waits for (read by the takers of
-     * a mutex it holds, who spin only while it runs) */
-    std::atomic<int> sleeping{0};
+     * a mutex it holds, who spin only while it runs). On a cache line of
+     * its own with mutex_cpu: every spinner reads both at each pause, and
+     * a write beside them by the running owner would take the line from
+     * all of them and have them fetch it back while it holds the mutex. */
+    alignas(64) std::atomic<int> sleeping{0};
     /* the host processor it ran on when it last took a mutex (-1: not
      * known): a taker there finds it off its processor */
     std::atomic<int> mutex_cpu{-1};
-    std::atomic<int> dead;
+    alignas(64) std::atomic<int> dead;
     int daemonized;
     char daemon_name[64]; /* what daemonize was asked for, untruncated */
     int parent_pid;
