@@ -290,12 +290,17 @@ constexpr bool orv_fs_ace_aligned_sources_fit()
 }
 static_assert(orv_fs_ace_aligned_sources_fit(), "ACL element places");
 
+/* An element's load: its predecessor's wire bytes 40-55, then its own 0-15. */
+__attribute__((target("avx2"), always_inline)) inline __m256i orv_fs_ace_aligned_load(const orv_otw_t *w)
+{
+    return _mm256_loadu_si256((const __m256i *)(w - 16));
+}
+
 template <int S>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline void
-orv_fs_ace_get1_aligned(orv_uint8_t *r, const orv_otw_t *w, __m256i ends, __m256i mids)
+orv_fs_ace_get1_aligned(orv_uint8_t *r, __m256i v, __m256i ends, __m256i mids)
 {
     constexpr orv_fs_ace_aligned_places a = orv_fs_ace_aligned_of(S);
-    const __m256i v = _mm256_loadu_si256((const __m256i *)(w - 16));
     _mm256_store_si256((__m256i *)(r - S), _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
     if constexpr (a.mids_mask == 0)
         _mm256_store_si256((__m256i *)(r - S + 32), _mm256_setzero_si256());
@@ -303,39 +308,85 @@ orv_fs_ace_get1_aligned(orv_uint8_t *r, const orv_otw_t *w, __m256i ends, __m256
         _mm256_store_si256((__m256i *)(r - S + 32), _mm256_maskz_permutexvar_epi8(a.mids_mask, mids, v));
 }
 
+/* Four elements' kinds tested on their loads (the kind word at vector
+ * bytes 20-23): a byte of the word ors in its own 0x80 where it is a kind
+ * of another arm (vpshufb of its low four bits; a byte of 0x80 and more
+ * gives 0), and the or of the four words must then be zero but for a kind
+ * under 8 in the last byte. A word of a refused kind sets a bit under the
+ * test's mask, and the or of 32-bit kinds never does (their or is under
+ * 8), so the four pass exactly when each does. */
+__attribute__((target("avx2"), always_inline)) inline bool orv_fs_ace_value32_vec4(__m256i v0, __m256i v1, __m256i v2,
+                                                                                  __m256i v3, __m256i other,
+                                                                                  __m256i within)
+{
+    const __m256i a = _mm256_or_si256(_mm256_or_si256(v0, _mm256_shuffle_epi8(other, v0)),
+                                      _mm256_or_si256(v1, _mm256_shuffle_epi8(other, v1)));
+    const __m256i b = _mm256_or_si256(_mm256_or_si256(v2, _mm256_shuffle_epi8(other, v2)),
+                                      _mm256_or_si256(v3, _mm256_shuffle_epi8(other, v3)));
+    return _mm256_testz_si256(_mm256_or_si256(a, b), within) != 0;
+}
+
+/* The table of that test: 0x80 at the kinds under 16 that are not 32-bit
+ * ones, in both lanes; and the mask of the bits a passing word leaves
+ * clear. */
+constexpr orv_uint8_t orv_fs_ace_other_kind(int k)
+{
+    return k < 8 && (ORV_FS_ACE_VALUE32_KINDS >> k & 1u) != 0 ? 0 : 0x80;
+}
+
 template <int S>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_aligned(
     const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
     static constexpr orv_fs_ace_aligned_places a = orv_fs_ace_aligned_of(S);
-    const __m256i lo = _mm256_setr_epi8(ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID);
-    const __m256i tail = _mm256_setr_epi8(ORV_FS_ACE_ZERO16, ORV_FS_ACE_GET_TAIL);
+    static constexpr orv_uint8_t other_of[32] = {
+        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
+        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
+        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
+        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15),
+        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
+        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
+        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
+        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15)};
     __m256i ends = _mm256_loadu_si256((const __m256i *)a.ends), mids = _mm256_loadu_si256((const __m256i *)a.mids);
-    orv_uint64_t pairs = orv_fs_ace_kind_pairs(ORV_FS_ACE_VALUE32_KINDS);
-    ORV_FS_ACE_KEEP_WORD(pairs);
+    __m256i other = _mm256_loadu_si256((const __m256i *)other_of);
+    __m256i within = _mm256_setr_epi32(0, 0, 0, 0, 0, (int)0xf8ffffffu, 0, 0);
     const orv_otw_t *w = in + (size_t)i * 56;
     orv_uint8_t *r = rec + (size_t)i * 64;
     if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
         return i;
-    orv_fs_ace_get1_avx2(r, w, lo, tail);
+    /* The first element: its head alone (the bytes before it may be
+     * neither the input's nor the run's), stored but for the S bytes
+     * before its record. */
+    {
+        const __m256i v = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128((const __m128i *)w), 1);
+        _mm256_mask_storeu_epi8(r - S, ~((1u << S) - 1), _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
+        _mm256_store_si256((__m256i *)(r - S + 32), _mm256_maskz_permutexvar_epi8(a.mids_mask, mids, v));
+    }
     i++, w += 56, r += 64;
     if (count - i >= 4)
         for (const orv_rpc_arrdim_t last = count - 3; i < last; i += 4, w += 224, r += 256) {
             ORV_FS_ACE_KEEP(ends);
             ORV_FS_ACE_KEEP(mids);
-            if (!orv_fs_ace_value32_wire4(w, pairs))
+            ORV_FS_ACE_KEEP(other);
+            ORV_FS_ACE_KEEP(within);
+            const __m256i v0 = orv_fs_ace_aligned_load(w), v1 = orv_fs_ace_aligned_load(w + 56);
+            const __m256i v2 = orv_fs_ace_aligned_load(w + 112), v3 = orv_fs_ace_aligned_load(w + 168);
+            if (!orv_fs_ace_value32_vec4(v0, v1, v2, v3, other, within))
                 break;
-            orv_fs_ace_get1_aligned<S>(r, w, ends, mids);
-            orv_fs_ace_get1_aligned<S>(r + 64, w + 56, ends, mids);
-            orv_fs_ace_get1_aligned<S>(r + 128, w + 112, ends, mids);
-            orv_fs_ace_get1_aligned<S>(r + 192, w + 168, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r, v0, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 64, v1, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 128, v2, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 192, v3, ends, mids);
         }
     for (; i < count; i++, w += 56, r += 64) {
         if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
             break;
-        orv_fs_ace_get1_aligned<S>(r, w, ends, mids);
+        orv_fs_ace_get1_aligned<S>(r, orv_fs_ace_aligned_load(w), ends, mids);
     }
-    orv_fs_ace_get1_avx2(r - 64, w - 56, lo, tail);
+    /* The last element's S bytes, from its wire tail alone. */
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(w - 16)));
+    _mm256_mask_storeu_epi8(r - S, (1u << S) - 1, _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
     return i;
 }
 
