@@ -1,8 +1,8 @@
 /*
  * Runs of ACL list elements coded by byte shuffles, one kernel per
  * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32,
- * AVX-512 with byte permutes: one permute and one store encoding), chosen
- * once; the portable level takes none and leaves every element to
+ * AVX-512 with byte permutes: one permute and one store encoding, two
+ * stores on 32-byte boundaries decoding), chosen once; the portable level takes none and leaves every element to
  * the generated element codec.
  */
 #include "common/orv_fs_ace_marshall.h"
@@ -226,12 +226,194 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_o
     return i;
 }
 
+/* Decoding with every store aligned (AVX-512 with byte permutes on 32-byte
+ * vectors). The records lie 8 bytes apart from 32-byte lines' starts as
+ * often as not, and a store across two cache lines cost the AVX2 kernel
+ * some two fifths of its time. The records of a run are contiguous, so
+ * from a run's second element on, an element's record goes out as the
+ * aligned 32 bytes that end its predecessor's record and start its own,
+ * then the aligned 32 bytes after those: both from one load of the
+ * predecessor's last 16 wire bytes and the element's first 16. The first
+ * element takes the AVX2 stores (the bytes before its record are not the
+ * run's), and the last one taken is stored again, which writes the end of
+ * its record. Nothing outside the elements taken is written. */
+
+/* The wire byte of record byte j of an element, or -1 for a zero byte (the
+ * places of the AVX2 kernel's shuffles, ORV_FS_ACE_GET_*). */
+constexpr int orv_fs_ace_record_source(int j)
+{
+    return j < 4 ? j : j < 8 ? -1 : j < 12 ? 4 + (11 - j) : j < 16 ? -1 : j < 20 ? 8 + (19 - j) : j < 56 ? -1
+           : j < 60 ? 44 + (59 - j) : j < 62 ? 48 + (61 - j) : -1;
+}
+
+/* The permutes of a record S bytes past a 32-byte boundary: `ends` makes
+ * the aligned 32 bytes from record byte -S (the predecessor's last S bytes,
+ * then the element's first), `mids` the 32 from byte 32 - S, each with its
+ * mask of non-zero bytes; their source is the predecessor's wire bytes
+ * 40-55 (vector bytes 0-15) and the element's 0-15 (16-31). */
+struct orv_fs_ace_aligned_places {
+    orv_uint8_t ends[32], mids[32];
+    orv_uint32_t ends_mask, mids_mask;
+};
+
+constexpr orv_fs_ace_aligned_places orv_fs_ace_aligned_of(int s)
+{
+    orv_fs_ace_aligned_places a = {};
+    for (int c = 0; c < 32; c++) {
+        const int j = c - s;
+        const int from = j < 0 ? orv_fs_ace_record_source(64 + j) : orv_fs_ace_record_source(j);
+        if (from >= 0) {
+            a.ends[c] = (orv_uint8_t)(j < 0 ? from - 40 : 16 + from);
+            a.ends_mask |= 1u << c;
+        }
+        const int mid = orv_fs_ace_record_source(32 - s + c);
+        if (mid >= 0) {
+            a.mids[c] = (orv_uint8_t)(16 + mid);
+            a.mids_mask |= 1u << c;
+        }
+    }
+    return a;
+}
+
+/* The sources the places assume: a predecessor's bytes from its wire bytes
+ * 40-55, an element's head from its wire bytes 0-15. */
+constexpr bool orv_fs_ace_aligned_sources_fit()
+{
+    for (int j = 0; j < 64; j++) {
+        const int from = orv_fs_ace_record_source(j);
+        if (from >= 0 && j < 40 && from >= 16)
+            return false;
+        if (from >= 0 && j >= 40 && (from < 40 || from >= 56))
+            return false;
+    }
+    return true;
+}
+static_assert(orv_fs_ace_aligned_sources_fit(), "ACL element places");
+
+/* An element's load: its predecessor's wire bytes 40-55, then its own 0-15. */
+__attribute__((target("avx2"), always_inline)) inline __m256i orv_fs_ace_aligned_load(const orv_otw_t *w)
+{
+    return _mm256_loadu_si256((const __m256i *)(w - 16));
+}
+
+template <int S>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline void
+orv_fs_ace_get1_aligned(orv_uint8_t *r, __m256i v, __m256i ends, __m256i mids)
+{
+    constexpr orv_fs_ace_aligned_places a = orv_fs_ace_aligned_of(S);
+    _mm256_store_si256((__m256i *)(r - S), _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
+    if constexpr (a.mids_mask == 0)
+        _mm256_store_si256((__m256i *)(r - S + 32), _mm256_setzero_si256());
+    else
+        _mm256_store_si256((__m256i *)(r - S + 32), _mm256_maskz_permutexvar_epi8(a.mids_mask, mids, v));
+}
+
+/* Four elements' kinds tested on their loads (the kind word at vector
+ * bytes 20-23): a byte of the word ors in its own 0x80 where it is a kind
+ * of another arm (vpshufb of its low four bits; a byte of 0x80 and more
+ * gives 0), and the or of the four words must then be zero but for a kind
+ * under 8 in the last byte. A word of a refused kind sets a bit under the
+ * test's mask, and the or of 32-bit kinds never does (their or is under
+ * 8), so the four pass exactly when each does. */
+__attribute__((target("avx2"), always_inline)) inline bool orv_fs_ace_value32_vec4(__m256i v0, __m256i v1, __m256i v2,
+                                                                                  __m256i v3, __m256i other,
+                                                                                  __m256i within)
+{
+    const __m256i a = _mm256_or_si256(_mm256_or_si256(v0, _mm256_shuffle_epi8(other, v0)),
+                                      _mm256_or_si256(v1, _mm256_shuffle_epi8(other, v1)));
+    const __m256i b = _mm256_or_si256(_mm256_or_si256(v2, _mm256_shuffle_epi8(other, v2)),
+                                      _mm256_or_si256(v3, _mm256_shuffle_epi8(other, v3)));
+    return _mm256_testz_si256(_mm256_or_si256(a, b), within) != 0;
+}
+
+/* The table of that test: 0x80 at the kinds under 16 that are not 32-bit
+ * ones, in both lanes; and the mask of the bits a passing word leaves
+ * clear. */
+constexpr orv_uint8_t orv_fs_ace_other_kind(int k)
+{
+    return k < 8 && (ORV_FS_ACE_VALUE32_KINDS >> k & 1u) != 0 ? 0 : 0x80;
+}
+
+template <int S>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_aligned(
+    const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    static constexpr orv_fs_ace_aligned_places a = orv_fs_ace_aligned_of(S);
+    static constexpr orv_uint8_t other_of[32] = {
+        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
+        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
+        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
+        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15),
+        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
+        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
+        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
+        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15)};
+    __m256i ends = _mm256_loadu_si256((const __m256i *)a.ends), mids = _mm256_loadu_si256((const __m256i *)a.mids);
+    __m256i other = _mm256_loadu_si256((const __m256i *)other_of);
+    __m256i within = _mm256_setr_epi32(0, 0, 0, 0, 0, (int)0xf8ffffffu, 0, 0);
+    const orv_otw_t *w = in + (size_t)i * 56;
+    orv_uint8_t *r = rec + (size_t)i * 64;
+    if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
+        return i;
+    /* The first element: its head alone (the bytes before it may be
+     * neither the input's nor the run's), stored but for the S bytes
+     * before its record. */
+    {
+        const __m256i v = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128((const __m128i *)w), 1);
+        _mm256_mask_storeu_epi8(r - S, ~((1u << S) - 1), _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
+        _mm256_store_si256((__m256i *)(r - S + 32), _mm256_maskz_permutexvar_epi8(a.mids_mask, mids, v));
+    }
+    i++, w += 56, r += 64;
+    if (count - i >= 4)
+        for (const orv_rpc_arrdim_t last = count - 3; i < last; i += 4, w += 224, r += 256) {
+            ORV_FS_ACE_KEEP(ends);
+            ORV_FS_ACE_KEEP(mids);
+            ORV_FS_ACE_KEEP(other);
+            ORV_FS_ACE_KEEP(within);
+            const __m256i v0 = orv_fs_ace_aligned_load(w), v1 = orv_fs_ace_aligned_load(w + 56);
+            const __m256i v2 = orv_fs_ace_aligned_load(w + 112), v3 = orv_fs_ace_aligned_load(w + 168);
+            if (!orv_fs_ace_value32_vec4(v0, v1, v2, v3, other, within))
+                break;
+            orv_fs_ace_get1_aligned<S>(r, v0, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 64, v1, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 128, v2, ends, mids);
+            orv_fs_ace_get1_aligned<S>(r + 192, v3, ends, mids);
+        }
+    for (; i < count; i++, w += 56, r += 64) {
+        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
+            break;
+        orv_fs_ace_get1_aligned<S>(r, orv_fs_ace_aligned_load(w), ends, mids);
+    }
+    /* The last element's S bytes, from its wire tail alone. */
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(w - 16)));
+    _mm256_mask_storeu_epi8(r - S, (1u << S) - 1, _mm256_maskz_permutexvar_epi8(a.ends_mask, ends, v));
+    return i;
+}
+
+/* The records' place past a 32-byte boundary picks the stores; records
+ * on one (or off the 8-byte grid) take the AVX2 kernel's. */
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_avx512(
+    const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    switch ((uintptr_t)(rec + (size_t)i * 64) & 31) {
+    case 8:
+        return orv_fs_ace_get_aligned<8>(in, rec, i, count);
+    case 16:
+        return orv_fs_ace_get_aligned<16>(in, rec, i, count);
+    case 24:
+        return orv_fs_ace_get_aligned<24>(in, rec, i, count);
+    default:
+        return orv_fs_ace_get_avx2(in, rec, i, count);
+    }
+}
+
 /* The encoder's places as one permute of a whole record (AVX-512 with
  * byte permutes): each index names the source byte of its wire byte, whose
  * mask bit is clear where the wire byte is zero; the 56 bytes go out in one
- * masked store, so nothing after the element is written. The decoder of
- * that level is the AVX2 one: a load, a permute and a store an element
- * took as long as its two of each. */
+ * masked store, so nothing after the element is written. (Decoding a
+ * whole record with one permute and one 64-byte store took as long as the
+ * AVX2 kernel's two of each: a record's 64 bytes, unaligned, cross a line
+ * every time; the aligned stores above are that level's decoder.) */
 #define ORV_FS_ACE_W(b) ((orv_uint64_t)1 << (b))
 #define ORV_FS_ACE_BYTES(from, n) ((ORV_FS_ACE_W(n) - 1) << (from))
 /* Encoding: wire 0-3 record 0-3, 4-7 the kind and 8-11 the value swapped
@@ -270,7 +452,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_a
 
 const orv_fs_ace_runs_kernels orv_fs_ace_kernels_ssse3 = {orv_fs_ace_put_ssse3, orv_fs_ace_get_ssse3};
 const orv_fs_ace_runs_kernels orv_fs_ace_kernels_avx2 = {orv_fs_ace_put_avx2, orv_fs_ace_get_avx2};
-const orv_fs_ace_runs_kernels orv_fs_ace_kernels_avx512 = {orv_fs_ace_put_avx512, orv_fs_ace_get_avx2};
+const orv_fs_ace_runs_kernels orv_fs_ace_kernels_avx512 = {orv_fs_ace_put_avx512, orv_fs_ace_get_avx512};
 #endif
 
 orv_rpc_arrdim_t orv_fs_ace_put_none(orv_otw_t *, const orv_uint8_t *, orv_rpc_arrdim_t i, orv_rpc_arrdim_t)
@@ -317,9 +499,10 @@ int orv_fs_ace_runs_select(int limit)
     int level = ORV_FS_ACE_RUNS_PORTABLE;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    /* That level's decoder is the AVX2 one. */
+    /* That level's decoder permutes 32-byte vectors (VL). */
     if (limit >= ORV_FS_ACE_RUNS_AVX512 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi"))
         k = &orv_fs_ace_kernels_avx512, level = ORV_FS_ACE_RUNS_AVX512;
     else if (limit >= ORV_FS_ACE_RUNS_AVX2 && __builtin_cpu_supports("avx2"))
         k = &orv_fs_ace_kernels_avx2, level = ORV_FS_ACE_RUNS_AVX2;

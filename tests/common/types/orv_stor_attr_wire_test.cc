@@ -475,6 +475,64 @@ TEST(StorAttrPages, AclRunsWriteNothingPastTheElementsTheyTake)
     orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
 }
 
+/* A kernel's decode is the element codec's wherever the records lie: with
+ * the records at each 8-byte place of a cache line, a run starting at
+ * element 0, 1 or 2, and a refused kind (a kind of 2^24 and more, of 0x100
+ * and more, or one of another arm) at each position or none, every level
+ * takes the elements up to the first refused one, writes their records as
+ * the element codec decodes them (padding zero) and leaves every other
+ * byte of a filled block as it was. */
+TEST(StorAttrPages, AclRunsDecodeAlikeAtEveryPlaceOfTheRecords)
+{
+    constexpr orv_rpc_arrdim_t n = 13;
+    orv_fs_ace_attr_t aces[n] = {};
+    bytes_t wire(n * 56);
+    for (orv_rpc_arrdim_t e = 0; e < n; e++) {
+        aces[e].flags = (orv_uint16_t)(0x0102 + e), aces[e].attr_index = (orv_uint16_t)(0x0304 + e);
+        aces[e].ace.identity.type = (orv_identity_type_t)(e % 3 == 2 ? ORV_IDENTITY_TYPE_ORV_GID : e % 3);
+        aces[e].ace.identity.u.uid = 0x05060708u + e * 0x01010101u;
+        aces[e].ace.permissions = 0x090a0b0cu + e, aces[e].ace.info = (orv_uint16_t)(0x0d0e + e);
+        ASSERT_EQ(orv_fs_ace_attr_t_marshall(&aces[e], wire.data() + e * 56), ORV_OK);
+    }
+    /* The element codec's records. */
+    orv_fs_ace_attr_t want[n];
+    memset(want, 0, sizeof(want));
+    for (orv_rpc_arrdim_t e = 0; e < n; e++)
+        ASSERT_EQ(orv_fs_ace_attr_t_unmarshall(wire.data() + e * 56, &want[e]), ORV_OK);
+    const std::vector<int> levels = ace_runs_levels();
+    /* Where a refused element's kind word is changed: its first byte, its
+     * third, or its last (the kind itself). */
+    const int spoil_at[] = {4, 6, 7};
+    const orv_uint8_t spoil_to[] = {1, 1, 5};
+    alignas(64) orv_uint8_t block[(n + 2) * 64];
+    for (int level : levels) {
+        SCOPED_TRACE(level);
+        orv_fs_ace_runs_select(level);
+        for (size_t place = 0; place < 64; place += 8)
+            for (orv_rpc_arrdim_t first = 0; first < 3; first++)
+                for (orv_rpc_arrdim_t bad = first; bad <= n; bad++)
+                    for (int how = 0; how < 3; how++) {
+                        if (bad == n && how > 0)
+                            continue;
+                        SCOPED_TRACE(testing::Message() << "place " << place << " first " << first << " bad " << bad
+                                                        << " how " << how);
+                        bytes_t in = wire;
+                        if (bad < n)
+                            in[bad * 56 + spoil_at[how]] = spoil_to[how];
+                        memset(block, 0xee, sizeof(block));
+                        orv_fs_ace_attr_t *rec = (orv_fs_ace_attr_t *)(block + place);
+                        const orv_rpc_arrdim_t got = orv_fs_ace_attr_runs_unmarshall(in.data(), rec, first, n);
+                        ASSERT_EQ(got, level == ORV_FS_ACE_RUNS_PORTABLE ? first : bad);
+                        const size_t from = place + first * 64, to = place + got * 64;
+                        ASSERT_EQ(std::count(block, block + from, 0xee), (long)from);
+                        ASSERT_EQ(std::count(block + to, block + sizeof(block), 0xee), (long)(sizeof(block) - to));
+                        for (orv_rpc_arrdim_t e = first; e < got; e++)
+                            ASSERT_EQ(memcmp(&rec[e], &want[e], sizeof(want[e])), 0) << "element " << e;
+                    }
+    }
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
+}
+
 /* The page framing: a version other than 0 and 1 is refused everywhere
  * with the head already written; a reserved slot of another type is
  * refused over 12 zero bytes; two records are refused by every sizing
