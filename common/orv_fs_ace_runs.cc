@@ -2,8 +2,8 @@
  * Runs of ACL list elements coded by byte shuffles, one kernel per
  * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32,
  * AVX-512 with byte permutes: one permute and one store encoding, two
- * stores on 32-byte boundaries decoding), chosen once; the portable level takes none and leaves every element to
- * the generated element codec.
+ * stores on 32-byte boundaries decoding), chosen once; the portable level
+ * takes none and leaves every element to the generated element codec.
  */
 #include "common/orv_fs_ace_marshall.h"
 
