@@ -238,12 +238,15 @@ __attribute__((target("avx2"))) orv_rpc_arrdim_t orv_fs_ace_get_avx2(const orv_o
  * run's), and the last one taken is stored again, which writes the end of
  * its record. Nothing outside the elements taken is written. */
 
-/* The wire byte of record byte j of an element, or -1 for a zero byte (the
- * places of the AVX2 kernel's shuffles, ORV_FS_ACE_GET_*). */
+/* The wire byte of record byte j of an element, or -1 for a zero byte: the
+ * places of the other kernels' shuffles (record bytes 48-63 from wire bytes
+ * 40-55). */
+constexpr signed char orv_fs_ace_get_places[64] = {ORV_FS_ACE_GET_LO, ORV_FS_ACE_GET_UID, ORV_FS_ACE_ZERO16,
+                                                   ORV_FS_ACE_GET_TAIL};
 constexpr int orv_fs_ace_record_source(int j)
 {
-    return j < 4 ? j : j < 8 ? -1 : j < 12 ? 4 + (11 - j) : j < 16 ? -1 : j < 20 ? 8 + (19 - j) : j < 56 ? -1
-           : j < 60 ? 44 + (59 - j) : j < 62 ? 48 + (61 - j) : -1;
+    const int from = orv_fs_ace_get_places[j];
+    return from < 0 ? -1 : j >= 48 ? 40 + from : from;
 }
 
 /* The permutes of a record S bytes past a 32-byte boundary: `ends` makes
@@ -329,9 +332,17 @@ __attribute__((target("avx2"), always_inline)) inline bool orv_fs_ace_value32_ve
 /* The table of that test: 0x80 at the kinds under 16 that are not 32-bit
  * ones, in both lanes; and the mask of the bits a passing word leaves
  * clear. */
-constexpr orv_uint8_t orv_fs_ace_other_kind(int k)
+struct orv_fs_ace_other_kinds {
+    orv_uint8_t of[32];
+};
+constexpr orv_fs_ace_other_kinds orv_fs_ace_other_kinds_of()
 {
-    return k < 8 && (ORV_FS_ACE_VALUE32_KINDS >> k & 1u) != 0 ? 0 : 0x80;
+    orv_fs_ace_other_kinds t = {};
+    for (int c = 0; c < 32; c++) {
+        const int k = c & 15;
+        t.of[c] = k < 8 && (ORV_FS_ACE_VALUE32_KINDS >> k & 1u) != 0 ? 0 : 0x80;
+    }
+    return t;
 }
 
 template <int S>
@@ -339,17 +350,9 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arr
     const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
     static constexpr orv_fs_ace_aligned_places a = orv_fs_ace_aligned_of(S);
-    static constexpr orv_uint8_t other_of[32] = {
-        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
-        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
-        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
-        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15),
-        orv_fs_ace_other_kind(0),  orv_fs_ace_other_kind(1),  orv_fs_ace_other_kind(2),  orv_fs_ace_other_kind(3),
-        orv_fs_ace_other_kind(4),  orv_fs_ace_other_kind(5),  orv_fs_ace_other_kind(6),  orv_fs_ace_other_kind(7),
-        orv_fs_ace_other_kind(8),  orv_fs_ace_other_kind(9),  orv_fs_ace_other_kind(10), orv_fs_ace_other_kind(11),
-        orv_fs_ace_other_kind(12), orv_fs_ace_other_kind(13), orv_fs_ace_other_kind(14), orv_fs_ace_other_kind(15)};
+    static constexpr orv_fs_ace_other_kinds other_of = orv_fs_ace_other_kinds_of();
     __m256i ends = _mm256_loadu_si256((const __m256i *)a.ends), mids = _mm256_loadu_si256((const __m256i *)a.mids);
-    __m256i other = _mm256_loadu_si256((const __m256i *)other_of);
+    __m256i other = _mm256_loadu_si256((const __m256i *)other_of.of);
     __m256i within = _mm256_setr_epi32(0, 0, 0, 0, 0, (int)0xf8ffffffu, 0, 0);
     const orv_otw_t *w = in + (size_t)i * 56;
     orv_uint8_t *r = rec + (size_t)i * 64;

@@ -1872,7 +1872,7 @@ class Gen:
                 sizes += ['} else {'] + ['    ' + x for x in each_size] + ['}']
                 rest[0] -= ahead(s)
             get = []
-            for s in absent_pages(segments(t)):
+            for s in segs:
                 if s[0] == 'fixed':
                     if s[2]:
                         get += emit_get(s[1], 'p', 'out', fail) + ['p += %d;' % s[2]]
