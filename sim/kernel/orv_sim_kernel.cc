@@ -684,6 +684,14 @@ bool should_fail(std::atomic<int> &knob)
     return v < 0;
 }
 
+/* A mask of the last call, stored only when it changed: a line every
+ * thread's allocations wrote, nearly always with the same mask. */
+void note_gfp(std::atomic<unsigned> &last, gfp_t flags)
+{
+    if (last.load(std::memory_order_relaxed) != flags)
+        last = flags;
+}
+
 /* The blocks the stand-in gave (kmalloc, vmalloc), so that a free of a
  * block it did not give, or of the other kind, is caught: an
  * open-addressed table of the blocks' addresses with the kind in the low
@@ -691,7 +699,7 @@ bool should_fail(std::atomic<int> &knob)
  * every allocation, was one host allocation more for each of the
  * stand-in's (under the sanitizer a stack unwound and stored at both
  * ends). Only looked up by address: nothing walks it, so its order steers
- * nothing. The caller holds blocks_mutex. */
+ * nothing. The caller holds its shard's lock. */
 struct block_table {
     uintptr_t *slot = nullptr; /* 0: free */
     size_t mask = 0;           /* slots - 1 */
@@ -762,11 +770,27 @@ struct block_table {
 };
 
 enum block_kind { KMALLOC, VMALLOC };
-orv_sim_leaf_lock blocks_mutex;
-block_table &blocks_of(void)
+
+/* The table split by address, each part with its own lock on lines of its
+ * own: every thread's kmalloc and kfree took one lock word and one table
+ * header, lines that moved between processors at each call. A block's
+ * address names its shard, so a free looks where its allocation put it and
+ * a block not given, or of the other kind, is caught as before. */
+struct alignas(64) block_shard {
+    orv_sim_leaf_lock lock;
+    block_table table;
+};
+constexpr int block_shard_bits = 6;
+block_shard *block_shards_of(void)
 {
-    static auto *v = new block_table; /* made on first use, never destroyed */
-    return *v;
+    static auto *v = new block_shard[1 << block_shard_bits]; /* made on first use, never destroyed */
+    return v;
+}
+block_shard &block_shard_of(const void *p)
+{
+    /* The high bits of the hash the table's home takes its low bits from. */
+    const uint64_t h = ((uint64_t)(uintptr_t)p >> 4) * 0x9e3779b97f4a7c15ull;
+    return block_shards_of()[h >> (64 - block_shard_bits)];
 }
 unsigned long totalram_pages = 0;
 
@@ -775,8 +799,9 @@ void *alloc_block(size_t size, block_kind kind, bool zero = false)
     void *p = zero ? orv_sim_host()->mem_alloc_zero(size == 0 ? 1 : size)
                    : orv_sim_host()->mem_alloc(size == 0 ? 1 : size, 0);
     if (p != nullptr) {
-        orv_sim_leaf_guard g(blocks_mutex);
-        blocks_of().put(p, kind);
+        block_shard &b = block_shard_of(p);
+        orv_sim_leaf_guard g(b.lock);
+        b.table.put(p, kind);
     }
     return p;
 }
@@ -786,8 +811,9 @@ void free_block(const void *p, block_kind kind, const char *who)
     if (p == nullptr)
         return;
     {
-        orv_sim_leaf_guard g(blocks_mutex);
-        const int was = blocks_of().take(p);
+        block_shard &b = block_shard_of(p);
+        orv_sim_leaf_guard g(b.lock);
+        const int was = b.table.take(p);
         if (was != (int)kind) {
             fprintf(stderr, "sim kernel: %s of a block it did not allocate (%p)\n", who, p);
             abort();
@@ -1564,7 +1590,7 @@ void *kmalloc(size_t size, gfp_t flags)
     if (flags & __GFP_WAIT)
         might_sleep("kmalloc");
     orv_sim_kernel.kmalloc_calls++;
-    orv_sim_kernel.kmalloc_gfp = flags;
+    note_gfp(orv_sim_kernel.kmalloc_gfp, flags);
     if (should_fail(orv_sim_kernel.kmalloc_fail))
         return nullptr;
     return alloc_block(size, KMALLOC);
@@ -1581,7 +1607,7 @@ void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot)
     if (gfp_mask & __GFP_WAIT)
         might_sleep("vmalloc");
     orv_sim_kernel.vmalloc_calls++;
-    orv_sim_kernel.vmalloc_gfp = gfp_mask;
+    note_gfp(orv_sim_kernel.vmalloc_gfp, gfp_mask);
     orv_sim_kernel.vmalloc_prot = prot.pgprot;
     if (should_fail(orv_sim_kernel.vmalloc_fail))
         return nullptr;
@@ -1628,14 +1654,42 @@ void si_meminfo(struct sysinfo *val)
     val->mem_unit = PAGE_SIZE;
 }
 
+/* A cache's objects in use, counted in slots on lines of their own that
+ * threads take in turn, and summed only where read (at its destroy): one
+ * count that every thread's allocation and free wrote moved between
+ * processors at each. An object freed on another thread than the one that
+ * took it is counted down in another slot, so one slot may go below zero;
+ * the sum is what is in use. */
+constexpr int cache_count_slots = 16;
+struct alignas(64) cache_count {
+    std::atomic<long> n{0};
+};
+
 struct kmem_cache {
     std::string name;
     size_t size;
     unsigned long flags;
-    std::atomic<long> objects{0};
+    cache_count objects[cache_count_slots];
+
+    long in_use() const
+    {
+        long sum = 0;
+        for (const cache_count &c : objects)
+            sum += c.n.load(std::memory_order_relaxed);
+        return sum;
+    }
 };
 
 namespace {
+std::atomic<unsigned> cache_slots_given{0};
+thread_local int cache_slot = -1;
+std::atomic<long> &my_count(struct kmem_cache *cache)
+{
+    if (cache_slot < 0)
+        cache_slot = (int)(cache_slots_given.fetch_add(1, std::memory_order_relaxed) % cache_count_slots);
+    return cache->objects[cache_slot].n;
+}
+
 orv_sim_leaf_lock cache_mutex;
 std::set<std::string> &cache_names_of(void)
 {
@@ -1663,9 +1717,9 @@ struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t, unsi
 
 void kmem_cache_destroy(struct kmem_cache *cache)
 {
-    if (cache->objects.load() != 0) {
-        fprintf(stderr, "sim kernel: cache %s destroyed with %ld objects in use\n", cache->name.c_str(),
-                cache->objects.load());
+    const long in_use = cache->in_use();
+    if (in_use != 0) {
+        fprintf(stderr, "sim kernel: cache %s destroyed with %ld objects in use\n", cache->name.c_str(), in_use);
         abort();
     }
     orv_sim_leaf_guard g(cache_mutex);
@@ -1676,18 +1730,18 @@ void kmem_cache_destroy(struct kmem_cache *cache)
 
 void *kmem_cache_alloc(struct kmem_cache *cache, gfp_t flags)
 {
-    orv_sim_kernel.slab_alloc_gfp = flags;
+    note_gfp(orv_sim_kernel.slab_alloc_gfp, flags);
     if (should_fail(orv_sim_kernel.slab_alloc_fail))
         return nullptr;
     void *p = orv_sim_host()->mem_alloc(cache->size, 0);
     if (p != nullptr)
-        cache->objects++;
+        my_count(cache).fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
 void kmem_cache_free(struct kmem_cache *cache, void *obj)
 {
-    cache->objects--;
+    my_count(cache).fetch_sub(1, std::memory_order_relaxed);
     orv_sim_host()->mem_free(obj);
 }
 
@@ -1704,6 +1758,11 @@ struct mempool_s {
     spinlock_t lock;
     int min_nr;
     std::vector<void *> elements;
+    /* elements.size(), written under the lock: a free reads it first
+     * without, as the kernel's does, and takes the lock only when the
+     * reserve looks short (every free took the pool's lock word). A free
+     * of an element taken from the reserve sees the count that take left. */
+    std::atomic<int> curr_nr;
     mempool_alloc_t *alloc;
     mempool_free_t *free;
     void *pool_data;
@@ -1728,6 +1787,7 @@ mempool_t *mempool_create(int min_nr, mempool_alloc_t *alloc_fn, mempool_free_t 
         }
         pool->elements.push_back(e);
     }
+    pool->curr_nr.store(min_nr, std::memory_order_relaxed);
     return pool;
 }
 
@@ -1740,7 +1800,7 @@ void mempool_destroy(mempool_t *pool)
 
 void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 {
-    orv_sim_kernel.mempool_alloc_gfp = gfp_mask;
+    note_gfp(orv_sim_kernel.mempool_alloc_gfp, gfp_mask);
     for (;;) {
         void *e = pool->alloc(gfp_mask & ~(__GFP_WAIT | __GFP_IO), pool->pool_data);
         if (e != nullptr)
@@ -1749,6 +1809,7 @@ void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
         if (!pool->elements.empty()) {
             e = pool->elements.back();
             pool->elements.pop_back();
+            pool->curr_nr.store((int)pool->elements.size(), std::memory_order_relaxed);
             spin_unlock(&pool->lock);
             return e;
         }
@@ -1763,14 +1824,17 @@ void mempool_free(void *element, mempool_t *pool)
 {
     if (element == nullptr)
         return;
-    spin_lock(&pool->lock);
-    if ((int)pool->elements.size() < pool->min_nr) {
-        pool->elements.push_back(element);
+    if (pool->curr_nr.load(std::memory_order_relaxed) < pool->min_nr) {
+        spin_lock(&pool->lock);
+        if ((int)pool->elements.size() < pool->min_nr) {
+            pool->elements.push_back(element);
+            pool->curr_nr.store((int)pool->elements.size(), std::memory_order_relaxed);
+            spin_unlock(&pool->lock);
+            up(&pool->freed);
+            return;
+        }
         spin_unlock(&pool->lock);
-        up(&pool->freed);
-        return;
     }
-    spin_unlock(&pool->lock);
     pool->free(element, pool->pool_data);
 }
 

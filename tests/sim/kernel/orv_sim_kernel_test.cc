@@ -1,7 +1,7 @@
 /* The kernel stand-in's own behaviour where the kernel layer's tests do not
  * reach it: timed sleeps on the manual clock, completions, reader/writer
  * semaphores, interruptible sleeps, pids and privilege, the record of
- * the blocks it gave. */
+ * the blocks it gave, the caches' counts and the pools' reserves. */
 #include <string.h>
 
 #include <atomic>
@@ -356,6 +356,50 @@ TEST_F(SimKernel, BlocksOfBothKindsAreFreedInAnyOrder)
     }
 }
 
+/* Blocks taken on one thread and freed on another while the others take
+ * and free theirs: the record is split by address, and each block is found
+ * where its allocation put it, under the same part's lock (ThreadSanitizer
+ * sees a part written under another's). */
+TEST_F(SimKernel, BlocksStressFreedOnAnotherThreadAreFoundAsTheirKind)
+{
+    constexpr int kThreads = 4, kBlocks = 4000;
+    std::vector<std::vector<void *>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kBlocks; i++) {
+                void *p = i % 5 == 0 ? vmalloc(16 + i % 64) : kmalloc(16 + i % 64, GFP_KERNEL);
+                if (i % 7 == 0) { /* one of its own, given back at once */
+                    if (i % 5 == 0)
+                        vfree(p);
+                    else
+                        kfree(p);
+                } else {
+                    made[t].push_back(p);
+                }
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, t] {
+            const std::vector<void *> &theirs = made[(t + 1) % kThreads];
+            int i = 0;
+            for (void *p : theirs) {
+                while (i % 7 == 0)
+                    i++;
+                if (i % 5 == 0)
+                    vfree(p);
+                else
+                    kfree(p);
+                i++;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+}
+
 TEST_F(SimKernelDeathTest, AFreeOfTheOtherKindOrOfABlockNotGivenAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -363,6 +407,93 @@ TEST_F(SimKernelDeathTest, AFreeOfTheOtherKindOrOfABlockNotGivenAborts)
     EXPECT_DEATH(kfree(vmalloc(32)), "kfree of a block it did not allocate");
     static char not_given[32];
     EXPECT_DEATH(kfree(not_given), "kfree of a block it did not allocate");
+    EXPECT_DEATH(
+        {
+            void *p = kmalloc(32, GFP_KERNEL);
+            kfree(p);
+            kfree(p);
+        },
+        "kfree of a block it did not allocate");
+}
+
+/* A cache's objects in use are counted per thread: taken on some threads
+ * and freed on others, they add up to none at the destroy, and one left
+ * out is still found. */
+void churn_cache(struct kmem_cache *cache, int keep)
+{
+    constexpr int kThreads = 4, kObjects = 500;
+    std::vector<std::vector<void *>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, cache, t] {
+            for (int i = 0; i < kObjects; i++)
+                made[t].push_back(kmem_cache_alloc(cache, GFP_KERNEL));
+        });
+    for (auto &t : threads)
+        t.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, cache, keep, t] {
+            std::vector<void *> &theirs = made[(t + 1) % kThreads];
+            for (size_t i = t == 0 ? (size_t)keep : 0; i < theirs.size(); i++)
+                kmem_cache_free(cache, theirs[i]);
+        });
+    for (auto &t : threads)
+        t.join();
+}
+
+TEST_F(SimKernelDeathTest, ACacheDestroyedCountsTheObjectsOfEveryThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct kmem_cache *cache = kmem_cache_create("churned", 48, 0, 0, nullptr);
+    ASSERT_NE(cache, nullptr);
+    churn_cache(cache, 0);
+    kmem_cache_destroy(cache);
+    EXPECT_DEATH(
+        {
+            struct kmem_cache *c = kmem_cache_create("churned-one-left", 48, 0, 0, nullptr);
+            churn_cache(c, 1);
+            kmem_cache_destroy(c);
+        },
+        "cache churned-one-left destroyed with 1 objects in use");
+}
+
+/* A pool's reserve spent while the slab fails is filled again by the
+ * frees, and no further; a free to a spent reserve wakes a waiter. */
+TEST_F(SimKernel, APoolsReserveSpentIsFilledAgainByItsFreesAndWakesAWaiter)
+{
+    constexpr int kReserve = 8;
+    struct kmem_cache *cache = kmem_cache_create("reserve", 64, 0, 0, nullptr);
+    ASSERT_NE(cache, nullptr);
+    mempool_t *pool = mempool_create(kReserve, mempool_alloc_slab, mempool_free_slab, cache);
+    ASSERT_NE(pool, nullptr);
+    /* With the reserve full a free goes to the slab: the first round below
+     * finds the reserve no larger. */
+    void *extra = mempool_alloc(pool, GFP_KERNEL);
+    ASSERT_NE(extra, nullptr);
+    mempool_free(extra, pool);
+    orv_sim_kernel.slab_alloc_fail = -1;
+    std::vector<void *> spent;
+    for (int round = 0; round < 3; round++) {
+        for (void *e : spent)
+            mempool_free(e, pool);
+        spent.clear();
+        for (int i = 0; i < kReserve; i++) {
+            spent.push_back(mempool_alloc(pool, GFP_ATOMIC));
+            ASSERT_NE(spent.back(), nullptr) << round << " " << i;
+        }
+        EXPECT_EQ(mempool_alloc(pool, GFP_ATOMIC), nullptr) << round;
+    }
+    std::atomic<void *> got{nullptr};
+    std::thread waiter([&] { got = mempool_alloc(pool, GFP_KERNEL); });
+    mempool_free(spent.back(), pool); /* to the reserve, and to the waiter */
+    waiter.join();
+    EXPECT_EQ(got.load(), spent.back());
+    for (void *e : spent)
+        mempool_free(e, pool);
+    orv_sim_kernel.slab_alloc_fail = 0;
+    mempool_destroy(pool);
+    kmem_cache_destroy(cache);
 }
 
 } // namespace orv_sim_kernel_test
