@@ -608,8 +608,8 @@ bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> 
  * stream there; and one whose P and Q are not; eight columns streamed,
  * their AVX-512 steps with the sources asked for ahead, then the plain
  * steps and a vec left over), eight columns past half a
- * mebibyte kept in the caches (the AVX-512 column loop's two-vec steps,
- * then a vec left over), the sixteen-column XOR's
+ * mebibyte kept in the caches (the AVX-512 column loop's four-vec steps,
+ * then one to three vecs left over), the sixteen-column XOR's
  * own loop kept in the caches and streamed (past a mebibyte on every
  * table); the zero test with all-zero data and with one byte set in a
  * middle column's last vec or half-way down the first column. */
@@ -633,7 +633,7 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
         int k;
         size_t n;
     } shapes[] = {{2, 128}, {3, 384}, {3, (256 << 10) + 384}, {4, 1152}, {5, 640}, {5, 704}, {6, 128 << 10},
-                  {7, 896}, {8, 16 << 10}, {8, (64 << 10) + 192}, {8, (70 << 10) + 384}, {8, (114 << 10) + 384},
+                  {7, 896}, {8, 16 << 10}, {8, 64 << 10}, {8, (64 << 10) + 192}, {8, (70 << 10) + 384}, {8, (114 << 10) + 384},
                   {8, (128 << 10) + 64}, {9, 1024}, {12, 1152}, {13, (48 << 10) + 128}, {16, 384},
                   {16, (8 << 10) + 192}, {16, (61 << 10) + 192}, {17, 2048}};
     std::mt19937 rng(12);
