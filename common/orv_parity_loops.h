@@ -850,10 +850,10 @@ template <class V, int K, bool STREAM>
  * loads as the straight steps, in another order and pace; with the
  * sources in the second-level cache it ran faster than they did (and
  * the columns walked upwards, or two a turn, ran slower than either).
- * Four vecs a step, each sum in a register of its own: xor_gen's two
- * ran a hundredth or two slower at 8 columns of 64 KiB (at 4 columns,
- * and at 8 of 16 KiB, the walk at either step lost to the straight
- * steps). */
+ * Four vecs a step, each sum in a register of its own: at xor_gen's two
+ * the walk ran a hundredth or two slower at 8 columns of 64 KiB (at 4
+ * columns, and at 8 of 16 KiB, the walk at either step lost to the
+ * straight steps). */
 constexpr int ORV_PK_XOR_COLUMN_LOOP_STEP = 4;
 
 template <class V, int K> constexpr bool orv_pk_xor_column_loop()
