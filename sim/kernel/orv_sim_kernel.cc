@@ -705,10 +705,10 @@ struct block_table {
     size_t mask = 0;           /* slots - 1 */
     size_t used = 0;
 
-    static size_t home(uintptr_t addr, size_t mask)
-    {
-        return (size_t)((addr >> 4) * 0x9e3779b97f4a7c15ull >> 20) & mask;
-    }
+    /* Blocks are 16-byte aligned: the bits above hold the spread. */
+    static uint64_t hash(uintptr_t addr) { return (uint64_t)(addr >> 4) * 0x9e3779b97f4a7c15ull; }
+
+    static size_t home(uintptr_t addr, size_t mask) { return (size_t)(hash(addr) >> 20) & mask; }
 
     void grow()
     {
@@ -771,7 +771,7 @@ struct block_table {
 
 enum block_kind { KMALLOC, VMALLOC };
 
-/* The table split by address, each part with its own lock on lines of its
+/* The table split by address, each shard with its own lock on lines of its
  * own: every thread's kmalloc and kfree took one lock word and one table
  * header, lines that moved between processors at each call. A block's
  * address names its shard, so a free looks where its allocation put it and
@@ -788,9 +788,8 @@ block_shard *block_shards_of(void)
 }
 block_shard &block_shard_of(const void *p)
 {
-    /* The high bits of the hash the table's home takes its low bits from. */
-    const uint64_t h = ((uint64_t)(uintptr_t)p >> 4) * 0x9e3779b97f4a7c15ull;
-    return block_shards_of()[h >> (64 - block_shard_bits)];
+    /* The hash's top bits: a shard's table homes its blocks by lower ones. */
+    return block_shards_of()[block_table::hash((uintptr_t)p) >> (64 - block_shard_bits)];
 }
 unsigned long totalram_pages = 0;
 

@@ -358,43 +358,36 @@ TEST_F(SimKernel, BlocksOfBothKindsAreFreedInAnyOrder)
 
 /* Blocks taken on one thread and freed on another while the others take
  * and free theirs: the record is split by address, and each block is found
- * where its allocation put it, under the same part's lock (ThreadSanitizer
- * sees a part written under another's). */
+ * where its allocation put it, under the same shard's lock (ThreadSanitizer
+ * sees a shard written under another's). */
 TEST_F(SimKernel, BlocksStressFreedOnAnotherThreadAreFoundAsTheirKind)
 {
     constexpr int kThreads = 4, kBlocks = 4000;
-    std::vector<std::vector<void *>> made(kThreads);
+    struct block {
+        void *p;
+        bool from_vmalloc;
+    };
+    auto give_back = [](const block &b) { b.from_vmalloc ? vfree(b.p) : kfree(b.p); };
+    std::vector<std::vector<block>> made(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
-        threads.emplace_back([&made, t] {
+        threads.emplace_back([&made, &give_back, t] {
             for (int i = 0; i < kBlocks; i++) {
-                void *p = i % 5 == 0 ? vmalloc(16 + i % 64) : kmalloc(16 + i % 64, GFP_KERNEL);
-                if (i % 7 == 0) { /* one of its own, given back at once */
-                    if (i % 5 == 0)
-                        vfree(p);
-                    else
-                        kfree(p);
-                } else {
-                    made[t].push_back(p);
-                }
+                const bool v = i % 5 == 0;
+                const block b = {v ? vmalloc(16 + i % 64) : kmalloc(16 + i % 64, GFP_KERNEL), v};
+                if (i % 7 == 0) /* one of its own, given back at once */
+                    give_back(b);
+                else
+                    made[t].push_back(b);
             }
         });
     for (auto &t : threads)
         t.join();
     threads.clear();
     for (int t = 0; t < kThreads; t++)
-        threads.emplace_back([&made, t] {
-            const std::vector<void *> &theirs = made[(t + 1) % kThreads];
-            int i = 0;
-            for (void *p : theirs) {
-                while (i % 7 == 0)
-                    i++;
-                if (i % 5 == 0)
-                    vfree(p);
-                else
-                    kfree(p);
-                i++;
-            }
+        threads.emplace_back([&made, &give_back, t] {
+            for (const block &b : made[(t + 1) % kThreads])
+                give_back(b);
         });
     for (auto &t : threads)
         t.join();
