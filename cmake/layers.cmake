@@ -62,6 +62,7 @@ set(ORV_POSIX_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
     net/linux/orv_sock_linux_user_tick.cc
+    net/linux/orv_sock_linux_user_stay_read.cc
     net/generic/orv_sock_generic.cc
     net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
@@ -106,6 +107,7 @@ set(ORV_POSIX_USER_ONLY_FILES
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_sock_linux_user.cc
     net/linux/orv_sock_linux_user_tick.cc
+    net/linux/orv_sock_linux_user_stay_read.cc
     net/generic/orv_sock_generic.cc
     net/generic/orv_sock_generic_sys.cc
     rpc/sec/orv_sec_unix_send_uid_svr_user.cc
@@ -132,6 +134,7 @@ set(ORV_POSIX_SIM_REPLACED_FILES
     common/posix/orv_posix_sys_entropy.cc
     net/linux/orv_sock_linux_user.cc
     net/linux/orv_sock_linux_user_tick.cc
+    net/linux/orv_sock_linux_user_stay_read.cc
     net/linux/orv_sock_linux_owner.cc
     net/linux/orv_linux_net.cc
     common/posix/orv_posix_platform.cc

@@ -107,6 +107,32 @@ orv_int32_t orv_sock_linux_user_tick_of_thread(void);
 orv_bool_t orv_sock_linux_user_tick_set(orv_int32_t tick, orv_uint32_t period_us);
 /* By any thread: the tick comes at once, then every period_us. */
 void orv_sock_linux_user_tick_poke(orv_int32_t tick, orv_uint32_t period_us);
+/* Whether the socket's owner made it non-blocking through the layer
+ * (ORV_SOCK_OPT_NONBLOCKING), noted where that is set and at the close:
+ * its reads and writes then never wait, whatever mode the descriptor is in
+ * (orv_sock_linux_user_stay_blocking). */
+void orv_sock_linux_user_note_nonblocking(orv_socket_t socket, orv_bool_t on);
+orv_bool_t orv_sock_linux_user_never_waits(orv_socket_t socket);
+/* A staying worker alone on a socket made non-blocking through the layer
+ * (ORV_SOCK_OPT_NONBLOCKING) waits for its data inside the read, as a
+ * plain blocking reader does: a poll before the read is a second system
+ * call a message. On: the descriptor blocks for the stay and its reads
+ * give up after period_us; the layer's own reads and writes of it never
+ * wait all the same. False (nothing changed) where the socket was not
+ * made non-blocking that way or the switch failed. Off: non-blocking
+ * again, unless its owner made it blocking meanwhile. */
+orv_bool_t orv_sock_linux_user_stay_blocking(orv_socket_t socket, orv_bool_t on, orv_uint32_t period_us);
+/* The read of a socket switched so, into buf: ORV_OK with *n bytes, or
+ * with none when the period passed (*timed_out) or the wait was woken
+ * (orv_sock_linux_user_read_wake); the end and failures as
+ * orv_sock_sys_readv reports them. */
+orv_status_t orv_sock_linux_user_read_waiting(orv_socket_t socket, void *buf, orv_uint32_t len, orv_uint32_t *n,
+                                              orv_bool_t *timed_out);
+/* The calling thread, as orv_sock_linux_user_read_wake names it. */
+orv_uint64_t orv_sock_linux_user_thread_self(void);
+/* By any thread, while that thread lives: its waiting read ends now (a
+ * wake just before the read begins leaves it to its period). */
+void orv_sock_linux_user_read_wake(orv_uint64_t thread);
 /* orv_sock_linux_user_wait_readable_any with no timeout, the tick ending
  * it instead: *ticks the ticks come since the last look (0 when none). */
 orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *socks, orv_uint32_t n, orv_int32_t tick,

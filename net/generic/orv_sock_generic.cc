@@ -991,8 +991,10 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->ahead_skip = hte->ahead_backoff = 0;
     hte->ahead_off = hte->ahead_len = 0;
     hte->ahead_st = ORV_OK;
+    hte->ahead_full = false;
     hte->num_waiters = 0;
     hte->read_lock_waiters = 0;
+    hte->claim_wanted = false;
     hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
@@ -1291,6 +1293,28 @@ bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov
     if (got == 0) {
         *st = pin->ahead_st;
         pin->ahead_st = ORV_OK;
+    } else if (pin->ahead_len == 0 && pin->ahead_st == ORV_OK && pin->ahead_full) {
+        /* Emptied with room left, the buffer filled by its read: what the
+         * socket has besides comes too, as one read of the socket would
+         * have brought it (a reader that takes a short read for the end
+         * of a message reads again). A failure there comes with the next
+         * read. */
+        pin->ahead_full = false;
+        orv_sock_iovec_t rest[8];
+        orv_uint32_t nrest = 0;
+        size_t skip = got;
+        for (orv_uint32_t i = 0; i < nelem && nrest < 8; i++) {
+            if (skip >= iov[i].iov_len) {
+                skip -= iov[i].iov_len;
+                continue;
+            }
+            rest[nrest++] = {(char *)iov[i].iov_base + skip, iov[i].iov_len - skip};
+            skip = 0;
+        }
+        orv_uint32_t more = 0;
+        const orv_status_t more_st = nrest == 0 ? ORV_OK : orv_sock_linux_user_readv_now(&pin->socket, rest, nrest, &more);
+        got += more;
+        pin->ahead_st = more_st;
     }
     *n_read = got;
     return true;
@@ -1612,10 +1636,17 @@ orv_status_t orv_sock_generic_read_claim(const orv_socket_t *sock, orv_sock_read
         return ORV_E_SOCK_BAD_SOCKET;
     orv_status_t st = ORV_OK;
     orv_sock_tell later;
-    if (hte->deprecated || hte->needs_cleanup)
+    if (hte->deprecated || hte->needs_cleanup) {
         st = ORV_E_SOCK_BAD_SOCKET;
-    else if (!orv_sock_claim_read_locked(hte, claim, &later, true))
+    } else if (orv_sock_claim_read_locked(hte, claim, &later, true)) {
+        hte->claim_wanted.store(false, std::memory_order_relaxed);
+    } else {
         st = ORV_E_SOCK_WOULD_BLOCK;
+        if (hte->in_disp_flags & ORV_SOCK_CB_READ) {
+            hte->claim_wanted.store(true, std::memory_order_relaxed);
+            orv_sock_stay_poke_locked(hte);
+        }
+    }
     orv_mutex_unlock(&G->mutex);
     orv_sock_tell_now(later);
     if (st == ORV_OK)
@@ -1835,6 +1866,7 @@ bool orv_sock_read_ahead(orv_sock_hte_t *hte)
     hte->ahead_off = 0;
     hte->ahead_len = n;
     hte->ahead_st = st;
+    hte->ahead_full = n == sizeof(hte->ahead);
     const bool came = n != 0 || st != ORV_OK;
     orv_sock_backoff_note(&hte->ahead_skip, &hte->ahead_backoff, came, orv_sock_ahead_backoff_max);
     return came;
@@ -1876,6 +1908,13 @@ struct orv_sock_stay_set {
      * ticking once started for this stay */
     orv_int32_t tick = -1;
     bool ticking = false;
+    /* The owner's thread, and whether it is in (or about to begin) a read
+     * that waits (orv_sock_stay_wait_ticked), which a poke then ends. */
+    orv_uint64_t thread = 0;
+    std::atomic<bool> reading{false};
+    /* Its own socket switched to blocking for such reads (tried once a
+     * stay); the tick stopped meanwhile. */
+    bool blocking_tried = false, blocking = false, tick_stopped = false;
 };
 
 /* Global mutex held: the staying workers' sets. */
@@ -1896,7 +1935,12 @@ orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t
 /* Global mutex held: a ticked owner asleep looks at once. */
 void orv_sock_stay_tick_now(orv_sock_stay_set *set)
 {
-    if (set->tick >= 0)
+    /* With the owner's before its last look for waiters and offers: it
+     * sees this thread's, or this thread sees it reading. */
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (set->reading.load(std::memory_order_relaxed))
+        orv_sock_linux_user_read_wake(set->thread);
+    else if (set->tick >= 0)
         orv_sock_linux_user_tick_poke(set->tick, orv_sock_stay_tick_us);
 }
 
@@ -2056,7 +2100,21 @@ bool orv_sock_stay_after(orv_sock_stay_set *set, orv_uint32_t k, bool got, bool 
         if (gone)
             orv_sock_generic_release_lock_core(hte, ORV_SOCK_CB_READ);
         const bool want = j == k ? got && again : !gone;
+        /* The own descriptor switched for the stay's reads goes back
+         * with its claim, under a count of its own: the claim's may be
+         * the last, after which the number may be another socket's. */
+        const bool unblock = j == 0 && set->blocking;
+        if (unblock)
+            hte->num_in_dispatch++;
         held[j] = orv_sock_end_claim_locked(orv_sock_stay_claim_at(set, j), want, j == k && take_left, &later[j]);
+        if (unblock) {
+            if (!held[j]) {
+                (void)orv_sock_linux_user_stay_blocking(hte->socket, ORV_FALSE, 0);
+                set->blocking = false;
+            }
+            hte->num_in_dispatch--;
+            orv_sock_maybe_cleanup(hte);
+        }
     }
     /* The set as offers and the dispatch thread see it. */
     orv_uint32_t m = 0;
@@ -2100,11 +2158,51 @@ constexpr orv_uint32_t orv_sock_stay_slice_us = 100;
 
 bool orv_sock_stay_lock_wanted(orv_sock_stay_set *set)
 {
-    for (orv_uint32_t j = 0; j <= set->n; j++)
-        if (((orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry)
-                ->read_lock_waiters.load(std::memory_order_relaxed) != 0)
+    for (orv_uint32_t j = 0; j <= set->n; j++) {
+        const auto *hte = (const orv_sock_hte_t *)orv_sock_stay_claim_at(set, j)->entry;
+        if (hte->read_lock_waiters.load(std::memory_order_relaxed) != 0 ||
+            hte->claim_wanted.load(std::memory_order_relaxed))
             return true;
+    }
     return false;
+}
+
+/* The owner's ticked wait: alone on a socket that can block for it, inside
+ * the read (what it gets, bytes, the end or a failure, is the callback's
+ * as if read ahead; a tick is a read that gave up); else in a poll of the
+ * sockets and the tick. The mask of the sockets that have something. */
+orv_uint32_t orv_sock_stay_wait_ticked(orv_sock_stay_set *set, const orv_socket_t *socks, orv_uint32_t n,
+                                       orv_uint32_t *ticks)
+{
+    auto *hte = (orv_sock_hte_t *)set->own->entry;
+    if (n == 1 && !set->blocking_tried) {
+        set->blocking_tried = true;
+        set->blocking = orv_sock_linux_user_stay_blocking(hte->socket, ORV_TRUE, orv_sock_stay_tick_us);
+    }
+    *ticks = 0;
+    if (n != 1 || !set->blocking || orv_sock_ahead_held(hte)) {
+        if (set->tick_stopped)
+            set->tick_stopped = !orv_sock_linux_user_tick_set(set->tick, orv_sock_stay_tick_us);
+        return orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, ticks);
+    }
+    if (!set->tick_stopped)
+        set->tick_stopped = orv_sock_linux_user_tick_set(set->tick, 0);
+    set->reading.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    orv_uint32_t got = 0;
+    orv_bool_t timed_out = ORV_FALSE;
+    orv_status_t st = ORV_OK;
+    if (!orv_sock_stay_lock_wanted(set) && set->n_offered.load(std::memory_order_relaxed) == 0)
+        st = orv_sock_linux_user_read_waiting(hte->socket, hte->ahead, sizeof(hte->ahead), &got, &timed_out);
+    set->reading.store(false, std::memory_order_relaxed);
+    *ticks = timed_out ? 1u : 0u;
+    if (got == 0 && st == ORV_OK)
+        return 0;
+    hte->ahead_off = 0;
+    hte->ahead_len = got;
+    hte->ahead_st = st;
+    hte->ahead_full = got == sizeof(hte->ahead);
+    return 1;
 }
 
 /* The owner's claimed wait for its own socket with the extra ones: runs
@@ -2153,9 +2251,9 @@ orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_c
                 bool spun = false;
                 mask = orv_sock_read_spin(hte, orv_sock_read_spin_us, waiting, &spun)
                            ? 1u
-                           : orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, &ticks);
+                           : orv_sock_stay_wait_ticked(set, socks, n, &ticks);
             } else {
-                mask = orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, &ticks);
+                mask = orv_sock_stay_wait_ticked(set, socks, n, &ticks);
             }
             quiet += ticks;
         } else if (n == 1) {
@@ -2241,7 +2339,8 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
      * workers do so, and only while nothing waits in the queue. */
     orv_sock_read_claim claim;
     orv_sock_tell later;
-    const bool stays = ran && type == ORV_SOCK_CB_READ && hte->read_stays;
+    const bool stays = ran && type == ORV_SOCK_CB_READ && hte->read_stays &&
+                       !hte->claim_wanted.load(std::memory_order_relaxed);
     bool parked = stays && orv_sched_park();
     if (parked && !orv_sock_claim_read_locked(hte, &claim, &later)) {
         orv_sched_unpark();
@@ -2261,6 +2360,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
     set.own = &claim;
     if (parked) {
         set.tick = orv_sock_linux_user_tick_of_thread();
+        set.thread = orv_sock_linux_user_thread_self();
         orv_sock_stay_list_locked(&set);
     }
     orv_mutex_unlock(&G->mutex);

@@ -108,6 +108,8 @@ typedef struct orv_sock_hte_s {
      * read that failed or met the end (orv_sock_generic_take_ahead). */
     orv_uint32_t ahead_off, ahead_len;
     orv_status_t ahead_st;
+    /* that read filled the buffer: more may wait in the socket */
+    bool ahead_full;
     /* the staying worker's: waits left that go without a read first, and
      * the backoff that set them (reads that found nothing in a row) */
     orv_uint8_t ahead_skip, ahead_backoff;
@@ -118,6 +120,11 @@ typedef struct orv_sock_hte_s {
      * first, and a staying worker gives it up between the slices of its
      * wait (orv_sock_stay_wait) */
     std::atomic<orv_uint32_t> read_lock_waiters;
+    /* a thread that reads its own answers found the read claimed by a
+     * staying worker: the stay gives way as to a read lock waiter, and no
+     * worker stays with the socket until such a claim is had again (else
+     * each answer would go from the worker to the waiting thread) */
+    std::atomic<bool> claim_wanted;
     /* requests of this socket on the return queue: a direct change of its
      * events (a re-enable, a claim) waits only for these, not for other
      * sockets' requests */

@@ -168,6 +168,7 @@ orv_status_t orv_sock_sys_socket_create_type(orv_socket_t *sock_p, int domain, i
     int fd = socket(domain, type, protocol);
     if (fd < 0)
         return orv_sock_errno();
+    orv_sock_linux_user_note_nonblocking(fd, ORV_FALSE);
     *sock_p = fd;
     bool connectionless = (domain == AF_INET || domain == AF_INET6) && (type == SOCK_DGRAM || type == SOCK_RAW);
     orv_status_t st = orv_sock_generic_hte_install(sock_p, connectionless ? ORV_TRUE : ORV_FALSE,
@@ -222,6 +223,7 @@ static void orv_sock_fdset_forget(int fd)
 orv_status_t orv_sock_sys_socket_close(orv_socket_t *sock_p)
 {
     orv_sock_fdset_forget(*sock_p);
+    orv_sock_linux_user_note_nonblocking(*sock_p, ORV_FALSE);
     return close(*sock_p) == 0 ? ORV_OK : orv_sock_errno();
 }
 
@@ -330,6 +332,8 @@ orv_status_t orv_sock_sys_accept(orv_socket_t *sock_in, orv_socket_t *sock_out, 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return orv_sock_errno();
+    /* A new descriptor blocks, whatever its number's last socket was. */
+    orv_sock_linux_user_note_nonblocking(fd, ORV_FALSE);
     return orv_sock_generic_accepted(sock_out, fd, (struct sockaddr *)&peer, addr_out, close);
 }
 
@@ -365,6 +369,7 @@ orv_status_t orv_sock_sys_setsockopt(orv_socket_t *sock, orv_uint32_t optid, con
         int on = optval->nonblocking;
         if (ioctl(*sock, FIONBIO, &on) != 0)
             return orv_sock_errno();
+        orv_sock_linux_user_note_nonblocking(*sock, on ? ORV_TRUE : ORV_FALSE);
         return orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_NONBLOCK, on ? ORV_FALSE : ORV_TRUE);
     }
     if (optid == ORV_SOCK_OPT_RESTRICTED_PORT)
@@ -414,6 +419,8 @@ orv_status_t orv_sock_linux_user_readv_flags(orv_socket_t *socket, orv_sock_iove
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = iov;
     msg.msg_iovlen = nelem;
+    if (orv_sock_linux_user_never_waits(*socket))
+        flags |= MSG_DONTWAIT;
     ssize_t ret = recvmsg(*socket, &msg, flags);
     int err = ret < 0 ? errno : 0;
     *n_read = ret > 0 ? (orv_uint32_t)ret : 0;
@@ -456,6 +463,8 @@ orv_status_t orv_sock_linux_user_writev(orv_socket_t *socket, const orv_sock_iov
     memset(&msg, 0, sizeof(msg));
     msg.msg_iov = (struct iovec *)iov;
     msg.msg_iovlen = nelem;
+    if (orv_sock_linux_user_never_waits(*socket))
+        flags |= MSG_DONTWAIT;
     ssize_t ret = sendmsg(*socket, &msg, MSG_NOSIGNAL | flags);
     int err = ret < 0 ? errno : 0;
     *n_written = ret > 0 ? (orv_uint32_t)ret : 0;

@@ -647,6 +647,19 @@ orv_uint32_t orv_sock_linux_user_wait_readable_ticked(const orv_socket_t *, orv_
     *ticks = 0;
     return 0;
 }
+/* Nor reads that wait: a stay is never ticked here. */
+void orv_sock_linux_user_note_nonblocking(orv_socket_t, orv_bool_t) {}
+orv_bool_t orv_sock_linux_user_never_waits(orv_socket_t) { return ORV_FALSE; }
+orv_bool_t orv_sock_linux_user_stay_blocking(orv_socket_t, orv_bool_t, orv_uint32_t) { return ORV_FALSE; }
+orv_status_t orv_sock_linux_user_read_waiting(orv_socket_t, void *, orv_uint32_t, orv_uint32_t *n,
+                                              orv_bool_t *timed_out)
+{
+    *n = 0;
+    *timed_out = ORV_TRUE;
+    return ORV_OK;
+}
+orv_uint64_t orv_sock_linux_user_thread_self(void) { return 0; }
+void orv_sock_linux_user_read_wake(orv_uint64_t) {}
 
 orv_bool_t orv_sock_linux_user_wait_writable(orv_socket_t socket, orv_uint32_t timeout_us)
 {

@@ -1,5 +1,6 @@
 /* The socket table's per-type locks and callbacks, deprecation, removal,
  * hang-up and the alternate dispatch, over loopback pairs. */
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -860,6 +861,79 @@ TEST_F(SockGeneric, AQuietStayGivesItsReadLockBackUnasked)
     EXPECT_TRUE(echoed.wait_calls(31));
     EXPECT_TRUE(back.wait_calls(31));
     EXPECT_EQ(31, echoed.count());
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+/* A worker staying with a socket its owner made non-blocking waits inside
+ * its read, the descriptor blocking meanwhile: a write of the socket then
+ * still takes only what fits, and once the stay ends (the read lock
+ * asked for) the descriptor is non-blocking again, as its owner set it. */
+TEST_F(SockGeneric, ANonBlockingSocketsStayLeavesItsWritesAndItsModeAlone)
+{
+    ORV_TEST_SKIP_ON_SIM("system descriptors and their modes");
+    orv_socket_t c = -1, s = -1;
+    orv_test_cb_log *echoed_p = nullptr, *back_p = nullptr;
+    ASSERT_NO_FATAL_FAILURE(make_staying_echo(&c, &s, &echoed_p, &back_p));
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&s));
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&c));
+    orv_test_cb_log &echoed = *echoed_p, &back = *back_p;
+    orv_uint32_t w = 0;
+    /* Until the worker waits in its read for the next message (a stay
+     * that went quiet ends by itself; a loaded machine may give none). */
+    for (int k = 1; k <= 50; k++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+        ASSERT_TRUE(back.wait_calls(k));
+        ASSERT_TRUE(echoed.wait_calls(k));
+        if ((fcntl((int)s, F_GETFL) & O_NONBLOCK) == 0)
+            break;
+    }
+    /* A write of more than the socket holds comes back with a part. */
+    static std::vector<char> big(32 << 20, 'b');
+    std::atomic<bool> wrote{false};
+    orv_status_t wst = ORV_E_INVAL;
+    orv_uint32_t wn = 0;
+    orv_test_thread writer([&] {
+        wst = orv_sock_sys_write(&s, big.data(), (orv_uint32_t)big.size(), &wn);
+        wrote = true;
+    });
+    const bool at_once = orv_test_wait_until([&] { return wrote.load(); }, 10);
+    if (!at_once) {
+        EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c)); /* lets the write go */
+    }
+    writer.join();
+    ASSERT_TRUE(at_once) << "the write waited for room";
+    EXPECT_EQ(ORV_OK, wst);
+    EXPECT_LT(wn, big.size());
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&s, ORV_SOCK_CB_READ | ORV_SOCK_CB_WAIT));
+    EXPECT_NE(0, fcntl((int)s, F_GETFL) & O_NONBLOCK);
+    char b = 0;
+    orv_uint32_t n = 1;
+    EXPECT_EQ(ORV_OK, orv_sock_sys_read(&s, &b, 1, &n));
+    EXPECT_EQ(0u, n);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_release(&s, ORV_SOCK_CB_READ));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
+/* What the layer notes of a non-blocking socket ends with its descriptor:
+ * a socket made later, on the same number or not, blocks. */
+TEST_F(SockGeneric, ANewSocketOnAClosedNonBlockingOnesNumberBlocks)
+{
+    ORV_TEST_SKIP_ON_SIM("system descriptors and their modes");
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&s));
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&c));
+    EXPECT_TRUE(orv_sock_linux_user_never_waits(s));
+    ASSERT_NO_FATAL_FAILURE(orv_test_set_nonblocking(&c, false));
+    EXPECT_FALSE(orv_sock_linux_user_never_waits(c));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+    ASSERT_TRUE(all_sockets_gone());
+    make_pair(&c, &s);
+    EXPECT_FALSE(orv_sock_linux_user_never_waits(s));
+    EXPECT_FALSE(orv_sock_linux_user_never_waits(c));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }

@@ -61,6 +61,8 @@ orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *, orv_sock_iovec_t *, o
     orv_test_user_only("orv_sock_linux_user_readv_now");
 }
 
+orv_bool_t orv_sock_linux_user_never_waits(orv_socket_t) { orv_test_user_only("orv_sock_linux_user_never_waits"); }
+
 /* The seams are only ever replaced and put back by the tests. */
 int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, socklen_t len) = nullptr;
 int (*orv_sock_linux_user_getpid_proc)(void) = nullptr;
