@@ -916,6 +916,56 @@ TEST_F(SockGeneric, ANonBlockingSocketsStayLeavesItsWritesAndItsModeAlone)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
+/* A thread that reads its own answers claims the socket's read before
+ * each request; while a worker stays with the socket the claim fails and
+ * the worker reads the answer, waking the thread before it lets the read
+ * go (as the transport's reader does). The first claim that fails makes
+ * the stay give way, and no worker stays with the socket until a claim is
+ * had, so the thread reads its own answers from then on. Kept, the stay
+ * would read every answer, each a hand-over. */
+/* R callback that reads one byte, counts, then releases. */
+void orv_test_read_one_note_first(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
+{
+    char b;
+    orv_uint32_t n = 0;
+    orv_sock_sys_read(sock, &b, 1, &n);
+    ((orv_test_cb_log *)arg1)->note(type, rc);
+    orv_sock_sys_socket_release(sock, type);
+}
+
+TEST_F(SockGeneric, AClaimThatFindsAStayingReaderGetsTheSocketBack)
+{
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    static std::deque<orv_test_cb_log> logs; /* a late hang-up may still reach them */
+    orv_test_cb_log &echoed = logs.emplace_back(), &back = logs.emplace_back();
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&s, orv_test_echo_one, &echoed, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    ASSERT_EQ(ORV_OK, orv_sock_sys_set_callback(&c, orv_test_read_one_note_first, &back, nullptr,
+                                                ORV_SOCK_CB_READ | ORV_SOCK_CB_STAY));
+    orv_uint32_t w = 0;
+    int k = 0;
+    /* The answers through the pool: a worker comes to stay with c. */
+    for (; k < 20; k++) {
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+        ASSERT_TRUE(back.wait_calls(k + 1));
+    }
+    int claimed = 0;
+    for (; k < 120; k++) {
+        orv_sock_read_claim_t claim = {nullptr, -1, nullptr};
+        const bool mine = orv_sock_sys_read_claim(&c, &claim) == ORV_OK;
+        ASSERT_EQ(ORV_OK, orv_sock_sys_write(&c, "p", 1, &w));
+        if (mine) {
+            claimed++;
+            EXPECT_EQ(ORV_OK, orv_sock_sys_read_claimed(&claim, 10000000));
+        }
+        ASSERT_TRUE(back.wait_calls(k + 1));
+    }
+    EXPECT_GE(claimed, 50);
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
 /* What the layer notes of a non-blocking socket ends with its descriptor:
  * a socket made later, on the same number or not, blocks. */
 TEST_F(SockGeneric, ANewSocketOnAClosedNonBlockingOnesNumberBlocks)
