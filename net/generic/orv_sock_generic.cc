@@ -24,6 +24,7 @@
 #include "common/orv_thread_ctxid.h"
 #include "common/orv_time.h"
 #include "debug/orv_debug_data.h"
+#include "net/generic/orv_sock_generic_iov.h"
 #include "net/orv_sock_trace.h"
 
 orv_sock_fdset_info_t *orv_sock_fdset_info = nullptr;
@@ -1300,21 +1301,16 @@ bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov
          * of a message reads again). A failure there comes with the next
          * read. */
         pin->ahead_full = false;
+        orv_uint32_t want = 0;
+        for (orv_uint32_t i = 0; i < nelem; i++)
+            want += (orv_uint32_t)iov[i].iov_len;
+        /* A rest of more than a few elements is left to the next read. */
         orv_sock_iovec_t rest[8];
-        orv_uint32_t nrest = 0;
-        size_t skip = got;
-        for (orv_uint32_t i = 0; i < nelem && nrest < 8; i++) {
-            if (skip >= iov[i].iov_len) {
-                skip -= iov[i].iov_len;
-                continue;
-            }
-            rest[nrest++] = {(char *)iov[i].iov_base + skip, iov[i].iov_len - skip};
-            skip = 0;
+        orv_uint32_t nrest = 8, more = 0;
+        if (orv_sock_iov_clone_partial(iov, nelem, rest, &nrest, got, want - got) == ORV_OK && nrest != 0) {
+            pin->ahead_st = orv_sock_linux_user_readv_now(&pin->socket, rest, nrest, &more);
+            got += more;
         }
-        orv_uint32_t more = 0;
-        const orv_status_t more_st = nrest == 0 ? ORV_OK : orv_sock_linux_user_readv_now(&pin->socket, rest, nrest, &more);
-        got += more;
-        pin->ahead_st = more_st;
     }
     *n_read = got;
     return true;
@@ -1850,6 +1846,15 @@ namespace {
 /* The read-ahead's backoff: at most 7 waits in a row without it. */
 constexpr orv_uint8_t orv_sock_ahead_backoff_max = 3;
 
+/* What a read into the read-ahead buffer brought: n bytes, then st. */
+void orv_sock_ahead_keep(orv_sock_hte_t *hte, orv_uint32_t n, orv_status_t st)
+{
+    hte->ahead_off = 0;
+    hte->ahead_len = n;
+    hte->ahead_st = st;
+    hte->ahead_full = n == sizeof(hte->ahead);
+}
+
 /* Read claim held, nothing read ahead: reads what the socket has, as the
  * callback would, where a look for readable data cost a system call of
  * its own before the callback's read. True when something came: bytes,
@@ -1863,10 +1868,7 @@ bool orv_sock_read_ahead(orv_sock_hte_t *hte)
     orv_sock_iovec_t iov = {hte->ahead, sizeof(hte->ahead)};
     orv_uint32_t n = 0;
     const orv_status_t st = orv_sock_linux_user_readv_now(&hte->socket, &iov, 1, &n);
-    hte->ahead_off = 0;
-    hte->ahead_len = n;
-    hte->ahead_st = st;
-    hte->ahead_full = n == sizeof(hte->ahead);
+    orv_sock_ahead_keep(hte, n, st);
     const bool came = n != 0 || st != ORV_OK;
     orv_sock_backoff_note(&hte->ahead_skip, &hte->ahead_backoff, came, orv_sock_ahead_backoff_max);
     return came;
@@ -2198,10 +2200,7 @@ orv_uint32_t orv_sock_stay_wait_ticked(orv_sock_stay_set *set, const orv_socket_
     *ticks = timed_out ? 1u : 0u;
     if (got == 0 && st == ORV_OK)
         return 0;
-    hte->ahead_off = 0;
-    hte->ahead_len = got;
-    hte->ahead_st = st;
-    hte->ahead_full = got == sizeof(hte->ahead);
+    orv_sock_ahead_keep(hte, got, st);
     return 1;
 }
 
