@@ -155,6 +155,9 @@ orv_uint32_t orv_sock_linux_user_spinners_max(void);
  * spins only then (a thread waiting held in the middle of a transfer
  * looks yielding instead, whatever the load). */
 orv_bool_t orv_sock_linux_user_machine_has_room(void);
+/* Whether a thread this process wakes finds a processor of its own: the
+ * machine has room (above) and the process may run on more than one. */
+orv_bool_t orv_sock_linux_user_room_beside(void);
 /* Wakes the dispatch thread; global mutex held. At most one byte is ever
  * waiting in the pipe. */
 orv_status_t orv_sock_linux_user_kick_select(struct orv_sock_generic_fdset_desc_info_s *info);

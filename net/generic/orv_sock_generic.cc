@@ -2380,8 +2380,11 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
         /* A peer whose answers the read-ahead keeps missing answers late:
          * then the worker waits at once, with no read and no spin first,
          * so it sleeps soon after its write, as a plain blocking reader
-         * does; the peer it woke, often queued on this processor, runs. */
-        const bool late = !left && orv_sock_backoff_skip_now(&hte->ahead_skip);
+         * does; the peer it woke, queued on this processor, runs. Only
+         * where the peer has no processor of its own: on an idle one the
+         * answer comes during the read and the spin, and a wait that
+         * sleeps at once adds a wake-up to every message. */
+        const bool late = !left && !orv_sock_linux_user_room_beside() && orv_sock_backoff_skip_now(&hte->ahead_skip);
         /* With other sockets the wait looks at all of them: a read of its
          * own first would serve it before them every time. */
         if (left || (!late && set.n == 0 && orv_sock_read_ahead(hte))) {

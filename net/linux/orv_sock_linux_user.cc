@@ -1038,14 +1038,28 @@ orv_bool_t orv_sock_linux_user_machine_has_room(void)
     return room.load(std::memory_order_relaxed) ? ORV_TRUE : ORV_FALSE;
 }
 
+namespace {
+
+/* The processors this process may run on (a bench pinned to a few of
+ * them, a container's share), not all of the machine's. */
+long orv_sock_processors_allowed()
+{
+    static const long n = [] {
+        cpu_set_t cpus;
+        return sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? (long)CPU_COUNT(&cpus) : sysconf(_SC_NPROCESSORS_ONLN);
+    }();
+    return n;
+}
+
+} // namespace
+
 orv_uint32_t orv_sock_linux_user_spinners_max(void)
 {
-    /* The processors this process may run on (a bench pinned to a few
-     * of them, a container's share), not all of the machine's. */
-    static const orv_uint32_t max = [] {
-        cpu_set_t cpus;
-        long n = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : sysconf(_SC_NPROCESSORS_ONLN);
-        return n >= 2 ? (orv_uint32_t)(n / 2) : 1u;
-    }();
-    return max;
+    const long n = orv_sock_processors_allowed();
+    return n >= 2 ? (orv_uint32_t)(n / 2) : 1u;
+}
+
+orv_bool_t orv_sock_linux_user_room_beside(void)
+{
+    return orv_sock_processors_allowed() >= 2 && orv_sock_linux_user_machine_has_room() ? ORV_TRUE : ORV_FALSE;
 }

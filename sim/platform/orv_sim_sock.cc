@@ -686,3 +686,6 @@ orv_uint32_t orv_sock_linux_user_spinners_max(void) { return 2; }
 
 /* The simulated machine never runs out of processors. */
 orv_bool_t orv_sock_linux_user_machine_has_room(void) { return ORV_TRUE; }
+
+/* But its tasks run one at a time: a woken one waits for its waker. */
+orv_bool_t orv_sock_linux_user_room_beside(void) { return ORV_FALSE; }
