@@ -10,8 +10,11 @@
 
 #include "common/orv_assert.h"
 
-orv_rpc_lock_t orv_rpc_mutex;
-const char *orv_rpc_mutex_file_current;
+/* On cache lines of its own: its takers spin reading it, and the
+ * holder's bookkeeping written beside it took the line from all of them
+ * at every take and release. */
+alignas(64) orv_rpc_lock_t orv_rpc_mutex;
+alignas(64) const char *orv_rpc_mutex_file_current;
 int orv_rpc_mutex_line_current;
 const char *orv_rpc_mutex_file_prev;
 int orv_rpc_mutex_line_prev;
