@@ -52,7 +52,9 @@
  * with a callback being one chain; its x_tcp, the median of the pairs'
  * speed ratios ours/peer, is the figure to quote: the entries above are
  * timed seconds apart from their peer, so a change of the shared
- * machine's load between the two lands on one side.
+ * machine's load between the two lands on one side. Its writes also have
+ * x_tcp_sized, the pairs against a peer with the transport's socket
+ * buffer sizes ("sock_sndbuf", "sock_rcvbuf") at both ends.
  * BM_ips_osd_handoff_vs_tcp keeps the form these entries measured before:
  * the bench's thread issues every command with a callback and waits on a
  * condition for it, so each completion is handed from the thread that
@@ -90,6 +92,7 @@
 #endif
 #include "ips/orv_ips.h"
 #include "ips/orv_ips_cdb.h"
+#include "ips/orv_ips_cfg.h"
 #include "ips/orv_ips_cmd.h"
 #include "ips/orv_ips_cmd_scsi.h"
 #include "ips/orv_ips_login.h"
@@ -435,13 +438,29 @@ void nodelay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
+/* Socket buffer sizes of a peer's two ends, 0 for the system's own (which
+ * it grows with the traffic; a size set stays as set). */
+struct tcp_buffers {
+    int sndbuf = 0, rcvbuf = 0;
+};
+
+/* Set before the listen and the connect, as the transport sets its own:
+ * the receive window's scale is agreed on then. */
+void size_buffers(int fd, const tcp_buffers &b)
+{
+    if (b.sndbuf != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &b.sndbuf, sizeof(b.sndbuf));
+    if (b.rcvbuf != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &b.rcvbuf, sizeof(b.rcvbuf));
+}
+
 /* A child that answers each request of req bytes with rsp bytes until
  * the connection ends; the parent's end of it. */
 struct tcp_peer {
     pid_t pid = -1;
     int fd = -1;
 
-    bool start(size_t req, size_t rsp)
+    bool start(size_t req, size_t rsp, const tcp_buffers &bufs = {})
     {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         struct sockaddr_in a;
@@ -449,6 +468,8 @@ struct tcp_peer {
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(a);
+        if (l >= 0)
+            size_buffers(l, bufs);
         if (l < 0 || bind(l, (struct sockaddr *)&a, len) != 0 || listen(l, 1) != 0 ||
             getsockname(l, (struct sockaddr *)&a, &len) != 0)
             return false;
@@ -463,6 +484,8 @@ struct tcp_peer {
         }
         close(l);
         fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0)
+            size_buffers(fd, bufs);
         if (pid < 0 || fd < 0 || connect(fd, (struct sockaddr *)&a, len) != 0)
             return false;
         nodelay(fd);
@@ -601,10 +624,12 @@ struct tcp_pairs {
         out.assign(req, 'q');
     }
 
-    template <typename Ours> bool run(benchmark::State &state, Ours &&ours_n)
+    /* The pairs against a peer with the buffers given. */
+    template <typename Ours>
+    bool pairs_with(benchmark::State &state, Ours &ours_n, const tcp_buffers &bufs, orv_bench_pair_times *t)
     {
         tcp_peer p;
-        if (!p.start(req, rsp)) {
+        if (!p.start(req, rsp, bufs)) {
             state.SkipWithError("peer failed");
             return false;
         }
@@ -614,17 +639,34 @@ struct tcp_pairs {
             for (int i = 0; i < n && ok; i++)
                 ok = full_io(true, p.fd, out, req) && full_io(false, p.fd, in, rsp);
         };
-        orv_bench_pair_times t;
-        for (auto _ : state)
-            t = orv_bench_pairs_warm(
-                31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
+        *t = orv_bench_pairs_warm(
+            31, [&] { ours_n(2); }, [&] { ours_n(batch); }, [&] { peer_n(2); }, [&] { peer_n(batch); });
         if (!ok) {
             state.SkipWithError("peer i/o failed");
             return false;
         }
+        return true;
+    }
+
+    /* x_tcp against the peer with the system's buffers. A command that
+     * writes its data is paired a second time with a peer whose two ends
+     * have the transport's configured buffer sizes (x_tcp_sized,
+     * us_peer_sized): a send buffer set that small holds a bulk write to
+     * a few hundred KiB in flight, whoever writes it. */
+    template <typename Ours> bool run(benchmark::State &state, Ours &&ours_n, bool write)
+    {
+        const tcp_buffers sized = {(int)orv_ips_cfg_repository.sock_sndbuf, (int)orv_ips_cfg_repository.sock_rcvbuf};
+        orv_bench_pair_times t, ts;
+        for (auto _ : state)
+            if (!pairs_with(state, ours_n, {}, &t) || (write && !pairs_with(state, ours_n, sized, &ts)))
+                return false;
         state.counters["x_tcp"] = t.speed_ratio();
         state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
         state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
+        if (write) {
+            state.counters["x_tcp_sized"] = ts.speed_ratio();
+            state.counters["us_peer_sized"] = orv_bench_median(ts.peer) * 1e6 / batch;
+        }
         return true;
     }
 };
@@ -637,7 +679,7 @@ void BM_ips_osd_vs_tcp(benchmark::State &state)
     tcp_pairs pairs(bytes, write);
     slot s(bytes);
     s.prepare(write, 0);
-    pairs.run(state, [&](int n) {
+    auto ours_n = [&](int n) {
         if (!sync) {
             s.issue_chain(d->sid, write, n);
             s.wait();
@@ -647,7 +689,8 @@ void BM_ips_osd_vs_tcp(benchmark::State &state)
             s.issue(d->sid, write, sync);
             s.wait();
         }
-    });
+    };
+    pairs.run(state, ours_n, write);
 }
 BENCHMARK(BM_ips_osd_vs_tcp)
     ->ArgNames({"bytes", "write", "wait"})
@@ -680,7 +723,7 @@ void BM_ips_osd_handoff_vs_tcp(benchmark::State &state)
             s.wait();
         }
     };
-    if (!pairs.run(state, ours_n))
+    if (!pairs.run(state, ours_n, false))
         return;
     bool ok = true;
     tcp_handoff_peer h;
