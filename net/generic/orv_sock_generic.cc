@@ -1275,7 +1275,7 @@ orv_sock_hte_t *orv_sock_pinned_as(const orv_socket_t *sock)
 } // namespace
 
 bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                 orv_uint32_t *n_read, orv_status_t *st)
+                                 orv_uint64_t want, orv_uint32_t *n_read, orv_status_t *st)
 {
     orv_sock_hte_t *pin = orv_sock_pinned_as(sock);
     if (pin == nullptr || !orv_sock_ahead_held(pin))
@@ -1301,13 +1301,13 @@ bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov
          * of a message reads again). A failure there comes with the next
          * read. */
         pin->ahead_full = false;
-        orv_uint32_t want = 0;
-        for (orv_uint32_t i = 0; i < nelem; i++)
-            want += (orv_uint32_t)iov[i].iov_len;
         /* A rest of more than a few elements is left to the next read. */
+        const orv_uint64_t left = want - got;
         orv_sock_iovec_t rest[8];
         orv_uint32_t nrest = 8, more = 0;
-        if (orv_sock_iov_clone_partial(iov, nelem, rest, &nrest, got, want - got) == ORV_OK && nrest != 0) {
+        if (orv_sock_iov_clone_partial(iov, nelem, rest, &nrest, got,
+                                       left < UINT32_MAX ? (orv_uint32_t)left : UINT32_MAX) == ORV_OK &&
+            nrest != 0) {
             pin->ahead_st = orv_sock_linux_user_readv_now(&pin->socket, rest, nrest, &more);
             got += more;
         }

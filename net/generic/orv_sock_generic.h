@@ -201,9 +201,11 @@ orv_status_t orv_sock_generic_deprecate(orv_socket_t *sock);
 orv_status_t orv_sock_generic_hold(const orv_socket_t *sock);
 /* A platform's read, first thing: a thread that runs the socket's read
  * callback gets the bytes its staying worker read ahead, or that read's
- * status. True when it answered the read (*st and *n_read set). */
+ * status. want is the bytes the vector holds (orv_sock_iov_bytes, which
+ * the platform's read has counted). True when it answered the read (*st
+ * and *n_read set). */
 bool orv_sock_generic_take_ahead(const orv_socket_t *sock, orv_sock_iovec_t *iov, orv_uint32_t nelem,
-                                 orv_uint32_t *n_read, orv_status_t *st);
+                                 orv_uint64_t want, orv_uint32_t *n_read, orv_status_t *st);
 void orv_sock_generic_unhold(const orv_socket_t *sock);
 /* A thread that waits for a socket's next data runs the read callback
  * itself, as a pool thread runs a dispatched read event: claim takes the

@@ -9,16 +9,21 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 
+orv_uint64_t orv_sock_iov_bytes(const orv_sock_iovec_t *iov, orv_uint32_t n)
+{
+    orv_uint64_t total = 0;
+    for (orv_uint32_t i = 0; i < n; i++)
+        total += iov[i].iov_len;
+    return total;
+}
+
 namespace {
 
 /* 7 unless offset..offset+len lies inside the vector. */
 orv_status_t orv_sock_iov_check_range(const orv_sock_iovec_t *iov, orv_uint32_t n, orv_uint32_t offset,
                                       orv_uint32_t len)
 {
-    orv_uint64_t total = 0;
-    for (orv_uint32_t i = 0; i < n; i++)
-        total += iov[i].iov_len;
-    if (total < (orv_uint64_t)offset + len)
+    if (orv_sock_iov_bytes(iov, n) < (orv_uint64_t)offset + len)
         return ORV_E_INVAL;
     return ORV_OK;
 }

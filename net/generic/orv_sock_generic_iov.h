@@ -8,6 +8,9 @@
 #include "common/orv_types.h"
 #include "net/orv_sock_types.h"
 
+/* The bytes the n elements hold. */
+orv_uint64_t orv_sock_iov_bytes(const orv_sock_iovec_t *iov, orv_uint32_t n);
+
 /* Copies src_len elements (both vectors non-null, asserted). */
 void orv_sock_iov_clone(const orv_sock_iovec_t *iovec_src, orv_uint32_t src_len, orv_sock_iovec_t *iovec_dst);
 

@@ -32,6 +32,7 @@
 #include "common/orv_sched.h"
 #include "common/orv_timeout.h"
 #include "net/generic/orv_sock_generic.h"
+#include "net/generic/orv_sock_generic_iov.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_trace.h"
 
@@ -405,15 +406,13 @@ namespace {
 orv_status_t orv_sock_linux_user_readv_flags(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem,
                                              orv_uint32_t *n_read, int flags)
 {
-    size_t want = 0;
-    for (orv_uint32_t i = 0; i < nelem; i++)
-        want += iov[i].iov_len;
+    const orv_uint64_t want = orv_sock_iov_bytes(iov, nelem);
     *n_read = 0;
     /* A read of nothing says nothing about the peer. */
     if (want == 0)
         return ORV_OK;
     orv_status_t ahead_st;
-    if (orv_sock_generic_take_ahead(socket, iov, nelem, n_read, &ahead_st))
+    if (orv_sock_generic_take_ahead(socket, iov, nelem, want, n_read, &ahead_st))
         return ahead_st;
     struct msghdr msg;
     memset(&msg, 0, sizeof(msg));

@@ -24,6 +24,7 @@
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
 #include "net/generic/orv_sock_generic.h"
+#include "net/generic/orv_sock_generic_iov.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_sock_trace.h"
 #include "sim/platform/orv_sim_net.h"
@@ -355,15 +356,13 @@ namespace {
 orv_status_t orv_sim_sock_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv_uint32_t nelem, orv_uint32_t *n_read,
                                 bool wait)
 {
-    size_t want = 0;
-    for (orv_uint32_t i = 0; i < nelem; i++)
-        want += iov[i].iov_len;
+    const orv_uint64_t want = orv_sock_iov_bytes(iov, nelem);
     *n_read = 0;
     /* A read of nothing says nothing about the peer. */
     if (want == 0)
         return ORV_OK;
     orv_status_t ahead_st;
-    if (orv_sock_generic_take_ahead(socket, iov, nelem, n_read, &ahead_st))
+    if (orv_sock_generic_take_ahead(socket, iov, nelem, want, n_read, &ahead_st))
         return ahead_st;
     size_t got = 0;
     bool eof = false;

@@ -916,13 +916,6 @@ TEST_F(SockGeneric, ANonBlockingSocketsStayLeavesItsWritesAndItsModeAlone)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
-/* A thread that reads its own answers claims the socket's read before
- * each request; while a worker stays with the socket the claim fails and
- * the worker reads the answer, waking the thread before it lets the read
- * go (as the transport's reader does). The first claim that fails makes
- * the stay give way, and no worker stays with the socket until a claim is
- * had, so the thread reads its own answers from then on. Kept, the stay
- * would read every answer, each a hand-over. */
 /* R callback that reads one byte, counts, then releases. */
 void orv_test_read_one_note_first(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t rc)
 {
@@ -933,6 +926,13 @@ void orv_test_read_one_note_first(orv_socket_t *sock, void *arg1, void *, orv_ui
     orv_sock_sys_socket_release(sock, type);
 }
 
+/* A thread that reads its own answers claims the socket's read before
+ * each request; while a worker stays with the socket the claim fails and
+ * the worker reads the answer, waking the thread before it lets the read
+ * go (as the transport's reader does). The first claim that fails makes
+ * the stay give way, and no worker stays with the socket until a claim is
+ * had, so the thread reads its own answers from then on. Kept, the stay
+ * would read every answer, each a hand-over. */
 TEST_F(SockGeneric, AClaimThatFindsAStayingReaderGetsTheSocketBack)
 {
     orv_socket_t c = -1, s = -1;
