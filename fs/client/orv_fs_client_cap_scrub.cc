@@ -245,7 +245,10 @@ void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_
     ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__endw);
     *e = {};
     e->obj_id = node->obj_id;
+    /* A fetch may store the hint meanwhile, under the node's lock. */
+    orv_spinlock_lock(&node->spinlock);
     memcpy(&e->map_hint, node->map_hint, sizeof(e->map_hint));
+    orv_spinlock_unlock(&node->spinlock);
     e->write_id = cap->write_id;
     e->cap_handle = cap->map_and_caps.handle;
     e->callback_id = 0;
@@ -277,7 +280,12 @@ void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_
     e->new_attrs.rsrc_capacity_used = node->attribs.capacity_used;
     e->new_attrs.time_data_mod = node->attribs.mtime;
     e->new_attrs.time_attr_mod = node->attribs.ctime;
-    e->new_attrs.off_plus_len = cap->off_plus_len;
+    /* A write still going through the capability raises its end under
+     * the capability's spin lock. */
+    orv_spinlock_lock(&cap->spinlock);
+    const orv_uint64_t cap_end = cap->off_plus_len;
+    orv_spinlock_unlock(&cap->spinlock);
+    e->new_attrs.off_plus_len = cap_end;
     const orv_uint64_t cached_length = node->attribs.cached_length;
     orv_mutex_unlock(&node->attribs.lock);
     if (ex) {
@@ -310,10 +318,10 @@ void orv_fs_client_cap_setup_end_write_element_args(orv_fs_client_cache_orvnode_
             if (pending != 0 && last)
                 ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__endw_ex_mode_normal__attribs_commit_failure);
         }
-        if (cap->off_plus_len > cached_length)
+        if (cap_end > cached_length)
             orv_log(ORV_LOG_WARNING, 0,
                     "fs_client: ~I cap: ~P off_plus_len > orvnode->attribs.cached_length (~ld > ~ld)\n",
-                    &node->obj_id, cap, (long)cap->off_plus_len, (long)cached_length);
+                    &node->obj_id, cap, (long)cap_end, (long)cached_length);
     } else {
         ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_fetch__endw_non_ex_mode);
         if (!(cf & ORV_FS_CLIENT_CAP_F_USED))

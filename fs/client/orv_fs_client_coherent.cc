@@ -87,7 +87,9 @@ static void end_unused_write(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds
     req.target_mgr = sw->mgr_id;
     req.end_write_type = 1;
     req.elem.obj_id = node->obj_id;
+    orv_spinlock_lock(&node->spinlock);
     memcpy(&req.elem.map_hint, node->map_hint, sizeof(req.elem.map_hint));
+    orv_spinlock_unlock(&node->spinlock);
     req.elem.write_id = sw->write_id;
     req.elem.cap_handle = sw->map_cap.handle;
     orv_status_t rc = orv_fs_client_fm_end_write(node, ucreds, nullptr, 0, &req, &res, nullptr, nullptr, nullptr);
