@@ -774,6 +774,75 @@ template <class V, int K> constexpr size_t orv_pk_xor_stream_prefetch()
         return 0;
 }
 
+/* Whether a K-column XOR whose parity streams stores each step's parity
+ * late, halfway through the next step's loads (orv_pk_xor_late_steps):
+ * policies that give xor_stream_late, and ask for no source ahead. */
+template <class V, int K> constexpr bool orv_pk_xor_stream_late()
+{
+    if constexpr (requires { V::xor_stream_late; })
+        return V::xor_stream_late && orv_pk_xor_stream_prefetch<V, K>() == 0;
+    else
+        return false;
+}
+
+/* One step of U vecs of a K-column XOR whose parity streams, from the
+ * last column down. With LATE the step before's sums (held in prev) are
+ * stored after the first half of the columns' loads, so those loads issue
+ * before the stores; this step's sums go to prev either way. */
+template <class V, int K, bool STREAM, bool LATE>
+[[gnu::always_inline]] inline void orv_pk_xor_late_step(const orv_byte_t *const *cols, orv_byte_t *out, size_t off,
+                                                        typename V::vec *prev, bool stream)
+{
+    constexpr int L = V::U;
+    constexpr size_t S = V::W * L;
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(cols[K - 1] + off + l * V::W);
+#pragma GCC unroll 8
+    for (int c = K - 2; c >= K / 2; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+    }
+    if constexpr (LATE) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            orv_pk_put<V, STREAM>(out + off - S + l * V::W, prev[l], stream);
+    }
+#pragma GCC unroll 8
+    for (int c = K / 2 - 1; c >= 0; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        prev[l] = p[l];
+}
+
+/* The whole steps of U vecs of a K-column XOR whose parity streams, each
+ * step's parity stored late (orv_pk_xor_late_step); the offset reached,
+ * every step's parity stored. */
+template <class V, int K, bool STREAM>
+[[gnu::always_inline]] inline size_t orv_pk_xor_late_steps(const orv_byte_t *const *cols, orv_byte_t *out, size_t n,
+                                                           bool stream)
+{
+    constexpr int L = V::U;
+    constexpr size_t S = V::W * L;
+    if (n < S)
+        return 0;
+    typename V::vec prev[L];
+    orv_pk_xor_late_step<V, K, STREAM, false>(cols, out, 0, prev, stream);
+    size_t off = S;
+    for (; off + S <= n; off += S)
+        orv_pk_xor_late_step<V, K, STREAM, true>(cols, out, off, prev, stream);
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        orv_pk_put<V, STREAM>(out + off - S + l * V::W, prev[l], stream);
+    return off;
+}
+
 /* The dense XOR of K columns of n >= W bytes, every step on the loop of
  * K's width: the pointers go to registers once, and the job and the
  * width's branches are left out (at 4 columns of 1 KiB they were a third
@@ -824,8 +893,15 @@ template <class V, int K, bool STREAM>
                 orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
             }
     }
-    for (; off + S <= n; off += S)
-        orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
+    constexpr bool LATE = orv_pk_xor_stream_late<V, K>();
+    if constexpr (LATE) {
+        if (STREAM || stream)
+            off = orv_pk_xor_late_steps<V, K, STREAM>(cols, out, n, stream);
+    }
+    if constexpr (!(STREAM && LATE)) {
+        for (; off + S <= n; off += S)
+            orv_pk_dense_step<V, false, false, STREAM, V::U, K>(cols, K, out, nullptr, off, any, stream);
+    }
     for (; off < n; off += V::W)
         orv_pk_dense_step<V, false, false, STREAM, 1, K>(cols, K, out, nullptr, off, any, stream);
     if constexpr (requires { V::stream_fence(); }) {

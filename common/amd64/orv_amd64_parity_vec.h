@@ -98,6 +98,15 @@ struct orv_pk_avx2 {
     static void prefetch(const orv_byte_t *p) { _mm_prefetch((const char *)p, _MM_HINT_NTA); }
     static void stream(orv_byte_t *p, vec v) { _mm256_stream_si256((vec *)p, v); }
     static void stream_fence() { _mm_sfence(); }
+    /* An XOR whose parity streams stores each step's parity late,
+     * halfway through the next step's loads (orv_pk_xor_late_steps): on
+     * the AVX2 processor measured (a first-level cache of 32 KiB, a
+     * second-level one of 512 KiB) the four streamed stores at the end of
+     * each step held up the next step's loads, and 8 columns of 64 KiB
+     * and 256 KiB ran 1 to 2% faster with the stores late, off a page 2
+     * to 3%; a quarter or three quarters of the way through, two steps
+     * late, or one store after every two columns gained no more. */
+    static constexpr bool xor_stream_late = true;
     /* v's sum is complete here and no load moves across it. A template,
      * so that only a unit built for this instruction set checks the
      * 256-bit register constraint (clang checks it where it is parsed). */

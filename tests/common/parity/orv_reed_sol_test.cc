@@ -605,7 +605,10 @@ bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> 
  * more), narrow and wide steps, stripes large enough to be written around
  * the caches (narrow ones whose P alone is, past a mebibyte; eight columns
  * of 16 KiB, whose P alone is from a stripe of 128 KiB on the tables that
- * stream there; and one whose P and Q are not; eight columns streamed,
+ * stream there; and one whose P and Q are not; two, five and seven
+ * columns streamed, where a step's parity is stored during the next
+ * step's loads and the last one's after them, before a tail of one to
+ * three vecs; eight columns streamed,
  * their AVX-512 steps with the sources asked for ahead, then the plain
  * steps and a vec left over), eight columns past half a
  * mebibyte kept in the caches (the AVX-512 column loop's four-vec steps,
@@ -635,7 +638,8 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
     } shapes[] = {{2, 128}, {3, 384}, {3, (256 << 10) + 384}, {4, 1152}, {5, 640}, {5, 704}, {6, 128 << 10},
                   {7, 896}, {8, 16 << 10}, {8, 64 << 10}, {8, (64 << 10) + 192}, {8, (70 << 10) + 384},
                   {8, (114 << 10) + 384}, {8, (128 << 10) + 64}, {9, 1024}, {12, 1152}, {13, (48 << 10) + 128},
-                  {16, 384}, {16, (8 << 10) + 192}, {16, (61 << 10) + 192}, {17, 2048}};
+                  {16, 384}, {16, (8 << 10) + 192}, {16, (61 << 10) + 192}, {17, 2048}, {2, (512 << 10) + 32},
+                  {5, (176 << 10) + 96}, {7, (20 << 10) + 64}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
         std::mt19937 fill_rng(rng());
