@@ -367,6 +367,15 @@ template <class V, bool STREAM> inline void orv_pk_put(orv_byte_t *p, typename V
     V::store(p, v);
 }
 
+/* L vecs stored from out, each as orv_pk_put stores it. */
+template <class V, bool STREAM, int L>
+[[gnu::always_inline]] inline void orv_pk_put_vecs(orv_byte_t *out, const typename V::vec *v, bool stream)
+{
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        orv_pk_put<V, STREAM>(out + l * V::W, v[l], stream);
+}
+
 /* Whether a job is a plain full encode: every data block present, no
  * old contents, no parity read, every output written. */
 inline bool orv_pk_dense(const orv_pk_job_t &j, bool with_q)
@@ -785,6 +794,19 @@ template <class V, int K> constexpr bool orv_pk_xor_stream_late()
         return false;
 }
 
+/* Columns FROM down to TO of one step of L vecs, added to p. */
+template <class V, int L, int FROM, int TO>
+[[gnu::always_inline]] inline void orv_pk_xor_add_columns(const orv_byte_t *const *cols, size_t off,
+                                                          typename V::vec *p)
+{
+#pragma GCC unroll 8
+    for (int c = FROM; c >= TO; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+    }
+}
+
 /* One step of U vecs of a K-column XOR whose parity streams, from the
  * last column down. With LATE the step before's sums (held in prev) are
  * stored after the first half of the columns' loads, so those loads issue
@@ -799,23 +821,10 @@ template <class V, int K, bool STREAM, bool LATE>
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         p[l] = V::load(cols[K - 1] + off + l * V::W);
-#pragma GCC unroll 8
-    for (int c = K - 2; c >= K / 2; c--) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
-    }
-    if constexpr (LATE) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            orv_pk_put<V, STREAM>(out + off - S + l * V::W, prev[l], stream);
-    }
-#pragma GCC unroll 8
-    for (int c = K / 2 - 1; c >= 0; c--) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
-    }
+    orv_pk_xor_add_columns<V, L, K - 2, K / 2>(cols, off, p);
+    if constexpr (LATE)
+        orv_pk_put_vecs<V, STREAM, L>(out + off - S, prev, stream);
+    orv_pk_xor_add_columns<V, L, K / 2 - 1, 0>(cols, off, p);
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         prev[l] = p[l];
@@ -837,9 +846,7 @@ template <class V, int K, bool STREAM>
     size_t off = S;
     for (; off + S <= n; off += S)
         orv_pk_xor_late_step<V, K, STREAM, true>(cols, out, off, prev, stream);
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        orv_pk_put<V, STREAM>(out + off - S + l * V::W, prev[l], stream);
+    orv_pk_put_vecs<V, STREAM, L>(out + off - S, prev, stream);
     return off;
 }
 

@@ -648,22 +648,23 @@ struct tcp_pairs {
         return true;
     }
 
-    /* x_tcp against the peer with the system's buffers. A command that
-     * writes its data is paired a second time with a peer whose two ends
-     * have the transport's configured buffer sizes (x_tcp_sized,
-     * us_peer_sized): a send buffer set that small holds a bulk write to
-     * a few hundred KiB in flight, whoever writes it. */
-    template <typename Ours> bool run(benchmark::State &state, Ours &&ours_n, bool write)
+    /* x_tcp against the peer with the system's buffers. With sized_too
+     * (a command that writes its data) the pairs are run a second time
+     * against a peer whose two ends have the transport's configured
+     * buffer sizes (x_tcp_sized, us_peer_sized): a send buffer set that
+     * small holds a bulk write to a few hundred KiB in flight, whoever
+     * writes it. */
+    template <typename Ours> bool run(benchmark::State &state, Ours &&ours_n, bool sized_too)
     {
         const tcp_buffers sized = {(int)orv_ips_cfg_repository.sock_sndbuf, (int)orv_ips_cfg_repository.sock_rcvbuf};
         orv_bench_pair_times t, ts;
         for (auto _ : state)
-            if (!pairs_with(state, ours_n, {}, &t) || (write && !pairs_with(state, ours_n, sized, &ts)))
+            if (!pairs_with(state, ours_n, {}, &t) || (sized_too && !pairs_with(state, ours_n, sized, &ts)))
                 return false;
         state.counters["x_tcp"] = t.speed_ratio();
         state.counters["us_ours"] = orv_bench_median(t.ours) * 1e6 / batch;
         state.counters["us_peer"] = orv_bench_median(t.peer) * 1e6 / batch;
-        if (write) {
+        if (sized_too) {
             state.counters["x_tcp_sized"] = ts.speed_ratio();
             state.counters["us_peer_sized"] = orv_bench_median(ts.peer) * 1e6 / batch;
         }
