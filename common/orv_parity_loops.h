@@ -597,7 +597,7 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
     constexpr bool wide_fixed = !WITH_Q && requires(typename V::vec v) { V::in_order(v); };
     constexpr int wide_from = wide_fixed ? ORV_PK_FIXED_WIDE : 0;
     constexpr int from = V::W < 16                                                      ? 0
-                         : U != V::U                                                    ? wide_from
+                         : U == 2 * V::U                                                ? wide_from
                          : STREAM && WITH_Q && ORV_PK_FIXED_MIN < ORV_PK_STREAM_COLUMNS ? ORV_PK_STREAM_COLUMNS
                                                                                         : ORV_PK_FIXED_MIN;
     off = orv_pk_dense_steps<V, WITH_Q, STREAM, U, from>(j, off, n, stream);
@@ -606,10 +606,17 @@ template <class V, bool WITH_Q, bool STREAM, int U> bool orv_pk_dense_run(const 
     return zero && V::is_zero(any);
 }
 
+/* The step of a full encode's run: twice the policy's from
+ * ORV_PK_WIDE_COLUMNS; a P+Q kept in the caches the policy's
+ * pq_cached_vecs where it gives them. */
 template <class V, bool WITH_Q, bool STREAM> bool orv_pk_dense_width(const orv_pk_job_t &j, size_t n)
 {
     if (j.k >= ORV_PK_WIDE_COLUMNS)
         return orv_pk_dense_run<V, WITH_Q, STREAM, 2 * V::U>(j, n);
+    if constexpr (WITH_Q && !STREAM && requires { V::pq_cached_vecs; }) {
+        if (!orv_pk_streams<V>(j.k, n, true))
+            return orv_pk_dense_run<V, WITH_Q, STREAM, V::pq_cached_vecs>(j, n);
+    }
     return orv_pk_dense_run<V, WITH_Q, STREAM, V::U>(j, n);
 }
 
@@ -718,12 +725,10 @@ template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byt
 }
 
 /* One step of L vecs of a K-column XOR whose parity stays in the caches:
- * each column's L vecs in turn, from the last column down. LOOP walks the
- * columns in a loop that is not unrolled, each pointer read from the
- * caller's array (xor_gen's walk, orv_pk_xor_column_k); otherwise the
- * columns are unrolled and kept apart, for policies that give
- * xor_by_column (the compiler, left to itself, interleaved their vecs). */
-template <class V, int K, int L, bool LOOP>
+ * each column's L vecs in turn, from the last column down, the columns
+ * unrolled and kept apart, for policies that give xor_by_column (the
+ * compiler, left to itself, interleaved their vecs). */
+template <class V, int K, int L>
 [[gnu::always_inline]] inline void orv_pk_xor_columns_step(const orv_byte_t *const *cols, orv_byte_t *out,
                                                            size_t off)
 {
@@ -731,42 +736,62 @@ template <class V, int K, int L, bool LOOP>
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         p[l] = V::load(cols[K - 1] + off + l * V::W);
-    if constexpr (LOOP) {
-#pragma GCC unroll 1
-        for (int c = K - 2; c >= 0; c--) {
-            const orv_byte_t *d = cols[c] + off;
-#pragma GCC unroll 8
-            for (int l = 0; l < L; l++) {
-                p[l] = V::bxor(p[l], V::load(d + l * V::W));
-                /* Each sum in one register: left alone the compiler
-                 * wrote it to another and copied it back every column
-                 * (two more instructions a turn, 0.2 to 2% of the
-                 * speed at 8 columns of 64 KiB). */
-                __asm__("" : "+v"(p[l]));
-            }
-        }
-    } else {
-        __asm__ volatile("" ::: "memory");
+    __asm__ volatile("" ::: "memory");
 #pragma GCC unroll 16
-        for (int c = K - 2; c >= 0; c--) {
+    for (int c = K - 2; c >= 0; c--) {
 #pragma GCC unroll 8
-            for (int l = 0; l < L; l++)
-                p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
-            __asm__ volatile("" ::: "memory");
-        }
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+        __asm__ volatile("" ::: "memory");
     }
 #pragma GCC unroll 8
     for (int l = 0; l < L; l++)
         V::store(out + off + l * V::W, p[l]);
 }
 
-/* Whether a K-column XOR kept in the caches takes orv_pk_xor_columns_step
- * unrolled: policies that give xor_by_column, from ORV_PK_FIXED_MAX
- * columns. */
+/* Whether a K-column XOR kept in the caches takes orv_pk_xor_columns_step:
+ * policies that give xor_by_column, from that many columns. */
 template <class V, int K> constexpr bool orv_pk_xor_by_column()
 {
     if constexpr (requires { V::xor_by_column; })
-        return V::xor_by_column && K >= ORV_PK_FIXED_MAX;
+        return K >= V::xor_by_column;
+    else
+        return false;
+}
+
+/* One step of L vecs of a K-column XOR whose parity stays in the caches,
+ * for policies with a three-input XOR (xor3): the last column starts the
+ * sums and the others follow two at a time, one instruction a vec for
+ * each pair. */
+template <class V, int K, int L>
+[[gnu::always_inline]] inline void orv_pk_xor3_step(const orv_byte_t *const *cols, orv_byte_t *out, size_t off)
+{
+    typename V::vec p[L];
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        p[l] = V::load(cols[K - 1] + off + l * V::W);
+#pragma GCC unroll 8
+    for (int c = K - 2; c >= 1; c -= 2) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::xor3(p[l], V::load(cols[c] + off + l * V::W), V::load(cols[c - 1] + off + l * V::W));
+    }
+    if constexpr (K % 2 == 0) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[0] + off + l * V::W));
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < L; l++)
+        V::store(out + off + l * V::W, p[l]);
+}
+
+/* Whether a K-column XOR kept in the caches takes orv_pk_xor3_step:
+ * policies that give xor3_columns, up to that many columns. */
+template <class V, int K> constexpr bool orv_pk_xor_three()
+{
+    if constexpr (requires { V::xor3_columns; })
+        return K <= V::xor3_columns;
     else
         return false;
 }
@@ -880,10 +905,24 @@ template <class V, int K, bool STREAM>
     orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
+    /* The offset hidden from the compiler each step: it otherwise moved
+     * every column's pointer on by itself (K + 1 adds a step), where the
+     * loads can take the pointer and the offset as they are (at 8 columns
+     * of 16 KiB 4% of the speed, at 4 of 16 KiB 2%). */
     if constexpr (!STREAM && orv_pk_xor_by_column<V, K>()) {
+        constexpr size_t SC = V::W * V::xor_column_vecs;
         if (!stream)
-            for (; off + S <= n; off += S)
-                orv_pk_xor_columns_step<V, K, V::U, false>(cols, out, off);
+            for (; off + SC <= n; off += SC) {
+                orv_pk_xor_columns_step<V, K, V::xor_column_vecs>(cols, out, off);
+                __asm__("" : "+r"(off));
+            }
+    } else if constexpr (!STREAM && orv_pk_xor_three<V, K>()) {
+        constexpr size_t S3 = V::W * V::xor3_vecs;
+        if (!stream)
+            for (; off + S3 <= n; off += S3) {
+                orv_pk_xor3_step<V, K, V::xor3_vecs>(cols, out, off);
+                __asm__("" : "+r"(off));
+            }
     }
     /* Each step asks for every line of its columns D bytes on; the last D
      * bytes take the plain steps. */
@@ -925,63 +964,11 @@ template <class V, int K, bool STREAM>
     return false;
 }
 
-/* The column loop of an XOR of K columns, for policies that give
- * xor_column_loop (the stripe from which it runs), from ORV_PK_FIXED_MAX
- * columns and with the parity kept in the caches: each step of L vecs
- * walks the columns from the last down in a loop that is not unrolled,
- * each pointer read from the caller's array: xor_gen's walk. The same
- * loads as the straight steps, in another order and pace; with the
- * sources in the second-level cache it ran faster than they did (and
- * the columns walked upwards, or two a turn, ran slower than either).
- * Four vecs a step, each sum in a register of its own: at xor_gen's two
- * the walk ran a hundredth or two slower at 8 columns of 64 KiB (at 4
- * columns, and at 8 of 16 KiB, the walk at either step lost to the
- * straight steps). */
-constexpr int ORV_PK_XOR_COLUMN_LOOP_STEP = 4;
-
-template <class V, int K> constexpr bool orv_pk_xor_column_loop()
-{
-    if constexpr (requires { V::xor_column_loop; })
-        return K >= ORV_PK_FIXED_MAX;
-    else
-        return false;
-}
-
-/* The dense XOR of K columns of n >= W bytes on the column loop, the
- * arrays' pointers advanced after it; when each column's first vec is
- * all zeros the dense XOR's zero test takes the steps instead. A function
- * apart from orv_pk_xor_narrow_k, whose straight loop keeps its pointers
- * in registers only alone. Whether the data was all zeros. */
-template <class V, int K>
-[[gnu::noinline]] bool orv_pk_xor_column_k(orv_byte_t **data, orv_byte_t **code, size_t n)
-{
-    constexpr int L = ORV_PK_XOR_COLUMN_LOOP_STEP;
-    constexpr size_t S = V::W * L;
-    typename V::vec first = V::zero();
-#pragma GCC unroll 16
-    for (int c = 0; c < K; c++)
-        first = V::bor(first, V::load(data[c]));
-    if (V::is_zero(first))
-        return orv_pk_xor_arrays_dense<V>(K, data, code, n);
-    orv_byte_t *const out = code[0];
-    size_t off = 0;
-    for (; off + S <= n; off += S)
-        orv_pk_xor_columns_step<V, K, L, true>(data, out, off);
-    for (; off < n; off += V::W)
-        orv_pk_xor_columns_step<V, K, 1, true>(data, out, off);
-#pragma GCC unroll 16
-    for (int c = 0; c < K; c++)
-        data[c] += n;
-    code[0] = out + n;
-    return false;
-}
-
 /* k of K to ORV_PK_FIXED_MAX columns on the loop of k's width (the widths
  * walked as the dense steps walk them), its parity streamed where
  * orv_pk_streams says: taking the streamed stripes too leaves the job, the
  * general run and their code and data out of an 8-column call whose
- * sources overflow the second-level cache; a cached one on the column
- * loop where the policy has it. k is one of them and n >= W;
+ * sources overflow the second-level cache. k is one of them and n >= W;
  * whether the data was all zeros. */
 template <class V, int K = ORV_PK_FIXED_MIN>
 [[gnu::always_inline]] inline bool orv_pk_xor_narrow(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
@@ -996,10 +983,6 @@ template <class V, int K = ORV_PK_FIXED_MIN>
                 else
                     return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
             }
-        }
-        if constexpr (orv_pk_xor_column_loop<V, K>()) {
-            if (n * (K + 1) >= V::xor_column_loop)
-                return orv_pk_xor_column_k<V, K>(data, code, n);
         }
         return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
     } else {

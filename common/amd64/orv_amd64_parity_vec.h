@@ -128,17 +128,24 @@ struct orv_pk_avx512 {
      * store past the caches from 128 KiB of stripe (8 columns of 16 and
      * 64 KiB), and kept the call's speed off memory's load. */
     static constexpr size_t xor_stream_wide = ORV_PK_STREAM_XOR_MIN;
-    /* From a stripe of half the second-level cache, an 8-column XOR kept
-     * in the caches walks its columns in a loop (orv_pk_xor_column_k):
-     * with the sources in the second level (8 columns of 64 KiB) the
-     * straight steps ran 4 to 7% slower than it; with 4 or 6 columns, or
-     * a stripe of 16 KiB columns, they ran as fast or faster. */
-    static constexpr size_t xor_column_loop = 512 << 10;
-    /* Below that, an 8-column XOR kept in the caches reads each column's
-     * four vecs of a step in turn (orv_pk_xor_columns_step): at 16 KiB
-     * a column, the sources in the second level, the columns' vecs
-     * interleaved ran 1 to 2% slower (at 4 columns no faster). */
-    static constexpr bool xor_by_column = true;
+    /* An XOR kept in the caches from 5 columns reads each column's eight
+     * vecs of a step in turn (orv_pk_xor_columns_step); up to 4 columns
+     * it takes the columns two at a time in one three-input XOR
+     * (orv_pk_xor3_step). On the AVX-512 processor measured (Zen 5's
+     * caches), against xor_gen in the bench's pairing with the sources in
+     * the second level: 8 columns of 64 KiB 1.04 against 1.01 for
+     * xor_gen's own walk of the columns, off a page 1.04 against 1.01;
+     * 4 columns of 1 and 16 KiB 1.01 and 0.99 against 0.99 and 0.96 for
+     * the four-vec steps with their columns interleaved. Eight-vec steps
+     * at 4 columns, and two-vec ones at 8, ran 3 to 7% slower. */
+    static constexpr int xor_by_column = 5;
+    static constexpr int xor_column_vecs = 8;
+    static constexpr int xor3_columns = 4;
+    static constexpr int xor3_vecs = 4;
+    /* A P+Q kept in the caches takes two vecs a step: at 4 columns of
+     * 64 KiB (the sources in the second level) four vecs ran 0.92 to 0.95
+     * of pq_gen, two 1.00 to 1.01; at 8 columns 1.70 against 1.63. */
+    static constexpr int pq_cached_vecs = 2;
     /* An 8-column XOR whose parity streams asks for each source line 2 KiB
      * ahead of its loads (orv_pk_xor_stream_prefetch): with the sources
      * past the second-level cache (8 columns of 256 KiB and 1 MiB) the
@@ -183,6 +190,7 @@ struct orv_pk_avx512 {
                                          0x96);
     }
     static vec or3(vec a, vec b, vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0xFE); }
+    static vec xor3(vec a, vec b, vec c) { return _mm512_ternarylogic_epi32(a, b, c, 0x96); }
 };
 
 /* The bit matrix of the product by c in the form of the affine byte

@@ -48,6 +48,9 @@ void pin_to_one_core()
  * block and the parity. */
 constexpr size_t BENCH_SKEW = 64;
 
+/* Pairs a ratio is taken over (even: each side first in half of them). */
+constexpr int BENCH_GROUP = 16;
+
 struct bench_stripe {
     bench_stripe(int k, size_t unit, bool skewed) : k(k), unit(unit)
     {
@@ -187,6 +190,14 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, boo
 
     using clock = std::chrono::steady_clock;
     double time_a = 0, time_b = 0;
+    /* A ratio is taken over a group of BENCH_GROUP pairs, each side's
+     * times summed (each first in half of them): the clock may advance in
+     * steps of some 10 ns, a fiftieth of a call at 4 columns of 16 KiB, and
+     * single pairs' ratios snapped to those steps, their median to 1.0. */
+    struct group {
+        double a = 0, b = 0;
+        int n = 0;
+    } groups[2];
     std::vector<double> ratios[2];
     const benchmark::IterationCount half = state.max_iterations / 2;
     benchmark::IterationCount i = 0;
@@ -217,9 +228,18 @@ void BM_encode_vs_peer(benchmark::State &state, int m, orv_galois_isa_t isa, boo
         const double d2 = std::chrono::duration<double>(t2 - t1).count();
         time_a += a_first ? d1 : d2;
         time_b += a_first ? d2 : d1;
-        ratios[a.first_code != k].push_back(a_first ? d2 / d1 : d1 / d2);
+        group &g = groups[a.first_code != k];
+        g.a += a_first ? d1 : d2;
+        g.b += a_first ? d2 : d1;
+        if (++g.n == BENCH_GROUP) {
+            ratios[a.first_code != k].push_back(g.b / g.a);
+            g = group{};
+        }
         a_first = !a_first;
     }
+    for (int p = 0; p < 2; p++)
+        if (ratios[p].empty() && groups[p].n > 0)
+            ratios[p].push_back(groups[p].b / groups[p].a);
     const double bytes = (double)state.iterations() * k * unit;
     state.counters["ours_GBps"] = bytes / time_a / 1e9;
     if (with_peer) {
