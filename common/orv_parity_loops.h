@@ -614,7 +614,8 @@ template <class V, bool WITH_Q, bool STREAM> bool orv_pk_dense_width(const orv_p
     if (j.k >= ORV_PK_WIDE_COLUMNS)
         return orv_pk_dense_run<V, WITH_Q, STREAM, 2 * V::U>(j, n);
     if constexpr (WITH_Q && !STREAM && requires { V::pq_cached_vecs; }) {
-        if (!orv_pk_streams<V>(j.k, n, true))
+        /* Only the single store loop comes here for a streamed run too. */
+        if (!ORV_PK_ONE_STORE_LOOP || !orv_pk_streams<V>(j.k, n, true))
             return orv_pk_dense_run<V, WITH_Q, STREAM, V::pq_cached_vecs>(j, n);
     }
     return orv_pk_dense_run<V, WITH_Q, STREAM, V::U>(j, n);
@@ -724,6 +725,19 @@ template <class V> [[gnu::noinline]] bool orv_pk_xor_arrays_dense(int k, orv_byt
     return zero;
 }
 
+/* Columns FROM down to TO of one step of L vecs, added to p. */
+template <class V, int L, int FROM, int TO>
+[[gnu::always_inline]] inline void orv_pk_xor_add_columns(const orv_byte_t *const *cols, size_t off,
+                                                          typename V::vec *p)
+{
+#pragma GCC unroll 8
+    for (int c = FROM; c >= TO; c--) {
+#pragma GCC unroll 8
+        for (int l = 0; l < L; l++)
+            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
+    }
+}
+
 /* One step of L vecs of a K-column XOR whose parity stays in the caches:
  * each column's L vecs in turn, from the last column down, the columns
  * unrolled and kept apart, for policies that give xor_by_column (the
@@ -744,9 +758,7 @@ template <class V, int K, int L>
             p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
         __asm__ volatile("" ::: "memory");
     }
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        V::store(out + off + l * V::W, p[l]);
+    orv_pk_put_vecs<V, false, L>(out + off, p, false);
 }
 
 /* Whether a K-column XOR kept in the caches takes orv_pk_xor_columns_step:
@@ -776,24 +788,23 @@ template <class V, int K, int L>
         for (int l = 0; l < L; l++)
             p[l] = V::xor3(p[l], V::load(cols[c] + off + l * V::W), V::load(cols[c - 1] + off + l * V::W));
     }
-    if constexpr (K % 2 == 0) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(cols[0] + off + l * V::W));
-    }
-#pragma GCC unroll 8
-    for (int l = 0; l < L; l++)
-        V::store(out + off + l * V::W, p[l]);
+    if constexpr (K % 2 == 0)
+        orv_pk_xor_add_columns<V, L, 0, 0>(cols, off, p);
+    orv_pk_put_vecs<V, false, L>(out + off, p, false);
 }
 
-/* Whether a K-column XOR kept in the caches takes orv_pk_xor3_step:
- * policies that give xor3_columns, up to that many columns. */
-template <class V, int K> constexpr bool orv_pk_xor_three()
+/* The vecs a step of a K-column XOR kept in the caches takes on a step
+ * of its own: the policy's xor_column_vecs where it reads the columns in
+ * turn (orv_pk_xor_columns_step), its xor3_vecs up to xor3_columns
+ * (orv_pk_xor3_step); 0 where the dense steps serve. */
+template <class V, int K> constexpr int orv_pk_xor_cached_vecs()
 {
-    if constexpr (requires { V::xor3_columns; })
-        return K <= V::xor3_columns;
+    if constexpr (orv_pk_xor_by_column<V, K>())
+        return V::xor_column_vecs;
+    else if constexpr (requires { V::xor3_columns; })
+        return K <= V::xor3_columns ? V::xor3_vecs : 0;
     else
-        return false;
+        return 0;
 }
 
 /* How far ahead of its loads an XOR of K columns whose parity streams
@@ -817,19 +828,6 @@ template <class V, int K> constexpr bool orv_pk_xor_stream_late()
         return V::xor_stream_late && orv_pk_xor_stream_prefetch<V, K>() == 0;
     else
         return false;
-}
-
-/* Columns FROM down to TO of one step of L vecs, added to p. */
-template <class V, int L, int FROM, int TO>
-[[gnu::always_inline]] inline void orv_pk_xor_add_columns(const orv_byte_t *const *cols, size_t off,
-                                                          typename V::vec *p)
-{
-#pragma GCC unroll 8
-    for (int c = FROM; c >= TO; c--) {
-#pragma GCC unroll 8
-        for (int l = 0; l < L; l++)
-            p[l] = V::bxor(p[l], V::load(cols[c] + off + l * V::W));
-    }
 }
 
 /* One step of U vecs of a K-column XOR whose parity streams, from the
@@ -909,18 +907,14 @@ template <class V, int K, bool STREAM>
      * every column's pointer on by itself (K + 1 adds a step), where the
      * loads can take the pointer and the offset as they are (at 8 columns
      * of 16 KiB 4% of the speed, at 4 of 16 KiB 2%). */
-    if constexpr (!STREAM && orv_pk_xor_by_column<V, K>()) {
-        constexpr size_t SC = V::W * V::xor_column_vecs;
+    constexpr int LC = orv_pk_xor_cached_vecs<V, K>();
+    if constexpr (!STREAM && LC > 0) {
         if (!stream)
-            for (; off + SC <= n; off += SC) {
-                orv_pk_xor_columns_step<V, K, V::xor_column_vecs>(cols, out, off);
-                __asm__("" : "+r"(off));
-            }
-    } else if constexpr (!STREAM && orv_pk_xor_three<V, K>()) {
-        constexpr size_t S3 = V::W * V::xor3_vecs;
-        if (!stream)
-            for (; off + S3 <= n; off += S3) {
-                orv_pk_xor3_step<V, K, V::xor3_vecs>(cols, out, off);
+            for (; off + V::W * LC <= n; off += V::W * LC) {
+                if constexpr (orv_pk_xor_by_column<V, K>())
+                    orv_pk_xor_columns_step<V, K, LC>(cols, out, off);
+                else
+                    orv_pk_xor3_step<V, K, LC>(cols, out, off);
                 __asm__("" : "+r"(off));
             }
     }

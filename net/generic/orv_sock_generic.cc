@@ -2158,17 +2158,18 @@ enum orv_sock_stay_outcome { ORV_SOCK_STAY_RAN, ORV_SOCK_STAY_IDLE, ORV_SOCK_STA
  * would hold off until the stay's end. */
 constexpr orv_uint32_t orv_sock_stay_slice_us = 100;
 
-/* Before a stay's own claim gives its read lock up with nothing read:
- * its descriptor back to the mode its owner set. The lock's waiter may
+/* A stay's own claim giving its read lock up with nothing read, its
+ * descriptor first back to the mode its owner set: the lock's waiter may
  * take it as soon as it is given up, before the claim's end (which would
- * switch it back there) and look at the mode or read in it. The claim
+ * switch it back there), and look at the mode or read in it. The claim
  * keeps the socket's number. */
-void orv_sock_stay_unblock(orv_sock_stay_set *set)
+void orv_sock_stay_give_up(orv_sock_stay_set *set)
 {
-    if (!set->blocking)
-        return;
-    (void)orv_sock_linux_user_stay_blocking(((orv_sock_hte_t *)set->own->entry)->socket, ORV_FALSE, 0);
-    set->blocking = false;
+    if (set->blocking) {
+        (void)orv_sock_linux_user_stay_blocking(((orv_sock_hte_t *)set->own->entry)->socket, ORV_FALSE, 0);
+        set->blocking = false;
+    }
+    (void)orv_sock_wait_claimed_read(set->own, 0);
 }
 
 bool orv_sock_stay_lock_wanted(orv_sock_stay_set *set)
@@ -2243,8 +2244,7 @@ orv_sock_stay_outcome orv_sock_stay_wait(orv_sock_stay_set *set, orv_sock_read_c
         orv_sock_stay_take_offer(set);
         const bool idle = ticked ? quiet >= orv_sock_stay_quiet_ticks : left == 0;
         if (idle || orv_sock_stay_lock_wanted(set)) {
-            orv_sock_stay_unblock(set);
-            (void)orv_sock_wait_claimed_read(own, 0);
+            orv_sock_stay_give_up(set);
             return ORV_SOCK_STAY_IDLE;
         }
         const orv_uint32_t t = left < slice ? left : slice;
@@ -2410,8 +2410,7 @@ void orv_sock_generic_disp_func(orv_sock_hte_t *hte, orv_uint32_t type)
                 waiting_runs = 0;
             else if (waiting_runs++ == orv_sock_park_waiting_runs) {
                 hte->ahead_st = ORV_OK;
-                orv_sock_stay_unblock(&set);
-                (void)orv_sock_wait_claimed_read(&claim, 0);
+                orv_sock_stay_give_up(&set);
                 bool own_held = true;
                 (void)orv_sock_stay_after(&set, 0, false, false, false, &own_held);
                 break;
