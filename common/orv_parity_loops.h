@@ -807,6 +807,37 @@ template <class V, int K> constexpr int orv_pk_xor_cached_vecs()
         return 0;
 }
 
+/* The vecs a step of a K-column XOR kept in the caches takes from the
+ * policy's xor3_wide_from bytes a column on, where its sources come from
+ * the second-level cache: the policy's xor3_wide_vecs up to xor3_columns,
+ * else 0 (the steps of orv_pk_xor_cached_vecs at every size). */
+template <class V, int K> constexpr int orv_pk_xor3_wide_vecs()
+{
+    if constexpr (requires { V::xor3_wide_vecs; })
+        return orv_pk_xor_cached_vecs<V, K>() > 0 && !orv_pk_xor_by_column<V, K>() ? V::xor3_wide_vecs : 0;
+    else
+        return 0;
+}
+
+/* The steps of L vecs of a K-column XOR kept in the caches from off on;
+ * the offset reached. The offset is hidden from the compiler each step: it
+ * otherwise moved every column's pointer on by itself (K + 1 adds a step),
+ * where the loads can take the pointer and the offset as they are (at 8
+ * columns of 16 KiB 4% of the speed, at 4 of 16 KiB 2%). */
+template <class V, int K, int L>
+[[gnu::always_inline]] inline size_t orv_pk_xor_cached_steps(const orv_byte_t *const *cols, orv_byte_t *out,
+                                                             size_t n, size_t off)
+{
+    for (; off + V::W * L <= n; off += V::W * L) {
+        if constexpr (orv_pk_xor_by_column<V, K>())
+            orv_pk_xor_columns_step<V, K, L>(cols, out, off);
+        else
+            orv_pk_xor3_step<V, K, L>(cols, out, off);
+        __asm__("" : "+r"(off));
+    }
+    return off;
+}
+
 /* How far ahead of its loads an XOR of K columns whose parity streams
  * asks for its sources: the policy's xor_stream_prefetch from
  * ORV_PK_FIXED_MAX columns, else 0 (no hints; the processor's own
@@ -903,20 +934,15 @@ template <class V, int K, bool STREAM>
     orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
-    /* The offset hidden from the compiler each step: it otherwise moved
-     * every column's pointer on by itself (K + 1 adds a step), where the
-     * loads can take the pointer and the offset as they are (at 8 columns
-     * of 16 KiB 4% of the speed, at 4 of 16 KiB 2%). */
     constexpr int LC = orv_pk_xor_cached_vecs<V, K>();
+    constexpr int LW = orv_pk_xor3_wide_vecs<V, K>();
+    if constexpr (!STREAM && LW > 0) {
+        if (!stream && n >= V::xor3_wide_from)
+            off = orv_pk_xor_cached_steps<V, K, LW>(cols, out, n, off);
+    }
     if constexpr (!STREAM && LC > 0) {
         if (!stream)
-            for (; off + V::W * LC <= n; off += V::W * LC) {
-                if constexpr (orv_pk_xor_by_column<V, K>())
-                    orv_pk_xor_columns_step<V, K, LC>(cols, out, off);
-                else
-                    orv_pk_xor3_step<V, K, LC>(cols, out, off);
-                __asm__("" : "+r"(off));
-            }
+            off = orv_pk_xor_cached_steps<V, K, LC>(cols, out, n, off);
     }
     /* Each step asks for every line of its columns D bytes on; the last D
      * bytes take the plain steps. */

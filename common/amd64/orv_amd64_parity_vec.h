@@ -137,11 +137,17 @@ struct orv_pk_avx512 {
      * xor_gen's own walk of the columns, off a page 1.04 against 1.01;
      * 4 columns of 1 and 16 KiB 1.01 and 0.99 against 0.99 and 0.96 for
      * the four-vec steps with their columns interleaved. Eight-vec steps
-     * at 4 columns, and two-vec ones at 8, ran 3 to 7% slower. */
+     * at 4 columns, and two-vec ones at 8, ran 3 to 7% slower. From
+     * 4 KiB a column the three-input steps take two vecs: at 4 columns of
+     * 16 KiB (the sources in the second level) 0.99 to 1.01 of xor_gen
+     * against 0.98 to 0.99 for four, 4 KiB and up alike; at 1 KiB two
+     * ran 4% slower. */
     static constexpr int xor_by_column = 5;
     static constexpr int xor_column_vecs = 8;
     static constexpr int xor3_columns = 4;
     static constexpr int xor3_vecs = 4;
+    static constexpr int xor3_wide_vecs = 2;
+    static constexpr size_t xor3_wide_from = 4096;
     /* A P+Q kept in the caches takes two vecs a step: at 4 columns of
      * 64 KiB (the sources in the second level) four vecs ran 0.92 to 0.95
      * of pq_gen, two 1.00 to 1.01; at 8 columns 1.70 against 1.63. */

@@ -614,8 +614,10 @@ bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> 
  * mebibyte kept in the caches (the AVX-512 column loop's four-vec steps,
  * then one to three vecs left over), the sixteen-column XOR's
  * own loop kept in the caches and streamed (past a mebibyte on every
- * table); the zero test with all-zero data and with one byte set in a
- * middle column's last vec or half-way down the first column. */
+ * table), up to four columns kept in the caches on either side of the
+ * size where their steps narrow; the zero test with all-zero data and
+ * with one byte set in a middle column's last vec or half-way down the
+ * first column. */
 TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
 {
     __builtin_cpu_init();
@@ -639,7 +641,8 @@ TEST(reed_sol_kernel_test, EncodeKernelsMatchTheDefinition)
                   {7, 896}, {8, 16 << 10}, {8, 64 << 10}, {8, (64 << 10) + 192}, {8, (70 << 10) + 384},
                   {8, (114 << 10) + 384}, {8, (128 << 10) + 64}, {9, 1024}, {12, 1152}, {13, (48 << 10) + 128},
                   {16, 384}, {16, (8 << 10) + 192}, {16, (61 << 10) + 192}, {17, 2048}, {2, (512 << 10) + 32},
-                  {5, (176 << 10) + 96}, {7, (20 << 10) + 64}, {3, 320}, {4, (16 << 10) + 64}};
+                  {5, (176 << 10) + 96}, {7, (20 << 10) + 64}, {3, 320}, {4, (16 << 10) + 64},
+                  {2, (4 << 10) + 192}, {4, (4 << 10) - 64}};
     std::mt19937 rng(12);
     for (const auto &sh : shapes) {
         std::mt19937 fill_rng(rng());
