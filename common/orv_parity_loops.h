@@ -913,8 +913,9 @@ template <class V, int K, bool STREAM>
  * stripe past the second-level cache the caller would read them from the
  * third level again to move them. When each
  * column's first vec is all zeros the dense XOR's zero test takes the
- * steps instead. Whether the data was all zeros. */
-template <class V, int K, bool STREAM>
+ * steps instead. WIDE: the cached steps of orv_pk_xor3_wide_vecs. Whether
+ * the data was all zeros. */
+template <class V, int K, bool STREAM, bool WIDE = false>
 [[gnu::noinline]] bool orv_pk_xor_narrow_k(orv_byte_t **data, orv_byte_t **code, size_t n, bool stream)
 {
     constexpr size_t S = V::W * V::U;
@@ -934,12 +935,7 @@ template <class V, int K, bool STREAM>
     orv_byte_t *const out = code[0];
     typename V::vec any = V::zero();
     size_t off = 0;
-    constexpr int LC = orv_pk_xor_cached_vecs<V, K>();
-    constexpr int LW = orv_pk_xor3_wide_vecs<V, K>();
-    if constexpr (!STREAM && LW > 0) {
-        if (!stream && n >= V::xor3_wide_from)
-            off = orv_pk_xor_cached_steps<V, K, LW>(cols, out, n, off);
-    }
+    constexpr int LC = WIDE ? orv_pk_xor3_wide_vecs<V, K>() : orv_pk_xor_cached_vecs<V, K>();
     if constexpr (!STREAM && LC > 0) {
         if (!stream)
             off = orv_pk_xor_cached_steps<V, K, LC>(cols, out, n, off);
@@ -1003,6 +999,12 @@ template <class V, int K = ORV_PK_FIXED_MIN>
                 else
                     return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
             }
+        }
+        /* The wide steps on a loop of their own: the narrow steps' loop
+         * stays as it was for the small stripes, whose call is some 30 ns. */
+        if constexpr (orv_pk_xor3_wide_vecs<V, K>() > 0) {
+            if (n >= V::xor3_wide_from)
+                return orv_pk_xor_narrow_k<V, K, false, true>(data, code, n, false);
         }
         return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
     } else {

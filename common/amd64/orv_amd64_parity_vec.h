@@ -141,7 +141,8 @@ struct orv_pk_avx512 {
      * 4 KiB a column the three-input steps take two vecs: at 4 columns of
      * 16 KiB (the sources in the second level) 0.99 to 1.01 of xor_gen
      * against 0.98 to 0.99 for four, 4 KiB and up alike; at 1 KiB two
-     * ran 4% slower. */
+     * ran 4% slower, and the wide steps in the narrow steps' own loop
+     * cost 1 KiB half a percent, so they have a loop of their own. */
     static constexpr int xor_by_column = 5;
     static constexpr int xor_column_vecs = 8;
     static constexpr int xor3_columns = 4;
