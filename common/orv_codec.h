@@ -280,10 +280,29 @@ static inline void orv_codec_put_absent16(orv_otw_t *p, const void *arm)
 static inline void orv_codec_get_absent24(void *rec, const orv_otw_t *arm)
 {
     const orv_uint64_t zero = 0;
+    memcpy(rec, &zero, sizeof(zero));
+#if defined(__SSE2__)
+    /* The arm loaded into the vector's low half (the high half zero), not
+     * through a general register and a move into the vector. */
+    _mm_storeu_si128((__m128i *)((orv_uint8_t *)rec + 8), _mm_loadl_epi64((const __m128i *)arm));
+#else
     orv_uint64_t v;
     memcpy(&v, arm, sizeof(v));
-    memcpy(rec, &zero, sizeof(zero));
     orv_codec_put_words((orv_uint8_t *)rec + 8, v, 0);
+#endif
+}
+
+/* A decoded reserved slot of code 0 (a 16-byte record: the code word, then
+ * the 8 bytes at arm) in one store. */
+static inline void orv_codec_get_absent16(void *rec, const orv_otw_t *arm)
+{
+#if defined(__SSE2__)
+    _mm_storeu_si128((__m128i *)rec, _mm_slli_si128(_mm_loadl_epi64((const __m128i *)arm), 8));
+#else
+    const orv_uint64_t zero = 0;
+    memcpy(rec, &zero, sizeof(zero));
+    memcpy((orv_uint8_t *)rec + 8, arm, 8);
+#endif
 }
 
 /* A scalar of N bytes (2, 4 or 8) carried most significant byte first

@@ -344,6 +344,8 @@ constexpr orv_fs_ace_other_kinds orv_fs_ace_other_kinds_of()
     }
     return t;
 }
+/* The zero bytes of a passing word look up kind 0 and must or in nothing. */
+static_assert((ORV_FS_ACE_VALUE32_KINDS & 1u) != 0, "kind 0 a 32-bit kind");
 
 template <int S>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_aligned(
@@ -433,22 +435,62 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i orv_fs_ace
                            9, 10, 11, 3, 2, 1, 0);
 }
 
+/* Four records' kinds tested on their loads, as the decoder's
+ * orv_fs_ace_value32_vec4 tests four wire forms: a kind byte (record byte
+ * 8) of another arm ors in 0x80, and the or of the four records must then
+ * be zero in bits 3-7 of byte 8 and in bytes 9-11. */
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool orv_fs_ace_value32_rec4(
+    __m512i v0, __m512i v1, __m512i v2, __m512i v3, __m512i other, __m512i within)
+{
+    const __m512i a = _mm512_or_si512(_mm512_or_si512(v0, _mm512_shuffle_epi8(other, v0)),
+                                      _mm512_or_si512(v1, _mm512_shuffle_epi8(other, v1)));
+    const __m512i b = _mm512_or_si512(_mm512_or_si512(v2, _mm512_shuffle_epi8(other, v2)),
+                                      _mm512_or_si512(v3, _mm512_shuffle_epi8(other, v3)));
+    return _mm512_test_epi64_mask(_mm512_or_si512(a, b), within) == 0;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void orv_fs_ace_put1_avx512(
+    orv_otw_t *w, __m512i v, __m512i index, __mmask64 keep, __mmask64 bytes)
+{
+    _mm512_mask_storeu_epi8(w, bytes, _mm512_maskz_permutexvar_epi8(keep, index, v));
+}
+
+/* Four elements a step while all four are of the 32-bit kinds, then one:
+ * an element's scalar test of its kind (a load and two branches) took a
+ * quarter of the kernel's time. */
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_put_avx512(
     orv_otw_t *out, const orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
+    static constexpr orv_fs_ace_other_kinds other_of = orv_fs_ace_other_kinds_of();
     __m512i index = orv_fs_ace_put_index();
+    __m512i other = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)other_of.of));
+    __m512i within = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (int)0xfffffff8u, 0, 0);
     orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
     __mmask64 keep = ORV_FS_ACE_PUT_KEEP, bytes = ORV_FS_ACE_WIRE_BYTES;
     ORV_FS_ACE_KEEP_MASK(keep);
     ORV_FS_ACE_KEEP_MASK(bytes);
-    for (; i < count; i++) {
+    const orv_uint8_t *r = rec + (size_t)i * 64;
+    orv_otw_t *w = out + (size_t)i * 56;
+    if (count - i >= 4)
+        for (const orv_rpc_arrdim_t last = count - 3; i < last; i += 4, r += 256, w += 224) {
+            ORV_FS_ACE_KEEP(index);
+            ORV_FS_ACE_KEEP(other);
+            ORV_FS_ACE_KEEP(within);
+            const __m512i v0 = _mm512_loadu_si512(r), v1 = _mm512_loadu_si512(r + 64);
+            const __m512i v2 = _mm512_loadu_si512(r + 128), v3 = _mm512_loadu_si512(r + 192);
+            if (!orv_fs_ace_value32_rec4(v0, v1, v2, v3, other, within))
+                break;
+            orv_fs_ace_put1_avx512(w, v0, index, keep, bytes);
+            orv_fs_ace_put1_avx512(w + 56, v1, index, keep, bytes);
+            orv_fs_ace_put1_avx512(w + 112, v2, index, keep, bytes);
+            orv_fs_ace_put1_avx512(w + 168, v3, index, keep, bytes);
+        }
+    for (; i < count; i++, r += 64, w += 56) {
         ORV_FS_ACE_KEEP(index);
         ORV_FS_ACE_KEEP_WORD(kinds);
-        const orv_uint8_t *r = rec + (size_t)i * 64;
         if (!orv_fs_ace_value32_native(orv_fs_ace_load32(r + 8), kinds))
             break;
-        const __m512i e = _mm512_maskz_permutexvar_epi8(keep, index, _mm512_loadu_si512(r));
-        _mm512_mask_storeu_epi8(out + (size_t)i * 56, bytes, e);
+        orv_fs_ace_put1_avx512(w, _mm512_loadu_si512(r), index, keep, bytes);
     }
     return i;
 }

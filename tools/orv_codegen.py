@@ -1007,6 +1007,20 @@ def reserved_run_put(plan, total, out, src, ret):
         ['    ' + x for x in lines] + ['}']
 
 
+def reserved_run_get(plan, total, inp, dst, ret):
+    """The decoder's side of reserved_run_put: when every slot's code is 0
+    (one test of them all), each slot's record is its zero code and its
+    value in one store; otherwise slot by slot as before."""
+    lines = emit_get(plan, inp, dst, ret)
+    if len(plan) < 2 or any(leaf[0] in COPIES or not reserved_slot(leaf[4]) for leaf in plan) or \
+            [leaf[1] for leaf in plan] != list(range(0, 12 * len(plan), 12)) or total != 12 * len(plan):
+        return lines
+    codes = ' | '.join('orv_codec_get_tag(%s + %d, 1)' % (inp, leaf[1]) for leaf in plan)
+    fast = ['orv_codec_get_absent16(&%s->%s, %s + %d);' % (dst, leaf[2], inp, leaf[1] + 4) for leaf in plan]
+    return ['if ((%s) == 0) {' % codes] + ['    ' + x for x in fast] + ['} else {'] + \
+        ['    ' + x for x in lines] + ['}']
+
+
 def one_fixed_record(g):
     """(element, its wire size) of an arm that is a counted array of at most
     one fixed element, not packed, without runs= (an attribute page's
@@ -1026,7 +1040,7 @@ def absent_pages(segs):
     return [('absent', g[1]) if g[0] == 'var' and absent_arm(g[1]) else g for g in segs]
 
 
-def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
+def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=None, slow=None):
     """The measure of a page that may be absent (absent_arm), taken in an
     inline record's walk: one bounds check covers the code's slot, an
     array arm's count word and the absent arm whole; a page of code 0 is
@@ -1034,10 +1048,16 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
     count's tests and one check of its bytes. Whatever else (a short
     buffer, another code, a count past its maximum, no room) goes through
     the page's own walk, which finds the status and core size it always
-    did: nothing is counted before that walk takes over."""
+    did: nothing is counted before that walk takes over.
+    With after (the walk's fast path, where the bytes of the code's slot
+    and the least the pages after it take are known to be there), the slot
+    is not checked, each arm's check of its bytes takes in those after
+    bytes, so the page leaves them known too, and a page no arm takes goes
+    to label slow, the walk from this page on."""
     u = f.type.real()
     wire, _ = absent_arm(f)
     words = max(wire, 8)
+    room = (lambda n: n) if after is None else (lambda n: '%s + %d' % (n, after) if after else n)
     cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
@@ -1050,14 +1070,14 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
         if one is not None:
             # A page of one record (the usual count of a present page): its
             # bytes and room without the count's multiply.
-            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %d) &&'
-                     % (v, one[1]),
+            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %s) &&'
+                     % (v, room(str(one[1]))),
                      '               orv_codec_place<%s>(%s, 1)) {' % (r.elem.name, core),
                      '        q += %d;' % (8 + one[1]),
                      '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
                  '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
-                 % (bytes_, r.elem.name, core),
+                 % (room(bytes_), r.elem.name, core),
                  '        q += 8 + %s;' % bytes_,
                  '        taken = true;']
     counted = bool(arms)
@@ -1078,13 +1098,16 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
                  '        size_t placed = %s;' % cur,
                  '        if (elems <= %s_MAX && orv_codec_place<%s>(&placed, 1) && orv_codec_place<%s>(&placed, elems) &&'
                  % (lst.name.upper(), r.elem.name, lst.elem.name),
-                 '            orv_codec_fits(q + 12, buf_end, %s)) {' % bytes_,
+                 '            orv_codec_fits(q + 12, buf_end, %s)) {' % room(bytes_),
                  '            %s = placed;' % cur,
                  '            q += 12 + %s;' % bytes_,
                  '            taken = true;',
                  '        }']
     body = ['const orv_uint32_t code = %s;' % disc] + (['orv_rpc_arrdim_t count = 0;'] if counted else []) + \
         ['if (code == 0) {', '    q += %d;' % wire, '    taken = true;'] + [x[4:] for x in arms] + ['}']
+    if after is not None:
+        return ['{', '    bool taken = false;'] + ['    ' + x for x in body] + \
+            ['    if (!taken)', '        goto %s;' % slow, '}']
     return ['{',
             '    bool taken = false;',
             '    if (orv_codec_fits(q, buf_end, %d)) {' % words] + ['        ' + x for x in body] + \
@@ -1100,6 +1123,40 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes'):
          '}']
 
 
+def fast_measured(segs):
+    """True for a walk of fixed runs and two or more pages that may be
+    absent and nothing else (an attribute set's pages), which the measure
+    takes through its fast path first."""
+    return all(s[0] in ('fixed', 'absent') for s in segs) and sum(s[0] == 'absent' for s in segs) >= 2
+
+
+def measure_label(i):
+    return 'page_%d' % i
+
+
+def record_measure_fast(segs, core, apart):
+    """The fast path of a fast_measured walk: one check that the bytes of
+    every page's code slot and every fixed run are there, then pages
+    without a check of their slots, each page's arm checking its own bytes
+    with those of the slots and runs after it (so the next page's are
+    known there too), and the fixed runs unchecked. A page no arm takes
+    goes on in the walk from that page (its label), which does what it did
+    from there: the fast path has taken only what that walk would have,
+    counted as it would. Empty for any other walk."""
+    if not fast_measured(segs):
+        return []
+    least = [s[2] if s[0] == 'fixed' else max(absent_arm(s[1])[0], 8) for s in segs]
+    out = []
+    for i, s in enumerate(segs):
+        if s[0] == 'fixed':
+            if s[2]:
+                out.append('q += %d;' % s[2])
+            continue
+        out += absent_page_measure(s[1], core, None, apart, after=sum(least[i + 1:]), slow=measure_label(i))
+    return ['if (orv_codec_fits(q, buf_end, %d)) {' % sum(least)] + ['    ' + x for x in out] + \
+        ['    goto measured;', '}']
+
+
 def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes'):
     """The measure of a variable record: one bounds check per stretch of
     bytes whose length is known before it. A fixed run's check takes in
@@ -1108,7 +1165,7 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
     the same bytes are checked in the same order as member by member, so
     each failure keeps its status and the core size found before it.
     core names the core size's pointer; ret(status) is a return."""
-    out = []
+    out = record_measure_fast(segs, core, apart)
     # Bytes from q on already checked.
     checked = 0
 
@@ -1131,7 +1188,8 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
             continue
         f = s[1]
         if s[0] == 'absent':
-            out += absent_page_measure(f, core, ret, apart)
+            out += (['%s:' % measure_label(i)] if fast_measured(segs) else []) + \
+                absent_page_measure(f, core, ret, apart)
             checked = 0
             continue
         if not measured_in_place(f):
@@ -1156,6 +1214,8 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
                 '    q += 4 + bytes;',
                 '}']
         checked = tail
+    if fast_measured(segs):
+        out.append('measured:')
     return out
 
 
@@ -1875,7 +1935,7 @@ class Gen:
             for s in segs:
                 if s[0] == 'fixed':
                     if s[2]:
-                        get += emit_get(s[1], 'p', 'out', fail) + ['p += %d;' % s[2]]
+                        get += reserved_run_get(s[1], s[2], 'p', 'out', fail) + ['p += %d;' % s[2]]
                     continue
                 f, m = s[1], s[1].type.name
                 each_get = ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
