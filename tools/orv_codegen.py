@@ -985,14 +985,20 @@ def reserved_slot(t):
     return len(plan) == 1 and plan[0][0] == 'copy' and plan[0][1] == 4 and plan[0][3] == 8 and plan[0][4] == 8
 
 
+def reserved_run(plan, total):
+    """True for an inline record's fixed run that is only reserved page
+    slots, two or more, 12 wire bytes each."""
+    return len(plan) >= 2 and all(leaf[0] not in COPIES and reserved_slot(leaf[4]) for leaf in plan) and \
+        [leaf[1] for leaf in plan] == list(range(0, 12 * len(plan), 12)) and total == 12 * len(plan)
+
+
 def reserved_run_put(plan, total, out, src, ret):
     """An inline record's fixed run that is only reserved page slots, two or
     more: when every slot's code is 0 (one test of them all), each slot is
     its zero code word and its value; otherwise slot by slot as before, so
     a refused code leaves the bytes and status it did."""
     lines = emit_put(plan, total, out, src, ret)
-    if len(plan) < 2 or any(leaf[0] in COPIES or not reserved_slot(leaf[4]) for leaf in plan) or \
-            [leaf[1] for leaf in plan] != list(range(0, 12 * len(plan), 12)) or total != 12 * len(plan):
+    if not reserved_run(plan, total):
         return lines
     codes = ' | '.join('%s->%s.type' % (src, leaf[2]) for leaf in plan)
     fast = []
@@ -1012,8 +1018,7 @@ def reserved_run_get(plan, total, inp, dst, ret):
     (one test of them all), each slot's record is its zero code and its
     value in one store; otherwise slot by slot as before."""
     lines = emit_get(plan, inp, dst, ret)
-    if len(plan) < 2 or any(leaf[0] in COPIES or not reserved_slot(leaf[4]) for leaf in plan) or \
-            [leaf[1] for leaf in plan] != list(range(0, 12 * len(plan), 12)) or total != 12 * len(plan):
+    if not reserved_run(plan, total):
         return lines
     codes = ' | '.join('orv_codec_get_tag(%s + %d, 1)' % (inp, leaf[1]) for leaf in plan)
     fast = ['orv_codec_get_absent16(&%s->%s, %s + %d);' % (dst, leaf[2], inp, leaf[1] + 4) for leaf in plan]
@@ -1750,8 +1755,9 @@ class Gen:
             # in place (the decoded record in two stores, not a clear and
             # the arm over it); a list page of one record is walked without
             # the page's loop over its records; any other code through the
-            # page's walks. The encoder writes a run of reserved slots after
-            # one test of all their codes.
+            # page's walks. The encoder writes and the decoder reads a run of
+            # reserved slots after one test of all their codes; the measure
+            # takes the pages through its fast path (record_measure_fast).
             # Where the members' wire sizes have a bound that no sum of
             # them can overflow (each page's walk refuses a count past its
             # maximum), the sizing adds them unchecked, and starts from the
