@@ -330,15 +330,15 @@ __attribute__((target("avx2"), always_inline)) inline bool orv_fs_ace_value32_ve
 }
 
 /* The table of that test: 0x80 at the kinds under 16 that are not 32-bit
- * ones, in both lanes; and the mask of the bits a passing word leaves
- * clear. */
+ * ones, in every 16-byte lane of a 64-byte vector (the decoder loads its
+ * first 32 bytes); and the mask of the bits a passing word leaves clear. */
 struct orv_fs_ace_other_kinds {
-    orv_uint8_t of[32];
+    orv_uint8_t of[64];
 };
 constexpr orv_fs_ace_other_kinds orv_fs_ace_other_kinds_of()
 {
     orv_fs_ace_other_kinds t = {};
-    for (int c = 0; c < 32; c++) {
+    for (int c = 0; c < 64; c++) {
         const int k = c & 15;
         t.of[c] = k < 8 && (ORV_FS_ACE_VALUE32_KINDS >> k & 1u) != 0 ? 0 : 0x80;
     }
@@ -463,7 +463,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_a
 {
     static constexpr orv_fs_ace_other_kinds other_of = orv_fs_ace_other_kinds_of();
     __m512i index = orv_fs_ace_put_index();
-    __m512i other = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i *)other_of.of));
+    __m512i other = _mm512_loadu_si512(other_of.of);
     __m512i within = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, (int)0xfffffff8u, 0, 0);
     orv_uint32_t kinds = ORV_FS_ACE_VALUE32_KINDS;
     __mmask64 keep = ORV_FS_ACE_PUT_KEEP, bytes = ORV_FS_ACE_WIRE_BYTES;
