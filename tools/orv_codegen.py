@@ -992,6 +992,13 @@ def reserved_run(plan, total):
         [leaf[1] for leaf in plan] == list(range(0, 12 * len(plan), 12)) and total == 12 * len(plan)
 
 
+def reserved_run_when_zero(codes, fast, lines):
+    """fast when every one of the codes is 0 (one test of them all), else
+    lines."""
+    return ['if ((%s) == 0) {' % ' | '.join(codes)] + ['    ' + x for x in fast] + ['} else {'] + \
+        ['    ' + x for x in lines] + ['}']
+
+
 def reserved_run_put(plan, total, out, src, ret):
     """An inline record's fixed run that is only reserved page slots, two or
     more: when every slot's code is 0 (one test of them all), each slot is
@@ -1000,7 +1007,6 @@ def reserved_run_put(plan, total, out, src, ret):
     lines = emit_put(plan, total, out, src, ret)
     if not reserved_run(plan, total):
         return lines
-    codes = ' | '.join('%s->%s.type' % (src, leaf[2]) for leaf in plan)
     fast = []
     # Each slot but the last in one 16-byte store (the next slot's code
     # word over its last 4 bytes).
@@ -1009,8 +1015,7 @@ def reserved_run_put(plan, total, out, src, ret):
     leaf = plan[-1]
     fast += ['orv_codec_put_count(%s + %d, 0);' % (out, leaf[1]),
              'memcpy(%s + %d, (const orv_uint8_t *)&%s->%s + 8, 8);' % (out, leaf[1] + 4, src, leaf[2])]
-    return ['if ((%s) == 0) {' % codes] + ['    ' + x for x in fast] + ['} else {'] + \
-        ['    ' + x for x in lines] + ['}']
+    return reserved_run_when_zero(['%s->%s.type' % (src, leaf[2]) for leaf in plan], fast, lines)
 
 
 def reserved_run_get(plan, total, inp, dst, ret):
@@ -1020,10 +1025,8 @@ def reserved_run_get(plan, total, inp, dst, ret):
     lines = emit_get(plan, inp, dst, ret)
     if not reserved_run(plan, total):
         return lines
-    codes = ' | '.join('orv_codec_get_tag(%s + %d, 1)' % (inp, leaf[1]) for leaf in plan)
     fast = ['orv_codec_get_absent16(&%s->%s, %s + %d);' % (dst, leaf[2], inp, leaf[1] + 4) for leaf in plan]
-    return ['if ((%s) == 0) {' % codes] + ['    ' + x for x in fast] + ['} else {'] + \
-        ['    ' + x for x in lines] + ['}']
+    return reserved_run_when_zero(['orv_codec_get_tag(%s + %d, 1)' % (inp, leaf[1]) for leaf in plan], fast, lines)
 
 
 def one_fixed_record(g):
@@ -1062,7 +1065,7 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
     u = f.type.real()
     wire, _ = absent_arm(f)
     words = max(wire, 8)
-    room = (lambda n: n) if after is None else (lambda n: '%s + %d' % (n, after) if after else n)
+    room = lambda n: '%s + %d' % (n, after) if after else n
     cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
@@ -1147,9 +1150,7 @@ def record_measure_fast(segs, core, apart):
     known there too), and the fixed runs unchecked. A page no arm takes
     goes on in the walk from that page (its label), which does what it did
     from there: the fast path has taken only what that walk would have,
-    counted as it would. Empty for any other walk."""
-    if not fast_measured(segs):
-        return []
+    counted as it would."""
     least = [s[2] if s[0] == 'fixed' else max(absent_arm(s[1])[0], 8) for s in segs]
     out = []
     for i, s in enumerate(segs):
@@ -1170,7 +1171,8 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
     the same bytes are checked in the same order as member by member, so
     each failure keeps its status and the core size found before it.
     core names the core size's pointer; ret(status) is a return."""
-    out = record_measure_fast(segs, core, apart)
+    fast = fast_measured(segs)
+    out = record_measure_fast(segs, core, apart) if fast else []
     # Bytes from q on already checked.
     checked = 0
 
@@ -1193,8 +1195,7 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
             continue
         f = s[1]
         if s[0] == 'absent':
-            out += (['%s:' % measure_label(i)] if fast_measured(segs) else []) + \
-                absent_page_measure(f, core, ret, apart)
+            out += (['%s:' % measure_label(i)] if fast else []) + absent_page_measure(f, core, ret, apart)
             checked = 0
             continue
         if not measured_in_place(f):
@@ -1219,7 +1220,7 @@ def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lamb
                 '    q += 4 + bytes;',
                 '}']
         checked = tail
-    if fast_measured(segs):
+    if fast:
         out.append('measured:')
     return out
 
