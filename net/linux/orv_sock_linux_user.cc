@@ -368,9 +368,22 @@ orv_status_t orv_sock_sys_setsockopt(orv_socket_t *sock, orv_uint32_t optid, con
         return ORV_E_SOCK_OPTION;
     if (optid == ORV_SOCK_OPT_NONBLOCKING) {
         int on = optval->nonblocking;
-        if (ioctl(*sock, FIONBIO, &on) != 0)
-            return orv_sock_errno();
-        orv_sock_linux_user_note_nonblocking(*sock, on ? ORV_TRUE : ORV_FALSE);
+        /* A staying worker that gives the descriptor back makes it
+         * non-blocking while the note says so, and looks at the note again
+         * after (orv_sock_linux_user_stay_blocking). So the note turns off
+         * before the descriptor blocks, and on only after it stopped
+         * blocking: a stay that ends meanwhile then leaves the mode asked
+         * for here. */
+        const orv_bool_t was = orv_sock_linux_user_never_waits(*sock);
+        if (!on)
+            orv_sock_linux_user_note_nonblocking(*sock, ORV_FALSE);
+        if (ioctl(*sock, FIONBIO, &on) != 0) {
+            const orv_status_t st = orv_sock_errno();
+            orv_sock_linux_user_note_nonblocking(*sock, was);
+            return st;
+        }
+        if (on)
+            orv_sock_linux_user_note_nonblocking(*sock, ORV_TRUE);
         return orv_sock_generic_set_flag(sock, ORV_SOCK_FLAG_NONBLOCK, on ? ORV_FALSE : ORV_TRUE);
     }
     if (optid == ORV_SOCK_OPT_RESTRICTED_PORT)

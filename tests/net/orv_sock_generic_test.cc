@@ -988,6 +988,49 @@ TEST_F(SockGeneric, ANewSocketOnAClosedNonBlockingOnesNumberBlocks)
     EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
 }
 
+/* A stay that ends while the owner switches its socket's mode leaves the
+ * mode the owner asked for: each round a worker gives the descriptor back
+ * at the moment the owner makes the socket blocking (odd rounds) or, after
+ * making it blocking during the stay, non-blocking again (even rounds). */
+TEST_F(SockGeneric, AStayEndingWhileItsOwnerSwitchesTheModeLeavesTheOwnersMode)
+{
+    ORV_TEST_SKIP_ON_SIM("system descriptors and their modes");
+    orv_socket_t c = -1, s = -1;
+    make_pair(&c, &s);
+    const int rounds = 2000;
+    std::atomic<int> go{0}, ended{0};
+    orv_test_thread worker([&] {
+        for (int r = 1; r <= rounds; r++) {
+            for (int i = 0; go.load() < r; i++)
+                if (i > 1000)
+                    orv_test_yield();
+            (void)orv_sock_linux_user_stay_blocking(c, ORV_FALSE, 0);
+            ended.store(r);
+        }
+    });
+    int stays = 0, wrong[2] = {0, 0};
+    for (int r = 1; r <= rounds; r++) {
+        const bool nonblocking = r % 2 == 0;
+        orv_test_set_nonblocking(&c);
+        stays += orv_sock_linux_user_stay_blocking(c, ORV_TRUE, 100000) ? 1 : 0;
+        if (nonblocking)
+            orv_test_set_nonblocking(&c, false);
+        go.store(r);
+        orv_test_set_nonblocking(&c, nonblocking);
+        for (int i = 0; ended.load() < r; i++)
+            if (i > 1000)
+                orv_test_yield();
+        const bool got = (fcntl((int)c, F_GETFL) & O_NONBLOCK) != 0;
+        wrong[nonblocking] += got != nonblocking || (orv_sock_linux_user_never_waits(c) != 0) != nonblocking;
+    }
+    worker.join();
+    EXPECT_EQ(rounds, stays);
+    EXPECT_EQ(0, wrong[0]) << "rounds left non-blocking though the owner made the socket block";
+    EXPECT_EQ(0, wrong[1]) << "rounds left blocking though the owner made the socket non-blocking";
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&s));
+    EXPECT_EQ(ORV_OK, orv_sock_sys_socket_destroy(&c));
+}
+
 /* A staying read callback that reads its byte only from its tenth call on
  * and releases every time. */
 struct orv_test_late_reader {

@@ -63,6 +63,11 @@ orv_status_t orv_sock_linux_user_readv_now(orv_socket_t *, orv_sock_iovec_t *, o
 
 orv_bool_t orv_sock_linux_user_never_waits(orv_socket_t) { orv_test_user_only("orv_sock_linux_user_never_waits"); }
 
+orv_bool_t orv_sock_linux_user_stay_blocking(orv_socket_t, orv_bool_t, orv_uint32_t)
+{
+    orv_test_user_only("orv_sock_linux_user_stay_blocking");
+}
+
 /* The seams are only ever replaced and put back by the tests. */
 int (*orv_sock_linux_user_bind_proc)(int fd, const struct sockaddr *addr, socklen_t len) = nullptr;
 int (*orv_sock_linux_user_getpid_proc)(void) = nullptr;
