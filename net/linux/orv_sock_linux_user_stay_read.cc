@@ -90,13 +90,11 @@ orv_bool_t orv_sock_linux_user_stay_blocking(orv_socket_t socket, orv_bool_t on,
          * may switch the mode meanwhile (orv_sock_sys_setsockopt turns the
          * note off before the descriptor blocks), so the note is read again
          * after each switch until it stays what was set. */
-        orv_bool_t nonblocking = orv_sock_linux_user_never_waits(socket);
-        while (nonblocking) {
+        while (orv_sock_linux_user_never_waits(socket)) {
             (void)orv_sock_set_fionbio(fd, 1);
             if (orv_sock_linux_user_never_waits(socket))
                 break;
             (void)orv_sock_set_fionbio(fd, 0);
-            nonblocking = orv_sock_linux_user_never_waits(socket);
         }
         return orv_sock_set_rcvtimeo(fd, 0) ? ORV_TRUE : ORV_FALSE;
     }
