@@ -996,6 +996,7 @@ orv_status_t orv_sock_generic_hte_install(orv_socket_t *sock_p, orv_bool_t start
     hte->num_waiters = 0;
     hte->read_lock_waiters = 0;
     hte->claim_wanted = false;
+    hte->blocking_stay = nullptr;
     hte->rq_queued = 0;
     memset(&hte->drop_rq, 0, sizeof(hte->drop_rq));
     hte->drop_rq.embedded = ORV_TRUE;
@@ -1934,6 +1935,37 @@ orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t
     return j == 0 ? set->own : &set->extra[j - 1];
 }
 
+/* The owner's, alone on its own socket, once a stay: the descriptor
+ * switched to blocking for the stay's reads. A stay before it on the
+ * socket may still have to switch it back: its claim passes on as soon as
+ * its callback gives the read lock up, and its switch back comes after.
+ * Its switch back and this one, made at once, could leave the descriptor
+ * blocking with no timeout on the reads: a stay that would wait there for
+ * an offered socket or a lock's waiter until the peer sent again. So only
+ * one stay at a time has the descriptor switched; this one, finding it
+ * taken, waits in polls. */
+void orv_sock_stay_block(orv_sock_stay_set *set, orv_sock_hte_t *hte)
+{
+    set->blocking_tried = true;
+    const void *none = nullptr;
+    if (!hte->blocking_stay.compare_exchange_strong(none, set, std::memory_order_acq_rel))
+        return;
+    set->blocking = orv_sock_linux_user_stay_blocking(hte->socket, ORV_TRUE, orv_sock_stay_tick_us);
+    if (!set->blocking)
+        hte->blocking_stay.store(nullptr, std::memory_order_release);
+}
+
+/* The owner's: its own descriptor back to the mode its owner set, and
+ * free for the next stay to switch. */
+void orv_sock_stay_unblock(orv_sock_stay_set *set, orv_sock_hte_t *hte)
+{
+    if (!set->blocking)
+        return;
+    (void)orv_sock_linux_user_stay_blocking(hte->socket, ORV_FALSE, 0);
+    set->blocking = false;
+    hte->blocking_stay.store(nullptr, std::memory_order_release);
+}
+
 /* Global mutex held: a ticked owner asleep looks at once. */
 void orv_sock_stay_tick_now(orv_sock_stay_set *set)
 {
@@ -2110,10 +2142,8 @@ bool orv_sock_stay_after(orv_sock_stay_set *set, orv_uint32_t k, bool got, bool 
             hte->num_in_dispatch++;
         held[j] = orv_sock_end_claim_locked(orv_sock_stay_claim_at(set, j), want, j == k && take_left, &later[j]);
         if (unblock) {
-            if (!held[j]) {
-                (void)orv_sock_linux_user_stay_blocking(hte->socket, ORV_FALSE, 0);
-                set->blocking = false;
-            }
+            if (!held[j])
+                orv_sock_stay_unblock(set, hte);
             hte->num_in_dispatch--;
             orv_sock_maybe_cleanup(hte);
         }
@@ -2165,10 +2195,7 @@ constexpr orv_uint32_t orv_sock_stay_slice_us = 100;
  * keeps the socket's number. */
 void orv_sock_stay_give_up(orv_sock_stay_set *set)
 {
-    if (set->blocking) {
-        (void)orv_sock_linux_user_stay_blocking(((orv_sock_hte_t *)set->own->entry)->socket, ORV_FALSE, 0);
-        set->blocking = false;
-    }
+    orv_sock_stay_unblock(set, (orv_sock_hte_t *)set->own->entry);
     (void)orv_sock_wait_claimed_read(set->own, 0);
 }
 
@@ -2191,10 +2218,8 @@ orv_uint32_t orv_sock_stay_wait_ticked(orv_sock_stay_set *set, const orv_socket_
                                        orv_uint32_t *ticks)
 {
     auto *hte = (orv_sock_hte_t *)set->own->entry;
-    if (n == 1 && !set->blocking_tried) {
-        set->blocking_tried = true;
-        set->blocking = orv_sock_linux_user_stay_blocking(hte->socket, ORV_TRUE, orv_sock_stay_tick_us);
-    }
+    if (n == 1 && !set->blocking_tried)
+        orv_sock_stay_block(set, hte);
     *ticks = 0;
     if (n != 1 || !set->blocking || orv_sock_ahead_held(hte)) {
         if (set->tick_stopped)

@@ -125,6 +125,10 @@ typedef struct orv_sock_hte_s {
      * worker stays with the socket until such a claim is had again (else
      * each answer would go from the worker to the waiting thread) */
     std::atomic<bool> claim_wanted;
+    /* the stay whose waits switched the descriptor to blocking (null:
+     * none): it alone switches it back, and no other stay switches it
+     * before that (its claim may pass on before its switch back) */
+    std::atomic<const void *> blocking_stay;
     /* requests of this socket on the return queue: a direct change of its
      * events (a re-enable, a claim) waits only for these, not for other
      * sockets' requests */
