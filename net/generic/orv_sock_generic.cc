@@ -1915,9 +1915,10 @@ struct orv_sock_stay_set {
      * that waits (orv_sock_stay_wait_ticked), which a poke then ends. */
     orv_uint64_t thread = 0;
     std::atomic<bool> reading{false};
-    /* Its own socket switched to blocking for such reads (tried once a
-     * stay); the tick stopped meanwhile. */
-    bool blocking_tried = false, blocking = false, tick_stopped = false;
+    /* Its own socket's switch to blocking for such reads tried (once a
+     * stay; switched while the entry's blocking_stay names this set); the
+     * tick stopped meanwhile. */
+    bool blocking_tried = false, tick_stopped = false;
 };
 
 /* Global mutex held: the staying workers' sets. */
@@ -1935,6 +1936,13 @@ orv_sock_read_claim *orv_sock_stay_claim_at(orv_sock_stay_set *set, orv_uint32_t
     return j == 0 ? set->own : &set->extra[j - 1];
 }
 
+/* The owner's: its own descriptor is switched to blocking for its reads
+ * (only the owner names its set there). */
+bool orv_sock_stay_blocking(const orv_sock_stay_set *set)
+{
+    return ((const orv_sock_hte_t *)set->own->entry)->blocking_stay.load(std::memory_order_relaxed) == set;
+}
+
 /* The owner's, alone on its own socket, once a stay: the descriptor
  * switched to blocking for the stay's reads. A stay before it on the
  * socket may still have to switch it back: its claim passes on as soon as
@@ -1950,19 +1958,18 @@ void orv_sock_stay_block(orv_sock_stay_set *set, orv_sock_hte_t *hte)
     const void *none = nullptr;
     if (!hte->blocking_stay.compare_exchange_strong(none, set, std::memory_order_acq_rel))
         return;
-    set->blocking = orv_sock_linux_user_stay_blocking(hte->socket, ORV_TRUE, orv_sock_stay_tick_us);
-    if (!set->blocking)
+    if (!orv_sock_linux_user_stay_blocking(hte->socket, ORV_TRUE, orv_sock_stay_tick_us))
         hte->blocking_stay.store(nullptr, std::memory_order_release);
 }
 
 /* The owner's: its own descriptor back to the mode its owner set, and
  * free for the next stay to switch. */
-void orv_sock_stay_unblock(orv_sock_stay_set *set, orv_sock_hte_t *hte)
+void orv_sock_stay_unblock(orv_sock_stay_set *set)
 {
-    if (!set->blocking)
+    if (!orv_sock_stay_blocking(set))
         return;
+    auto *hte = (orv_sock_hte_t *)set->own->entry;
     (void)orv_sock_linux_user_stay_blocking(hte->socket, ORV_FALSE, 0);
-    set->blocking = false;
     hte->blocking_stay.store(nullptr, std::memory_order_release);
 }
 
@@ -2137,13 +2144,13 @@ bool orv_sock_stay_after(orv_sock_stay_set *set, orv_uint32_t k, bool got, bool 
         /* The own descriptor switched for the stay's reads goes back
          * with its claim, under a count of its own: the claim's may be
          * the last, after which the number may be another socket's. */
-        const bool unblock = j == 0 && set->blocking;
+        const bool unblock = j == 0 && orv_sock_stay_blocking(set);
         if (unblock)
             hte->num_in_dispatch++;
         held[j] = orv_sock_end_claim_locked(orv_sock_stay_claim_at(set, j), want, j == k && take_left, &later[j]);
         if (unblock) {
             if (!held[j])
-                orv_sock_stay_unblock(set, hte);
+                orv_sock_stay_unblock(set);
             hte->num_in_dispatch--;
             orv_sock_maybe_cleanup(hte);
         }
@@ -2195,7 +2202,7 @@ constexpr orv_uint32_t orv_sock_stay_slice_us = 100;
  * keeps the socket's number. */
 void orv_sock_stay_give_up(orv_sock_stay_set *set)
 {
-    orv_sock_stay_unblock(set, (orv_sock_hte_t *)set->own->entry);
+    orv_sock_stay_unblock(set);
     (void)orv_sock_wait_claimed_read(set->own, 0);
 }
 
@@ -2221,7 +2228,7 @@ orv_uint32_t orv_sock_stay_wait_ticked(orv_sock_stay_set *set, const orv_socket_
     if (n == 1 && !set->blocking_tried)
         orv_sock_stay_block(set, hte);
     *ticks = 0;
-    if (n != 1 || !set->blocking || orv_sock_ahead_held(hte)) {
+    if (n != 1 || !orv_sock_stay_blocking(set) || orv_sock_ahead_held(hte)) {
         if (set->tick_stopped)
             set->tick_stopped = !orv_sock_linux_user_tick_set(set->tick, orv_sock_stay_tick_us);
         return orv_sock_linux_user_wait_readable_ticked(socks, n, set->tick, ticks);
