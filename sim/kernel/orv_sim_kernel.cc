@@ -191,7 +191,12 @@ constexpr int mutex_spins = 40;
  * letting go). The kernel also stops for a reschedule due, which the
  * stand-in cannot see (its tasks are host threads a loaded host may
  * preempt): so the spin ends after this many pauses, some tens of
- * microseconds. */
+ * microseconds. And the kernel queues its spinners, one spinning on the
+ * owner and the others each on its place in the queue until a reschedule
+ * is due; the stand-in lets only one taker at a time spin on the owner
+ * and parks the others, as a host with more takers than processors would
+ * have rescheduled them (16 callers of a null call on one connection:
+ * 43% of the processors' time was takers spinning on one mutex). */
 constexpr int mutex_owner_spins = 1000;
 
 
@@ -888,7 +893,7 @@ void spin_unlock_bh(spinlock_t *lock)
     bh_enable();
 }
 
-void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr}; }
+void mutex_init(struct mutex *lock) { *lock = mutex{0, 0, nullptr, 0}; }
 
 /* A kernel mutex: its word is 0 free, 1 held, 2 held with sleepers, who
  * park on the word's bucket; an unlock that finds 2 wakes them, and one
@@ -928,14 +933,25 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
      * before it sleeps, on while the holder runs. */
     if (spins_pay(orv_sim_host())) {
         const int here = host_processor();
+        bool spinner = false;
         for (int i = 0; i < mutex_owner_spins; i++) {
             __builtin_ia32_pause();
             c = 0;
             if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 &&
-                __atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+                __atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+                if (spinner)
+                    __atomic_store_n(&lock->spinning, 0, __ATOMIC_RELEASE);
                 return true;
+            }
             if (i < mutex_spins)
                 continue;
+            /* One taker at a time spins on the owner. */
+            if (!spinner) {
+                if (__atomic_load_n(&lock->spinning, __ATOMIC_RELAXED) != 0 ||
+                    __atomic_exchange_n(&lock->spinning, 1, __ATOMIC_ACQUIRE) != 0)
+                    break;
+                spinner = true;
+            }
             /* Tasks are never freed: an owner read here may have let go
              * of the mutex since, not gone (none yet: a taker between its
              * exchange and its store). The owner is published with release
@@ -947,6 +963,8 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
                                      (here >= 0 && owner->mutex_cpu.load(std::memory_order_relaxed) == here)))
                 break;
         }
+        if (spinner)
+            __atomic_store_n(&lock->spinning, 0, __ATOMIC_RELEASE);
     }
     /* Set 2 before sleeping, under the bucket: an unlock after it must
      * take the bucket to wake, so it cannot slip in before the wait. */

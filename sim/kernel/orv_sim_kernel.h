@@ -145,6 +145,7 @@ struct mutex {
     int locked;  /* 0 free, 1 held, 2 held with sleepers (a futex word) */
     int waiters; /* tasks parked on it */
     struct task_struct *owner;
+    int spinning; /* a taker spins on its running owner */
 };
 
 /* The counts are changed with atomic operations; waiters counts the
