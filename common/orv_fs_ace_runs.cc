@@ -449,10 +449,49 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline boo
     return _mm512_test_epi64_mask(_mm512_or_si512(a, b), within) == 0;
 }
 
+/* An element's 56 bytes in one masked store. A masked store whose
+ * masked-off bytes alone reach into the next page took some 160 ns on the
+ * AVX-512 processor measured, whether that page was mapped or not (16
+ * elements 5.3 ns elsewhere, and 9-10 ns where an element's own bytes
+ * cross the page's end); such an element goes out in plain stores of 32,
+ * 16 and 8 bytes instead. The test is made once for each four elements. */
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void orv_fs_ace_put1_avx512(
     orv_otw_t *w, __m512i v, __m512i index, __mmask64 keep, __mmask64 bytes)
 {
     _mm512_mask_storeu_epi8(w, bytes, _mm512_maskz_permutexvar_epi8(keep, index, v));
+}
+
+/* Whether n bytes from w stay within w's page. */
+inline bool orv_fs_ace_within_page(const orv_otw_t *w, size_t n)
+{
+    return ((uintptr_t)w & 4095) + n <= 4096;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void orv_fs_ace_put1_paged(
+    orv_otw_t *w, __m512i v, __m512i index, __mmask64 keep, __mmask64 bytes)
+{
+    if (orv_fs_ace_within_page(w, 64) || !orv_fs_ace_within_page(w, 56)) {
+        orv_fs_ace_put1_avx512(w, v, index, keep, bytes);
+        return;
+    }
+    /* The masked forms: the plain ones start from an undefined vector,
+     * which the compiler warns of. */
+    const __m512i out = _mm512_maskz_permutexvar_epi8(keep, index, v);
+    _mm256_storeu_si256((__m256i *)w, _mm512_maskz_extracti64x4_epi64(0xf, out, 0));
+    _mm_storeu_si128((__m128i *)(w + 32), _mm512_maskz_extracti32x4_epi32(0xf, out, 2));
+    _mm_storel_epi64((__m128i *)(w + 48), _mm512_maskz_extracti32x4_epi32(0xf, out, 3));
+}
+
+/* Four elements whose stores reach into the next page, out of the loop:
+ * taken into it, the compiler kept a pointer of its own for each of the
+ * four and moved all four on each step (16 elements 6.0 ns against 5.3). */
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline, cold)) void orv_fs_ace_put4_paged(
+    orv_otw_t *w, __m512i v0, __m512i v1, __m512i v2, __m512i v3, __m512i index, __mmask64 keep, __mmask64 bytes)
+{
+    orv_fs_ace_put1_paged(w, v0, index, keep, bytes);
+    orv_fs_ace_put1_paged(w + 56, v1, index, keep, bytes);
+    orv_fs_ace_put1_paged(w + 112, v2, index, keep, bytes);
+    orv_fs_ace_put1_paged(w + 168, v3, index, keep, bytes);
 }
 
 /* Four elements a step while all four are of the 32-bit kinds, then one:
@@ -480,17 +519,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_a
             const __m512i v2 = _mm512_loadu_si512(r + 128), v3 = _mm512_loadu_si512(r + 192);
             if (!orv_fs_ace_value32_rec4(v0, v1, v2, v3, other, within))
                 break;
-            orv_fs_ace_put1_avx512(w, v0, index, keep, bytes);
-            orv_fs_ace_put1_avx512(w + 56, v1, index, keep, bytes);
-            orv_fs_ace_put1_avx512(w + 112, v2, index, keep, bytes);
-            orv_fs_ace_put1_avx512(w + 168, v3, index, keep, bytes);
+            if (__builtin_expect(orv_fs_ace_within_page(w, 168 + 64), 1)) {
+                orv_fs_ace_put1_avx512(w, v0, index, keep, bytes);
+                orv_fs_ace_put1_avx512(w + 56, v1, index, keep, bytes);
+                orv_fs_ace_put1_avx512(w + 112, v2, index, keep, bytes);
+                orv_fs_ace_put1_avx512(w + 168, v3, index, keep, bytes);
+            } else {
+                orv_fs_ace_put4_paged(w, v0, v1, v2, v3, index, keep, bytes);
+            }
         }
     for (; i < count; i++, r += 64, w += 56) {
         ORV_FS_ACE_KEEP(index);
         ORV_FS_ACE_KEEP_WORD(kinds);
         if (!orv_fs_ace_value32_native(orv_fs_ace_load32(r + 8), kinds))
             break;
-        orv_fs_ace_put1_avx512(w, _mm512_loadu_si512(r), index, keep, bytes);
+        orv_fs_ace_put1_paged(w, _mm512_loadu_si512(r), index, keep, bytes);
     }
     return i;
 }

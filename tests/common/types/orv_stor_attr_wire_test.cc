@@ -7,6 +7,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 #include <type_traits>
@@ -473,6 +476,52 @@ TEST(StorAttrPages, AclRunsWriteNothingPastTheElementsTheyTake)
         }
     }
     orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
+}
+
+/* At a page's end: entries encoded into bytes that end at or just before
+ * an unreadable page, and decoded from such bytes, are the element codec's
+ * at every level, with nothing read or written past them. */
+TEST(StorAttrPages, AclRunsCodeAlikeUpToAPagesEnd)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    orv_fs_ace_attr_t aces[9] = {};
+    for (int e = 0; e < 9; e++) {
+        aces[e].flags = (orv_uint16_t)(0x0102 + e), aces[e].attr_index = (orv_uint16_t)e;
+        aces[e].ace.identity.type = ORV_IDENTITY_TYPE_UID, aces[e].ace.identity.u.uid = 0x05060708u + e;
+        aces[e].ace.permissions = 0x090a0b0cu + e, aces[e].ace.info = (orv_uint16_t)(0x0d0e + e);
+    }
+    for (int level : ace_runs_levels()) {
+        orv_fs_ace_runs_select(level);
+        for (orv_rpc_arrdim_t n : {4u, 5u, 8u, 9u})
+            for (size_t gap : {0, 4, 8, 60}) {
+                SCOPED_TRACE(testing::Message() << "level " << level << " entries " << n << " gap " << gap);
+                orv_otw_t *out = (orv_otw_t *)(map + page - gap - n * 56);
+                memset(map, 0xee, page);
+                const orv_rpc_arrdim_t put = orv_fs_ace_attr_runs_marshall(out, aces, 0, n);
+                EXPECT_EQ(put, level == ORV_FS_ACE_RUNS_PORTABLE ? 0 : n);
+                bytes_t want(n * 56);
+                for (orv_rpc_arrdim_t e = 0; e < n; e++)
+                    ASSERT_EQ(orv_fs_ace_attr_t_marshall(&aces[e], want.data() + e * 56), ORV_OK);
+                EXPECT_EQ(memcmp(out, want.data(), put * 56), 0);
+                EXPECT_EQ(std::count((const orv_uint8_t *)out + put * 56, (const orv_uint8_t *)map + page, 0xee),
+                          (long)((n - put) * 56 + gap));
+                memcpy(out, want.data(), want.size());
+                orv_fs_ace_attr_t back[9];
+                memset(back, 0, sizeof(back));
+                EXPECT_EQ(orv_fs_ace_attr_runs_unmarshall(out, back, 0, n), put);
+                for (orv_rpc_arrdim_t e = 0; e < put; e++) {
+                    orv_fs_ace_attr_t one;
+                    memset(&one, 0, sizeof(one));
+                    ASSERT_EQ(orv_fs_ace_attr_t_unmarshall(want.data() + e * 56, &one), ORV_OK);
+                    EXPECT_EQ(memcmp(&back[e], &one, sizeof(one)), 0);
+                }
+            }
+    }
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
+    munmap(map, 2 * page);
 }
 
 /* A kernel's decode is the element codec's wherever the records lie: with
