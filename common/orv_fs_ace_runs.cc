@@ -461,10 +461,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline voi
     _mm512_mask_storeu_epi8(w, bytes, _mm512_maskz_permutexvar_epi8(keep, index, v));
 }
 
-/* Whether n bytes from w stay within w's page. */
+/* Whether n bytes from w stay within w's page (the processor's smallest). */
+constexpr uintptr_t ORV_FS_ACE_PAGE = 4096;
 inline bool orv_fs_ace_within_page(const orv_otw_t *w, size_t n)
 {
-    return ((uintptr_t)w & 4095) + n <= 4096;
+    return ((uintptr_t)w & (ORV_FS_ACE_PAGE - 1)) + n <= ORV_FS_ACE_PAGE;
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline void orv_fs_ace_put1_paged(

@@ -933,15 +933,14 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
      * before it sleeps, on while the holder runs. */
     if (spins_pay(orv_sim_host())) {
         const int here = host_processor();
-        bool spinner = false;
+        bool spinner = false, got = false;
         for (int i = 0; i < mutex_owner_spins; i++) {
             __builtin_ia32_pause();
             c = 0;
             if (__atomic_load_n(&lock->locked, __ATOMIC_RELAXED) == 0 &&
                 __atomic_compare_exchange_n(&lock->locked, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-                if (spinner)
-                    __atomic_store_n(&lock->spinning, 0, __ATOMIC_RELEASE);
-                return true;
+                got = true;
+                break;
             }
             if (i < mutex_spins)
                 continue;
@@ -965,6 +964,8 @@ bool mutex_acquire(struct mutex *lock, bool interruptible)
         }
         if (spinner)
             __atomic_store_n(&lock->spinning, 0, __ATOMIC_RELEASE);
+        if (got)
+            return true;
     }
     /* Set 2 before sleeping, under the bucket: an unlock after it must
      * take the bucket to wake, so it cannot slip in before the wait. */
