@@ -42,9 +42,9 @@ inline orv_rpc_arrdim_t orv_fs_ace_attr_runs_marshall(orv_otw_t *out, const stru
 {
     if (count - i < ORV_FS_ACE_RUN_MIN)
         return i;
-    orv_sys_simd_save();
+    orv_sys_simd_enter();
     i = orv_fs_ace_runs_chosen.load(std::memory_order_acquire)->put(out, (const orv_uint8_t *)data, i, count);
-    orv_sys_simd_restore();
+    orv_sys_simd_leave();
     return i;
 }
 
@@ -53,9 +53,9 @@ inline orv_rpc_arrdim_t orv_fs_ace_attr_runs_unmarshall(const orv_otw_t *in, str
 {
     if (count - i < ORV_FS_ACE_RUN_MIN)
         return i;
-    orv_sys_simd_save();
+    orv_sys_simd_enter();
     i = orv_fs_ace_runs_chosen.load(std::memory_order_acquire)->get(in, (orv_uint8_t *)data, i, count);
-    orv_sys_simd_restore();
+    orv_sys_simd_leave();
     return i;
 }
 

@@ -48,6 +48,12 @@ typedef struct orv_pk_result_s {
     bool y_zero;
 } orv_pk_result_t;
 
+/* A full XOR encode straight from the caller's arrays (below). */
+typedef bool (*orv_pk_xor_arrays_fn)(int k, orv_byte_t **data, orv_byte_t **code, size_t n);
+/* The entries of a table's xor_arrays: one for each k below the last,
+ * which takes every wider k. */
+constexpr int ORV_PK_XOR_WIDTHS = 10;
+
 /* The kernels of one instruction set. mul_add is null, and ORV_PK_PQ_COLS
  * and ORV_PK_DECODE are refused, when the set has no byte shuffle. One
  * cache line: the XOR front end reads the alignment and an entry of it on
@@ -70,10 +76,20 @@ typedef struct alignas(64) orv_pk_kernels_s {
      * pointers, all present, and code[0] the parity), with those pointers
      * advanced by n as the front ends' contract asks: the loop of k's
      * width where the set has one, which moves the pointers from its
-     * registers with no second read. Whether the data was all zeros. */
-    bool (*xor_arrays)(int k, orv_byte_t **data, orv_byte_t **code, size_t n);
+     * registers with no second read. Whether the data was all zeros. An
+     * entry for each width (orv_pk_xor_arrays_call), so a call meets no
+     * choice of width on its way to the loop. */
+    orv_pk_xor_arrays_fn const *xor_arrays;
 } orv_pk_kernels_t;
 static_assert(sizeof(orv_pk_kernels_t) == 64, "a kernel table is one cache line");
+
+/* The table's xor_arrays for k >= 1 columns: the entry of k's width, so
+ * the call goes straight to its loop. */
+static inline bool orv_pk_xor_arrays_call(const orv_pk_kernels_t *kt, int k, orv_byte_t **data, orv_byte_t **code,
+                                          size_t n)
+{
+    return kt->xor_arrays[k < ORV_PK_XOR_WIDTHS - 1 ? k : ORV_PK_XOR_WIDTHS - 1](k, data, code, n);
+}
 
 /* Portable kernels (common/generic). */
 extern const orv_pk_kernels_t orv_pk_kernels_byte;

@@ -20,6 +20,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "common/orv_galois.h"
 #include "common/orv_parity_kernel.h"
 #include "common/orv_reed_sol.h"
@@ -1012,17 +1014,28 @@ template <class V, int K = ORV_PK_FIXED_MIN>
     }
 }
 
-/* The table's xor_arrays: the narrow loop of k's width where the policy
- * has one (SIMD, 2 to ORV_PK_FIXED_MAX columns), else the dense XOR; the
- * pointers advanced either way. */
-template <class V> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
+/* The table's xor_arrays entry of width K (k itself for the last, which
+ * takes every wider k): the narrow loop of K's width where the policy has
+ * one (SIMD, 2 to ORV_PK_FIXED_MAX columns), else the dense XOR; the
+ * pointers advanced either way. An entry for each width, so the call
+ * reaches the loop with no choice of width on its way (a jump through a
+ * table and one more jump, at 4 columns of 1 KiB). */
+template <class V, int K> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
 {
-    if constexpr (V::W >= 16 && !ORV_PK_COMPACT) {
-        if (__builtin_expect(k >= ORV_PK_FIXED_MIN && k <= ORV_PK_FIXED_MAX && n >= V::W, 1))
-            return orv_pk_xor_narrow<V>(k, data, code, n);
+    if constexpr (V::W >= 16 && !ORV_PK_COMPACT && K >= ORV_PK_FIXED_MIN && K <= ORV_PK_FIXED_MAX) {
+        if (__builtin_expect(n >= V::W, 1))
+            return orv_pk_xor_narrow<V, K>(K, data, code, n);
     }
     return orv_pk_xor_arrays_dense<V>(k, data, code, n);
 }
+
+/* Policy V's xor_arrays entries, one for each width: the last takes every
+ * k past the narrow loops'. */
+static_assert(ORV_PK_XOR_WIDTHS == ORV_PK_FIXED_MAX + 2, "an entry for each narrow width and one past them");
+template <class V, typename W = std::make_integer_sequence<int, ORV_PK_XOR_WIDTHS>> struct orv_pk_xor_widths;
+template <class V, int... K> struct orv_pk_xor_widths<V, std::integer_sequence<int, K...>> {
+    static constexpr orv_pk_xor_arrays_fn entries[ORV_PK_XOR_WIDTHS] = {&orv_pk_xor_arrays<V, K>...};
+};
 
 /* The kernel table of policy V. */
 template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
@@ -1034,7 +1047,7 @@ template <class V> constexpr orv_pk_kernels_t orv_pk_table(const char *name)
                             &orv_pk_is_zero<V>,
                             &orv_pk_run<V>,
                             &orv_pk_xor_dense<V>,
-                            &orv_pk_xor_arrays<V>};
+                            orv_pk_xor_widths<V>::entries};
 }
 
 } // namespace

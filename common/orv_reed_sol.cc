@@ -27,12 +27,26 @@ orv_bool_t orv_amd64_reed_sol_use_mul;
 
 constinit orv_stat_set<orv_reed_sol_stats_t> orv_reed_sol_stats{};
 
+/* The RAID-5 full encodes of the direct path, counted once: a read adds
+ * them to the front end's counters and to the kernel's, which count the
+ * same calls and bytes (half the counting on a call of some 30 ns). */
+typedef struct orv_reed_sol_direct_stats_s {
+    orv_uint64_t r5_full_encode_calls;
+    orv_uint64_t r5_full_encode_bytes;
+} orv_reed_sol_direct_stats_t;
+static constinit orv_stat_set<orv_reed_sol_direct_stats_t> orv_reed_sol_direct_stats{};
+
 /* The SIMD table of the XOR encode's direct path, chosen at start (null:
  * the portable kernels, through the general path, or the module stopped). */
 static const orv_pk_kernels_t *orv_reed_sol_xor_kernels;
 
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
 static constexpr int ORV_REED_SOL_MAX_K = 255;
+/* From this many bytes of data the XOR encode's direct path asks for the
+ * kernel's first step ahead. A smaller stripe's sources are in the caches,
+ * where the hints only took their load slots: two a column were 2% of a
+ * call of 4 columns of 1 KiB. */
+static constexpr orv_uint64_t ORV_REED_SOL_PREFETCH_FROM = 256 << 10;
 /* Up to this many data columns the small-encode gather list stays on the
  * stack. */
 static constexpr int ORV_REED_SOL_STACK_K = 16;
@@ -44,6 +58,12 @@ const orv_pk_kernels_t *orv_reed_sol_simd_kernels(bool) { return nullptr; }
 void orv_reed_sol_stats_read(orv_reed_sol_stats_t *out)
 {
     orv_stat_read(&orv_reed_sol_stats, out);
+    orv_reed_sol_direct_stats_t direct;
+    orv_stat_read(&orv_reed_sol_direct_stats, &direct);
+    out->common_r5_full_encode_calls += direct.r5_full_encode_calls;
+    out->common_r5_full_encode_bytes += direct.r5_full_encode_bytes;
+    out->generic_r5_full_encode_calls += direct.r5_full_encode_calls;
+    out->generic_r5_full_encode_bytes += direct.r5_full_encode_bytes;
 }
 
 orv_status_t orv_reed_sol_init(void)
@@ -63,6 +83,7 @@ orv_status_t orv_reed_sol_init(void)
     orv_reed_sol_xor_kernels = orv_reed_sol_simd_kernels(false);
     orv_reed_sol_initted = ORV_TRUE;
     orv_stat_zero(&orv_reed_sol_stats);
+    orv_stat_zero(&orv_reed_sol_direct_stats);
     return ORV_OK;
 }
 
@@ -168,8 +189,9 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
  * and P and the size a multiple of the SIMD table's vector, the size not
  * zero. The general path would count the same two calls and bytes (and
  * take blocks that agree modulo 128 through the table too); this one reads
- * the pointers once, looks the thread's counters up once and hands the
- * arrays to the table's XOR, which advances them from its registers
+ * the pointers once, counts the call once for both (a stats read adds it
+ * to each) and hands the arrays to the table's entry of k's width, which
+ * advances them from its registers
  * (after a stripe past the second-level cache the front end would read
  * the arrays from the third level again to move them). It also takes
  * blocks at different offsets from a 128-byte boundary (a 64-byte aligned
@@ -188,28 +210,28 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
         if (__builtin_expect(data_ptrs[c] == nullptr, 0))
             return false;
         addr |= (uintptr_t)data_ptrs[c];
-        /* The kernel's first step, asked for now: its misses overlap
-         * those of the front end's own code and data below, which a
-         * stripe past the second-level cache pushes out on every call. */
-        __builtin_prefetch(data_ptrs[c]);
-        __builtin_prefetch(data_ptrs[c] + 64);
     }
+    const orv_uint64_t bytes = (orv_uint64_t)size * k;
+    /* The kernel's first step, asked for now: its misses overlap those of
+     * the front end's own code and data below, which a stripe past the
+     * second-level cache pushes out on every call. */
+    if (bytes >= ORV_REED_SOL_PREFETCH_FROM)
+        for (int c = 0; c < k; c++) {
+            __builtin_prefetch(data_ptrs[c]);
+            __builtin_prefetch(data_ptrs[c] + 64);
+        }
     const orv_byte_t *p = code_ptrs[0];
     addr |= (uintptr_t)p;
     /* a power of two: no division */
     if (__builtin_expect(p == nullptr || size == 0 || (addr & (kt->align - 1)) != 0, 0))
         return false;
-    using routine = orv_stat_routine<orv_reed_sol_stats_t>;
-    orv_stat_count_routines(&orv_reed_sol_stats, (orv_uint64_t)size * k,
-                            routine{&orv_reed_sol_stats_t::common_r5_full_encode_calls,
-                                    &orv_reed_sol_stats_t::common_r5_full_encode_bytes},
-                            routine{&orv_reed_sol_stats_t::generic_r5_full_encode_calls,
-                                    &orv_reed_sol_stats_t::generic_r5_full_encode_bytes});
+    orv_stat_count(&orv_reed_sol_direct_stats, &orv_reed_sol_direct_stats_t::r5_full_encode_calls,
+                   &orv_reed_sol_direct_stats_t::r5_full_encode_bytes, bytes);
     /* The platform's bracketing itself, not through the Galois module's
      * wrappers: each is a jump to it, one more code line to fetch. */
-    orv_sys_simd_save();
-    const bool zero = kt->xor_arrays(k, data_ptrs, code_ptrs, size);
-    orv_sys_simd_restore();
+    orv_sys_simd_enter();
+    const bool zero = orv_pk_xor_arrays_call(kt, k, data_ptrs, code_ptrs, size);
+    orv_sys_simd_leave();
     if (data_is_zero != nullptr)
         *data_is_zero = zero;
     return true;

@@ -56,33 +56,21 @@ static inline void orv_stat_add(orv_uint64_t *counter, orv_uint64_t n)
     std::atomic_ref<orv_uint64_t>(*counter).fetch_add(n, std::memory_order_relaxed);
 }
 
-/* A routine's two counters: its calls and the bytes it read. */
-template <typename R> struct orv_stat_routine {
-    orv_uint64_t R::*calls;
-    orv_uint64_t R::*bytes;
-};
-
-/* Counts one call and nbytes in each routine given (a front end and the
- * kernel it calls, say) with one look-up of the thread's copy. */
-template <typename R, typename... Rt>
-static inline void orv_stat_count_routines(orv_stat_set<R> *set, orv_uint64_t nbytes, Rt... routines)
-{
-    const int slot = orv_thread_slot_self();
-    if (__builtin_expect(slot >= 0, 1)) {
-        R *r = &set->slots[slot].rec;
-        ((orv_stat_own_add(&(r->*routines.calls), 1), orv_stat_own_add(&(r->*routines.bytes), nbytes)), ...);
-    } else {
-        R *r = &set->shared.rec;
-        ((orv_stat_add(&(r->*routines.calls), 1), orv_stat_add(&(r->*routines.bytes), nbytes)), ...);
-    }
-}
-
 /* Counts one call of a routine and the bytes it read. */
 template <typename R>
 static inline void orv_stat_count(orv_stat_set<R> *set, orv_uint64_t R::*calls, orv_uint64_t R::*bytes,
                                   orv_uint64_t nbytes)
 {
-    orv_stat_count_routines(set, nbytes, orv_stat_routine<R>{calls, bytes});
+    const int slot = orv_thread_slot_self();
+    if (__builtin_expect(slot >= 0, 1)) {
+        R *r = &set->slots[slot].rec;
+        orv_stat_own_add(&(r->*calls), 1);
+        orv_stat_own_add(&(r->*bytes), nbytes);
+    } else {
+        R *r = &set->shared.rec;
+        orv_stat_add(&(r->*calls), 1);
+        orv_stat_add(&(r->*bytes), nbytes);
+    }
 }
 
 /* The record's totals: every copy added up, field by field. */

@@ -7,5 +7,7 @@
 #include "common/linux/orv_linux_kernel.h"
 #include "common/orv_sys_simd.h"
 
+extern const bool orv_sys_simd_bracketed = true;
+
 void orv_sys_simd_save(void) { kernel_fpu_begin(); }
 void orv_sys_simd_restore(void) { kernel_fpu_end(); }

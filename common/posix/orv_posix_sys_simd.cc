@@ -4,6 +4,8 @@
  * drain, streamed or not). */
 #include "common/orv_sys_simd.h"
 
+extern const bool orv_sys_simd_bracketed = false;
+
 void orv_sys_simd_save(void) {}
 
 void orv_sys_simd_restore(void) {}

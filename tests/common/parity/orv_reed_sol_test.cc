@@ -460,6 +460,7 @@ TEST_P(reed_sol_test, XorEncodeOnAndOffTheDirectPath)
         {3, 1152, -1, 0, 0, 2, 0},     {8, 1056, 5, 32, -1, 0, 0},   {8, 1024, 1, 16, -1, 0, 0},
         {4, 1024, -1, 0, -1, 0, 32},   {6, 32768, 3, 64, -1, 0, 64}, {16, 8192, 7, 32, -1, 2, 64},
         {4, 1040, 2, 64, -1, 0, 0},    {2, 1000, 1, 64, -1, 0, 0},   {8, 131072, -1, 0, -1, 0, 0},
+        {12, 32768, -1, 0, -1, 2, 0},  {9, 1024, -1, 0, -1, 0, 0},
     };
     std::mt19937 rng(21);
     for (const auto &c : cases) {
@@ -591,7 +592,7 @@ bool run_xor_arrays(const orv_pk_kernels_t *kt, const std::vector<orv_byte_t *> 
     memset(p.get(), 0xA5, p.size());
     std::vector<orv_byte_t *> moved(data);
     orv_byte_t *code[2] = {p.get(), nullptr};
-    const bool zero = kt->xor_arrays((int)data.size(), moved.data(), code, p.size());
+    const bool zero = orv_pk_xor_arrays_call(kt, (int)data.size(), moved.data(), code, p.size());
     for (size_t c = 0; c < data.size(); c++)
         EXPECT_EQ(data[c] + p.size(), moved[c]) << kt->name << " column " << c << " not advanced";
     EXPECT_EQ(p.get() + p.size(), code[0]) << kt->name << " P not advanced";
