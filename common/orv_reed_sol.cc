@@ -43,10 +43,11 @@ static const orv_pk_kernels_t *orv_reed_sol_xor_kernels;
 /* A RAID-6 stripe has at most this many data columns: g^255 = g^0. */
 static constexpr int ORV_REED_SOL_MAX_K = 255;
 /* From this many bytes of data the XOR encode's direct path asks for the
- * kernel's first step ahead. A smaller stripe's sources are in the caches,
- * where the hints only took their load slots: two a column were 2% of a
- * call of 4 columns of 1 KiB. */
-static constexpr orv_uint64_t ORV_REED_SOL_PREFETCH_FROM = 256 << 10;
+ * kernel's first step ahead: the first-level cache of the processors
+ * measured. A smaller stripe's sources are in that cache, where the hints
+ * only took load slots (two a column were 2% of a call of 4 columns of
+ * 1 KiB); past it they gained 8 columns of 16 KiB one to two hundredths. */
+static constexpr orv_uint64_t ORV_REED_SOL_PREFETCH_FROM = 48 << 10;
 /* Up to this many data columns the small-encode gather list stays on the
  * stack. */
 static constexpr int ORV_REED_SOL_STACK_K = 16;
@@ -215,7 +216,7 @@ static orv_status_t orv_reed_sol_check_stripe(int k, int m, orv_byte_t **data_pt
     /* The kernel's first step, asked for now: its misses overlap those of
      * the front end's own code and data below, which a stripe past the
      * second-level cache pushes out on every call. */
-    if (bytes >= ORV_REED_SOL_PREFETCH_FROM)
+    if (__builtin_expect(bytes >= ORV_REED_SOL_PREFETCH_FROM, 1))
         for (int c = 0; c < k; c++) {
             __builtin_prefetch(data_ptrs[c]);
             __builtin_prefetch(data_ptrs[c] + 64);
