@@ -56,8 +56,9 @@ constexpr int ORV_PK_XOR_WIDTHS = 10;
 
 /* The kernels of one instruction set. mul_add is null, and ORV_PK_PQ_COLS
  * and ORV_PK_DECODE are refused, when the set has no byte shuffle. One
- * cache line: the XOR front end reads the alignment and an entry of it on
- * each call, after a large stripe has pushed it out of the caches. */
+ * cache line: the XOR front end reads the alignment and the XOR entries'
+ * array from it on each call, after a large stripe has pushed it out of
+ * the caches. */
 typedef struct alignas(64) orv_pk_kernels_s {
     const char *name;
     /* What the loads and stores need (a vector's bytes, a power of two):
