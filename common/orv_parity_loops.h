@@ -982,36 +982,30 @@ template <class V, int K, bool STREAM, bool WIDE = false>
     return false;
 }
 
-/* k of K to ORV_PK_FIXED_MAX columns on the loop of k's width (the widths
- * walked as the dense steps walk them), its parity streamed where
- * orv_pk_streams says: taking the streamed stripes too leaves the job, the
- * general run and their code and data out of an 8-column call whose
- * sources overflow the second-level cache. k is one of them and n >= W;
- * whether the data was all zeros. */
-template <class V, int K = ORV_PK_FIXED_MIN>
-[[gnu::always_inline]] inline bool orv_pk_xor_narrow(int k, orv_byte_t **data, orv_byte_t **code, size_t n)
+/* K columns (ORV_PK_FIXED_MIN to ORV_PK_FIXED_MAX) on the loop of K's
+ * width, its parity streamed where orv_pk_streams says: taking the
+ * streamed stripes too leaves the job, the general run and their code and
+ * data out of an 8-column call whose sources overflow the second-level
+ * cache. n >= W; whether the data was all zeros. */
+template <class V, int K>
+[[gnu::always_inline]] inline bool orv_pk_xor_narrow(orv_byte_t **data, orv_byte_t **code, size_t n)
 {
-    if constexpr (K <= ORV_PK_FIXED_MAX) {
-        if (K < ORV_PK_FIXED_MAX && k != K)
-            return orv_pk_xor_narrow<V, K + 1>(k, data, code, n);
-        if constexpr (requires { V::stream_fence(); }) {
-            if (orv_pk_streams<V>(K, n, false)) {
-                if constexpr (ORV_PK_ONE_STORE_LOOP)
-                    return orv_pk_xor_narrow_k<V, K, false>(data, code, n, true);
-                else
-                    return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
-            }
+    static_assert(K >= ORV_PK_FIXED_MIN && K <= ORV_PK_FIXED_MAX, "a width with a loop of its own");
+    if constexpr (requires { V::stream_fence(); }) {
+        if (orv_pk_streams<V>(K, n, false)) {
+            if constexpr (ORV_PK_ONE_STORE_LOOP)
+                return orv_pk_xor_narrow_k<V, K, false>(data, code, n, true);
+            else
+                return orv_pk_xor_narrow_k<V, K, true>(data, code, n, false);
         }
-        /* The wide steps on a loop of their own: the narrow steps' loop
-         * stays as it was for the small stripes, whose call is some 30 ns. */
-        if constexpr (orv_pk_xor3_wide_vecs<V, K>() > 0) {
-            if (n >= V::xor3_wide_from)
-                return orv_pk_xor_narrow_k<V, K, false, true>(data, code, n, false);
-        }
-        return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
-    } else {
-        return orv_pk_xor_arrays_dense<V>(k, data, code, n);
     }
+    /* The wide steps on a loop of their own: the narrow steps' loop stays
+     * as it was for the small stripes, whose call is some 30 ns. */
+    if constexpr (orv_pk_xor3_wide_vecs<V, K>() > 0) {
+        if (n >= V::xor3_wide_from)
+            return orv_pk_xor_narrow_k<V, K, false, true>(data, code, n, false);
+    }
+    return orv_pk_xor_narrow_k<V, K, false>(data, code, n, false);
 }
 
 /* The table's xor_arrays entry of width K (k itself for the last, which
@@ -1024,7 +1018,7 @@ template <class V, int K> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_b
 {
     if constexpr (V::W >= 16 && !ORV_PK_COMPACT && K >= ORV_PK_FIXED_MIN && K <= ORV_PK_FIXED_MAX) {
         if (__builtin_expect(n >= V::W, 1))
-            return orv_pk_xor_narrow<V, K>(K, data, code, n);
+            return orv_pk_xor_narrow<V, K>(data, code, n);
     }
     return orv_pk_xor_arrays_dense<V>(k, data, code, n);
 }

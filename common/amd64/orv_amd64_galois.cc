@@ -93,11 +93,11 @@ void orv_amd64_galois_detect_cpu(orv_bool_t *use_asm_xor, orv_bool_t *use_asm_mu
                                                         : ORV_GALOIS_ISA_PORTABLE;
 }
 
-/* The platform brackets SIMD work: nothing in user space but a store
- * fence at the end, the kernel's FPU sequence in the module. */
-void orv_amd64_galois_xmm_save(void) { orv_sys_simd_save(); }
+/* The platform brackets SIMD work (orv_sys_simd_enter): nothing in user
+ * space, the kernel's FPU sequence in the module. */
+void orv_amd64_galois_xmm_save(void) { orv_sys_simd_enter(); }
 
-void orv_amd64_galois_xmm_restore(void) { orv_sys_simd_restore(); }
+void orv_amd64_galois_xmm_restore(void) { orv_sys_simd_leave(); }
 
 void orv_i386_galois_xmm_save(void) { orv_amd64_galois_xmm_save(); }
 
