@@ -50,9 +50,17 @@ typedef struct orv_pk_result_s {
 
 /* A full XOR encode straight from the caller's arrays (below). */
 typedef bool (*orv_pk_xor_arrays_fn)(int k, orv_byte_t **data, orv_byte_t **code, size_t n);
-/* The entries of a table's xor_arrays: one for each k below the last,
- * which takes every wider k. */
-constexpr int ORV_PK_XOR_WIDTHS = 10;
+/* The widths whose steps past the first have a loop of their own in the
+ * SIMD kernels: the column pointers are copied out of the job and stay in
+ * registers (a store to the parity may alias the job's array, so the
+ * general loop reloads them every step) and a step is straight code with
+ * no branch on the width. At four columns of 64 KiB the general loop's
+ * reloads and branches cost some 8%. */
+constexpr int ORV_PK_FIXED_MIN = 2;
+constexpr int ORV_PK_FIXED_MAX = 8;
+/* The entries of a table's xor_arrays: one for each k up to the narrow
+ * loops' widest, and a last that takes every wider k. */
+constexpr int ORV_PK_XOR_WIDTHS = ORV_PK_FIXED_MAX + 2;
 
 /* The kernels of one instruction set. mul_add is null, and ORV_PK_PQ_COLS
  * and ORV_PK_DECODE are refused, when the set has no byte shuffle. One

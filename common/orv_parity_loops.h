@@ -518,15 +518,6 @@ template <class V, bool WITH_Q, bool ANY, bool STREAM, int L, int K>
     }
 }
 
-/* The widths whose steps past the first have a loop of their own in the
- * SIMD kernels: the column pointers are copied out of the job and stay in
- * registers (a store to the parity may alias the job's array, so the
- * general loop reloads them every step) and a step is straight code with
- * no branch on the width. At four columns of 64 KiB the general loop's
- * reloads and branches cost some 8%. */
-constexpr int ORV_PK_FIXED_MIN = 2;
-constexpr int ORV_PK_FIXED_MAX = 8;
-
 /* The steps of U vecs of k = K columns from off while a whole one fits;
  * the offset reached. A function of its own: inlined into the run, the
  * pointers stayed in registers only if each moved by itself (ten adds a
@@ -1025,7 +1016,6 @@ template <class V, int K> bool orv_pk_xor_arrays(int k, orv_byte_t **data, orv_b
 
 /* Policy V's xor_arrays entries, one for each width: the last takes every
  * k past the narrow loops'. */
-static_assert(ORV_PK_XOR_WIDTHS == ORV_PK_FIXED_MAX + 2, "an entry for each narrow width and one past them");
 template <class V, typename W = std::make_integer_sequence<int, ORV_PK_XOR_WIDTHS>> struct orv_pk_xor_widths;
 template <class V, int... K> struct orv_pk_xor_widths<V, std::integer_sequence<int, K...>> {
     static constexpr orv_pk_xor_arrays_fn entries[ORV_PK_XOR_WIDTHS] = {&orv_pk_xor_arrays<V, K>...};
