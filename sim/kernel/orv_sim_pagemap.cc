@@ -5,18 +5,20 @@
 #include <string.h>
 
 #include <map>
+#include <set>
 
 #include "sim/core/orv_sim_host.h"
 #include "sim/kernel/orv_sim_vfs_internal.h"
 
 orv_sim_mm_knobs orv_sim_mm;
 
+/* The pages by index, and each tag's indexes apart, so a tagged lookup
+ * or test does not walk the untagged pages (a file of 256 MiB has 65536,
+ * and write-back tests its tags after every pass). */
 struct orv_sim_page_tree {
-    struct slot {
-        struct page *page;
-        unsigned tags;
-    };
-    std::map<unsigned long, slot> slots;
+    static constexpr int tags = 2; /* PAGECACHE_TAG_DIRTY, PAGECACHE_TAG_WRITEBACK */
+    std::map<unsigned long, struct page *> slots;
+    std::set<unsigned long> tagged[tags];
 };
 
 namespace {
@@ -50,12 +52,13 @@ void set_tag(struct page *page, int tag, bool on)
         return;
     spin_lock(&mapping->tree_lock);
     if (page->mapping == mapping && mapping->page_tree != nullptr) {
-        auto it = mapping->page_tree->slots.find(page->index);
-        if (it != mapping->page_tree->slots.end() && it->second.page == page) {
+        orv_sim_page_tree *tree = mapping->page_tree;
+        auto it = tree->slots.find(page->index);
+        if (it != tree->slots.end() && it->second == page) {
             if (on)
-                it->second.tags |= 1u << tag;
+                tree->tagged[tag].insert(page->index);
             else
-                it->second.tags &= ~(1u << tag);
+                tree->tagged[tag].erase(page->index);
         }
     }
     spin_unlock(&mapping->tree_lock);
@@ -183,7 +186,7 @@ struct page *find_get_page(struct address_space *mapping, unsigned long index)
     if (mapping->page_tree != nullptr) {
         auto it = mapping->page_tree->slots.find(index);
         if (it != mapping->page_tree->slots.end()) {
-            page = it->second.page;
+            page = it->second;
             get_page(page);
         }
     }
@@ -221,7 +224,7 @@ int add_to_page_cache(struct page *page, struct address_space *mapping, unsigned
     get_page(page); /* the cache's */
     page->mapping = mapping;
     page->index = index;
-    tree->slots[index] = {page, 0};
+    tree->slots[index] = page;
     mapping->nrpages++;
     spin_unlock(&mapping->tree_lock);
     return 0;
@@ -241,7 +244,10 @@ void remove_from_page_cache(struct page *page)
     if (!PageLocked(page))
         orv_sim_vfs_bug("remove_from_page_cache of an unlocked page");
     spin_lock(&mapping->tree_lock);
-    mapping->page_tree->slots.erase(page->index);
+    orv_sim_page_tree *tree = mapping->page_tree;
+    tree->slots.erase(page->index);
+    for (std::set<unsigned long> &t : tree->tagged)
+        t.erase(page->index);
     mapping->nrpages--;
     page->mapping = nullptr;
     spin_unlock(&mapping->tree_lock);
@@ -298,8 +304,8 @@ unsigned find_get_pages(struct address_space *mapping, unsigned long start, unsi
     if (mapping->page_tree != nullptr) {
         auto &slots = mapping->page_tree->slots;
         for (auto it = slots.lower_bound(start); it != slots.end() && n < nr_pages; ++it) {
-            get_page(it->second.page);
-            pages[n++] = it->second.page;
+            get_page(it->second);
+            pages[n++] = it->second;
         }
     }
     spin_unlock(&mapping->tree_lock);
@@ -312,12 +318,15 @@ unsigned find_get_pages_tag(struct address_space *mapping, unsigned long *index,
     unsigned n = 0;
     spin_lock(&mapping->tree_lock);
     if (mapping->page_tree != nullptr) {
-        auto &slots = mapping->page_tree->slots;
-        for (auto it = slots.lower_bound(*index); it != slots.end() && n < nr_pages; ++it) {
-            if (!(it->second.tags & (1u << tag)))
-                continue;
-            get_page(it->second.page);
-            pages[n++] = it->second.page;
+        orv_sim_page_tree *tree = mapping->page_tree;
+        const std::set<unsigned long> &tagged = tree->tagged[tag];
+        for (auto it = tagged.lower_bound(*index); it != tagged.end() && n < nr_pages; ++it) {
+            auto slot = tree->slots.find(*it);
+            if (slot == tree->slots.end())
+                orv_sim_vfs_bug("page %lu tagged %d but not in its mapping", *it, tag);
+            struct page *page = slot->second;
+            get_page(page);
+            pages[n++] = page;
         }
     }
     spin_unlock(&mapping->tree_lock);
@@ -328,16 +337,8 @@ unsigned find_get_pages_tag(struct address_space *mapping, unsigned long *index,
 
 int mapping_tagged(struct address_space *mapping, int tag)
 {
-    int found = 0;
     spin_lock(&mapping->tree_lock);
-    if (mapping->page_tree != nullptr) {
-        for (auto &kv : mapping->page_tree->slots) {
-            if (kv.second.tags & (1u << tag)) {
-                found = 1;
-                break;
-            }
-        }
-    }
+    const int found = mapping->page_tree != nullptr && !mapping->page_tree->tagged[tag].empty();
     spin_unlock(&mapping->tree_lock);
     return found;
 }

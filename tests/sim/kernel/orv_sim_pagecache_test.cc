@@ -333,6 +333,43 @@ TEST_F(PageCache, TruncationDropsPagesAndZeroesThePartialOne)
     iput(inode);
 }
 
+TEST_F(PageCache, TaggedLookupsFindOnlyTaggedPagesAndTruncationTakesTheirTags)
+{
+    write_at("f", 0, pattern(6 * PAGE_SIZE, 't'));
+    struct inode *inode = inode_of("f");
+    ASSERT_EQ(filemap_write_and_wait(inode->i_mapping), 0);
+    EXPECT_FALSE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_DIRTY));
+    for (loff_t p : {1, 3, 4})
+        write_at("f", p * (loff_t)PAGE_SIZE + 7, "x");
+
+    struct pagevec pvec;
+    pagevec_init(&pvec, 0);
+    auto lookup = [&](unsigned long from, unsigned nr, unsigned long *next) {
+        *next = from;
+        std::vector<unsigned long> got;
+        pagevec_lookup_tag(&pvec, inode->i_mapping, next, PAGECACHE_TAG_DIRTY, nr);
+        for (unsigned i = 0; i < pvec.nr; i++)
+            got.push_back(pvec.pages[i]->index);
+        pagevec_release(&pvec);
+        return got;
+    };
+    unsigned long next = 0;
+    EXPECT_EQ(lookup(2, PAGEVEC_SIZE, &next), (std::vector<unsigned long>{3, 4}));
+    EXPECT_EQ(next, 5ul);
+    EXPECT_EQ(lookup(0, 1, &next), (std::vector<unsigned long>{1}));
+    EXPECT_EQ(next, 2ul);
+
+    /* dirty pages truncated away leave no tag behind */
+    um.reset();
+    ASSERT_EQ(sys_truncate(um.str(at("f")), 2 * PAGE_SIZE), 0);
+    EXPECT_TRUE(lookup(2, PAGEVEC_SIZE, &next).empty());
+    EXPECT_TRUE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_DIRTY));
+    ASSERT_EQ(sys_truncate(um.str(at("f")), PAGE_SIZE), 0);
+    EXPECT_FALSE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_DIRTY));
+    EXPECT_FALSE(mapping_tagged(inode->i_mapping, PAGECACHE_TAG_WRITEBACK));
+    iput(inode);
+}
+
 TEST_F(PageCache, KupdateWritesInodesDirtiedLongEnoughAgo)
 {
     write_at("f", 0, "old");
