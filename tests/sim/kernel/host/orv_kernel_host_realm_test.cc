@@ -203,6 +203,23 @@ TEST_F(KernelHostRealmShim, AShortReadLeavesTheRestOfTheBufferAsItWas)
     run_result rd = shim({"python3", "-c", script, file});
     ASSERT_EQ(rd.status, 0) << rd.err;
     EXPECT_EQ(rd.out, "10 0123456789 12278\n");
+    /* A buffer whose second page is not mapped faults, whole or not. */
+    const std::string unmapped = "import ctypes, os, sys\n"
+                                 "libc = ctypes.CDLL(None, use_errno=True)\n"
+                                 "libc.mmap.restype = ctypes.c_void_p\n"
+                                 "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int,\n"
+                                 "                      ctypes.c_int, ctypes.c_int, ctypes.c_long]\n"
+                                 "libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]\n"
+                                 "libc.read.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]\n"
+                                 "p = libc.mmap(None, 8192, 3, 0x22, -1, 0)\n"
+                                 "libc.munmap(p + 4096, 4096)\n"
+                                 "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                 "for at, n in ((p, 8192), (p + 4090, 10), (p, 10)):\n"
+                                 "    r = libc.read(fd, at, n)\n"
+                                 "    print(r, os.strerror(ctypes.get_errno()) if r < 0 else ctypes.string_at(at, r).decode())\n";
+    run_result fault = shim({"python3", "-c", unmapped, file});
+    ASSERT_EQ(fault.status, 0) << fault.err;
+    EXPECT_EQ(fault.out, "-1 Bad address\n-1 Bad address\n10 0123456789\n");
 }
 
 /* A write by another user strips a set-id file's setuid and setgid bits;
