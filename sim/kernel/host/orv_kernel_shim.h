@@ -46,6 +46,9 @@ struct orv_shim_call {
     orv_gw_seg segs[ORV_GW_MAX_SEGS];
     /* Copies of segments of memory the program may not own (checked). */
     uint8_t *bounce[ORV_GW_MAX_SEGS] = {};
+    /* Copies of segments' bytes sent along, whose reply goes straight to
+     * the memory (a read's buffer). */
+    uint8_t *sent[ORV_GW_MAX_SEGS] = {};
     explicit orv_shim_call(uint16_t call) : no(call) {}
     ~orv_shim_call();
     orv_shim_call(const orv_shim_call &) = delete;
@@ -59,6 +62,11 @@ struct orv_shim_call {
      * record): what cannot be read is left for the host to ask for (and
      * find faulting), what cannot be written is dropped. */
     void seg_checked(const void *p, size_t len, uint32_t flags);
+    /* A read's buffer: its bytes sent along from a checked copy (the
+     * module touches each page before it reads), the reply's bytes
+     * straight into it; what cannot be read is left for the host to ask
+     * for, as an OUT segment's. */
+    void seg_read_buffer(void *p, size_t len);
     /* A string argument sent along with its terminator. */
     void str(int i, const char *s);
 };

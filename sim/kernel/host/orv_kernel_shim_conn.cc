@@ -236,9 +236,25 @@ void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)
     seg(p, len, flags);
 }
 
+void orv_shim_call::seg_read_buffer(void *p, size_t len)
+{
+    if (nsegs == ORV_GW_MAX_SEGS || p == nullptr || len == 0 || len > ORV_GW_MAX_IO)
+        return seg(p, len, ORV_GW_SEG_OUT);
+    auto *b = (uint8_t *)malloc(len);
+    struct iovec local = {b, len}, remote = {p, len};
+    if (b == nullptr || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)len) {
+        free(b);
+        return seg(p, len, ORV_GW_SEG_OUT);
+    }
+    sent[nsegs] = b;
+    seg(p, len, ORV_GW_SEG_IN | ORV_GW_SEG_OUT);
+}
+
 orv_shim_call::~orv_shim_call()
 {
     for (auto *b : bounce)
+        free(b);
+    for (auto *b : sent)
         free(b);
 }
 
@@ -268,7 +284,10 @@ long orv_shim_run(orv_shim_call *call)
             v[n++] = {(void *)&call->segs[i], sizeof(s)};
             h.len += sizeof(s);
             if (s.flags & ORV_GW_SEG_IN) {
-                v[n++] = {call->bounce[i] != nullptr ? (void *)call->bounce[i] : (void *)(uintptr_t)s.addr, s.len};
+                void *from = call->bounce[i] != nullptr ? call->bounce[i]
+                             : call->sent[i] != nullptr ? call->sent[i]
+                                                        : (void *)(uintptr_t)s.addr;
+                v[n++] = {from, s.len};
                 h.len += s.len;
             }
         }

@@ -210,12 +210,11 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
     c.arg(3, (int64_t)pos);
     /* A read's buffer goes with the call too: the module touches each
      * page of it before the read (as the kernel's prefault does), which
-     * would otherwise be a question back for the whole buffer. Unreadable,
-     * it is left to the host to ask for, which answers short. */
+     * would otherwise be a question back for the whole buffer. */
     if (write)
         c.seg_at((uintptr_t)buf, count, ORV_GW_SEG_IN);
     else
-        c.seg_checked(buf, count, ORV_GW_SEG_IN | ORV_GW_SEG_OUT);
+        c.seg_read_buffer(buf, count);
     return orv_shim_ret(orv_shim_run(&c));
 }
 
