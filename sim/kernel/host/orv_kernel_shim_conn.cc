@@ -218,34 +218,38 @@ void orv_shim_call::seg_at(uintptr_t addr, size_t len, uint32_t flags)
     segs[nsegs++] = {(uint64_t)addr, (uint32_t)len, flags};
 }
 
+namespace {
+/* A buffer of len bytes, with a copy of those at p when read is set;
+ * null when they cannot all be read (never a fault). */
+uint8_t *shim_copy(const void *p, size_t len, bool read)
+{
+    auto *b = (uint8_t *)malloc(len == 0 ? 1 : len);
+    struct iovec local = {b, len}, remote = {(void *)p, len};
+    if (b != nullptr && read && len != 0 && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)len) {
+        free(b);
+        return nullptr;
+    }
+    return b;
+}
+} // namespace
+
 void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)
 {
     if (nsegs == ORV_GW_MAX_SEGS || p == nullptr || len > ORV_GW_MAX_IO)
         return;
-    auto *b = (uint8_t *)malloc(len == 0 ? 1 : len);
+    uint8_t *b = shim_copy(p, len, (flags & ORV_GW_SEG_IN) != 0);
     if (b == nullptr)
         return;
-    if (flags & ORV_GW_SEG_IN) {
-        struct iovec local = {b, len}, remote = {(void *)p, len};
-        if (len != 0 && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)len) {
-            free(b);
-            return;
-        }
-    }
     bounce[nsegs] = b;
     seg(p, len, flags);
 }
 
 void orv_shim_call::seg_read_buffer(void *p, size_t len)
 {
-    if (nsegs == ORV_GW_MAX_SEGS || p == nullptr || len == 0 || len > ORV_GW_MAX_IO)
+    const bool fits = nsegs < ORV_GW_MAX_SEGS && p != nullptr && len != 0 && len <= ORV_GW_MAX_IO;
+    uint8_t *b = fits ? shim_copy(p, len, true) : nullptr;
+    if (b == nullptr)
         return seg(p, len, ORV_GW_SEG_OUT);
-    auto *b = (uint8_t *)malloc(len);
-    struct iovec local = {b, len}, remote = {p, len};
-    if (b == nullptr || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)len) {
-        free(b);
-        return seg(p, len, ORV_GW_SEG_OUT);
-    }
     sent[nsegs] = b;
     seg(p, len, ORV_GW_SEG_IN | ORV_GW_SEG_OUT);
 }
