@@ -39,6 +39,11 @@ void *orv_shim_next(const char *name);
 /* ---- calls to the host ---- */
 
 /* A call being made: arguments and the memory segments it copies. */
+/* The largest read whose buffer goes with the call. Sending it saves the
+ * module's touch a round trip (some 50 us), and costs a read on a file
+ * system that does not touch it some 0.3 ns a byte: even at 64 KiB. */
+#define ORV_SHIM_READ_SENT_MAX (64u << 10)
+
 struct orv_shim_call {
     uint16_t no;
     int64_t args[6] = {};
@@ -62,10 +67,10 @@ struct orv_shim_call {
      * record): what cannot be read is left for the host to ask for (and
      * find faulting), what cannot be written is dropped. */
     void seg_checked(const void *p, size_t len, uint32_t flags);
-    /* A read's buffer: its bytes sent along from a checked copy (the
-     * module touches each page before it reads), the reply's bytes
-     * straight into it; what cannot be read is left for the host to ask
-     * for, as an OUT segment's. */
+    /* A read's buffer: up to ORV_SHIM_READ_SENT_MAX, its bytes sent along
+     * from a checked copy (the module touches each page before it reads),
+     * the reply's bytes straight into it; a larger one, or one that cannot
+     * be read, is an OUT segment, the host asking for what it reads. */
     void seg_read_buffer(void *p, size_t len);
     /* A string argument sent along with its terminator. */
     void str(int i, const char *s);

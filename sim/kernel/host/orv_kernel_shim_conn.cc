@@ -246,7 +246,7 @@ void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)
 
 void orv_shim_call::seg_read_buffer(void *p, size_t len)
 {
-    const bool fits = nsegs < ORV_GW_MAX_SEGS && p != nullptr && len != 0 && len <= ORV_GW_MAX_IO;
+    const bool fits = nsegs < ORV_GW_MAX_SEGS && p != nullptr && len != 0 && len <= ORV_SHIM_READ_SENT_MAX;
     uint8_t *b = fits ? shim_copy(p, len, true) : nullptr;
     if (b == nullptr)
         return seg(p, len, ORV_GW_SEG_OUT);
