@@ -16,7 +16,7 @@ orv_sim_mm_knobs orv_sim_mm;
  * or test does not walk the untagged pages (a file of 256 MiB has 65536,
  * and write-back tests its tags after every pass). */
 struct orv_sim_page_tree {
-    static constexpr int tags = 2; /* PAGECACHE_TAG_DIRTY, PAGECACHE_TAG_WRITEBACK */
+    static constexpr int tags = PAGECACHE_TAG_WRITEBACK + 1; /* and PAGECACHE_TAG_DIRTY */
     std::map<unsigned long, struct page *> slots;
     std::set<unsigned long> tagged[tags];
 };

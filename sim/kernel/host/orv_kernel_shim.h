@@ -38,12 +38,13 @@ void *orv_shim_next(const char *name);
 
 /* ---- calls to the host ---- */
 
-/* A call being made: arguments and the memory segments it copies. */
 /* The largest read whose buffer goes with the call. Sending it saves the
- * module's touch a round trip (some 50 us), and costs a read on a file
- * system that does not touch it some 0.3 ns a byte: even at 64 KiB. */
+ * module's touch a round trip (some 50 us); a read on a file system that
+ * touches nothing pays the bytes' copies instead, some 0.3 ns a byte (some
+ * 20 us at 64 KiB, where 128 KiB reads were a quarter slower sent). */
 #define ORV_SHIM_READ_SENT_MAX (64u << 10)
 
+/* A call being made: arguments and the memory segments it copies. */
 struct orv_shim_call {
     uint16_t no;
     int64_t args[6] = {};

@@ -208,9 +208,7 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
     c.arg(1, buf);
     c.arg(2, (int64_t)count);
     c.arg(3, (int64_t)pos);
-    /* A read's buffer goes with the call too: the module touches each
-     * page of it before the read (as the kernel's prefault does), which
-     * would otherwise be a question back for the whole buffer. */
+    /* A small read's buffer goes with the call too (seg_read_buffer). */
     if (write)
         c.seg_at((uintptr_t)buf, count, ORV_GW_SEG_IN);
     else
