@@ -5,9 +5,10 @@
  * a private node of the pseudo-device's major, or a descriptor opened so,
  * go to the kernel host on ORV_SHIM_SOCKET; every other call goes to the
  * C library. Each remote descriptor holds a real placeholder (a
- * close-on-exec descriptor of /dev/null), so descriptor numbers stay
+ * close-on-exec path descriptor of /dev/null), so descriptor numbers stay
  * unique; descriptors duplicated from it share its remote file. Remote
- * descriptors survive neither exec nor, in the child, fork.
+ * descriptors survive neither exec nor, in the child, fork: there their
+ * placeholders answer reads and writes with EBADF.
  *
  * One connection per process, one call on it at a time.
  */
@@ -55,6 +56,11 @@ struct orv_shim_call {
     /* Copies of segments' bytes sent along, whose reply goes straight to
      * the memory (a read's buffer). */
     uint8_t *sent[ORV_GW_MAX_SEGS] = {};
+    /* Set when a reply's bytes could not all be written where the program
+     * said (memory it may not write): the call then answers EFAULT, and
+     * the host's own result is kept here. */
+    bool unlanded = false;
+    long host_result = 0;
     explicit orv_shim_call(uint16_t call) : no(call) {}
     ~orv_shim_call();
     orv_shim_call(const orv_shim_call &) = delete;

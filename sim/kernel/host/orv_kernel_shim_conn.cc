@@ -82,6 +82,44 @@ void after_fork_in_child(void)
     pthread_mutex_init(&conn_lock, nullptr);
 }
 
+/* Takes the w bytes of the reply's segment i where the program said they
+ * go; what cannot be written there is read off the connection and marks
+ * the call. False when the connection broke. */
+bool land(orv_shim_call *call, uint32_t i, uint32_t w)
+{
+    void *to = (void *)(uintptr_t)call->segs[i].addr;
+    uint8_t *b = call->bounce[i];
+    if (b != nullptr) {
+        if (!recv_full(b, w))
+            return false;
+        struct iovec local = {b, w}, remote = {to, w};
+        if (process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)w)
+            call->unlanded = true;
+        return true;
+    }
+    /* Straight into the program's memory: the socket refuses a page it may
+     * not write (EFAULT) and keeps the bytes it did not copy. */
+    auto *p = (uint8_t *)to;
+    size_t left = w;
+    while (left != 0) {
+        ssize_t r = recv(conn_fd, p, left, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno == EFAULT)
+            break;
+        if (r <= 0)
+            return false;
+        p += r;
+        left -= (size_t)r;
+    }
+    if (left == 0)
+        return true;
+    call->unlanded = true;
+    if (scratch == nullptr && (scratch = (uint8_t *)malloc(ORV_GW_MAX_IO)) == nullptr)
+        return false;
+    return recv_full(scratch, left);
+}
+
 /* Waits for the call's reply, answering the host's memory questions on
  * the way; the OUT segments land where they belong. False when the
  * connection broke or said something out of turn. */
@@ -104,13 +142,8 @@ bool read_reply(orv_shim_call *call, long *result)
                 uint32_t w;
                 if (left < sizeof(w) || !recv_full(&w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
                     return false;
-                uint8_t *b = call->bounce[i];
-                if (w != 0 && !recv_full(b != nullptr ? (void *)b : (void *)(uintptr_t)call->segs[i].addr, w))
+                if (w != 0 && !land(call, i, w))
                     return false;
-                if (w != 0 && b != nullptr) {
-                    struct iovec local = {b, w}, remote = {(void *)(uintptr_t)call->segs[i].addr, w};
-                    (void)process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
-                }
                 left -= sizeof(w) + w;
                 outs++;
             }
@@ -300,6 +333,10 @@ long orv_shim_run(orv_shim_call *call)
         if (!send_all(v, n) || !read_reply(call, &result)) {
             disconnect();
             result = -ENOTCONN;
+        } else if (call->unlanded) {
+            /* As the kernel's copy to the program fails. */
+            call->host_result = result;
+            result = -EFAULT;
         }
     }
     pthread_mutex_unlock(&conn_lock);

@@ -53,7 +53,10 @@ long remote_close(int remote)
 /* A placeholder at min or above. */
 int placeholder(int min, bool cloexec)
 {
-    int fd = ORV_SHIM_REAL(open)("/dev/null", O_RDONLY | O_CLOEXEC);
+    /* A path descriptor: a read or write that reaches it (a program the
+     * shim no longer knows it in, after exec, fork or a lost connection)
+     * answers EBADF, where /dev/null would read as an empty file. */
+    int fd = ORV_SHIM_REAL(open)("/dev/null", O_PATH | O_CLOEXEC);
     if (fd < 0 || fd >= min)
         return fd;
     int moved = ORV_SHIM_REAL(fcntl)(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, min);
@@ -175,7 +178,7 @@ int orv_shim_fd_close(int fd)
 void orv_shim_fds_lost(void)
 {
     /* The placeholders stay (their numbers are the program's); every call
-     * on them now answers EBADF from /dev/null's side or ours. */
+     * on them now answers EBADF from the path descriptor or from us. */
     pthread_mutex_lock(&fd_lock);
     for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++) {
         remote_file *f = fds[fd];
@@ -213,7 +216,17 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
         c.seg_at((uintptr_t)buf, count, ORV_GW_SEG_IN);
     else
         c.seg_read_buffer(buf, count);
-    return orv_shim_ret(orv_shim_run(&c));
+    long rc = orv_shim_run(&c);
+    if (c.unlanded && c.no == ORV_GW_READ && c.host_result > 0) {
+        /* The kernel's read leaves the position where it was when nothing
+         * reached the buffer: move it back over what the host read. */
+        orv_shim_call back(ORV_GW_LSEEK);
+        back.arg(0, (int64_t)remote);
+        back.arg(1, -(int64_t)c.host_result);
+        back.arg(2, (int64_t)SEEK_CUR);
+        (void)orv_shim_run(&back);
+    }
+    return orv_shim_ret(rc);
 }
 
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st)

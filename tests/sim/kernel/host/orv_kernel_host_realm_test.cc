@@ -203,23 +203,45 @@ TEST_F(KernelHostRealmShim, AShortReadLeavesTheRestOfTheBufferAsItWas)
     run_result rd = shim({"python3", "-c", script, file});
     ASSERT_EQ(rd.status, 0) << rd.err;
     EXPECT_EQ(rd.out, "10 0123456789 12278\n");
-    /* A buffer whose second page is not mapped faults, whole or not. */
+    /* A buffer that runs into a page not mapped (the third) or one that
+     * may only be read (the second) faults, whole or not; the read that
+     * faulted leaves the position where it was and the descriptor open. */
     const std::string unmapped = "import ctypes, os, sys\n"
                                  "libc = ctypes.CDLL(None, use_errno=True)\n"
                                  "libc.mmap.restype = ctypes.c_void_p\n"
                                  "libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int,\n"
                                  "                      ctypes.c_int, ctypes.c_int, ctypes.c_long]\n"
                                  "libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]\n"
+                                 "libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]\n"
                                  "libc.read.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]\n"
-                                 "p = libc.mmap(None, 8192, 3, 0x22, -1, 0)\n"
-                                 "libc.munmap(p + 4096, 4096)\n"
+                                 "p = libc.mmap(None, 12288, 3, 0x22, -1, 0)\n"
+                                 "libc.mprotect(p + 4096, 4096, 1)\n"
+                                 "libc.munmap(p + 8192, 4096)\n"
                                  "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
-                                 "for at, n in ((p, 8192), (p + 4090, 10), (p, 10)):\n"
+                                 "for at, n in ((p, 12288), (p + 8186, 10), (p + 4096, 10), (p + 4090, 10), (p, 10)):\n"
                                  "    r = libc.read(fd, at, n)\n"
                                  "    print(r, os.strerror(ctypes.get_errno()) if r < 0 else ctypes.string_at(at, r).decode())\n";
     run_result fault = shim({"python3", "-c", unmapped, file});
     ASSERT_EQ(fault.status, 0) << fault.err;
-    EXPECT_EQ(fault.out, "-1 Bad address\n-1 Bad address\n10 0123456789\n");
+    EXPECT_EQ(fault.out, "-1 Bad address\n-1 Bad address\n-1 Bad address\n-1 Bad address\n10 0123456789\n");
+}
+
+/* A remote descriptor does not survive exec: the program started with it
+ * (a shell's redirection) gets EBADF from it, not an empty file. */
+TEST_F(KernelHostRealmShim, ADescriptorHandedThroughExecAnswersBadDescriptor)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string file = dir + "/handed";
+    ASSERT_EQ(shim({"sh", "-c", "printf 0123456789 > " + file}).status, 0);
+    run_result in = shim({"sh", "-c", "cat < " + file});
+    EXPECT_NE(in.status, 0);
+    EXPECT_EQ(in.out, "");
+    EXPECT_NE(in.err.find("Bad file descriptor"), std::string::npos) << in.err;
+    run_result out = shim({"sh", "-c", "exec 3>>" + file + "; env printf more >&3"});
+    EXPECT_NE(out.status, 0);
+    EXPECT_NE(out.err.find("Bad file descriptor"), std::string::npos) << out.err;
+    EXPECT_EQ(shim({"cat", file}).out, "0123456789");
 }
 
 /* A write by another user strips a set-id file's setuid and setgid bits;
