@@ -168,7 +168,12 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             const orv_uint64_t n = rd->length_completed;
             pos += n;
             if (ra) {
-                priv->last_ra_end = (ra_offset + ra_count) / READ_PAGE;
+                /* The readahead the engine started (it leaves 0 when it
+                 * started none, one being in flight): an end counted from
+                 * what was asked would mark pages never read ahead as
+                 * ahead, and the reads after it would fetch them one
+                 * request at a time. */
+                priv->last_ra_end = (ra_offset + rd->readahead_count) / READ_PAGE;
                 priv->last_read_page = pos / READ_PAGE;
             } else if (mp != nullptr && mp->tile_size != 0) {
                 priv->last_read_page = (pos - 1) / READ_PAGE;

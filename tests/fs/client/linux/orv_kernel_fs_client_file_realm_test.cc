@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
+#include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "obsd/client/orv_obsd_retry_budget.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
@@ -281,6 +282,42 @@ TEST_F(FileRealm, AWriteShortOfMemoryFailsWithEnomemAndLeavesThePosition)
     EXPECT_GE(page_lookups.load(), 5);
     EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 100);
     EXPECT_EQ(inode_of_fd(fd)->i_mapping->nrpages, 0ul) << "nothing was written";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* Reads of a page each, one after another from storage, while a readahead
+ * is in flight ask for the next one, which the engine turns down: the
+ * readahead kept ahead of them is the one the engine started, so nearly
+ * every page comes in by readahead, not by a read of its own. */
+TEST_F(FileRealm, SequentialPageReadsFromStorageComeInByReadahead)
+{
+    mount_realm();
+    const long fd = open_at(fresh("sequential"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    constexpr orv_uint64_t window = 256 * 1024;
+    node_of_fd(fd)->mountpoint->readahead_max_size = window;
+    const size_t bytes = 8 * window;
+    const std::vector<char> want = pattern(bytes, 9);
+    for (size_t at = 0; at < bytes; at += BUF) {
+        const size_t n = std::min(BUF, bytes - at);
+        memcpy(buf, want.data() + at, n);
+        ASSERT_EQ(sys_write((unsigned)fd, buf, n), (long)n);
+    }
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+    ASSERT_EQ(rc, 0);
+    truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+    const orv_uint64_t before = orv_fs_client_llapi_io_read_opstats.cache_data__readahead;
+    std::vector<char> got;
+    bounded("page reads", [&] {
+        long n;
+        while ((n = sys_read((unsigned)fd, back, P)) > 0)
+            got.insert(got.end(), back, back + n);
+    });
+    EXPECT_TRUE(got == want) << got.size() << " bytes read";
+    const orv_uint64_t ahead = orv_fs_client_llapi_io_read_opstats.cache_data__readahead - before;
+    EXPECT_GE(ahead, bytes / P * 7 / 8) << "of " << bytes / P << " pages";
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
