@@ -43,6 +43,12 @@ struct object {
     attrs_t attrs;
 };
 
+/* The bytes an object uses: whole units of 16 KiB up to its length (it
+ * keeps no holes), the unit the client's guess of a write's change
+ * counts in. */
+constexpr uint64_t USED_UNIT = 16384;
+uint64_t used_of(uint64_t length) { return (length + USED_UNIT - 1) / USED_UNIT * USED_UNIT; }
+
 struct group {
     std::map<uint64_t, object> objs;
     attrs_t attrs;
@@ -654,6 +660,13 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         if (has_length)
             o->data.resize(length, 0);
     };
+    /* What a command that writes up to end (and then cuts to a listed
+     * length) changes of the bytes the object uses: the value the write
+     * commands answer with (a fall wraps, as a 64-bit change). */
+    auto used_change = [&](uint64_t before, uint64_t end) -> uint64_t {
+        const uint64_t after = has_length ? length : std::max(before, end);
+        return used_of(after) - used_of(before);
+    };
     uint8_t why = 0;
     switch (b.action) {
     case ORV_OBSD_CREATE_GROUP: {
@@ -709,7 +722,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
             return why;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
-        put_zeros(out, 8);
+        put64(out, used_change(o->data.size(), data_len != 0 ? start + data_len : 0));
         if ((why = with_attrs(&attrs)) != 0)
             return why;
         if (data_len != 0) {
@@ -750,7 +763,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
             return why;
         if ((why = listed()) != 0)
             return why;
-        put_zeros(out, 8);
+        put64(out, used_change(o->data.size(), 0));
         if ((why = with_attrs(&o->attrs)) != 0)
             return why;
         cut(o);
@@ -851,7 +864,9 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
             return why;
         attrs_t attrs = o->attrs;
         put32(out, (uint32_t)data_len);
-        put64(out, start);
+        /* An append answers where its bytes went; an XOR write the change
+         * of the bytes used. */
+        put64(out, b.action == ORV_OBSD_APPEND ? start : used_change(o->data.size(), start + data_len));
         if ((why = with_attrs(&attrs)) != 0)
             return why;
         if (o->data.size() < start + data_len)
@@ -873,6 +888,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         if ((why = listed()) != 0)
             return why;
         attrs_t attrs = o->attrs;
+        const uint64_t change = used_change(o->data.size(), start + data_len);
         if (o->data.size() < start + data_len)
             o->data.resize(start + data_len, 0);
         put32(out, (uint32_t)data_len);
@@ -880,7 +896,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         out->resize(at + data_len);
         for (uint64_t i = 0; i < data_len; i++)
             (*out)[at + i] = (uint8_t)(o->data[start + i] ^ data[i]);
-        put64(out, start); /* the value after the data read back */
+        put64(out, change); /* the value after the data read back */
         if ((why = with_attrs(&attrs)) != 0)
             return why;
         memcpy(o->data.data() + start, data, data_len);

@@ -314,6 +314,75 @@ TEST_F(ObsdLoopbackCommands, TheMultiGroupAndByteCommandsReachTheDevice)
               }));
 }
 
+/* Each write-like command answers the change of the bytes the object
+ * uses, counted in the device's 16 KiB units: a write inside what it uses
+ * changes nothing, one past it adds the units it reaches, a cut to a
+ * shorter length gives them back (a fall, as a 64-bit change). */
+TEST_F(ObsdLoopbackCommands, WriteCommandsAnswerTheChangeOfTheBytesUsed)
+{
+    orv_obsd_create_group_res_t gr{};
+    ASSERT_EQ(ORV_OK, run(ORV_OBSD_CREATE_GROUP, &gr, [](orv_obsd_cmd_args_t &) {}));
+    orv_obsd_create_res_t cr{};
+    ASSERT_EQ(ORV_OK, run(ORV_OBSD_CREATE, &cr, [&](orv_obsd_cmd_args_t &a) { a.create.obj_id = {kDev, gr.group_id, 0}; }));
+    const orv_obsd_obj_id_t obj = cr.obj_id;
+    bytes data(100, 0x5a), back(100);
+    orv_sg_entry_t de = {data.data(), data.size(), nullptr}, be = {back.data(), back.size(), nullptr};
+    constexpr orv_uint64_t U = 16384;
+    const struct {
+        orv_obsd_action_t action;
+        orv_uint64_t start, length, change;
+    } rows[] = {
+        {ORV_OBSD_WRITE, 0, 100, U},              /* the first unit */
+        {ORV_OBSD_WRITE, U - 100, 100, 0},        /* inside it */
+        {ORV_OBSD_WRITE, 2 * U + 5, 10, 2 * U},   /* up to the third */
+        {ORV_OBSD_XOR_WRITE, 3 * U - 4, 8, U},    /* across into a fourth */
+        {ORV_OBSD_WRX, 16, 100, 0},               /* over bytes it has */
+        {ORV_OBSD_WRX, 4 * U - 50, 100, U},       /* past them */
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "action " << r.action << " at " << r.start);
+        orv_uint64_t value = 99;
+        orv_status_t st;
+        if (r.action == ORV_OBSD_WRITE) {
+            orv_obsd_write_res_t res{};
+            st = run(r.action, &res, [&](orv_obsd_cmd_args_t &a) {
+                a.write = {};
+                a.write.obj_id = obj, a.write.starting_byte = r.start, a.write.length = r.length;
+                a.write.data_buffer = &de;
+            });
+            value = res.value;
+        } else if (r.action == ORV_OBSD_XOR_WRITE) {
+            orv_obsd_xor_write_res_t res{};
+            st = run(r.action, &res, [&](orv_obsd_cmd_args_t &a) {
+                a.xor_write.obj_id = obj, a.xor_write.starting_byte = r.start, a.xor_write.length = r.length;
+                a.xor_write.data_buffer = &de;
+            });
+            value = res.value;
+        } else {
+            orv_obsd_wrx_res_t res{};
+            res.sg = &be;
+            st = run(r.action, &res, [&](orv_obsd_cmd_args_t &a) {
+                a.wrx.obj_id = obj, a.wrx.starting_byte = r.start, a.wrx.length = r.length;
+                a.wrx.write_buffer = &de;
+            });
+            value = res.value;
+        }
+        ASSERT_EQ(ORV_OK, st);
+        EXPECT_EQ(r.change, value);
+    }
+    /* A length of 100 leaves one unit of the five. */
+    orv_sm_attr_obj_common_v1_t *rec = set.u.obj.common.v1;
+    rec->rsrc_length = 100;
+    rec->valid_attrs |= 1u << 3;
+    rec->mod_attrs = 1u << 3;
+    orv_obsd_setattr_res_t sr{};
+    ASSERT_EQ(ORV_OK, run(ORV_OBSD_SETATTR, &sr, [&](orv_obsd_cmd_args_t &a) {
+                  a.setattr.obj_id = obj;
+                  a.setattr.set_attributes = &set;
+              }));
+    EXPECT_EQ((orv_uint64_t)(0 - 4 * U), sr.value);
+}
+
 TEST_F(ObsdLoopbackCommands, AnAsynchronousReadCompletesThroughItsCallback)
 {
     orv_obsd_create_group_res_t gr{};

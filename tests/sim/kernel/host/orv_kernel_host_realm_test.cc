@@ -182,6 +182,12 @@ TEST_F(KernelHostRealmShim, ATenMiBFileCopiedInAndOutComparesEqual)
     ASSERT_EQ(out.status, 0) << out.err;
     run_result cmp = run_shimmed({"cmp", tmp->file("ten.bin"), tmp->file("back.bin")}, "", "");
     EXPECT_EQ(cmp.status, 0) << cmp.out << cmp.err;
+    /* What the devices said they use for it reaches stat and du. */
+    run_result blocks = shim({"stat", "-c", "%b %B", dir + "/ten.bin"});
+    ASSERT_EQ(blocks.status, 0) << blocks.err;
+    unsigned long count = 0, unit = 0;
+    ASSERT_EQ(sscanf(blocks.out.c_str(), "%lu %lu", &count, &unit), 2) << blocks.out;
+    EXPECT_GE(count * unit, 10ul << 20) << blocks.out;
 }
 
 /* A read that ends at the end of the file leaves the rest of the caller's
