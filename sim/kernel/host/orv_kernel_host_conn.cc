@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_host.h"
@@ -23,6 +25,36 @@
 namespace {
 
 std::atomic<uint64_t> connections, tasks_started, tasks_released, open_files, calls, bad_requests;
+
+/* The descriptor tables kept for children about to be forked, by token;
+ * each holds a reference on its files. */
+struct forked_table {
+    const void *parent; /* the connection that forked */
+    std::vector<std::pair<unsigned, struct file *>> files;
+};
+std::mutex forked_lock;
+std::map<uint64_t, forked_table> forked;
+uint64_t next_token = 1;
+
+/* Drops the tables a child never took: of one connection, or by token. */
+void drop_forked(const void *parent)
+{
+    std::vector<struct file *> gone;
+    {
+        std::lock_guard<std::mutex> g(forked_lock);
+        for (auto it = forked.begin(); it != forked.end();) {
+            if (it->second.parent != parent) {
+                ++it;
+                continue;
+            }
+            for (auto &e : it->second.files)
+                gone.push_back(e.second);
+            it = forked.erase(it);
+        }
+    }
+    for (struct file *f : gone)
+        fput(f);
+}
 
 struct host_conn {
     int fd;
@@ -294,6 +326,51 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             reply(&c, pseudo_device_major());
         } else if (h.kind == ORV_GW_CALL) {
             serve_call(&c, h.call, body);
+        } else if (h.kind == ORV_GW_FORK && h.len == 0) {
+            /* The child's table: a copy of this task's, its files shared. */
+            forked_table copy;
+            copy.parent = &c;
+            struct files_struct *files = orv_sim_task_files(t);
+            spin_lock(&files->file_lock);
+            for (unsigned i = 0; i < ORV_SIM_NR_OPEN; i++) {
+                if (struct file *f = files->fd[i]; f != nullptr) {
+                    f->f_count++;
+                    copy.files.push_back({i, f});
+                }
+            }
+            spin_unlock(&files->file_lock);
+            uint64_t token;
+            {
+                std::lock_guard<std::mutex> g(forked_lock);
+                token = next_token++;
+                forked[token] = std::move(copy);
+            }
+            reply(&c, (long)token);
+        } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
+            uint64_t token;
+            memcpy(&token, body.data(), sizeof(token));
+            forked_table taken;
+            bool found = false;
+            {
+                std::lock_guard<std::mutex> g(forked_lock);
+                auto it = forked.find(token);
+                if (it != forked.end()) {
+                    taken = std::move(it->second);
+                    forked.erase(it);
+                    found = true;
+                }
+            }
+            /* Into the same numbers: the child's shim holds them. A number
+             * this task already uses keeps its own file. */
+            struct files_struct *files = orv_sim_task_files(t);
+            for (auto &e : taken.files) {
+                if (files->fd[e.first] == nullptr && !files->reserved[e.first])
+                    fd_install(e.first, e.second);
+                else
+                    fput(e.second);
+            }
+            count_fds(&c);
+            reply(&c, found ? 0 : -ESRCH);
         } else {
             bad_requests++;
             reply(&c, -EPROTO);
@@ -301,6 +378,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         if (c.broken)
             break;
     }
+    drop_forked(&c);
     /* The process is gone: its task's descriptors close as at its exit. */
     struct files_struct *files = orv_sim_task_files(t);
     for (int i = 0; i < ORV_SIM_NR_OPEN; i++) {

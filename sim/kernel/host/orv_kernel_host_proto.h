@@ -11,6 +11,12 @@
  * segments of its memory the call is known to copy: IN ones with their
  * bytes, OUT ones whose bytes the REPLY brings back (the written prefix of
  * each, in order), so that most calls need no round trip of memory.
+ *
+ * A process about to fork sends FORK: the host keeps a copy of its
+ * descriptor table (the files shared, as a fork shares them) and answers
+ * a token, which the child, on its own connection, sends after its HELLO
+ * in ADOPT to take that table as its own. A copy no child adopted goes
+ * when the parent's connection ends.
  */
 #pragma once
 
@@ -31,6 +37,8 @@ enum orv_gw_kind : uint16_t {
     ORV_GW_MEM_DATA = 5,
     ORV_GW_MEM_WRITE = 6,
     ORV_GW_MEM_WROTE = 7,
+    ORV_GW_FORK = 8,  /* no body; answered by a REPLY with the token (> 0) */
+    ORV_GW_ADOPT = 9, /* body: the token (uint64_t); answered 0 or -ESRCH */
 };
 
 struct orv_gw_hdr {

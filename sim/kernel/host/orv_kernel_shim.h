@@ -19,6 +19,9 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -87,6 +90,24 @@ struct orv_shim_call {
 long orv_shim_run(orv_shim_call *call);
 /* A result as the C library gives it: -1 with errno set for -errno. */
 long orv_shim_ret(long rc);
+/* An exec about to run: the connection kept open across it ("fd:major" in
+ * conn when kept), with no other call on it until orv_shim_exec_end, which
+ * a failed exec calls. A child that shares its parent's memory without the
+ * fork handlers hands nothing over. */
+struct orv_shim_exec_hold {
+    bool locked = false; /* the connection's lock is held */
+    bool kept = false;   /* the connection goes with the exec */
+};
+void orv_shim_exec_begin(std::string *conn, orv_shim_exec_hold *hold);
+void orv_shim_exec_end(const orv_shim_exec_hold *hold);
+/* Whether this is a child that shares its parent's memory without the
+ * fork handlers (a raw clone; vfork is fork here): the shim's tables and
+ * the standard streams are the parent's, so its calls change only the
+ * child's own descriptors. */
+bool orv_shim_in_vfork_child(void);
+/* The connection's descriptor, or -1: not the program's, so a program
+ * closing every descriptor it did not open leaves it open. */
+int orv_shim_conn_fd(void);
 /* Whether a host socket is configured (the shim does nothing otherwise). */
 bool orv_shim_enabled(void);
 /* The pseudo-device's major the host reported (0: none or no host). */
@@ -136,9 +157,24 @@ int orv_shim_fd_install(int remote, const char *abs, int min, bool cloexec);
 int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact);
 /* Ends a local descriptor; its remote file is closed with the last. */
 int orv_shim_fd_close(int fd);
+/* Whether any descriptor is remote. */
+bool orv_shim_has_remote_fds(void);
 /* Forgets every remote descriptor (the connection is gone). */
 void orv_shim_fds_lost(void);
+/* For an exec: the remote descriptors that stay open across it, as
+ * "local:remote:hex of path;" entries, and the remote numbers of the files
+ * only close-on-exec ones hold ("remote;"), which the new image closes. */
+void orv_shim_fds_for_exec(std::string *kept, std::string *closed);
+/* In the new image: binds the kept entries to their placeholders (the
+ * same numbers, inherited) and closes the remote files of closed. */
+void orv_shim_fds_adopt(const char *kept, const char *closed);
 
+/* Keeps the standard stream of descriptor fd (0 to 2) with it: before a
+ * change of the descriptor its buffered bytes go out; after it, a remote
+ * descriptor has a stream of ours, a local one the C library's again. */
+void orv_shim_std_stream_follow(int fd, bool before);
+/* A stdio stream over a remote descriptor (fclose closes it). */
+FILE *orv_shim_remote_stream(int fd, const char *mode);
 /* Opens a remote path (absolute): a local descriptor or -1 with errno. */
 int orv_shim_open_remote(const char *abs, int flags, mode_t mode);
 /* Reads or writes a remote descriptor, pos < 0 at its position. */

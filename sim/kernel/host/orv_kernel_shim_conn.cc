@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <errno.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -22,13 +24,26 @@
 
 namespace {
 
+/* The shim's own descriptors close past its close, which keeps the
+ * connection open for a program closing what it did not open. */
+void real_close(int fd) { (void)ORV_SHIM_REAL(close)(fd); }
+
 pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
 int conn_fd = -1;
+/* The process the connection is this image's for: a child made without
+ * the fork handlers (vfork) shares the parent's memory, not its right to
+ * the connection. */
+pid_t conn_pid = 0;
+/* This image's process: a child that shares the memory (vfork) differs. */
+pid_t image_pid = getpid();
 unsigned device_major = 0;
 /* The memory-answer buffer (one call at a time). */
 uint8_t *scratch = nullptr;
 
-bool send_all(const struct iovec *iov, int n)
+bool send_all_on(int fd, const struct iovec *iov, int n);
+bool send_all(const struct iovec *iov, int n) { return send_all_on(conn_fd, iov, n); }
+
+bool send_all_on(int fd, const struct iovec *iov, int n)
 {
     struct iovec v[2 + 3 * ORV_GW_MAX_SEGS];
     memcpy(v, iov, sizeof(*iov) * (size_t)n);
@@ -43,7 +58,7 @@ bool send_all(const struct iovec *iov, int n)
         }
         if (m.msg_iovlen == 0)
             break;
-        ssize_t r = sendmsg(conn_fd, &m, MSG_NOSIGNAL);
+        ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -67,19 +82,50 @@ bool recv_full(void *buf, size_t n) { return orv_gw_read_full(conn_fd, buf, n); 
 void disconnect(void)
 {
     if (conn_fd >= 0)
-        close(conn_fd);
+        real_close(conn_fd);
     conn_fd = -1;
     orv_shim_fds_lost();
 }
 
+/* A fork of a process with remote descriptors: the host keeps a copy of
+ * its table for the child (token), which the child takes on a connection
+ * of its own at once, so that its descriptors are its own and close when
+ * it ends. No call runs on the connection across the fork. */
+uint64_t fork_token = 0;
+
+bool connect_locked(void);
+bool read_reply(orv_shim_call *call, long *result);
+
+void before_fork(void)
+{
+    pthread_mutex_lock(&conn_lock);
+    fork_token = 0;
+    if (conn_fd < 0 || !orv_shim_has_remote_fds())
+        return;
+    orv_gw_hdr h = {0, ORV_GW_FORK, 0};
+    struct iovec v[1] = {{&h, sizeof(h)}};
+    long token = 0;
+    if (send_all(v, 1) && read_reply(nullptr, &token) && token > 0)
+        fork_token = (uint64_t)token;
+}
+
+void after_fork_in_parent(void) { pthread_mutex_unlock(&conn_lock); }
+
 void after_fork_in_child(void)
 {
+    image_pid = getpid();
     /* The connection (and the task behind it) is the parent's. */
     if (conn_fd >= 0)
-        close(conn_fd);
+        real_close(conn_fd);
     conn_fd = -1;
-    orv_shim_fds_lost();
     pthread_mutex_init(&conn_lock, nullptr);
+    if (fork_token == 0) {
+        orv_shim_fds_lost();
+        return;
+    }
+    pthread_mutex_lock(&conn_lock);
+    (void)connect_locked(); /* without the table, its descriptors are lost */
+    pthread_mutex_unlock(&conn_lock);
 }
 
 /* Takes the w bytes of the reply's segment i where the program said they
@@ -180,55 +226,149 @@ bool read_reply(orv_shim_call *call, long *result)
     }
 }
 
-bool connect_locked(void)
+/* One message whose answer is a REPLY with no segments (HELLO, ADOPT):
+ * its result, false when the connection broke. */
+bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result)
 {
-    if (conn_fd >= 0)
-        return true;
+    orv_gw_hdr h = {len, kind, 0};
+    struct iovec v[2] = {{&h, sizeof(h)}, {const_cast<void *>(body), len}};
+    orv_gw_hdr a;
+    orv_gw_reply_head r;
+    if (!send_all_on(fd, v, 2) || !orv_gw_read_full(fd, &a, sizeof(a)) || a.kind != ORV_GW_REPLY ||
+        a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)) || r.nouts != 0)
+        return false;
+    *result = (long)r.result;
+    return true;
+}
+
+/* A new connection to the host, said HELLO on and, for a forked child,
+ * holding the table kept under token: its descriptor (high, close-on-exec)
+ * or -1. */
+int open_connection(uint64_t token, unsigned *major)
+{
     const char *path = getenv("ORV_SHIM_SOCKET");
     if (path == nullptr || *path == '\0')
-        return false;
+        return -1;
     struct sockaddr_un sa = {};
     sa.sun_family = AF_UNIX;
     if (strlen(path) >= sizeof(sa.sun_path))
-        return false;
+        return -1;
     strcpy(sa.sun_path, path);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return -1;
     if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
-        close(fd);
-        return false;
+        real_close(fd);
+        return -1;
     }
     /* Out of the way of the numbers a program expects to get. */
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
     if (high >= 0) {
-        close(fd);
+        real_close(fd);
         fd = high;
     }
-    conn_fd = fd;
     mode_t mask = umask(0);
     umask(mask);
     orv_gw_hello hello = {ORV_GW_VERSION, (uint32_t)mask};
-    orv_gw_hdr h = {sizeof(hello), ORV_GW_HELLO, 0};
-    struct iovec v[2] = {{&h, sizeof(h)}, {&hello, sizeof(hello)}};
-    long major = 0;
-    if (!send_all(v, 2) || !read_reply(nullptr, &major) || major < 0) {
-        disconnect();
+    long m = -1, adopted = 0;
+    if (!exchange_on(fd, ORV_GW_HELLO, &hello, sizeof(hello), &m) || m < 0 ||
+        (token != 0 && (!exchange_on(fd, ORV_GW_ADOPT, &token, sizeof(token), &adopted) || adopted != 0))) {
+        real_close(fd);
+        return -1;
+    }
+    *major = (unsigned)m;
+    return fd;
+}
+
+bool connect_locked(void)
+{
+    if (conn_fd >= 0)
+        return true;
+    unsigned major = 0;
+    const int fd = open_connection(fork_token, &major);
+    fork_token = 0;
+    if (fd < 0) {
+        orv_shim_fds_lost(); /* a forked child's table was not taken */
         return false;
     }
-    device_major = (unsigned)major;
+    conn_fd = fd;
+    conn_pid = getpid();
+    device_major = major;
     return true;
+}
+
+/* A new image started by an exec of a process that had a connection
+ * takes it over, with the remote descriptors that stayed open (the same
+ * numbers, their placeholders inherited); the variables that said so are
+ * the shim's own and leave the environment. */
+__attribute__((constructor)) void adopt_after_exec(void)
+{
+    image_pid = getpid(); /* this may run before the variable's own start */
+    const char *conn = getenv("ORV_SHIM_CONN");
+    if (conn == nullptr || !orv_shim_enabled())
+        return;
+    char *end = nullptr;
+    const long fd = strtol(conn, &end, 10);
+    const unsigned long major = *end == ':' ? strtoul(end + 1, nullptr, 10) : 0;
+    struct stat st;
+    if (*end == ':' && fd >= 0 && fstat((int)fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+        (void)fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+        conn_fd = (int)fd;
+        conn_pid = getpid();
+        device_major = (unsigned)major;
+        orv_shim_fds_adopt(getenv("ORV_SHIM_FDS"), getenv("ORV_SHIM_FDS_CLOSED"));
+        for (int i = 0; i < 3; i++)
+            orv_shim_std_stream_follow(i, false);
+    }
+    unsetenv("ORV_SHIM_CONN");
+    unsetenv("ORV_SHIM_FDS");
+    unsetenv("ORV_SHIM_FDS_CLOSED");
 }
 
 } // namespace
 
 void *orv_shim_next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
+bool orv_shim_in_vfork_child(void) { return getpid() != image_pid; }
+
+int orv_shim_conn_fd(void) { return __atomic_load_n(&conn_fd, __ATOMIC_RELAXED); }
+
+/* A child of vfork shares its parent's memory, and with it the shim's
+ * descriptor table and the connection's state, so what it does to its
+ * descriptors before its exec (a shell's redirections) could not be its
+ * own: it is a child of fork instead, which the fork handlers give a
+ * connection and a table of its own. vfork's child may do only what a
+ * fork's may. */
+ORV_SHIM_EXPORT pid_t vfork(void) noexcept { return fork(); }
+
+void orv_shim_exec_begin(std::string *conn, orv_shim_exec_hold *hold)
+{
+    *hold = orv_shim_exec_hold{};
+    /* A child that shares its parent's memory without the fork handlers
+     * (a raw clone): the connection and its lock stay the parent's. */
+    if (getpid() != image_pid)
+        return;
+    pthread_mutex_lock(&conn_lock);
+    hold->locked = true;
+    if (conn_fd < 0 || conn_pid != getpid() || fcntl(conn_fd, F_SETFD, 0) != 0)
+        return;
+    *conn = std::to_string(conn_fd) + ":" + std::to_string(device_major);
+    hold->kept = true;
+}
+
+void orv_shim_exec_end(const orv_shim_exec_hold *hold)
+{
+    if (hold->kept)
+        (void)fcntl(conn_fd, F_SETFD, FD_CLOEXEC);
+    if (hold->locked)
+        pthread_mutex_unlock(&conn_lock);
+}
+
 bool orv_shim_enabled(void)
 {
     static const bool on = [] {
         const char *s = getenv("ORV_SHIM_SOCKET");
-        pthread_atfork(nullptr, nullptr, after_fork_in_child);
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         return s != nullptr && *s != '\0';
     }();
     return on;

@@ -9,10 +9,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
 
@@ -268,32 +272,104 @@ ORV_SHIM_EXPORT char *getcwd(char *buf, size_t size) noexcept
     return buf;
 }
 
-/* A program started by execve with an environment of its own gets the
- * remote working directory too (shells hand their own variables down). */
-ORV_SHIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept
+namespace {
+/* A program started by exec with an environment of its own gets the
+ * remote working directory too (shells hand their own variables down),
+ * and the connection with the remote descriptors that stay open across
+ * the exec, which the new image takes over (a shell's redirection of a
+ * remote file). No other thread calls the host meanwhile; a failed exec
+ * gives the connection its close-on-exec flag back. call runs the exec
+ * on the environment made from envp. */
+template <typename F> int exec_with_shim_env(char *const envp[], F call)
 {
-    const char *c = orv_shim_cwd();
+    static const char *const ours[] = {"ORV_SHIM_CWD=", "ORV_SHIM_CONN=", "ORV_SHIM_FDS=", "ORV_SHIM_FDS_CLOSED="};
+    std::string values[4];
+    if (const char *c = orv_shim_cwd(); c != nullptr)
+        values[0] = std::string(ours[0]) + c;
+    std::string conn;
+    const bool enabled = orv_shim_enabled();
+    orv_shim_exec_hold hold;
+    if (enabled)
+        orv_shim_exec_begin(&conn, &hold);
+    if (hold.kept) {
+        std::string fds, closed;
+        orv_shim_fds_for_exec(&fds, &closed);
+        values[1] = ours[1] + conn;
+        values[2] = ours[2] + fds;
+        values[3] = ours[3] + closed;
+    }
     size_t n = 0;
     while (envp != nullptr && envp[n] != nullptr)
         n++;
-    char **env = (char **)malloc((n + 2) * sizeof(char *));
-    if (env == nullptr)
-        return ORV_SHIM_REAL(execve)(path, argv, envp);
-    static const char var[] = "ORV_SHIM_CWD=";
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (strncmp(envp[i], var, sizeof(var) - 1) != 0)
-            env[k++] = envp[i];
+    char **env = (char **)malloc((n + 5) * sizeof(char *));
+    int rc;
+    if (env == nullptr) {
+        rc = call(envp);
+    } else {
+        size_t k = 0;
+        for (size_t i = 0; i < n; i++) {
+            bool shim_own = false;
+            for (const char *v : ours)
+                shim_own = shim_own || strncmp(envp[i], v, strlen(v)) == 0;
+            if (!shim_own)
+                env[k++] = envp[i];
+        }
+        for (std::string &v : values)
+            if (!v.empty())
+                env[k++] = v.data();
+        env[k] = nullptr;
+        rc = call(env);
     }
-    char entry[sizeof(var) + PATH_MAX];
-    if (c != nullptr) {
-        snprintf(entry, sizeof(entry), "%s%s", var, c);
-        env[k++] = entry;
-    }
-    env[k] = nullptr;
-    int rc = ORV_SHIM_REAL(execve)(path, argv, env);
     int e = errno;
     free(env);
+    if (enabled)
+        orv_shim_exec_end(&hold);
     errno = e;
     return rc;
+}
+
+/* The arguments of an execl form, up to its null. */
+std::vector<char *> listed_args(const char *first, va_list ap)
+{
+    std::vector<char *> argv{const_cast<char *>(first)};
+    while (argv.back() != nullptr)
+        argv.push_back(va_arg(ap, char *));
+    return argv;
+}
+} // namespace
+
+ORV_SHIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept
+{
+    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(path, argv, env); });
+}
+ORV_SHIM_EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) noexcept
+{
+    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execvpe)(file, argv, env); });
+}
+ORV_SHIM_EXPORT int execv(const char *path, char *const argv[]) noexcept { return execve(path, argv, environ); }
+ORV_SHIM_EXPORT int execvp(const char *file, char *const argv[]) noexcept { return execvpe(file, argv, environ); }
+ORV_SHIM_EXPORT int execl(const char *path, const char *arg, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, arg);
+    std::vector<char *> argv = listed_args(arg, ap);
+    va_end(ap);
+    return execve(path, argv.data(), environ);
+}
+ORV_SHIM_EXPORT int execlp(const char *file, const char *arg, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, arg);
+    std::vector<char *> argv = listed_args(arg, ap);
+    va_end(ap);
+    return execvpe(file, argv.data(), environ);
+}
+ORV_SHIM_EXPORT int execle(const char *path, const char *arg, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, arg);
+    std::vector<char *> argv = listed_args(arg, ap);
+    char *const *envp = va_arg(ap, char *const *);
+    va_end(ap);
+    return execve(path, argv.data(), envp);
 }

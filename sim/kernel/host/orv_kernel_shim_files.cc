@@ -17,7 +17,12 @@
 #include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
+#include <linux/close_range.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
 
@@ -129,6 +134,8 @@ int orv_shim_fd_install(int remote, const char *abs, int min, bool cloexec)
         remote_close(remote);
         return -1;
     }
+    if (fd <= 2)
+        orv_shim_std_stream_follow(fd, false); /* close(1), then open */
     return fd;
 }
 
@@ -139,6 +146,9 @@ int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact)
         errno = EBADF;
         return -1;
     }
+    if (orv_shim_in_vfork_child()) /* the placeholder only: the table is the parent's */
+        return exact >= 0 ? ORV_SHIM_REAL(dup3)(fd, exact, cloexec ? O_CLOEXEC : 0)
+                          : ORV_SHIM_REAL(fcntl)(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, min);
     int nfd;
     if (exact >= 0) {
         if (exact == fd)
@@ -160,7 +170,7 @@ int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact)
 int orv_shim_fd_close(int fd)
 {
     remote_file *f = file_of(fd);
-    if (f == nullptr)
+    if (f == nullptr || orv_shim_in_vfork_child())
         return ORV_SHIM_REAL(close)(fd);
     pthread_mutex_lock(&fd_lock);
     set_slot(fd, nullptr);
@@ -173,6 +183,94 @@ int orv_shim_fd_close(int fd)
         free(f);
     }
     return (int)orv_shim_ret(rc == -ENOTCONN ? 0 : rc);
+}
+
+bool orv_shim_has_remote_fds(void)
+{
+    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
+        if (file_of(fd) != nullptr)
+            return true;
+    return false;
+}
+
+void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
+{
+    static const char hex[] = "0123456789abcdef";
+    pthread_mutex_lock(&fd_lock);
+    /* A remote file closes with the exec only when none of its local
+     * descriptors survives it. */
+    std::vector<std::pair<int, bool>> files; /* remote, kept */
+    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++) {
+        remote_file *f = fds[fd];
+        if (f == nullptr)
+            continue;
+        const int flags = ORV_SHIM_REAL(fcntl)(fd, F_GETFD);
+        const bool stays = flags >= 0 && !(flags & FD_CLOEXEC);
+        auto it = std::find_if(files.begin(), files.end(), [&](const auto &e) { return e.first == f->remote; });
+        if (it == files.end())
+            files.push_back({f->remote, stays});
+        else
+            it->second = it->second || stays;
+        if (!stays)
+            continue;
+        *kept += std::to_string(fd) + ":" + std::to_string(f->remote) + ":";
+        for (const char *c = f->path; *c != '\0'; c++) {
+            *kept += hex[(unsigned char)*c >> 4];
+            *kept += hex[(unsigned char)*c & 15];
+        }
+        *kept += ";";
+    }
+    for (const auto &e : files)
+        if (!e.second)
+            *closed += std::to_string(e.first) + ";";
+    pthread_mutex_unlock(&fd_lock);
+}
+
+void orv_shim_fds_adopt(const char *kept, const char *closed)
+{
+    auto nibble = [](char c) { return c >= 'a' ? c - 'a' + 10 : c - '0'; };
+    for (const char *p = kept; p != nullptr && *p != '\0';) {
+        char *end = nullptr;
+        const long fd = strtol(p, &end, 10);
+        if (*end != ':')
+            return;
+        const long remote = strtol(end + 1, &end, 10);
+        if (*end != ':')
+            return;
+        const char *h = end + 1, *stop = strchr(h, ';');
+        if (stop == nullptr || fd < 0 || fd >= ORV_SHIM_MAX_FDS || remote < 0 || (stop - h) % 2 != 0 ||
+            (size_t)(stop - h) / 2 >= PATH_MAX)
+            return;
+        p = stop + 1;
+        /* The placeholder must still be there: inherited, not closed. */
+        if (ORV_SHIM_REAL(fcntl)((int)fd, F_GETFD) < 0)
+            continue;
+        remote_file *f = nullptr;
+        for (int i = 0; i < ORV_SHIM_MAX_FDS && f == nullptr; i++)
+            if (fds[i] != nullptr && fds[i]->remote == (int)remote)
+                f = fds[i];
+        if (f != nullptr) {
+            f->refs++;
+        } else {
+            if ((f = (remote_file *)malloc(sizeof(remote_file))) == nullptr)
+                return;
+            f->remote = (int)remote;
+            f->refs = 1;
+            size_t n = 0;
+            for (const char *c = h; c < stop; c += 2)
+                f->path[n++] = (char)(nibble(c[0]) << 4 | nibble(c[1]));
+            f->path[n] = '\0';
+        }
+        bind_fd((int)fd, f);
+    }
+    for (const char *p = closed; p != nullptr && *p != '\0';) {
+        char *end = nullptr;
+        const long remote = strtol(p, &end, 10);
+        if (*end != ';')
+            return;
+        p = end + 1;
+        remote_close((int)remote);
+    }
 }
 
 void orv_shim_fds_lost(void)
@@ -306,24 +404,52 @@ ORV_SHIM_EXPORT int creat64(const char *path, mode_t mode)
 
 /* ---- close, dup ---- */
 
-ORV_SHIM_EXPORT int close(int fd) { return orv_shim_fd_close(fd); }
+ORV_SHIM_EXPORT int close(int fd)
+{
+    if (fd >= 0 && fd == orv_shim_conn_fd())
+        return 0; /* the shim's, not the program's */
+    if (fd < 0 || fd > 2)
+        return orv_shim_fd_close(fd);
+    orv_shim_std_stream_follow(fd, true);
+    const int rc = orv_shim_fd_close(fd);
+    const int e = errno;
+    orv_shim_std_stream_follow(fd, false);
+    errno = e;
+    return rc;
+}
 
+/* A program closing its descriptors from some number on (a child before
+ * its exec): the remote ones close through the shim, and the connection
+ * stays. */
+ORV_SHIM_EXPORT int close_range(unsigned int first, unsigned int last, int flags) noexcept
+{
+    for (unsigned int fd = first; fd <= last && fd < ORV_SHIM_MAX_FDS; fd++) {
+        if (file_of((int)fd) == nullptr)
+            continue;
+        if (flags & CLOSE_RANGE_CLOEXEC)
+            ORV_SHIM_REAL(fcntl)((int)fd, F_SETFD, FD_CLOEXEC);
+        else
+            orv_shim_fd_close((int)fd);
+    }
+    const int conn = orv_shim_conn_fd();
+    if (conn < 0 || (unsigned int)conn < first || (unsigned int)conn > last)
+        return ORV_SHIM_REAL(close_range)(first, last, flags);
+    if ((unsigned int)conn > first && ORV_SHIM_REAL(close_range)(first, (unsigned int)conn - 1, flags) != 0)
+        return -1;
+    return (unsigned int)conn < last ? ORV_SHIM_REAL(close_range)((unsigned int)conn + 1, last, flags) : 0;
+}
+ORV_SHIM_EXPORT void closefrom(int lowfd) noexcept { (void)close_range((unsigned int)lowfd, ~0u, 0); }
 ORV_SHIM_EXPORT int dup(int fd) noexcept
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(dup)(fd) : orv_shim_fd_dup(fd, 0, false, -1);
 }
-ORV_SHIM_EXPORT int dup2(int fd, int fd2) noexcept
-{
-    if (orv_shim_remote_fd(fd) >= 0)
-        return orv_shim_fd_dup(fd, 0, false, fd2);
-    if (fd != fd2 && orv_shim_remote_fd(fd2) >= 0 && ORV_SHIM_REAL(fcntl)(fd, F_GETFD) >= 0)
-        orv_shim_fd_close(fd2);
-    return ORV_SHIM_REAL(dup2)(fd, fd2);
-}
-ORV_SHIM_EXPORT int dup3(int fd, int fd2, int flags) noexcept
+namespace {
+int dup_onto(int fd, int fd2, int flags, bool three)
 {
     if (orv_shim_remote_fd(fd) >= 0) {
         if (fd == fd2) {
+            if (!three)
+                return fd;
             errno = EINVAL;
             return -1;
         }
@@ -331,8 +457,21 @@ ORV_SHIM_EXPORT int dup3(int fd, int fd2, int flags) noexcept
     }
     if (fd != fd2 && orv_shim_remote_fd(fd2) >= 0 && ORV_SHIM_REAL(fcntl)(fd, F_GETFD) >= 0)
         orv_shim_fd_close(fd2);
-    return ORV_SHIM_REAL(dup3)(fd, fd2, flags);
+    return three ? ORV_SHIM_REAL(dup3)(fd, fd2, flags) : ORV_SHIM_REAL(dup2)(fd, fd2);
 }
+/* dup2 and dup3 onto a standard descriptor move its stream along. */
+int dup_onto_following(int fd, int fd2, int flags, bool three)
+{
+    orv_shim_std_stream_follow(fd2, true);
+    const int rc = dup_onto(fd, fd2, flags, three);
+    const int e = errno;
+    orv_shim_std_stream_follow(fd2, false);
+    errno = e;
+    return rc;
+}
+} // namespace
+ORV_SHIM_EXPORT int dup2(int fd, int fd2) noexcept { return dup_onto_following(fd, fd2, 0, false); }
+ORV_SHIM_EXPORT int dup3(int fd, int fd2, int flags) noexcept { return dup_onto_following(fd, fd2, flags, true); }
 
 /* ---- read, write ---- */
 
@@ -530,7 +669,8 @@ ORV_SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     void *arg = va_arg(ap, void *);
     va_end(ap);
     int remote = orv_shim_remote_fd(fd);
-    if (remote < 0)
+    /* The close-on-exec flag is the placeholder's, as with F_SETFD. */
+    if (remote < 0 || request == FIOCLEX || request == FIONCLEX)
         return ORV_SHIM_REAL(ioctl)(fd, request, arg);
     orv_shim_call c(ORV_GW_IOCTL);
     c.arg(0, (int64_t)remote);
@@ -593,8 +733,6 @@ ORV_SHIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd
     return mmap(addr, len, prot, flags, fd, off);
 }
 
-/* stdio on a remote descriptor: a cookie stream over these calls. */
-FILE *orv_shim_remote_stream(int fd, const char *mode);
 ORV_SHIM_EXPORT FILE *fdopen(int fd, const char *mode) noexcept
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(fdopen)(fd, mode) : orv_shim_remote_stream(fd, mode);

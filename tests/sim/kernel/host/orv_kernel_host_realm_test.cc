@@ -232,22 +232,60 @@ TEST_F(KernelHostRealmShim, AShortReadLeavesTheRestOfTheBufferAsItWas)
     EXPECT_EQ(fault.out, "-1 Bad address\n-1 Bad address\n-1 Bad address\n-1 Bad address\n10 0123456789\n");
 }
 
-/* A remote descriptor does not survive exec: the program started with it
- * (a shell's redirection) gets EBADF from it, not an empty file. */
-TEST_F(KernelHostRealmShim, ADescriptorHandedThroughExecAnswersBadDescriptor)
+/* A shell's redirections of remote files reach the programs it starts:
+ * the descriptors go with the connection across exec and, with a copy of
+ * the table kept by the host, across fork (a shared file position among
+ * them); a standard stream follows its descriptor when the program moves
+ * a remote file onto it itself; a child that closes every descriptor it
+ * did not open keeps the connection. A close-on-exec one closes with the
+ * exec. */
+TEST_F(KernelHostRealmShim, ShellRedirectionsOfRemoteFilesReachTheProgramsItStarts)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    const std::string file = dir + "/handed";
-    ASSERT_EQ(shim({"sh", "-c", "printf 0123456789 > " + file}).status, 0);
-    run_result in = shim({"sh", "-c", "cat < " + file});
-    EXPECT_NE(in.status, 0);
-    EXPECT_EQ(in.out, "");
-    EXPECT_NE(in.err.find("Bad file descriptor"), std::string::npos) << in.err;
-    run_result out = shim({"sh", "-c", "exec 3>>" + file + "; env printf more >&3"});
-    EXPECT_NE(out.status, 0);
-    EXPECT_NE(out.err.find("Bad file descriptor"), std::string::npos) << out.err;
-    EXPECT_EQ(shim({"cat", file}).out, "0123456789");
+    const std::string f = dir + "/lines", g = dir + "/out";
+    ASSERT_EQ(shim({"sh", "-c", "printf 'one\\ntwo\\nthree\\n' > " + f}).status, 0);
+    ASSERT_EQ(shim({"cat", f}).out, "one\ntwo\nthree\n");
+    const struct {
+        const char *shell, *script, *out;
+    } rows[] = {
+        {"sh", "cat < F", "one\ntwo\nthree\n"},
+        {"sh", "sort -r < F > G; cat G", "two\nthree\none\n"},
+        {"bash", "{ /bin/echo a; /bin/echo b; } > G; cat G", "a\nb\n"},
+        {"bash", "exec 3< F; head -c 4 <&3 >/dev/null; cat <&3", "two\nthree\n"},
+        {"bash", "exec 3>&1 > G; echo builtin; ls -d /; exec >&3; cat G", "builtin\n/\n"},
+        {"sh", "sort -o G F; cat G", "one\nthree\ntwo\n"},
+        {"bash", "echo builtin > G; printf %s more >> G; cat G", "builtin\nmore"},
+    };
+    for (const auto &r : rows) {
+        std::string script = r.script;
+        for (auto [from, to] : {std::pair<std::string, std::string>{"F", f}, {"G", g}})
+            for (size_t at; (at = script.find(" " + from)) != std::string::npos;)
+                script.replace(at + 1, 1, to);
+        run_result run = shim({r.shell, "-c", script});
+        EXPECT_EQ(run.status, 0) << r.script << ": " << run.err;
+        EXPECT_EQ(run.out, r.out) << r.script;
+    }
+    /* A child started by a program's own library (fork, descriptors moved
+     * and the rest closed, then exec). */
+    run_result py = shim({"python3", "-c",
+                          "import os, subprocess, sys\n"
+                          "subprocess.run(['sort', '-r'], stdin=open(sys.argv[1]), stdout=open(sys.argv[2], 'w'))\n"
+                          "print(open(sys.argv[2]).read(), end='', flush=True)\n"
+                          "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                          "os.set_inheritable(fd, True)\n"
+                          "subprocess.run(['sh', '-c', 'head -1 <&%d' % fd], pass_fds=[fd])\n",
+                          f, g});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "two\nthree\none\none\n");
+    /* Opened close-on-exec, then an exec: the program has no such file. */
+    run_result cloexec = shim({"python3", "-c",
+                               "import os, sys\n"
+                               "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                               "os.execv('/bin/sh', ['sh', '-c', 'cat <&%d' % fd])\n",
+                               f});
+    EXPECT_NE(cloexec.status, 0);
+    EXPECT_NE(cloexec.err.find("Bad file descriptor"), std::string::npos) << cloexec.err;
 }
 
 /* A write by another user strips a set-id file's setuid and setgid bits;

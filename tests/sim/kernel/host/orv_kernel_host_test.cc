@@ -172,6 +172,63 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_GE(open_path("/dev", O_RDONLY | O_DIRECTORY), 0);
 }
 
+/* FORK keeps a copy of the task's table for a child, which another
+ * connection takes once with ADOPT: the same descriptor, the same open
+ * file (its position moved by either). A copy nobody takes goes with the
+ * parent's connection. */
+TEST_F(KernelHostConn, AForkedTableIsTakenOnceByAnotherConnection)
+{
+    static const char path[] = "/kernel_host_conn_forked";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    char data[] = "0123456789";
+    ASSERT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, 10},
+                           {{(uint64_t)(uintptr_t)data, 10, ORV_GW_SEG_IN}}),
+              10);
+    ASSERT_EQ(client->call(ORV_GW_LSEEK, {fd, 2, SEEK_SET}), 2);
+    const std::vector<uint8_t> none;
+    const int64_t token = client->raw({0, ORV_GW_FORK, 0}, none);
+    ASSERT_GT(token, 0);
+    const int64_t unclaimed = client->raw({0, ORV_GW_FORK, 0}, none);
+    ASSERT_GT(unclaimed, token);
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    orv_kernel_host_peer peer;
+    ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
+    std::thread child_server([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
+    auto *child = new gw_client(sv[0]);
+    ASSERT_GE(child->hello(), 0);
+    std::vector<uint8_t> body(sizeof(uint64_t));
+    memcpy(body.data(), &token, sizeof(uint64_t));
+    EXPECT_EQ(child->raw({(uint32_t)body.size(), ORV_GW_ADOPT, 0}, body), 0);
+    EXPECT_EQ(child->raw({(uint32_t)body.size(), ORV_GW_ADOPT, 0}, body), -ESRCH) << "taken once";
+    char back[4] = {};
+    EXPECT_EQ(child->call(ORV_GW_READ, {fd, (int64_t)(uintptr_t)back, 3},
+                          {{(uint64_t)(uintptr_t)back, 3, ORV_GW_SEG_OUT}}),
+              3);
+    EXPECT_EQ(std::string(back), "234") << "the parent's position";
+    EXPECT_EQ(client->call(ORV_GW_LSEEK, {fd, 0, SEEK_CUR}), 5) << "moved for the parent too";
+    EXPECT_EQ(child->call(ORV_GW_CLOSE, {fd}), 0);
+    delete child;
+    child_server.join();
+    EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd}), 0);
+    EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
+                           {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
+              0);
+    /* The copy nobody took goes with the parent's connection: its token
+     * is refused after it. */
+    memcpy(body.data(), &unclaimed, sizeof(uint64_t));
+    end();
+    int sv2[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv2), 0);
+    ASSERT_TRUE(orv_kernel_host_peer_of(sv2[1], &peer));
+    server = std::thread([fd = sv2[1], peer] { orv_kernel_host_serve(fd, &peer); });
+    client = new gw_client(sv2[0]);
+    ASSERT_GE(client->hello(), 0);
+    EXPECT_EQ(client->raw({(uint32_t)body.size(), ORV_GW_ADOPT, 0}, body), -ESRCH);
+}
+
 TEST_F(KernelHostConn, AnOversizedRequestIsAnsweredAndEndsTheConnection)
 {
     int64_t fd = open_path("/dev", O_RDONLY | O_DIRECTORY);
