@@ -36,7 +36,7 @@ std::mutex forked_lock;
 std::map<uint64_t, forked_table> forked;
 uint64_t next_token = 1;
 
-/* Drops the tables a child never took: of one connection, or by token. */
+/* Drops the tables kept for parent's children that no child took. */
 void drop_forked(const void *parent)
 {
     std::vector<struct file *> gone;
@@ -256,6 +256,51 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
     c->call = nullptr;
 }
 
+/* FORK: a copy of task t's table for a child, its files shared; the token. */
+long fork_table(host_conn *c, struct task_struct *t)
+{
+    forked_table copy;
+    copy.parent = c;
+    struct files_struct *files = orv_sim_task_files(t);
+    spin_lock(&files->file_lock);
+    for (unsigned i = 0; i < ORV_SIM_NR_OPEN; i++) {
+        if (struct file *f = files->fd[i]; f != nullptr) {
+            f->f_count++;
+            copy.files.push_back({i, f});
+        }
+    }
+    spin_unlock(&files->file_lock);
+    std::lock_guard<std::mutex> g(forked_lock);
+    const uint64_t token = next_token++;
+    forked[token] = std::move(copy);
+    return (long)token;
+}
+
+/* ADOPT: the table kept under token into task t, at the same numbers (the
+ * child's shim holds them; a number t already uses keeps its own file):
+ * 0, or -ESRCH for a token no fork left. */
+long adopt_table(host_conn *c, struct task_struct *t, uint64_t token)
+{
+    forked_table taken;
+    {
+        std::lock_guard<std::mutex> g(forked_lock);
+        auto it = forked.find(token);
+        if (it == forked.end())
+            return -ESRCH;
+        taken = std::move(it->second);
+        forked.erase(it);
+    }
+    struct files_struct *files = orv_sim_task_files(t);
+    for (auto &e : taken.files) {
+        if (files->fd[e.first] == nullptr && !files->reserved[e.first])
+            fd_install(e.first, e.second);
+        else
+            fput(e.second);
+    }
+    count_fds(c);
+    return 0;
+}
+
 } // namespace
 
 bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer)
@@ -327,50 +372,11 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         } else if (h.kind == ORV_GW_CALL) {
             serve_call(&c, h.call, body);
         } else if (h.kind == ORV_GW_FORK && h.len == 0) {
-            /* The child's table: a copy of this task's, its files shared. */
-            forked_table copy;
-            copy.parent = &c;
-            struct files_struct *files = orv_sim_task_files(t);
-            spin_lock(&files->file_lock);
-            for (unsigned i = 0; i < ORV_SIM_NR_OPEN; i++) {
-                if (struct file *f = files->fd[i]; f != nullptr) {
-                    f->f_count++;
-                    copy.files.push_back({i, f});
-                }
-            }
-            spin_unlock(&files->file_lock);
-            uint64_t token;
-            {
-                std::lock_guard<std::mutex> g(forked_lock);
-                token = next_token++;
-                forked[token] = std::move(copy);
-            }
-            reply(&c, (long)token);
+            reply(&c, fork_table(&c, t));
         } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
             uint64_t token;
             memcpy(&token, body.data(), sizeof(token));
-            forked_table taken;
-            bool found = false;
-            {
-                std::lock_guard<std::mutex> g(forked_lock);
-                auto it = forked.find(token);
-                if (it != forked.end()) {
-                    taken = std::move(it->second);
-                    forked.erase(it);
-                    found = true;
-                }
-            }
-            /* Into the same numbers: the child's shim holds them. A number
-             * this task already uses keeps its own file. */
-            struct files_struct *files = orv_sim_task_files(t);
-            for (auto &e : taken.files) {
-                if (files->fd[e.first] == nullptr && !files->reserved[e.first])
-                    fd_install(e.first, e.second);
-                else
-                    fput(e.second);
-            }
-            count_fds(&c);
-            reply(&c, found ? 0 : -ESRCH);
+            reply(&c, adopt_table(&c, t, token));
         } else {
             bad_requests++;
             reply(&c, -EPROTO);

@@ -7,8 +7,10 @@
  * C library. Each remote descriptor holds a real placeholder (a
  * close-on-exec path descriptor of /dev/null), so descriptor numbers stay
  * unique; descriptors duplicated from it share its remote file. Remote
- * descriptors survive neither exec nor, in the child, fork: there their
- * placeholders answer reads and writes with EBADF.
+ * descriptors go across exec (with the connection) and fork (the child
+ * connects with a copy of the table); where the shim does not know one (a
+ * child of posix_spawn, a lost connection) its placeholder answers reads
+ * and writes with EBADF.
  *
  * One connection per process, one call on it at a time.
  */
@@ -20,10 +22,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-
-#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 #include "sim/kernel/host/orv_kernel_host_proto.h"
 
@@ -90,21 +92,11 @@ struct orv_shim_call {
 long orv_shim_run(orv_shim_call *call);
 /* A result as the C library gives it: -1 with errno set for -errno. */
 long orv_shim_ret(long rc);
-/* An exec about to run: the connection kept open across it ("fd:major" in
- * conn when kept), with no other call on it until orv_shim_exec_end, which
- * a failed exec calls. A child that shares its parent's memory without the
- * fork handlers hands nothing over. */
-struct orv_shim_exec_hold {
-    bool locked = false; /* the connection's lock is held */
-    bool kept = false;   /* the connection goes with the exec */
-};
-void orv_shim_exec_begin(std::string *conn, orv_shim_exec_hold *hold);
-void orv_shim_exec_end(const orv_shim_exec_hold *hold);
-/* Whether this is a child that shares its parent's memory without the
- * fork handlers (a raw clone; vfork is fork here): the shim's tables and
- * the standard streams are the parent's, so its calls change only the
- * child's own descriptors. */
-bool orv_shim_in_vfork_child(void);
+/* An exec about to run: whether the connection is kept open across it
+ * ("fd:major" in conn), with no other call on it until orv_shim_exec_end,
+ * which a failed exec calls with what begin answered. */
+bool orv_shim_exec_begin(std::string *conn);
+void orv_shim_exec_end(bool kept);
 /* The connection's descriptor, or -1: not the program's, so a program
  * closing every descriptor it did not open leaves it open. */
 int orv_shim_conn_fd(void);

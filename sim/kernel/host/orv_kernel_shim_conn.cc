@@ -4,7 +4,9 @@
  * questions about this process's memory answered through
  * process_vm_readv/writev on itself, so a bad address is a short answer,
  * never a fault. A broken connection loses every remote descriptor; the
- * next remote call connects again. A forked child drops its parent's.
+ * next remote call connects again. A forked child connects on its own with
+ * a copy of its parent's descriptor table; an exec hands the connection to
+ * the new image.
  */
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,15 +32,16 @@ void real_close(int fd) { (void)ORV_SHIM_REAL(close)(fd); }
 
 pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
 int conn_fd = -1;
-/* The process the connection is this image's for: a child made without
- * the fork handlers (vfork) shares the parent's memory, not its right to
- * the connection. */
-pid_t conn_pid = 0;
-/* This image's process: a child that shares the memory (vfork) differs. */
-pid_t image_pid = getpid();
 unsigned device_major = 0;
-/* The memory-answer buffer (one call at a time). */
+/* The memory-answer buffer (one call at a time), made at its first use;
+ * null when there is no memory for it. */
 uint8_t *scratch = nullptr;
+uint8_t *scratch_buffer(void)
+{
+    if (scratch == nullptr)
+        scratch = (uint8_t *)malloc(ORV_GW_MAX_IO);
+    return scratch;
+}
 
 bool send_all_on(int fd, const struct iovec *iov, int n);
 bool send_all(const struct iovec *iov, int n) { return send_all_on(conn_fd, iov, n); }
@@ -113,7 +116,6 @@ void after_fork_in_parent(void) { pthread_mutex_unlock(&conn_lock); }
 
 void after_fork_in_child(void)
 {
-    image_pid = getpid();
     /* The connection (and the task behind it) is the parent's. */
     if (conn_fd >= 0)
         real_close(conn_fd);
@@ -145,25 +147,13 @@ bool land(orv_shim_call *call, uint32_t i, uint32_t w)
     }
     /* Straight into the program's memory: the socket refuses a page it may
      * not write (EFAULT) and keeps the bytes it did not copy. */
-    auto *p = (uint8_t *)to;
-    size_t left = w;
-    while (left != 0) {
-        ssize_t r = recv(conn_fd, p, left, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno == EFAULT)
-            break;
-        if (r <= 0)
-            return false;
-        p += r;
-        left -= (size_t)r;
-    }
-    if (left == 0)
+    size_t got = 0;
+    if (orv_gw_read_full_got(conn_fd, to, w, &got))
         return true;
-    call->unlanded = true;
-    if (scratch == nullptr && (scratch = (uint8_t *)malloc(ORV_GW_MAX_IO)) == nullptr)
+    if (errno != EFAULT || scratch_buffer() == nullptr)
         return false;
-    return recv_full(scratch, left);
+    call->unlanded = true;
+    return recv_full(scratch, w - got);
 }
 
 /* Waits for the call's reply, answering the host's memory questions on
@@ -203,7 +193,7 @@ bool read_reply(orv_shim_call *call, long *result)
             !recv_full(&m, sizeof(m)) ||
             m.len > ORV_GW_MAX_IO || h.len != sizeof(m) + (h.kind == ORV_GW_MEM_WRITE ? m.len : 0))
             return false;
-        if (scratch == nullptr && (scratch = (uint8_t *)malloc(ORV_GW_MAX_IO)) == nullptr)
+        if (scratch_buffer() == nullptr)
             return false;
         struct iovec local = {scratch, m.len};
         struct iovec remote = {(void *)(uintptr_t)m.addr, m.len};
@@ -292,7 +282,6 @@ bool connect_locked(void)
         return false;
     }
     conn_fd = fd;
-    conn_pid = getpid();
     device_major = major;
     return true;
 }
@@ -303,7 +292,6 @@ bool connect_locked(void)
  * the shim's own and leave the environment. */
 __attribute__((constructor)) void adopt_after_exec(void)
 {
-    image_pid = getpid(); /* this may run before the variable's own start */
     const char *conn = getenv("ORV_SHIM_CONN");
     if (conn == nullptr || !orv_shim_enabled())
         return;
@@ -314,7 +302,6 @@ __attribute__((constructor)) void adopt_after_exec(void)
     if (*end == ':' && fd >= 0 && fstat((int)fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
         (void)fcntl((int)fd, F_SETFD, FD_CLOEXEC);
         conn_fd = (int)fd;
-        conn_pid = getpid();
         device_major = (unsigned)major;
         orv_shim_fds_adopt(getenv("ORV_SHIM_FDS"), getenv("ORV_SHIM_FDS_CLOSED"));
         for (int i = 0; i < 3; i++)
@@ -329,8 +316,6 @@ __attribute__((constructor)) void adopt_after_exec(void)
 
 void *orv_shim_next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
-bool orv_shim_in_vfork_child(void) { return getpid() != image_pid; }
-
 int orv_shim_conn_fd(void) { return __atomic_load_n(&conn_fd, __ATOMIC_RELAXED); }
 
 /* A child of vfork shares its parent's memory, and with it the shim's
@@ -341,27 +326,20 @@ int orv_shim_conn_fd(void) { return __atomic_load_n(&conn_fd, __ATOMIC_RELAXED);
  * fork's may. */
 ORV_SHIM_EXPORT pid_t vfork(void) noexcept { return fork(); }
 
-void orv_shim_exec_begin(std::string *conn, orv_shim_exec_hold *hold)
+bool orv_shim_exec_begin(std::string *conn)
 {
-    *hold = orv_shim_exec_hold{};
-    /* A child that shares its parent's memory without the fork handlers
-     * (a raw clone): the connection and its lock stay the parent's. */
-    if (getpid() != image_pid)
-        return;
     pthread_mutex_lock(&conn_lock);
-    hold->locked = true;
-    if (conn_fd < 0 || conn_pid != getpid() || fcntl(conn_fd, F_SETFD, 0) != 0)
-        return;
+    if (conn_fd < 0 || fcntl(conn_fd, F_SETFD, 0) != 0)
+        return false;
     *conn = std::to_string(conn_fd) + ":" + std::to_string(device_major);
-    hold->kept = true;
+    return true;
 }
 
-void orv_shim_exec_end(const orv_shim_exec_hold *hold)
+void orv_shim_exec_end(bool kept)
 {
-    if (hold->kept)
+    if (kept)
         (void)fcntl(conn_fd, F_SETFD, FD_CLOEXEC);
-    if (hold->locked)
-        pthread_mutex_unlock(&conn_lock);
+    pthread_mutex_unlock(&conn_lock);
 }
 
 bool orv_shim_enabled(void)

@@ -288,53 +288,43 @@ template <typename F> int exec_with_shim_env(char *const envp[], F call)
         values[0] = std::string(ours[0]) + c;
     std::string conn;
     const bool enabled = orv_shim_enabled();
-    orv_shim_exec_hold hold;
-    if (enabled)
-        orv_shim_exec_begin(&conn, &hold);
-    if (hold.kept) {
+    const bool kept = enabled && orv_shim_exec_begin(&conn);
+    if (kept) {
         std::string fds, closed;
         orv_shim_fds_for_exec(&fds, &closed);
         values[1] = ours[1] + conn;
         values[2] = ours[2] + fds;
         values[3] = ours[3] + closed;
     }
-    size_t n = 0;
-    while (envp != nullptr && envp[n] != nullptr)
-        n++;
-    char **env = (char **)malloc((n + 5) * sizeof(char *));
-    int rc;
-    if (env == nullptr) {
-        rc = call(envp);
-    } else {
-        size_t k = 0;
-        for (size_t i = 0; i < n; i++) {
-            bool shim_own = false;
-            for (const char *v : ours)
-                shim_own = shim_own || strncmp(envp[i], v, strlen(v)) == 0;
-            if (!shim_own)
-                env[k++] = envp[i];
-        }
-        for (std::string &v : values)
-            if (!v.empty())
-                env[k++] = v.data();
-        env[k] = nullptr;
-        rc = call(env);
+    std::vector<char *> env;
+    for (size_t i = 0; envp != nullptr && envp[i] != nullptr; i++) {
+        bool shim_own = false;
+        for (const char *v : ours)
+            shim_own = shim_own || strncmp(envp[i], v, strlen(v)) == 0;
+        if (!shim_own)
+            env.push_back(envp[i]);
     }
-    int e = errno;
-    free(env);
+    for (std::string &v : values)
+        if (!v.empty())
+            env.push_back(v.data());
+    env.push_back(nullptr);
+    const int rc = call(env.data());
+    const int e = errno;
     if (enabled)
-        orv_shim_exec_end(&hold);
+        orv_shim_exec_end(kept);
     errno = e;
     return rc;
 }
 
-/* The arguments of an execl form, up to its null. */
-std::vector<char *> listed_args(const char *first, va_list ap)
+/* An execl form: its arguments up to their null (then, for execle, the
+ * environment), run as execvpe (search) or execve. */
+int exec_listed(const char *name, const char *first, va_list ap, bool search, bool env_follows)
 {
     std::vector<char *> argv{const_cast<char *>(first)};
     while (argv.back() != nullptr)
         argv.push_back(va_arg(ap, char *));
-    return argv;
+    char *const *envp = env_follows ? va_arg(ap, char *const *) : environ;
+    return search ? execvpe(name, argv.data(), envp) : execve(name, argv.data(), envp);
 }
 } // namespace
 
@@ -352,24 +342,23 @@ ORV_SHIM_EXPORT int execl(const char *path, const char *arg, ...) noexcept
 {
     va_list ap;
     va_start(ap, arg);
-    std::vector<char *> argv = listed_args(arg, ap);
+    const int rc = exec_listed(path, arg, ap, false, false);
     va_end(ap);
-    return execve(path, argv.data(), environ);
+    return rc;
 }
 ORV_SHIM_EXPORT int execlp(const char *file, const char *arg, ...) noexcept
 {
     va_list ap;
     va_start(ap, arg);
-    std::vector<char *> argv = listed_args(arg, ap);
+    const int rc = exec_listed(file, arg, ap, true, false);
     va_end(ap);
-    return execvpe(file, argv.data(), environ);
+    return rc;
 }
 ORV_SHIM_EXPORT int execle(const char *path, const char *arg, ...) noexcept
 {
     va_list ap;
     va_start(ap, arg);
-    std::vector<char *> argv = listed_args(arg, ap);
-    char *const *envp = va_arg(ap, char *const *);
+    const int rc = exec_listed(path, arg, ap, false, true);
     va_end(ap);
-    return execve(path, argv.data(), envp);
+    return rc;
 }

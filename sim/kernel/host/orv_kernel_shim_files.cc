@@ -58,9 +58,9 @@ long remote_close(int remote)
 /* A placeholder at min or above. */
 int placeholder(int min, bool cloexec)
 {
-    /* A path descriptor: a read or write that reaches it (a program the
-     * shim no longer knows it in, after exec, fork or a lost connection)
-     * answers EBADF, where /dev/null would read as an empty file. */
+    /* A path descriptor: a read or write that reaches it (where the shim
+     * does not know it: a child of posix_spawn, a lost connection) answers
+     * EBADF, where /dev/null would read as an empty file. */
     int fd = ORV_SHIM_REAL(open)("/dev/null", O_PATH | O_CLOEXEC);
     if (fd < 0 || fd >= min)
         return fd;
@@ -146,9 +146,6 @@ int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact)
         errno = EBADF;
         return -1;
     }
-    if (orv_shim_in_vfork_child()) /* the placeholder only: the table is the parent's */
-        return exact >= 0 ? ORV_SHIM_REAL(dup3)(fd, exact, cloexec ? O_CLOEXEC : 0)
-                          : ORV_SHIM_REAL(fcntl)(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, min);
     int nfd;
     if (exact >= 0) {
         if (exact == fd)
@@ -170,7 +167,7 @@ int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact)
 int orv_shim_fd_close(int fd)
 {
     remote_file *f = file_of(fd);
-    if (f == nullptr || orv_shim_in_vfork_child())
+    if (f == nullptr)
         return ORV_SHIM_REAL(close)(fd);
     pthread_mutex_lock(&fd_lock);
     set_slot(fd, nullptr);

@@ -24,13 +24,14 @@ namespace {
 struct remote_cookie {
     int fd;
     FILE *stream;
+    bool let_go; /* its descriptor is no longer its own: closed without it */
 };
 
 pthread_mutex_t streams_lock = PTHREAD_MUTEX_INITIALIZER;
 /* The remote streams open, by stream. */
-std::map<FILE *, int> &streams()
+std::map<FILE *, remote_cookie *> &streams()
 {
-    static auto *m = new std::map<FILE *, int>; /* never destroyed: streams close at exit */
+    static auto *m = new std::map<FILE *, remote_cookie *>; /* never destroyed: streams close at exit */
     return *m;
 }
 
@@ -56,12 +57,10 @@ int cookie_close(void *cookie)
 {
     auto *c = (remote_cookie *)cookie;
     pthread_mutex_lock(&streams_lock);
-    auto it = streams().find(c->stream);
-    const bool let_go = it != streams().end() && it->second < 0;
-    if (it != streams().end())
-        streams().erase(it);
+    streams().erase(c->stream);
     pthread_mutex_unlock(&streams_lock);
     const int fd = c->fd;
+    const bool let_go = c->let_go;
     /* A standard stream the program closes itself is no longer ours to
      * put back; its descriptor closes without the standard streams'
      * following (the stream is being closed). */
@@ -77,7 +76,7 @@ int remote_fileno(FILE *f)
 {
     pthread_mutex_lock(&streams_lock);
     auto it = streams().find(f);
-    const int fd = it == streams().end() ? -1 : it->second;
+    const int fd = it == streams().end() || it->second->let_go ? -1 : it->second->fd;
     pthread_mutex_unlock(&streams_lock);
     return fd;
 }
@@ -91,26 +90,23 @@ FILE *orv_shim_remote_stream(int fd, const char *mode)
         errno = ENOMEM;
         return nullptr;
     }
-    c->fd = fd;
+    *c = {fd, nullptr, false};
     cookie_io_functions_t io = {cookie_read, cookie_write, cookie_seek, cookie_close};
-    /* Registered before any call can close it: the stream is not yet the
-     * program's. */
-    pthread_mutex_lock(&streams_lock);
     FILE *f = fopencookie(c, mode, io);
-    if (f != nullptr)
-        streams()[f] = fd;
-    pthread_mutex_unlock(&streams_lock);
     if (f == nullptr) {
         free(c);
         return nullptr;
     }
     c->stream = f;
+    pthread_mutex_lock(&streams_lock);
+    streams()[f] = c;
+    pthread_mutex_unlock(&streams_lock);
     return f;
 }
 
 void orv_shim_std_stream_follow(int fd, bool before)
 {
-    if (fd < 0 || fd > 2 || orv_shim_in_vfork_child())
+    if (fd < 0 || fd > 2)
         return;
     FILE **slot = std_slot(fd);
     if (before) {
@@ -130,7 +126,7 @@ void orv_shim_std_stream_follow(int fd, bool before)
         pthread_mutex_lock(&streams_lock);
         auto it = streams().find(mine);
         if (it != streams().end())
-            it->second = -1;
+            it->second->let_go = true;
         pthread_mutex_unlock(&streams_lock);
         ours_std[fd] = nullptr;
         *slot = library_std[fd];
