@@ -139,6 +139,10 @@ bool spawn(const orv_kernel_host_options *opts, std::string *error)
             env_text.push_back(*e);
     if (opts->realm_lun_mib != 0)
         env_text.push_back("ORV_SIM_REALM_LUN_MIB=" + std::to_string(opts->realm_lun_mib));
+    /* The devices keep the objects' attributes, as a realm's do: a client
+     * holding a directory's read callback fetches them from storage, and
+     * data alone there read as a mode of 0. */
+    env_text.push_back("ORV_SIM_REALM_STORE_ATTRS=1");
     std::vector<char *> envp;
     for (std::string &e : env_text)
         envp.push_back(e.data());

@@ -1157,8 +1157,25 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
     /* The fs flags (setuid, setgid, sticky, ...) stick as a create's do. */
     if (set->type == 3 && set->u.obj.fs_obj.type == 1 && set->u.obj.fs_obj.u.v1.size == 1) {
         const orv_stor_attr_obj_fs_obj_v1_t &f = set->u.obj.fs_obj.u.v1.data[0];
-        if ((f.valid_attrs | f.mod_attrs) & 0x4)
+        const orv_uint32_t given = f.valid_attrs | f.mod_attrs;
+        if (given & 0x4)
             o.flags = f.flags;
+        /* chown and chgrp: the new owner and primary group take the old
+         * ones' entries, so the mode stays what it was. */
+        auto take_over = [&](orv_identity_t *was, const orv_identity_t &now) {
+            for (orv_fs_ace_t &e : o.acl)
+                if (memcmp(&e.identity, was, sizeof(*was)) == 0)
+                    e.identity = now;
+            *was = now;
+        };
+        if (given & 0x10)
+            take_over(&o.owner, f.owner);
+        if (given & 0x20)
+            take_over(&o.group, f.pgroup);
+        if (given & 0x30) {
+            o.acl_generation++;
+            store_attrs(obj->obj_id, nullptr);
+        }
     }
     if (!rec.aces.empty()) {
         auto find = [&](const orv_identity_t &id) {

@@ -13,7 +13,7 @@ namespace {
 constexpr orv_status_t NAMES_NO_SUCH_OBJECT = 14072, NOT_EMPTY = 14016; /* "requires an empty directory" */
 /* Directory entry types of the created kinds; a special file's object
  * type 1-5 is the entry type, 6 and 7 (fifo, socket) are 7 and 8. */
-constexpr uint32_t NAMES_ENT_DIR = 1, ENT_FILE = 2;
+constexpr uint32_t NAMES_ENT_DIR = 1, ENT_FILE = 2, ENT_SKIPPED = 6; /* the free slot's */
 constexpr uint32_t OBJ_TYPE_DIR = 1, OBJ_TYPE_FILE = 2;
 
 /* What a create sends that the object keeps: its fs flags, its group
@@ -117,7 +117,7 @@ bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, voi
         const orv_fs_file_special_t &sp = v >= 6 ? static_cast<orv_fm_file_create_special_rpc_args_v6_t *>(args)->file_special
                                                  : static_cast<orv_fm_file_create_special_rpc_args_v1_t *>(args)->file_special;
         const uint32_t t = (uint32_t)sp.type;
-        const uint32_t ent = t >= 6 ? t + 1 : t;
+        const uint32_t ent = t >= ENT_SKIPPED ? t + 1 : t;
         if (v >= 6)
             create<orv_fm_file_create_special_rpc_args_v6_t, orv_fm_file_create_special_rpc_res_v1_t>(args, res, ent);
         else
@@ -235,7 +235,11 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         o.devices = fl->second.devices;
     }
     o.fs_obj = true;
-    o.obj_type = ent_type == NAMES_ENT_DIR ? OBJ_TYPE_DIR : ent_type == ENT_FILE ? OBJ_TYPE_FILE : ent_type;
+    /* A FIFO's or a socket's object type is one under its entry type. */
+    o.obj_type = ent_type == NAMES_ENT_DIR ? OBJ_TYPE_DIR
+                 : ent_type == ENT_FILE    ? OBJ_TYPE_FILE
+                 : ent_type > ENT_SKIPPED  ? ent_type - 1
+                                           : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
     keep_created(a->attr_set, a->aces, &o);
     const std::string name = name_of(a->name);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 
 #include "common/orv_timeout_clock.h"
@@ -104,6 +105,28 @@ TEST_F(FileAttr, ThePermissionWordDecidesReadWriteAndExecute)
         EXPECT_EQ(sys_access(um.str(f), R_OK), r.read);
         EXPECT_EQ(sys_access(um.str(f), W_OK), r.write);
         EXPECT_EQ(sys_access(um.str(f), X_OK), r.exec);
+    }
+}
+
+/* The tree the realm starts with reads as a superuser's mkdir would have
+ * made it, and no two of its objects share an inode number (the volume
+ * roots once shared the realm root's, whose groups went in step with the
+ * object numbers). */
+TEST_F(FileAttr, TheStartingTreeIsRootsWithItsModesAndAnInodeNumberEach)
+{
+    const std::string root = rec.mount_path;
+    const std::string paths[] = {root, root + "/vol1", root + "/vol2", root + "/vol1/raid0", root + "/vol2/raid0",
+                                 root + "/vol1/raid0.d"};
+    std::set<ino_t> seen;
+    for (const std::string &p : paths) {
+        SCOPED_TRACE(p);
+        struct stat st;
+        ASSERT_EQ(stat(p, &st), 0);
+        EXPECT_TRUE(seen.insert(st.st_ino).second) << "inode number " << st.st_ino << " taken";
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_NE(st.st_mtime, 0);
     }
 }
 
@@ -306,6 +329,66 @@ TEST_F(FileSetattr, AChownThatMeetsAVersionMismatchSucceedsAfterOneRecomputation
     const sent after = sent::now();
     EXPECT_EQ(after.count, before.count + 1) << "the refused one is not kept";
     EXPECT_EQ(after.acl, 3u) << "the retry carries the recomputed ACL";
+}
+
+/* chown and chgrp move the owner's and the group's entries to the new
+ * ones: a file's or a directory's mode stays, also when the object was
+ * looked up afresh (its names and nodes let go first). */
+TEST_F(FileSetattr, ChownAndChgrpKeepTheModeOfAFileAndOfADirectoryLookedUpAfresh)
+{
+    const struct {
+        const char *name;
+        bool dir;
+        mode_t mode;
+    } cases[] = {{"f", false, 0640}, {"d", true, 0750}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dir)
+            ASSERT_EQ(sys_mkdir(um.str(at(c.name)), c.mode), 0);
+        else
+            ASSERT_EQ(creat(at(c.name), (int)c.mode), 0);
+        struct dentry *d = dentry_at(at(c.name));
+        ASSERT_NE(d, nullptr);
+        struct super_block *sb = d->d_sb;
+        dput(d);
+        shrink_dcache_sb(sb);
+        struct stat st;
+        ASSERT_EQ(stat(at(c.name), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        ASSERT_EQ(chown(at(c.name), 1234, (gid_t)-1), 0) << orv_sim_printk_log();
+        ASSERT_EQ(stat(at(c.name), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "after chown";
+        ASSERT_EQ(chown(at(c.name), (uid_t)-1, 77), 0) << orv_sim_printk_log();
+        ASSERT_EQ(stat(at(c.name), &st), 0);
+        EXPECT_EQ(st.st_gid, 77u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "after chgrp";
+        shrink_dcache_sb(sb);
+        ASSERT_EQ(stat(at(c.name), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 77u);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "looked up again";
+    }
+}
+
+/* A change of times alone (a chmod to the mode it has, a touch) on a FIFO
+ * and a device node: the node still stats with its type and mode. */
+TEST_F(FileSetattr, TimesAloneOnAFifoOrADeviceNodeKeepItsAttributes)
+{
+    const struct {
+        const char *name;
+        mode_t type;
+    } cases[] = {{"fifo", S_IFIFO}, {"chr", S_IFCHR}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sys_mknod(um.str(at(c.name)), (int)(c.type | 0640), c.type == S_IFCHR ? 0x103 : 0), 0)
+            << orv_sim_printk_log();
+        EXPECT_EQ(chmod(at(c.name), 0640), 0) << orv_sim_printk_log();
+        EXPECT_EQ(sys_utimes(um.str(at(c.name)), nullptr), 0) << orv_sim_printk_log();
+        struct stat st;
+        ASSERT_EQ(stat(at(c.name), &st), 0) << orv_sim_printk_log();
+        EXPECT_EQ(st.st_mode, c.type | 0640);
+    }
 }
 
 TEST_F(FileSetattr, ACWCallbackIsRaisedToRWForTheChangeAndRestoredAfter)

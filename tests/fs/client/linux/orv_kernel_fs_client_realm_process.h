@@ -23,7 +23,9 @@ public:
         std::vector<std::string> argv = {ORV_SIM_REALM_PROGRAM, dir_.path()};
         if (devices != 0)
             argv.push_back(std::to_string(devices));
-        if (!proc_.start(argv))
+        /* Its devices keep the attributes, as a realm's do (a client
+         * fetches a directory's from storage under a read callback). */
+        if (!proc_.start(argv, {"ORV_SIM_REALM_STORE_ATTRS=1"}))
             return fail(why, "no process");
         /* "ready" once every server listens; generous for slow machines. */
         if (!proc_.wait_for("ready\n", 180))

@@ -90,11 +90,13 @@ TEST(OrvfsStatProgram, PrintsAndResetsTheMountsStatistics)
     EXPECT_EQ("orvfs_stat: opstat reset trace command succeeded.\n", reset.out);
     const orv_test_run_result after = realm.run("orvfs_stat", {"-p", file});
     EXPECT_TRUE(orv_test_regex_search(after.out, "\treaddir +suc +0 ")) << after.out;
-    /* Another user refused reading (then refused the open without an
-     * access mode too): the run's error. */
+    /* The user refused reading its own file of mode 0 (then refused the
+     * open without an access mode too): the run's error. */
     if (geteuid() == 0) {
         const std::string closed = realm.mnt + "/closed";
-        ASSERT_EQ(0, realm.coreutil({"sh", "-c", "touch \"$0\" && chmod 0 \"$0\"", closed}).status);
+        ASSERT_EQ(0, realm.coreutil({"sh", "-c", "touch \"$0\" && chown " CLIENT_TOOLS_USER " \"$0\" && chmod 0 \"$0\"",
+                                     closed})
+                         .status);
         const orv_test_run_result refused = realm.run("orvfs_stat", {closed}, false);
         EXPECT_EQ(1, refused.status) << refused.err;
         EXPECT_EQ("error: couldn't open the target for reading\n", refused.out);
