@@ -1,11 +1,11 @@
 /*
  * The shim's calls on names: stat (every form, statx made from it),
  * access, mkdir, rmdir, unlink, rename, link, symlink, readlink, chmod,
- * chown, truncate, utimes, statfs, extended attributes, mknod, mount and
- * umount, realpath. A call whose names are on both sides answers EXDEV, as
- * across file systems; forms the host lacks answer as an old kernel does
- * (renameat2 with flags EINVAL, a chmod of a link EOPNOTSUPP), so the
- * programs fall back.
+ * chown, truncate, utimes, statfs, extended attributes, mknod, mkfifo,
+ * mount and umount, realpath. A call whose names are on both sides answers
+ * EXDEV, as across file systems; forms the host lacks answer as an old
+ * kernel does (renameat2 with flags EINVAL, a chmod of a link EOPNOTSUPP),
+ * so the programs fall back.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -260,14 +260,27 @@ ORV_SHIM_EXPORT ssize_t readlink(const char *path, char *buf, size_t size) noexc
 ORV_SHIM_EXPORT int fchmodat(int dirfd, const char *path, mode_t mode, int flags) noexcept
 {
     auto remote = [&](const char *abs) {
-        if (flags & AT_SYMLINK_NOFOLLOW)
-            return (int)orv_shim_ret(-EOPNOTSUPP);
+        /* Not following links: a link's mode cannot change, anything
+         * else's does (as the C library's fchmodat does it). */
+        if (flags & AT_SYMLINK_NOFOLLOW) {
+            struct stat st;
+            const int rc = orv_shim_stat_remote(abs, -1, false, &st);
+            if (rc != 0)
+                return rc;
+            if (S_ISLNK(st.st_mode))
+                return (int)orv_shim_ret(-EOPNOTSUPP);
+        }
         return (int)orv_shim_ret(path_call(ORV_GW_CHMOD, abs, mode));
     };
     return orv_shim_at(dirfd, path, remote,
                        [&](int at, const char *name) { return ORV_SHIM_REAL(fchmodat)(at, name, mode, flags); });
 }
 ORV_SHIM_EXPORT int chmod(const char *path, mode_t mode) noexcept { return fchmodat(AT_FDCWD, path, mode, 0); }
+/* The C library's lchmod is its fchmodat without following links. */
+ORV_SHIM_EXPORT int lchmod(const char *path, mode_t mode) noexcept
+{
+    return fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW);
+}
 
 ORV_SHIM_EXPORT int fchownat(int dirfd, const char *path, uid_t uid, gid_t gid, int flags) noexcept
 {
@@ -549,6 +562,12 @@ ORV_SHIM_EXPORT int mknod(const char *path, mode_t mode, dev_t dev) noexcept
 {
     return mknodat(AT_FDCWD, path, mode, dev);
 }
+/* The C library makes a FIFO through its own mknodat, out of reach. */
+ORV_SHIM_EXPORT int mkfifoat(int dirfd, const char *path, mode_t mode) noexcept
+{
+    return mknodat(dirfd, path, S_IFIFO | (mode & 07777), 0);
+}
+ORV_SHIM_EXPORT int mkfifo(const char *path, mode_t mode) noexcept { return mkfifoat(AT_FDCWD, path, mode); }
 
 ORV_SHIM_EXPORT int mount(const char *source, const char *target, const char *type, unsigned long flags,
                           const void *data) noexcept

@@ -54,7 +54,8 @@ std::string sorted_lines(const std::string &s)
     return out;
 }
 
-enum post { AS_IS, NO_TOTALS, SORTED };
+/* LINES: the output's line count alone (names made at random). */
+enum post { AS_IS, NO_TOTALS, SORTED, LINES };
 struct row {
     std::vector<std::string> argv;
     post how;
@@ -70,6 +71,11 @@ const row rows[] = {
     {{"cat", "D/a/missing"}, AS_IS},
     {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
     {{"ls", "-a", "D/a"}, AS_IS},
+    {{"sed", "-i", "s/l/L/g", "D/a/hello.txt"}, AS_IS},
+    {{"cat", "D/a/hello.txt"}, AS_IS},
+    {{"mktemp", "-d", "D/a/tXXXXXX"}, LINES},
+    {{"mktemp", "D/a/fXXXXXX"}, LINES},
+    {{"find", "D/a", "-maxdepth", "1", "-name", "[tf]??????", "-print", "-delete"}, LINES},
     {{"stat", "-c", "%n %s %a %F", "D/a/hello.txt", "D/a/big.bin", "D/a/b"}, AS_IS},
     {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
     {{"ln", "-s", "hello.txt", "D/a/link"}, AS_IS},
@@ -84,6 +90,9 @@ const row rows[] = {
     {{"cp", "-p", "D/a/t", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
     {{"stat", "-c", "%n %a %y", "D/a/t", "D/a/b/c/t"}, AS_IS},
     {{"stat", "-c", "%n %a", "D/a/b/c/copy.txt"}, AS_IS},
+    {{"chown", "1000:100", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
+    {{"chgrp", "7", "D/a/b/c"}, AS_IS},
+    {{"stat", "-c", "%n %u %g %a", "D/a/b/copy.txt", "D/a/b/c"}, AS_IS},
     {{"truncate", "-s", "5", "D/a/big.bin"}, AS_IS},
     {{"cat", "D/a/big.bin"}, AS_IS},
     {{"find", "D/a", "-maxdepth", "1", "-writable", "-type", "f"}, SORTED},
@@ -99,7 +108,12 @@ const row rows[] = {
     {{"mv", "D/a/b/copy.txt", "S/local/"}, AS_IS},
     {{"cat", "S/local/copy.txt"}, AS_IS},
     {{"rm", "-r", "D/a/b"}, AS_IS},
+    {{"mkfifo", "-m", "640", "D/a/fifo"}, AS_IS},
+    {{"mkfifo", "D/a/fifo"}, AS_IS},
+    {{"stat", "-c", "%n %F %a", "D/a/fifo"}, AS_IS},
     {{"ls", "-l", "--time-style=+", "D/a"}, NO_TOTALS},
+    {{"mv", "D/copy", "D/a/moved"}, AS_IS},
+    {{"find", "D/a/moved"}, SORTED},
     {{"rm", "-rf", "D/a", "D/copy"}, AS_IS},
     {{"ls", "-A", "D"}, AS_IS},
 };
@@ -146,6 +160,8 @@ std::vector<run_result> orv_kernel_host_coreutils_run(const coreutils_side &side
                 *text = without_totals(*text);
             if (r.how == SORTED)
                 *text = sorted_lines(*text);
+            if (r.how == LINES)
+                *text = std::to_string(std::count(text->begin(), text->end(), '\n'));
         }
         results.push_back(got);
     }
