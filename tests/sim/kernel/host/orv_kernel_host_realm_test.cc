@@ -288,6 +288,32 @@ TEST_F(KernelHostRealmShim, ShellRedirectionsOfRemoteFilesReachTheProgramsItStar
     EXPECT_NE(cloexec.err.find("Bad file descriptor"), std::string::npos) << cloexec.err;
 }
 
+/* A program started by posix_spawn (the C library's own clone and exec):
+ * its file actions open remote files, and it inherits remote descriptors
+ * and the remote working directory; a program that cannot run is the
+ * spawn's error. */
+TEST_F(KernelHostRealmShim, ProgramsStartedByPosixSpawnGetTheRemoteFilesTheirParentsGiveThem)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string f = dir + "/lines", g = dir + "/out";
+    ASSERT_EQ(shim({"sh", "-c", "printf 'one\\ntwo\\n' > " + f}).status, 0);
+    run_result py = shim({"sh", "-c",
+                          "cd \"$0\" && exec python3 -c \"$1\" lines out < lines", dir,
+                          "import os, sys\n"
+                          "acts = [(os.POSIX_SPAWN_OPEN, 0, sys.argv[1], os.O_RDONLY, 0),\n"
+                          "        (os.POSIX_SPAWN_OPEN, 1, sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]\n"
+                          "print(os.waitpid(os.posix_spawnp('sort', ['sort', '-r'], os.environ, file_actions=acts), 0)[1])\n"
+                          "print(os.waitpid(os.posix_spawnp('cat', ['cat', sys.argv[2]], os.environ), 0)[1], flush=True)\n"
+                          "os.waitpid(os.posix_spawnp('head', ['head', '-1'], os.environ), 0)\n"
+                          "try:\n"
+                          "    os.posix_spawn('./missing', ['missing'], os.environ)\n"
+                          "except OSError as e:\n"
+                          "    print('error', e.errno)\n"});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "0\ntwo\none\n0\none\nerror 2\n");
+}
+
 /* A write by another user strips a set-id file's setuid and setgid bits;
  * the owner's own write keeps them. */
 TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
