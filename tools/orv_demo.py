@@ -312,6 +312,19 @@ class Demo:
         self.lost.append(i)
         self.step("stopped storage device %d (killed process %d)" % (i, pid))
 
+    def notice_loss(self, i):
+        """Reads the first MiB of the file with a component on every
+        device, so that the first command to the killed device, which is
+        retried until the storage retry budget runs out before the device
+        counts as lost, waits here and not inside a timed read."""
+        self.drop_caches()
+        rc, _, err, secs = self.run(["head", "-c", "1M", MOUNT + "/rsn/demo.bin"])
+        if rc != 0:
+            self.mismatched("reading /rsn with device %d lost: %s" % (i, err.decode(errors="replace").strip()))
+            return
+        self.step("storage device %d's loss noticed after %.1f s (commands to it are retried until the storage "
+                  "retry budget runs out)" % (i, secs))
+
     def restart_device(self, i):
         answer = self.realm_command("restart %d" % i)
         # What the device held is gone: its components stay lost.
@@ -347,12 +360,14 @@ class Demo:
             checks.lose_during_a_read(self, FIRST_LOST)
         else:
             self.kill_device(FIRST_LOST)
+            self.notice_loss(FIRST_LOST)
         self.read_all("degraded")
         if checks:
             checks.degraded_writes(self)
             self.restart_device(FIRST_LOST)
             checks.after_the_device_returns(self)
         self.kill_device(SECOND_LOST)
+        self.notice_loss(SECOND_LOST)
         self.read_all("again", None if checks else ["/rsn"])
         if checks:
             checks.beyond_tolerance(self)
