@@ -85,7 +85,8 @@ int remote_fileno(FILE *f)
 
 FILE *orv_shim_remote_stream(int fd, const char *mode)
 {
-    auto *c = (remote_cookie *)malloc(sizeof(remote_cookie));
+    /* The stream's buffer lies after the cookie and goes with it. */
+    auto *c = (remote_cookie *)malloc(sizeof(remote_cookie) + ORV_SHIM_READ_SENT_MAX);
     if (c == nullptr) {
         errno = ENOMEM;
         return nullptr;
@@ -98,6 +99,12 @@ FILE *orv_shim_remote_stream(int fd, const char *mode)
         return nullptr;
     }
     c->stream = f;
+    /* The C library fills a cookie stream's buffer (BUFSIZ) one call at a
+     * time, where a file's stream reads a large request straight into the
+     * caller's memory: with a buffer of the largest read that goes with
+     * its call, sha256sum's 32 KiB requests take a call at most each (the
+     * library sizes no buffer it allocates itself). */
+    (void)setvbuf(f, reinterpret_cast<char *>(c + 1), _IOFBF, ORV_SHIM_READ_SENT_MAX);
     pthread_mutex_lock(&streams_lock);
     streams()[f] = c;
     pthread_mutex_unlock(&streams_lock);
