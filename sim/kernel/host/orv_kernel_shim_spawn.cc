@@ -27,8 +27,8 @@ namespace {
 
 struct spawn_action {
     enum kind_t { OPEN, CLOSE, DUP2, CHDIR, FCHDIR, CLOSEFROM, TCSETPGRP } kind;
-    explicit spawn_action(kind_t k) : kind(k) {}
-    int fd = -1, newfd = -1, oflag = 0;
+    explicit spawn_action(kind_t k, int f = -1) : kind(k), fd(f) {}
+    int fd, newfd = -1, oflag = 0;
     mode_t mode = 0;
     std::string path;
 };
@@ -223,20 +223,18 @@ ORV_SHIM_EXPORT int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t 
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t *fa, int fd, const char *path,
                                                      int oflag, mode_t mode) noexcept
 {
-    spawn_action a(spawn_action::OPEN);
-    a.fd = fd, a.oflag = oflag, a.mode = mode, a.path = path;
+    spawn_action a(spawn_action::OPEN, fd);
+    a.oflag = oflag, a.mode = mode, a.path = path;
     return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addopen)(fa, fd, path, oflag, mode), std::move(a));
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addclose(posix_spawn_file_actions_t *fa, int fd) noexcept
 {
-    spawn_action a(spawn_action::CLOSE);
-    a.fd = fd;
-    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addclose)(fa, fd), std::move(a));
+    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addclose)(fa, fd), spawn_action(spawn_action::CLOSE, fd));
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t *fa, int fd, int newfd) noexcept
 {
-    spawn_action a(spawn_action::DUP2);
-    a.fd = fd, a.newfd = newfd;
+    spawn_action a(spawn_action::DUP2, fd);
+    a.newfd = newfd;
     return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_adddup2)(fa, fd, newfd), std::move(a));
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t *fa, const char *path) noexcept
@@ -247,21 +245,18 @@ ORV_SHIM_EXPORT int posix_spawn_file_actions_addchdir_np(posix_spawn_file_action
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addfchdir_np(posix_spawn_file_actions_t *fa, int fd) noexcept
 {
-    spawn_action a(spawn_action::FCHDIR);
-    a.fd = fd;
-    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addfchdir_np)(fa, fd), std::move(a));
+    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addfchdir_np)(fa, fd),
+                spawn_action(spawn_action::FCHDIR, fd));
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addclosefrom_np(posix_spawn_file_actions_t *fa, int from) noexcept
 {
-    spawn_action a(spawn_action::CLOSEFROM);
-    a.fd = from;
-    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addclosefrom_np)(fa, from), std::move(a));
+    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addclosefrom_np)(fa, from),
+                spawn_action(spawn_action::CLOSEFROM, from));
 }
 ORV_SHIM_EXPORT int posix_spawn_file_actions_addtcsetpgrp_np(posix_spawn_file_actions_t *fa, int fd) noexcept
 {
-    spawn_action a(spawn_action::TCSETPGRP);
-    a.fd = fd;
-    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addtcsetpgrp_np)(fa, fd), std::move(a));
+    return keep(fa, ORV_SHIM_REAL(posix_spawn_file_actions_addtcsetpgrp_np)(fa, fd),
+                spawn_action(spawn_action::TCSETPGRP, fd));
 }
 
 ORV_SHIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,

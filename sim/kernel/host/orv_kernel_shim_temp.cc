@@ -82,7 +82,9 @@ int temp_file(char *tmpl, int suffixlen, int flags)
 {
     return temp_name(
         tmpl, suffixlen,
-        [&](const char *name) { return openat(AT_FDCWD, name, O_RDWR | O_CREAT | O_EXCL | (flags & ~O_ACCMODE), 0600); },
+        [&](const char *name) {
+            return openat(AT_FDCWD, name, O_RDWR | O_CREAT | O_EXCL | (flags & ~O_ACCMODE), 0600);
+        },
         [&](char *path) { return ORV_SHIM_REAL(mkostemps)(path, suffixlen, flags); });
 }
 
