@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/orv_error.h"
+#include "common/orv_identity.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -267,8 +268,14 @@ void orv_sim_fm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         return;
     }
     /* A scripted status comes first and leaves the state alone. */
-    if (state != nullptr && a.res_status == ORV_OK)
-        (void)state->serve(op, ins, outs);
+    if (state != nullptr && a.res_status == ORV_OK) {
+        orv_sim_fm_caller_t caller;
+        caller.user = request->identity;
+        if (request->user_groups.type == ORV_USER_GROUPS_TYPE_UNIX)
+            for (orv_rpc_arrdim_t i = 0; i < request->user_groups.u.gids.size; i++)
+                caller.gids.push_back(request->user_groups.u.gids.data[i]);
+        (void)state->serve(op, ins, outs, request->identity.type != 0 ? &caller : nullptr);
+    }
     if (a.fill)
         a.fill(op, ins, outs);
     if (a.res_status != ORV_OK && op->nouts != 0)

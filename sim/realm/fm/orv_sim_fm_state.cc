@@ -723,7 +723,7 @@ void orv_sim_fm_state_t::get_r_cap(void *args, void *res)
         head(res, ORV_OK);
     }
     attrs(o, &r->attrs);
-    r->perm_word1 = access_;
+    r->perm_word1 = access_of(o);
     if (!map_cap(o, 0, ~0ull, false, &r->map_cap))
         r->status = FM_NO_SUCH_OBJECT;
 }
@@ -918,11 +918,23 @@ void orv_sim_fm_state_t::translate(void *args, void *res)
     }
 }
 
-bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
+bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs,
+                               const orv_sim_fm_caller_t *caller)
 {
     if (op->nins == 0 || op->nouts == 0)
         return false;
     std::unique_lock<orv_sim_realm_mutex> g(m_);
+    /* The caller is the request's while the lock is held for it. */
+    caller_ = caller;
+    struct forget {
+        const orv_sim_fm_caller_t *&c;
+        std::unique_lock<orv_sim_realm_mutex> &held;
+        ~forget()
+        {
+            if (held.owns_lock())
+                c = nullptr;
+        }
+    } forget_caller{caller_, g};
     held_.push_back(new held);
     unsigned v = version_of(op);
     const refusal_op_t scripted = named(op, "orv_fm_lookup_rpc_v")       ? REFUSE_LOOKUP
@@ -963,6 +975,7 @@ bool orv_sim_fm_state_t::serve(const orv_rpc_gen_op_t *op, void *const *ins, voi
     std::vector<std::pair<orv_sim_fm_callback_t, orv_stor_obj_id_t>> broken;
     broken.swap(to_break_);
     conflict_breaker_t breaker = breaker_;
+    caller_ = nullptr;
     g.unlock();
     for (auto &b : broken)
         breaker(b.first, b.second);
@@ -1048,6 +1061,41 @@ void orv_sim_fm_state_t::set_access(uint32_t access)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     access_ = access;
+    access_by_acl_ = false;
+}
+
+void orv_sim_fm_state_t::set_access_by_acl()
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    access_by_acl_ = true;
+}
+
+/* Under the lock: the access word of o for the request's caller. */
+uint32_t orv_sim_fm_state_t::access_of(const orv_sim_fm_object_t &o) const
+{
+    if (!access_by_acl_)
+        return access_;
+    const orv_sim_fm_caller_t *c = caller_;
+    if (c == nullptr || (c->user.type == ORV_IDENTITY_TYPE_UID && c->user.u.uid == 0))
+        return 0xFFFFFFFFu;
+    constexpr orv_uint16_t kAllow = 1, kDeny = 2, kInheritOnly = 0x0800;
+    uint32_t allowed = 0, denied = 0;
+    for (const orv_fs_ace_t &e : o.acl) {
+        if (e.info & kInheritOnly)
+            continue;
+        const orv_identity_t &id = e.identity;
+        bool names = (id.type == ORV_IDENTITY_TYPE_ORV_GID && id.u.uid == 1) ||
+                     (id.type == c->user.type && id.type == ORV_IDENTITY_TYPE_UID && id.u.uid == c->user.u.uid);
+        for (orv_uint32_t gid : c->gids)
+            names = names || (id.type == ORV_IDENTITY_TYPE_GID && id.u.uid == gid);
+        if (!names)
+            continue;
+        if ((e.info & 0xff) == kAllow)
+            allowed |= e.permissions;
+        else if ((e.info & 0xff) == kDeny)
+            denied |= e.permissions;
+    }
+    return allowed & ~denied;
 }
 
 void orv_sim_fm_state_t::refuse_next(refusal_op_t op, orv_status_t status, unsigned count)

@@ -159,6 +159,12 @@ struct orv_sim_fm_object_t {
     int64_t writes_forgotten_until = 0;
 };
 
+/* Who a request is from, as its security context names the caller. */
+struct orv_sim_fm_caller_t {
+    orv_identity_t user{};
+    std::vector<orv_uint32_t> gids; /* the primary group first */
+};
+
 /* One callback granted. */
 struct orv_sim_fm_callback_t {
     uint64_t id = 0, handle = 0;
@@ -237,6 +243,11 @@ public:
     /* The access word a read-capability reply grants every caller
      * (default: read only). */
     void set_access(uint32_t access);
+    /* From now on a read-capability reply grants what the object's ACL
+     * gives its caller, as a manager does: everything to the superuser,
+     * else the allowed permissions of the entries naming the caller, one
+     * of its groups or everyone, less the denied ones (set_access ends it). */
+    void set_access_by_acl();
     /* The capabilities of later replies keep their first bytes only (see
      * orv_sim_fm_caps_t::cut). */
     void cut_caps(size_t bytes) { caps_.cut(bytes); }
@@ -366,7 +377,8 @@ public:
 
     /* The loopback server's entry: true when the state answered (results
      * filled); false leaves the call to the script. */
-    bool serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs);
+    bool serve(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs,
+               const orv_sim_fm_caller_t *caller = nullptr);
 
 private:
     struct held; /* reply storage that must outlive the encoding */
@@ -394,6 +406,10 @@ private:
     std::vector<orv_sim_fm_setattr_t> setattrs_;
     bool basic_perms_ = false;
     uint32_t access_ = 0x1; /* the caller may read */
+    bool access_by_acl_ = false;
+    /* The request being served's caller (under m_; none: the superuser). */
+    const orv_sim_fm_caller_t *caller_ = nullptr;
+    uint32_t access_of(const orv_sim_fm_object_t &o) const;
     struct refusal_t {
         orv_status_t status = 0;
         unsigned count = 0;

@@ -18,10 +18,12 @@ constexpr uint32_t OBJ_TYPE_DIR = 1, OBJ_TYPE_FILE = 2;
 
 /* What a create sends that the object keeps: its fs flags, its group
  * and its ACL, the client's placeholders for the new owner (ORV_UID 1)
- * and primary group (ORV_GID 2) replaced by the creator (the clients of
- * the stand-in are the superuser) and the group, and a striped layout the
- * client asked for (its components on the parent's devices in turn). */
-void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, orv_sim_fm_object_t *o)
+ * and primary group (ORV_GID 2) replaced by the creator and its primary
+ * group (the superuser's when the request names no caller) or the group
+ * the create gives, and a striped layout the client asked for (its
+ * components on the parent's devices in turn). */
+void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, const orv_sim_fm_caller_t *caller,
+                  orv_sim_fm_object_t *o)
 {
     if (set.type == ORV_STOR_OBJ_TYPE_OBJ && set.u.obj.agg.type == 1 && set.u.obj.agg.u.v1.size == 1 &&
         !o->devices.empty()) {
@@ -38,6 +40,11 @@ void keep_created(const orv_stor_attr_set_v1_t &set, const orv_fs_ace_a &aces, o
     o->owner.type = ORV_IDENTITY_TYPE_UID;
     o->group = {};
     o->group.type = ORV_IDENTITY_TYPE_GID;
+    if (caller != nullptr && caller->user.type == ORV_IDENTITY_TYPE_UID) {
+        o->owner.u.uid = caller->user.u.uid;
+        if (!caller->gids.empty())
+            o->group.u.uid = caller->gids[0];
+    }
     if (set.type == ORV_STOR_OBJ_TYPE_OBJ && set.u.obj.fs_obj.type == 1 && set.u.obj.fs_obj.u.v1.size == 1) {
         const orv_stor_attr_obj_fs_obj_v1_t &f = set.u.obj.fs_obj.u.v1.data[0];
         const orv_uint32_t given = f.valid_attrs | f.mod_attrs;
@@ -241,7 +248,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
                  : ent_type > ENT_SKIPPED  ? ent_type - 1
                                            : ent_type;
     o.create = o.data_mod = o.attr_mod = now();
-    keep_created(a->attr_set, a->aces, &o);
+    keep_created(a->attr_set, a->aces, caller_, &o);
     const std::string name = name_of(a->name);
     const int rc = d->add(name, o.obj_id, ent_type, map_hint_of(o));
     if (rc != 0) {

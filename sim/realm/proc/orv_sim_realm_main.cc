@@ -602,10 +602,11 @@ int main(int argc, char **argv)
         fprintf(stderr, "orv_sim_realm: the realm did not start: %u\n", rc);
         return 1;
     }
-    /* Its clients may do anything, as a manager lets the superuser. */
+    /* Its clients may do what the objects' ACLs let them, the superuser
+     * anything, as a manager's. */
     for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
         if (st != nullptr)
-            st->set_access(0xFFFFFFFFu);
+            st->set_access_by_acl();
     struct {
         const char *file;
         orv_sim_realm_mount_spec::kind_t kind;

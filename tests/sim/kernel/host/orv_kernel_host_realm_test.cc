@@ -314,6 +314,40 @@ TEST_F(KernelHostRealmShim, ProgramsStartedByPosixSpawnGetTheRemoteFilesTheirPar
     EXPECT_EQ(py.out, "0\ntwo\none\n0\none\nerror 2\n");
 }
 
+/* Another user gets what the objects' modes give it (the file managers
+ * grant by the ACL, the superuser everything) and owns what it makes. */
+TEST_F(KernelHostRealmShim, AnotherUserGetsWhatTheModesGiveAndOwnsWhatItMakes)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string script = "cd \"$0\" && echo secret > s600 && chmod 600 s600 && echo open > p644 && "
+                               "chmod 644 p644 && mkdir d755 d777 && chmod 755 d755 && chmod 777 d777";
+    ASSERT_EQ(shim({"sh", "-c", script, dir}).status, 0);
+    const std::vector<std::string> other = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "sh", "-c"};
+    const struct {
+        const char *what;
+        int status;
+        const char *out;
+    } rows[] = {
+        {"cat s600", 1, ""},
+        {"cat p644", 0, "open\n"},
+        {"echo more >> p644", 2, ""},
+        {"touch d755/f", 1, ""},
+        {"touch d777/f && stat -c %u:%g d777/f", 0, "1000:1000\n"},
+        {"echo mine > d777/f && cat d777/f", 0, "mine\n"},
+    };
+    for (const auto &r : rows) {
+        std::vector<std::string> argv = other;
+        argv.push_back(std::string("cd \"$0\" && ") + r.what);
+        argv.push_back(dir);
+        run_result run = shim(argv);
+        EXPECT_EQ(run.status, r.status) << r.what << ": " << run.err;
+        EXPECT_EQ(run.out, r.out) << r.what;
+        if (r.status != 0)
+            EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << r.what << ": " << run.err;
+    }
+}
+
 /* A write by another user strips a set-id file's setuid and setgid bits;
  * the owner's own write keeps them. */
 TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
