@@ -343,8 +343,9 @@ TEST_F(KernelHostRealmShim, AnotherUserGetsWhatTheModesGiveAndOwnsWhatItMakes)
         run_result run = shim(argv);
         EXPECT_EQ(run.status, r.status) << r.what << ": " << run.err;
         EXPECT_EQ(run.out, r.out) << r.what;
-        if (r.status != 0)
+        if (r.status != 0) {
             EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << r.what << ": " << run.err;
+        }
     }
 }
 
