@@ -9,7 +9,7 @@
  * unique; descriptors duplicated from it share its remote file. Remote
  * descriptors go across exec (with the connection) and fork (the child
  * connects with a copy of the table); where the shim does not know one (a
- * child of posix_spawn, a lost connection) its placeholder answers reads
+ * child of a raw clone, a lost connection) its placeholder answers reads
  * and writes with EBADF.
  *
  * One connection per process, one call on it at a time.

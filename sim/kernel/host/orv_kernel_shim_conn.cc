@@ -97,7 +97,7 @@ void disconnect(void)
 uint64_t fork_token = 0;
 
 bool connect_locked(void);
-bool read_reply(orv_shim_call *call, long *result);
+bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result);
 
 void before_fork(void)
 {
@@ -105,10 +105,8 @@ void before_fork(void)
     fork_token = 0;
     if (conn_fd < 0 || !orv_shim_has_remote_fds())
         return;
-    orv_gw_hdr h = {0, ORV_GW_FORK, 0};
-    struct iovec v[1] = {{&h, sizeof(h)}};
     long token = 0;
-    if (send_all(v, 1) && read_reply(nullptr, &token) && token > 0)
+    if (exchange_on(conn_fd, ORV_GW_FORK, nullptr, 0, &token) && token > 0)
         fork_token = (uint64_t)token;
 }
 
@@ -216,8 +214,8 @@ bool read_reply(orv_shim_call *call, long *result)
     }
 }
 
-/* One message whose answer is a REPLY with no segments (HELLO, ADOPT):
- * its result, false when the connection broke. */
+/* One message whose answer is a REPLY with no segments (HELLO, ADOPT,
+ * FORK): its result, false when the connection broke. */
 bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result)
 {
     orv_gw_hdr h = {len, kind, 0};

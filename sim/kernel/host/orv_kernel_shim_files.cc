@@ -59,7 +59,7 @@ long remote_close(int remote)
 int placeholder(int min, bool cloexec)
 {
     /* A path descriptor: a read or write that reaches it (where the shim
-     * does not know it: a child of posix_spawn, a lost connection) answers
+     * does not know it: a child of a raw clone, a lost connection) answers
      * EBADF, where /dev/null would read as an empty file. */
     int fd = ORV_SHIM_REAL(open)("/dev/null", O_PATH | O_CLOEXEC);
     if (fd < 0 || fd >= min)
@@ -401,18 +401,25 @@ ORV_SHIM_EXPORT int creat64(const char *path, mode_t mode)
 
 /* ---- close, dup ---- */
 
-ORV_SHIM_EXPORT int close(int fd)
+namespace {
+/* call, a change of descriptor fd, with a standard stream of it kept
+ * along (orv_shim_std_stream_follow); its result and errno. */
+template <typename F> int std_stream_following(int fd, F call)
 {
-    if (fd >= 0 && fd == orv_shim_conn_fd())
-        return 0; /* the shim's, not the program's */
-    if (fd < 0 || fd > 2)
-        return orv_shim_fd_close(fd);
     orv_shim_std_stream_follow(fd, true);
-    const int rc = orv_shim_fd_close(fd);
+    const int rc = call();
     const int e = errno;
     orv_shim_std_stream_follow(fd, false);
     errno = e;
     return rc;
+}
+} // namespace
+
+ORV_SHIM_EXPORT int close(int fd)
+{
+    if (fd >= 0 && fd == orv_shim_conn_fd())
+        return 0; /* the shim's, not the program's */
+    return std_stream_following(fd, [&] { return orv_shim_fd_close(fd); });
 }
 
 /* A program closing its descriptors from some number on (a child before
@@ -456,19 +463,16 @@ int dup_onto(int fd, int fd2, int flags, bool three)
         orv_shim_fd_close(fd2);
     return three ? ORV_SHIM_REAL(dup3)(fd, fd2, flags) : ORV_SHIM_REAL(dup2)(fd, fd2);
 }
-/* dup2 and dup3 onto a standard descriptor move its stream along. */
-int dup_onto_following(int fd, int fd2, int flags, bool three)
-{
-    orv_shim_std_stream_follow(fd2, true);
-    const int rc = dup_onto(fd, fd2, flags, three);
-    const int e = errno;
-    orv_shim_std_stream_follow(fd2, false);
-    errno = e;
-    return rc;
-}
 } // namespace
-ORV_SHIM_EXPORT int dup2(int fd, int fd2) noexcept { return dup_onto_following(fd, fd2, 0, false); }
-ORV_SHIM_EXPORT int dup3(int fd, int fd2, int flags) noexcept { return dup_onto_following(fd, fd2, flags, true); }
+/* dup2 and dup3 onto a standard descriptor move its stream along. */
+ORV_SHIM_EXPORT int dup2(int fd, int fd2) noexcept
+{
+    return std_stream_following(fd2, [&] { return dup_onto(fd, fd2, 0, false); });
+}
+ORV_SHIM_EXPORT int dup3(int fd, int fd2, int flags) noexcept
+{
+    return std_stream_following(fd2, [&] { return dup_onto(fd, fd2, flags, true); });
+}
 
 /* ---- read, write ---- */
 

@@ -149,10 +149,12 @@ int spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa, co
         if (it != actions().end())
             list = it->second;
     }
-    bool ours = orv_shim_enabled() && (orv_shim_has_remote_fds() || orv_shim_cwd() != nullptr);
-    for (const spawn_action &a : list)
-        ours = ours || (orv_shim_enabled() && (a.kind == spawn_action::OPEN || a.kind == spawn_action::CHDIR) &&
-                        names_remote(a.path));
+    bool ours = false;
+    if (orv_shim_enabled()) {
+        ours = orv_shim_has_remote_fds() || orv_shim_cwd() != nullptr;
+        for (const spawn_action &a : list)
+            ours = ours || ((a.kind == spawn_action::OPEN || a.kind == spawn_action::CHDIR) && names_remote(a.path));
+    }
     if (!ours)
         return search ? ORV_SHIM_REAL(posix_spawnp)(pid, path, fa, attr, argv, envp)
                       : ORV_SHIM_REAL(posix_spawn)(pid, path, fa, attr, argv, envp);

@@ -108,6 +108,12 @@ protected:
         return client->call(ORV_GW_OPEN, {(int64_t)(uintptr_t)path, flags, mode},
                             {{(uint64_t)(uintptr_t)path, (uint32_t)strlen(path) + 1, ORV_GW_SEG_IN}});
     }
+    /* A write whose bytes go with the call. */
+    int64_t write_sent(int64_t fd, const char *data, uint32_t n)
+    {
+        return client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, n},
+                            {{(uint64_t)(uintptr_t)data, n, ORV_GW_SEG_IN}});
+    }
 };
 
 TEST_F(KernelHostConn, CallsCopyTheProcessMemoryWithAndWithoutSegments)
@@ -116,9 +122,7 @@ TEST_F(KernelHostConn, CallsCopyTheProcessMemoryWithAndWithoutSegments)
     int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC);
     ASSERT_GE(fd, 0);
     char data[] = "bytes sent along";
-    EXPECT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, 16},
-                           {{(uint64_t)(uintptr_t)data, 16, ORV_GW_SEG_IN}}),
-              16);
+    EXPECT_EQ(write_sent(fd, data, 16), 16);
     /* Not sent along: the host asks for it. */
     char asked[] = "bytes asked for!";
     EXPECT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)asked, 16}), 16);
@@ -182,9 +186,7 @@ TEST_F(KernelHostConn, AForkedTableIsTakenOnceByAnotherConnection)
     int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC);
     ASSERT_GE(fd, 0);
     char data[] = "0123456789";
-    ASSERT_EQ(client->call(ORV_GW_WRITE, {fd, (int64_t)(uintptr_t)data, 10},
-                           {{(uint64_t)(uintptr_t)data, 10, ORV_GW_SEG_IN}}),
-              10);
+    ASSERT_EQ(write_sent(fd, data, 10), 10);
     ASSERT_EQ(client->call(ORV_GW_LSEEK, {fd, 2, SEEK_SET}), 2);
     const std::vector<uint8_t> none;
     const int64_t token = client->raw({0, ORV_GW_FORK, 0}, none);
