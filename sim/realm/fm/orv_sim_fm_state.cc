@@ -338,10 +338,10 @@ void orv_sim_fm_state_t::add_link(const orv_sim_fm_object_t &obj, const std::str
     l.fs_obj = true;
     l.obj_type = 3;
     add_object(l);
-    std::vector<uint8_t> data;
-    data.push_back(ORV_UNICODE_ENC_ASCII);
-    data.insert(data.end(), target.begin(), target.end());
-    data.push_back(0);
+    /* The encoding, the text, its null. */
+    std::vector<uint8_t> data(target.size() + 2, 0);
+    data[0] = ORV_UNICODE_ENC_ASCII;
+    std::copy(target.begin(), target.end(), data.begin() + 1);
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     store_write(obj.obj_id.obj_id, data);
 }
@@ -1076,9 +1076,18 @@ uint32_t orv_sim_fm_state_t::access_of(const orv_sim_fm_object_t &o) const
     if (!access_by_acl_)
         return access_;
     const orv_sim_fm_caller_t *c = caller_;
-    if (c == nullptr || (c->user.type == ORV_IDENTITY_TYPE_UID && c->user.u.uid == 0))
-        return 0xFFFFFFFFu;
     constexpr orv_uint16_t kAllow = 1, kDeny = 2, kInheritOnly = 0x0800;
+    if (c == nullptr || (c->user.type == ORV_IDENTITY_TYPE_UID && c->user.u.uid == 0)) {
+        /* The superuser may do anything but run a file that nobody may
+         * run, as a kernel lets it. */
+        constexpr uint32_t kExecute = 0x2;
+        if (o.obj_type == 1)
+            return 0xFFFFFFFFu;
+        for (const orv_fs_ace_t &e : o.acl)
+            if (!(e.info & kInheritOnly) && (e.info & 0xff) == kAllow && (e.permissions & kExecute))
+                return 0xFFFFFFFFu;
+        return 0xFFFFFFFFu & ~kExecute;
+    }
     uint32_t allowed = 0, denied = 0;
     for (const orv_fs_ace_t &e : o.acl) {
         if (e.info & kInheritOnly)
