@@ -97,6 +97,14 @@ long orv_shim_ret(long rc);
  * which a failed exec calls with what begin answered. */
 bool orv_shim_exec_begin(std::string *conn);
 void orv_shim_exec_end(bool kept);
+/* execve of path (its interpreters depth deep so far): a remote program
+ * through orv_shim_exec_remote, any other the C library's. */
+int orv_shim_exec_named(const char *path, char *const argv[], char *const envp[], int depth);
+/* execve of the program in descriptor fd (a local one). */
+int orv_shim_exec_image(int fd, char *const argv[], char *const envp[]);
+/* execve of the remote program abs, named given by the caller: a script
+ * through its interpreter, a binary from a copy in memory. */
+int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[], char *const envp[], int depth);
 /* The connection's descriptor, or -1: not the program's, so a program
  * closing every descriptor it did not open leaves it open. */
 int orv_shim_conn_fd(void);
@@ -167,6 +175,10 @@ void orv_shim_fds_adopt(const char *kept, const char *closed);
 void orv_shim_std_stream_follow(int fd, bool before);
 /* A stdio stream over a remote descriptor (fclose closes it). */
 FILE *orv_shim_remote_stream(int fd, const char *mode);
+/* A remote path (absolute) with its links followed and "." and ".."
+ * taken away, as realpath gives it: into out (PATH_MAX bytes), or a new
+ * allocation when out is null; null with errno where a component fails. */
+char *orv_shim_resolve_remote(const char *abs, char *out);
 /* Opens a remote path (absolute): a local descriptor or -1 with errno. */
 int orv_shim_open_remote(const char *abs, int flags, mode_t mode);
 /* Reads or writes a remote descriptor, pos < 0 at its position. */

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -328,13 +329,98 @@ int exec_listed(const char *name, const char *first, va_list ap, bool search, bo
 }
 } // namespace
 
+int orv_shim_exec_named(const char *path, char *const argv[], char *const envp[], int depth)
+{
+    char abs[PATH_MAX];
+    const orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_REMOTE)
+        return orv_shim_exec_remote(abs, path, argv, envp, depth);
+    const char *name = w == ORV_SHIM_LOCAL_ABS ? abs : path;
+    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(name, argv, env); });
+}
+
+int orv_shim_exec_image(int fd, char *const argv[], char *const envp[])
+{
+    return exec_with_shim_env(
+        envp, [&](char *const *env) { return (int)syscall(SYS_execveat, fd, "", argv, env, AT_EMPTY_PATH); });
+}
+
 ORV_SHIM_EXPORT int execve(const char *path, char *const argv[], char *const envp[]) noexcept
 {
-    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(path, argv, env); });
+    return orv_shim_exec_named(path, argv, envp, 0);
 }
+namespace {
+/* execve of a name execvpe found, run as a shell script when it is
+ * neither a binary nor a "#!" script, as the C library's execvpe does. */
+int exec_found(const char *path, char *const argv[], char *const envp[])
+{
+    orv_shim_exec_named(path, argv, envp, 0);
+    if (errno != ENOEXEC)
+        return -1;
+    std::vector<char *> args{const_cast<char *>("/bin/sh"), const_cast<char *>(path)};
+    for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    return orv_shim_exec_named("/bin/sh", args.data(), envp, 0);
+}
+
+/* The directories of PATH (the C library's default where it is unset),
+ * and whether one of them is remote. */
+std::vector<std::string> search_path(bool *remote)
+{
+    const char *p = getenv("PATH");
+    std::string list = p != nullptr ? p : "/bin:/usr/bin";
+    std::vector<std::string> dirs;
+    *remote = false;
+    for (size_t at = 0;;) {
+        const size_t end = list.find(':', at);
+        const size_t len = (end == std::string::npos ? list.size() : end) - at;
+        const std::string d = len == 0 ? std::string(".") : list.substr(at, len);
+        char abs[PATH_MAX];
+        *remote = *remote || orv_shim_where_is(AT_FDCWD, d.c_str(), abs) == ORV_SHIM_REMOTE;
+        dirs.push_back(d);
+        if (end == std::string::npos)
+            return dirs;
+        at = end + 1;
+    }
+}
+} // namespace
+
+/* The C library's execvpe runs its own execve, out of reach: a name with
+ * a slash, or one searched for where PATH names a remote directory, is
+ * the shim's to run. */
 ORV_SHIM_EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) noexcept
 {
-    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execvpe)(file, argv, env); });
+    if (file == nullptr || file[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    if (strchr(file, '/') != nullptr)
+        return exec_found(file, argv, envp);
+    bool remote = false;
+    const std::vector<std::string> dirs = search_path(&remote);
+    if (!remote)
+        return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execvpe)(file, argv, env); });
+    bool refused = false;
+    for (const std::string &d : dirs) {
+        const std::string candidate = d + "/" + file;
+        exec_found(candidate.c_str(), argv, envp);
+        switch (errno) {
+        case EACCES:
+            refused = true;
+            break;
+        case ENOENT:
+        case ENOTDIR:
+        case ESTALE:
+        case ENODEV:
+        case ETIMEDOUT:
+            break;
+        default:
+            return -1;
+        }
+    }
+    errno = refused ? EACCES : ENOENT;
+    return -1;
 }
 ORV_SHIM_EXPORT int execv(const char *path, char *const argv[]) noexcept { return execve(path, argv, environ); }
 ORV_SHIM_EXPORT int execvp(const char *file, char *const argv[]) noexcept { return execvpe(file, argv, environ); }

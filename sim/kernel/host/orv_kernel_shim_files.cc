@@ -1,7 +1,7 @@
 /*
  * The shim's descriptors and the calls on them: open (every form), close,
  * read and write (every form), lseek, fstat, fcntl, ioctl, dup, fsync,
- * ftruncate, fchmod, fchown, futimens, fstatfs and mmap of remote files
+ * ftruncate, fallocate, fchmod, fchown, futimens, fstatfs and mmap of remote files
  * (mapped by copying: a shared writable map is not written back).
  * Transfers longer than the gateway moves at once come back short, as a
  * pipe's do.
@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
 #include <linux/close_range.h>
@@ -81,6 +83,15 @@ int bind_fd(int fd, remote_file *f)
     set_slot(fd, f);
     pthread_mutex_unlock(&fd_lock);
     return fd;
+}
+
+/* Whether a path has a ".." component. */
+bool names_dot_dot(const char *path)
+{
+    for (const char *p = strstr(path, ".."); p != nullptr; p = strstr(p + 1, ".."))
+        if ((p == path || p[-1] == '/') && (p[2] == '\0' || p[2] == '/'))
+            return true;
+    return false;
 }
 
 int flags_of_mode(const char *mode)
@@ -293,7 +304,16 @@ int orv_shim_open_remote(const char *abs, int flags, mode_t mode)
     long rc = orv_shim_run(&c);
     if (rc < 0)
         return (int)orv_shim_ret(rc);
-    return orv_shim_fd_install((int)rc, abs, 0, (flags & O_CLOEXEC) != 0);
+    /* A descriptor keeps its file's name, on which the calls relative to
+     * it build theirs: a ".." in it would keep naming the directory it
+     * came up from, which may go (rm -r goes up by "..", removing each
+     * directory behind it). The kernel's descriptor holds the directory
+     * itself; its name is the nearest we have. */
+    char resolved[PATH_MAX];
+    const char *name = abs;
+    if (names_dot_dot(abs) && orv_shim_resolve_remote(abs, resolved) != nullptr)
+        name = resolved;
+    return orv_shim_fd_install((int)rc, name, 0, (flags & O_CLOEXEC) != 0);
 }
 
 ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
@@ -588,6 +608,45 @@ ORV_SHIM_EXPORT int ftruncate(int fd, off_t len) noexcept
                                       : (int)orv_shim_ret(fd_call(ORV_GW_FTRUNCATE, fd, len));
 }
 ORV_SHIM_EXPORT int ftruncate64(int fd, off64_t len) noexcept { return ftruncate(fd, len); }
+/* The module has no fallocate, so the kernel answers EOPNOTSUPP. The C
+ * library's posix_fallocate then writes into each block of the range
+ * through its own internal calls, out of the shim's reach; here it is a
+ * length that covers the range (the new bytes read as zeros). */
+ORV_SHIM_EXPORT int fallocate(int fd, int mode, off_t offset, off_t len) noexcept
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(fallocate)(fd, mode, offset, len);
+    errno = offset < 0 || len <= 0 ? EINVAL : EOPNOTSUPP;
+    return -1;
+}
+ORV_SHIM_EXPORT int fallocate64(int fd, int mode, off64_t offset, off64_t len) noexcept
+{
+    return fallocate(fd, mode, offset, len);
+}
+ORV_SHIM_EXPORT int posix_fallocate(int fd, off_t offset, off_t len) noexcept
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(posix_fallocate)(fd, offset, len);
+    if (offset < 0 || len <= 0 || offset > INT64_MAX - len)
+        return offset < 0 || len <= 0 ? EINVAL : EFBIG;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (S_ISDIR(st.st_mode) || access == O_RDONLY)
+        return EBADF;
+    if (S_ISFIFO(st.st_mode))
+        return ESPIPE;
+    if (!S_ISREG(st.st_mode))
+        return ENODEV;
+    if (st.st_size >= offset + len)
+        return 0;
+    return ftruncate(fd, offset + len) == 0 ? 0 : errno;
+}
+ORV_SHIM_EXPORT int posix_fallocate64(int fd, off64_t offset, off64_t len) noexcept
+{
+    return posix_fallocate(fd, offset, len);
+}
 ORV_SHIM_EXPORT int fchmod(int fd, mode_t mode) noexcept
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(fchmod)(fd, mode)

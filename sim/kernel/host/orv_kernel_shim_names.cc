@@ -1,5 +1,6 @@
 /*
- * The shim's calls on names: stat (every form, statx made from it),
+ * The shim's calls on names: stat (every form, the versioned ones of old
+ * programs too, statx made from it),
  * access, mkdir, rmdir, unlink, rename, link, symlink, readlink, chmod,
  * chown, truncate, utimes, statfs, extended attributes, mknod, mkfifo,
  * mount and umount, realpath. A call whose names are on both sides answers
@@ -105,6 +106,23 @@ ORV_SHIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int fl
 ORV_SHIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept
 {
     return stat_at(dirfd, path, (struct stat *)st, flags);
+}
+/* The versioned forms, which programs built against a C library before
+ * 2.33 call (make, for one): on x86-64 every version's record is the
+ * kernel's, the one these take. */
+ORV_SHIM_EXPORT int __xstat(int, const char *path, struct stat *st) noexcept { return stat(path, st); }
+ORV_SHIM_EXPORT int __xstat64(int, const char *path, struct stat64 *st) noexcept { return stat64(path, st); }
+ORV_SHIM_EXPORT int __lxstat(int, const char *path, struct stat *st) noexcept { return lstat(path, st); }
+ORV_SHIM_EXPORT int __lxstat64(int, const char *path, struct stat64 *st) noexcept { return lstat64(path, st); }
+ORV_SHIM_EXPORT int __fxstat(int, int fd, struct stat *st) noexcept { return fstat(fd, st); }
+ORV_SHIM_EXPORT int __fxstat64(int, int fd, struct stat64 *st) noexcept { return fstat64(fd, st); }
+ORV_SHIM_EXPORT int __fxstatat(int, int dirfd, const char *path, struct stat *st, int flags) noexcept
+{
+    return fstatat(dirfd, path, st, flags);
+}
+ORV_SHIM_EXPORT int __fxstatat64(int, int dirfd, const char *path, struct stat64 *st, int flags) noexcept
+{
+    return fstatat64(dirfd, path, st, flags);
 }
 ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *sx) noexcept
 {
@@ -562,6 +580,14 @@ ORV_SHIM_EXPORT int mknod(const char *path, mode_t mode, dev_t dev) noexcept
 {
     return mknodat(AT_FDCWD, path, mode, dev);
 }
+ORV_SHIM_EXPORT int __xmknod(int, const char *path, mode_t mode, dev_t *dev) noexcept
+{
+    return mknodat(AT_FDCWD, path, mode, *dev);
+}
+ORV_SHIM_EXPORT int __xmknodat(int, int dirfd, const char *path, mode_t mode, dev_t *dev) noexcept
+{
+    return mknodat(dirfd, path, mode, *dev);
+}
 /* The C library makes a FIFO through its own mknodat, out of reach. */
 ORV_SHIM_EXPORT int mkfifoat(int dirfd, const char *path, mode_t mode) noexcept
 {
@@ -611,9 +637,8 @@ ORV_SHIM_EXPORT int umount(const char *target) noexcept { return umount2(target,
 
 /* ---- realpath: the remote names resolved through the host ---- */
 
-namespace {
 /* Follows the links of a remote path's components (40 at most). */
-char *resolve_remote(const char *abs, char *out)
+char *orv_shim_resolve_remote(const char *abs, char *out)
 {
     char path[PATH_MAX], done[PATH_MAX] = "";
     snprintf(path, sizeof(path), "%s", abs);
@@ -691,7 +716,6 @@ char *resolve_remote(const char *abs, char *out)
         strcpy(r, done);
     return r;
 }
-} // namespace
 
 ORV_SHIM_EXPORT char *realpath(const char *path, char *resolved) noexcept
 {
@@ -699,6 +723,6 @@ ORV_SHIM_EXPORT char *realpath(const char *path, char *resolved) noexcept
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
     if (w == ORV_SHIM_LOCAL)
         return ORV_SHIM_REAL(realpath)(path, resolved);
-    return resolve_remote(abs, resolved);
+    return orv_shim_resolve_remote(abs, resolved);
 }
 ORV_SHIM_EXPORT char *canonicalize_file_name(const char *path) noexcept { return realpath(path, nullptr); }

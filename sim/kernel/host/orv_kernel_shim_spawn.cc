@@ -2,7 +2,8 @@
  * posix_spawn and posix_spawnp, which the C library runs through its own
  * clone and exec, out of the shim's reach: where the new program would
  * inherit remote descriptors or the remote working directory, or a file
- * action names a remote path, a fork and the shim's exec instead, with
+ * action or the program's own name is a remote path, a fork and the
+ * shim's exec instead, with
  * the attributes and the file actions (kept here as they are added)
  * applied in the child first, so the program gets what a kernel's exec
  * would give it. Any other spawn is the C library's.
@@ -151,7 +152,7 @@ int spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa, co
     }
     bool ours = false;
     if (orv_shim_enabled()) {
-        ours = orv_shim_has_remote_fds() || orv_shim_cwd() != nullptr;
+        ours = orv_shim_has_remote_fds() || orv_shim_cwd() != nullptr || (!search && names_remote(path));
         for (const spawn_action &a : list)
             ours = ours || ((a.kind == spawn_action::OPEN || a.kind == spawn_action::CHDIR) && names_remote(a.path));
     }

@@ -108,6 +108,8 @@ const row rows[] = {
     {{"mv", "D/a/b/copy.txt", "S/local/"}, AS_IS},
     {{"cat", "S/local/copy.txt"}, AS_IS},
     {{"rm", "-r", "D/a/b"}, AS_IS},
+    {{"mkdir", "-p", "D/a/deep/1/2/3/4/5/6/7/8/9"}, AS_IS},
+    {{"rm", "-r", "D/a/deep"}, AS_IS},
     {{"mkfifo", "-m", "640", "D/a/fifo"}, AS_IS},
     {{"mkfifo", "D/a/fifo"}, AS_IS},
     {{"stat", "-c", "%n %F %a", "D/a/fifo"}, AS_IS},

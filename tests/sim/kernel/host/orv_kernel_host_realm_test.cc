@@ -314,6 +314,76 @@ TEST_F(KernelHostRealmShim, ProgramsStartedByPosixSpawnGetTheRemoteFilesTheirPar
     EXPECT_EQ(py.out, "0\ntwo\none\n0\none\nerror 2\n");
 }
 
+/* A program or a script on the mount runs where its modes let the caller
+ * run it (the superuser too needs an execute bit), by its name relative
+ * or absolute, through a shell, a script's interpreter (itself a script
+ * on the mount), subprocess, or the C library's execvp (env, find) by
+ * name or on a PATH of the mount; and make, built against an older C
+ * library, finds the files it builds from (its stat is the versioned
+ * form). */
+TEST_F(KernelHostRealmShim, ProgramsAndScriptsOnTheMountRunAsTheirModesAllow)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string setup = "cd \"$0\" && cp /bin/echo prog && cp prog noexec && chmod 644 noexec && "
+                              "printf '#!/bin/sh -e\\necho \"script $0 $*\"\\n' > s1 && chmod 755 s1 && "
+                              "printf '#!%s/s1\\n' \"$0\" > s2 && chmod 755 s2 && cp s1 s3 && chmod 644 s3 && "
+                              "printf 'out: in\\n\\t@cat in > out\\n' > Makefile && echo data > in";
+    ASSERT_EQ(shim({"sh", "-c", setup, dir}).status, 0);
+    const struct {
+        std::string command;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"./prog one two", 0, "one two\n"},
+        {"\"$0\"/prog abs", 0, "abs\n"},
+        {"./s1 a b", 0, "script ./s1 a b\n"},
+        {"./s2 x", 0, "script " + dir + "/s1 ./s2 x\n"},
+        {"python3 -c 'import subprocess; print(subprocess.run([\"./prog\", \"sub\"], capture_output=True).stdout)'", 0,
+         "b'sub\\n'\n"},
+        {"env ./prog by env && find . -name prog -exec {} found \\;", 0, "by env\nfound\n"},
+        {"PATH=\"$0\":$PATH env prog on the path", 0, "on the path\n"},
+        {"make -s && cat out", 0, "data\n"},
+        {"./noexec", 126, ""},
+        {"./s3", 126, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        run_result r = shim({"sh", "-c", "cd \"$0\" && " + c.command, dir});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+/* posix_fallocate of a remote file gives it the length the range needs
+ * and keeps its bytes; fallocate itself is the module's to refuse. */
+TEST_F(KernelHostRealmShim, PosixFallocateGrowsAFileToTheRangeAndKeepsItsBytes)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = shim({"sh", "-c",
+                          "cd \"$0\" && exec python3 -c \"$1\"", dir,
+                          "import errno, os\n"
+                          "fd = os.open('f', os.O_CREAT | os.O_WRONLY, 0o644)\n"
+                          "os.write(fd, b'abc')\n"
+                          "os.posix_fallocate(fd, 100, 5000)\n"
+                          "os.posix_fallocate(fd, 0, 10)\n"
+                          "os.close(fd)\n"
+                          "b = open('f', 'rb').read()\n"
+                          "print(len(b), b[:3], b[3:] == bytes(len(b) - 3))\n"
+                          "fd = os.open('f', os.O_RDONLY)\n"
+                          "for call in (lambda: os.posix_fallocate(fd, 0, 10), lambda: os.posix_fallocate(fd, -1, 10)):\n"
+                          "    try:\n"
+                          "        call()\n"
+                          "    except OSError as e:\n"
+                          "        print(errno.errorcode[e.errno])\n"});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "5100 b'abc' True\nEBADF\nEINVAL\n");
+    run_result fa = shim({"fallocate", "-l", "10", dir + "/f"});
+    EXPECT_EQ(fa.status, 1);
+    EXPECT_NE(fa.err.find("Operation not supported"), std::string::npos) << fa.err;
+}
+
 /* Another user gets what the objects' modes give it (the file managers
  * grant by the ACL, the superuser everything) and owns what it makes. */
 TEST_F(KernelHostRealmShim, AnotherUserGetsWhatTheModesGiveAndOwnsWhatItMakes)
