@@ -140,6 +140,30 @@ protected:
         const struct file_operations &f = orv_kernel_fs_client_file_fops;
         return f.open != nullptr && f.read != nullptr && f.write != nullptr;
     }
+    struct shell_case {
+        std::string command;
+        int status;
+        std::string out;
+    };
+    /* Each command run by sh in dir after prefix (another user's setpriv,
+     * or nothing): its status and output, and a refusal's reason. */
+    void expect_cases(const std::vector<std::string> &prefix, const std::vector<shell_case> &cases)
+    {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.command);
+            std::vector<std::string> argv = prefix;
+            for (const char *a : {"sh", "-c"})
+                argv.push_back(a);
+            argv.push_back("cd \"$0\" && " + c.command);
+            argv.push_back(dir);
+            run_result r = shim(argv);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.out, c.out);
+            if (c.status != 0) {
+                EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+            }
+        }
+    }
 };
 
 TEST_F(KernelHostRealmShim, LinksShowTheirTargetsAndASnapshotRootItsSnapshots)
@@ -330,11 +354,7 @@ TEST_F(KernelHostRealmShim, ProgramsAndScriptsOnTheMountRunAsTheirModesAllow)
                               "printf '#!%s/s1\\n' \"$0\" > s2 && chmod 755 s2 && cp s1 s3 && chmod 644 s3 && "
                               "printf 'out: in\\n\\t@cat in > out\\n' > Makefile && echo data > in";
     ASSERT_EQ(shim({"sh", "-c", setup, dir}).status, 0);
-    const struct {
-        std::string command;
-        int status;
-        std::string out;
-    } cases[] = {
+    expect_cases({}, {
         {"./prog one two", 0, "one two\n"},
         {"\"$0\"/prog abs", 0, "abs\n"},
         {"./s1 a b", 0, "script ./s1 a b\n"},
@@ -346,13 +366,7 @@ TEST_F(KernelHostRealmShim, ProgramsAndScriptsOnTheMountRunAsTheirModesAllow)
         {"make -s && cat out", 0, "data\n"},
         {"./noexec", 126, ""},
         {"./s3", 126, ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.command);
-        run_result r = shim({"sh", "-c", "cd \"$0\" && " + c.command, dir});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
-    }
+    });
 }
 
 /* posix_fallocate of a remote file gives it the length the range needs
@@ -393,30 +407,14 @@ TEST_F(KernelHostRealmShim, AnotherUserGetsWhatTheModesGiveAndOwnsWhatItMakes)
     const std::string script = "cd \"$0\" && echo secret > s600 && chmod 600 s600 && echo open > p644 && "
                                "chmod 644 p644 && mkdir d755 d777 && chmod 755 d755 && chmod 777 d777";
     ASSERT_EQ(shim({"sh", "-c", script, dir}).status, 0);
-    const std::vector<std::string> other = {"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups", "sh", "-c"};
-    const struct {
-        const char *what;
-        int status;
-        const char *out;
-    } rows[] = {
+    expect_cases({"setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"}, {
         {"cat s600", 1, ""},
         {"cat p644", 0, "open\n"},
         {"echo more >> p644", 2, ""},
         {"touch d755/f", 1, ""},
         {"touch d777/f && stat -c %u:%g d777/f", 0, "1000:1000\n"},
         {"echo mine > d777/f && cat d777/f", 0, "mine\n"},
-    };
-    for (const auto &r : rows) {
-        std::vector<std::string> argv = other;
-        argv.push_back(std::string("cd \"$0\" && ") + r.what);
-        argv.push_back(dir);
-        run_result run = shim(argv);
-        EXPECT_EQ(run.status, r.status) << r.what << ": " << run.err;
-        EXPECT_EQ(run.out, r.out) << r.what;
-        if (r.status != 0) {
-            EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << r.what << ": " << run.err;
-        }
-    }
+    });
 }
 
 /* A write by another user strips a set-id file's setuid and setgid bits;
