@@ -75,7 +75,7 @@ unsigned names_version_of(const orv_rpc_gen_op_t *op)
     return v != nullptr ? (unsigned)atoi(v + 1) : 0;
 }
 
-constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021;
+constexpr orv_status_t FM_NO_SUCH_NAME = 14001, FM_NAME_EXISTS = 14021, FM_LINK_ACROSS_VOLUMES = 14087;
 constexpr uint8_t NAMES_TAG_UTF8 = 1, NAMES_TAG_ASCII = 5;
 
 /* The request's name: its bytes up to the first NUL of the 512, without
@@ -374,6 +374,8 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         objects_.erase(o);
         dirs_.erase(a->obj_id.obj_id);
         deleted = true;
+    } else if (o != objects_.end()) {
+        store_attrs(a->obj_id.obj_id, nullptr);
     }
     head(res, ORV_OK);
     r->dir_ent_offset = (orv_uint64_t)off;
@@ -434,6 +436,8 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
             objects_.erase(o);
             dirs_.erase(replaced.obj_id);
             deleted = true;
+        } else if (o != objects_.end()) {
+            store_attrs(replaced.obj_id, nullptr);
         }
     }
     const orv_timespec_t t = now();
@@ -456,13 +460,18 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     r->target_deleted = deleted;
 }
 
-/* Under the lock: one more name for an object (14021 when it is taken). */
+/* Under the lock: one more name for an object (14021 when it is taken,
+ * 14087 from a directory of another volume). */
 void orv_sim_fm_state_t::link(void *args, void *res)
 {
     auto *a = static_cast<orv_fm_obj_link_rpc_args_v1_t *>(args);
     auto *r = static_cast<orv_fm_obj_link_rpc_res_v1_t *>(res);
     if (!owner(a->obj_id.obj_id, res))
         return;
+    if (a->obj_id.dev_id != a->dir_id.dev_id || a->obj_id.grp_id != a->dir_id.grp_id) {
+        head(res, FM_LINK_ACROSS_VOLUMES);
+        return;
+    }
     orv_sim_fm_dir_t *d = parent_dir(a->dir_id.obj_id, res);
     if (d == nullptr)
         return;
@@ -476,6 +485,8 @@ void orv_sim_fm_state_t::link(void *args, void *res)
     }
     o.link_count++;
     parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
+    /* The count the devices keep too (a client fetches it from them). */
+    store_attrs(a->obj_id.obj_id, nullptr);
     dir_write(a->dir_id.obj_id);
     const orv_timespec_t t = now();
     objects_[a->dir_id.obj_id].data_mod = t;

@@ -369,6 +369,24 @@ TEST_F(KernelHostRealmShim, ProgramsAndScriptsOnTheMountRunAsTheirModesAllow)
     });
 }
 
+/* A hard link stays within its volume, as a rename does. */
+TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string other = std::string(realm_mount) + "/vol2/raid0.d/" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(shim({"sh", "-c", "echo x > \"$0\"/f && mkdir \"$1\"", dir, other}).status, 0);
+    for (const std::string &to : {other + "/f", std::string(realm_mount) + "/vol2/f"}) {
+        SCOPED_TRACE(to);
+        run_result ln = shim({"ln", dir + "/f", to});
+        EXPECT_EQ(ln.status, 1);
+        EXPECT_NE(ln.err.find("Invalid cross-device link"), std::string::npos) << ln.err;
+    }
+    run_result st = shim({"stat", "-c", "%h", dir + "/f"});
+    EXPECT_EQ(st.out, "1\n") << st.err;
+}
+
 /* posix_fallocate of a remote file gives it the length the range needs
  * and keeps its bytes; fallocate itself is the module's to refuse. */
 TEST_F(KernelHostRealmShim, PosixFallocateGrowsAFileToTheRangeAndKeepsItsBytes)
