@@ -121,6 +121,16 @@ void orv_sim_fm_state_t::add_dir(const orv_sim_fm_object_t &obj)
 /* Under the lock: the directory's object to its component and its length. */
 int orv_sim_fm_state_t::dir_write(uint64_t dir) { return store_write(dir, dirs_[dir].bytes()); }
 
+/* Under the lock: the directory's entries changed at t, its data and
+ * change times with them, before its data (and with it its attributes)
+ * go to the devices. */
+void orv_sim_fm_state_t::dir_changed(uint64_t dir, const orv_timespec_t &t)
+{
+    orv_sim_fm_object_t &o = objects_[dir];
+    o.data_mod = o.attr_mod = t;
+    dir_write(dir);
+}
+
 /* Under the lock: b becomes the data of obj's component, and its length. */
 int orv_sim_fm_state_t::store_write(uint64_t obj, const std::vector<uint8_t> &b)
 {

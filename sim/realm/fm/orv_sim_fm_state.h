@@ -451,6 +451,7 @@ private:
     std::map<uint64_t, orv_sim_fm_object_t> objects_;
     std::map<uint64_t, orv_sim_fm_dir_t> dirs_;
     int dir_write(uint64_t dir);
+    void dir_changed(uint64_t dir, const orv_timespec_t &t);
     int store_write(uint64_t obj, const std::vector<uint8_t> &bytes);
     void store_attrs(uint64_t obj, const std::vector<uint8_t> *data);
     store_writer_t store_writer_;

@@ -266,8 +266,7 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
         const std::vector<uint8_t> none;
         store_attrs(o.obj_id.obj_id, &none);
     }
-    dir_write(a->dir_id.obj_id);
-    objects_[a->dir_id.obj_id].data_mod = o.create;
+    dir_changed(a->dir_id.obj_id, o.create);
     head(res, ORV_OK);
     created_ = o.obj_id;
     r->obj_id = o.obj_id;
@@ -361,9 +360,8 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         head(res, rc == 2 ? FM_NO_SUCH_NAME : rc); /* no such name */
         return;
     }
-    dir_write(a->dir_id.obj_id);
     const orv_timespec_t t = now();
-    objects_[a->dir_id.obj_id].data_mod = t;
+    dir_changed(a->dir_id.obj_id, t);
     parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
     bool deleted = false;
     uint64_t links = 0;
@@ -449,10 +447,10 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     if (!deleted && replaced.obj_id != 0)
         parent_recheck(replaced.obj_id, a->new_parent_id.obj_id);
     moved.attr_mod = t;
-    dir_write(a->old_parent_id.obj_id);
+    store_attrs(a->obj_id.obj_id, nullptr);
+    dir_changed(a->old_parent_id.obj_id, t);
     if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)
-        dir_write(a->new_parent_id.obj_id);
-    objects_[a->old_parent_id.obj_id].data_mod = objects_[a->new_parent_id.obj_id].data_mod = t;
+        dir_changed(a->new_parent_id.obj_id, t);
     head(res, ORV_OK);
     r->obj_ctime = t;
     r->target_reply_serial = r->reply_serial;
@@ -487,9 +485,8 @@ void orv_sim_fm_state_t::link(void *args, void *res)
     parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
     /* The count the devices keep too (a client fetches it from them). */
     store_attrs(a->obj_id.obj_id, nullptr);
-    dir_write(a->dir_id.obj_id);
     const orv_timespec_t t = now();
-    objects_[a->dir_id.obj_id].data_mod = t;
+    dir_changed(a->dir_id.obj_id, t);
     const int64_t at = d->find(name);
     head(res, ORV_OK);
     r->dir_ent_offset = (orv_uint64_t)at;

@@ -192,8 +192,10 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         /* Each manager's list is in order; the tests change one manager's objects. */
         const orv_sim_fm_setattr_t &a = all.back();
         std::string out = "mode " + std::to_string(a.acl_mode) + " aces " + std::to_string(a.aces.size());
-        for (const orv_fs_ace_t &e : a.aces)
-            out += " " + std::to_string(e.permissions);
+        for (const orv_fs_ace_t &e : a.aces) {
+            out += ' ';
+            out += std::to_string(e.permissions);
+        }
         return out;
     }
     if (cmd == "address") {
@@ -202,8 +204,11 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
     }
     if (cmd == "devices") {
         std::string pids;
-        for (size_t i = 0; i < realm.devices(); i++)
-            pids += (i == 0 ? "" : " ") + std::to_string(realm.device_pid(i));
+        for (size_t i = 0; i < realm.devices(); i++) {
+            if (i != 0)
+                pids += ' ';
+            pids += std::to_string(realm.device_pid(i));
+        }
         return pids;
     }
     const std::string path = sp == std::string::npos ? "" : line.substr(sp + 1);

@@ -369,6 +369,38 @@ TEST_F(KernelHostRealmShim, ProgramsAndScriptsOnTheMountRunAsTheirModesAllow)
     });
 }
 
+/* A directory's modify and change times move with each change of its
+ * entries (a rename's to the second past the one before, as the mount
+ * keeps whole seconds), and read the same once fetched afresh (from the
+ * devices). */
+TEST_F(KernelHostRealmShim, ADirectorysTimesMoveWithEachChangeOfItsEntries)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir,
+                          "import os, time\n"
+                          "os.mkdir('d')\n"
+                          "steps = [(0, lambda: open('d/a', 'w').close()), (0, lambda: os.mkdir('d/s')),\n"
+                          "         (1.05, lambda: os.rename('d/a', 'd/b')), (0, lambda: os.link('d/b', 'd/c')),\n"
+                          "         (0, lambda: os.unlink('d/b')), (1.05, lambda: os.rename('d/c', 'd/s/c'))]\n"
+                          "for i, (pause, step) in enumerate(steps):\n"
+                          "    before = os.stat('d')\n"
+                          "    time.sleep(pause)\n"
+                          "    step()\n"
+                          "    after = os.stat('d')\n"
+                          "    later = after.st_mtime_ns > before.st_mtime_ns if pause else after.st_mtime_ns >= before.st_mtime_ns\n"
+                          "    if not later or after.st_ctime_ns < after.st_mtime_ns:\n"
+                          "        print('step', i, before.st_mtime_ns, after.st_mtime_ns, after.st_ctime_ns)\n"
+                          "seen = os.stat('d')\n"
+                          "with open('/proc/sys/vm/drop_caches', 'w') as f:\n"
+                          "    f.write('3')\n"
+                          "again = os.stat('d')\n"
+                          "print((seen.st_mtime_ns, seen.st_ctime_ns, seen.st_nlink) ==\n"
+                          "      (again.st_mtime_ns, again.st_ctime_ns, again.st_nlink))\n"});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "True\n");
+}
+
 /* A hard link stays within its volume, as a rename does. */
 TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
 {
