@@ -222,7 +222,10 @@ int enter_remote(const char *abs)
     c.arg(1, (int64_t)X_OK);
     if (orv_shim_ret(orv_shim_run(&c)) != 0)
         return -1;
-    orv_shim_set_cwd(abs);
+    /* The directory itself, as the kernel's working directory is: getcwd
+     * answers its name with the links followed. */
+    char resolved[PATH_MAX];
+    orv_shim_set_cwd(orv_shim_resolve_remote(abs, resolved) != nullptr ? resolved : abs);
     return 0;
 }
 } // namespace

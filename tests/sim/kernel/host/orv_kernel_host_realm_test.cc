@@ -401,6 +401,20 @@ TEST_F(KernelHostRealmShim, ADirectorysTimesMoveWithEachChangeOfItsEntries)
     EXPECT_EQ(py.out, "True\n");
 }
 
+/* A working directory entered through a link is the directory itself, as
+ * the kernel keeps it: getcwd names it with the link followed, and ".."
+ * from it is its real parent (a shell's own pwd stays as it went). */
+TEST_F(KernelHostRealmShim, AWorkingDirectoryEnteredThroughALinkIsTheDirectoryItself)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    ASSERT_EQ(shim({"sh", "-c", "cd \"$0\" && mkdir -p a/b && ln -s a/b l && echo in-a > a/f", dir}).status, 0);
+    expect_cases({}, {
+        {"cd l && pwd && pwd -P && cat ../f", 0, dir + "/l\n" + dir + "/a/b\nin-a\n"},
+        {"python3 -c 'import os; os.chdir(\"l\"); print(os.getcwd())'", 0, dir + "/a/b\n"},
+    });
+}
+
 /* A hard link stays within its volume, as a rename does. */
 TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
 {
