@@ -72,7 +72,7 @@ bool interpreter_of(const std::string &head, std::string *interp, std::string *a
     return true;
 }
 
-int fail(int e)
+int exec_failed(int e)
 {
     errno = e;
     return -1;
@@ -86,7 +86,7 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
     if (orv_shim_stat_remote(abs, -1, true, &st) != 0)
         return -1;
     if (!S_ISREG(st.st_mode))
-        return fail(EACCES);
+        return exec_failed(EACCES);
     orv_shim_call c(ORV_GW_ACCESS);
     c.str(0, abs);
     c.arg(1, (int64_t)X_OK);
@@ -99,15 +99,15 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
     if (!read_remote(fd, ORV_SHIM_INTERPRETER_LINE, &head)) {
         const int e = errno;
         close(fd);
-        return fail(e);
+        return exec_failed(e);
     }
     if (head.size() >= 2 && head[0] == '#' && head[1] == '!') {
         close(fd);
         std::string interp, arg;
         if (!interpreter_of(head, &interp, &arg))
-            return fail(ENOEXEC);
+            return exec_failed(ENOEXEC);
         if (depth >= ORV_SHIM_MAX_INTERPRETERS)
-            return fail(ELOOP);
+            return exec_failed(ELOOP);
         std::vector<char *> args{interp.data()};
         if (!arg.empty())
             args.push_back(arg.data());
@@ -122,7 +122,7 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
     const int read_errno = errno;
     close(fd);
     if (!whole)
-        return fail(read_errno);
+        return exec_failed(read_errno);
     const char *base = strrchr(abs, '/');
     const int mem = (int)syscall(SYS_memfd_create, base != nullptr ? base + 1 : abs, MFD_CLOEXEC);
     if (mem < 0)
@@ -132,12 +132,12 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
         if (n < 0) {
             const int e = errno;
             close(mem);
-            return fail(e);
+            return exec_failed(e);
         }
         done += (size_t)n;
     }
     orv_shim_exec_image(mem, argv, envp);
     const int e = errno;
     close(mem);
-    return fail(e);
+    return exec_failed(e);
 }
