@@ -1,8 +1,9 @@
 /*
- * The shim's descriptors and the calls on them: open (every form), close,
- * read and write (every form), lseek, fstat, fcntl, ioctl, dup, fsync,
- * ftruncate, fallocate, fchmod, fchown, futimens, fstatfs and mmap of remote files
- * (mapped by copying: a shared writable map is not written back).
+ * The shim's descriptors and the calls on them: open (every form, fopen
+ * and freopen too), close, read and write (every form), lseek, fstat,
+ * fcntl, ioctl, dup, fsync, ftruncate, fallocate, fchmod, fchown,
+ * futimens, fstatfs and mmap of remote files (mapped by copying: a shared
+ * writable map is not written back).
  * Transfers longer than the gateway moves at once come back short, as a
  * pipe's do.
  */
@@ -812,3 +813,42 @@ ORV_SHIM_EXPORT FILE *fopen(const char *path, const char *mode)
     return f;
 }
 ORV_SHIM_EXPORT FILE *fopen64(const char *path, const char *mode) { return fopen(path, mode); }
+/* The C library's freopen opens through its own calls. A standard stream
+ * keeps its descriptor (0 to 2), as the library's freopen keeps it, and
+ * the stream then standing at stdin, stdout or stderr is the answer (the
+ * shim's own over a remote descriptor); another stream is closed and one
+ * opened in its place. Without a name the stream stays as it is. */
+ORV_SHIM_EXPORT FILE *freopen(const char *path, const char *mode, FILE *stream)
+{
+    char abs[PATH_MAX];
+    const orv_shim_where w = path != nullptr ? orv_shim_where_is(AT_FDCWD, path, abs) : ORV_SHIM_LOCAL;
+    const bool ours = stream != nullptr && orv_shim_remote_fd(fileno(stream)) >= 0;
+    if (w != ORV_SHIM_REMOTE && !ours)
+        return ORV_SHIM_REAL(freopen)(w == ORV_SHIM_LOCAL_ABS ? abs : path, mode, stream);
+    if (path == nullptr)
+        return stream;
+    const int std_fd = stream == stdin ? 0 : stream == stdout ? 1 : stream == stderr ? 2 : -1;
+    const int fd = w == ORV_SHIM_REMOTE ? orv_shim_open_remote(abs, flags_of_mode(mode), 0666)
+                                        : open(w == ORV_SHIM_LOCAL_ABS ? abs : path, flags_of_mode(mode), 0666);
+    if (fd < 0)
+        return nullptr;
+    if (std_fd < 0) {
+        fclose(stream);
+        return fdopen(fd, mode);
+    }
+    fflush(stream);
+    const int moved = dup2(fd, std_fd);
+    const int e = errno;
+    close(fd);
+    if (moved < 0) {
+        errno = e;
+        return nullptr;
+    }
+    FILE *now = std_fd == 0 ? stdin : std_fd == 1 ? stdout : stderr;
+    clearerr(now);
+    return now;
+}
+ORV_SHIM_EXPORT FILE *freopen64(const char *path, const char *mode, FILE *stream)
+{
+    return freopen(path, mode, stream);
+}

@@ -73,6 +73,7 @@ const row rows[] = {
     {{"ls", "-a", "D/a"}, AS_IS},
     {{"sed", "-i", "s/l/L/g", "D/a/hello.txt"}, AS_IS},
     {{"cat", "D/a/hello.txt"}, AS_IS},
+    {{"shuf", "-n", "1", "--random-source=S/big.bin", "D/a/hello.txt"}, AS_IS},
     {{"mktemp", "-d", "D/a/tXXXXXX"}, LINES},
     {{"mktemp", "D/a/fXXXXXX"}, LINES},
     {{"find", "D/a", "-maxdepth", "1", "-name", "[tf]??????", "-print", "-delete"}, LINES},
