@@ -927,6 +927,16 @@ void orv_sim_posix_lock_fail(int error);
 int vfs_test_lock(struct file *filp, struct file_lock *fl);
 int vfs_lock_file(struct file *filp, unsigned int cmd, struct file_lock *fl, struct file_lock *conf);
 void locks_remove_posix(struct file *filp, fl_owner_t owner);
+/* flock's lock of filp's file (FL_FLOCK, whole-file, the open file its
+ * owner): a change gives up the file's held lock first; waits while
+ * another open file's lock conflicts when fl_flags has FL_SLEEP, else
+ * -EWOULDBLOCK; -EINTR on a signal. */
+int flock_lock_file_wait(struct file *filp, struct file_lock *fl);
+/* The open file's flock lock goes with its last reference. */
+void locks_remove_flock(struct file *filp);
+/* flock(2) on an open file: LOCK_SH, LOCK_EX or LOCK_UN, with LOCK_NB;
+ * through the file's own flock operation when it has one. */
+long orv_sim_flock(struct file *filp, unsigned int cmd);
 
 /* ---- character devices ----------------------------------------------------------- */
 
@@ -980,6 +990,7 @@ long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_flock(unsigned int fd, unsigned int cmd);
 long sys_statfs(const char *pathname, struct statfs *buf);
 long sys_fstatfs(unsigned int fd, struct statfs *buf);
 long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);

@@ -168,6 +168,8 @@ void fput(struct file *file)
     struct dentry *dentry = file->f_path.dentry;
     struct inode *inode = dentry != nullptr ? (struct inode *)dentry->d_inode : nullptr;
     const struct file_operations *fop = file->f_op;
+    if (inode != nullptr)
+        locks_remove_flock(file);
     if (fop != nullptr && fop->release != nullptr)
         orv_sim_vfs_release_result = fop->release(inode, file);
     if (inode != nullptr && (file->f_mode & FMODE_WRITE))

@@ -1,8 +1,10 @@
 /* The kernel stand-in's POSIX byte-range locks (see orv_sim_vfs.h): each
  * inode's list under one lock, owners by descriptor table, a request
  * merged with and split against its owner's locks, and waiters woken by
- * every change. */
+ * every change; and flock's whole-file locks of open files in the same
+ * list, apart from them. */
 #include <string.h>
+#include <sys/file.h>
 
 #include <atomic>
 #include <vector>
@@ -333,6 +335,124 @@ void locks_remove_posix(struct file *filp, fl_owner_t owner)
     lock.fl_pid = (unsigned)current->pid;
     lock.fl_file = filp;
     vfs_lock_file(filp, F_SETLK, &lock, nullptr);
+}
+
+/* ---- flock's whole-file locks ---------------------------------------------------------- */
+
+namespace {
+
+/* One file's flock lock against another file's: either exclusive. POSIX
+ * locks are apart from these, as the kernel keeps them. */
+bool flock_conflict(const struct file_lock *caller, const struct file_lock *sys)
+{
+    return (sys->fl_flags & FL_FLOCK) && sys->fl_file != caller->fl_file &&
+           (caller->fl_type == F_WRLCK || sys->fl_type == F_WRLCK);
+}
+
+/* filp's flock lock of the inode, or null (locks_lock held). */
+struct file_lock **flock_of(struct inode *inode, struct file *filp)
+{
+    for (struct file_lock **p = &inode->i_flock; *p != nullptr; p = &(*p)->fl_next)
+        if (((*p)->fl_flags & FL_FLOCK) && (*p)->fl_file == filp)
+            return p;
+    return nullptr;
+}
+
+/* Takes filp's flock lock away (locks_lock held): whether it had one. */
+bool flock_remove(struct inode *inode, struct file *filp)
+{
+    struct file_lock **p = flock_of(inode, filp);
+    if (p == nullptr)
+        return false;
+    struct file_lock *l = *p;
+    *p = l->fl_next;
+    delete l;
+    return true;
+}
+
+} // namespace
+
+int flock_lock_file_wait(struct file *filp, struct file_lock *fl)
+{
+    struct inode *inode = filp->f_path.dentry->d_inode;
+    bool removed = false;
+    {
+        orv_sim_leaf_guard g(locks_lock);
+        struct file_lock **held = flock_of(inode, filp);
+        if (held != nullptr && (*held)->fl_type == fl->fl_type)
+            return 0;
+        /* A change gives the held lock up first, as the kernel's does: a
+         * conversion may let another file's lock in between. */
+        removed = flock_remove(inode, filp);
+    }
+    if (removed)
+        wake_up_all(&locks_wq);
+    if (fl->fl_type == F_UNLCK)
+        return 0;
+    for (;;) {
+        DEFINE_WAIT(wait);
+        prepare_to_wait(&locks_wq, &wait, TASK_INTERRUPTIBLE);
+        bool blocked = false;
+        {
+            orv_sim_leaf_guard g(locks_lock);
+            for (struct file_lock *c = inode->i_flock; c != nullptr && !blocked; c = c->fl_next)
+                blocked = flock_conflict(fl, c);
+            if (!blocked) {
+                struct file_lock *n = new_lock(fl, 0, OFFSET_MAX, fl->fl_type);
+                n->fl_next = inode->i_flock;
+                inode->i_flock = n;
+            }
+        }
+        if (!blocked || !(fl->fl_flags & FL_SLEEP)) {
+            finish_wait(&locks_wq, &wait);
+            return blocked ? -EWOULDBLOCK : 0;
+        }
+        if (signal_pending(current)) {
+            finish_wait(&locks_wq, &wait);
+            return -EINTR;
+        }
+        schedule();
+        finish_wait(&locks_wq, &wait);
+    }
+}
+
+void locks_remove_flock(struct file *filp)
+{
+    struct inode *inode = filp->f_path.dentry != nullptr ? (struct inode *)filp->f_path.dentry->d_inode : nullptr;
+    if (inode == nullptr)
+        return;
+    bool removed = false;
+    {
+        orv_sim_leaf_guard g(locks_lock);
+        removed = flock_remove(inode, filp);
+    }
+    if (removed)
+        wake_up_all(&locks_wq);
+}
+
+long orv_sim_flock(struct file *filp, unsigned int cmd)
+{
+    const bool can_sleep = !(cmd & LOCK_NB);
+    cmd &= ~(unsigned)LOCK_NB;
+    const int type = cmd == LOCK_SH ? F_RDLCK : cmd == LOCK_EX ? F_WRLCK : cmd == LOCK_UN ? F_UNLCK : -1;
+    if (type < 0)
+        return -EINVAL;
+    if (type != F_UNLCK && !(filp->f_mode & (FMODE_READ | FMODE_WRITE)))
+        return -EBADF;
+    if (filp->f_path.dentry == nullptr)
+        return -EINVAL;
+    struct file_lock fl;
+    locks_init_lock(&fl);
+    fl.fl_owner = current->files; /* the open file owns the lock (fl_file) */
+    fl.fl_pid = (unsigned)current->pid;
+    fl.fl_file = filp;
+    fl.fl_flags = FL_FLOCK | (can_sleep ? FL_SLEEP : 0);
+    fl.fl_type = (unsigned char)type;
+    fl.fl_start = 0;
+    fl.fl_end = OFFSET_MAX;
+    if (filp->f_op != nullptr && filp->f_op->flock != nullptr)
+        return filp->f_op->flock(filp, can_sleep ? F_SETLKW : F_SETLK, &fl);
+    return flock_lock_file_wait(filp, &fl);
 }
 
 /* ---- fcntl's lock commands ------------------------------------------------------------ */

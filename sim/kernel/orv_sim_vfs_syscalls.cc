@@ -1039,6 +1039,11 @@ long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg)
     return err;
 }
 
+long sys_flock(unsigned int fd, unsigned int cmd)
+{
+    return with_file(fd, [&](struct file *file) { return orv_sim_flock(file, cmd); });
+}
+
 long sys_statfs(const char *pathname, struct statfs *buf)
 {
     return with_path(pathname, LOOKUP_FOLLOW, [&](struct path *path) {

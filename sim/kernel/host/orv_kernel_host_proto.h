@@ -132,7 +132,8 @@ enum orv_gw_call_no : uint16_t {
     ORV_GW_MKNOD = 38,      /* (path, mode, dev: the kernel's encoding) */
     ORV_GW_MOUNT = 39,      /* (source, target, type, flags, data) */
     ORV_GW_UMOUNT = 40,     /* (target, flags) */
-    ORV_GW_NCALLS = 41,
+    ORV_GW_FLOCK = 41,      /* (fd, operation) */
+    ORV_GW_NCALLS = 42,
 };
 
 /* The host's own counters (ORV_GW_STATS). */

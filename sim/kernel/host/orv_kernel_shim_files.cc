@@ -1,7 +1,7 @@
 /*
  * The shim's descriptors and the calls on them: open (every form, fopen
  * and freopen too), close, read and write (every form), lseek, fstat,
- * fcntl, ioctl, dup, fsync, ftruncate, fallocate, fchmod, fchown,
+ * fcntl, flock, ioctl, dup, fsync, ftruncate, fallocate, fchmod, fchown,
  * futimens, fstatfs and mmap of remote files (mapped by copying: a shared
  * writable map is not written back).
  * Transfers longer than the gateway moves at once come back short, as a
@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -602,6 +603,11 @@ ORV_SHIM_EXPORT int fsync(int fd)
 ORV_SHIM_EXPORT int fdatasync(int fd)
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(fdatasync)(fd) : (int)orv_shim_ret(fd_call(ORV_GW_FSYNC, fd, 1));
+}
+ORV_SHIM_EXPORT int flock(int fd, int operation) noexcept
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(flock)(fd, operation)
+                                      : (int)orv_shim_ret(fd_call(ORV_GW_FLOCK, fd, operation));
 }
 ORV_SHIM_EXPORT int ftruncate(int fd, off_t len) noexcept
 {

@@ -1,7 +1,8 @@
 /* The stand-in's system calls beyond the conformance table: attributes and
  * extended attributes, vectors and positioned calls, the file-size limit,
- * close's flush before release, and lock waits. */
+ * close's flush before release, lock waits and flock's locks. */
 #include <string.h>
+#include <sys/file.h>
 #include <sys/uio.h>
 
 #include <atomic>
@@ -266,6 +267,51 @@ TEST_F(VfsCalls, ALockWaitEndsWhenTheHolderUnlocksAndACycleIsRefused)
     other.join();
     EXPECT_EQ(waited.load(), 0);
     EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* flock's locks belong to open files: a second open of the file is
+ * refused what conflicts and another reference to the open file shares
+ * the lock;
+ * POSIX locks are apart; a change gives the held lock up first; the last
+ * close lets it go, which ends a waiter's wait. */
+TEST_F(VfsCalls, FlockLocksAreTheOpenFilesAndApartFromPosixLocks)
+{
+    long a = open_new("f");
+    ASSERT_GE(a, 0);
+    long b = sys_open(at("f"), O_RDWR, 0);
+    ASSERT_GE(b, 0);
+    auto fl = [](long fd, unsigned cmd) { return sys_flock((unsigned)fd, cmd); };
+    EXPECT_EQ(fl(a, LOCK_EX), 0);
+    EXPECT_EQ(fl(b, LOCK_EX | LOCK_NB), -EWOULDBLOCK);
+    EXPECT_EQ(fl(b, LOCK_SH | LOCK_NB), -EWOULDBLOCK);
+    struct file *same = fget((unsigned)a); /* another reference to a's open file */
+    EXPECT_EQ(orv_sim_flock(same, LOCK_EX | LOCK_NB), 0);
+    fput(same);
+    struct flock pl = {};
+    pl.l_type = F_WRLCK;
+    pl.l_whence = SEEK_SET;
+    EXPECT_EQ(sys_fcntl((unsigned)b, F_SETLK, (unsigned long)um.copy(pl)), 0);
+    EXPECT_EQ(fl(a, LOCK_SH), 0);
+    EXPECT_EQ(fl(b, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(fl(a, LOCK_EX | LOCK_NB), -EWOULDBLOCK); /* and a's shared lock is gone */
+    EXPECT_EQ(fl(b, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(fl(a, LOCK_SH | LOCK_NB), -EWOULDBLOCK);
+    EXPECT_EQ(fl(a, 0), -EINVAL);
+    std::atomic<long> waited{1};
+    struct file *a_file = fget((unsigned)a); /* for another task, whose descriptors are its own */
+    std::thread waiter([&] {
+        waited = orv_sim_flock(a_file, LOCK_EX);
+        fput(a_file);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(waited.load(), 1);
+    EXPECT_EQ(sys_close((unsigned)b), 0); /* b's only reference */
+    waiter.join();
+    EXPECT_EQ(waited.load(), 0);
+    EXPECT_EQ(sys_close((unsigned)a), 0);
+    long c = sys_open(at("f"), O_RDWR, 0);
+    EXPECT_EQ(fl(c, LOCK_EX | LOCK_NB), 0); /* a's went with its last close */
+    EXPECT_EQ(sys_close((unsigned)c), 0);
 }
 
 } // namespace

@@ -415,6 +415,17 @@ TEST_F(KernelHostRealmShim, AWorkingDirectoryEnteredThroughALinkIsTheDirectoryIt
     });
 }
 
+/* flock locks a remote file against its other opens, through the host. */
+TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    expect_cases({}, {
+        {"touch f && flock -n f -c 'flock -n f true; echo inner $?' && flock -n f true && echo free", 0,
+         "inner 1\nfree\n"},
+    });
+}
+
 /* A hard link stays within its volume, as a rename does. */
 TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
 {
