@@ -864,7 +864,8 @@ int get_unused_fd_flags(int flags);
 void put_unused_fd(unsigned int fd);
 void fd_install(unsigned int fd, struct file *file);
 
-#define ORV_SIM_NR_OPEN 256
+/* The descriptors a task may hold: 2.6.32's default RLIMIT_NOFILE. */
+#define ORV_SIM_NR_OPEN 1024
 /* A descriptor table; tasks started with CLONE_FILES share their parent's,
  * others get a copy; a task's own is made at its first use. */
 struct files_struct {

@@ -269,6 +269,22 @@ TEST_F(VfsCalls, ALockWaitEndsWhenTheHolderUnlocksAndACycleIsRefused)
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
+/* A task holds as many descriptors as 2.6.32's default limit gives it,
+ * then EMFILE. */
+TEST_F(VfsCalls, ATaskHoldsTheDefaultLimitOfDescriptors)
+{
+    std::vector<long> fds;
+    long fd = open_new("f");
+    while (fd >= 0) {
+        fds.push_back(fd);
+        fd = sys_open(at("f"), O_RDONLY, 0);
+    }
+    EXPECT_EQ(fd, -EMFILE);
+    EXPECT_EQ(fds.size(), 1024u);
+    for (long f : fds)
+        EXPECT_EQ(sys_close((unsigned)f), 0);
+}
+
 /* flock's locks belong to open files: a second open of the file is
  * refused what conflicts and another reference to the open file shares
  * the lock;
