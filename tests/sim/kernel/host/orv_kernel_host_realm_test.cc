@@ -415,14 +415,21 @@ TEST_F(KernelHostRealmShim, AWorkingDirectoryEnteredThroughALinkIsTheDirectoryIt
     });
 }
 
-/* flock locks a remote file against its other opens, through the host. */
+/* flock locks a remote file against its other opens, through the host,
+ * until its holder closes it (flock(1) and Python's fcntl.flock). */
 TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py = "import fcntl, os, subprocess\n"
+                           "fd = os.open('f', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                           "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                           "try_it = ['flock', '-n', 'f', 'true']\n"
+                           "print('held', subprocess.run(try_it).returncode)\n"
+                           "os.close(fd)\n"
+                           "print('closed', subprocess.run(try_it).returncode)\n";
     expect_cases({}, {
-        {"touch f && flock -n f -c 'flock -n f true; echo inner $?' && flock -n f true && echo free", 0,
-         "inner 1\nfree\n"},
+        {"python3 -c \"" + py + "\"", 0, "held 1\nclosed 0\n"},
     });
 }
 
