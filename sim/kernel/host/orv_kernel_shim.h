@@ -102,6 +102,10 @@ void orv_shim_exec_end(bool kept);
 int orv_shim_exec_named(const char *path, char *const argv[], char *const envp[], int depth);
 /* execve of the program in descriptor fd (a local one). */
 int orv_shim_exec_image(int fd, char *const argv[], char *const envp[]);
+/* execve of interpreter interp (with its one argument, or none) on
+ * script, the rest of argv after it, as the kernel runs a "#!" script. */
+int orv_shim_exec_interpreted(const char *interp, const char *arg, const char *script, char *const argv[],
+                              char *const envp[], int depth);
 /* execve of the remote program abs, named given by the caller: a script
  * through its interpreter, a binary from a copy in memory. */
 int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[], char *const envp[], int depth);

@@ -217,10 +217,7 @@ int enter_remote(const char *abs)
         return -1;
     }
     /* Search permission, as chdir asks. */
-    orv_shim_call c(ORV_GW_ACCESS);
-    c.str(0, abs);
-    c.arg(1, (int64_t)X_OK);
-    if (orv_shim_ret(orv_shim_run(&c)) != 0)
+    if (access(abs, X_OK) != 0)
         return -1;
     /* The directory itself, as the kernel's working directory is: getcwd
      * answers its name with the links followed. */
@@ -360,11 +357,7 @@ int exec_found(const char *path, char *const argv[], char *const envp[])
     orv_shim_exec_named(path, argv, envp, 0);
     if (errno != ENOEXEC)
         return -1;
-    std::vector<char *> args{const_cast<char *>("/bin/sh"), const_cast<char *>(path)};
-    for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; i++)
-        args.push_back(argv[i]);
-    args.push_back(nullptr);
-    return orv_shim_exec_named("/bin/sh", args.data(), envp, 0);
+    return orv_shim_exec_interpreted("/bin/sh", nullptr, path, argv, envp, 0);
 }
 
 /* The directories of PATH (the C library's default where it is unset),

@@ -72,13 +72,20 @@ bool interpreter_of(const std::string &head, std::string *interp, std::string *a
     return true;
 }
 
-int exec_failed(int e)
-{
-    errno = e;
-    return -1;
-}
-
 } // namespace
+
+int orv_shim_exec_interpreted(const char *interp, const char *arg, const char *script, char *const argv[],
+                              char *const envp[], int depth)
+{
+    std::vector<char *> args{const_cast<char *>(interp)};
+    if (arg != nullptr)
+        args.push_back(const_cast<char *>(arg));
+    args.push_back(const_cast<char *>(script));
+    for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    return orv_shim_exec_named(interp, args.data(), envp, depth);
+}
 
 int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[], char *const envp[], int depth)
 {
@@ -86,11 +93,8 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
     if (orv_shim_stat_remote(abs, -1, true, &st) != 0)
         return -1;
     if (!S_ISREG(st.st_mode))
-        return exec_failed(EACCES);
-    orv_shim_call c(ORV_GW_ACCESS);
-    c.str(0, abs);
-    c.arg(1, (int64_t)X_OK);
-    if (orv_shim_ret(orv_shim_run(&c)) != 0)
+        return (int)orv_shim_ret(-EACCES);
+    if (access(abs, X_OK) != 0)
         return -1;
     const int fd = orv_shim_open_remote(abs, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
@@ -99,30 +103,24 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
     if (!read_remote(fd, ORV_SHIM_INTERPRETER_LINE, &head)) {
         const int e = errno;
         close(fd);
-        return exec_failed(e);
+        return (int)orv_shim_ret(-e);
     }
     if (head.size() >= 2 && head[0] == '#' && head[1] == '!') {
         close(fd);
         std::string interp, arg;
         if (!interpreter_of(head, &interp, &arg))
-            return exec_failed(ENOEXEC);
+            return (int)orv_shim_ret(-ENOEXEC);
         if (depth >= ORV_SHIM_MAX_INTERPRETERS)
-            return exec_failed(ELOOP);
-        std::vector<char *> args{interp.data()};
-        if (!arg.empty())
-            args.push_back(arg.data());
-        args.push_back(const_cast<char *>(given));
-        for (size_t i = 1; argv != nullptr && argv[0] != nullptr && argv[i] != nullptr; i++)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        return orv_shim_exec_named(interp.c_str(), args.data(), envp, depth + 1);
+            return (int)orv_shim_ret(-ELOOP);
+        return orv_shim_exec_interpreted(interp.c_str(), arg.empty() ? nullptr : arg.c_str(), given, argv, envp,
+                                         depth + 1);
     }
     std::string image = head;
     const bool whole = read_remote(fd, 0, &image);
     const int read_errno = errno;
     close(fd);
     if (!whole)
-        return exec_failed(read_errno);
+        return (int)orv_shim_ret(-read_errno);
     const char *base = strrchr(abs, '/');
     const int mem = (int)syscall(SYS_memfd_create, base != nullptr ? base + 1 : abs, MFD_CLOEXEC);
     if (mem < 0)
@@ -132,12 +130,13 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
         if (n < 0) {
             const int e = errno;
             close(mem);
-            return exec_failed(e);
+            return (int)orv_shim_ret(-e);
         }
         done += (size_t)n;
     }
-    orv_shim_exec_image(mem, argv, envp);
+    orv_shim_exec_image(mem, argv, envp); /* returns only when it failed */
     const int e = errno;
     close(mem);
-    return exec_failed(e);
+    errno = e;
+    return -1;
 }

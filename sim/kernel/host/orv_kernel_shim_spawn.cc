@@ -3,10 +3,9 @@
  * clone and exec, out of the shim's reach: where the new program would
  * inherit remote descriptors or the remote working directory, or a file
  * action or the program's own name is a remote path, a fork and the
- * shim's exec instead, with
- * the attributes and the file actions (kept here as they are added)
- * applied in the child first, so the program gets what a kernel's exec
- * would give it. Any other spawn is the C library's.
+ * shim's exec instead, with the attributes and the file actions (kept
+ * here as they are added) applied in the child first, so the program gets
+ * what a kernel's exec would give it. Any other spawn is the C library's.
  */
 #include <errno.h>
 #include <fcntl.h>

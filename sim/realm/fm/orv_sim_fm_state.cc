@@ -9,6 +9,7 @@
 
 #include "common/orv_identity.h"
 #include "common/orv_unicode.h"
+#include "fs/common/orv_fs_acl.h"
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
@@ -303,7 +304,8 @@ int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv
     const int rc = it->second.add(name, child, ent_type, map_hint(child.obj_id));
     if (rc != 0)
         return rc;
-    parent_named(child.obj_id, objects_[dir].obj_id, true);
+    if (parent_named(child.obj_id, objects_[dir].obj_id, true))
+        store_attrs(child.obj_id, nullptr);
     return dir_write(dir);
 }
 
@@ -321,7 +323,8 @@ int orv_sim_fm_state_t::dir_remove(uint64_t dir, const std::string &name)
     const int rc = it->second.remove(name);
     if (rc != 0)
         return rc;
-    parent_named(child.obj_id, objects_[dir].obj_id, false);
+    if (parent_named(child.obj_id, objects_[dir].obj_id, false))
+        store_attrs(child.obj_id, nullptr);
     return dir_write(dir);
 }
 
@@ -599,27 +602,28 @@ void orv_sim_fm_state_t::parent_recheck(uint64_t child, uint64_t dir)
     if (d != dirs_.end())
         for (const orv_sim_fm_dir_t::entry &e : d->second.entries())
             named |= e.obj.obj_id == child;
-    parent_named(child, objects_[dir].obj_id, named);
+    (void)parent_named(child, objects_[dir].obj_id, named);
 }
 
-/* Under the lock: child (when held here) is named by dir, or no more. */
-void orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named)
+/* Under the lock: child (when held here) is named by dir, or no more;
+ * whether its parents changed (the caller stores its attributes once
+ * every change of the call is made). */
+bool orv_sim_fm_state_t::parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named)
 {
     auto it = objects_.find(child);
     if (it == objects_.end())
-        return;
+        return false;
     std::vector<orv_stor_obj_id_t> &ps = it->second.parents;
     for (auto p = ps.begin(); p != ps.end(); ++p)
         if (p->obj_id == dir.obj_id) {
-            if (!named) {
-                ps.erase(p);
-                store_attrs(child, nullptr);
-            }
-            return;
+            if (named)
+                return false;
+            ps.erase(p);
+            return true;
         }
     if (named)
         ps.push_back(dir);
-    store_attrs(child, nullptr);
+    return named;
 }
 
 /* A file range as one component range that covers what each component
@@ -1090,13 +1094,12 @@ uint32_t orv_sim_fm_state_t::access_of(const orv_sim_fm_object_t &o) const
     if (c == nullptr || (c->user.type == ORV_IDENTITY_TYPE_UID && c->user.u.uid == 0)) {
         /* The superuser may do anything but run a file that nobody may
          * run, as a kernel lets it. */
-        constexpr uint32_t kExecute = 0x2;
-        if (o.obj_type == 1)
+        if (o.obj_type == ORV_FS_OBJ_TYPE_DIR)
             return 0xFFFFFFFFu;
         for (const orv_fs_ace_t &e : o.acl)
-            if (!(e.info & kInheritOnly) && (e.info & 0xff) == kAllow && (e.permissions & kExecute))
+            if (!(e.info & kInheritOnly) && (e.info & 0xff) == kAllow && (e.permissions & ORV_ACL_PERM_x))
                 return 0xFFFFFFFFu;
-        return 0xFFFFFFFFu & ~kExecute;
+        return 0xFFFFFFFFu & ~(uint32_t)ORV_ACL_PERM_x;
     }
     uint32_t allowed = 0, denied = 0;
     for (const orv_fs_ace_t &e : o.acl) {

@@ -455,7 +455,7 @@ private:
     int store_write(uint64_t obj, const std::vector<uint8_t> &bytes);
     void store_attrs(uint64_t obj, const std::vector<uint8_t> *data);
     store_writer_t store_writer_;
-    void parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named);
+    bool parent_named(uint64_t child, const orv_stor_obj_id_t &dir, bool named);
     void parent_recheck(uint64_t child, uint64_t dir);
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;

@@ -434,8 +434,6 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
             objects_.erase(o);
             dirs_.erase(replaced.obj_id);
             deleted = true;
-        } else if (o != objects_.end()) {
-            store_attrs(replaced.obj_id, nullptr);
         }
     }
     const orv_timespec_t t = now();
@@ -447,7 +445,10 @@ void orv_sim_fm_state_t::rename(void *args, void *res)
     if (!deleted && replaced.obj_id != 0)
         parent_recheck(replaced.obj_id, a->new_parent_id.obj_id);
     moved.attr_mod = t;
+    /* Each object's new parents, count and times reach the devices once. */
     store_attrs(a->obj_id.obj_id, nullptr);
+    if (!deleted && replaced.obj_id != 0 && replaced.obj_id != a->obj_id.obj_id)
+        store_attrs(replaced.obj_id, nullptr);
     dir_changed(a->old_parent_id.obj_id, t);
     if (a->new_parent_id.obj_id != a->old_parent_id.obj_id)
         dir_changed(a->new_parent_id.obj_id, t);
@@ -475,7 +476,7 @@ void orv_sim_fm_state_t::link(void *args, void *res)
         return;
     orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
     const std::string name = name_of(a->name);
-    const uint32_t ent = o.obj_type >= 6 ? o.obj_type + 1 : o.obj_type;
+    const uint32_t ent = o.obj_type >= ENT_SKIPPED ? o.obj_type + 1 : o.obj_type;
     const int rc = d->add(name, a->obj_id, ent, map_hint(a->obj_id.obj_id));
     if (rc != 0) {
         head(res, rc == 17 ? FM_NAME_EXISTS : rc);
