@@ -2,6 +2,7 @@
 #include "fs/client/orv_fs_client_sam_alt.h"
 
 #include "common/orv_freelist.h"
+#include "common/orv_sys_thread.h"
 
 orv_freelist_t *orv_fs_client_sam_alt_freelist;
 
@@ -35,7 +36,9 @@ void orv_fs_client_sam_alt_signal(orv_fs_client_sam_alt_t *alt, orv_status_t sta
     alt->done = 1;
     alt->status = status;
     orv_cond_signal(&alt->cond);
+    alt->released = 0;
     orv_mutex_unlock(&alt->mutex);
+    __atomic_store_n(&alt->released, 1, __ATOMIC_RELEASE); /* the last touch */
 }
 
 orv_status_t orv_fs_client_sam_alt_wait(orv_fs_client_sam_alt_t *alt)
@@ -45,5 +48,8 @@ orv_status_t orv_fs_client_sam_alt_wait(orv_fs_client_sam_alt_t *alt)
         orv_cond_wait(&alt->cond, &alt->mutex);
     orv_status_t status = alt->status;
     orv_mutex_unlock(&alt->mutex);
+    /* The closure's unlock is a few instructions from its end. */
+    while (__atomic_load_n(&alt->released, __ATOMIC_ACQUIRE) == 0)
+        orv_sys_thread_yield();
     return status;
 }

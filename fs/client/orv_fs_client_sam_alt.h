@@ -31,6 +31,10 @@ typedef struct orv_fs_client_sam_alt_s {
     orv_uint32_t done;
     orv_status_t status;
     orv_uint32_t async;
+    /* Set by the closure once it touches the record no more: its mutex
+     * unlock may still read the mutex after the woken caller has seen
+     * done, so the caller gives the record back only after this. */
+    orv_uint32_t released;
 } orv_fs_client_sam_alt_t;
 
 /* One glue operation as the entry hands it over. */
@@ -59,9 +63,10 @@ orv_status_t orv_fs_client_sam_alt_call(const orv_fs_client_sam_alt_op_t *op, vo
  * the freelist at once (nobody waits on it). */
 void orv_fs_client_sam_alt_dispatched(orv_fs_client_sam_alt_t *alt);
 /* A synchronous closure's end: under the mutex sets done, keeps status and
- * wakes the caller. */
+ * wakes the caller; then marks the record released. */
 void orv_fs_client_sam_alt_signal(orv_fs_client_sam_alt_t *alt, orv_status_t status);
-/* Blocks until alt's done flag is set; its status. */
+/* Blocks until alt's done flag is set and its closure has let the record
+ * go; its status. */
 orv_status_t orv_fs_client_sam_alt_wait(orv_fs_client_sam_alt_t *alt);
 
 /* The glue module's part: the wait-record freelist (module build) with its
