@@ -301,7 +301,46 @@ int acc_mode_of(int flags)
 
 } // namespace
 
+namespace {
+struct file *filp_open_at_depth(const char *pathname, int flags, int mode, int links);
+} // namespace
+
 struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode)
+{
+    return filp_open_at_depth(pathname, flags, mode, 0);
+}
+
+namespace {
+/* A create through a link names the link's target instead (made when it
+ * is missing, as the kernel's open does for a dangling link): its path,
+ * the link's text from the link's directory. */
+struct file *create_through_link(const char *pathname, struct path *link, int flags, int mode, int links)
+{
+    if (links >= MAX_NESTED_LINKS)
+        return (struct file *)ERR_PTR(-ELOOP);
+    char *text = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+    char *next = (char *)kmalloc(PATH_MAX, GFP_KERNEL);
+    struct file *f = (struct file *)ERR_PTR(-ENOMEM);
+    if (text != nullptr && next != nullptr) {
+        const int error = orv_sim_link_text(link, text, PATH_MAX);
+        const char *slash = strrchr(pathname, '/');
+        const size_t dir = text[0] == '/' || slash == nullptr ? 0 : (size_t)(slash - pathname) + 1;
+        if (error != 0)
+            f = (struct file *)ERR_PTR(error);
+        else if (dir + strlen(text) >= PATH_MAX)
+            f = (struct file *)ERR_PTR(-ENAMETOOLONG);
+        else {
+            memcpy(next, pathname, dir);
+            strcpy(next + dir, text);
+            f = filp_open_at_depth(next, flags, mode, links + 1);
+        }
+    }
+    kfree(text);
+    kfree(next);
+    return f;
+}
+
+struct file *filp_open_at_depth(const char *pathname, int flags, int mode, int links)
 {
     struct nameidata nd;
     int acc_mode = acc_mode_of(flags);
@@ -359,14 +398,15 @@ struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode)
         struct path found = {mntget(nd.path.mnt), dentry};
         orv_sim_follow_mount(&found);
         if (found.dentry->d_inode->i_op->follow_link != nullptr) {
+            if (flags & O_NOFOLLOW) {
+                path_put(&found);
+                path_put(&nd.path);
+                return (struct file *)ERR_PTR(-ELOOP);
+            }
+            struct file *f = create_through_link(pathname, &found, flags, mode, links);
             path_put(&found);
             path_put(&nd.path);
-            if (flags & O_NOFOLLOW)
-                return (struct file *)ERR_PTR(-ELOOP);
-            error = path_lookup(pathname, LOOKUP_FOLLOW | LOOKUP_OPEN, &nd);
-            if (error != 0)
-                return (struct file *)ERR_PTR(error);
-            goto opened;
+            return f;
         }
         path_put(&nd.path);
         nd.path = found;
@@ -388,6 +428,7 @@ checked:
     }
     return dentry_open(nd.path.dentry, nd.path.mnt, flags, current_cred());
 }
+} // namespace
 
 /* ---- helpers of the file operations ---------------------------------------------------- */
 

@@ -42,6 +42,9 @@ int orv_sim_mnt_want_write(struct vfsmount *mnt);
 char *orv_sim_getname(const char *user, bool empty_ok = false);
 /* Follows the mount crossing from a dentry of the walk. */
 void orv_sim_follow_mount(struct path *path);
+/* The text of the link at path into buf (size bytes, terminated): 0 or
+ * -errno (-ENAMETOOLONG when it does not fit). */
+int orv_sim_link_text(struct path *link, char *buf, size_t size);
 /* Files: the kernel's open (the walk, creation, checks, truncation). */
 struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode);
 

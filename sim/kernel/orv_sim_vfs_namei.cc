@@ -240,7 +240,9 @@ int link_path_walk(const char *name, struct nameidata *nd)
                 nd->last_type = LAST_NORM;
                 return trailing && !(nd->flags & LOOKUP_CREATE) ? -ENOENT : 0;
             }
-            bool follow = !last || trailing || (nd->flags & (LOOKUP_FOLLOW | LOOKUP_DIRECTORY));
+            /* O_DIRECTORY alone (LOOKUP_DIRECTORY) follows no last link:
+             * a link there is no directory; a trailing slash follows. */
+            bool follow = !last || trailing || (nd->flags & LOOKUP_FOLLOW);
             if (found->i_op->follow_link != nullptr && follow) {
                 err = do_follow_link(&next, nd);
                 if (err != 0)
@@ -651,4 +653,30 @@ void unlock_rename(struct dentry *p1, struct dentry *p2)
         mutex_unlock(&p2->d_inode->i_mutex);
         mutex_unlock(&p1->d_inode->i_sb->s_vfs_rename_mutex);
     }
+}
+
+int orv_sim_link_text(struct path *link, char *buf, size_t size)
+{
+    struct dentry *dentry = link->dentry;
+    if (dentry->d_inode->i_op->follow_link == nullptr)
+        return -EINVAL;
+    struct nameidata nd = {};
+    nd.path = *link;
+    nd_set_link(&nd, nullptr);
+    void *cookie = dentry->d_inode->i_op->follow_link(dentry, &nd);
+    if (IS_ERR(cookie))
+        return (int)PTR_ERR(cookie);
+    const char *s = nd_get_link(&nd);
+    int error = 0;
+    if (IS_ERR(s))
+        error = (int)PTR_ERR(s);
+    else if (s == nullptr)
+        error = -EINVAL;
+    else if (strlen(s) >= size)
+        error = -ENAMETOOLONG;
+    else
+        strcpy(buf, s);
+    if (dentry->d_inode->i_op->put_link != nullptr)
+        dentry->d_inode->i_op->put_link(dentry, &nd, cookie);
+    return error;
 }
