@@ -1210,9 +1210,13 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
                 return;
             }
     orv_sim_fm_object_t &o = objects_[obj->obj_id];
+    /* What the object's storage keeps changed: stored once, at the end
+     * (a client may read times and length from storage, not from us). */
+    bool stored = false;
     if (set->type == 3 && set->u.obj.common.type == 1 && set->u.obj.common.u.v1.size == 1) {
         const orv_stor_attr_obj_common_v1_t &c = set->u.obj.common.u.v1.data[0];
         rec.common_mask = c.valid_attrs;
+        stored = (c.valid_attrs & (0x8 | 0x80 | 0x200)) != 0;
         if (c.valid_attrs & 0x8) {
             const bool shrinks = c.rsrc_length < o.length;
             o.length = rec.length = c.rsrc_length;
@@ -1228,6 +1232,7 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
     if (set->type == 3 && set->u.obj.fs_obj.type == 1 && set->u.obj.fs_obj.u.v1.size == 1) {
         const orv_stor_attr_obj_fs_obj_v1_t &f = set->u.obj.fs_obj.u.v1.data[0];
         const orv_uint32_t given = f.valid_attrs | f.mod_attrs;
+        stored = stored || (given & 0x34) != 0;
         if (given & 0x4)
             o.flags = f.flags;
         /* chown and chgrp: the new owner and primary group take the old
@@ -1242,10 +1247,8 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
             take_over(&o.owner, f.owner);
         if (given & 0x20)
             take_over(&o.group, f.pgroup);
-        if (given & 0x30) {
+        if (given & 0x30)
             o.acl_generation++;
-            store_attrs(obj->obj_id, nullptr);
-        }
     }
     if (!rec.aces.empty()) {
         auto find = [&](const orv_identity_t &id) {
@@ -1270,8 +1273,10 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
             }
         }
         o.acl_generation++;
-        store_attrs(obj->obj_id, nullptr);
+        stored = true;
     }
+    if (stored)
+        store_attrs(obj->obj_id, nullptr);
     setattrs_.push_back(rec);
     head(res, ORV_OK);
     uint32_t type = 0;
