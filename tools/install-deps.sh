@@ -6,7 +6,7 @@ set -euo pipefail
 base=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libssl-dev libdb5.3-dev db5.3-util libmcrypt-dev)
 case "${1:-test}" in
     # mold: the sanitizer build's linker (CMakeLists.txt, ORV_LINKER).
-    test) pkgs=("${base[@]}" zlib1g-dev mold) ;;
+    test) pkgs=("${base[@]}" zlib1g-dev mold patch) ;;
     tsan) pkgs=("${base[@]}" zlib1g-dev) ;;
     demo) pkgs=("${base[@]}" zlib1g-dev coreutils) ;;
     bench) pkgs=("${base[@]}" libbenchmark-dev libisal-dev libtirpc-dev zlib1g-dev) ;;

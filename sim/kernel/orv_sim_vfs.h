@@ -992,6 +992,7 @@ long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
+long sys_umask(int mask);
 long sys_statfs(const char *pathname, struct statfs *buf);
 long sys_fstatfs(unsigned int fd, struct statfs *buf);
 long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);

@@ -1044,6 +1044,13 @@ long sys_flock(unsigned int fd, unsigned int cmd)
     return with_file(fd, [&](struct file *file) { return orv_sim_flock(file, cmd); });
 }
 
+long sys_umask(int mask)
+{
+    const int old = current->fs->umask;
+    current->fs->umask = mask & 0777;
+    return old;
+}
+
 long sys_statfs(const char *pathname, struct statfs *buf)
 {
     return with_path(pathname, LOOKUP_FOLLOW, [&](struct path *path) {

@@ -63,6 +63,7 @@ long gw_mknod(args_t a) { return sys_mknod(P(0), (int)a[1], U(2)); }
 long gw_mount(args_t a) { return sys_mount(P(0), P(1), P(2), (unsigned long)a[3], P(4)); }
 long gw_umount(args_t a) { return sys_umount(P(0), (int)a[1]); }
 long gw_flock(args_t a) { return sys_flock(U(0), U(1)); }
+long gw_umask(args_t a) { return sys_umask((int)a[0]); }
 
 struct gw_command {
     const char *name;
@@ -84,6 +85,7 @@ const gw_command commands[ORV_GW_NCALLS] = {
     {"fstatfs", gw_fstatfs},     {"getxattr", gw_getxattr},   {"listxattr", gw_listxattr},
     {"setxattr", gw_setxattr},   {"removexattr", gw_removexattr}, {"mknod", gw_mknod},
     {"mount", gw_mount},         {"umount", gw_umount},       {"flock", gw_flock},
+    {"umask", gw_umask},
 };
 
 } // namespace

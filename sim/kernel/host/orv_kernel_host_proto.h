@@ -133,7 +133,8 @@ enum orv_gw_call_no : uint16_t {
     ORV_GW_MOUNT = 39,      /* (source, target, type, flags, data) */
     ORV_GW_UMOUNT = 40,     /* (target, flags) */
     ORV_GW_FLOCK = 41,      /* (fd, operation) */
-    ORV_GW_NCALLS = 42,
+    ORV_GW_UMASK = 42,      /* (mask): the task's creation mask, the old one back */
+    ORV_GW_NCALLS = 43,
 };
 
 /* The host's own counters (ORV_GW_STATS). */

@@ -112,6 +112,9 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
 /* The connection's descriptor, or -1: not the program's, so a program
  * closing every descriptor it did not open leaves it open. */
 int orv_shim_conn_fd(void);
+/* Whether no call runs on the connection now (an exit's closes leave a
+ * busy one alone: that call may wait for good, and the process is going). */
+bool orv_shim_conn_idle(void);
 /* Whether a host socket is configured (the shim does nothing otherwise). */
 bool orv_shim_enabled(void);
 /* The pseudo-device's major the host reported (0: none or no host). */
@@ -161,7 +164,17 @@ int orv_shim_fd_install(int remote, const char *abs, int min, bool cloexec);
 int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact);
 /* Ends a local descriptor; its remote file is closed with the last. */
 int orv_shim_fd_close(int fd);
-/* Whether any descriptor is remote. */
+/* A remote file held apart from its descriptors (by a map): it stays
+ * open on the host until its last descriptor and hold are gone. Hold
+ * gives null for a local descriptor; release answers as close does. */
+struct orv_shim_file;
+orv_shim_file *orv_shim_file_hold(int fd);
+void orv_shim_file_hold_again(orv_shim_file *f);
+int orv_shim_file_release(orv_shim_file *f);
+/* The host's descriptor of a held file (-1 once the connection's
+ * descriptors are lost). */
+int orv_shim_file_remote(const orv_shim_file *f);
+/* Whether any descriptor is remote or any remote file held. */
 bool orv_shim_has_remote_fds(void);
 /* Forgets every remote descriptor (the connection is gone). */
 void orv_shim_fds_lost(void);
@@ -185,7 +198,24 @@ FILE *orv_shim_remote_stream(int fd, const char *mode);
 char *orv_shim_resolve_remote(const char *abs, char *out);
 /* Opens a remote path (absolute): a local descriptor or -1 with errno. */
 int orv_shim_open_remote(const char *abs, int flags, mode_t mode);
-/* Reads or writes a remote descriptor, pos < 0 at its position. */
+/* Reads or writes a remote descriptor, pos < 0 at its position; the
+ * second form names the host's descriptor. */
 ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write);
-/* stat of a remote path (follow or not) or descriptor (path null). */
+ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write);
+/* stat of a remote path (follow or not) or descriptor (path null); the
+ * second form names the host's descriptor. */
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st);
+int orv_shim_stat_of(const char *abs, int remote, bool follow, struct stat *st);
+
+/* ---- maps of remote files ---- */
+
+/* Whether a map holds a remote file. */
+bool orv_shim_maps_held(void);
+/* Calls fn with the host's descriptor of each map's file (an exec's). */
+void orv_shim_maps_each_file(void (*fn)(int remote, void *ctx), void *ctx);
+/* The connection's descriptors are lost: no map's changes go back. */
+void orv_shim_maps_lost(void);
+/* An exec: every map's changes written back, and the maps held as they
+ * are until the exec fails (end), or the image is gone. */
+void orv_shim_maps_exec_begin(void);
+void orv_shim_maps_exec_end(void);

@@ -255,8 +255,8 @@ int open_connection(uint64_t token, unsigned *major)
         real_close(fd);
         fd = high;
     }
-    mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = ORV_SHIM_REAL(umask)(0);
+    ORV_SHIM_REAL(umask)(mask);
     orv_gw_hello hello = {ORV_GW_VERSION, (uint32_t)mask};
     long m = -1, adopted = 0;
     if (!exchange_on(fd, ORV_GW_HELLO, &hello, sizeof(hello), &m) || m < 0 ||
@@ -324,6 +324,19 @@ int orv_shim_conn_fd(void) { return __atomic_load_n(&conn_fd, __ATOMIC_RELAXED);
  * fork's may. */
 ORV_SHIM_EXPORT pid_t vfork(void) noexcept { return fork(); }
 
+/* The creation mask goes to the task once it is made (the HELLO carried
+ * the one before). */
+ORV_SHIM_EXPORT mode_t umask(mode_t mask) noexcept
+{
+    const mode_t old = ORV_SHIM_REAL(umask)(mask);
+    if (orv_shim_conn_fd() >= 0) {
+        orv_shim_call c(ORV_GW_UMASK);
+        c.arg(0, (int64_t)(mask & 0777));
+        (void)orv_shim_run(&c);
+    }
+    return old;
+}
+
 bool orv_shim_exec_begin(std::string *conn)
 {
     pthread_mutex_lock(&conn_lock);
@@ -338,6 +351,14 @@ void orv_shim_exec_end(bool kept)
     if (kept)
         (void)fcntl(conn_fd, F_SETFD, FD_CLOEXEC);
     pthread_mutex_unlock(&conn_lock);
+}
+
+bool orv_shim_conn_idle(void)
+{
+    if (pthread_mutex_trylock(&conn_lock) != 0)
+        return false;
+    pthread_mutex_unlock(&conn_lock);
+    return true;
 }
 
 bool orv_shim_enabled(void)

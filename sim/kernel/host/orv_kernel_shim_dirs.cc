@@ -1,6 +1,7 @@
 /*
- * Directory streams and the working directory. The C library reads a
- * directory through calls a preloaded library cannot see, so a remote
+ * Directory streams (scandir and glob too) and the working directory. The
+ * C library reads a directory through calls a preloaded library cannot
+ * see, so a remote
  * directory's stream is the shim's own: a descriptor and a buffer of the
  * host's getdents records. A chdir into a remote directory makes the
  * shim's working directory current (relative names then join it); a
@@ -8,6 +9,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,39 @@ ORV_SHIM_EXPORT struct dirent *readdir(DIR *d)
     return s == nullptr ? ORV_SHIM_REAL(readdir)(d) : (struct dirent *)next_entry(s);
 }
 
+namespace {
+int next_entry_r(shim_dir *s, struct dirent64 *entry, struct dirent64 **result)
+{
+    const int was = errno;
+    errno = 0;
+    struct dirent64 *e = next_entry(s);
+    const int e_no = errno;
+    errno = was;
+    if (e == nullptr) {
+        *result = nullptr;
+        return e_no;
+    }
+    memcpy(entry, e, e->d_reclen);
+    *result = entry;
+    return 0;
+}
+} // namespace
+/* Old programs still call these (the C library marks them deprecated). */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+ORV_SHIM_EXPORT int readdir64_r(DIR *d, struct dirent64 *entry, struct dirent64 **result)
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(readdir64_r)(d, entry, result) : next_entry_r(s, entry, result);
+}
+ORV_SHIM_EXPORT int readdir_r(DIR *d, struct dirent *entry, struct dirent **result)
+{
+    shim_dir *s = ours(d);
+    return s == nullptr ? ORV_SHIM_REAL(readdir_r)(d, entry, result)
+                        : next_entry_r(s, (struct dirent64 *)entry, (struct dirent64 **)result);
+}
+#pragma GCC diagnostic pop
+
 ORV_SHIM_EXPORT int closedir(DIR *d)
 {
     shim_dir *s = ours(d);
@@ -202,6 +238,106 @@ ORV_SHIM_EXPORT void seekdir(DIR *d, long pos) noexcept
     lseek(s->fd, pos, SEEK_SET);
     s->len = s->at = 0;
     s->last_off = pos;
+}
+
+/* ---- whole directories: scandir and glob ---- */
+
+namespace {
+/* The entries of the remote directory abs that filter takes, sorted by
+ * compar, each in an allocation of its own, as scandir gives them. */
+int scan_remote(const char *abs, struct dirent64 ***list, int (*filter)(const struct dirent64 *),
+                int (*compar)(const struct dirent64 **, const struct dirent64 **))
+{
+    DIR *d = opendir(abs);
+    if (d == nullptr)
+        return -1;
+    std::vector<struct dirent64 *> got;
+    const int was = errno;
+    errno = 0;
+    int failed = 0;
+    for (struct dirent64 *e; (e = readdir64(d)) != nullptr; errno = 0) {
+        if (filter != nullptr && filter(e) == 0)
+            continue;
+        auto *copy = (struct dirent64 *)malloc(e->d_reclen);
+        if (copy == nullptr) {
+            failed = ENOMEM;
+            break;
+        }
+        memcpy(copy, e, e->d_reclen);
+        got.push_back(copy);
+    }
+    failed = failed != 0 ? failed : errno;
+    closedir(d);
+    auto **out = failed == 0 ? (struct dirent64 **)malloc((got.size() + 1) * sizeof(struct dirent64 *)) : nullptr;
+    if (out == nullptr) {
+        for (auto *e : got)
+            free(e);
+        errno = failed != 0 ? failed : ENOMEM;
+        return -1;
+    }
+    std::copy(got.begin(), got.end(), out);
+    if (compar != nullptr)
+        qsort(out, got.size(), sizeof(*out), (int (*)(const void *, const void *))compar);
+    *list = out;
+    errno = was;
+    return (int)got.size();
+}
+} // namespace
+/* The C library's scandir opens and reads through calls of its own. */
+ORV_SHIM_EXPORT int scandirat64(int dirfd, const char *path, struct dirent64 ***list,
+                                int (*filter)(const struct dirent64 *),
+                                int (*compar)(const struct dirent64 **, const struct dirent64 **))
+{
+    return orv_shim_at(
+        dirfd, path, [&](const char *abs) { return scan_remote(abs, list, filter, compar); },
+        [&](int at, const char *n) { return ORV_SHIM_REAL(scandirat64)(at, n, list, filter, compar); });
+}
+ORV_SHIM_EXPORT int scandir64(const char *path, struct dirent64 ***list, int (*filter)(const struct dirent64 *),
+                              int (*compar)(const struct dirent64 **, const struct dirent64 **))
+{
+    return scandirat64(AT_FDCWD, path, list, filter, compar);
+}
+ORV_SHIM_EXPORT int scandirat(int dirfd, const char *path, struct dirent ***list, int (*filter)(const struct dirent *),
+                              int (*compar)(const struct dirent **, const struct dirent **))
+{
+    return orv_shim_at(
+        dirfd, path,
+        [&](const char *abs) {
+            return scan_remote(abs, (struct dirent64 ***)list, (int (*)(const struct dirent64 *))filter,
+                               (int (*)(const struct dirent64 **, const struct dirent64 **))compar);
+        },
+        [&](int at, const char *n) { return ORV_SHIM_REAL(scandirat)(at, n, list, filter, compar); });
+}
+ORV_SHIM_EXPORT int scandir(const char *path, struct dirent ***list, int (*filter)(const struct dirent *),
+                            int (*compar)(const struct dirent **, const struct dirent **))
+{
+    return scandirat(AT_FDCWD, path, list, filter, compar);
+}
+
+/* The C library's glob reads directories through the caller's functions
+ * when it is given them (GLOB_ALTDIRFUNC), else through its own: it is
+ * given the shim's, which leave a local directory to the library. */
+ORV_SHIM_EXPORT int glob(const char *pattern, int flags, int (*errfunc)(const char *, int), glob_t *pglob)
+{
+    if (!orv_shim_enabled() || (flags & GLOB_ALTDIRFUNC))
+        return ORV_SHIM_REAL(glob)(pattern, flags, errfunc, pglob);
+    pglob->gl_closedir = [](void *d) { (void)closedir((DIR *)d); };
+    pglob->gl_readdir = [](void *d) { return readdir((DIR *)d); };
+    pglob->gl_opendir = [](const char *name) { return (void *)opendir(name); };
+    pglob->gl_lstat = [](const char *name, struct stat *st) { return lstat(name, st); };
+    pglob->gl_stat = [](const char *name, struct stat *st) { return stat(name, st); };
+    return ORV_SHIM_REAL(glob)(pattern, flags | GLOB_ALTDIRFUNC, errfunc, pglob);
+}
+ORV_SHIM_EXPORT int glob64(const char *pattern, int flags, int (*errfunc)(const char *, int), glob64_t *pglob)
+{
+    if (!orv_shim_enabled() || (flags & GLOB_ALTDIRFUNC))
+        return ORV_SHIM_REAL(glob64)(pattern, flags, errfunc, pglob);
+    pglob->gl_closedir = [](void *d) { (void)closedir((DIR *)d); };
+    pglob->gl_readdir = [](void *d) { return readdir64((DIR *)d); };
+    pglob->gl_opendir = [](const char *name) { return (void *)opendir(name); };
+    pglob->gl_lstat = [](const char *name, struct stat64 *st) { return lstat64(name, st); };
+    pglob->gl_stat = [](const char *name, struct stat64 *st) { return stat64(name, st); };
+    return ORV_SHIM_REAL(glob64)(pattern, flags | GLOB_ALTDIRFUNC, errfunc, pglob);
 }
 
 /* ---- the working directory ---- */
@@ -273,6 +409,20 @@ ORV_SHIM_EXPORT char *getcwd(char *buf, size_t size) noexcept
     return buf;
 }
 
+/* The C library's reads the working directory through calls of its own:
+ * $PWD when it names the remote working directory, else its name. */
+ORV_SHIM_EXPORT char *get_current_dir_name(void) noexcept
+{
+    if (orv_shim_cwd() == nullptr)
+        return ORV_SHIM_REAL(get_current_dir_name)();
+    const char *pwd = getenv("PWD");
+    struct stat named, here;
+    if (pwd != nullptr && pwd[0] == '/' && stat(pwd, &named) == 0 && stat(".", &here) == 0 &&
+        named.st_dev == here.st_dev && named.st_ino == here.st_ino)
+        return strdup(pwd);
+    return getcwd(nullptr, 0);
+}
+
 namespace {
 /* A program started by exec with an environment of its own gets the
  * remote working directory too (shells hand their own variables down),
@@ -289,6 +439,8 @@ template <typename F> int exec_with_shim_env(char *const envp[], F call)
         values[0] = std::string(ours[0]) + c;
     std::string conn;
     const bool enabled = orv_shim_enabled();
+    if (enabled)
+        orv_shim_maps_exec_begin();
     const bool kept = enabled && orv_shim_exec_begin(&conn);
     if (kept) {
         std::string fds, closed;
@@ -311,8 +463,10 @@ template <typename F> int exec_with_shim_env(char *const envp[], F call)
     env.push_back(nullptr);
     const int rc = call(env.data());
     const int e = errno;
-    if (enabled)
+    if (enabled) {
         orv_shim_exec_end(kept);
+        orv_shim_maps_exec_end();
+    }
     errno = e;
     return rc;
 }

@@ -2,8 +2,7 @@
  * The shim's descriptors and the calls on them: open (every form, fopen
  * and freopen too), close, read and write (every form), lseek, fstat,
  * fcntl, flock, ioctl, dup, fsync, ftruncate, fallocate, fchmod, fchown,
- * futimens, fstatfs and mmap of remote files (mapped by copying: a shared
- * writable map is not written back).
+ * futimens and fstatfs (maps: orv_kernel_shim_maps.cc).
  * Transfers longer than the gateway moves at once come back short, as a
  * pipe's do.
  */
@@ -16,8 +15,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
@@ -30,13 +31,16 @@
 
 #include "sim/kernel/host/orv_kernel_shim.h"
 
-namespace {
-
-struct remote_file {
+/* A remote file: its descriptors and the maps holding it count in refs. */
+struct orv_shim_file {
     int remote;
     int refs;
     char path[PATH_MAX];
 };
+
+namespace {
+
+using remote_file = orv_shim_file;
 #define ORV_SHIM_MAX_FDS 4096
 pthread_mutex_t fd_lock = PTHREAD_MUTEX_INITIALIZER;
 remote_file *fds[ORV_SHIM_MAX_FDS];
@@ -184,15 +188,59 @@ int orv_shim_fd_close(int fd)
         return ORV_SHIM_REAL(close)(fd);
     pthread_mutex_lock(&fd_lock);
     set_slot(fd, nullptr);
-    bool last = --f->refs == 0;
     pthread_mutex_unlock(&fd_lock);
     ORV_SHIM_REAL(close)(fd);
+    return orv_shim_file_release(f);
+}
+
+orv_shim_file *orv_shim_file_hold(int fd)
+{
+    remote_file *f = file_of(fd);
+    if (f == nullptr)
+        return nullptr;
+    pthread_mutex_lock(&fd_lock);
+    f->refs++;
+    pthread_mutex_unlock(&fd_lock);
+    return f;
+}
+
+void orv_shim_file_hold_again(orv_shim_file *f)
+{
+    pthread_mutex_lock(&fd_lock);
+    f->refs++;
+    pthread_mutex_unlock(&fd_lock);
+}
+
+int orv_shim_file_release(orv_shim_file *f)
+{
+    pthread_mutex_lock(&fd_lock);
+    bool last = --f->refs == 0;
+    pthread_mutex_unlock(&fd_lock);
     long rc = 0;
     if (last) {
-        rc = remote_close(f->remote);
+        rc = f->remote >= 0 ? remote_close(f->remote) : 0;
         free(f);
     }
     return (int)orv_shim_ret(rc == -ENOTCONN ? 0 : rc);
+}
+
+int orv_shim_file_remote(const orv_shim_file *f) { return f->remote; }
+
+/* A process's remote files close as it ends, as a kernel closes them in
+ * its exit: else the host lets them go only once it sees the connection
+ * close, a moment later, when the next program may already look (a
+ * temporary file removed while open still listed under its hidden name,
+ * a lock still held). The streams' buffers go out first, as the exit
+ * would flush them after the libraries' destructors, of which the shim's
+ * (preloaded, so made first) runs last. */
+__attribute__((destructor)) static void close_remote_at_exit(void)
+{
+    if (!orv_shim_has_remote_fds() || !orv_shim_conn_idle())
+        return;
+    fflush(nullptr);
+    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
+        if (file_of(fd) != nullptr)
+            (void)orv_shim_fd_close(fd);
 }
 
 bool orv_shim_has_remote_fds(void)
@@ -200,7 +248,7 @@ bool orv_shim_has_remote_fds(void)
     for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
         if (file_of(fd) != nullptr)
             return true;
-    return false;
+    return orv_shim_maps_held();
 }
 
 void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
@@ -230,6 +278,15 @@ void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
         }
         *kept += ";";
     }
+    /* A map's file goes with the map (the exec ends it). */
+    orv_shim_maps_each_file(
+        [](int remote, void *ctx) {
+            auto *v = (std::vector<std::pair<int, bool>> *)ctx;
+            if (remote >= 0 && std::find_if(v->begin(), v->end(), [&](const auto &e) { return e.first == remote; }) ==
+                                   v->end())
+                v->push_back({remote, false});
+        },
+        &files);
     for (const auto &e : files)
         if (!e.second)
             *closed += std::to_string(e.first) + ";";
@@ -295,6 +352,7 @@ void orv_shim_fds_lost(void)
             free(f);
     }
     pthread_mutex_unlock(&fd_lock);
+    orv_shim_maps_lost();
 }
 
 int orv_shim_open_remote(const char *abs, int flags, mode_t mode)
@@ -320,7 +378,11 @@ int orv_shim_open_remote(const char *abs, int flags, mode_t mode)
 
 ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
 {
-    int remote = orv_shim_remote_fd(fd);
+    return orv_shim_rw_remote(orv_shim_remote_fd(fd), buf, count, pos, write);
+}
+
+ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write)
+{
     if (count > ORV_GW_MAX_IO)
         count = ORV_GW_MAX_IO;
     orv_shim_call c(pos < 0 ? (write ? ORV_GW_WRITE : ORV_GW_READ) : (write ? ORV_GW_PWRITE : ORV_GW_PREAD));
@@ -348,9 +410,14 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
 
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st)
 {
+    return orv_shim_stat_of(abs, abs == nullptr ? orv_shim_remote_fd(fd) : -1, follow, st);
+}
+
+int orv_shim_stat_of(const char *abs, int remote, bool follow, struct stat *st)
+{
     orv_shim_call c(abs == nullptr ? ORV_GW_FSTAT : follow ? ORV_GW_STAT : ORV_GW_LSTAT);
     if (abs == nullptr)
-        c.arg(0, (int64_t)orv_shim_remote_fd(fd));
+        c.arg(0, (int64_t)remote);
     else
         c.str(0, abs);
     c.arg(1, st);
@@ -560,6 +627,183 @@ ORV_SHIM_EXPORT ssize_t writev(int fd, const struct iovec *iov, int cnt)
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(writev)(fd, iov, cnt) : vector(fd, iov, cnt, true);
 }
 
+namespace {
+/* preadv and pwritev: each buffer in turn from pos on (pos -1: at the
+ * descriptor's position, as preadv2 takes it). */
+ssize_t positioned_vector(int fd, const struct iovec *iov, int cnt, off_t pos, bool write)
+{
+    if (pos < 0)
+        return vector(fd, iov, cnt, write);
+    ssize_t total = 0;
+    for (int i = 0; i < cnt; i++) {
+        ssize_t r = positioned(fd, iov[i].iov_base, iov[i].iov_len, pos + (off_t)total, write);
+        if (r < 0)
+            return total != 0 ? total : -1;
+        total += r;
+        if ((size_t)r != iov[i].iov_len)
+            break;
+    }
+    return total;
+}
+/* The v2 forms' flags: a synchronous write syncs after it, any other
+ * flag is one this kernel does not have. */
+ssize_t positioned_vector2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags, bool write)
+{
+    const int sync = write ? RWF_DSYNC | RWF_SYNC : 0;
+    if ((flags & ~sync) != 0 || pos < -1) {
+        errno = (flags & ~sync) != 0 ? EOPNOTSUPP : EINVAL;
+        return -1;
+    }
+    const ssize_t n = positioned_vector(fd, iov, cnt, pos, write);
+    if (n > 0 && (flags & sync) != 0 && ((flags & RWF_SYNC) ? fsync(fd) : fdatasync(fd)) != 0)
+        return -1;
+    return n;
+}
+} // namespace
+ORV_SHIM_EXPORT ssize_t preadv(int fd, const struct iovec *iov, int cnt, off_t pos)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv)(fd, iov, cnt, pos)
+                                      : pos < 0 ? (errno = EINVAL, -1) : positioned_vector(fd, iov, cnt, pos, false);
+}
+ORV_SHIM_EXPORT ssize_t preadv64(int fd, const struct iovec *iov, int cnt, off64_t pos)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv64)(fd, iov, cnt, pos) : preadv(fd, iov, cnt, pos);
+}
+ORV_SHIM_EXPORT ssize_t pwritev(int fd, const struct iovec *iov, int cnt, off_t pos)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev)(fd, iov, cnt, pos)
+                                      : pos < 0 ? (errno = EINVAL, -1) : positioned_vector(fd, iov, cnt, pos, true);
+}
+ORV_SHIM_EXPORT ssize_t pwritev64(int fd, const struct iovec *iov, int cnt, off64_t pos)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev64)(fd, iov, cnt, pos) : pwritev(fd, iov, cnt, pos);
+}
+ORV_SHIM_EXPORT ssize_t preadv2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv2)(fd, iov, cnt, pos, flags)
+                                      : positioned_vector2(fd, iov, cnt, pos, flags, false);
+}
+ORV_SHIM_EXPORT ssize_t preadv64v2(int fd, const struct iovec *iov, int cnt, off64_t pos, int flags)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv64v2)(fd, iov, cnt, pos, flags)
+                                      : positioned_vector2(fd, iov, cnt, pos, flags, false);
+}
+ORV_SHIM_EXPORT ssize_t pwritev2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev2)(fd, iov, cnt, pos, flags)
+                                      : positioned_vector2(fd, iov, cnt, pos, flags, true);
+}
+ORV_SHIM_EXPORT ssize_t pwritev64v2(int fd, const struct iovec *iov, int cnt, off64_t pos, int flags)
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev64v2)(fd, iov, cnt, pos, flags)
+                                      : positioned_vector2(fd, iov, cnt, pos, flags, true);
+}
+
+/* sendfile as this kernel has it: the output a socket (any other file
+ * is refused with EINVAL), a remote input read in pieces and written on. */
+ORV_SHIM_EXPORT ssize_t sendfile(int out, int in, off_t *offset, size_t count) noexcept
+{
+    if (orv_shim_remote_fd(in) < 0 && orv_shim_remote_fd(out) < 0)
+        return ORV_SHIM_REAL(sendfile)(out, in, offset, count);
+    struct stat st;
+    if (orv_shim_remote_fd(out) >= 0 || ORV_SHIM_REAL(fstat)(out, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        errno = orv_shim_remote_fd(out) < 0 && ORV_SHIM_REAL(fcntl)(out, F_GETFD) < 0 ? EBADF : EINVAL;
+        return -1;
+    }
+    if (offset != nullptr && *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    /* On the heap: a thread-local buffer would grow every thread's static
+     * TLS, which a program's small thread stacks must hold. */
+    const size_t piece_size = 64u << 10;
+    std::vector<char> buffer(std::min(count, piece_size));
+    char *const piece = buffer.data();
+    size_t sent = 0;
+    while (sent < count) {
+        const size_t want = std::min(count - sent, buffer.size());
+        const ssize_t r = offset != nullptr ? pread(in, piece, want, *offset) : read(in, piece, want);
+        if (r <= 0) {
+            if (r < 0 && sent == 0)
+                return -1;
+            break;
+        }
+        const ssize_t w = ORV_SHIM_REAL(write)(out, piece, (size_t)r);
+        const size_t put = w > 0 ? (size_t)w : 0;
+        if (offset != nullptr)
+            *offset += (off_t)put;
+        else if (put < (size_t)r)
+            (void)lseek(in, -(off_t)((size_t)r - put), SEEK_CUR); /* the input stands after what went */
+        sent += put;
+        if (w < 0 && sent == 0)
+            return -1;
+        if (put < (size_t)r)
+            break;
+    }
+    return (ssize_t)sent;
+}
+ORV_SHIM_EXPORT ssize_t sendfile64(int out, int in, off64_t *offset, size_t count) noexcept
+{
+    return sendfile(out, in, offset, count);
+}
+
+/* poll of a remote descriptor: a file or directory is always ready for
+ * what was asked of reading and writing, as the kernel's poll of a file
+ * without a poll method answers (its placeholder, a path descriptor,
+ * would answer POLLNVAL). The others are polled as they are, at once when
+ * a remote one is ready. */
+namespace {
+template <typename Poll> int poll_with_remote(struct pollfd *fds, nfds_t n, bool *timed, Poll local)
+{
+    std::vector<int> remote;
+    for (nfds_t i = 0; i < n; i++)
+        if (orv_shim_remote_fd(fds[i].fd) >= 0)
+            remote.push_back((int)i);
+    if (remote.empty())
+        return local(fds, n);
+    std::vector<struct pollfd> copy(fds, fds + n);
+    int ready = 0;
+    for (int i : remote) {
+        copy[(size_t)i].fd = -1;
+        ready += (fds[i].events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)) != 0;
+    }
+    *timed = ready == 0;
+    const int rc = local(copy.data(), n);
+    if (rc < 0)
+        return rc;
+    for (nfds_t i = 0; i < n; i++)
+        fds[i].revents = copy[i].revents;
+    for (int i : remote)
+        fds[i].revents = (short)(fds[i].events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM));
+    return rc + ready;
+}
+} // namespace
+ORV_SHIM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout)
+{
+    bool timed = true;
+    return poll_with_remote(fds, n, &timed, [&](struct pollfd *f, nfds_t m) {
+        return ORV_SHIM_REAL(poll)(f, m, timed ? timeout : 0);
+    });
+}
+ORV_SHIM_EXPORT int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t) { return poll(fds, n, timeout); }
+ORV_SHIM_EXPORT int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask)
+{
+    bool timed = true;
+    static const struct timespec now = {0, 0};
+    return poll_with_remote(fds, n, &timed, [&](struct pollfd *f, nfds_t m) {
+        return ORV_SHIM_REAL(ppoll)(f, m, timed ? timeout : &now, mask);
+    });
+}
+/* epoll refuses a regular file or directory with EPERM (the placeholder
+ * would be EBADF). */
+ORV_SHIM_EXPORT int epoll_ctl(int epfd, int op, int fd, struct epoll_event *event) noexcept
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(epoll_ctl)(epfd, op, fd, event);
+    errno = EPERM;
+    return -1;
+}
+
 ORV_SHIM_EXPORT off_t lseek(int fd, off_t off, int whence) noexcept
 {
     int remote = orv_shim_remote_fd(fd);
@@ -604,6 +848,56 @@ ORV_SHIM_EXPORT int fdatasync(int fd)
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(fdatasync)(fd) : (int)orv_shim_ret(fd_call(ORV_GW_FSYNC, fd, 1));
 }
+/* The C library's lockf and syncfs reach the kernel through calls of
+ * their own: a remote descriptor's go through the shim's fcntl and fsync. */
+ORV_SHIM_EXPORT int lockf(int fd, int cmd, off_t len)
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(lockf)(fd, cmd, len);
+    struct flock fl = {};
+    fl.l_whence = SEEK_CUR;
+    fl.l_start = 0;
+    fl.l_len = len;
+    switch (cmd) {
+    case F_TEST:
+        fl.l_type = F_RDLCK;
+        if (fcntl(fd, F_GETLK, &fl) != 0)
+            return -1;
+        if (fl.l_type == F_UNLCK || fl.l_pid == getpid())
+            return 0;
+        errno = EACCES;
+        return -1;
+    case F_ULOCK:
+        fl.l_type = F_UNLCK;
+        return fcntl(fd, F_SETLK, &fl);
+    case F_LOCK:
+        fl.l_type = F_WRLCK;
+        return fcntl(fd, F_SETLKW, &fl);
+    case F_TLOCK:
+        fl.l_type = F_WRLCK;
+        return fcntl(fd, F_SETLK, &fl);
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+ORV_SHIM_EXPORT int lockf64(int fd, int cmd, off64_t len) { return lockf(fd, cmd, len); }
+ORV_SHIM_EXPORT int syncfs(int fd) noexcept
+{
+    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(syncfs)(fd) : fsync(fd);
+}
+ORV_SHIM_EXPORT int sync_file_range(int fd, off64_t off, off64_t len, unsigned int flags)
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(sync_file_range)(fd, off, len, flags);
+    if (off < 0 || len < 0 || (flags & ~(SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                         SYNC_FILE_RANGE_WAIT_AFTER)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return flags != 0 ? fdatasync(fd) : 0;
+}
+
 ORV_SHIM_EXPORT int flock(int fd, int operation) noexcept
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(flock)(fd, operation)
@@ -769,35 +1063,6 @@ ORV_SHIM_EXPORT ssize_t copy_file_range(int in, off64_t *inoff, int out, off64_t
         return ORV_SHIM_REAL(copy_file_range)(in, inoff, out, outoff, len, flags);
     errno = EXDEV; /* the caller copies by reading and writing */
     return -1;
-}
-
-ORV_SHIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) noexcept
-{
-    if ((flags & MAP_ANONYMOUS) || orv_shim_remote_fd(fd) < 0)
-        return ORV_SHIM_REAL(mmap)(addr, len, prot, flags, fd, off);
-    void *p = ORV_SHIM_REAL(mmap)(addr, len, PROT_READ | PROT_WRITE, (flags & MAP_FIXED) | MAP_PRIVATE | MAP_ANONYMOUS,
-                                  -1, 0);
-    if (p == MAP_FAILED)
-        return p;
-    for (size_t done = 0; done < len;) {
-        ssize_t r = orv_shim_rw(fd, (char *)p + done, len - done, off + (off_t)done, false);
-        if (r < 0) {
-            int e = errno;
-            munmap(p, len);
-            errno = e;
-            return MAP_FAILED;
-        }
-        if (r == 0)
-            break;
-        done += (size_t)r;
-    }
-    if (prot != (PROT_READ | PROT_WRITE))
-        mprotect(p, len, prot);
-    return p;
-}
-ORV_SHIM_EXPORT void *mmap64(void *addr, size_t len, int prot, int flags, int fd, off64_t off) noexcept
-{
-    return mmap(addr, len, prot, flags, fd, off);
 }
 
 ORV_SHIM_EXPORT FILE *fdopen(int fd, const char *mode) noexcept

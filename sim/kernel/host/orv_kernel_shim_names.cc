@@ -362,6 +362,39 @@ ORV_SHIM_EXPORT int utime(const char *path, const struct utimbuf *t) noexcept
     return utimensat(AT_FDCWD, path, t != nullptr ? ts : nullptr, 0);
 }
 
+/* lutimes, futimes and futimesat reach the kernel through the C
+ * library's own utimensat. */
+namespace {
+const struct timespec *times_of(const struct timeval tv[2], struct timespec ts[2])
+{
+    for (int i = 0; tv != nullptr && i < 2; i++)
+        ts[i] = {tv[i].tv_sec, tv[i].tv_usec * 1000};
+    return tv != nullptr ? ts : nullptr;
+}
+} // namespace
+ORV_SHIM_EXPORT int lutimes(const char *path, const struct timeval tv[2]) noexcept
+{
+    char abs[PATH_MAX];
+    if (orv_shim_where_is(AT_FDCWD, path, abs) == ORV_SHIM_LOCAL)
+        return ORV_SHIM_REAL(lutimes)(path, tv);
+    struct timespec ts[2];
+    return utimensat(AT_FDCWD, path, times_of(tv, ts), AT_SYMLINK_NOFOLLOW);
+}
+ORV_SHIM_EXPORT int futimes(int fd, const struct timeval tv[2]) noexcept
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(futimes)(fd, tv);
+    struct timespec ts[2];
+    return futimens(fd, times_of(tv, ts));
+}
+ORV_SHIM_EXPORT int futimesat(int dirfd, const char *path, const struct timeval tv[2]) noexcept
+{
+    struct timespec ts[2];
+    return orv_shim_at(
+        dirfd, path, [&](const char *) { return utimensat(dirfd, path, times_of(tv, ts), 0); },
+        [&](int at, const char *n) { return ORV_SHIM_REAL(futimesat)(at, n, tv); });
+}
+
 ORV_SHIM_EXPORT int statfs(const char *path, struct statfs *buf) noexcept
 {
     char abs[PATH_MAX];
@@ -415,6 +448,86 @@ ORV_SHIM_EXPORT int fstatvfs(int fd, struct statvfs *buf) noexcept
         return -1;
     to_statvfs(&f, buf);
     return 0;
+}
+/* On this machine a struct statvfs64 is laid out as a struct statvfs. */
+static_assert(sizeof(struct statvfs64) == sizeof(struct statvfs), "statvfs layouts differ");
+ORV_SHIM_EXPORT int statvfs64(const char *path, struct statvfs64 *buf) noexcept
+{
+    return statvfs(path, (struct statvfs *)buf);
+}
+ORV_SHIM_EXPORT int fstatvfs64(int fd, struct statvfs64 *buf) noexcept
+{
+    return fstatvfs(fd, (struct statvfs *)buf);
+}
+
+/* pathconf and fpathconf of a remote file, as the C library answers them
+ * on Linux from the file system's statfs (the name's length, the block
+ * sizes) and the kernel's fixed limits; -1 with errno where the file
+ * cannot be reached. */
+namespace {
+long conf_of(const struct statfs *f, const struct stat *st, int name)
+{
+    switch (name) {
+    case _PC_LINK_MAX:
+        return 127; /* the C library's figure for a file system it does not know */
+    case _PC_MAX_CANON:
+    case _PC_MAX_INPUT:
+        return 255;
+    case _PC_NAME_MAX:
+        return f->f_namelen;
+    case _PC_PATH_MAX:
+        return PATH_MAX;
+    case _PC_PIPE_BUF:
+        return 4096;
+    case _PC_CHOWN_RESTRICTED:
+    case _PC_NO_TRUNC:
+    case _PC_2_SYMLINKS:
+        return 1;
+    case _PC_VDISABLE:
+        return 0;
+    case _PC_ASYNC_IO:
+        return S_ISREG(st->st_mode) || S_ISDIR(st->st_mode) ? 1 : -1;
+    case _PC_FILESIZEBITS:
+        return 64;
+    case _PC_REC_INCR_XFER_SIZE:
+    case _PC_REC_MIN_XFER_SIZE:
+    case _PC_ALLOC_SIZE_MIN:
+        return f->f_frsize != 0 ? f->f_frsize : f->f_bsize;
+    case _PC_REC_XFER_ALIGN:
+        return f->f_bsize;
+    case _PC_SYNC_IO:
+    case _PC_PRIO_IO:
+    case _PC_SOCK_MAXBUF:
+    case _PC_REC_MAX_XFER_SIZE:
+    case _PC_SYMLINK_MAX:
+        return -1; /* no figure, errno as it was */
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}
+} // namespace
+ORV_SHIM_EXPORT long pathconf(const char *path, int name) noexcept
+{
+    char abs[PATH_MAX];
+    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w != ORV_SHIM_REMOTE)
+        return ORV_SHIM_REAL(pathconf)(w == ORV_SHIM_LOCAL_ABS ? abs : path, name);
+    struct stat st;
+    struct statfs f;
+    if (orv_shim_stat_remote(abs, -1, true, &st) != 0 || statfs(abs, &f) != 0)
+        return -1;
+    return conf_of(&f, &st, name);
+}
+ORV_SHIM_EXPORT long fpathconf(int fd, int name) noexcept
+{
+    if (orv_shim_remote_fd(fd) < 0)
+        return ORV_SHIM_REAL(fpathconf)(fd, name);
+    struct stat st;
+    struct statfs f;
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &f) != 0)
+        return -1;
+    return conf_of(&f, &st, name);
 }
 
 /* ---- extended attributes (the host follows links in every form) ---- */
@@ -726,3 +839,13 @@ ORV_SHIM_EXPORT char *realpath(const char *path, char *resolved) noexcept
     return orv_shim_resolve_remote(abs, resolved);
 }
 ORV_SHIM_EXPORT char *canonicalize_file_name(const char *path) noexcept { return realpath(path, nullptr); }
+ORV_SHIM_EXPORT char *__realpath_chk(const char *path, char *resolved, size_t resolved_len) noexcept
+{
+    /* A buffer shorter than a path is what the checked form stops for. */
+    if (resolved != nullptr && resolved_len < PATH_MAX) {
+        static const char msg[] = "*** buffer overflow detected ***: terminated\n";
+        (void)!ORV_SHIM_REAL(write)(2, msg, sizeof(msg) - 1);
+        abort();
+    }
+    return realpath(path, resolved);
+}

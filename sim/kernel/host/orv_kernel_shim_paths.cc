@@ -207,7 +207,14 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
     }
     if (base == nullptr)
         return ORV_SHIM_LOCAL;
-    if (!join(base, path[0] == '\0' ? "." : path, abs))
+    /* An empty name is no file (ENOENT), not the directory it is relative
+     * to: the host is given it as it is. The calls that take AT_EMPTY_PATH
+     * for the descriptor itself see to that before they ask. */
+    if (path[0] == '\0') {
+        abs[0] = '\0';
+        return ORV_SHIM_REMOTE;
+    }
+    if (!join(base, path, abs))
         return ORV_SHIM_LOCAL;
     char norm[PATH_MAX];
     normalize(abs, norm);

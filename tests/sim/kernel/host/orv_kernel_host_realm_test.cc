@@ -433,6 +433,21 @@ TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
     });
 }
 
+/* A process's remote files close in its exit, before the next program
+ * runs: its lock is free, and the temporary files sort removed while
+ * open are gone, not listed under their hidden names. */
+TEST_F(KernelHostRealmShim, AProcesssRemoteFilesCloseInItsExit)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py = "import fcntl, os\n"
+                           "fcntl.flock(os.open('f', os.O_CREAT | os.O_RDWR, 0o644), fcntl.LOCK_EX)\n";
+    expect_cases({}, {
+        {"python3 -c \"" + py + "\" && flock -n f echo free", 0, "free\n"},
+        {"seq 1 100000 | sort -r -T . -S 64K > out && ls -A && head -1 out", 0, "f\nout\n99999\n"},
+    });
+}
+
 /* A hard link stays within its volume, as a rename does. */
 TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
 {
@@ -449,6 +464,130 @@ TEST_F(KernelHostRealmShim, AHardLinkToAnotherVolumeIsACrossDeviceLink)
     }
     run_result st = shim({"stat", "-c", "%h", dir + "/f"});
     EXPECT_EQ(st.out, "1\n") << st.err;
+}
+
+/* Times set on a directory or a link show at once, and stay: the file
+ * manager keeps them where a client reads them back from storage too. */
+TEST_F(KernelHostRealmShim, TimesSetOnADirectoryOrALinkShowAtOnce)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    expect_cases({}, {
+        {"mkdir d && touch -d @1012615322 d && stat -c %Y d && stat -c %Y d", 0, "1012615322\n1012615322\n"},
+        {"ln -s d l && touch -h -d @1012615322 l && stat -c %Y l", 0, "1012615322\n"},
+        {"mkdir e && touch -r d e && stat -c %Y e", 0, "1012615322\n"},
+    });
+}
+
+/* What a program writes through a shared map of a remote file reaches
+ * the file by its msync, its munmap (the descriptor closed before), its
+ * _exit and a fork; a private map's writes stay in the map, a shared
+ * writable map of a file opened for reading is refused, and a mapped
+ * page past the file's end writes nothing past it. */
+TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInIt)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir,
+                          "import mmap, os\n"
+                          "with open('f', 'wb') as f:\n"
+                          "    f.write(b'.' * 10000)\n"
+                          "fd = os.open('f', os.O_RDWR)\n"
+                          "m = mmap.mmap(fd, 10000)\n"
+                          "m[100:101] = b'a'\n"
+                          "m.flush()\n"
+                          "print(os.pread(os.open('f', os.O_RDONLY), 1, 100))\n"
+                          "os.close(fd)\n"
+                          "m[5000:5001] = b'b'\n"
+                          "m.close()\n"
+                          "fd = os.open('f', os.O_RDWR)\n"
+                          "p = mmap.mmap(fd, 10000, access=mmap.ACCESS_COPY)\n"
+                          "p[0:1] = b'p'\n"
+                          "p.close()\n"
+                          "m = mmap.mmap(fd, 10000)\n"
+                          "m[6000:6001] = b'c'\n"
+                          "if os.fork() == 0:\n"
+                          "    m[7000:7001] = b'd'\n"
+                          "    os._exit(0)\n"
+                          "os.wait()\n"
+                          "m[9999:10000] = b'e'\n"
+                          "os.ftruncate(fd, 9000)\n"
+                          "try:\n"
+                          "    mmap.mmap(os.open('f', os.O_RDONLY), 100, access=mmap.ACCESS_WRITE)\n"
+                          "except PermissionError:\n"
+                          "    print('refused')\n"
+                          "os._exit(0)\n"});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "b'a'\nrefused\n");
+    run_result back = shim({"python3", "-c",
+                            "import sys\n"
+                            "b = open(sys.argv[1], 'rb').read()\n"
+                            "print(len(b), [(i, chr(c)) for i, c in enumerate(b) if c != 46])\n",
+                            dir + "/f"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.out, "9000 [(100, 'a'), (5000, 'b'), (6000, 'c'), (7000, 'd')]\n");
+}
+
+/* Calls the C library makes through its own internal ones, out of a
+ * preloaded library's reach, each on the mount (through ctypes where
+ * Python has no call of its own). */
+TEST_F(KernelHostRealmShim, CallsTheCLibraryMakesThroughItsOwnReachTheMount)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py = "import ctypes, errno, glob, os, select, socket\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "for n in 'abc':\n"
+                           "    open(n + '.txt', 'w').write(n * 3)\n"
+                           "print(os.statvfs('.').f_namemax, os.pathconf('.', 'PC_NAME_MAX'))\n"
+                           "fd = os.open('a.txt', os.O_RDWR)\n"
+                           "print(os.pwritev(fd, [b'x', b'y'], 1), os.preadv(fd, [bytearray(2), bytearray(9)], 0))\n"
+                           "a, b = socket.socketpair()\n"
+                           "print(os.sendfile(a.fileno(), fd, 1, 2), b.recv(9), os.lseek(fd, 0, os.SEEK_CUR))\n"
+                           "try:\n"
+                           "    os.sendfile(os.open('b.txt', os.O_WRONLY), fd, 0, 2)\n"
+                           "except OSError as e:\n"
+                           "    print(errno.errorcode[e.errno])\n"
+                           "p = select.poll()\n"
+                           "p.register(fd)\n"
+                           "print([ev for _, ev in p.poll(0)])\n"
+                           "print(libc.lockf(fd, 2, 0), libc.syncfs(fd))\n"
+                           "os.umask(0o077)\n"
+                           "open('new', 'w').close()\n"
+                           "print(oct(os.stat('new').st_mode & 0o777))\n"
+                           "print(sorted(glob.glob('*.txt')))\n"
+                           "g = ctypes.create_string_buffer(128)\n"
+                           "print(libc.glob(b'*.txt', 0, None, g), ctypes.c_size_t.from_buffer(g).value)\n"
+                           "names = ctypes.c_void_p()\n"
+                           "print(libc.scandir(b'.', ctypes.byref(names), None, None))\n"
+                           "libc.get_current_dir_name.restype = ctypes.c_char_p\n"
+                           "print(libc.get_current_dir_name() == os.getcwd().encode())\n";
+    run_result r = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir, py});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "255 255\n"
+                     "2 3\n"
+                     "2 b'xy' 0\n"
+                     "EINVAL\n"
+                     "[5]\n"
+                     "0 0\n"
+                     "0o600\n"
+                     "['a.txt', 'b.txt', 'c.txt']\n"
+                     "0 3\n"
+                     "6\n"
+                     "True\n");
+}
+
+/* A program that defines a function of a name the shim has (patch's own
+ * renameat2, which calls the kernel by number and falls back on renameat
+ * when the kernel has none) leaves the shim's own calls to the shim. */
+TEST_F(KernelHostRealmShim, AProgramsOwnFunctionOfAShimsNameLeavesTheShimsCallsAlone)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    expect_cases({}, {
+        {"printf '1\\n2\\n3\\n' > a && printf '1\\nX\\n3\\n' > b && { diff a b > p; patch -s a p; } && cat a", 0,
+         "1\nX\n3\n"},
+    });
 }
 
 /* posix_fallocate of a remote file gives it the length the range needs

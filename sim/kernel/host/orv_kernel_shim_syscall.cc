@@ -1,0 +1,71 @@
+/*
+ * syscall(2): the calls a program makes by number, past the C library's
+ * functions (gnulib's renameat2 and statx, a directory read by
+ * getdents64). On a remote name or descriptor they are the kernel's under
+ * the mount: the calls it does not have answer ENOSYS (the caller falls
+ * back on the older ones, as on that kernel), getdents64 reads the remote
+ * directory, and close_range keeps the shim's descriptors in step. Any
+ * other call, or one on local names only, is the real kernel's.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sim/kernel/host/orv_kernel_shim.h"
+
+namespace {
+
+bool remote_name(long dirfd, long path)
+{
+    char abs[PATH_MAX];
+    return path != 0 && orv_shim_where_is((int)dirfd, (const char *)path, abs) == ORV_SHIM_REMOTE;
+}
+
+} // namespace
+
+ORV_SHIM_EXPORT long syscall(long no, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, no);
+    long a[6];
+    for (long &v : a)
+        v = va_arg(ap, long);
+    va_end(ap);
+    bool none = false; /* a call this kernel lacks, on a remote name */
+    switch (no) {
+    case SYS_renameat2:
+        none = remote_name(a[0], a[1]) || remote_name(a[2], a[3]);
+        break;
+    case SYS_statx:
+    case SYS_faccessat2:
+    case SYS_openat2:
+        none = remote_name(a[0], a[1]);
+        break;
+    case SYS_copy_file_range:
+        none = orv_shim_remote_fd((int)a[0]) >= 0 || orv_shim_remote_fd((int)a[2]) >= 0;
+        break;
+    case SYS_getdents64:
+        if (orv_shim_remote_fd((int)a[0]) >= 0) {
+            /* A shorter read than asked is a getdents64's to give. */
+            const size_t n = (size_t)a[2] < (64u << 10) ? (size_t)a[2] : (64u << 10);
+            orv_shim_call c(ORV_GW_GETDENTS);
+            c.arg(0, (int64_t)orv_shim_remote_fd((int)a[0]));
+            c.arg(1, (void *)a[1]);
+            c.arg(2, (int64_t)n);
+            c.seg((void *)a[1], n, ORV_GW_SEG_OUT);
+            return orv_shim_ret(orv_shim_run(&c));
+        }
+        break;
+    case SYS_close_range:
+        return close_range((unsigned)a[0], (unsigned)a[1], (int)a[2]);
+    default:
+        break;
+    }
+    if (none) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return ORV_SHIM_REAL(syscall)(no, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
