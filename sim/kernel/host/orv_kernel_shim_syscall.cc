@@ -13,9 +13,41 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "sim/kernel/host/orv_kernel_shim.h"
 
 namespace {
+
+/* The kernel's call itself. Not through ORV_SHIM_REAL: its guarded
+ * static waits with a futex call by number, which would come back here
+ * while the guard is held (a thread's first call meeting another's). */
+long kernel_call(long no, const long a[6])
+{
+#if defined(__x86_64__)
+    long rc;
+    register long r10 __asm__("r10") = a[3];
+    register long r8 __asm__("r8") = a[4];
+    register long r9 __asm__("r9") = a[5];
+    __asm__ volatile("syscall"
+                     : "=a"(rc)
+                     : "a"(no), "D"(a[0]), "S"(a[1]), "d"(a[2]), "r"(r10), "r"(r8), "r"(r9)
+                     : "rcx", "r11", "memory");
+    if (rc < 0 && rc >= -4095) {
+        errno = (int)-rc;
+        return -1;
+    }
+    return rc;
+#else
+    static std::atomic<long (*)(long, ...)> real{nullptr};
+    long (*f)(long, ...) = real.load(std::memory_order_acquire);
+    if (f == nullptr) {
+        f = reinterpret_cast<long (*)(long, ...)>(orv_shim_next("syscall"));
+        real.store(f, std::memory_order_release);
+    }
+    return f(no, a[0], a[1], a[2], a[3], a[4], a[5]);
+#endif
+}
 
 bool remote_name(long dirfd, long path)
 {
@@ -67,5 +99,5 @@ ORV_SHIM_EXPORT long syscall(long no, ...) noexcept
         errno = ENOSYS;
         return -1;
     }
-    return ORV_SHIM_REAL(syscall)(no, a[0], a[1], a[2], a[3], a[4], a[5]);
+    return kernel_call(no, a);
 }
