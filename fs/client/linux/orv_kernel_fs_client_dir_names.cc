@@ -58,7 +58,10 @@ constexpr orv_uint32_t TO = ORV_FS_CLIENT_ORVNODE_TO, TP = ORV_FS_CLIENT_ORVNODE
 constexpr orv_uint32_t CB_NC = 5;
 constexpr orv_uint32_t NAME_MAX_BYTES = ORV_FS_CLIENT_PATHNAME_VFS_MAX;
 constexpr orv_uint32_t SYMLINK_MODE = 0120777;
-constexpr orv_uint32_t SYMLINK_TARGET_MAX = 4094;
+/* The longest target: a link's data is its target tagged and terminated
+ * in at most 4095 bytes, all a read takes, so that what is made reads
+ * back (a 4094-byte target would be made and then never read). */
+constexpr orv_uint32_t SYMLINK_TARGET_MAX = ORV_FS_CLIENT_SYMLINK_TARGET_MAX - 2;
 constexpr orv_uint32_t MKDIR_SETGID = 0x400;
 constexpr orv_uint32_t DEV_MINOR_BITS = 20;
 /* The create's extra class, and that of the names' other operations. */

@@ -243,9 +243,10 @@ TEST_F(DirNames, RefusedCreatesSendNothingAndLeaveTheNameUnhashedAndMarked)
     }
 }
 
-TEST_F(DirNames, ASymlinkTargetOf4094BytesIsKeptAnd4095IsTooLong)
+TEST_F(DirNames, ASymlinkTargetOf4093BytesIsKeptAnd4094IsTooLong)
 {
-    const std::string ok(4094, 't'), too_long(4095, 't');
+    /* The longest target that reads back with its tag and terminator. */
+    const std::string ok(4093, 't'), too_long(4094, 't');
     ASSERT_EQ(sys_symlink(um.str(ok), um.str(at("ok"))), 0);
     struct stat st{};
     ASSERT_EQ(stat(at("ok"), &st), 0);

@@ -125,11 +125,10 @@ TEST_F(Symlink, TheLongestReadableTargetAndItsTerminatorFitTheFollowBuffer)
     dput(d);
     struct stat *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
     EXPECT_EQ(sys_newstat(um.str(at("long")), st), -ENOENT);
-    /* One byte more does not fit with its tag and terminator: refused,
-     * never cut, by readlink and by the walk alike. */
-    ASSERT_EQ(symlink(target + "z", "longer"), 0);
-    EXPECT_EQ(sys_readlink(um.str(at("longer")), buf, 4096), -ENAMETOOLONG);
-    EXPECT_EQ(sys_newstat(um.str(at("longer")), st), -ENAMETOOLONG);
+    /* One byte more would not fit with its tag and terminator: refused
+     * when made, so no link is made that could not be read back. */
+    EXPECT_EQ(symlink(target + "z", "longer"), -ENAMETOOLONG);
+    EXPECT_EQ(sys_readlink(um.str(at("longer")), buf, 4096), -ENOENT);
 }
 
 TEST_F(Symlink, ALinkSeenThroughASnapshotReadsButItsAttributesCannotChange)
