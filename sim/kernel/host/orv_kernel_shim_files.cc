@@ -586,11 +586,13 @@ ssize_t positioned(int fd, void *buf, size_t n, off_t pos, bool write)
     }
     return orv_shim_rw(fd, buf, n, pos, write);
 }
-ssize_t vector(int fd, const struct iovec *iov, int cnt, bool write)
+/* Each buffer in turn, at the descriptor's position (pos -1) or from pos
+ * on (preadv and pwritev). */
+ssize_t vector(int fd, const struct iovec *iov, int cnt, bool write, off_t pos = -1)
 {
     ssize_t total = 0;
     for (int i = 0; i < cnt; i++) {
-        ssize_t r = orv_shim_rw(fd, iov[i].iov_base, iov[i].iov_len, -1, write);
+        ssize_t r = orv_shim_rw(fd, iov[i].iov_base, iov[i].iov_len, pos < 0 ? -1 : pos + (off_t)total, write);
         if (r < 0)
             return total != 0 ? total : -1;
         total += r;
@@ -628,23 +630,6 @@ ORV_SHIM_EXPORT ssize_t writev(int fd, const struct iovec *iov, int cnt)
 }
 
 namespace {
-/* preadv and pwritev: each buffer in turn from pos on (pos -1: at the
- * descriptor's position, as preadv2 takes it). */
-ssize_t positioned_vector(int fd, const struct iovec *iov, int cnt, off_t pos, bool write)
-{
-    if (pos < 0)
-        return vector(fd, iov, cnt, write);
-    ssize_t total = 0;
-    for (int i = 0; i < cnt; i++) {
-        ssize_t r = positioned(fd, iov[i].iov_base, iov[i].iov_len, pos + (off_t)total, write);
-        if (r < 0)
-            return total != 0 ? total : -1;
-        total += r;
-        if ((size_t)r != iov[i].iov_len)
-            break;
-    }
-    return total;
-}
 /* The v2 forms' flags: a synchronous write syncs after it, any other
  * flag is one this kernel does not have. */
 ssize_t positioned_vector2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags, bool write)
@@ -654,7 +639,7 @@ ssize_t positioned_vector2(int fd, const struct iovec *iov, int cnt, off_t pos, 
         errno = (flags & ~sync) != 0 ? EOPNOTSUPP : EINVAL;
         return -1;
     }
-    const ssize_t n = positioned_vector(fd, iov, cnt, pos, write);
+    const ssize_t n = vector(fd, iov, cnt, write, pos);
     if (n > 0 && (flags & sync) != 0 && ((flags & RWF_SYNC) ? fsync(fd) : fdatasync(fd)) != 0)
         return -1;
     return n;
@@ -663,20 +648,22 @@ ssize_t positioned_vector2(int fd, const struct iovec *iov, int cnt, off_t pos, 
 ORV_SHIM_EXPORT ssize_t preadv(int fd, const struct iovec *iov, int cnt, off_t pos)
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv)(fd, iov, cnt, pos)
-                                      : pos < 0 ? (errno = EINVAL, -1) : positioned_vector(fd, iov, cnt, pos, false);
+                                      : pos < 0 ? (errno = EINVAL, -1) : vector(fd, iov, cnt, false, pos);
 }
+/* On this machine an off64_t is an off_t: the 64 forms are the others. */
+static_assert(sizeof(off64_t) == sizeof(off_t), "offset widths differ");
 ORV_SHIM_EXPORT ssize_t preadv64(int fd, const struct iovec *iov, int cnt, off64_t pos)
 {
-    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv64)(fd, iov, cnt, pos) : preadv(fd, iov, cnt, pos);
+    return preadv(fd, iov, cnt, pos);
 }
 ORV_SHIM_EXPORT ssize_t pwritev(int fd, const struct iovec *iov, int cnt, off_t pos)
 {
     return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev)(fd, iov, cnt, pos)
-                                      : pos < 0 ? (errno = EINVAL, -1) : positioned_vector(fd, iov, cnt, pos, true);
+                                      : pos < 0 ? (errno = EINVAL, -1) : vector(fd, iov, cnt, true, pos);
 }
 ORV_SHIM_EXPORT ssize_t pwritev64(int fd, const struct iovec *iov, int cnt, off64_t pos)
 {
-    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev64)(fd, iov, cnt, pos) : pwritev(fd, iov, cnt, pos);
+    return pwritev(fd, iov, cnt, pos);
 }
 ORV_SHIM_EXPORT ssize_t preadv2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags)
 {
@@ -685,8 +672,7 @@ ORV_SHIM_EXPORT ssize_t preadv2(int fd, const struct iovec *iov, int cnt, off_t 
 }
 ORV_SHIM_EXPORT ssize_t preadv64v2(int fd, const struct iovec *iov, int cnt, off64_t pos, int flags)
 {
-    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(preadv64v2)(fd, iov, cnt, pos, flags)
-                                      : positioned_vector2(fd, iov, cnt, pos, flags, false);
+    return preadv2(fd, iov, cnt, pos, flags);
 }
 ORV_SHIM_EXPORT ssize_t pwritev2(int fd, const struct iovec *iov, int cnt, off_t pos, int flags)
 {
@@ -695,8 +681,7 @@ ORV_SHIM_EXPORT ssize_t pwritev2(int fd, const struct iovec *iov, int cnt, off_t
 }
 ORV_SHIM_EXPORT ssize_t pwritev64v2(int fd, const struct iovec *iov, int cnt, off64_t pos, int flags)
 {
-    return orv_shim_remote_fd(fd) < 0 ? ORV_SHIM_REAL(pwritev64v2)(fd, iov, cnt, pos, flags)
-                                      : positioned_vector2(fd, iov, cnt, pos, flags, true);
+    return pwritev2(fd, iov, cnt, pos, flags);
 }
 
 /* sendfile as this kernel has it: the output a socket (any other file
