@@ -48,6 +48,9 @@ class Failed(Exception):
     """The run cannot go on (exit 2)."""
 
 
+OBJECT_MAX = 256 << 20
+
+
 def parse_size(text):
     units = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
     t = text.strip().upper().rstrip("B").rstrip("I")
@@ -419,6 +422,13 @@ def main():
     if args.devices < (8 if args.check else 6):
         print("orv_demo: %d devices: the layouts need 6 or more (--check: 8, for the rebuilds' spares)" %
               args.devices, file=sys.stderr)
+        return 2
+    # A loopback storage device keeps an object's bytes in memory, at most
+    # 256 MiB of them (sim/realm/osd), and /raid1 keeps the whole file in
+    # each of its mirrors: a larger file would fail its write with EIO.
+    if args.size > OBJECT_MAX:
+        print("orv_demo: --size %s: a loopback storage device holds objects of at most %s, and /raid1 keeps the "
+              "whole file in each mirror" % (mib(args.size), mib(OBJECT_MAX)), file=sys.stderr)
         return 2
     for tool in ("cp", "sha256sum", "ls", "df", "tee"):
         if shutil.which(tool) is None:
