@@ -74,6 +74,33 @@ bool read_own(void *to, uintptr_t from, size_t n)
     return false;
 }
 
+/* F_GETFL or F_SETFL on the host's descriptor itself. */
+long remote_flags(int remote, int cmd, long arg = 0)
+{
+    orv_shim_call c(ORV_GW_FCNTL);
+    c.arg(0, (int64_t)remote);
+    c.arg(1, (int64_t)cmd);
+    c.arg(2, (int64_t)arg);
+    return orv_shim_run(&c);
+}
+
+/* A write-back at its offsets: a descriptor opened with O_APPEND would
+ * put every positioned write at the end, so the flag is off meanwhile. */
+struct positioned_writes {
+    int remote;
+    long flags;
+    explicit positioned_writes(int r) : remote(r), flags(remote_flags(r, F_GETFL))
+    {
+        if (flags >= 0 && (flags & O_APPEND))
+            (void)remote_flags(remote, F_SETFL, flags & ~O_APPEND);
+    }
+    ~positioned_writes()
+    {
+        if (flags >= 0 && (flags & O_APPEND))
+            (void)remote_flags(remote, F_SETFL, flags);
+    }
+};
+
 /* Writes back what changed in [from, to) of map m: 0, or -1 with errno. */
 int write_back(remote_map &m, uintptr_t from, uintptr_t to)
 {
@@ -86,6 +113,7 @@ int write_back(remote_map &m, uintptr_t from, uintptr_t to)
     const size_t page = page_size();
     std::vector<uint8_t> now(page);
     int rc = 0;
+    const positioned_writes at_offsets(remote);
     for (uintptr_t p = from; p < to; p = (p - m.addr) / page * page + m.addr + page) {
         const size_t at = p - m.addr;
         const off_t file_at = m.off + (off_t)at;

@@ -481,9 +481,10 @@ TEST_F(KernelHostRealmShim, TimesSetOnADirectoryOrALinkShowAtOnce)
 
 /* What a program writes through a shared map of a remote file reaches
  * the file by its msync, its munmap (the descriptor closed before), its
- * _exit and a fork; a private map's writes stay in the map, a shared
- * writable map of a file opened for reading is refused, and a mapped
- * page past the file's end writes nothing past it. */
+ * _exit and a fork, at its offsets on a descriptor opened to append; a
+ * private map's writes stay in the map, a shared writable map of a file
+ * opened for reading is refused, and a mapped page past the file's end
+ * writes nothing past it. */
 TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInIt)
 {
     if (!files_move_data())
@@ -512,13 +513,21 @@ TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInI
                           "os.wait()\n"
                           "m[9999:10000] = b'e'\n"
                           "os.ftruncate(fd, 9000)\n"
+                          "g = os.open('g', os.O_CREAT | os.O_RDWR | os.O_APPEND, 0o644)\n"
+                          "os.write(g, b'.' * 8192)\n"
+                          "a = mmap.mmap(g, 8192)\n"
+                          "a[10:11] = b'X'\n"
+                          "a.close()\n"
+                          "os.write(g, b'end')\n"
+                          "b = open('g', 'rb').read()\n"
+                          "print(len(b), b[10:11], b[-3:])\n"
                           "try:\n"
                           "    mmap.mmap(os.open('f', os.O_RDONLY), 100, access=mmap.ACCESS_WRITE)\n"
                           "except PermissionError:\n"
                           "    print('refused')\n"
                           "os._exit(0)\n"});
     EXPECT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(py.out, "b'a'\nrefused\n");
+    EXPECT_EQ(py.out, "b'a'\n8195 b'X' b'end'\nrefused\n");
     run_result back = shim({"python3", "-c",
                             "import sys\n"
                             "b = open(sys.argv[1], 'rb').read()\n"
