@@ -303,14 +303,7 @@ int acc_mode_of(int flags)
 
 namespace {
 struct file *filp_open_at_depth(const char *pathname, int flags, int mode, int links);
-} // namespace
 
-struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode)
-{
-    return filp_open_at_depth(pathname, flags, mode, 0);
-}
-
-namespace {
 /* A create through a link names the link's target instead (made when it
  * is missing, as the kernel's open does for a dangling link): its path,
  * the link's text from the link's directory. */
@@ -429,6 +422,11 @@ checked:
     return dentry_open(nd.path.dentry, nd.path.mnt, flags, current_cred());
 }
 } // namespace
+
+struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode)
+{
+    return filp_open_at_depth(pathname, flags, mode, 0);
+}
 
 /* ---- helpers of the file operations ---------------------------------------------------- */
 

@@ -207,6 +207,10 @@ ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool 
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st);
 int orv_shim_stat_of(const char *abs, int remote, bool follow, struct stat *st);
 
+/* One getdents of the host's directory descriptor remote into buf: its
+ * records (the kernel's linux_dirent64), 0 at the end or -errno. */
+long orv_shim_getdents(int remote, void *buf, size_t size);
+
 /* ---- maps of remote files ---- */
 
 /* Whether a map holds a remote file. */

@@ -1,9 +1,8 @@
 /*
  * Directory streams (scandir and glob too) and the working directory. The
  * C library reads a directory through calls a preloaded library cannot
- * see, so a remote
- * directory's stream is the shim's own: a descriptor and a buffer of the
- * host's getdents records. A chdir into a remote directory makes the
+ * see, so a remote directory's stream is the shim's own: a descriptor and
+ * a buffer of the host's getdents records. A chdir into a remote directory makes the
  * shim's working directory current (relative names then join it); a
  * chdir elsewhere gives the real one back.
  */
@@ -23,6 +22,16 @@
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
+
+long orv_shim_getdents(int remote, void *buf, size_t size)
+{
+    orv_shim_call c(ORV_GW_GETDENTS);
+    c.arg(0, (int64_t)remote);
+    c.arg(1, buf);
+    c.arg(2, (int64_t)size);
+    c.seg(buf, size, ORV_GW_SEG_OUT);
+    return orv_shim_run(&c);
+}
 
 namespace {
 
@@ -80,12 +89,7 @@ DIR *stream_of(int fd)
 struct dirent64 *next_entry(shim_dir *s)
 {
     if (s->at >= s->len) {
-        orv_shim_call c(ORV_GW_GETDENTS);
-        c.arg(0, (int64_t)orv_shim_remote_fd(s->fd));
-        c.arg(1, s->buf);
-        c.arg(2, (int64_t)sizeof(s->buf));
-        c.seg(s->buf, sizeof(s->buf), ORV_GW_SEG_OUT);
-        long n = orv_shim_run(&c);
+        long n = orv_shim_getdents(orv_shim_remote_fd(s->fd), s->buf, sizeof(s->buf));
         if (n <= 0) {
             if (n < 0)
                 errno = (int)-n;
@@ -297,16 +301,12 @@ ORV_SHIM_EXPORT int scandir64(const char *path, struct dirent64 ***list, int (*f
 {
     return scandirat64(AT_FDCWD, path, list, filter, compar);
 }
+/* The dirent forms are the dirent64 ones (one layout here, see readdir). */
 ORV_SHIM_EXPORT int scandirat(int dirfd, const char *path, struct dirent ***list, int (*filter)(const struct dirent *),
                               int (*compar)(const struct dirent **, const struct dirent **))
 {
-    return orv_shim_at(
-        dirfd, path,
-        [&](const char *abs) {
-            return scan_remote(abs, (struct dirent64 ***)list, (int (*)(const struct dirent64 *))filter,
-                               (int (*)(const struct dirent64 **, const struct dirent64 **))compar);
-        },
-        [&](int at, const char *n) { return ORV_SHIM_REAL(scandirat)(at, n, list, filter, compar); });
+    return scandirat64(dirfd, path, (struct dirent64 ***)list, (int (*)(const struct dirent64 *))filter,
+                       (int (*)(const struct dirent64 **, const struct dirent64 **))compar);
 }
 ORV_SHIM_EXPORT int scandir(const char *path, struct dirent ***list, int (*filter)(const struct dirent *),
                             int (*compar)(const struct dirent **, const struct dirent **))
@@ -317,27 +317,32 @@ ORV_SHIM_EXPORT int scandir(const char *path, struct dirent ***list, int (*filte
 /* The C library's glob reads directories through the caller's functions
  * when it is given them (GLOB_ALTDIRFUNC), else through its own: it is
  * given the shim's, which leave a local directory to the library. */
-ORV_SHIM_EXPORT int glob(const char *pattern, int flags, int (*errfunc)(const char *, int), glob_t *pglob)
+namespace {
+/* The library's glob of either record form, given the shim's functions. */
+template <typename Glob, typename Entry, Entry *(*Next)(DIR *), typename Stat>
+int glob_through_shim(int (*real)(const char *, int, int (*)(const char *, int), Glob *),
+                      int (*info)(const char *, Stat *), int (*link_info)(const char *, Stat *),
+                      const char *pattern, int flags, int (*errfunc)(const char *, int), Glob *pglob)
 {
     if (!orv_shim_enabled() || (flags & GLOB_ALTDIRFUNC))
-        return ORV_SHIM_REAL(glob)(pattern, flags, errfunc, pglob);
+        return real(pattern, flags, errfunc, pglob);
     pglob->gl_closedir = [](void *d) { (void)closedir((DIR *)d); };
-    pglob->gl_readdir = [](void *d) { return readdir((DIR *)d); };
+    pglob->gl_readdir = [](void *d) { return Next((DIR *)d); };
     pglob->gl_opendir = [](const char *name) { return (void *)opendir(name); };
-    pglob->gl_lstat = [](const char *name, struct stat *st) { return lstat(name, st); };
-    pglob->gl_stat = [](const char *name, struct stat *st) { return stat(name, st); };
-    return ORV_SHIM_REAL(glob)(pattern, flags | GLOB_ALTDIRFUNC, errfunc, pglob);
+    pglob->gl_lstat = link_info;
+    pglob->gl_stat = info;
+    return real(pattern, flags | GLOB_ALTDIRFUNC, errfunc, pglob);
+}
+} // namespace
+ORV_SHIM_EXPORT int glob(const char *pattern, int flags, int (*errfunc)(const char *, int), glob_t *pglob)
+{
+    return glob_through_shim<glob_t, struct dirent, readdir>(ORV_SHIM_REAL(glob), stat, lstat, pattern, flags,
+                                                            errfunc, pglob);
 }
 ORV_SHIM_EXPORT int glob64(const char *pattern, int flags, int (*errfunc)(const char *, int), glob64_t *pglob)
 {
-    if (!orv_shim_enabled() || (flags & GLOB_ALTDIRFUNC))
-        return ORV_SHIM_REAL(glob64)(pattern, flags, errfunc, pglob);
-    pglob->gl_closedir = [](void *d) { (void)closedir((DIR *)d); };
-    pglob->gl_readdir = [](void *d) { return readdir64((DIR *)d); };
-    pglob->gl_opendir = [](const char *name) { return (void *)opendir(name); };
-    pglob->gl_lstat = [](const char *name, struct stat64 *st) { return lstat64(name, st); };
-    pglob->gl_stat = [](const char *name, struct stat64 *st) { return stat64(name, st); };
-    return ORV_SHIM_REAL(glob64)(pattern, flags | GLOB_ALTDIRFUNC, errfunc, pglob);
+    return glob_through_shim<glob64_t, struct dirent64, readdir64>(ORV_SHIM_REAL(glob64), stat64, lstat64, pattern,
+                                                                  flags, errfunc, pglob);
 }
 
 /* ---- the working directory ---- */

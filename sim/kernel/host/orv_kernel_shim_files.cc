@@ -193,22 +193,19 @@ int orv_shim_fd_close(int fd)
     return orv_shim_file_release(f);
 }
 
-orv_shim_file *orv_shim_file_hold(int fd)
-{
-    remote_file *f = file_of(fd);
-    if (f == nullptr)
-        return nullptr;
-    pthread_mutex_lock(&fd_lock);
-    f->refs++;
-    pthread_mutex_unlock(&fd_lock);
-    return f;
-}
-
 void orv_shim_file_hold_again(orv_shim_file *f)
 {
     pthread_mutex_lock(&fd_lock);
     f->refs++;
     pthread_mutex_unlock(&fd_lock);
+}
+
+orv_shim_file *orv_shim_file_hold(int fd)
+{
+    remote_file *f = file_of(fd);
+    if (f != nullptr)
+        orv_shim_file_hold_again(f);
+    return f;
 }
 
 int orv_shim_file_release(orv_shim_file *f)
@@ -251,24 +248,34 @@ bool orv_shim_has_remote_fds(void)
     return orv_shim_maps_held();
 }
 
+namespace {
+/* The remote files an exec meets: each host descriptor once, and whether a
+ * local descriptor of it stays open across the exec. */
+typedef std::vector<std::pair<int, bool>> exec_files;
+void note_file(exec_files *v, int remote, bool stays)
+{
+    auto it = std::find_if(v->begin(), v->end(), [&](const auto &e) { return e.first == remote; });
+    if (it == v->end())
+        v->push_back({remote, stays});
+    else
+        it->second = it->second || stays;
+}
+} // namespace
+
 void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
 {
     static const char hex[] = "0123456789abcdef";
     pthread_mutex_lock(&fd_lock);
     /* A remote file closes with the exec only when none of its local
      * descriptors survives it. */
-    std::vector<std::pair<int, bool>> files; /* remote, kept */
+    exec_files files;
     for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++) {
         remote_file *f = fds[fd];
         if (f == nullptr)
             continue;
         const int flags = ORV_SHIM_REAL(fcntl)(fd, F_GETFD);
         const bool stays = flags >= 0 && !(flags & FD_CLOEXEC);
-        auto it = std::find_if(files.begin(), files.end(), [&](const auto &e) { return e.first == f->remote; });
-        if (it == files.end())
-            files.push_back({f->remote, stays});
-        else
-            it->second = it->second || stays;
+        note_file(&files, f->remote, stays);
         if (!stays)
             continue;
         *kept += std::to_string(fd) + ":" + std::to_string(f->remote) + ":";
@@ -280,11 +287,9 @@ void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
     }
     /* A map's file goes with the map (the exec ends it). */
     orv_shim_maps_each_file(
-        [](int remote, void *ctx) {
-            auto *v = (std::vector<std::pair<int, bool>> *)ctx;
-            if (remote >= 0 && std::find_if(v->begin(), v->end(), [&](const auto &e) { return e.first == remote; }) ==
-                                   v->end())
-                v->push_back({remote, false});
+        [](int remote, void *v) {
+            if (remote >= 0)
+                note_file((exec_files *)v, remote, false);
         },
         &files);
     for (const auto &e : files)
@@ -735,25 +740,24 @@ ORV_SHIM_EXPORT ssize_t sendfile64(int out, int in, off64_t *offset, size_t coun
 /* poll of a remote descriptor: a file or directory is always ready for
  * what was asked of reading and writing, as the kernel's poll of a file
  * without a poll method answers (its placeholder, a path descriptor,
- * would answer POLLNVAL). The others are polled as they are, at once when
- * a remote one is ready. */
+ * would answer POLLNVAL). The others are polled as they are, without a
+ * wait when a remote one is ready (local's flag). */
 namespace {
-template <typename Poll> int poll_with_remote(struct pollfd *fds, nfds_t n, bool *timed, Poll local)
+template <typename Poll> int poll_with_remote(struct pollfd *fds, nfds_t n, Poll local)
 {
     std::vector<int> remote;
     for (nfds_t i = 0; i < n; i++)
         if (orv_shim_remote_fd(fds[i].fd) >= 0)
             remote.push_back((int)i);
     if (remote.empty())
-        return local(fds, n);
+        return local(fds, n, true);
     std::vector<struct pollfd> copy(fds, fds + n);
     int ready = 0;
     for (int i : remote) {
         copy[(size_t)i].fd = -1;
         ready += (fds[i].events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM)) != 0;
     }
-    *timed = ready == 0;
-    const int rc = local(copy.data(), n);
+    const int rc = local(copy.data(), n, ready == 0);
     if (rc < 0)
         return rc;
     for (nfds_t i = 0; i < n; i++)
@@ -765,18 +769,16 @@ template <typename Poll> int poll_with_remote(struct pollfd *fds, nfds_t n, bool
 } // namespace
 ORV_SHIM_EXPORT int poll(struct pollfd *fds, nfds_t n, int timeout)
 {
-    bool timed = true;
-    return poll_with_remote(fds, n, &timed, [&](struct pollfd *f, nfds_t m) {
-        return ORV_SHIM_REAL(poll)(f, m, timed ? timeout : 0);
+    return poll_with_remote(fds, n, [&](struct pollfd *f, nfds_t m, bool wait) {
+        return ORV_SHIM_REAL(poll)(f, m, wait ? timeout : 0);
     });
 }
 ORV_SHIM_EXPORT int __poll_chk(struct pollfd *fds, nfds_t n, int timeout, size_t) { return poll(fds, n, timeout); }
 ORV_SHIM_EXPORT int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask)
 {
-    bool timed = true;
     static const struct timespec now = {0, 0};
-    return poll_with_remote(fds, n, &timed, [&](struct pollfd *f, nfds_t m) {
-        return ORV_SHIM_REAL(ppoll)(f, m, timed ? timeout : &now, mask);
+    return poll_with_remote(fds, n, [&](struct pollfd *f, nfds_t m, bool wait) {
+        return ORV_SHIM_REAL(ppoll)(f, m, wait ? timeout : &now, mask);
     });
 }
 /* epoll refuses a regular file or directory with EPERM (the placeholder

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
@@ -101,26 +102,24 @@ struct positioned_writes {
     }
 };
 
-/* Writes back what changed in [from, to) of map m: 0, or -1 with errno. */
+/* Writes back what changed in [from, to) of map m: 0, or -1 with errno.
+ * The host is asked only once a page has changed: the file's length (no
+ * byte past it goes back) and its descriptor's flags. */
 int write_back(remote_map &m, uintptr_t from, uintptr_t to)
 {
     if (m.snap == nullptr || m.epoch != __atomic_load_n(&maps_epoch, __ATOMIC_ACQUIRE))
         return 0;
     const int remote = orv_shim_file_remote(m.file);
-    struct stat st;
-    if (remote < 0 || orv_shim_stat_of(nullptr, remote, true, &st) != 0)
-        return remote < 0 ? 0 : -1;
+    if (remote < 0)
+        return 0;
     const size_t page = page_size();
     std::vector<uint8_t> now(page);
+    std::optional<positioned_writes> at_offsets;
+    off_t size = 0;
     int rc = 0;
-    const positioned_writes at_offsets(remote);
     for (uintptr_t p = from; p < to; p = (p - m.addr) / page * page + m.addr + page) {
         const size_t at = p - m.addr;
-        const off_t file_at = m.off + (off_t)at;
-        if (file_at >= st.st_size)
-            break;
-        const size_t n = std::min({(size_t)((at / page + 1) * page - at), (size_t)(to - p),
-                                   (size_t)(st.st_size - file_at)});
+        const size_t n = std::min((size_t)((at / page + 1) * page - at), (size_t)(to - p));
         if (!read_own(now.data(), p, n))
             continue;
         const uint8_t *was = m.snap + at;
@@ -129,6 +128,19 @@ int write_back(remote_map &m, uintptr_t from, uintptr_t to)
             first++;
         while (last > first && now[last - 1] == was[last - 1])
             last--;
+        if (first == last)
+            continue;
+        if (!at_offsets) {
+            struct stat st;
+            if (orv_shim_stat_of(nullptr, remote, true, &st) != 0)
+                return -1;
+            size = st.st_size;
+            at_offsets.emplace(remote);
+        }
+        const off_t file_at = m.off + (off_t)at;
+        if (file_at + (off_t)first >= size)
+            break;
+        last = std::min(last, (size_t)(size - file_at));
         for (size_t done = first; done < last;) {
             const ssize_t w = orv_shim_rw_remote(remote, now.data() + done, last - done, file_at + (off_t)done, true);
             if (w <= 0) {
@@ -201,23 +213,24 @@ int write_back_all(void)
     return rc;
 }
 
-void flush_at_exit(void)
-{
-    pthread_mutex_lock(&maps_lock);
-    if (maps != nullptr)
-        (void)write_back_all();
-    pthread_mutex_unlock(&maps_lock);
-}
 
 /* A fork writes every map's changes back first, so that the child's
- * snapshots are the file's bytes and it writes back only its own. */
-void maps_before_fork(void)
+ * snapshots are the file's bytes and it writes back only its own; an
+ * exec, so that they are in the file when the image goes. The maps stay
+ * locked until the fork is done or the exec failed. */
+void maps_written_and_held(void)
 {
     pthread_mutex_lock(&maps_lock);
     if (maps != nullptr)
         (void)write_back_all();
 }
-void maps_after_fork(void) { pthread_mutex_unlock(&maps_lock); }
+void maps_released(void) { pthread_mutex_unlock(&maps_lock); }
+
+void flush_at_exit(void)
+{
+    maps_written_and_held();
+    maps_released();
+}
 
 bool writable_descriptor(int fd)
 {
@@ -232,7 +245,7 @@ bool add_map(const remote_map &m)
         maps = new (std::nothrow) std::vector<remote_map>();
         if (maps == nullptr)
             return false;
-        pthread_atfork(maps_before_fork, maps_after_fork, maps_after_fork);
+        pthread_atfork(maps_written_and_held, maps_released, maps_released);
         atexit(flush_at_exit);
     }
     maps->push_back(m);
@@ -266,14 +279,9 @@ void orv_shim_maps_each_file(void (*fn)(int remote, void *ctx), void *ctx)
 
 void orv_shim_maps_lost(void) { __atomic_add_fetch(&maps_epoch, 1, __ATOMIC_ACQ_REL); }
 
-void orv_shim_maps_exec_begin(void)
-{
-    pthread_mutex_lock(&maps_lock);
-    if (maps != nullptr)
-        (void)write_back_all();
-}
+void orv_shim_maps_exec_begin(void) { maps_written_and_held(); }
 
-void orv_shim_maps_exec_end(void) { pthread_mutex_unlock(&maps_lock); }
+void orv_shim_maps_exec_end(void) { maps_released(); }
 
 ORV_SHIM_EXPORT void *mmap(void *addr, size_t len, int prot, int flags, int fd, off_t off) noexcept
 {

@@ -343,27 +343,9 @@ ORV_SHIM_EXPORT int utimensat(int dirfd, const char *path, const struct timespec
     return orv_shim_at(dirfd, path, remote,
                        [&](int at, const char *n) { return ORV_SHIM_REAL(utimensat)(at, n, times, flags); });
 }
-ORV_SHIM_EXPORT int utimes(const char *path, const struct timeval tv[2]) noexcept
-{
-    char abs[PATH_MAX];
-    if (orv_shim_where_is(AT_FDCWD, path, abs) == ORV_SHIM_LOCAL)
-        return ORV_SHIM_REAL(utimes)(path, tv);
-    struct timespec ts[2];
-    for (int i = 0; tv != nullptr && i < 2; i++)
-        ts[i] = {tv[i].tv_sec, tv[i].tv_usec * 1000};
-    return utimensat(AT_FDCWD, path, tv != nullptr ? ts : nullptr, 0);
-}
-ORV_SHIM_EXPORT int utime(const char *path, const struct utimbuf *t) noexcept
-{
-    char abs[PATH_MAX];
-    if (orv_shim_where_is(AT_FDCWD, path, abs) == ORV_SHIM_LOCAL)
-        return ORV_SHIM_REAL(utime)(path, t);
-    struct timespec ts[2] = {{t != nullptr ? t->actime : 0, 0}, {t != nullptr ? t->modtime : 0, 0}};
-    return utimensat(AT_FDCWD, path, t != nullptr ? ts : nullptr, 0);
-}
-
-/* lutimes, futimes and futimesat reach the kernel through the C
- * library's own utimensat. */
+/* The microsecond forms are utimensat's, as the C library makes them
+ * (lutimes, futimes and futimesat through its own utimensat): the shim's
+ * utimensat leaves a local name to the library. */
 namespace {
 const struct timespec *times_of(const struct timeval tv[2], struct timespec ts[2])
 {
@@ -372,27 +354,33 @@ const struct timespec *times_of(const struct timeval tv[2], struct timespec ts[2
     return tv != nullptr ? ts : nullptr;
 }
 } // namespace
+ORV_SHIM_EXPORT int utimes(const char *path, const struct timeval tv[2]) noexcept
+{
+    struct timespec ts[2];
+    return utimensat(AT_FDCWD, path, times_of(tv, ts), 0);
+}
 ORV_SHIM_EXPORT int lutimes(const char *path, const struct timeval tv[2]) noexcept
 {
-    char abs[PATH_MAX];
-    if (orv_shim_where_is(AT_FDCWD, path, abs) == ORV_SHIM_LOCAL)
-        return ORV_SHIM_REAL(lutimes)(path, tv);
     struct timespec ts[2];
     return utimensat(AT_FDCWD, path, times_of(tv, ts), AT_SYMLINK_NOFOLLOW);
 }
 ORV_SHIM_EXPORT int futimes(int fd, const struct timeval tv[2]) noexcept
 {
-    if (orv_shim_remote_fd(fd) < 0)
-        return ORV_SHIM_REAL(futimes)(fd, tv);
     struct timespec ts[2];
     return futimens(fd, times_of(tv, ts));
 }
 ORV_SHIM_EXPORT int futimesat(int dirfd, const char *path, const struct timeval tv[2]) noexcept
 {
     struct timespec ts[2];
-    return orv_shim_at(
-        dirfd, path, [&](const char *) { return utimensat(dirfd, path, times_of(tv, ts), 0); },
-        [&](int at, const char *n) { return ORV_SHIM_REAL(futimesat)(at, n, tv); });
+    return utimensat(dirfd, path, times_of(tv, ts), 0);
+}
+ORV_SHIM_EXPORT int utime(const char *path, const struct utimbuf *t) noexcept
+{
+    char abs[PATH_MAX];
+    if (orv_shim_where_is(AT_FDCWD, path, abs) == ORV_SHIM_LOCAL)
+        return ORV_SHIM_REAL(utime)(path, t);
+    struct timespec ts[2] = {{t != nullptr ? t->actime : 0, 0}, {t != nullptr ? t->modtime : 0, 0}};
+    return utimensat(AT_FDCWD, path, t != nullptr ? ts : nullptr, 0);
 }
 
 ORV_SHIM_EXPORT int statfs(const char *path, struct statfs *buf) noexcept

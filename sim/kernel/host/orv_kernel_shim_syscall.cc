@@ -82,12 +82,7 @@ ORV_SHIM_EXPORT long syscall(long no, ...) noexcept
         if (orv_shim_remote_fd((int)a[0]) >= 0) {
             /* A shorter read than asked is a getdents64's to give. */
             const size_t n = (size_t)a[2] < (64u << 10) ? (size_t)a[2] : (64u << 10);
-            orv_shim_call c(ORV_GW_GETDENTS);
-            c.arg(0, (int64_t)orv_shim_remote_fd((int)a[0]));
-            c.arg(1, (void *)a[1]);
-            c.arg(2, (int64_t)n);
-            c.seg((void *)a[1], n, ORV_GW_SEG_OUT);
-            return orv_shim_ret(orv_shim_run(&c));
+            return orv_shim_ret(orv_shim_getdents(orv_shim_remote_fd((int)a[0]), (void *)a[1], n));
         }
         break;
     case SYS_close_range:

@@ -133,6 +133,11 @@ protected:
         ASSERT_EQ(made.status, 0) << made.err;
     }
     static run_result shim(const std::vector<std::string> &argv) { return run_shimmed(argv, host->socket, realm_mount); }
+    /* A Python script run in dir. */
+    run_result python_here(const std::string &script) const
+    {
+        return shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir, script});
+    }
     /* Data moves only once the module's files open (which sets the
      * writer's credentials that write-back uses), read and write. */
     static bool files_move_data()
@@ -377,26 +382,25 @@ TEST_F(KernelHostRealmShim, ADirectorysTimesMoveWithEachChangeOfItsEntries)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    run_result py = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir,
-                          "import os, time\n"
-                          "os.mkdir('d')\n"
-                          "steps = [(0, lambda: open('d/a', 'w').close()), (0, lambda: os.mkdir('d/s')),\n"
-                          "         (1.05, lambda: os.rename('d/a', 'd/b')), (0, lambda: os.link('d/b', 'd/c')),\n"
-                          "         (0, lambda: os.unlink('d/b')), (1.05, lambda: os.rename('d/c', 'd/s/c'))]\n"
-                          "for i, (pause, step) in enumerate(steps):\n"
-                          "    before = os.stat('d')\n"
-                          "    time.sleep(pause)\n"
-                          "    step()\n"
-                          "    after = os.stat('d')\n"
-                          "    later = after.st_mtime_ns > before.st_mtime_ns if pause else after.st_mtime_ns >= before.st_mtime_ns\n"
-                          "    if not later or after.st_ctime_ns < after.st_mtime_ns:\n"
-                          "        print('step', i, before.st_mtime_ns, after.st_mtime_ns, after.st_ctime_ns)\n"
-                          "seen = os.stat('d')\n"
-                          "with open('/proc/sys/vm/drop_caches', 'w') as f:\n"
-                          "    f.write('3')\n"
-                          "again = os.stat('d')\n"
-                          "print((seen.st_mtime_ns, seen.st_ctime_ns, seen.st_nlink) ==\n"
-                          "      (again.st_mtime_ns, again.st_ctime_ns, again.st_nlink))\n"});
+    run_result py = python_here("import os, time\n"
+                                "os.mkdir('d')\n"
+                                "steps = [(0, lambda: open('d/a', 'w').close()), (0, lambda: os.mkdir('d/s')),\n"
+                                "         (1.05, lambda: os.rename('d/a', 'd/b')), (0, lambda: os.link('d/b', 'd/c')),\n"
+                                "         (0, lambda: os.unlink('d/b')), (1.05, lambda: os.rename('d/c', 'd/s/c'))]\n"
+                                "for i, (pause, step) in enumerate(steps):\n"
+                                "    before = os.stat('d')\n"
+                                "    time.sleep(pause)\n"
+                                "    step()\n"
+                                "    after = os.stat('d')\n"
+                                "    later = after.st_mtime_ns > before.st_mtime_ns if pause else after.st_mtime_ns >= before.st_mtime_ns\n"
+                                "    if not later or after.st_ctime_ns < after.st_mtime_ns:\n"
+                                "        print('step', i, before.st_mtime_ns, after.st_mtime_ns, after.st_ctime_ns)\n"
+                                "seen = os.stat('d')\n"
+                                "with open('/proc/sys/vm/drop_caches', 'w') as f:\n"
+                                "    f.write('3')\n"
+                                "again = os.stat('d')\n"
+                                "print((seen.st_mtime_ns, seen.st_ctime_ns, seen.st_nlink) ==\n"
+                                "      (again.st_mtime_ns, again.st_ctime_ns, again.st_nlink))\n");
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "True\n");
 }
@@ -489,43 +493,42 @@ TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInI
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    run_result py = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir,
-                          "import mmap, os\n"
-                          "with open('f', 'wb') as f:\n"
-                          "    f.write(b'.' * 10000)\n"
-                          "fd = os.open('f', os.O_RDWR)\n"
-                          "m = mmap.mmap(fd, 10000)\n"
-                          "m[100:101] = b'a'\n"
-                          "m.flush()\n"
-                          "print(os.pread(os.open('f', os.O_RDONLY), 1, 100))\n"
-                          "os.close(fd)\n"
-                          "m[5000:5001] = b'b'\n"
-                          "m.close()\n"
-                          "fd = os.open('f', os.O_RDWR)\n"
-                          "p = mmap.mmap(fd, 10000, access=mmap.ACCESS_COPY)\n"
-                          "p[0:1] = b'p'\n"
-                          "p.close()\n"
-                          "m = mmap.mmap(fd, 10000)\n"
-                          "m[6000:6001] = b'c'\n"
-                          "if os.fork() == 0:\n"
-                          "    m[7000:7001] = b'd'\n"
-                          "    os._exit(0)\n"
-                          "os.wait()\n"
-                          "m[9999:10000] = b'e'\n"
-                          "os.ftruncate(fd, 9000)\n"
-                          "g = os.open('g', os.O_CREAT | os.O_RDWR | os.O_APPEND, 0o644)\n"
-                          "os.write(g, b'.' * 8192)\n"
-                          "a = mmap.mmap(g, 8192)\n"
-                          "a[10:11] = b'X'\n"
-                          "a.close()\n"
-                          "os.write(g, b'end')\n"
-                          "b = open('g', 'rb').read()\n"
-                          "print(len(b), b[10:11], b[-3:])\n"
-                          "try:\n"
-                          "    mmap.mmap(os.open('f', os.O_RDONLY), 100, access=mmap.ACCESS_WRITE)\n"
-                          "except PermissionError:\n"
-                          "    print('refused')\n"
-                          "os._exit(0)\n"});
+    run_result py = python_here("import mmap, os\n"
+                                "with open('f', 'wb') as f:\n"
+                                "    f.write(b'.' * 10000)\n"
+                                "fd = os.open('f', os.O_RDWR)\n"
+                                "m = mmap.mmap(fd, 10000)\n"
+                                "m[100:101] = b'a'\n"
+                                "m.flush()\n"
+                                "print(os.pread(os.open('f', os.O_RDONLY), 1, 100))\n"
+                                "os.close(fd)\n"
+                                "m[5000:5001] = b'b'\n"
+                                "m.close()\n"
+                                "fd = os.open('f', os.O_RDWR)\n"
+                                "p = mmap.mmap(fd, 10000, access=mmap.ACCESS_COPY)\n"
+                                "p[0:1] = b'p'\n"
+                                "p.close()\n"
+                                "m = mmap.mmap(fd, 10000)\n"
+                                "m[6000:6001] = b'c'\n"
+                                "if os.fork() == 0:\n"
+                                "    m[7000:7001] = b'd'\n"
+                                "    os._exit(0)\n"
+                                "os.wait()\n"
+                                "m[9999:10000] = b'e'\n"
+                                "os.ftruncate(fd, 9000)\n"
+                                "g = os.open('g', os.O_CREAT | os.O_RDWR | os.O_APPEND, 0o644)\n"
+                                "os.write(g, b'.' * 8192)\n"
+                                "a = mmap.mmap(g, 8192)\n"
+                                "a[10:11] = b'X'\n"
+                                "a.close()\n"
+                                "os.write(g, b'end')\n"
+                                "b = open('g', 'rb').read()\n"
+                                "print(len(b), b[10:11], b[-3:])\n"
+                                "try:\n"
+                                "    mmap.mmap(os.open('f', os.O_RDONLY), 100, access=mmap.ACCESS_WRITE)\n"
+                                "except PermissionError:\n"
+                                "    print('refused')\n"
+                                "os._exit(0)\n");
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "b'a'\n8195 b'X' b'end'\nrefused\n");
     run_result back = shim({"python3", "-c",
@@ -571,7 +574,7 @@ TEST_F(KernelHostRealmShim, CallsTheCLibraryMakesThroughItsOwnReachTheMount)
                            "print(libc.scandir(b'.', ctypes.byref(names), None, None))\n"
                            "libc.get_current_dir_name.restype = ctypes.c_char_p\n"
                            "print(libc.get_current_dir_name() == os.getcwd().encode())\n";
-    run_result r = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\"", dir, py});
+    run_result r = python_here(py);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "255 255\n"
                      "2 3\n"
@@ -605,22 +608,20 @@ TEST_F(KernelHostRealmShim, PosixFallocateGrowsAFileToTheRangeAndKeepsItsBytes)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    run_result py = shim({"sh", "-c",
-                          "cd \"$0\" && exec python3 -c \"$1\"", dir,
-                          "import errno, os\n"
-                          "fd = os.open('f', os.O_CREAT | os.O_WRONLY, 0o644)\n"
-                          "os.write(fd, b'abc')\n"
-                          "os.posix_fallocate(fd, 100, 5000)\n"
-                          "os.posix_fallocate(fd, 0, 10)\n"
-                          "os.close(fd)\n"
-                          "b = open('f', 'rb').read()\n"
-                          "print(len(b), b[:3], b[3:] == bytes(len(b) - 3))\n"
-                          "fd = os.open('f', os.O_RDONLY)\n"
-                          "for call in (lambda: os.posix_fallocate(fd, 0, 10), lambda: os.posix_fallocate(fd, -1, 10)):\n"
-                          "    try:\n"
-                          "        call()\n"
-                          "    except OSError as e:\n"
-                          "        print(errno.errorcode[e.errno])\n"});
+    run_result py = python_here("import errno, os\n"
+                                "fd = os.open('f', os.O_CREAT | os.O_WRONLY, 0o644)\n"
+                                "os.write(fd, b'abc')\n"
+                                "os.posix_fallocate(fd, 100, 5000)\n"
+                                "os.posix_fallocate(fd, 0, 10)\n"
+                                "os.close(fd)\n"
+                                "b = open('f', 'rb').read()\n"
+                                "print(len(b), b[:3], b[3:] == bytes(len(b) - 3))\n"
+                                "fd = os.open('f', os.O_RDONLY)\n"
+                                "for call in (lambda: os.posix_fallocate(fd, 0, 10), lambda: os.posix_fallocate(fd, -1, 10)):\n"
+                                "    try:\n"
+                                "        call()\n"
+                                "    except OSError as e:\n"
+                                "        print(errno.errorcode[e.errno])\n");
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "5100 b'abc' True\nEBADF\nEINVAL\n");
     run_result fa = shim({"fallocate", "-l", "10", dir + "/f"});
