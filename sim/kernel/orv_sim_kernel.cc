@@ -1362,6 +1362,9 @@ struct task_struct *orv_sim_current(void)
     if (l.task == nullptr) {
         l.task = new_task(nullptr);
         l.owned = 1;
+        /* a thread the stand-in did not start is a process's: it has user
+         * memory, where a kernel thread has none */
+        (void)orv_sim_task_mm(l.task);
     }
     return l.task;
 }
@@ -1903,8 +1906,12 @@ void get_page(struct page *page) { page->count++; }
 void put_page(struct page *page)
 {
     /* pages of the page allocator go at their last reference */
-    if (--page->count == 0 && (page->flags.load() & (1ul << PG_orv_sim_cache)))
+    if (--page->count != 0)
+        return;
+    if (page->flags.load() & (1ul << PG_orv_sim_cache))
         __free_page(page);
+    else if (page->flags.load() & (1ul << PG_orv_sim_user))
+        delete page;
 }
 int page_count(struct page *page) { return page->count.load(); }
 
@@ -2053,6 +2060,17 @@ unsigned long copy_to_user(void *to, const void *from, unsigned long n)
     if (ok != 0) /* a faulting address copies nothing */
         memcpy(to, from, ok);
     return n - ok;
+}
+
+int orv_sim_user_page_mapped(unsigned long page_addr)
+{
+    orv_sim_leaf_guard g(user_map_lock);
+    auto &maps = user_maps_of();
+    auto it = maps.lower_bound(page_addr + PAGE_SIZE);
+    if (it == maps.begin())
+        return 0;
+    --it; /* the last map starting before the page's end */
+    return it->first + it->second > page_addr;
 }
 
 void *orv_sim_user_map(size_t size)

@@ -315,6 +315,16 @@ struct pid_namespace {
 };
 extern struct pid_namespace init_pid_ns;
 
+/* A user page get_user_pages pinned outside the stand-in's own maps for
+ * a kernel host process (orv_sim_user_page_pin): the page holding a copy
+ * of its bytes and, pinned for writing, the bytes as they were. */
+struct orv_sim_user_pin {
+    struct page *page;
+    unsigned long addr;
+    bool write;
+    std::vector<unsigned char> before;
+};
+
 struct task_struct {
     int pid;
     char comm[TASK_COMM_LEN];
@@ -351,6 +361,8 @@ struct task_struct {
     /* Where the task's user memory lives when it is not this process's
      * (the kernel host's tasks stand for real processes), or null. */
     const struct orv_sim_user_provider *user_provider = nullptr;
+    /* The provider's pages pinned by the system call in progress. */
+    std::vector<struct orv_sim_user_pin> user_pins;
 };
 
 /* The calling thread's task (made on first use). */
@@ -535,6 +547,14 @@ void orv_sim_set_user_provider(const struct orv_sim_user_provider *provider);
  * that map returned. */
 void *orv_sim_user_map(size_t size);
 void orv_sim_user_unmap(void *addr);
+/* Whether any byte of the page at page_addr is a test's mapped user memory. */
+int orv_sim_user_page_mapped(unsigned long page_addr);
+/* get_user_pages of a user page no map of the stand-in holds: the page
+ * (a reference for the caller) or -EFAULT. */
+int orv_sim_user_page_pin(unsigned long page_addr, int write, struct page **out);
+/* The end of a system call of a task with a provider: the pages it
+ * pinned of the provider's memory are finished. */
+void orv_sim_user_pages_finish(void);
 
 /* ---- the FPU in kernel code ------------------------------------------------------ */
 

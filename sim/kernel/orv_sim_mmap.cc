@@ -326,6 +326,18 @@ int get_user_pages(struct task_struct *tsk, struct mm_struct *mm, unsigned long 
     for (i = 0; i < nr_pages; i++) {
         unsigned long addr = (start & PAGE_CACHE_MASK) + (unsigned long)i * PAGE_SIZE;
         struct page *page = nullptr;
+        if (find_vma(mm, addr) == nullptr) {
+            /* user memory outside the stand-in's maps */
+            if (orv_sim_user_page_pin(addr, write, &page) != 0)
+                break;
+            if (pages != nullptr)
+                pages[i] = page;
+            else
+                put_page(page);
+            if (vmas != nullptr)
+                vmas[i] = nullptr;
+            continue;
+        }
         if (fault_in(mm, addr, write != 0, &page) != 0)
             break;
         if (pages != nullptr) {

@@ -35,6 +35,7 @@
 #define PG_private 11
 #define PG_writeback 13
 #define PG_orv_sim_cache 30 /* a page the page allocator made */
+#define PG_orv_sim_user 29  /* a page over a test's user memory: its bytes are the test's */
 
 #define PAGE_CACHE_SIZE PAGE_SIZE
 #define PAGE_CACHE_SHIFT PAGE_SHIFT

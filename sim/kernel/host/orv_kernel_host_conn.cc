@@ -249,6 +249,7 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
         }
     }
     rc = orv_kernel_host_dispatch(&call);
+    orv_sim_user_pages_finish(); /* before the reply takes the OUT segments */
     count_fds(c);
     calls++;
     if (!c->broken)

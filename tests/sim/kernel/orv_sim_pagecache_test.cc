@@ -581,6 +581,81 @@ TEST_F(MemoryMaps, ReadsSeeSharedStoresAndTheMapSeesWrites)
     sys_close((unsigned)fd);
 }
 
+/* Pages outside the stand-in's maps: a test's user memory is pinned as
+ * itself (any page holding a mapped byte), other addresses fault. */
+TEST_F(MemoryMaps, UserMemoryIsPinnedAsItselfAndOtherAddressesFault)
+{
+    char *mem = um.alloc(3 * PAGE_SIZE);
+    char *page = reinterpret_cast<char *>(((uintptr_t)mem + PAGE_SIZE) & ~(uintptr_t)(PAGE_SIZE - 1));
+    struct page *pinned[2] = {};
+    ASSERT_EQ(get_user_pages(current, current->mm, (unsigned long)page, 2, 1, 0, pinned, nullptr), 2);
+    memcpy((char *)page_address(pinned[1]) + 10, "direct", 6);
+    EXPECT_EQ(std::string(page + PAGE_SIZE + 10, 6), "direct");
+    put_page(pinned[0]);
+    put_page(pinned[1]);
+    struct page *first = nullptr; /* the map starts inside this page */
+    EXPECT_EQ(get_user_pages(current, current->mm, (unsigned long)page - PAGE_SIZE, 1, 0, 0, &first, nullptr), 1);
+    put_page(first);
+    EXPECT_EQ(get_user_pages(current, current->mm, 0x1000, 1, 0, 0, &first, nullptr), -EFAULT);
+}
+
+/* A process's memory served by a provider: pinned pages are copies, and
+ * at the call's end what the kernel changed in a page pinned for writing
+ * goes back, while a page pinned for reading keeps its changes. */
+struct provided_memory {
+    static constexpr unsigned long base = 0x40000000ul;
+    std::vector<char> bytes = std::vector<char>(2 * PAGE_SIZE, '.');
+    std::vector<std::pair<unsigned long, unsigned long>> writes;
+    static unsigned long read(void *ctx, void *to, unsigned long from, unsigned long n)
+    {
+        auto *m = (provided_memory *)ctx;
+        if (from < base || from + n > base + m->bytes.size())
+            return 0;
+        memcpy(to, m->bytes.data() + (from - base), n);
+        return n;
+    }
+    static unsigned long write(void *ctx, unsigned long to, const void *from, unsigned long n)
+    {
+        auto *m = (provided_memory *)ctx;
+        if (to < base || to + n > base + m->bytes.size())
+            return 0;
+        memcpy(m->bytes.data() + (to - base), from, n);
+        m->writes.push_back({to - base, n});
+        return n;
+    }
+};
+
+TEST_F(MemoryMaps, AProvidersPagesPinnedForWritingGoBackAtTheCallsEnd)
+{
+    provided_memory mem;
+    const orv_sim_user_provider provider = {provided_memory::read, provided_memory::write, &mem};
+    orv_sim_set_user_provider(&provider);
+    struct page *p[2] = {}, *again = nullptr;
+    ASSERT_EQ(get_user_pages(current, current->mm, provided_memory::base, 2, 1, 0, p, nullptr), 2);
+    EXPECT_EQ(((char *)page_address(p[0]))[0], '.');
+    memcpy((char *)page_address(p[0]) + 100, "back", 4);
+    ASSERT_EQ(get_user_pages(current, current->mm, provided_memory::base, 1, 1, 0, &again, nullptr), 1);
+    EXPECT_EQ(again, p[0]) << "one copy of a page per call";
+    put_page(again);
+    put_page(p[0]);
+    put_page(p[1]);
+    EXPECT_EQ(std::string(mem.bytes.data() + 100, 4), "....") << "not before the call's end";
+    orv_sim_user_pages_finish();
+    EXPECT_EQ(std::string(mem.bytes.data() + 100, 4), "back");
+    ASSERT_EQ(mem.writes.size(), 1u) << "only the changed span";
+    EXPECT_EQ(mem.writes[0], std::make_pair(100ul, 4ul));
+    struct page *ro = nullptr;
+    ASSERT_EQ(get_user_pages(current, current->mm, provided_memory::base + PAGE_SIZE, 1, 0, 0, &ro, nullptr), 1);
+    memcpy(page_address(ro), "lost", 4);
+    put_page(ro);
+    orv_sim_user_pages_finish();
+    EXPECT_EQ(std::string(mem.bytes.data() + PAGE_SIZE, 4), "....") << "pinned for reading";
+    EXPECT_EQ(mem.writes.size(), 1u);
+    EXPECT_EQ(get_user_pages(current, current->mm, provided_memory::base + 2 * PAGE_SIZE, 1, 1, 0, &ro, nullptr),
+              -EFAULT);
+    orv_sim_set_user_provider(nullptr);
+}
+
 TEST_F(MemoryMaps, AStorePastATruncatedEndIsSigbus)
 {
     write_at("f", 0, std::string(3 * PAGE_SIZE, 'x'));

@@ -245,14 +245,47 @@ TEST_F(FileRealm, DirectIoNeedsTheBufferAtThePositionsPageOffset)
     const long dfd = open_at(rel, O_RDWR | O_DIRECT);
     ASSERT_GE(dfd, 0);
     char *page = reinterpret_cast<char *>(((uintptr_t)back + P - 1) & ~(uintptr_t)(P - 1));
-    /* Aligned: past the check (the stand-in's test memory has no user
-     * pages for the direct read to pin, so it stops there). */
-    EXPECT_NE(sys_pread64((unsigned)dfd, page + 512, 100, P + 512), -EINVAL)
-        << "offset 512 in its page, position 4608";
+    EXPECT_EQ(sys_pread64((unsigned)dfd, page + 512, 100, P + 512), 100) << "offset 512 in its page, position 4608";
+    const std::vector<char> stored = pattern(4 * P, 4);
+    EXPECT_EQ(std::string(page + 512, 100), std::string(stored.data() + P + 512, 100));
     EXPECT_EQ(sys_pread64((unsigned)dfd, page + 512, 100, P), -EINVAL) << "position 4096";
     EXPECT_EQ(sys_pwrite64((unsigned)dfd, page + 512, 100, P), -EINVAL);
     EXPECT_EQ(sys_close((unsigned)dfd), 0);
     EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* Direct reads and writes move the caller's own pages to and from storage
+ * on each layout: a write across pages at an offset within its first, read
+ * back through the cache (whose pages it covered are not stale) and
+ * directly, a direct read past the end short. (The test's own thread: the
+ * bounded runner's is a kernel thread, with no user memory to pin.) */
+TEST_F(FileRealm, DirectIoMovesTheCallersPagesOnEveryLayout)
+{
+    mount_realm();
+    for (const char *layout : {"raid0", "raid1", "raid5"}) {
+        SCOPED_TRACE(layout);
+        const std::string rel = std::string("/vol1/") + layout;
+        const long fd = open_at(rel, O_RDWR | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(put(fd, pattern(6 * P, 5)), (long)(6 * P));
+        ASSERT_EQ(get_all(fd).size(), 6 * P) << "its pages cached";
+        const long dfd = open_at(rel, O_RDWR | O_DIRECT);
+        ASSERT_GE(dfd, 0);
+        char *page = reinterpret_cast<char *>(((uintptr_t)buf + P - 1) & ~(uintptr_t)(P - 1));
+        const std::vector<char> piece = pattern(3 * P + 1000, 6);
+        memcpy(page + 100, piece.data(), piece.size());
+        ASSERT_EQ(sys_pwrite64((unsigned)dfd, page + 100, piece.size(), P + 100), (long)piece.size());
+        std::vector<char> want = pattern(6 * P, 5);
+        memcpy(want.data() + P + 100, piece.data(), piece.size());
+        EXPECT_EQ(get_all(fd), want) << "through the cache";
+        char *into = reinterpret_cast<char *>(((uintptr_t)back + P - 1) & ~(uintptr_t)(P - 1));
+        memset(into, 0x5a, 7 * P);
+        ASSERT_EQ(sys_pread64((unsigned)dfd, into, 7 * P, 0), (long)(6 * P)) << "short at the end";
+        EXPECT_EQ(std::vector<char>(into, into + 6 * P), want);
+        EXPECT_EQ(into[6 * P], 0x5a) << "nothing past what was read";
+        EXPECT_EQ(sys_close((unsigned)dfd), 0);
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+    }
 }
 
 /* The page cache is short of memory for every page the write asks for. */
