@@ -18,6 +18,13 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_IO_PAGE_LOOKUP_NOWAIT = 0x2,    /* wait for neither memory nor a held page */
     ORV_FS_CLIENT_IO_PAGE_LOOKUP_READAHEAD = 0x8, /* a readahead's page: never worth a wait */
 };
+/* Pin flags (user_lookup): the request's direction. A read writes its
+ * pages and pins them for writing: a page pinned only for reading may be
+ * one shared copy-on-write, which would take the bytes instead. */
+enum : orv_uint32_t {
+    ORV_FS_CLIENT_IO_PAGE_PIN_READ = 0x1,  /* a read: the page will be written */
+    ORV_FS_CLIENT_IO_PAGE_PIN_WRITE = 0x2, /* a write: the page is only read */
+};
 /* Release flags, tested in this order. */
 enum : orv_uint32_t {
     ORV_FS_CLIENT_IO_PAGE_RELEASE_PINNED = 0x2,   /* a pinned caller page: drop the pin */

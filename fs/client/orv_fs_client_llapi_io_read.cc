@@ -551,7 +551,8 @@ orv_status_t orv_fs_client_llapi_io_read_engine(orv_status_t status, orv_fs_clie
                 void *page = nullptr;
                 orv_bool_t loaded = ORV_FALSE;
                 if (direct) {
-                    status = pages().user_lookup(rd->memio, at - (rd->offset + rd->delivered), 0, &page);
+                    status = pages().user_lookup(rd->memio, at - (rd->offset + rd->delivered),
+                                                 ORV_FS_CLIENT_IO_PAGE_PIN_READ, &page);
                     if (status == ORV_OK)
                         status = rd->iolist == nullptr
                                      ? orv_fs_client_llapi_io_create_iolist(node, at, n, page, 0,

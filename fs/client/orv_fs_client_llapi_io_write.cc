@@ -36,7 +36,6 @@ constexpr orv_uint32_t F_DIRECT = ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO;
 constexpr orv_uint32_t CB_EX = 1, CB_RO = 2, CB_CW = 4;
 constexpr orv_uint32_t OBJ_NO_CACHE = 0x8;
 constexpr orv_uint32_t LOOKUP_FLAGS = 18;   /* created when missing, never waiting */
-constexpr orv_uint32_t PIN_FLAGS = 2;
 constexpr orv_uint32_t SAM_READ_FLAGS = 64;
 constexpr orv_uint32_t HINT_READ = 1;
 constexpr orv_status_t S_TIMED_OUT = 6630, S_BAD_STATE = 6505, S_INTR = 6704, S_IO = 6705, S_FAULT = 6714, S_RETRIES = 6901;
@@ -189,7 +188,8 @@ orv_status_t stat_direct(orv_fs_client_packed_args_t *pa, wr_t *w, node_t *node)
         const orv_uint64_t base = at - at % unit;
         const orv_uint64_t n = (base + unit < end ? base + unit : end) - at;
         void *p = nullptr;
-        orv_status_t rc = orv_fs_client_llapi_io_page_ops.user_lookup(w->memio, at - w->offset, PIN_FLAGS, &p);
+        orv_status_t rc = orv_fs_client_llapi_io_page_ops.user_lookup(w->memio, at - w->offset,
+                                                                      ORV_FS_CLIENT_IO_PAGE_PIN_WRITE, &p);
         if (rc == ORV_OK)
             rc = w->iolist == nullptr
                      ? orv_fs_client_llapi_io_create_iolist(node, at, n, p, 1,

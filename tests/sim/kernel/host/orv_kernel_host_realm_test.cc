@@ -540,6 +540,44 @@ TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInI
     EXPECT_EQ(back.out, "9000 [(100, 'a'), (5000, 'b'), (6000, 'c'), (7000, 'd')]\n");
 }
 
+/* O_DIRECT moves a process's own pages: a read into a buffer it never
+ * wrote (whose pages the kernel shares until written), a write from one at
+ * an offset within its page, dd's direct copies and shred's overwrite. */
+TEST_F(KernelHostRealmShim, DirectIoMovesAProcesssOwnBuffers)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import mmap, os\n"
+                                "data = bytes(range(256)) * 64\n"
+                                "with open('f', 'wb') as f:\n"
+                                "    f.write(data)\n"
+                                "fd = os.open('f', os.O_RDWR | os.O_DIRECT)\n"
+                                "m = mmap.mmap(-1, 5 * 4096)\n"
+                                "print(os.preadv(fd, [m], 0), m[:16384] == data, m[16384:] == bytes(4096))\n"
+                                "w = mmap.mmap(-1, 8192)\n"
+                                "w[512:4608] = b'w' * 4096\n"
+                                "print(os.pwritev(fd, [memoryview(w)[512:4608]], 4096 + 512))\n"
+                                "try:\n"
+                                "    os.pwritev(fd, [memoryview(w)[512:4608]], 4096)\n"
+                                "except OSError as e:\n"
+                                "    print(e.strerror)\n"
+                                "os.close(fd)\n"
+                                "b = open('f', 'rb').read()\n"
+                                "print(b == data[:4608] + b'w' * 4096 + data[8704:])\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "16384 True True\n4096\nInvalid argument\nTrue\n");
+    run_result dd = shim({"sh", "-c",
+                          "cd \"$0\" && head -c 3000000 /dev/urandom > /tmp/orv_direct_$$ && "
+                          "dd if=/tmp/orv_direct_$$ of=g bs=64k oflag=direct status=none && "
+                          "dd if=g of=/tmp/orv_direct_back_$$ bs=1M iflag=direct status=none && "
+                          "cmp /tmp/orv_direct_$$ /tmp/orv_direct_back_$$; s=$?; "
+                          "rm -f /tmp/orv_direct_$$ /tmp/orv_direct_back_$$; exit $s",
+                          dir});
+    EXPECT_EQ(dd.status, 0) << dd.err;
+    run_result shred = shim({"sh", "-c", "cd \"$0\" && shred -n 1 -u g && ! test -e g", dir});
+    EXPECT_EQ(shred.status, 0) << shred.err;
+}
+
 /* Calls the C library makes through its own internal ones, out of a
  * preloaded library's reach, each on the mount (through ctypes where
  * Python has no call of its own). */
