@@ -386,10 +386,9 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
     return orv_shim_rw_remote(orv_shim_remote_fd(fd), buf, count, pos, write);
 }
 
-ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write)
+namespace {
+ssize_t rw_piece(int remote, void *buf, size_t count, off_t pos, bool write)
 {
-    if (count > ORV_GW_MAX_IO)
-        count = ORV_GW_MAX_IO;
     orv_shim_call c(pos < 0 ? (write ? ORV_GW_WRITE : ORV_GW_READ) : (write ? ORV_GW_PWRITE : ORV_GW_PREAD));
     c.arg(0, (int64_t)remote);
     c.arg(1, buf);
@@ -411,6 +410,26 @@ ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool 
         (void)orv_shim_run(&back);
     }
     return orv_shim_ret(rc);
+}
+} // namespace
+
+/* The kernel moves a file's whole count in one call, where the gateway
+ * carries at most ORV_GW_MAX_IO bytes a call: a larger count goes as
+ * calls of that size while each is done whole (a short one, at the end
+ * of a file or a device's message, is the last). Bytes done before an
+ * error are the answer, as the kernel's. */
+ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write)
+{
+    size_t done = 0;
+    for (;;) {
+        const size_t piece = count - done < ORV_GW_MAX_IO ? count - done : ORV_GW_MAX_IO;
+        const ssize_t n = rw_piece(remote, (char *)buf + done, piece, pos < 0 ? pos : pos + (off_t)done, write);
+        if (n < 0)
+            return done != 0 ? (ssize_t)done : n;
+        done += (size_t)n;
+        if ((size_t)n < piece || done == count)
+            return (ssize_t)done;
+    }
 }
 
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st)

@@ -540,6 +540,24 @@ TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInI
     EXPECT_EQ(back.out, "9000 [(100, 'a'), (5000, 'b'), (6000, 'c'), (7000, 'd')]\n");
 }
 
+/* One read or write of a file moves its whole count, however large; a
+ * read that reaches the end stops there. */
+TEST_F(KernelHostRealmShim, AReadOrWriteOfSeveralMiBMovesItsWholeCount)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import os\n"
+                                "data = bytes(range(251)) * 20000\n"
+                                "fd = os.open('f', os.O_RDWR | os.O_CREAT, 0o644)\n"
+                                "print(os.write(fd, data), os.pwritev(fd, [data[:7], data], 5000000))\n"
+                                "got = os.pread(fd, 6000000, 0)\n"
+                                "print(len(got), got == data[:5000000] + data[:7] + data[:999993])\n"
+                                "os.lseek(fd, 9000000, 0)\n"
+                                "print(len(os.read(fd, 4000000)))\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "5020000 5020007\n6000000 True\n1020007\n");
+}
+
 /* O_DIRECT moves a process's own pages: a read into a buffer it never
  * wrote (whose pages the kernel shares until written), a write from one at
  * an offset within its page, dd's direct copies and shred's overwrite. */
