@@ -59,6 +59,9 @@ bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer);
 /* Serves one connection on the calling thread until it ends or breaks,
  * as a stand-in task of the peer's credentials; closes fd. */
 void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer);
+/* The watcher that interrupts the calls of processes gone away. */
+void orv_kernel_host_watch_start(void);
+void orv_kernel_host_watch_stop(void);
 /* The host's counters now. */
 void orv_kernel_host_stats(orv_gw_stats *out);
 

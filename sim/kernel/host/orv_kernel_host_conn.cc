@@ -12,8 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -68,7 +73,71 @@ struct host_conn {
      * most once: 0 not yet, 1 in out[], 2 refused. */
     uint8_t fetched[ORV_GW_MAX_SEGS] = {};
     long fds_held = 0;
+    /* Under calls_lock: the task, whether a call runs and whether its
+     * process interrupted it. */
+    int pid = 0;
+    struct task_struct *task = nullptr;
+    bool in_call = false;
+    int interrupted = 0; /* the signal sent, 0 for none */
+    uint64_t call_no = 0;
+    std::chrono::steady_clock::time_point call_start;
 };
+
+/* The connections by their processes' pids, for INTERRUPT. */
+std::mutex calls_lock;
+std::multimap<int, host_conn *> by_pid;
+
+/* Marks sig pending on the task of c's call (calls_lock held): any signal
+ * ends an interruptible wait. */
+void interrupt_locked(host_conn *c, int sig)
+{
+    c->interrupted = sig;
+    send_sig(sig, c->task, 1);
+}
+
+/* INTERRUPT from process pid: its call in progress ends its waits (the
+ * process handled its own signal; SIGINT stands for it). 0, or -ESRCH
+ * when none runs. */
+long interrupt_calls_of(int pid)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    long rc = -ESRCH;
+    auto range = by_pid.equal_range(pid);
+    for (auto it = range.first; it != range.second; ++it) {
+        host_conn *c = it->second;
+        if (!c->in_call || c->interrupted != 0)
+            continue;
+        interrupt_locked(c, SIGINT);
+        rc = 0;
+    }
+    return rc;
+}
+
+void begin_call(host_conn *c)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    c->in_call = true;
+    c->call_no++;
+    c->call_start = std::chrono::steady_clock::now();
+}
+
+/* The end of a call: an interrupt's signal goes with it, and a call it
+ * ended answers EINTR (the process's handler asked for no restart). */
+long end_call(host_conn *c, long rc)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    c->in_call = false;
+    if (c->interrupted == 0)
+        return rc;
+    spin_lock(&c->task->sighand->siglock);
+    c->task->pending &= ~sigmask(c->interrupted);
+    recalc_sigpending();
+    spin_unlock(&c->task->sighand->siglock);
+    c->interrupted = 0;
+    if (rc == -ERESTARTSYS || rc == -ERESTARTNOINTR || rc == -ERESTARTNOHAND || rc == -ERESTART_RESTARTBLOCK)
+        rc = -EINTR;
+    return rc;
+}
 
 bool send_msg(host_conn *c, uint16_t kind, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0)
 {
@@ -248,7 +317,8 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
                 seg_copy(c->out[i].data(), call.segs[i].in, call.segs[i].len);
         }
     }
-    rc = orv_kernel_host_dispatch(&call);
+    begin_call(c);
+    rc = end_call(c, orv_kernel_host_dispatch(&call));
     orv_sim_user_pages_finish(); /* before the reply takes the OUT segments */
     count_fds(c);
     calls++;
@@ -302,7 +372,79 @@ long adopt_table(host_conn *c, struct task_struct *t, uint64_t token)
     return 0;
 }
 
+/* Calls whose process went away (killed in a lock wait, say): a watcher
+ * looks every tenth of a second at the connections whose call has run
+ * that long, and one whose process closed its end has its call
+ * interrupted with SIGKILL, as the process's exit would on the kernel;
+ * the connection then ends like any other. The host's stop, which shuts
+ * every connection, ends the calls still waiting so. */
+struct call_watch {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+};
+call_watch watch;
+
+void watch_calls(void)
+{
+    constexpr auto period = std::chrono::milliseconds(100);
+    std::unique_lock<std::mutex> w(watch.lock);
+    while (!watch.wake.wait_for(w, period, [] { return watch.stop; })) {
+        struct seen {
+            host_conn *c;
+            uint64_t call_no;
+        };
+        std::vector<seen> long_calls;
+        std::vector<struct pollfd> fds;
+        {
+            std::lock_guard<std::mutex> g(calls_lock);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto &e : by_pid) {
+                host_conn *c = e.second;
+                if (c->in_call && c->interrupted != SIGKILL && now - c->call_start >= period) {
+                    long_calls.push_back({c, c->call_no});
+                    fds.push_back({c->fd, POLLRDHUP, 0});
+                }
+            }
+        }
+        if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0)
+            continue;
+        std::lock_guard<std::mutex> g(calls_lock);
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                continue;
+            /* Still that call (so its descriptor is still the connection's). */
+            host_conn *c = long_calls[i].c;
+            bool same = false;
+            for (auto &e : by_pid)
+                same = same || (e.second == c && c->in_call && c->call_no == long_calls[i].call_no);
+            if (same)
+                interrupt_locked(c, SIGKILL);
+        }
+    }
+}
+
 } // namespace
+
+void orv_kernel_host_watch_start(void)
+{
+    std::lock_guard<std::mutex> w(watch.lock);
+    watch.stop = false;
+    if (!watch.thread.joinable())
+        watch.thread = std::thread(watch_calls);
+}
+
+void orv_kernel_host_watch_stop(void)
+{
+    {
+        std::lock_guard<std::mutex> w(watch.lock);
+        watch.stop = true;
+    }
+    watch.wake.notify_all();
+    if (watch.thread.joinable())
+        watch.thread.join();
+}
 
 bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer)
 {
@@ -342,6 +484,12 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     set_task_comm(t, comm);
     host_conn c;
     c.fd = fd;
+    c.pid = (int)peer->pid;
+    c.task = t;
+    {
+        std::lock_guard<std::mutex> g(calls_lock);
+        by_pid.emplace(c.pid, &c);
+    }
     const orv_sim_user_provider provider = {mem_read, mem_write, &c};
     orv_sim_set_user_provider(&provider);
     connections++;
@@ -374,6 +522,8 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             serve_call(&c, h.call, body);
         } else if (h.kind == ORV_GW_FORK && h.len == 0) {
             reply(&c, fork_table(&c, t));
+        } else if (h.kind == ORV_GW_INTERRUPT && h.len == 0) {
+            reply(&c, interrupt_calls_of(c.pid));
         } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
             uint64_t token;
             memcpy(&token, body.data(), sizeof(token));
@@ -393,6 +543,15 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             sys_close((unsigned)i);
     }
     count_fds(&c);
+    {
+        std::lock_guard<std::mutex> g(calls_lock);
+        for (auto it = by_pid.lower_bound(c.pid); it != by_pid.end() && it->first == c.pid; ++it) {
+            if (it->second == &c) {
+                by_pid.erase(it);
+                break;
+            }
+        }
+    }
     orv_sim_set_user_provider(nullptr);
     close(fd);
     connections--;

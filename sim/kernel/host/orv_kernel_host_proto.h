@@ -25,7 +25,8 @@
 #define ORV_GW_VERSION 1u
 /* The largest body either side accepts; a longer one ends the connection. */
 #define ORV_GW_MAX_BODY (1u << 21)
-/* The most bytes one read or write moves (the shim shortens longer ones). */
+/* The most bytes one read or write moves (the shim makes longer ones
+ * several calls). */
 #define ORV_GW_MAX_IO (1u << 20)
 #define ORV_GW_MAX_SEGS 6u
 
@@ -39,6 +40,11 @@ enum orv_gw_kind : uint16_t {
     ORV_GW_MEM_WROTE = 7,
     ORV_GW_FORK = 8,  /* no body; answered by a REPLY with the token (> 0) */
     ORV_GW_ADOPT = 9, /* body: the token (uint64_t); answered 0 or -ESRCH */
+    /* No body, on a connection of its own: a signal whose handler ends the
+     * system calls it interrupts reached the sending process while a call
+     * of its runs, which the host interrupts in turn. Answered 0, or
+     * -ESRCH when no call of that process runs. */
+    ORV_GW_INTERRUPT = 10,
 };
 
 struct orv_gw_hdr {

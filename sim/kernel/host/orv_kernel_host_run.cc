@@ -181,6 +181,7 @@ bool orv_kernel_host_start(const orv_kernel_host_options *opts, std::string *err
         orv_kernel_host_stop();
         return false;
     }
+    orv_kernel_host_watch_start();
     host.listener = std::thread(listen_loop);
     return true;
 }
@@ -210,6 +211,7 @@ void orv_kernel_host_stop(void)
         c->thread.join();
         delete c;
     }
+    orv_kernel_host_watch_stop();
     host.stopping = false;
     /* The realm's mount goes before the module that serves it. */
     orv_kernel_host_realm_stop();

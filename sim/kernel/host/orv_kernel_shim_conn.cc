@@ -154,14 +154,53 @@ bool land(orv_shim_call *call, uint32_t i, uint32_t w)
     return recv_full(scratch, w - got);
 }
 
+int dial(void);
+
+/* A signal whose handler ends the system calls it interrupts (one set
+ * without SA_RESTART) came while the host runs the call: the host is told
+ * on a connection of its own, and ends the call's waits as the kernel
+ * would, answering EINTR. */
+void interrupt_host_call(void)
+{
+    const int fd = dial();
+    if (fd < 0)
+        return;
+    long rc = 0;
+    (void)exchange_on(fd, ORV_GW_INTERRUPT, nullptr, 0, &rc);
+    real_close(fd);
+}
+
+/* The next message's header; a signal caught while waiting for it
+ * interrupts the host's call, once a call. */
+bool recv_header(orv_gw_hdr *h, bool *interrupted)
+{
+    auto *p = (uint8_t *)h;
+    size_t got = 0;
+    while (got != sizeof(*h)) {
+        const ssize_t r = recv(conn_fd, p + got, sizeof(*h) - got, 0);
+        if (r < 0 && errno == EINTR) {
+            if (!*interrupted) {
+                *interrupted = true;
+                interrupt_host_call();
+            }
+            continue;
+        }
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
 /* Waits for the call's reply, answering the host's memory questions on
  * the way; the OUT segments land where they belong. False when the
  * connection broke or said something out of turn. */
 bool read_reply(orv_shim_call *call, long *result)
 {
+    bool interrupted = false;
     for (;;) {
         orv_gw_hdr h;
-        if (!recv_full(&h, sizeof(h)) || h.len > ORV_GW_MAX_BODY)
+        if (!recv_header(&h, &interrupted) || h.len > ORV_GW_MAX_BODY)
             return false;
         if (h.kind == ORV_GW_REPLY) {
             orv_gw_reply_head r;
@@ -234,21 +273,9 @@ bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *re
  * or -1. */
 int open_connection(uint64_t token, unsigned *major)
 {
-    const char *path = getenv("ORV_SHIM_SOCKET");
-    if (path == nullptr || *path == '\0')
-        return -1;
-    struct sockaddr_un sa = {};
-    sa.sun_family = AF_UNIX;
-    if (strlen(path) >= sizeof(sa.sun_path))
-        return -1;
-    strcpy(sa.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = dial();
     if (fd < 0)
         return -1;
-    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
-        real_close(fd);
-        return -1;
-    }
     /* Out of the way of the numbers a program expects to get. */
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
     if (high >= 0) {
@@ -265,6 +292,27 @@ int open_connection(uint64_t token, unsigned *major)
         return -1;
     }
     *major = (unsigned)m;
+    return fd;
+}
+
+/* A socket connected to the host (close-on-exec), or -1. */
+int dial(void)
+{
+    const char *path = getenv("ORV_SHIM_SOCKET");
+    if (path == nullptr || *path == '\0')
+        return -1;
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(sa.sun_path))
+        return -1;
+    strcpy(sa.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, (struct sockaddr *)&sa, sizeof(sa)) != 0) {
+        real_close(fd);
+        return -1;
+    }
     return fd;
 }
 

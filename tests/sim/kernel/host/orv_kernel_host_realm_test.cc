@@ -9,10 +9,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fs/client/linux/orv_kernel_fs_client_tables.h"
 #include "tests/sim/kernel/host/orv_kernel_host_coreutils.h"
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
+#include "tests/support/orv_test_thread.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace {
@@ -450,6 +452,81 @@ TEST_F(KernelHostRealmShim, AProcesssRemoteFilesCloseInItsExit)
         {"python3 -c \"" + py + "\" && flock -n f echo free", 0, "free\n"},
         {"seq 1 100000 | sort -r -T . -S 64K > out && ls -A && head -1 out", 0, "f\nout\n99999\n"},
     });
+}
+
+/* A signal ends a process's lock wait as its handler asks: one set
+ * without SA_RESTART with EINTR (flock -w times out), one set with it
+ * waits on for the lock. */
+TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import fcntl, os, signal, subprocess, time\n"
+                                "fd = os.open('f', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "r, w = os.pipe()\n"
+                                "if os.fork() == 0:\n"
+                                "    h = os.open('f', os.O_RDWR)\n"
+                                "    fcntl.lockf(h, fcntl.LOCK_EX)\n"
+                                "    fcntl.flock(h, fcntl.LOCK_EX)\n"
+                                "    os.write(w, b'x')\n"
+                                "    time.sleep(4)\n"
+                                "    os._exit(0)\n"
+                                "os.read(r, 1)\n"
+                                "def ring(*a):\n"
+                                "    raise TimeoutError()\n"
+                                "signal.signal(signal.SIGALRM, ring)\n"
+                                "signal.alarm(1)\n"
+                                "began = time.monotonic()\n"
+                                "try:\n"
+                                "    fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                "except TimeoutError:\n"
+                                "    print('interrupted', time.monotonic() - began < 2)\n"
+                                "print(subprocess.run(['flock', '-w', '1', 'f', 'true']).returncode)\n"
+                                "rang = []\n"
+                                "signal.signal(signal.SIGALRM, lambda *a: rang.append(1))\n"
+                                "signal.siginterrupt(signal.SIGALRM, False)\n"
+                                "signal.alarm(1)\n"
+                                "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                "signal.alarm(0)\n"
+                                "print('locked', rang)\n"
+                                "print(len(os.read(fd, 10)))\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "interrupted True\n1\nlocked [1]\n0\n");
+}
+
+/* A process killed in a lock wait leaves no task behind on the host
+ * waiting for the lock (nor taking it once free): its call ends with it. */
+TEST_F(KernelHostRealmShim, AProcessKilledInALockWaitLeavesNoWaiterBehind)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string marks = tmp->path() + "/killed_waiter";
+    const std::string py = "import fcntl, os, subprocess, sys, time\n"
+                           "fd = os.open('f', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                           "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                           "w = subprocess.Popen([sys.executable, '-c', 'import fcntl, os; "
+                           "fcntl.lockf(os.open(\\\"f\\\", os.O_RDWR), fcntl.LOCK_EX)'])\n"
+                           "time.sleep(0.5)\n"
+                           "open(sys.argv[1] + '.waiting', 'w').close()\n"
+                           "time.sleep(0.5)\n"
+                           "w.kill()\n"
+                           "w.wait()\n"
+                           "open(sys.argv[1] + '.killed', 'w').close()\n"
+                           "time.sleep(5)\n";
+    gw_client stats(gw_client::connect_to(host->socket));
+    ASSERT_GE(stats.hello(), 0);
+    run_result holder;
+    std::thread run([&] { holder = shim({"sh", "-c", "cd \"$0\" && exec python3 -c \"$1\" \"$2\"", dir, py, marks}); });
+    struct stat st;
+    orv_gw_stats waiting = {}, now = {};
+    EXPECT_TRUE(orv_test_wait_until([&] { return stat((marks + ".waiting").c_str(), &st) == 0; }, 20));
+    EXPECT_TRUE(stats.stats(&waiting));
+    EXPECT_TRUE(orv_test_wait_until([&] { return stat((marks + ".killed").c_str(), &st) == 0; }, 20));
+    EXPECT_TRUE(orv_test_wait_until(
+        [&] { return stats.stats(&now) && now.tasks_released >= waiting.tasks_released + 1; }, 3))
+        << "the killed waiter's task is still there while the lock is held";
+    run.join();
+    EXPECT_EQ(holder.status, 0) << holder.err;
 }
 
 /* A hard link stays within its volume, as a rename does. */

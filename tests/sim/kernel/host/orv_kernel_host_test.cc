@@ -165,6 +165,10 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_EQ(client->raw(short_call, {1, 2, 3}), -EINVAL);
     orv_gw_hdr bad_hello = {2, ORV_GW_HELLO, 0};
     EXPECT_EQ(client->raw(bad_hello, {1, 2}), -EPROTO);
+    orv_gw_hdr bad_interrupt = {1, ORV_GW_INTERRUPT, 0};
+    EXPECT_EQ(client->raw(bad_interrupt, {1}), -EPROTO);
+    /* Nothing of this process runs on another connection. */
+    EXPECT_EQ(client->raw({0, ORV_GW_INTERRUPT, 0}, none), -ESRCH);
     /* Descriptors this task does not hold. */
     for (int64_t fd : {57ll, -1ll, 100000ll})
         EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd}), -EBADF) << fd;
@@ -172,7 +176,7 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_EQ(client->call(ORV_GW_READ, {3, (int64_t)(uintptr_t)buf, 4}), -EBADF);
     orv_gw_stats st;
     ASSERT_TRUE(client->stats(&st));
-    EXPECT_EQ(st.bad_requests, before.bad_requests + 4);
+    EXPECT_EQ(st.bad_requests, before.bad_requests + 5);
     EXPECT_GE(open_path("/dev", O_RDONLY | O_DIRECTORY), 0);
 }
 
