@@ -8,18 +8,17 @@
  * and the task is released like any other.
  */
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_host.h"
@@ -78,7 +77,7 @@ struct host_conn {
     int pid = 0;
     struct task_struct *task = nullptr;
     bool in_call = false;
-    int interrupted = 0; /* the signal sent, 0 for none */
+    unsigned long interrupted = 0; /* the signals sent to the call's task */
     uint64_t call_no = 0;
     std::chrono::steady_clock::time_point call_start;
 };
@@ -91,7 +90,7 @@ std::multimap<int, host_conn *> by_pid;
  * ends an interruptible wait. */
 void interrupt_locked(host_conn *c, int sig)
 {
-    c->interrupted = sig;
+    c->interrupted |= sigmask(sig);
     send_sig(sig, c->task, 1);
 }
 
@@ -130,7 +129,7 @@ long end_call(host_conn *c, long rc)
     if (c->interrupted == 0)
         return rc;
     spin_lock(&c->task->sighand->siglock);
-    c->task->pending &= ~sigmask(c->interrupted);
+    c->task->pending &= ~c->interrupted;
     recalc_sigpending();
     spin_unlock(&c->task->sighand->siglock);
     c->interrupted = 0;
@@ -402,7 +401,7 @@ void watch_calls(void)
             const auto now = std::chrono::steady_clock::now();
             for (auto &e : by_pid) {
                 host_conn *c = e.second;
-                if (c->in_call && c->interrupted != SIGKILL && now - c->call_start >= period) {
+                if (c->in_call && !(c->interrupted & sigmask(SIGKILL)) && now - c->call_start >= period) {
                     long_calls.push_back({c, c->call_no});
                     fds.push_back({c->fd, POLLRDHUP, 0});
                 }
