@@ -75,6 +75,9 @@ struct host_conn {
     /* Under calls_lock: the task, whether a call runs and whether its
      * process interrupted it. */
     int pid = 0;
+    uint32_t slot = 0;   /* 0: the process's connection; else joined to it */
+    bool joined = false; /* its task shares the descriptors of slot 0's */
+    bool said_hello = false;
     struct task_struct *task = nullptr;
     bool in_call = false;
     unsigned long interrupted = 0; /* the signals sent to the call's task */
@@ -94,22 +97,45 @@ void interrupt_locked(host_conn *c, int sig)
     send_sig(sig, c->task, 1);
 }
 
-/* INTERRUPT from process pid: its call in progress ends its waits (the
- * process handled its own signal; SIGINT stands for it). 0, or -ESRCH
- * when none runs. */
-long interrupt_calls_of(int pid)
+/* INTERRUPT from process pid: the call in progress on its connection of
+ * that slot ends its waits (the process handled its own signal; SIGINT
+ * stands for it). 0, or -ESRCH when none runs. */
+long interrupt_calls_of(int pid, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(calls_lock);
     long rc = -ESRCH;
     auto range = by_pid.equal_range(pid);
     for (auto it = range.first; it != range.second; ++it) {
         host_conn *c = it->second;
-        if (!c->in_call || c->interrupted != 0)
+        if (c->slot != slot || !c->in_call || c->interrupted != 0)
             continue;
         interrupt_locked(c, SIGINT);
         rc = 0;
     }
     return rc;
+}
+
+/* JOIN: c's task shares the descriptors and creation mask of the task of
+ * its process's connection (the latest one said HELLO on). */
+long join_task(host_conn *c, uint32_t slot)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    if (slot == 0 || c->joined || c->task->files != nullptr)
+        return -EPROTO;
+    host_conn *own = nullptr;
+    auto range = by_pid.equal_range(c->pid);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second != c && it->second->said_hello && !it->second->joined)
+            own = it->second;
+    }
+    if (own == nullptr)
+        return -ESRCH;
+    orv_sim_share_files(own->task, c->task, true);
+    delete c->task->fs; /* its own, made with the task */
+    c->task->fs = own->task->fs;
+    c->slot = slot;
+    c->joined = true;
+    return 0;
 }
 
 void begin_call(host_conn *c)
@@ -287,6 +313,8 @@ long pseudo_device_major(void)
 /* Keeps the count of descriptors the task holds in the host's counter. */
 void count_fds(host_conn *c)
 {
+    if (c->joined) /* its process's connection counts the shared table */
+        return;
     struct files_struct *files = orv_sim_task_files(current);
     long n = 0;
     for (int i = 0; i < ORV_SIM_NR_OPEN; i++)
@@ -516,13 +544,23 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
                 continue;
             }
             t->fs->umask = (int)(hello.umask & 0777);
+            {
+                std::lock_guard<std::mutex> g(calls_lock);
+                c.said_hello = !c.joined;
+            }
             reply(&c, pseudo_device_major());
         } else if (h.kind == ORV_GW_CALL) {
             serve_call(&c, h.call, body);
         } else if (h.kind == ORV_GW_FORK && h.len == 0) {
             reply(&c, fork_table(&c, t));
-        } else if (h.kind == ORV_GW_INTERRUPT && h.len == 0) {
-            reply(&c, interrupt_calls_of(c.pid));
+        } else if (h.kind == ORV_GW_INTERRUPT && h.len == sizeof(uint32_t)) {
+            uint32_t slot;
+            memcpy(&slot, body.data(), sizeof(slot));
+            reply(&c, interrupt_calls_of(c.pid, slot));
+        } else if (h.kind == ORV_GW_JOIN && h.len == sizeof(uint32_t)) {
+            uint32_t slot;
+            memcpy(&slot, body.data(), sizeof(slot));
+            reply(&c, join_task(&c, slot));
         } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
             uint64_t token;
             memcpy(&token, body.data(), sizeof(token));
@@ -535,11 +573,15 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             break;
     }
     drop_forked(&c);
-    /* The process is gone: its task's descriptors close as at its exit. */
-    struct files_struct *files = orv_sim_task_files(t);
-    for (int i = 0; i < ORV_SIM_NR_OPEN; i++) {
-        if (files->fd[i] != nullptr)
-            sys_close((unsigned)i);
+    /* The process is gone: its task's descriptors close as at its exit
+     * (a joined connection's are its process's connection's to close, or
+     * go with the last task sharing them). */
+    if (!c.joined) {
+        struct files_struct *files = orv_sim_task_files(t);
+        for (int i = 0; i < ORV_SIM_NR_OPEN; i++) {
+            if (files->fd[i] != nullptr)
+                sys_close((unsigned)i);
+        }
     }
     count_fds(&c);
     {

@@ -40,11 +40,16 @@ enum orv_gw_kind : uint16_t {
     ORV_GW_MEM_WROTE = 7,
     ORV_GW_FORK = 8,  /* no body; answered by a REPLY with the token (> 0) */
     ORV_GW_ADOPT = 9, /* body: the token (uint64_t); answered 0 or -ESRCH */
-    /* No body, on a connection of its own: a signal whose handler ends the
-     * system calls it interrupts reached the sending process while a call
-     * of its runs, which the host interrupts in turn. Answered 0, or
-     * -ESRCH when no call of that process runs. */
+    /* Body: the slot (uint32_t) of the process's connection whose call a
+     * signal interrupted (whose handler ends the system calls it
+     * interrupts), on a connection of its own: the host interrupts that
+     * call in turn. Answered 0, or -ESRCH when no such call runs. */
     ORV_GW_INTERRUPT = 10,
+    /* Body: a slot (uint32_t, > 0), instead of HELLO: the connection joins
+     * the task of its process's connection (slot 0), its descriptors and
+     * creation mask shared, for the calls of other threads meanwhile.
+     * Answered 0, or -ESRCH when the process has no connection. */
+    ORV_GW_JOIN = 11,
 };
 
 struct orv_gw_hdr {

@@ -112,6 +112,9 @@ int orv_shim_exec_remote(const char *abs, const char *given, char *const argv[],
 /* The connection's descriptor, or -1: not the program's, so a program
  * closing every descriptor it did not open leaves it open. */
 int orv_shim_conn_fd(void);
+/* The shim's connections' descriptors (the process's and its pool's),
+ * ascending, at most max of them: their count. */
+int orv_shim_conn_fds(int *out, int max);
 /* Whether no call runs on the connection now (an exit's closes leave a
  * busy one alone: that call may wait for good, and the process is going). */
 bool orv_shim_conn_idle(void);

@@ -21,6 +21,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "sim/kernel/host/orv_kernel_host_io.h"
 #include "sim/kernel/host/orv_kernel_shim.h"
 
@@ -43,8 +45,29 @@ uint8_t *scratch_buffer(void)
     return scratch;
 }
 
+/* A connection a call runs on: the process's own (slot 0), or one of the
+ * pool's that joined its task, with its memory-answer buffer. */
+struct shim_link {
+    int fd;
+    uint8_t *scratch;
+    uint32_t slot;
+};
+
+/* Calls of other threads while one runs on the process's connection (it
+ * may wait there long: a lock wait) take a connection of the pool, which
+ * joined the task of the process's connection on the host and so shares
+ * its descriptors, as a thread shares its process's. */
+constexpr uint32_t POOL_MAX = 15;
+pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t pool_idle = PTHREAD_COND_INITIALIZER;
+struct pool_link {
+    shim_link l = {-1, nullptr, 0};
+    bool busy = false;
+};
+pool_link pool[POOL_MAX];
+uint32_t pool_busy = 0;
+
 bool send_all_on(int fd, const struct iovec *iov, int n);
-bool send_all(const struct iovec *iov, int n) { return send_all_on(conn_fd, iov, n); }
 
 bool send_all_on(int fd, const struct iovec *iov, int n)
 {
@@ -80,7 +103,7 @@ bool send_all_on(int fd, const struct iovec *iov, int n)
     return true;
 }
 
-bool recv_full(void *buf, size_t n) { return orv_gw_read_full(conn_fd, buf, n); }
+bool recv_full(const shim_link *l, void *buf, size_t n) { return orv_gw_read_full(l->fd, buf, n); }
 
 void disconnect(void)
 {
@@ -102,6 +125,10 @@ bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *re
 void before_fork(void)
 {
     pthread_mutex_lock(&conn_lock);
+    /* No call runs on the pool's connections across the fork either. */
+    pthread_mutex_lock(&pool_lock);
+    while (pool_busy != 0)
+        pthread_cond_wait(&pool_idle, &pool_lock);
     fork_token = 0;
     if (conn_fd < 0 || !orv_shim_has_remote_fds())
         return;
@@ -110,14 +137,25 @@ void before_fork(void)
         fork_token = (uint64_t)token;
 }
 
-void after_fork_in_parent(void) { pthread_mutex_unlock(&conn_lock); }
+void after_fork_in_parent(void)
+{
+    pthread_mutex_unlock(&pool_lock);
+    pthread_mutex_unlock(&conn_lock);
+}
 
 void after_fork_in_child(void)
 {
-    /* The connection (and the task behind it) is the parent's. */
+    /* The connections (and the task behind them) are the parent's. */
     if (conn_fd >= 0)
         real_close(conn_fd);
     conn_fd = -1;
+    for (pool_link &p : pool) {
+        if (p.l.fd >= 0)
+            real_close(p.l.fd);
+        p.l.fd = -1;
+    }
+    pthread_mutex_init(&pool_lock, nullptr);
+    pthread_cond_init(&pool_idle, nullptr);
     pthread_mutex_init(&conn_lock, nullptr);
     if (fork_token == 0) {
         orv_shim_fds_lost();
@@ -131,12 +169,12 @@ void after_fork_in_child(void)
 /* Takes the w bytes of the reply's segment i where the program said they
  * go; what cannot be written there is read off the connection and marks
  * the call. False when the connection broke. */
-bool land(orv_shim_call *call, uint32_t i, uint32_t w)
+bool land(const shim_link *l, orv_shim_call *call, uint32_t i, uint32_t w)
 {
     void *to = (void *)(uintptr_t)call->segs[i].addr;
     uint8_t *b = call->bounce[i];
     if (b != nullptr) {
-        if (!recv_full(b, w))
+        if (!recv_full(l, b, w))
             return false;
         struct iovec local = {b, w}, remote = {to, w};
         if (process_vm_writev(getpid(), &local, 1, &remote, 1, 0) != (ssize_t)w)
@@ -146,12 +184,12 @@ bool land(orv_shim_call *call, uint32_t i, uint32_t w)
     /* Straight into the program's memory: the socket refuses a page it may
      * not write (EFAULT) and keeps the bytes it did not copy. */
     size_t got = 0;
-    if (orv_gw_read_full_got(conn_fd, to, w, &got))
+    if (orv_gw_read_full_got(l->fd, to, w, &got))
         return true;
-    if (errno != EFAULT || scratch_buffer() == nullptr)
+    if (errno != EFAULT || l->scratch == nullptr)
         return false;
     call->unlanded = true;
-    return recv_full(scratch, w - got);
+    return recv_full(l, l->scratch, w - got);
 }
 
 int dial(void);
@@ -160,28 +198,28 @@ int dial(void);
  * without SA_RESTART) came while the host runs the call: the host is told
  * on a connection of its own, and ends the call's waits as the kernel
  * would, answering EINTR. */
-void interrupt_host_call(void)
+void interrupt_host_call(uint32_t slot)
 {
     const int fd = dial();
     if (fd < 0)
         return;
     long rc = 0;
-    (void)exchange_on(fd, ORV_GW_INTERRUPT, nullptr, 0, &rc);
+    (void)exchange_on(fd, ORV_GW_INTERRUPT, &slot, sizeof(slot), &rc);
     real_close(fd);
 }
 
 /* The next message's header; a signal caught while waiting for it
  * interrupts the host's call, once a call. */
-bool recv_header(orv_gw_hdr *h, bool *interrupted)
+bool recv_header(const shim_link *l, orv_gw_hdr *h, bool *interrupted)
 {
     auto *p = (uint8_t *)h;
     size_t got = 0;
     while (got != sizeof(*h)) {
-        const ssize_t r = recv(conn_fd, p + got, sizeof(*h) - got, 0);
+        const ssize_t r = recv(l->fd, p + got, sizeof(*h) - got, 0);
         if (r < 0 && errno == EINTR) {
             if (!*interrupted) {
                 *interrupted = true;
-                interrupt_host_call();
+                interrupt_host_call(l->slot);
             }
             continue;
         }
@@ -195,16 +233,16 @@ bool recv_header(orv_gw_hdr *h, bool *interrupted)
 /* Waits for the call's reply, answering the host's memory questions on
  * the way; the OUT segments land where they belong. False when the
  * connection broke or said something out of turn. */
-bool read_reply(orv_shim_call *call, long *result)
+bool read_reply(const shim_link *l, orv_shim_call *call, long *result)
 {
     bool interrupted = false;
     for (;;) {
         orv_gw_hdr h;
-        if (!recv_header(&h, &interrupted) || h.len > ORV_GW_MAX_BODY)
+        if (!recv_header(l, &h, &interrupted) || h.len > ORV_GW_MAX_BODY)
             return false;
         if (h.kind == ORV_GW_REPLY) {
             orv_gw_reply_head r;
-            if (h.len < sizeof(r) || !recv_full(&r, sizeof(r)))
+            if (h.len < sizeof(r) || !recv_full(l, &r, sizeof(r)))
                 return false;
             size_t left = h.len - sizeof(r);
             uint32_t outs = 0;
@@ -213,9 +251,9 @@ bool read_reply(orv_shim_call *call, long *result)
                 if (!(call->segs[i].flags & ORV_GW_SEG_OUT))
                     continue;
                 uint32_t w;
-                if (left < sizeof(w) || !recv_full(&w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
+                if (left < sizeof(w) || !recv_full(l, &w, sizeof(w)) || w > call->segs[i].len || left - sizeof(w) < w)
                     return false;
-                if (w != 0 && !land(call, i, w))
+                if (w != 0 && !land(l, call, i, w))
                     return false;
                 left -= sizeof(w) + w;
                 outs++;
@@ -227,16 +265,17 @@ bool read_reply(orv_shim_call *call, long *result)
         }
         orv_gw_mem m;
         if ((h.kind != ORV_GW_MEM_READ && h.kind != ORV_GW_MEM_WRITE) || h.len < sizeof(m) ||
-            !recv_full(&m, sizeof(m)) ||
+            !recv_full(l, &m, sizeof(m)) ||
             m.len > ORV_GW_MAX_IO || h.len != sizeof(m) + (h.kind == ORV_GW_MEM_WRITE ? m.len : 0))
             return false;
-        if (scratch_buffer() == nullptr)
+        uint8_t *scratch = l->scratch;
+        if (scratch == nullptr)
             return false;
         struct iovec local = {scratch, m.len};
         struct iovec remote = {(void *)(uintptr_t)m.addr, m.len};
         orv_gw_mem_done d = {0, 0};
         if (h.kind == ORV_GW_MEM_WRITE) {
-            if (m.len != 0 && !recv_full(scratch, m.len))
+            if (m.len != 0 && !recv_full(l, scratch, m.len))
                 return false;
             ssize_t n = m.len == 0 ? 0 : process_vm_writev(getpid(), &local, 1, &remote, 1, 0);
             d.count = n > 0 ? (uint32_t)n : 0;
@@ -248,7 +287,7 @@ bool read_reply(orv_shim_call *call, long *result)
         orv_gw_hdr a = {(uint32_t)(sizeof(d) + (data ? d.count : 0)),
                         (uint16_t)(data ? ORV_GW_MEM_DATA : ORV_GW_MEM_WROTE), 0};
         struct iovec v[3] = {{&a, sizeof(a)}, {&d, sizeof(d)}, {scratch, data ? d.count : 0}};
-        if (!send_all(v, 3))
+        if (!send_all_on(l->fd, v, 3))
             return false;
     }
 }
@@ -405,8 +444,26 @@ bool orv_shim_conn_idle(void)
 {
     if (pthread_mutex_trylock(&conn_lock) != 0)
         return false;
+    pthread_mutex_lock(&pool_lock);
+    const bool idle = pool_busy == 0;
+    pthread_mutex_unlock(&pool_lock);
     pthread_mutex_unlock(&conn_lock);
-    return true;
+    return idle;
+}
+
+int orv_shim_conn_fds(int *out, int max)
+{
+    int n = 0;
+    if (orv_shim_conn_fd() >= 0 && n < max)
+        out[n++] = orv_shim_conn_fd();
+    pthread_mutex_lock(&pool_lock);
+    for (const pool_link &p : pool) {
+        if (p.l.fd >= 0 && n < max)
+            out[n++] = p.l.fd;
+    }
+    pthread_mutex_unlock(&pool_lock);
+    std::sort(out, out + n);
+    return n;
 }
 
 bool orv_shim_enabled(void)
@@ -487,41 +544,131 @@ void orv_shim_call::str(int i, const char *s)
         seg(s, strlen(s) + 1, ORV_GW_SEG_IN);
 }
 
+namespace {
+
+/* The call on link l: false when the connection broke (result unset). */
+bool run_on(const shim_link *l, orv_shim_call *call, long *result)
+{
+    orv_gw_call_head head = {};
+    memcpy(head.args, call->args, sizeof(head.args));
+    head.nsegs = call->nsegs;
+    orv_gw_hdr h = {sizeof(head), ORV_GW_CALL, call->no};
+    struct iovec v[2 + 2 * ORV_GW_MAX_SEGS];
+    int n = 2;
+    for (uint32_t i = 0; i < call->nsegs; i++) {
+        const orv_gw_seg &s = call->segs[i];
+        v[n++] = {(void *)&call->segs[i], sizeof(s)};
+        h.len += sizeof(s);
+        if (s.flags & ORV_GW_SEG_IN) {
+            void *from = call->bounce[i] != nullptr ? call->bounce[i]
+                         : call->sent[i] != nullptr ? call->sent[i]
+                                                    : (void *)(uintptr_t)s.addr;
+            v[n++] = {from, s.len};
+            h.len += s.len;
+        }
+    }
+    v[0] = {&h, sizeof(h)};
+    v[1] = {&head, sizeof(head)};
+    if (!send_all_on(l->fd, v, n) || !read_reply(l, call, result))
+        return false;
+    if (call->unlanded) {
+        /* As the kernel's copy to the program fails. */
+        call->host_result = *result;
+        *result = -EFAULT;
+    }
+    return true;
+}
+
+/* A pool connection for this thread's call (busy until given back), or
+ * null when none is free and no more can be made. */
+pool_link *take_pool_link(void)
+{
+    pthread_mutex_lock(&pool_lock);
+    pool_link *got = nullptr, *unmade = nullptr;
+    for (pool_link &p : pool) {
+        if (p.busy)
+            continue;
+        if (p.l.fd >= 0) {
+            got = &p;
+            break;
+        }
+        if (unmade == nullptr)
+            unmade = &p;
+    }
+    if (got == nullptr)
+        got = unmade;
+    if (got != nullptr) {
+        got->busy = true;
+        pool_busy++;
+    }
+    pthread_mutex_unlock(&pool_lock);
+    if (got == nullptr || got->l.fd >= 0)
+        return got;
+    /* A new one joins the task of the process's connection. */
+    const uint32_t slot = (uint32_t)(got - pool) + 1;
+    int fd = dial();
+    if (fd >= 0) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
+        if (high >= 0) {
+            real_close(fd);
+            fd = high;
+        }
+    }
+    long joined = -1;
+    uint8_t *scratch = got->l.scratch != nullptr ? got->l.scratch : (uint8_t *)malloc(ORV_GW_MAX_IO);
+    if (fd >= 0 && (scratch == nullptr || !exchange_on(fd, ORV_GW_JOIN, &slot, sizeof(slot), &joined) ||
+                    joined != 0)) {
+        real_close(fd);
+        fd = -1;
+    }
+    pthread_mutex_lock(&pool_lock);
+    got->l = {fd, scratch, slot};
+    if (fd < 0) {
+        got->busy = false;
+        if (--pool_busy == 0)
+            pthread_cond_broadcast(&pool_idle);
+        got = nullptr;
+    }
+    pthread_mutex_unlock(&pool_lock);
+    return got;
+}
+
+void give_pool_link(pool_link *p, bool broken)
+{
+    pthread_mutex_lock(&pool_lock);
+    if (broken) {
+        real_close(p->l.fd);
+        p->l.fd = -1;
+    }
+    p->busy = false;
+    if (--pool_busy == 0)
+        pthread_cond_broadcast(&pool_idle);
+    pthread_mutex_unlock(&pool_lock);
+}
+
+} // namespace
+
 long orv_shim_run(orv_shim_call *call)
 {
     if (!orv_shim_enabled())
         return -ENOTCONN;
     int saved = errno;
-    pthread_mutex_lock(&conn_lock);
     long result = -ENOTCONN;
-    if (connect_locked()) {
-        orv_gw_call_head head = {};
-        memcpy(head.args, call->args, sizeof(head.args));
-        head.nsegs = call->nsegs;
-        orv_gw_hdr h = {sizeof(head), ORV_GW_CALL, call->no};
-        struct iovec v[2 + 2 * ORV_GW_MAX_SEGS];
-        int n = 2;
-        for (uint32_t i = 0; i < call->nsegs; i++) {
-            const orv_gw_seg &s = call->segs[i];
-            v[n++] = {(void *)&call->segs[i], sizeof(s)};
-            h.len += sizeof(s);
-            if (s.flags & ORV_GW_SEG_IN) {
-                void *from = call->bounce[i] != nullptr ? call->bounce[i]
-                             : call->sent[i] != nullptr ? call->sent[i]
-                                                        : (void *)(uintptr_t)s.addr;
-                v[n++] = {from, s.len};
-                h.len += s.len;
-            }
+    if (pthread_mutex_trylock(&conn_lock) != 0) {
+        /* Another thread's call runs on the process's connection. */
+        if (pool_link *p = __atomic_load_n(&conn_fd, __ATOMIC_RELAXED) >= 0 ? take_pool_link() : nullptr) {
+            const bool ok = run_on(&p->l, call, &result);
+            give_pool_link(p, !ok);
+            errno = saved;
+            return ok ? result : -ENOTCONN;
         }
-        v[0] = {&h, sizeof(h)};
-        v[1] = {&head, sizeof(head)};
-        if (!send_all(v, n) || !read_reply(call, &result)) {
+        pthread_mutex_lock(&conn_lock);
+    }
+    if (connect_locked()) {
+        const shim_link l = {conn_fd, scratch_buffer(), 0};
+        if (!run_on(&l, call, &result)) {
             disconnect();
             result = -ENOTCONN;
-        } else if (call->unlanded) {
-            /* As the kernel's copy to the program fails. */
-            call->host_result = result;
-            result = -EFAULT;
         }
     }
     pthread_mutex_unlock(&conn_lock);

@@ -528,9 +528,19 @@ template <typename F> int std_stream_following(int fd, F call)
 }
 } // namespace
 
+namespace {
+constexpr int CONN_FDS_MAX = 16; /* the process's connection and its pool's */
+bool is_conn_fd(int fd)
+{
+    int conns[CONN_FDS_MAX];
+    const int n = orv_shim_conn_fds(conns, CONN_FDS_MAX);
+    return fd >= 0 && std::find(conns, conns + n, fd) != conns + n;
+}
+} // namespace
+
 ORV_SHIM_EXPORT int close(int fd)
 {
-    if (fd >= 0 && fd == orv_shim_conn_fd())
+    if (is_conn_fd(fd))
         return 0; /* the shim's, not the program's */
     return std_stream_following(fd, [&] { return orv_shim_fd_close(fd); });
 }
@@ -548,12 +558,21 @@ ORV_SHIM_EXPORT int close_range(unsigned int first, unsigned int last, int flags
         else
             orv_shim_fd_close((int)fd);
     }
-    const int conn = orv_shim_conn_fd();
-    if (conn < 0 || (unsigned int)conn < first || (unsigned int)conn > last)
-        return ORV_SHIM_REAL(close_range)(first, last, flags);
-    if ((unsigned int)conn > first && ORV_SHIM_REAL(close_range)(first, (unsigned int)conn - 1, flags) != 0)
-        return -1;
-    return (unsigned int)conn < last ? ORV_SHIM_REAL(close_range)((unsigned int)conn + 1, last, flags) : 0;
+    /* The runs between the shim's connections. */
+    int conns[CONN_FDS_MAX];
+    const int n = orv_shim_conn_fds(conns, CONN_FDS_MAX);
+    unsigned int from = first;
+    for (int i = 0; i < n && from <= last; i++) {
+        const unsigned int conn = (unsigned int)conns[i];
+        if (conn < from || conn > last)
+            continue;
+        if (conn > from && ORV_SHIM_REAL(close_range)(from, conn - 1, flags) != 0)
+            return -1;
+        if (conn == ~0u)
+            return 0;
+        from = conn + 1;
+    }
+    return from <= last ? ORV_SHIM_REAL(close_range)(from, last, flags) : 0;
 }
 ORV_SHIM_EXPORT void closefrom(int lowfd) noexcept { (void)close_range((unsigned int)lowfd, ~0u, 0); }
 ORV_SHIM_EXPORT int dup(int fd) noexcept

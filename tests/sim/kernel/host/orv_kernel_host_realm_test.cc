@@ -494,6 +494,37 @@ TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
     EXPECT_EQ(py.out, "interrupted True\n1\nlocked [1]\n0\n");
 }
 
+/* A thread's calls go on while another thread of its process waits in
+ * one (a lock it gets once the first thread lets go of another), and
+ * threads share the process's descriptors. */
+TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import fcntl, os, signal, threading, time\n"
+                                "from concurrent.futures import ThreadPoolExecutor\n"
+                                "signal.alarm(20)\n"
+                                "a = os.open('f', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "b = os.open('f', os.O_RDWR)\n"
+                                "fcntl.flock(b, fcntl.LOCK_EX)\n"
+                                "t = threading.Thread(target=lambda: fcntl.flock(a, fcntl.LOCK_EX))\n"
+                                "t.start()\n"
+                                "time.sleep(0.5)\n"
+                                "os.write(b, b'written meanwhile')\n"
+                                "fcntl.flock(b, fcntl.LOCK_UN)\n"
+                                "t.join()\n"
+                                "print(os.pread(a, 100, 0))\n"
+                                "def copy(i):\n"
+                                "    data = bytes([i]) * (300000 + i)\n"
+                                "    with open('c%d' % i, 'wb') as f:\n"
+                                "        f.write(data)\n"
+                                "    return open('c%d' % i, 'rb').read() == data\n"
+                                "with ThreadPoolExecutor(8) as pool:\n"
+                                "    print(all(pool.map(copy, range(24))))\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "b'written meanwhile'\nTrue\n");
+}
+
 /* A process killed in a lock wait leaves no task behind on the host
  * waiting for the lock (nor taking it once free): its call ends with it. */
 TEST_F(KernelHostRealmShim, AProcessKilledInALockWaitLeavesNoWaiterBehind)

@@ -167,8 +167,10 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_EQ(client->raw(bad_hello, {1, 2}), -EPROTO);
     orv_gw_hdr bad_interrupt = {1, ORV_GW_INTERRUPT, 0};
     EXPECT_EQ(client->raw(bad_interrupt, {1}), -EPROTO);
+    const std::vector<uint8_t> slot0(4, 0);
     /* Nothing of this process runs on another connection. */
-    EXPECT_EQ(client->raw({0, ORV_GW_INTERRUPT, 0}, none), -ESRCH);
+    EXPECT_EQ(client->raw({4, ORV_GW_INTERRUPT, 0}, slot0), -ESRCH);
+    EXPECT_EQ(client->raw({4, ORV_GW_JOIN, 0}, slot0), -EPROTO) << "slot 0 is the process's own";
     /* Descriptors this task does not hold. */
     for (int64_t fd : {57ll, -1ll, 100000ll})
         EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd}), -EBADF) << fd;
@@ -233,6 +235,44 @@ TEST_F(KernelHostConn, AForkedTableIsTakenOnceByAnotherConnection)
     client = new gw_client(sv2[0]);
     ASSERT_GE(client->hello(), 0);
     EXPECT_EQ(client->raw({(uint32_t)body.size(), ORV_GW_ADOPT, 0}, body), -ESRCH);
+}
+
+/* JOIN makes a connection of the same process share the task's table of
+ * its process's connection (the calls of another thread): the same
+ * descriptors, opened by either; its end closes none of them. */
+TEST_F(KernelHostConn, AJoinedConnectionSharesItsProcesssDescriptors)
+{
+    static const char path[] = "/kernel_host_conn_joined";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    char data[] = "0123456789";
+    ASSERT_EQ(write_sent(fd, data, 10), 10);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    orv_kernel_host_peer peer;
+    ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
+    std::thread thread_server([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
+    auto *joined = new gw_client(sv[0]);
+    const std::vector<uint8_t> slot1 = {1, 0, 0, 0};
+    EXPECT_EQ(joined->raw({4, ORV_GW_JOIN, 0}, slot1), 0);
+    EXPECT_EQ(joined->raw({4, ORV_GW_JOIN, 0}, slot1), -EPROTO) << "joined once";
+    char back[4] = {};
+    EXPECT_EQ(joined->call(ORV_GW_PREAD, {fd, (int64_t)(uintptr_t)back, 3, 4},
+                           {{(uint64_t)(uintptr_t)back, 3, ORV_GW_SEG_OUT}}),
+              3);
+    EXPECT_EQ(std::string(back), "456");
+    static const char other[] = "/kernel_host_conn_joined_2";
+    const int64_t fd2 = joined->call(ORV_GW_OPEN, {(int64_t)(uintptr_t)other, O_CREAT | O_RDWR, 0644},
+                                     {{(uint64_t)(uintptr_t)other, (uint32_t)sizeof(other), ORV_GW_SEG_IN}});
+    ASSERT_GE(fd2, 0);
+    delete joined;
+    thread_server.join();
+    EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd2}), 0) << "opened by the joined connection, kept after it";
+    EXPECT_EQ(client->call(ORV_GW_CLOSE, {fd}), 0);
+    for (const char *name : {path, other})
+        EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)name},
+                               {{(uint64_t)(uintptr_t)name, (uint32_t)strlen(name) + 1, ORV_GW_SEG_IN}}),
+                  0);
 }
 
 TEST_F(KernelHostConn, AnOversizedRequestIsAnsweredAndEndsTheConnection)
