@@ -59,13 +59,16 @@ struct shim_link {
  * its descriptors, as a thread shares its process's. */
 constexpr uint32_t POOL_MAX = 15;
 pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t pool_idle = PTHREAD_COND_INITIALIZER;
 struct pool_link {
     shim_link l = {-1, nullptr, 0};
     bool busy = false;
+    uint64_t joined = 0; /* the process's connection it joined (conn_made) */
 };
 pool_link pool[POOL_MAX];
 uint32_t pool_busy = 0;
+/* How many connections the process made: one joined to an earlier one
+ * shares a table the shim has let go of. */
+uint64_t conn_made = 0;
 
 bool send_all_on(int fd, const struct iovec *iov, int n);
 
@@ -122,14 +125,34 @@ uint64_t fork_token = 0;
 bool connect_locked(void);
 bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result);
 
+pool_link *take_pool_link(void);
+void give_pool_link(pool_link *p, bool broken);
+
+/* Whether the fork holds conn_lock (released in the parent after it). */
+bool fork_holds_conn = false;
+
 void before_fork(void)
 {
-    pthread_mutex_lock(&conn_lock);
-    /* No call runs on the pool's connections across the fork either. */
-    pthread_mutex_lock(&pool_lock);
-    while (pool_busy != 0)
-        pthread_cond_wait(&pool_idle, &pool_lock);
+    /* Calls of other threads may go on meanwhile: the child closes the
+     * connections, its parent's. The table is asked for on the process's
+     * connection, or, while a call of another thread runs there (a lock
+     * wait, which may wait for this very process), on one of the pool's,
+     * whose task shares it. */
     fork_token = 0;
+    fork_holds_conn = pthread_mutex_trylock(&conn_lock) == 0;
+    if (!fork_holds_conn && __atomic_load_n(&conn_fd, __ATOMIC_RELAXED) >= 0 && orv_shim_has_remote_fds()) {
+        if (pool_link *p = take_pool_link()) {
+            long token = 0;
+            const bool ok = exchange_on(p->l.fd, ORV_GW_FORK, nullptr, 0, &token);
+            give_pool_link(p, !ok);
+            if (ok && token > 0) {
+                fork_token = (uint64_t)token;
+                return;
+            }
+        }
+        pthread_mutex_lock(&conn_lock);
+        fork_holds_conn = true;
+    }
     if (conn_fd < 0 || !orv_shim_has_remote_fds())
         return;
     long token = 0;
@@ -139,8 +162,8 @@ void before_fork(void)
 
 void after_fork_in_parent(void)
 {
-    pthread_mutex_unlock(&pool_lock);
-    pthread_mutex_unlock(&conn_lock);
+    if (fork_holds_conn)
+        pthread_mutex_unlock(&conn_lock);
 }
 
 void after_fork_in_child(void)
@@ -153,9 +176,10 @@ void after_fork_in_child(void)
         if (p.l.fd >= 0)
             real_close(p.l.fd);
         p.l.fd = -1;
+        p.busy = false;
     }
+    pool_busy = 0;
     pthread_mutex_init(&pool_lock, nullptr);
-    pthread_cond_init(&pool_idle, nullptr);
     pthread_mutex_init(&conn_lock, nullptr);
     if (fork_token == 0) {
         orv_shim_fds_lost();
@@ -368,6 +392,7 @@ bool connect_locked(void)
     }
     conn_fd = fd;
     device_major = major;
+    __atomic_add_fetch(&conn_made, 1, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -585,9 +610,14 @@ pool_link *take_pool_link(void)
 {
     pthread_mutex_lock(&pool_lock);
     pool_link *got = nullptr, *unmade = nullptr;
+    const uint64_t made = __atomic_load_n(&conn_made, __ATOMIC_RELAXED);
     for (pool_link &p : pool) {
         if (p.busy)
             continue;
+        if (p.l.fd >= 0 && p.joined != made) {
+            real_close(p.l.fd);
+            p.l.fd = -1;
+        }
         if (p.l.fd >= 0) {
             got = &p;
             break;
@@ -623,10 +653,10 @@ pool_link *take_pool_link(void)
     }
     pthread_mutex_lock(&pool_lock);
     got->l = {fd, scratch, slot};
+    got->joined = made;
     if (fd < 0) {
         got->busy = false;
-        if (--pool_busy == 0)
-            pthread_cond_broadcast(&pool_idle);
+        pool_busy--;
         got = nullptr;
     }
     pthread_mutex_unlock(&pool_lock);
@@ -641,8 +671,7 @@ void give_pool_link(pool_link *p, bool broken)
         p->l.fd = -1;
     }
     p->busy = false;
-    if (--pool_busy == 0)
-        pthread_cond_broadcast(&pool_idle);
+    pool_busy--;
     pthread_mutex_unlock(&pool_lock);
 }
 

@@ -495,8 +495,8 @@ TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
 }
 
 /* A thread's calls go on while another thread of its process waits in
- * one (a lock it gets once the first thread lets go of another), and
- * threads share the process's descriptors. */
+ * one (a lock it gets once the first thread lets go of another), a fork
+ * among them, and threads share the process's descriptors. */
 TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
 {
     if (!files_move_data())
@@ -511,6 +511,11 @@ TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
                                 "t.start()\n"
                                 "time.sleep(0.5)\n"
                                 "os.write(b, b'written meanwhile')\n"
+                                "pid = os.fork()\n"
+                                "if pid == 0:\n"
+                                "    os.write(b, b' and by a child')\n"
+                                "    os._exit(0)\n"
+                                "os.waitpid(pid, 0)\n"
                                 "fcntl.flock(b, fcntl.LOCK_UN)\n"
                                 "t.join()\n"
                                 "print(os.pread(a, 100, 0))\n"
@@ -522,7 +527,7 @@ TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
                                 "with ThreadPoolExecutor(8) as pool:\n"
                                 "    print(all(pool.map(copy, range(24))))\n");
     EXPECT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(py.out, "b'written meanwhile'\nTrue\n");
+    EXPECT_EQ(py.out, "b'written meanwhile and by a child'\nTrue\n");
 }
 
 /* A process killed in a lock wait leaves no task behind on the host
