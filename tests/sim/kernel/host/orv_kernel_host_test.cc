@@ -78,13 +78,20 @@ protected:
     void SetUp() override
     {
         orv_kernel_host_stats(&before);
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-        orv_kernel_host_peer peer;
-        ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
-        server = std::thread([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
-        client = new gw_client(sv[0]);
+        client = another_connection(&server);
+        ASSERT_NE(client, nullptr);
         ASSERT_GE(client->hello(), 0);
+    }
+    /* A new connection of this process, served on *thread (no HELLO yet);
+     * null when the socket pair could not be made. */
+    static gw_client *another_connection(std::thread *thread)
+    {
+        int sv[2];
+        orv_kernel_host_peer peer;
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || !orv_kernel_host_peer_of(sv[1], &peer))
+            return nullptr;
+        *thread = std::thread([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
+        return new gw_client(sv[0]);
     }
     /* Ends the connection and waits for the host to release the task. */
     orv_gw_stats end()
@@ -200,12 +207,9 @@ TEST_F(KernelHostConn, AForkedTableIsTakenOnceByAnotherConnection)
     const int64_t unclaimed = client->raw({0, ORV_GW_FORK, 0}, none);
     ASSERT_GT(unclaimed, token);
 
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    orv_kernel_host_peer peer;
-    ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
-    std::thread child_server([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
-    auto *child = new gw_client(sv[0]);
+    std::thread child_server;
+    auto *child = another_connection(&child_server);
+    ASSERT_NE(child, nullptr);
     ASSERT_GE(child->hello(), 0);
     std::vector<uint8_t> body(sizeof(uint64_t));
     memcpy(body.data(), &token, sizeof(uint64_t));
@@ -228,11 +232,8 @@ TEST_F(KernelHostConn, AForkedTableIsTakenOnceByAnotherConnection)
      * is refused after it. */
     memcpy(body.data(), &unclaimed, sizeof(uint64_t));
     end();
-    int sv2[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv2), 0);
-    ASSERT_TRUE(orv_kernel_host_peer_of(sv2[1], &peer));
-    server = std::thread([fd = sv2[1], peer] { orv_kernel_host_serve(fd, &peer); });
-    client = new gw_client(sv2[0]);
+    client = another_connection(&server);
+    ASSERT_NE(client, nullptr);
     ASSERT_GE(client->hello(), 0);
     EXPECT_EQ(client->raw({(uint32_t)body.size(), ORV_GW_ADOPT, 0}, body), -ESRCH);
 }
@@ -247,12 +248,9 @@ TEST_F(KernelHostConn, AJoinedConnectionSharesItsProcesssDescriptors)
     ASSERT_GE(fd, 0);
     char data[] = "0123456789";
     ASSERT_EQ(write_sent(fd, data, 10), 10);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    orv_kernel_host_peer peer;
-    ASSERT_TRUE(orv_kernel_host_peer_of(sv[1], &peer));
-    std::thread thread_server([fd = sv[1], peer] { orv_kernel_host_serve(fd, &peer); });
-    auto *joined = new gw_client(sv[0]);
+    std::thread thread_server;
+    auto *joined = another_connection(&thread_server);
+    ASSERT_NE(joined, nullptr);
     const std::vector<uint8_t> slot1 = {1, 0, 0, 0};
     EXPECT_EQ(joined->raw({4, ORV_GW_JOIN, 0}, slot1), 0);
     EXPECT_EQ(joined->raw({4, ORV_GW_JOIN, 0}, slot1), -EPROTO) << "joined once";
