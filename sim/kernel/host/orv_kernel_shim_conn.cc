@@ -175,7 +175,7 @@ void after_fork_in_child(void)
     for (pool_link &p : pool) {
         if (p.l.fd >= 0)
             real_close(p.l.fd);
-        p.l.fd = -1;
+        __atomic_store_n(&p.l.fd, -1, __ATOMIC_RELAXED);
         p.busy = false;
     }
     pool_busy = 0;
@@ -476,17 +476,18 @@ bool orv_shim_conn_idle(void)
     return idle;
 }
 
+/* Without the pool's lock: a close in a signal handler may run while
+ * its thread holds it. */
 int orv_shim_conn_fds(int *out, int max)
 {
     int n = 0;
     if (orv_shim_conn_fd() >= 0 && n < max)
         out[n++] = orv_shim_conn_fd();
-    pthread_mutex_lock(&pool_lock);
     for (const pool_link &p : pool) {
-        if (p.l.fd >= 0 && n < max)
-            out[n++] = p.l.fd;
+        const int fd = __atomic_load_n(&p.l.fd, __ATOMIC_RELAXED);
+        if (fd >= 0 && n < max)
+            out[n++] = fd;
     }
-    pthread_mutex_unlock(&pool_lock);
     std::sort(out, out + n);
     return n;
 }
@@ -616,7 +617,7 @@ pool_link *take_pool_link(void)
             continue;
         if (p.l.fd >= 0 && p.joined != made) {
             real_close(p.l.fd);
-            p.l.fd = -1;
+            __atomic_store_n(&p.l.fd, -1, __ATOMIC_RELAXED);
         }
         if (p.l.fd >= 0) {
             got = &p;
@@ -652,7 +653,9 @@ pool_link *take_pool_link(void)
         fd = -1;
     }
     pthread_mutex_lock(&pool_lock);
-    got->l = {fd, scratch, slot};
+    got->l.scratch = scratch;
+    got->l.slot = slot;
+    __atomic_store_n(&got->l.fd, fd, __ATOMIC_RELAXED);
     got->joined = made;
     if (fd < 0) {
         got->busy = false;
@@ -668,7 +671,7 @@ void give_pool_link(pool_link *p, bool broken)
     pthread_mutex_lock(&pool_lock);
     if (broken) {
         real_close(p->l.fd);
-        p->l.fd = -1;
+        __atomic_store_n(&p->l.fd, -1, __ATOMIC_RELAXED);
     }
     p->busy = false;
     pool_busy--;
