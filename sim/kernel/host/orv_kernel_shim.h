@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -181,6 +182,24 @@ int orv_shim_file_remote(const orv_shim_file *f);
 bool orv_shim_has_remote_fds(void);
 /* Forgets every remote descriptor (the connection is gone). */
 void orv_shim_fds_lost(void);
+/* A fork keeps the shim's leaf locks (short holds, nothing taken under
+ * them: the descriptor table's, the names', the directory streams') whole
+ * across it: taken after every other fork handler's work, given up in the
+ * parent and made anew in the child, which would otherwise find one
+ * another thread held, for good, and what it guarded half changed. */
+enum orv_shim_fork_phase { ORV_SHIM_FORK_PREPARE, ORV_SHIM_FORK_PARENT, ORV_SHIM_FORK_CHILD };
+inline void orv_shim_leaf_lock_fork(pthread_mutex_t *lock, orv_shim_fork_phase phase)
+{
+    if (phase == ORV_SHIM_FORK_PREPARE)
+        pthread_mutex_lock(lock);
+    else if (phase == ORV_SHIM_FORK_PARENT)
+        pthread_mutex_unlock(lock);
+    else
+        pthread_mutex_init(lock, nullptr);
+}
+void orv_shim_fds_fork(orv_shim_fork_phase phase);
+void orv_shim_paths_fork(orv_shim_fork_phase phase);
+void orv_shim_dirs_fork(orv_shim_fork_phase phase);
 /* For an exec: the remote descriptors that stay open across it, as
  * "local:remote:hex of path;" entries, and the remote numbers of the files
  * only close-on-exec ones hold ("remote;"), which the new image closes. */

@@ -492,10 +492,22 @@ int orv_shim_conn_fds(int *out, int max)
     return n;
 }
 
+namespace {
+template <orv_shim_fork_phase phase> void leaf_locks_fork(void)
+{
+    orv_shim_fds_fork(phase);
+    orv_shim_paths_fork(phase);
+    orv_shim_dirs_fork(phase);
+}
+} // namespace
+
 bool orv_shim_enabled(void)
 {
     static const bool on = [] {
         const char *s = getenv("ORV_SHIM_SOCKET");
+        /* Registered first, so the leaf locks are taken last and given up first. */
+        pthread_atfork(leaf_locks_fork<ORV_SHIM_FORK_PREPARE>, leaf_locks_fork<ORV_SHIM_FORK_PARENT>,
+                       leaf_locks_fork<ORV_SHIM_FORK_CHILD>);
         pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
         return s != nullptr && *s != '\0';
     }();

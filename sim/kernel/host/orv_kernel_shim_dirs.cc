@@ -196,6 +196,8 @@ ORV_SHIM_EXPORT int readdir_r(DIR *d, struct dirent *entry, struct dirent **resu
 }
 #pragma GCC diagnostic pop
 
+void orv_shim_dirs_fork(orv_shim_fork_phase phase) { orv_shim_leaf_lock_fork(&dirs_lock, phase); }
+
 ORV_SHIM_EXPORT int closedir(DIR *d)
 {
     shim_dir *s = ours(d);

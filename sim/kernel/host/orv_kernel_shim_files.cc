@@ -285,6 +285,7 @@ void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
         }
         *kept += ";";
     }
+    pthread_mutex_unlock(&fd_lock); /* a leaf: the fork takes it last */
     /* A map's file goes with the map (the exec ends it). */
     orv_shim_maps_each_file(
         [](int remote, void *v) {
@@ -295,8 +296,9 @@ void orv_shim_fds_for_exec(std::string *kept, std::string *closed)
     for (const auto &e : files)
         if (!e.second)
             *closed += std::to_string(e.first) + ";";
-    pthread_mutex_unlock(&fd_lock);
 }
+
+void orv_shim_fds_fork(orv_shim_fork_phase phase) { orv_shim_leaf_lock_fork(&fd_lock, phase); }
 
 void orv_shim_fds_adopt(const char *kept, const char *closed)
 {

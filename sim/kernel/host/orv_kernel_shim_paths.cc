@@ -256,6 +256,8 @@ void orv_shim_private_node(const char *abs, const char *host)
     pthread_mutex_unlock(&paths_lock);
 }
 
+void orv_shim_paths_fork(orv_shim_fork_phase phase) { orv_shim_leaf_lock_fork(&paths_lock, phase); }
+
 const char *orv_shim_cwd(void)
 {
     if (!orv_shim_enabled())

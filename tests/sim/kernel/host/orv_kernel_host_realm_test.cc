@@ -496,14 +496,15 @@ TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
 
 /* A thread's calls go on while another thread of its process waits in
  * one (a lock it gets once the first thread lets go of another), a fork
- * among them, and threads share the process's descriptors. */
+ * among them; threads share the process's descriptors, and children
+ * forked by threads busy with calls start whole. */
 TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
-    run_result py = python_here("import fcntl, os, signal, threading, time\n"
+    run_result py = python_here("import fcntl, os, signal, subprocess, threading, time\n"
                                 "from concurrent.futures import ThreadPoolExecutor\n"
-                                "signal.alarm(20)\n"
+                                "signal.alarm(30)\n"
                                 "a = os.open('f', os.O_CREAT | os.O_RDWR, 0o644)\n"
                                 "b = os.open('f', os.O_RDWR)\n"
                                 "fcntl.flock(b, fcntl.LOCK_EX)\n"
@@ -525,9 +526,19 @@ TEST_F(KernelHostRealmShim, AThreadsCallsGoOnWhileAnotherThreadWaits)
                                 "        f.write(data)\n"
                                 "    return open('c%d' % i, 'rb').read() == data\n"
                                 "with ThreadPoolExecutor(8) as pool:\n"
-                                "    print(all(pool.map(copy, range(24))))\n");
+                                "    print(all(pool.map(copy, range(24))))\n"
+                                "def child(i):\n"
+                                "    p = os.path.abspath('s%d' % i)\n"
+                                "    with open(p, 'w') as f:\n"
+                                "        f.write('line %d\\n' % i * 1000)\n"
+                                "    r = subprocess.run(['sh', '-c', 'wc -l < $0 && sort -u $0 > $0.u && cat $0.u', p],\n"
+                                "                       capture_output=True)\n"
+                                "    os.rename(p + '.u', p + '.v')\n"
+                                "    return r.stdout == b'1000\\nline %d\\n' % i\n"
+                                "with ThreadPoolExecutor(6) as pool:\n"
+                                "    print(all(pool.map(child, range(54))))\n");
     EXPECT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(py.out, "b'written meanwhile and by a child'\nTrue\n");
+    EXPECT_EQ(py.out, "b'written meanwhile and by a child'\nTrue\nTrue\n");
 }
 
 /* A process killed in a lock wait leaves no task behind on the host
