@@ -455,8 +455,8 @@ TEST_F(KernelHostRealmShim, AProcesssRemoteFilesCloseInItsExit)
 }
 
 /* A signal ends a process's lock wait as its handler asks: one set
- * without SA_RESTART with EINTR (flock -w times out), one set with it
- * waits on for the lock. */
+ * without SA_RESTART with EINTR (a byte-range lock's wait; flock -w times
+ * out), one set with it waits on for the lock (a flock's). */
 TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
 {
     if (!files_move_data())
@@ -486,7 +486,7 @@ TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
                                 "signal.signal(signal.SIGALRM, lambda *a: rang.append(1))\n"
                                 "signal.siginterrupt(signal.SIGALRM, False)\n"
                                 "signal.alarm(1)\n"
-                                "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                "fcntl.flock(fd, fcntl.LOCK_EX)\n"
                                 "signal.alarm(0)\n"
                                 "print('locked', rang)\n"
                                 "print(len(os.read(fd, 10)))\n");
