@@ -75,8 +75,7 @@ struct host_conn {
     /* Under calls_lock: the task, whether a call runs and whether its
      * process interrupted it. */
     int pid = 0;
-    uint32_t slot = 0;   /* 0: the process's connection; else joined to it */
-    bool joined = false; /* its task shares the descriptors of slot 0's */
+    uint32_t slot = 0; /* 0: the process's connection; else joined to one */
     bool said_hello = false;
     struct task_struct *task = nullptr;
     bool in_call = false;
@@ -120,12 +119,12 @@ long interrupt_calls_of(int pid, uint32_t slot)
 long join_task(host_conn *c, uint32_t slot)
 {
     std::lock_guard<std::mutex> g(calls_lock);
-    if (slot == 0 || c->joined || c->task->files != nullptr)
+    if (slot == 0 || c->slot != 0 || c->task->files != nullptr)
         return -EPROTO;
     host_conn *own = nullptr;
     auto range = by_pid.equal_range(c->pid);
     for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != c && it->second->said_hello && !it->second->joined)
+        if (it->second != c && it->second->said_hello && it->second->slot == 0)
             own = it->second;
     }
     if (own == nullptr)
@@ -134,7 +133,6 @@ long join_task(host_conn *c, uint32_t slot)
     delete c->task->fs; /* its own, made with the task */
     c->task->fs = own->task->fs;
     c->slot = slot;
-    c->joined = true;
     return 0;
 }
 
@@ -313,7 +311,7 @@ long pseudo_device_major(void)
 /* Keeps the count of descriptors the task holds in the host's counter. */
 void count_fds(host_conn *c)
 {
-    if (c->joined) /* its process's connection counts the shared table */
+    if (c->slot != 0) /* its process's connection counts the shared table */
         return;
     struct files_struct *files = orv_sim_task_files(current);
     long n = 0;
@@ -420,6 +418,7 @@ void watch_calls(void)
     while (!watch.wake.wait_for(w, period, [] { return watch.stop; })) {
         struct seen {
             host_conn *c;
+            int pid;
             uint64_t call_no;
         };
         std::vector<seen> long_calls;
@@ -430,7 +429,7 @@ void watch_calls(void)
             for (auto &e : by_pid) {
                 host_conn *c = e.second;
                 if (c->in_call && !(c->interrupted & sigmask(SIGKILL)) && now - c->call_start >= period) {
-                    long_calls.push_back({c, c->call_no});
+                    long_calls.push_back({c, c->pid, c->call_no});
                     fds.push_back({c->fd, POLLRDHUP, 0});
                 }
             }
@@ -442,12 +441,12 @@ void watch_calls(void)
             if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
                 continue;
             /* Still that call (so its descriptor is still the connection's). */
-            host_conn *c = long_calls[i].c;
-            bool same = false;
-            for (auto &e : by_pid)
-                same = same || (e.second == c && c->in_call && c->call_no == long_calls[i].call_no);
-            if (same)
-                interrupt_locked(c, SIGKILL);
+            const seen &s = long_calls[i];
+            auto range = by_pid.equal_range(s.pid);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second == s.c && s.c->in_call && s.c->call_no == s.call_no)
+                    interrupt_locked(s.c, SIGKILL);
+            }
         }
     }
 }
@@ -546,7 +545,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             t->fs->umask = (int)(hello.umask & 0777);
             {
                 std::lock_guard<std::mutex> g(calls_lock);
-                c.said_hello = !c.joined;
+                c.said_hello = c.slot == 0;
             }
             reply(&c, pseudo_device_major());
         } else if (h.kind == ORV_GW_CALL) {
@@ -576,7 +575,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     /* The process is gone: its task's descriptors close as at its exit
      * (a joined connection's are its process's connection's to close, or
      * go with the last task sharing them). */
-    if (!c.joined) {
+    if (c.slot == 0) {
         struct files_struct *files = orv_sim_task_files(t);
         for (int i = 0; i < ORV_SIM_NR_OPEN; i++) {
             if (files->fd[i] != nullptr)

@@ -336,15 +336,9 @@ bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *re
  * or -1. */
 int open_connection(uint64_t token, unsigned *major)
 {
-    int fd = dial();
+    const int fd = dial();
     if (fd < 0)
         return -1;
-    /* Out of the way of the numbers a program expects to get. */
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
-    if (high >= 0) {
-        real_close(fd);
-        fd = high;
-    }
     mode_t mask = ORV_SHIM_REAL(umask)(0);
     ORV_SHIM_REAL(umask)(mask);
     orv_gw_hello hello = {ORV_GW_VERSION, (uint32_t)mask};
@@ -358,7 +352,8 @@ int open_connection(uint64_t token, unsigned *major)
     return fd;
 }
 
-/* A socket connected to the host (close-on-exec), or -1. */
+/* A socket connected to the host (close-on-exec, high: out of the way of
+ * the numbers a program expects to get), or -1. */
 int dial(void)
 {
     const char *path = getenv("ORV_SHIM_SOCKET");
@@ -376,7 +371,11 @@ int dial(void)
         real_close(fd);
         return -1;
     }
-    return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
+    if (high < 0)
+        return fd;
+    real_close(fd);
+    return high;
 }
 
 bool connect_locked(void)
@@ -650,13 +649,6 @@ pool_link *take_pool_link(void)
     /* A new one joins the task of the process's connection. */
     const uint32_t slot = (uint32_t)(got - pool) + 1;
     int fd = dial();
-    if (fd >= 0) {
-        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 900);
-        if (high >= 0) {
-            real_close(fd);
-            fd = high;
-        }
-    }
     long joined = -1;
     uint8_t *scratch = got->l.scratch != nullptr ? got->l.scratch : (uint8_t *)malloc(ORV_GW_MAX_IO);
     if (fd >= 0 && (scratch == nullptr || !exchange_on(fd, ORV_GW_JOIN, &slot, sizeof(slot), &joined) ||
