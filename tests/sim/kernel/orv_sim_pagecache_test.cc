@@ -716,6 +716,7 @@ TEST_F(MemoryMaps, RefusedMapsAndAHoleInTheMiddle)
     sys_close((unsigned)rd); /* the maps hold the file */
     EXPECT_EQ(load((unsigned long)addr + 2 * PAGE_SIZE, 1), "m");
     orv_sim_exit_mm(current); /* the task's end unmaps the rest */
+    (void)orv_sim_task_mm(current); /* the test's thread goes on as a process's, with user memory */
 }
 
 } // namespace
