@@ -133,6 +133,14 @@ orv_status_t bind_one(orv_fm_client_cb_socket_t *socket, orv_net_addr_list_t *ad
     socket->rpc_addr.data = nullptr;
     if (rc != ORV_OK)
         return rc;
+    /* Port 0 lets the system pick one: the list the managers are given
+     * must name it, or no callback could reach this listener. */
+    if (orv_net_addr_get_port_host_order(&addr->addr) == 0) {
+        orv_net_addr_t bound;
+        if ((rc = orv_rpc_get_bound_addr(*out, &bound)) != ORV_OK ||
+            (rc = orv_net_addr_set_port_host_order(&addr->addr, orv_net_addr_get_port_host_order(&bound))) != ORV_OK)
+            return rc;
+    }
     /* File managers are not asked who they are; the debug and fault sets
      * drive this node, so their callers must be verified, and the check is
      * in place before the sets are. */

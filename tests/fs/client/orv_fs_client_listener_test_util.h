@@ -38,8 +38,7 @@ inline orv_status_t loopback_only(orv_net_addr_list_t **out)
     return orv_net_addr_list_append(out, &a);
 }
 
-/* A port nobody listens on now (the listener publishes the port it was
- * given, so it needs one known before it binds). */
+/* A port nobody listens on now. */
 inline orv_uint16_t free_port() { return orv_test_sock_free_port(); }
 
 } // namespace orv_fs_client_listener_test

@@ -7,7 +7,6 @@
 
 namespace orv_lock_test {
 
-using orv_fs_client_listener_test::free_port;
 using orv_fs_client_listener_test::loopback_only;
 using orv_fs_client_listener_test::peer_of;
 
@@ -48,7 +47,7 @@ void LockLoopback::SetUp()
      * (its default) on loopback addresses. */
     orv_fm_client_cb_preinit_set_addr_list_proc(loopback_only);
     orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
-    orv_fm_client_auto_opts_t opts = {free_port(), 54050, 1};
+    orv_fm_client_auto_opts_t opts = {0, 54050, 1}; /* a port the system picks */
     orv_getopt_fm_client_apply_auto(&opts);
     orv_fs_client_callback_ops_t c = {};
     c.cb_break = fake_break;

@@ -892,6 +892,32 @@ TEST_F(FmClientCb, ARestartListensOnTheCallersPortChoice)
     EXPECT_TRUE(accepts_on(1, default_port_));
 }
 
+TEST_F(FmClientCb, APortTheSystemPicksIsTheOnePublished)
+{
+    /* Port type 0 with the zero-port option unset: the system picks. */
+    ASSERT_EQ(ORV_OK, start());
+    stop();
+    orv_fm_client_auto_opts_t opts = {0, range_, 1};
+    orv_getopt_fm_client_apply_auto(&opts);
+    orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+    ASSERT_EQ(ORV_OK, orv_fm_client_cb_init(sl_));
+    orv_fm_client_is_initted = 1;
+    orv_net_addr_list_t *published = nullptr;
+    orv_fm_client_cb_assign_addrs(&published);
+    ASSERT_NE(nullptr, published);
+    const orv_uint16_t port = orv_net_addr_get_port_host_order(&published->addr);
+    ASSERT_NE(0, port);
+    orv_uint64_t h;
+    ASSERT_EQ(ORV_OK, register_set<0>(&h));
+    ASSERT_EQ(ORV_OK, caller_.start(port));
+    orv_fm_cb_lock_notify_rpc_args_v1_t ln = {};
+    ln.client_lock_handle = 5;
+    orv_fm_cb_lock_notify_rpc_res_v1_t r = {};
+    EXPECT_EQ(ORV_OK, CALL(orv_fm_cb_lock_notify_rpc_v1, &ln, &r));
+    EXPECT_EQ(std::vector<std::string>{"0:lock_notify1 5 0"}, seen(0));
+}
+
 TEST_F(FmClientCb, TwentyAddressesGetSixteenBindings)
 {
     host_addrs = 20;

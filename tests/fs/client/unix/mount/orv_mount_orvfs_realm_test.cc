@@ -179,9 +179,16 @@ TEST(MountOrvfsRealm, MountsTheVolumeInTheKernelHost)
     EXPECT_EQ(lines_after(host_log, "orvfs mount: configured with "),
               std::vector<std::string>{std::to_string(chosen.size()) + " callback addresses from mount options:"})
         << host_log;
+    /* The helper names addresses; the module announces them with the
+     * port its listener got (one the system picked: never 0). */
     std::vector<std::string> announced;
-    for (const std::string &line : lines_after(host_log, "orvfs mount: callback address "))
-        announced.push_back(line.substr(line.find(": ") + 2));
+    for (const std::string &line : lines_after(host_log, "orvfs mount: callback address ")) {
+        const std::string a = line.substr(line.find(": ") + 2);
+        EXPECT_NE(":0", a.substr(a.rfind(':'))) << host_log;
+        announced.push_back(a.substr(0, a.rfind(':')));
+    }
+    for (std::string &c : chosen)
+        c = c.substr(0, c.rfind(':'));
     EXPECT_EQ(announced, chosen) << host_log;
 
 
