@@ -9,6 +9,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +30,7 @@
 #include "fs/client/unix/orv_mount_data_wire.h"
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
+#include "net/orv_net_mem.h"
 #include "sim/kernel/host/orv_kernel_host.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
@@ -47,11 +49,25 @@ struct realm_state {
 };
 realm_state realm;
 
+/* The realm's managers live on 127.0.0.1 and call back from there: the
+ * callback listener listens there too, or a manager's call would come
+ * from this machine's other address, which the bind cache does not hold
+ * for it, and be refused as from a host that is not that manager. */
+orv_status_t loopback_addrs(orv_net_addr_list_t **out)
+{
+    *out = nullptr;
+    orv_net_addr_t a = {};
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    return orv_net_addr_list_append(out, &a);
+}
+
 /* Several hosts may run on one machine: each mount's callback listener
  * takes a port the system picks rather than the fixed one. */
 orv_status_t fm_client_start_any_port(orv_shutdown_list_t *sl)
 {
     orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+    orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
     return orv_fm_client_init_on_shutdown_list(sl);
 }
 

@@ -27,6 +27,7 @@ enum : orv_uint16_t {
     FN_REQUEST_CLIENT_ID = 1,
     FN_SHARE_LOCK = 2,
     FN_BYTE_LOCK_V1 = 3,
+    FN_UNLOCK_ALL = 5,
     FN_BYTE_LOCK_QUERY_V1 = 7,
     FN_BYTE_LOCK_V2 = 54,
     FN_BYTE_LOCK_QUERY_V2 = 67,
@@ -262,11 +263,20 @@ orv_status_t orv_sim_lm_t::model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_
         if (conflicts(l)) {
             if (!(a->flag & ORV_LM_FLAG_LOCK_WAIT))
                 return ORV_LM_E_DENIED;
-            pending_locks_.push_back(l);
+            queued_.push_back({rec.client_lock_handle, l});
             return ORV_LM_E_PENDING;
         }
         take_lock(l);
         static_cast<orv_lm_byte_lock_rpc_res_v1_t *>(outs[0])->lock_handle = ++next_handle_;
+        return ORV_OK;
+    }
+    case FN_UNLOCK_ALL: {
+        auto *a = static_cast<const orv_lm_unlock_all_rpc_args_v1_t *>(ins[0]);
+        std::vector<orv_stor_obj_id_t> files;
+        for (const auto &h : locks_)
+            files.push_back(h.fobj_id);
+        for (const auto &f : files)
+            release_range(f, a->cli_id, a->owner, 0, ORV_LM_LENGTH_TO_EOF);
         return ORV_OK;
     }
     case FN_BYTE_LOCK_QUERY_V1:
@@ -336,7 +346,7 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         rec.owner = a->owner;
         rec.flag = a->flag;
         rec.lock = a->lock;
-    } else if (op->fn == 5 || op->fn == 6 || op->fn == 53) {
+    } else if (op->fn == FN_UNLOCK_ALL || op->fn == 6 || op->fn == 53) {
         memcpy(&rec.cli_id, static_cast<const orv_uint8_t *>(ins[0]) + 8, sizeof(rec.cli_id));
     } else if (op->fn == 8) {
         auto *a = static_cast<const orv_lm_byte_batch_trylock_rpc_args_v1_t *>(ins[0]);
@@ -370,13 +380,68 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     } else if (st == ORV_LM_E_NO_OPLOCK && op->fn == FN_SHARE_LOCK) {
         (void)model(op, rec, ins, outs); /* granted, without the oplock */
     }
-    if (st == ORV_LM_E_PENDING && (op->fn == FN_BYTE_LOCK_V1 || op->fn == FN_BYTE_LOCK_V2))
+    const bool byte_lock = op->fn == FN_BYTE_LOCK_V1 || op->fn == FN_BYTE_LOCK_V2;
+    if (st == ORV_LM_E_PENDING && byte_lock)
         pending_.push_back(rec);
+    std::vector<grant_t> grants;
+    if (st == ORV_OK && ((byte_lock && (rec.flag & ORV_LM_FLAG_UNLOCK)) || op->fn == FN_UNLOCK_ALL))
+        grants = take_grantable();
     rec.answered = st;
     requests_.push_back(rec);
     head->status = st;
     g.unlock();
     orv_rpc_send_reply(request, ORV_OK);
+    send_grants(std::move(grants));
+}
+
+std::vector<orv_sim_lm_t::grant_t> orv_sim_lm_t::take_grantable()
+{
+    std::vector<grant_t> grants;
+    for (auto q = queued_.begin(); q != queued_.end();) {
+        if (conflicts(q->lock) != nullptr) {
+            ++q;
+            continue;
+        }
+        grant_t gr = {q->client_lock_handle, {}, q->lock, {}};
+        for (const auto &h : locks_)
+            if (memcmp(&h.fobj_id, &gr.lock.fobj_id, sizeof(h.fobj_id)) == 0 && same_cid(h.cli_id, gr.lock.cli_id) &&
+                same_owner(h.owner, gr.lock.owner))
+                gr.before.push_back(h);
+        for (auto p = pending_.begin(); p != pending_.end(); ++p)
+            if (p->client_lock_handle == gr.client_lock_handle) {
+                gr.cb_addrs = p->cb_addrs;
+                pending_.erase(p);
+                break;
+            }
+        take_lock(gr.lock);
+        q = queued_.erase(q);
+        grants.push_back(std::move(gr));
+    }
+    return grants;
+}
+
+void orv_sim_lm_t::send_grants(std::vector<grant_t> grants)
+{
+    while (!grants.empty()) {
+        grant_t gr = std::move(grants.front());
+        grants.erase(grants.begin());
+        orv_status_t answer = ORV_OK;
+        if (send_notify(gr.cb_addrs, gr.client_lock_handle, &answer) == ORV_OK && answer == ORV_OK)
+            continue;
+        /* Not taken: the owner's locks of the file as they were, which
+         * may let other queued requests through. */
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
+        std::vector<orv_sim_lm_lock_t> kept;
+        for (const auto &h : locks_)
+            if (memcmp(&h.fobj_id, &gr.lock.fobj_id, sizeof(h.fobj_id)) != 0 || !same_cid(h.cli_id, gr.lock.cli_id) ||
+                !same_owner(h.owner, gr.lock.owner))
+                kept.push_back(h);
+        kept.insert(kept.end(), gr.before.begin(), gr.before.end());
+        locks_ = std::move(kept);
+        std::vector<grant_t> more = take_grantable();
+        for (auto &m : more)
+            grants.push_back(std::move(m));
+    }
 }
 
 void orv_sim_lm_t::restart()
@@ -386,7 +451,7 @@ void orv_sim_lm_t::restart()
     locks_.clear();
     shares_.clear();
     pending_.clear();
-    pending_locks_.clear();
+    queued_.clear();
     expired_ = false;
 }
 
@@ -473,6 +538,7 @@ orv_status_t orv_sim_lm_t::notify_any(orv_uint64_t client_lock_handle, orv_statu
 orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t *answer)
 {
     orv_sim_lm_request_t req;
+    std::vector<queued_t> queued; /* the model's lock of the request, when it has one */
     {
         std::lock_guard<orv_sim_realm_mutex> g(m_);
         auto it = pending_.begin();
@@ -482,17 +548,17 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
             return ORV_E_NOT_FOUND;
         req = *it;
         pending_.erase(it);
-    }
-    orv_status_t rc = send_notify(req.cb_addrs, client_lock_handle, answer);
-    if (rc == ORV_OK && *answer == ORV_OK) {
-        std::lock_guard<orv_sim_realm_mutex> g(m_);
-        for (auto it = pending_locks_.begin(); it != pending_locks_.end(); ++it)
-            if (same_cid(it->cli_id, req.cli_id) && same_owner(it->owner, req.owner) &&
-                it->start == req.lock.start_offset) {
-                take_lock(*it);
-                pending_locks_.erase(it);
+        for (auto q = queued_.begin(); q != queued_.end(); ++q)
+            if (q->client_lock_handle == client_lock_handle) {
+                queued.push_back(*q);
+                queued_.erase(q);
                 break;
             }
+    }
+    orv_status_t rc = send_notify(req.cb_addrs, client_lock_handle, answer);
+    if (rc == ORV_OK && *answer == ORV_OK && !queued.empty()) {
+        std::lock_guard<orv_sim_realm_mutex> g(m_);
+        take_lock(queued[0].lock);
     }
     return rc;
 }

@@ -8,9 +8,13 @@
  *   30-second lease; byte_lock keeps a per-file lock table: a lock that
  *   conflicts with another client's or owner's (an exclusive one, or any
  *   against an exclusive one) is denied (15513) or, when it may wait
- *   (flag 0x20), queued (15516) until notify() grants it; an unlock
- *   releases the owner's range; an owner's touching locks of one mode
- *   merge. byte_lock_query answers the first lock of another owner the
+ *   (flag 0x20), queued (15516); an unlock releases the owner's range
+ *   (unlock_all the owner's locks of every file) and grants the queued
+ *   requests it leaves unconflicted, oldest first: each is taken for its
+ *   owner and notified to its callback addresses after the reply, and
+ *   a request its client declines (its caller gave up) or cannot be
+ *   told of leaves the owner's locks as they were. notify() grants one
+ *   by hand. An owner's touching locks of one mode merge. byte_lock_query answers the first lock of another owner the
  *   asked one conflicts with (its range, mode and, in version 2, its
  *   owner's process), or 15514 when none does. share_lock grants a new lock handle that unlock releases.
  *   byte_batch_trylock takes the batch's locks under the client id given
@@ -118,6 +122,17 @@ private:
     /* The first lock of another owner that l conflicts with, or none. */
     const orv_sim_lm_lock_t *conflicts(const orv_sim_lm_lock_t &l) const;
     void take_lock(const orv_sim_lm_lock_t &l);
+    /* A queued request a release made grantable. */
+    struct grant_t {
+        orv_uint64_t client_lock_handle;
+        std::vector<orv_net_addr_t> cb_addrs;
+        orv_sim_lm_lock_t lock;
+        std::vector<orv_sim_lm_lock_t> before; /* its owner's locks of the file before the grant */
+    };
+    /* Takes the queued requests that no longer conflict (m_ held). */
+    std::vector<grant_t> take_grantable();
+    /* Notifies the grants (m_ not held); a declined one is undone. */
+    void send_grants(std::vector<grant_t> grants);
     void release_range(const orv_stor_obj_id_t &f, const orv_lm_client_id_t &c, const orv_lm_lock_owner_t &o,
                        orv_uint64_t start, orv_uint64_t end);
     struct share_t {
@@ -126,7 +141,11 @@ private:
     };
     std::vector<orv_sim_lm_lock_t> locks_;
     std::vector<share_t> shares_;
-    std::vector<orv_sim_lm_lock_t> pending_locks_; /* beside pending_ */
+    struct queued_t {
+        orv_uint64_t client_lock_handle;
+        orv_sim_lm_lock_t lock;
+    };
+    std::vector<queued_t> queued_; /* the model's pending requests, beside pending_ */
     bool expired_ = false;
     bool hold_cid_ = false;
     int cid_arrivals_ = 0;

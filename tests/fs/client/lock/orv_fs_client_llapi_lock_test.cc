@@ -99,6 +99,59 @@ TEST_F(LockLoopback, SignalEndsTheWaitForAQueuedLock)
     fake_release(f);
 }
 
+/* A release grants the queued requests it unblocks, in the order they
+ * came: a grant whose waiter gave up is declined and undone, so the lock
+ * goes to the next waiter, whose call ends with no notify sent by hand. */
+TEST_F(LockLoopback, AReleaseGrantsTheNextWaiterThatStillWaits)
+{
+    orv_fs_client_cache_orvnode_t *f = file(0x18);
+    ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 0, 100));
+    orv_interrupted_impsig_proc_t saved = orv_timer_queue_set_impsig_proc(signal_pending_on_thread);
+    orv_status_t gave_up = -1, waited = -1;
+    std::atomic<bool> done{false};
+    std::thread quitter([&] { gave_up = lock(f, 2, EX, WAIT, 50, 10); });
+    ASSERT_TRUE(eventually([&] { return lm.pending().size() == 1; }));
+    std::thread waiter([&] {
+        waited = lock(f, 3, EX, WAIT, 40, 20);
+        done = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        orv_fs_client_llapi_lock_mutex_take();
+        const bool asleep = orv_fs_client_opstats.op__llapi_lock__lock_wait == 2;
+        orv_fs_client_llapi_lock_mutex_drop();
+        return asleep;
+    }));
+    orv_fs_client_llapi_lock_mutex_take();
+    signalled_thread = quitter.get_id();
+    orv_fs_client_llapi_lock_broadcast();
+    orv_fs_client_llapi_lock_mutex_drop();
+    quitter.join();
+    EXPECT_EQ(6704, gave_up);
+
+    EXPECT_EQ(ORV_OK, lock(f, 1, 0, UNLOCK, 0, 100));
+    const bool granted = eventually([&] { return done.load(); });
+    if (!granted) { /* no grant came: the signal ends the wait */
+        orv_fs_client_llapi_lock_mutex_take();
+        signalled_thread = waiter.get_id();
+        orv_fs_client_llapi_lock_broadcast();
+        orv_fs_client_llapi_lock_mutex_drop();
+    }
+    waiter.join();
+    signalled_thread = std::thread::id{};
+    orv_timer_queue_set_impsig_proc(saved);
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(ORV_OK, waited);
+    EXPECT_EQ("[3:32 40-59]", list(f));
+    const std::vector<orv_sim_lm_lock_t> held = lm.locks();
+    ASSERT_EQ(1u, held.size()) << "the declined grant is not held";
+    EXPECT_EQ(3u, held[0].owner.loword);
+    EXPECT_EQ(40u, held[0].start);
+    EXPECT_EQ(59u, held[0].end);
+    EXPECT_TRUE(lm.pending().empty());
+    EXPECT_EQ(1u, orv_fs_client_opstats.op__llapi_lock__notify_declined);
+    fake_release(f);
+}
+
 /* An unlock that splits a held range changes the list only once the lock
  * manager grants it; one that removes a whole range is done at once and
  * returns 0 even when the lock manager fails, leaving a marker so that
@@ -508,6 +561,10 @@ TEST_F(LockLoopback, ForgetReleaseAllAndQuery)
     ASSERT_EQ(1u, all.size());
     EXPECT_NE(0u, all[0].cli_id.seq_no) << "under the client id";
     EXPECT_EQ("", list(f));
+    /* The release let the lock manager grant owner 2's queued request,
+     * which the client, having forgotten it, declines. */
+    ASSERT_TRUE(eventually([&] { return lm.locks().size() == 1; }));
+    EXPECT_EQ(1u, orv_fs_client_opstats.op__llapi_lock__notify_declined);
 
     orv_fs_client_packed_args_t *pa = frame(f, 1, EX, 0, 0, 10);
     EXPECT_EQ(15514, orv_fs_client_llapi_lock_byte_lock_query(pa));

@@ -455,8 +455,8 @@ TEST_F(KernelHostRealmShim, AProcesssRemoteFilesCloseInItsExit)
 }
 
 /* A signal ends a process's lock wait as its handler asks: one set
- * without SA_RESTART with EINTR (a byte-range lock's wait; flock -w times
- * out), one set with it waits on for the lock (a flock's). */
+ * without SA_RESTART with EINTR (flock -w times out), one set with it
+ * waits on for the lock, which the holder's exit lets go of. */
 TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
 {
     if (!files_move_data())
@@ -486,12 +486,49 @@ TEST_F(KernelHostRealmShim, ASignalEndsALockWaitAsItsHandlerAsks)
                                 "signal.signal(signal.SIGALRM, lambda *a: rang.append(1))\n"
                                 "signal.siginterrupt(signal.SIGALRM, False)\n"
                                 "signal.alarm(1)\n"
-                                "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                "fcntl.lockf(fd, fcntl.LOCK_EX)\n"
                                 "signal.alarm(0)\n"
                                 "print('locked', rang)\n"
                                 "print(len(os.read(fd, 10)))\n");
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "interrupted True\n1\nlocked [1]\n0\n");
+}
+
+/* A byte-range lock wait ends once the holder lets go, by unlocking or
+ * by exiting, however its release and the wait's own request to the lock
+ * manager cross (pairs run side by side, so that some waits reach the lock
+ * manager before the release does and are queued there). */
+TEST_F(KernelHostRealmShim, AByteRangeLockWaitEndsWhenItsHolderLetsGo)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import fcntl, os, signal, time\n"
+                                "signal.alarm(60)\n"
+                                "def pair(i):\n"
+                                "    fd = os.open('w%d' % i, os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "    r, w = os.pipe()\n"
+                                "    if os.fork() == 0:\n"
+                                "        h = os.open('w%d' % i, os.O_RDWR)\n"
+                                "        fcntl.lockf(h, fcntl.LOCK_EX)\n"
+                                "        os.write(w, b'x')\n"
+                                "        time.sleep(0.5)\n"
+                                "        if i % 2:\n"
+                                "            fcntl.lockf(h, fcntl.LOCK_UN)\n"
+                                "            time.sleep(1)\n"
+                                "        os._exit(0)\n"
+                                "    os.read(r, 1)\n"
+                                "    fcntl.lockf(fd, fcntl.LOCK_EX)\n"
+                                "    os.wait()\n"
+                                "pids = []\n"
+                                "for i in range(8):\n"
+                                "    pid = os.fork()\n"
+                                "    if pid == 0:\n"
+                                "        pair(i)\n"
+                                "        os._exit(0)\n"
+                                "    pids.append(pid)\n"
+                                "print([os.waitpid(p, 0)[1] for p in pids])\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "[0, 0, 0, 0, 0, 0, 0, 0]\n");
 }
 
 /* A thread's calls go on while another thread of its process waits in
