@@ -180,6 +180,9 @@ int orv_shim_file_release(orv_shim_file *f);
 int orv_shim_file_remote(const orv_shim_file *f);
 /* Whether any descriptor is remote or any remote file held. */
 bool orv_shim_has_remote_fds(void);
+/* Closes the remote descriptors as the process ends (its exit and _exit),
+ * when no other thread is in a call. */
+void orv_shim_close_remote_at_exit(void);
 /* Forgets every remote descriptor (the connection is gone). */
 void orv_shim_fds_lost(void);
 /* A fork keeps the shim's leaf locks (short holds, nothing taken under

@@ -227,17 +227,26 @@ int orv_shim_file_remote(const orv_shim_file *f) { return f->remote; }
  * its exit: else the host lets them go only once it sees the connection
  * close, a moment later, when the next program may already look (a
  * temporary file removed while open still listed under its hidden name,
- * a lock still held). The streams' buffers go out first, as the exit
- * would flush them after the libraries' destructors, of which the shim's
- * (preloaded, so made first) runs last. */
+ * a lock still held, its waiter not yet woken though the parent's wait
+ * for the holder has ended). */
+void orv_shim_close_remote_at_exit(void)
+{
+    if (!orv_shim_has_remote_fds() || !orv_shim_conn_idle())
+        return;
+    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
+        if (file_of(fd) != nullptr)
+            (void)orv_shim_fd_close(fd);
+}
+
+/* The streams' buffers go out first, as the exit would flush them after
+ * the libraries' destructors, of which the shim's (preloaded, so made
+ * first) runs last. */
 __attribute__((destructor)) static void close_remote_at_exit(void)
 {
     if (!orv_shim_has_remote_fds() || !orv_shim_conn_idle())
         return;
     fflush(nullptr);
-    for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
-        if (file_of(fd) != nullptr)
-            (void)orv_shim_fd_close(fd);
+    orv_shim_close_remote_at_exit();
 }
 
 bool orv_shim_has_remote_fds(void)

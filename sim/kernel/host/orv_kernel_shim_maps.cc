@@ -417,11 +417,13 @@ ORV_SHIM_EXPORT void *mremap(void *old, size_t old_len, size_t new_len, int flag
     return ORV_SHIM_REAL(mremap)(old, old_len, new_len, flags, to);
 }
 
-/* _exit leaves out the exit handlers, not a map's changes. */
+/* _exit leaves out the exit handlers, not a map's changes nor the
+ * closing of the process's files. */
 ORV_SHIM_EXPORT void _exit(int status)
 {
     if (__atomic_load_n(&maps_count, __ATOMIC_ACQUIRE) != 0)
         flush_at_exit();
+    orv_shim_close_remote_at_exit();
     ORV_SHIM_REAL(_exit)(status);
     __builtin_unreachable();
 }

@@ -440,17 +440,27 @@ TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
 }
 
 /* A process's remote files close in its exit, before the next program
- * runs: its lock is free, and the temporary files sort removed while
- * open are gone, not listed under their hidden names. */
+ * runs or its parent's wait ends, _exit's too: its lock is free, and the
+ * temporary files sort removed while open are gone, not listed under
+ * their hidden names. */
 TEST_F(KernelHostRealmShim, AProcesssRemoteFilesCloseInItsExit)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
     const std::string py = "import fcntl, os\n"
                            "fcntl.flock(os.open('f', os.O_CREAT | os.O_RDWR, 0o644), fcntl.LOCK_EX)\n";
+    const std::string quick = "import fcntl, os\n"
+                              "fd = os.open('g', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                              "if os.fork() == 0:\n"
+                              "    fcntl.lockf(os.open('g', os.O_RDWR), fcntl.LOCK_EX)\n"
+                              "    os._exit(0)\n"
+                              "os.wait()\n"
+                              "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                              "print('free')\n";
     expect_cases({}, {
         {"python3 -c \"" + py + "\" && flock -n f echo free", 0, "free\n"},
         {"seq 1 100000 | sort -r -T . -S 64K > out && ls -A && head -1 out", 0, "f\nout\n99999\n"},
+        {"python3 -c \"" + quick + "\"", 0, "free\n"},
     });
 }
 
