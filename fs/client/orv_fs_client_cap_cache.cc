@@ -7,6 +7,7 @@
 #include "common/orv_freelist.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_stor_obj_id.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
@@ -747,7 +748,7 @@ void _orv_fs_client_cap_sanity_check_light(orv_fs_client_cap_t *cap, const char 
         bad = 4119;
     else if (m.expiration_time.ts_sec == 0)
         bad = 4122;
-    else if (memcmp(&m.map.map_hdr.obj_id, &node->obj_id, sizeof(node->obj_id)) != 0)
+    else if (!orv_stor_obj_id_same(m.map.map_hdr.obj_id, node->obj_id))
         bad = 4127;
     else if (m.map.map_hdr.avail_state == 0)
         bad = 4130;

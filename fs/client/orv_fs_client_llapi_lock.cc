@@ -10,6 +10,7 @@
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
+#include "common/orv_stor_obj_id.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_lock_internal.h"
@@ -417,7 +418,7 @@ orv_uint32_t dump_one(orv_fs_client_cache_orvnode_t *node, void *rock)
     auto *w = static_cast<dump_walk *>(rock);
     orv_uint32_t from = 0;
     if (!w->started) {
-        if (memcmp(&node->obj_id, &w->cursor->obj_id, sizeof(node->obj_id)) != 0)
+        if (!orv_stor_obj_id_same(node->obj_id, w->cursor->obj_id))
             return 0;
         w->found = true;
         orv_uint32_t n = 0;

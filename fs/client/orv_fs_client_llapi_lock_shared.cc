@@ -7,6 +7,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_log.h"
 #include "fs/client/orv_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_lock_internal.h"
@@ -205,7 +206,7 @@ struct rekey_walk {
 orv_uint32_t rekey_file(orv_fs_client_cache_orvnode_t *node, void *rock)
 {
     auto *w = static_cast<rekey_walk *>(rock);
-    if (memcmp(&node->obj_id, &w->pick->obj_id, sizeof(node->obj_id)) != 0)
+    if (!orv_stor_obj_id_same(node->obj_id, w->pick->obj_id))
         return 0;
     orv_spinlock_lock(&node->spinlock);
     orv_hash_table_t *t = node->u.file.shared_lock_table;

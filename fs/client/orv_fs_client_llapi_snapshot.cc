@@ -10,6 +10,7 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_thread.h"
@@ -355,10 +356,8 @@ orv_bool_t orv_fs_client_llapi_snapshot_snapinfo_is_valid_entry(const orv_fs_cli
     const orv_stor_obj_id_t &d = entry->dir_id;
     if (d.dev_id == 0 && d.obj_id == 0 && d.grp_id == 0)
         return ORV_TRUE;
-    auto same = [&d](const orv_stor_obj_id_t &o) {
-        return d.dev_id == o.dev_id && d.obj_id == o.obj_id && d.grp_id == o.grp_id;
-    };
-    return same(snaproot->obj_id) || (snaproot->realm != nullptr && same(snaproot->realm->root_obj_id));
+    return orv_stor_obj_id_same(d, snaproot->obj_id) ||
+           (snaproot->realm != nullptr && orv_stor_obj_id_same(d, snaproot->realm->root_obj_id));
 }
 
 orv_uint32_t orv_fs_client_llapi_snapshot_snapinfo_count_entries(const orv_fs_client_cache_orvnode_t *snaproot,

@@ -7,6 +7,7 @@
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
 #include "common/orv_shutdown.h"
+#include "common/orv_stor_obj_id.h"
 #include "debug/orv_debug_data.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_data_internal.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
@@ -44,11 +45,6 @@ struct obj_chain_t {
     obj_chain_t *next;
     orv_list_dl_holder_t items;
 };
-
-bool same_object(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.obj_id == b.obj_id && a.grp_id == b.grp_id;
-}
 
 bool queue_empty(const item_t *item) { return item->callback_queue->length == 0; }
 
@@ -232,7 +228,7 @@ orv_status_t orv_generic_fs_client_cache_data_table_matchfunc(void *matchinfo, v
     auto *key = static_cast<item_key_t *>(matchinfo);
     auto *item = static_cast<item_t *>(entry);
     ORV_ASSERT((key->base_address & (UNIT - 1)) == 0);
-    if (!same_object(key->node->obj_id, item->obj_id) || key->base_address != item->base_address)
+    if (!orv_stor_obj_id_same(key->node->obj_id, item->obj_id) || key->base_address != item->base_address)
         return NOT_SOUGHT;
     item->use_count++;
     return ORV_OK;
@@ -251,7 +247,7 @@ void orv_generic_fs_client_cache_data_table_cleanfunc(void *entry, void *)
 
 static orv_status_t object_matchfunc(void *matchinfo, void *entry)
 {
-    return same_object(*static_cast<orv_stor_obj_id_t *>(matchinfo), static_cast<obj_chain_t *>(entry)->obj_id)
+    return orv_stor_obj_id_same(*static_cast<orv_stor_obj_id_t *>(matchinfo), static_cast<obj_chain_t *>(entry)->obj_id)
                ? ORV_OK
                : NOT_SOUGHT;
 }

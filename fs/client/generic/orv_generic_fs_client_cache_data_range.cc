@@ -5,6 +5,7 @@
 
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
+#include "common/orv_stor_obj_id.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_data_internal.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
@@ -22,8 +23,7 @@ constexpr orv_uint64_t LIST_WINDOW = 256 * RANGE_UNIT;
 
 bool of_node(const item_t *item, const orv_fs_client_cache_orvnode_t *node)
 {
-    return item->obj_id.dev_id == node->obj_id.dev_id && item->obj_id.obj_id == node->obj_id.obj_id &&
-           item->obj_id.grp_id == node->obj_id.grp_id;
+    return orv_stor_obj_id_same(item->obj_id, node->obj_id);
 }
 
 /* The walk with the lock held. */

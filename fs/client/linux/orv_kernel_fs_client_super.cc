@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/orv_log.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_unicode.h"
 #include "common/orv_version.h"
 #include "fs/client/linux/orv_kernel_fs_client_bg_holder.h"
@@ -420,11 +421,6 @@ int attach_global(mount_state *m)
     return 0;
 }
 
-bool same_obj(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.obj_id == b.obj_id && a.dev_id == b.dev_id && a.grp_id == b.grp_id;
-}
-
 /* Step 27, a realm or directory mount: the realm, then the root directory. */
 int attach_realm(mount_state *m)
 {
@@ -448,7 +444,7 @@ int attach_realm(mount_state *m)
                                                   mp, mp->realm, ORV_FS_CLIENT_ORVNODE_TYPE_DIR, &root);
     if (rc != ORV_OK && rc != ORV_FS_CLIENT_E_ORVNODE_NOT_FOUND)
         return super_fail(m, rc, ENOMEM, true);
-    mp->mounted_at_realm_root = same_obj(root->obj_id, mp->realm->root_obj_id) ? 1 : 0;
+    mp->mounted_at_realm_root = orv_stor_obj_id_same(root->obj_id, mp->realm->root_obj_id) ? 1 : 0;
     /* A mount of the whole realm shows the realm's space, a directory's its
      * volume's. */
     mp->statfs_realm_figures = mp->mounted_at_realm_root;

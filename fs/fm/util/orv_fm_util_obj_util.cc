@@ -391,7 +391,7 @@ orv_status_t orv_fm_util_obj_util_take_attrs(const orv_stor_obj_id_t *id, orv_fm
     }
     if (st != ORV_OK)
         return st;
-    if (!orv_fm_util_obj_id_same(s.common.v1->info_id, *id)) {
+    if (!orv_stor_obj_id_same(s.common.v1->info_id, *id)) {
         orv_printf("orv_fm_util_obj_util: orv_sam_getattr returned wrong obj_id (requested ~I, got ~I)\n", id,
                    &s.common.v1->info_id);
         return ORV_E_FM_UTIL_BAD_OBJ_ID;

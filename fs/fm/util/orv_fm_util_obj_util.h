@@ -17,6 +17,7 @@
 
 #include "common/orv_shutdown.h"
 #include "common/orv_types.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_volume_marshall.h"
 #include "fs/fm/client/orv_fm_client_conv.h"
 #include "rpc/sec/orv_sec_rpc.h"
@@ -71,12 +72,6 @@ extern orv_sm_attr_spec_t orv_fm_util_obj_util_attr_spec;
 inline orv_mgr_id_t orv_fm_util_fm_id_of_dev(orv_uint64_t dev_id)
 {
     return (dev_id & 0x00FFFFFFFFFFFFFFull) | 0x0400000000000000ull;
-}
-
-/* Whether two ids name the same object (all three fields). */
-inline bool orv_fm_util_obj_id_same(const orv_stor_obj_id_t &a, const orv_stor_obj_id_t &b)
-{
-    return a.dev_id == b.dev_id && a.grp_id == b.grp_id && a.obj_id == b.obj_id;
 }
 
 /* ---- module ---- */

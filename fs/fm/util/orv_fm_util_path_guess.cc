@@ -149,7 +149,7 @@ const orv_fm_util_dir_ent_t *find_ent(const guess &g, const orv_fm_util_dir_t *d
             continue;
         }
         /* Inside a snapshot the entries may carry the live volume's ids. */
-        if (g.snap != nullptr ? e->ent.obj_id.obj_id == child.obj_id : orv_fm_util_obj_id_same(e->ent.obj_id, child))
+        if (g.snap != nullptr ? e->ent.obj_id.obj_id == child.obj_id : orv_stor_obj_id_same(e->ent.obj_id, child))
             return e;
     }
     return nullptr;
@@ -250,7 +250,7 @@ orv_status_t snapshot_context(guess &g)
 bool on_chain(const guess_ent *e, const orv_stor_obj_id_t &id)
 {
     for (; e != nullptr; e = e->lower)
-        if (orv_fm_util_obj_id_same(e->parent, id) || orv_fm_util_obj_id_same(e->child, id))
+        if (orv_stor_obj_id_same(e->parent, id) || orv_stor_obj_id_same(e->child, id))
             return true;
     return false;
 }
@@ -272,7 +272,7 @@ orv_status_t climb(guess &g)
             return st;
         }
         /* The realm root ends a live climb, whatever it lists. */
-        if (g.snap == nullptr && orv_fm_util_obj_id_same(e->parent, g.root))
+        if (g.snap == nullptr && orv_stor_obj_id_same(e->parent, g.root))
             continue;
         orv_uint32_t n = 0;
         const orv_fs_parent_info_attr_t *items = parents_of(e->dir->obj, &n);
@@ -418,7 +418,7 @@ orv_status_t run(guess &g, const orv_sm_obj_map_hint_t *hint, const orv_stor_obj
     }
     if ((st = snapshot_context(g)) != ORV_OK)
         return st;
-    if (g.snap == nullptr && orv_fm_util_obj_id_same(*g.obj_id, g.root))
+    if (g.snap == nullptr && orv_stor_obj_id_same(*g.obj_id, g.root))
         return one_text(g, "/");
     if (g.snap != nullptr && g.snap->map.live_obj_id.dev_id == g.root.dev_id &&
         g.snap->map.live_obj_id.grp_id == g.root.grp_id && g.obj_id->obj_id == g.root.obj_id) {
@@ -453,8 +453,8 @@ orv_status_t run(guess &g, const orv_sm_obj_map_hint_t *hint, const orv_stor_obj
         } else {
             e->stamp = items[i].parent_info.dir_ent_cr_time;
             place(g, e, items[i].parent_info.obj_id);
-            if (have_known && (orv_fm_util_obj_id_same(e->parent, *known_parent) ||
-                               orv_fm_util_obj_id_same(items[i].parent_info.obj_id, *known_parent)))
+            if (have_known && (orv_stor_obj_id_same(e->parent, *known_parent) ||
+                               orv_stor_obj_id_same(items[i].parent_info.obj_id, *known_parent)))
                 known_seen = true;
         }
         *g.seeds_tail = e;

@@ -175,7 +175,7 @@ orv_status_t readlink_into(const orv_stor_obj_id_t *obj_id, const orv_sm_obj_map
             return ORV_E_FM_UTIL_NOT_A_LINK;
         if ((access & 1) == 0)
             return ORV_E_FM_UTIL_PERMISSION;
-        ORV_ASSERT(orv_fm_util_obj_id_same(s.common.v1->info_id, *obj_id));
+        ORV_ASSERT(orv_stor_obj_id_same(s.common.v1->info_id, *obj_id));
         const orv_uint64_t length = s.common.v1->rsrc_length;
         if (length == 0) {
             orv_printf("orv_fm_util_path_util_readlink: symlink length is zero for ~I\n", obj_id);
@@ -269,7 +269,7 @@ orv_status_t walk(resolve_walk &w, orv_sec_creds_t *creds, orv_uint32_t flags)
             continue;
         }
         if (strcmp(e->name, "..") == 0) {
-            if (orv_fm_util_obj_id_same(w.cur, w.root))
+            if (orv_stor_obj_id_same(w.cur, w.root))
                 return ORV_E_FM_UTIL_ABOVE_ROOT;
             elem_t *up = prev_of(w.list, e);
             elem_t *keep = up != nullptr ? prev_of(w.list, up) : nullptr;
@@ -404,7 +404,7 @@ orv_status_t orv_fm_util_path_resolve(const char *path, orv_sec_creds_t *creds, 
         *obj_out = w.cur;
         if (obj_hint_out != nullptr)
             *obj_hint_out = w.cur_hint;
-        ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_fm_util_obj_id_same(w.cur, w.root));
+        ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_stor_obj_id_same(w.cur, w.root));
         if (path_len_out != nullptr && path_out != nullptr)
             st = joined(w.list, path_out, path_len_out);
     }

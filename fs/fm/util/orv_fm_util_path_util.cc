@@ -457,7 +457,7 @@ orv_status_t orv_fm_util_path_str_to_obj_id(const char *prefix, const char *path
             *obj_out = w.cur;
             if (obj_hint_out != nullptr)
                 *obj_hint_out = w.cur_hint;
-            ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_fm_util_obj_id_same(w.cur, root.root_obj_id));
+            ORV_ASSERT(parent_out == nullptr || w.parent_set || orv_stor_obj_id_same(w.cur, root.root_obj_id));
         }
     }
     if (st != ORV_OK)

@@ -143,7 +143,7 @@ orv_status_t orv_fm_util_path_wipe_obj_id(const char *prefix, const orv_stor_obj
     orv_sm_obj_map_hint_t sm_hint;
     if (orv_fm_util_obj_get_sm_map_hint(dir->obj, creds, &sm_hint) != ORV_OK)
         memset(&sm_hint, 0, sizeof(sm_hint));
-    const bool at_root = orv_fm_util_obj_id_same(*dir_id, root);
+    const bool at_root = orv_stor_obj_id_same(*dir_id, root);
     for (const orv_fm_util_dir_ent_t *e = dir->ents; e != nullptr; e = e->next) {
         const orv_uint32_t type = (orv_uint32_t)e->ent.type;
         if (is_file_type(type)) {

@@ -116,7 +116,7 @@ void done_with_top(snap_walk &w)
 bool on_stack(const snap_walk &w, const orv_stor_obj_id_t &id)
 {
     for (const walk_elem *e = w.top; e != nullptr; e = e->below)
-        if (orv_fm_util_obj_id_same(e->id, id))
+        if (orv_stor_obj_id_same(e->id, id))
             return true;
     return false;
 }
@@ -185,7 +185,7 @@ orv_status_t snap_path_climb(snap_walk &w, orv_uint32_t *failures)
 orv_status_t emit(snap_walk &w, orv_fm_util_str_list_t **paths, orv_uint32_t *failures)
 {
     walk_elem *t = w.top;
-    const char *base = orv_fm_util_obj_id_same(t->id, w.root) ? "" : known_path(t);
+    const char *base = orv_stor_obj_id_same(t->id, w.root) ? "" : known_path(t);
     if (base == nullptr)
         base = "";
     orv_status_t st = ORV_OK;
@@ -316,7 +316,7 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
     } else {
         ORV_ASSERT((orv_uint32_t)grp->ogroup.ogroup_id == grp_key);
         w.root = {grp->volume.root_obj_id.dev_id, grp->volume.root_obj_id.obj_id, w.snap_grp};
-        if (orv_fm_util_obj_id_same(*obj_id, w.root)) {
+        if (orv_stor_obj_id_same(*obj_id, w.root)) {
             if ((st = orv_fm_util_snap_path_str_node_alloc(w.prefix, &paths, 2)) == ORV_OK)
                 paths->str[0] = '/';
         } else {
@@ -331,7 +331,7 @@ orv_status_t orv_fm_util_snap_path_get_paths(const char *prefix, const orv_stor_
                          st);
             while (w.top != nullptr) {
                 walk_elem *t = w.top;
-                const bool at_root = orv_fm_util_obj_id_same(t->id, w.root);
+                const bool at_root = orv_stor_obj_id_same(t->id, w.root);
                 if (!at_root && known_path(t) == nullptr) {
                     st = snap_path_climb(w, &failures);
                     continue;

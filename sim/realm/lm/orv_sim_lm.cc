@@ -11,6 +11,7 @@
 
 #include "common/orv_error.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
+#include "common/orv_stor_obj_id.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/orv_rpc_init.h"
@@ -160,7 +161,7 @@ orv_uint64_t end_of(const orv_lm_byte_lock_t &l)
 const orv_sim_lm_lock_t *orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
 {
     for (const auto &h : locks_) {
-        if (memcmp(&h.fobj_id, &l.fobj_id, sizeof(l.fobj_id)) != 0 || h.end < l.start || l.end < h.start)
+        if (!orv_stor_obj_id_same(h.fobj_id, l.fobj_id) || h.end < l.start || l.end < h.start)
             continue;
         if (same_cid(h.cli_id, l.cli_id) && same_owner(h.owner, l.owner))
             continue;
@@ -175,7 +176,7 @@ void orv_sim_lm_t::release_range(const orv_stor_obj_id_t &f, const orv_lm_client
 {
     std::vector<orv_sim_lm_lock_t> kept;
     for (const auto &h : locks_) {
-        const bool mine = memcmp(&h.fobj_id, &f, sizeof(f)) == 0 && same_cid(h.cli_id, c) &&
+        const bool mine = orv_stor_obj_id_same(h.fobj_id, f) && same_cid(h.cli_id, c) &&
                           (same_owner(h.owner, o) || (o.hiword == 0 && o.loword == 0));
         if (!mine || h.end < start || end < h.start) {
             kept.push_back(h);
@@ -205,7 +206,7 @@ void orv_sim_lm_t::take_lock(const orv_sim_lm_lock_t &l)
     for (const auto &h : locks_) {
         const bool touches = (h.end == ORV_LM_LENGTH_TO_EOF || h.end + 1 >= m.start) &&
                              (m.end == ORV_LM_LENGTH_TO_EOF || m.end + 1 >= h.start);
-        if (memcmp(&h.fobj_id, &m.fobj_id, sizeof(m.fobj_id)) == 0 && same_cid(h.cli_id, m.cli_id) &&
+        if (orv_stor_obj_id_same(h.fobj_id, m.fobj_id) && same_cid(h.cli_id, m.cli_id) &&
             same_owner(h.owner, m.owner) && h.mode == m.mode && touches) {
             m.start = std::min(m.start, h.start);
             m.end = std::max(m.end, h.end);
@@ -404,7 +405,7 @@ std::vector<orv_sim_lm_t::grant_t> orv_sim_lm_t::take_grantable()
         }
         grant_t gr = {q->client_lock_handle, {}, q->lock, {}};
         for (const auto &h : locks_)
-            if (memcmp(&h.fobj_id, &gr.lock.fobj_id, sizeof(h.fobj_id)) == 0 && same_cid(h.cli_id, gr.lock.cli_id) &&
+            if (orv_stor_obj_id_same(h.fobj_id, gr.lock.fobj_id) && same_cid(h.cli_id, gr.lock.cli_id) &&
                 same_owner(h.owner, gr.lock.owner))
                 gr.before.push_back(h);
         for (auto p = pending_.begin(); p != pending_.end(); ++p)
@@ -433,7 +434,7 @@ void orv_sim_lm_t::send_grants(std::vector<grant_t> grants)
         std::lock_guard<orv_sim_realm_mutex> g(m_);
         std::vector<orv_sim_lm_lock_t> kept;
         for (const auto &h : locks_)
-            if (memcmp(&h.fobj_id, &gr.lock.fobj_id, sizeof(h.fobj_id)) != 0 || !same_cid(h.cli_id, gr.lock.cli_id) ||
+            if (!orv_stor_obj_id_same(h.fobj_id, gr.lock.fobj_id) || !same_cid(h.cli_id, gr.lock.cli_id) ||
                 !same_owner(h.owner, gr.lock.owner))
                 kept.push_back(h);
         kept.insert(kept.end(), gr.before.begin(), gr.before.end());

@@ -1,5 +1,6 @@
 /* The capability cache: lookups by range and actions as a table of cases,
  * insert's refusals, placeholders, reference ceilings and release. */
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "fs/client/orv_fs_client_cap_dump.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/support/orv_test_log.h"
 
 namespace orv_fs_client_cap_test {
 
@@ -230,6 +232,58 @@ TEST_F(CapCache, AttachRefusesAMapPastTheEnd)
     EXPECT_EQ(cap->flags & ORV_FS_CLIENT_CAP_F_MAP_ATTACHED, 0u);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     free_map(&m);
+}
+
+/* The light check warns of a capability its map does not fit, naming the
+ * check's line; an object id that differs only in the bytes after the
+ * group id (its padding, whatever a decoded reply's buffer held) is the
+ * node's own. */
+TEST_F(CapCache, TheLightCheckNamesWhatIsWrongAndNotThePadding)
+{
+    struct check_case {
+        const char *what;
+        void (*spoil)(orv_sm_map_cap_t *, const orv_fs_client_cache_orvnode_t *);
+        const char *logged; /* "" for none */
+    };
+    const check_case cases[] = {
+        {"sound", [](orv_sm_map_cap_t *, const orv_fs_client_cache_orvnode_t *) {}, ""},
+        {"padding after the group id",
+         [](orv_sm_map_cap_t *m, const orv_fs_client_cache_orvnode_t *) {
+             memset(reinterpret_cast<char *>(&m->map.map_hdr.obj_id) + offsetof(orv_stor_obj_id_t, grp_id) +
+                        sizeof(orv_stor_obj_grp_id_t),
+                    0xa5, sizeof(orv_stor_obj_id_t) - offsetof(orv_stor_obj_id_t, grp_id) - sizeof(orv_stor_obj_grp_id_t));
+         },
+         ""},
+        {"another object",
+         [](orv_sm_map_cap_t *m, const orv_fs_client_cache_orvnode_t *) { m->map.map_hdr.obj_id.obj_id++; },
+         "sees bad cap at line 4127"},
+        {"another group",
+         [](orv_sm_map_cap_t *m, const orv_fs_client_cache_orvnode_t *) { m->map.map_hdr.obj_id.grp_id++; },
+         "sees bad cap at line 4127"},
+        {"no expiry", [](orv_sm_map_cap_t *m, const orv_fs_client_cache_orvnode_t *) { m->expiration_time.ts_sec = 0; },
+         "sees bad cap at line 4122"},
+        {"unavailable", [](orv_sm_map_cap_t *m, const orv_fs_client_cache_orvnode_t *) { m->map.map_hdr.avail_state = 0; },
+         "sees bad cap at line 4130"},
+    };
+    static_assert(sizeof(orv_stor_obj_id_t) > offsetof(orv_stor_obj_id_t, grp_id) + sizeof(orv_stor_obj_grp_id_t));
+    for (const check_case &c : cases) {
+        orv_fs_client_cap_t *cap = nullptr;
+        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_allocate(&cap, kRead));
+        orv_fs_client_cap_attach_orvnode(node, cap, ORV_FS_CLIENT_CAP_ON_CAP_LIST);
+        cap->map_and_caps = map(kRead, 0, kAll);
+        c.spoil(&cap->map_and_caps, node);
+        orv_test_log_capture log;
+        _orv_fs_client_cap_sanity_check_light(cap, ORV_FILE_LINE);
+        bool warned = false;
+        for (const auto &e : log.entries())
+            warned = warned || e.text.find("sees bad cap") != std::string::npos;
+        if (*c.logged == 0)
+            EXPECT_FALSE(warned) << c.what;
+        else
+            EXPECT_TRUE(log.syslog_has(c.logged)) << c.what;
+        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    }
 }
 
 TEST_F(CapCache, LastReleaseOfANoCacheReadCapFreesIt)

@@ -82,7 +82,7 @@ TEST_F(FmUtilObjWrite, TheAclGenerationIsRaisedOnlyForARecordWithAnAcl)
         ASSERT_EQ(1u, w.setattrs.size());
         EXPECT_EQ(c.sent, w.setattrs[0].acl_generation);
         EXPECT_EQ(c.before, rec->attr_set.u.obj.fs_obj.v1->acl_generation); /* the record keeps its own */
-        EXPECT_TRUE(orv_fm_util_obj_id_same(OBJ, id));
+        EXPECT_TRUE(orv_stor_obj_id_same(OBJ, id));
         EXPECT_EQ(OBJ.dev_id, w.setattrs[0].target);
         EXPECT_TRUE(orv_sm_map_hint_is_empty(&hint));
         EXPECT_FALSE(w.setattrs[0].read_back);

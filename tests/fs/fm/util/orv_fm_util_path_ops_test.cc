@@ -195,8 +195,8 @@ TEST_F(FmUtilPathOps, DeletesSendTheNameToTheParentsManagerAndFollowRedirects)
     EXPECT_EQ(fm(), o.seen[0].target);
     EXPECT_EQ(OTHER_FM, o.seen[1].target);
     EXPECT_EQ("f", o.seen[1].name);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(a, o.seen[1].dir));
-    EXPECT_TRUE(orv_fm_util_obj_id_same(f, o.seen[1].obj));
+    EXPECT_TRUE(orv_stor_obj_id_same(a, o.seen[1].dir));
+    EXPECT_TRUE(orv_stor_obj_id_same(f, o.seen[1].obj));
 
     /* A manager that keeps redirecting: three requests each. */
     const answer again = {14018, OTHER_FM};
@@ -223,7 +223,7 @@ TEST_F(FmUtilPathOps, MakeParentsCreatesTheMissingDirectoriesShallowestFirst)
     ASSERT_EQ(ORV_OK, orv_fm_util_path_file_create("/a/b/c", nullptr, 1, nullptr, nullptr, nullptr, nullptr, &made,
                                                    nullptr, &reply));
     ASSERT_EQ((std::vector<std::string>{"dir_create b", "file_create c"}), ops_seen());
-    EXPECT_TRUE(orv_fm_util_obj_id_same(a, o.seen[0].dir));
+    EXPECT_TRUE(orv_stor_obj_id_same(a, o.seen[0].dir));
     EXPECT_EQ(900u, o.seen[1].dir.obj_id); /* c goes into the new b */
     EXPECT_EQ(901u, made.obj_id);
     EXPECT_EQ(901u, reply.obj_id.obj_id);
@@ -233,7 +233,7 @@ TEST_F(FmUtilPathOps, MakeParentsCreatesTheMissingDirectoriesShallowestFirst)
     ASSERT_EQ(ORV_OK, orv_fm_util_path_dir_create("/x/y", 1, nullptr, nullptr, nullptr, nullptr, &made, nullptr,
                                                   nullptr));
     ASSERT_EQ((std::vector<std::string>{"dir_create x", "dir_create y"}), ops_seen());
-    EXPECT_TRUE(orv_fm_util_obj_id_same(t.root, o.seen[0].dir));
+    EXPECT_TRUE(orv_stor_obj_id_same(t.root, o.seen[0].dir));
 
     /* The first failure stops the creates. */
     o.seen.clear();
@@ -258,8 +258,8 @@ TEST_F(FmUtilPathOps, ARenameAcrossFileManagersIsRefusedBeforeAnyRenameRequest)
     EXPECT_EQ("f", o.seen[0].name);
     EXPECT_EQ("g", o.seen[0].name2);
     EXPECT_EQ(0x40u, o.seen[0].options);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(b, o.seen[0].dir));
-    EXPECT_TRUE(orv_fm_util_obj_id_same(f, o.seen[0].obj));
+    EXPECT_TRUE(orv_stor_obj_id_same(b, o.seen[0].dir));
+    EXPECT_TRUE(orv_stor_obj_id_same(f, o.seen[0].obj));
 }
 
 TEST_F(FmUtilPathOps, NamesTheFieldCannotHoldAreRefused)
@@ -295,10 +295,10 @@ TEST_F(FmUtilPathOps, SymlinksLinksAndAttributes)
 
     orv_stor_obj_id_t linked{};
     ASSERT_EQ(ORV_OK, orv_fm_util_path_link("/a/f", "/f2", nullptr, &linked, nullptr, nullptr));
-    EXPECT_TRUE(orv_fm_util_obj_id_same(f, linked));
+    EXPECT_TRUE(orv_stor_obj_id_same(f, linked));
     EXPECT_EQ("obj_link f2", ops_seen()[1]);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(t.root, o.seen[1].dir));
-    EXPECT_TRUE(orv_fm_util_obj_id_same(f, o.seen[1].obj));
+    EXPECT_TRUE(orv_stor_obj_id_same(t.root, o.seen[1].dir));
+    EXPECT_TRUE(orv_stor_obj_id_same(f, o.seen[1].obj));
 
     o.script.assign(3, answer{14018, OTHER_FM});
     EXPECT_EQ(ORV_E_FM_UTIL_MAX_REDIRECTS, orv_fm_util_path_setattr("/a/f", nullptr, nullptr));

@@ -173,7 +173,7 @@ TEST_F(FmUtilStoreLoopback, TheManagersAnswerCarriesTheParentListAclAndDirectory
     ASSERT_EQ(ORV_OK, take(f, &file));
     ASSERT_NE(nullptr, file->parent_info);
     ASSERT_EQ(1u, file->parent_info->n_used);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(d, parent(file, 0)->parent_info.obj_id));
+    EXPECT_TRUE(orv_stor_obj_id_same(d, parent(file, 0)->parent_info.obj_id));
     ASSERT_NE(nullptr, file->acl);
     ASSERT_EQ(2u, file->acl->n_used);
     EXPECT_EQ(501u, entry(file, 1)->ace.identity.u.uid);
@@ -185,11 +185,11 @@ TEST_F(FmUtilStoreLoopback, TheManagersAnswerCarriesTheParentListAclAndDirectory
     ASSERT_EQ(1u, dir->attr_set.u.obj.fs_dir_vers);
     EXPECT_EQ(1u, dir->attr_set.u.obj.fs_dir.v1->dir_version);
     ASSERT_EQ(1u, dir->parent_info->n_used);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(root, parent(dir, 0)->parent_info.obj_id));
+    EXPECT_TRUE(orv_stor_obj_id_same(root, parent(dir, 0)->parent_info.obj_id));
     /* The root is named by no directory: its own parent. */
     ASSERT_EQ(ORV_OK, take(root, &top));
     ASSERT_EQ(1u, top->parent_info->n_used);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(root, parent(top, 0)->parent_info.obj_id));
+    EXPECT_TRUE(orv_stor_obj_id_same(root, parent(top, 0)->parent_info.obj_id));
 
     /* A name removed leaves the parent list. */
     ASSERT_EQ(0, st.dir_remove(d.obj_id, "f"));
@@ -261,14 +261,14 @@ TEST_F(FmUtilStoreLoopback, AFetchTakesTheAttributesTheDeviceKeeps)
     orv_fm_util_obj_t *o = nullptr;
     ASSERT_EQ(ORV_OK, orv_fm_util_obj_fetch(&d, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &o));
     const orv_sm_attr_set_obj_t &s = o->attr_set.u.obj;
-    EXPECT_TRUE(orv_fm_util_obj_id_same(d, s.common.v1->info_id));
+    EXPECT_TRUE(orv_stor_obj_id_same(d, s.common.v1->info_id));
     EXPECT_EQ(st.dir_bytes(d.obj_id).size(), s.common.v1->rsrc_length);
     EXPECT_EQ(1u, (orv_uint32_t)s.fs_obj.v1->obj_type);
     ASSERT_EQ(1u, s.fs_dir_vers);
     EXPECT_EQ(1u, s.fs_dir.v1->dir_version);
     ASSERT_NE(nullptr, o->parent_info);
     ASSERT_EQ(1u, o->parent_info->n_used);
-    EXPECT_TRUE(orv_fm_util_obj_id_same(root, parent(o, 0)->parent_info.obj_id));
+    EXPECT_TRUE(orv_stor_obj_id_same(root, parent(o, 0)->parent_info.obj_id));
     orv_fm_util_obj_put(o);
 
     /* A name added later reaches the child's parent list on the device. */
@@ -316,7 +316,7 @@ TEST_F(FmUtilStoreLoopback, TheWalkFollowsRealLinks)
                                                  nullptr, nullptr))
             << c.path;
         if (c.st == ORV_OK) {
-            EXPECT_TRUE(orv_fm_util_obj_id_same(c.obj, obj)) << c.path;
+            EXPECT_TRUE(orv_stor_obj_id_same(c.obj, obj)) << c.path;
         }
     }
 }

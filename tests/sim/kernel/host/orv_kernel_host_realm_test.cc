@@ -541,6 +541,35 @@ TEST_F(KernelHostRealmShim, AByteRangeLockWaitEndsWhenItsHolderLetsGo)
     EXPECT_EQ(py.out, "[0, 0, 0, 0, 0, 0, 0, 0]\n");
 }
 
+/* Processes that take turns on a byte-range lock to update a counter in
+ * the file lose no update and none waits for good: each turn's lock and
+ * unlock reach the lock manager as the same file's, whatever the memory
+ * its requests were decoded in held before. */
+TEST_F(KernelHostRealmShim, TurnsOnAByteRangeLockLoseNoUpdate)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import fcntl, os, signal\n"
+                                "signal.alarm(60)\n"
+                                "fd = os.open('n', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "os.write(fd, b'0'.ljust(8))\n"
+                                "pids = []\n"
+                                "for i in range(8):\n"
+                                "    pid = os.fork()\n"
+                                "    if pid == 0:\n"
+                                "        h = os.open('n', os.O_RDWR)\n"
+                                "        for k in range(50):\n"
+                                "            fcntl.lockf(h, fcntl.LOCK_EX, 1, 0)\n"
+                                "            v = int(os.pread(h, 8, 0))\n"
+                                "            os.pwrite(h, str(v + 1).ljust(8).encode(), 0)\n"
+                                "            fcntl.lockf(h, fcntl.LOCK_UN, 1, 0)\n"
+                                "        os._exit(0)\n"
+                                "    pids.append(pid)\n"
+                                "print([os.waitpid(p, 0)[1] for p in pids].count(0), int(os.pread(fd, 8, 0)))\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "8 400\n");
+}
+
 /* A thread's calls go on while another thread of its process waits in
  * one (a lock it gets once the first thread lets go of another), a fork
  * among them; threads share the process's descriptors, and children
