@@ -10,6 +10,7 @@
 #include "common/orv_error.h"
 #include "common/orv_layer.h"
 #include "common/orv_log.h"
+#include "common/orv_stor_obj_id.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_break.h" /* 6504 */
 #include "fs/client/orv_fs_client_exception.h"
@@ -61,7 +62,7 @@ orv_status_t search_mapping(const orv_stor_obj_id_t *live, const orv_fs_client_s
 {
     for (orv_uint32_t i = 0; snapmap != nullptr && i < snapmap->num_snapmaps; i++) {
         const orv_snapshot_map_t &m = snapmap->snapmaps[i];
-        if (memcmp(&m.live_obj_id, live, sizeof(*live)) == 0) {
+        if (orv_stor_obj_id_same(m.live_obj_id, *live)) {
             *out = m.snapshot_obj_id;
             return ORV_OK;
         }

@@ -37,6 +37,14 @@ static_assert(offsetof(orv_fm_obj_get_r_capability_rpc_res_v1_t, mgr_id) == offs
 static_assert(offsetof(orv_fm_obj_end_write_rpc_res_v3_t, mgr_id) == offsetof(res_head, mgr_id));
 static_assert(offsetof(orv_fm_renew_callback_rpc_res_v2_t, mgr_id) == offsetof(res_head, mgr_id));
 
+/* The same identity by type and value (the union's bytes past a short
+ * value hold whatever the memory held before). */
+bool same_identity(const orv_identity_t &a, const orv_identity_t &b)
+{
+    int cmp = 1;
+    return orv_identity_cmp(&a, &b, &cmp) == ORV_OK && cmp == 0;
+}
+
 orv_timespec_t now_plus(uint32_t s)
 {
     /* Whole seconds of the library's clock (virtual in the simulation),
@@ -1239,7 +1247,7 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
          * ones' entries, so the mode stays what it was. */
         auto take_over = [&](orv_identity_t *was, const orv_identity_t &now) {
             for (orv_fs_ace_t &e : o.acl)
-                if (memcmp(&e.identity, was, sizeof(*was)) == 0)
+                if (same_identity(e.identity, *was))
                     e.identity = now;
             *was = now;
         };
@@ -1253,7 +1261,7 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
     if (!rec.aces.empty()) {
         auto find = [&](const orv_identity_t &id) {
             for (size_t i = 0; i < o.acl.size(); i++)
-                if (memcmp(&o.acl[i].identity, &id, sizeof(id)) == 0)
+                if (same_identity(o.acl[i].identity, id))
                     return (ptrdiff_t)i;
             return (ptrdiff_t)-1;
         };
