@@ -638,7 +638,7 @@ task_struct *new_task(task_struct *parent)
     while (pids_in_use_of().count(pid) != 0)
         pid++;
     pids_in_use_of().insert(pid);
-    t->pid = pid;
+    t->pid = t->tgid = pid;
     snprintf(t->comm, sizeof(t->comm), "task%d", pid);
     live_tasks_of()[pid] = t;
     all_tasks_of().push_back(t);

@@ -327,6 +327,7 @@ struct orv_sim_user_pin {
 
 struct task_struct {
     int pid;
+    int tgid; /* its process's id: its own pid, or the process's a gateway task serves */
     char comm[TASK_COMM_LEN];
     std::atomic<unsigned> flags;
     struct fs_struct *fs;

@@ -198,7 +198,7 @@ int flock_to_posix_lock(struct file *filp, struct file_lock *fl, const struct fl
     }
     fl->fl_start = start;
     fl->fl_owner = current->files;
-    fl->fl_pid = (unsigned)current->pid;
+    fl->fl_pid = (unsigned)current->tgid;
     fl->fl_file = filp;
     fl->fl_flags = FL_POSIX;
     switch (l->l_type) {
@@ -332,7 +332,7 @@ void locks_remove_posix(struct file *filp, fl_owner_t owner)
     lock.fl_start = 0;
     lock.fl_end = OFFSET_MAX;
     lock.fl_owner = owner;
-    lock.fl_pid = (unsigned)current->pid;
+    lock.fl_pid = (unsigned)current->tgid;
     lock.fl_file = filp;
     vfs_lock_file(filp, F_SETLK, &lock, nullptr);
 }
@@ -444,7 +444,7 @@ long orv_sim_flock(struct file *filp, unsigned int cmd)
     struct file_lock fl;
     locks_init_lock(&fl);
     fl.fl_owner = current->files; /* the open file owns the lock (fl_file) */
-    fl.fl_pid = (unsigned)current->pid;
+    fl.fl_pid = (unsigned)current->tgid;
     fl.fl_file = filp;
     fl.fl_flags = FL_FLOCK | (can_sleep ? FL_SLEEP : 0);
     fl.fl_type = (unsigned char)type;

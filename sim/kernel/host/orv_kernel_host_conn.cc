@@ -499,6 +499,9 @@ void orv_kernel_host_stats(orv_gw_stats *out)
 void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
 {
     struct task_struct *t = current;
+    /* The task serves the process (one of its threads, on a joined
+     * connection): its locks are the process's, under its id. */
+    t->tgid = (int)peer->pid;
     t->cred.uid = t->cred.euid = t->cred.fsuid = peer->uid;
     t->cred.gid = t->cred.egid = t->cred.fsgid = peer->gid;
     t->cred.cap_effective = peer->uid == 0 ? ~0ull : 0;

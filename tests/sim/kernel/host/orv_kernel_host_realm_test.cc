@@ -570,6 +570,50 @@ TEST_F(KernelHostRealmShim, TurnsOnAByteRangeLockLoseNoUpdate)
     EXPECT_EQ(py.out, "8 400\n");
 }
 
+/* A process's byte-range locks are its own under its id: another process
+ * asking about one is told the holder's process id, and a thread of the
+ * holder (its calls on a connection of their own while the first thread
+ * waits) takes a lock over the process's without waiting. */
+TEST_F(KernelHostRealmShim, AProcesssThreadsShareItsByteRangeLocks)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import fcntl, os, struct, threading, time, signal\n"
+                                "signal.alarm(30)\n"
+                                "fd = os.open('p', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "qd = os.open('q', os.O_CREAT | os.O_RDWR, 0o644)\n"
+                                "fcntl.lockf(fd, fcntl.LOCK_EX, 10, 0)\n"
+                                "r, w = os.pipe()\n"
+                                "r2, w2 = os.pipe()\n"
+                                "child = os.fork()\n"
+                                "if child == 0:\n"
+                                "    h = os.open('q', os.O_RDWR)\n"
+                                "    fcntl.lockf(h, fcntl.LOCK_EX)\n"
+                                "    a = struct.pack('hhqqi', fcntl.F_WRLCK, 0, 0, 10, 0)\n"
+                                "    b = fcntl.fcntl(os.open('p', os.O_RDWR), fcntl.F_GETLK, a)\n"
+                                "    os.write(w, b'%d' % (struct.unpack('hhqqi', b)[4] == os.getppid()))\n"
+                                "    os.read(r2, 1)\n"
+                                "    os._exit(0)\n"
+                                "print('holder named', os.read(r, 1) == b'1')\n"
+                                "got = []\n"
+                                "def other():\n"
+                                "    time.sleep(0.5)\n"
+                                "    try:\n"
+                                "        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 20, 5)\n"
+                                "        got.append('taken')\n"
+                                "    except OSError as e:\n"
+                                "        got.append(e.errno)\n"
+                                "    os.write(w2, b'g')\n"
+                                "t = threading.Thread(target=other)\n"
+                                "t.start()\n"
+                                "fcntl.lockf(qd, fcntl.LOCK_EX)\n"
+                                "t.join()\n"
+                                "os.waitpid(child, 0)\n"
+                                "print(got)\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "holder named True\n['taken']\n");
+}
+
 /* A thread's calls go on while another thread of its process waits in
  * one (a lock it gets once the first thread lets go of another), a fork
  * among them; threads share the process's descriptors, and children
