@@ -6,6 +6,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_time.h"
 #include "common/orv_unicode.h"
 #include "fs/client/orv_fs_client_cache_orvnode.h"
@@ -134,12 +135,6 @@ orv_status_t hand_out_official_name(realm_acquire_part *r)
     return ORV_OK;
 }
 
-bool obj_id_is_zero(const orv_stor_obj_id_t *id)
-{
-    static const orv_stor_obj_id_t zero{};
-    return memcmp(id, &zero, sizeof(zero)) == 0;
-}
-
 } // namespace
 
 void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client_packed_args_t *pa);
@@ -216,7 +211,7 @@ void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client
             }
             /* A root the client could not reach must not leave a loaded
              * entry behind. */
-            if (r->root_res.root_mgr_id == 0 || obj_id_is_zero(&r->root_res.root_obj_id)) {
+            if (r->root_res.root_mgr_id == 0 || orv_stor_obj_id_is_zero(r->root_res.root_obj_id)) {
                 orv_rm_realm_get_root_res_free(&r->root_res);
                 status = ORV_FS_CLIENT_E_REALM_NO_FMS;
                 goto fail;

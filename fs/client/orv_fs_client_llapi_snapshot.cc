@@ -354,7 +354,7 @@ orv_bool_t orv_fs_client_llapi_snapshot_snapinfo_is_valid_entry(const orv_fs_cli
     if (entry->snapshot_id.ts_sec == 0)
         return ORV_FALSE;
     const orv_stor_obj_id_t &d = entry->dir_id;
-    if (d.dev_id == 0 && d.obj_id == 0 && d.grp_id == 0)
+    if (orv_stor_obj_id_is_zero(d))
         return ORV_TRUE;
     return orv_stor_obj_id_same(d, snaproot->obj_id) ||
            (snaproot->realm != nullptr && orv_stor_obj_id_same(d, snaproot->realm->root_obj_id));

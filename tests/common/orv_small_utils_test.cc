@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -9,11 +10,33 @@
 #include "common/orv_histo.h"
 #include "common/orv_random.h"
 #include "common/orv_sg.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_uuid.h"
 #include "common/orv_vl_bitmap.h"
 #include "tests/support/orv_test_log.h"
 
 namespace {
+
+/* Object ids compare by their three fields: bytes after the group id
+ * (padding, whatever the memory held) change nothing. */
+TEST(StorObjId, FieldsDecideNotThePadding)
+{
+    auto with_padding = [](orv_stor_obj_id_t id, unsigned char fill) {
+        unsigned char *b = reinterpret_cast<unsigned char *>(&id);
+        const size_t end = offsetof(orv_stor_obj_id_t, grp_id) + sizeof(id.grp_id);
+        memset(b + end, fill, sizeof(id) - end);
+        return id;
+    };
+    const orv_stor_obj_id_t a = with_padding({1, 2, 3}, 0x00), a_dirty = with_padding({1, 2, 3}, 0xa5);
+    const orv_stor_obj_id_t zero_dirty = with_padding({0, 0, 0}, 0x5a);
+    EXPECT_TRUE(orv_stor_obj_id_same(a, a_dirty));
+    EXPECT_TRUE(orv_stor_obj_id_is_zero(zero_dirty));
+    const orv_stor_obj_id_t others[] = {{9, 2, 3}, {1, 9, 3}, {1, 2, 9}};
+    for (const orv_stor_obj_id_t &o : others) {
+        EXPECT_FALSE(orv_stor_obj_id_same(a, o));
+        EXPECT_FALSE(orv_stor_obj_id_is_zero(o));
+    }
+}
 
 TEST(Uuid, PrintParseRoundTrip)
 {

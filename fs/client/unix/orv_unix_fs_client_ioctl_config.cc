@@ -8,6 +8,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_stor_obj_id.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_doubles.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
@@ -258,7 +259,7 @@ orv_status_t dial_anywhere(orv_fs_client_cache_orvnode_t *node, orv_fs_client_io
     case 2: /* features this client does not have */
         return E_NOT_SUPPORTED;
     case 8: {
-        if (a->obj_id.dev_id == 0 && a->obj_id.obj_id == 0 && a->obj_id.grp_id == 0)
+        if (orv_stor_obj_id_is_zero(a->obj_id))
             return ORV_E_INVAL;
         orv_fs_client_cache_orvnode_t *o = nullptr;
         if (orv_fs_client_cache_orvnode_lookup_if_available(&a->obj_id, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0,

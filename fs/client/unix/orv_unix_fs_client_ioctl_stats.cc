@@ -10,6 +10,7 @@
 #include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_sys_copyinout.h"
 #include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
@@ -158,7 +159,7 @@ orv_status_t get_orvnode_debug(orv_fs_client_cache_orvnode_t *file, const orv_fs
 
 orv_status_t get_cbinfo_by_objid(orv_fs_client_cache_orvnode_t *file, orv_fs_client_ioctl_cbinfo_by_objid_t *r)
 {
-    if (r->obj_id.dev_id == 0 && r->obj_id.obj_id == 0 && r->obj_id.grp_id == 0)
+    if (orv_stor_obj_id_is_zero(r->obj_id))
         return ORV_E_INVAL;
     static const orv_fs_client_cache_orvnode_type_t types[] = {
         ORV_FS_CLIENT_ORVNODE_TYPE_FILE, ORV_FS_CLIENT_ORVNODE_TYPE_DIR, ORV_FS_CLIENT_ORVNODE_TYPE_SOFTLINK,
