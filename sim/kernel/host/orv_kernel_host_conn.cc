@@ -486,6 +486,16 @@ bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer)
     return true;
 }
 
+namespace {
+/* The one word a message's body is (its length checked by the caller). */
+template <typename T> T body_word(const std::vector<uint8_t> &body)
+{
+    T v;
+    memcpy(&v, body.data(), sizeof(v));
+    return v;
+}
+} // namespace
+
 void orv_kernel_host_stats(orv_gw_stats *out)
 {
     out->connections = connections;
@@ -556,17 +566,11 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         } else if (h.kind == ORV_GW_FORK && h.len == 0) {
             reply(&c, fork_table(&c, t));
         } else if (h.kind == ORV_GW_INTERRUPT && h.len == sizeof(uint32_t)) {
-            uint32_t slot;
-            memcpy(&slot, body.data(), sizeof(slot));
-            reply(&c, interrupt_calls_of(c.pid, slot));
+            reply(&c, interrupt_calls_of(c.pid, body_word<uint32_t>(body)));
         } else if (h.kind == ORV_GW_JOIN && h.len == sizeof(uint32_t)) {
-            uint32_t slot;
-            memcpy(&slot, body.data(), sizeof(slot));
-            reply(&c, join_task(&c, slot));
+            reply(&c, join_task(&c, body_word<uint32_t>(body)));
         } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
-            uint64_t token;
-            memcpy(&token, body.data(), sizeof(token));
-            reply(&c, adopt_table(&c, t, token));
+            reply(&c, adopt_table(&c, t, body_word<uint64_t>(body)));
         } else {
             bad_requests++;
             reply(&c, -EPROTO);

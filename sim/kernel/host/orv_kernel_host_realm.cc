@@ -9,7 +9,6 @@
  */
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +30,7 @@
 #include "fs/fm/client/orv_fm_client.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "net/orv_net_mem.h"
+#include "sim/realm/orv_sim_rpc_listener.h"
 #include "sim/kernel/host/orv_kernel_host.h"
 /* Last: its kernel names (current, jiffies) are macros. */
 #include "sim/kernel/orv_sim_kernel.h"
@@ -56,9 +56,7 @@ realm_state realm;
 orv_status_t loopback_addrs(orv_net_addr_list_t **out)
 {
     *out = nullptr;
-    orv_net_addr_t a = {};
-    a.type = ORV_NET_ADDR_TYPE_IPV4;
-    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    const orv_net_addr_t a = orv_sim_loopback(0);
     return orv_net_addr_list_append(out, &a);
 }
 

@@ -116,6 +116,9 @@ int orv_shim_conn_fd(void);
 /* The shim's connections' descriptors (the process's and its pool's),
  * ascending, at most max of them: their count. */
 int orv_shim_conn_fds(int *out, int max);
+/* How many connections the shim keeps at most: the process's and a pool
+ * of 15 for the calls of other threads while one runs on it. */
+inline constexpr int ORV_SHIM_CONN_FDS_MAX = 16;
 /* Whether no call runs on the connection now (an exit's closes leave a
  * busy one alone: that call may wait for good, and the process is going). */
 bool orv_shim_conn_idle(void);
@@ -180,9 +183,10 @@ int orv_shim_file_release(orv_shim_file *f);
 int orv_shim_file_remote(const orv_shim_file *f);
 /* Whether any descriptor is remote or any remote file held. */
 bool orv_shim_has_remote_fds(void);
-/* Closes the remote descriptors as the process ends (its exit and _exit),
- * when no other thread is in a call. */
-void orv_shim_close_remote_at_exit(void);
+/* Closes the remote descriptors as the process ends (its exit, which
+ * flushes the streams first, and _exit), when no other thread is in a
+ * call. */
+void orv_shim_close_remote_at_exit(bool flush_streams);
 /* Forgets every remote descriptor (the connection is gone). */
 void orv_shim_fds_lost(void);
 /* A fork keeps the shim's leaf locks (short holds, nothing taken under

@@ -57,7 +57,7 @@ struct shim_link {
  * may wait there long: a lock wait) take a connection of the pool, which
  * joined the task of the process's connection on the host and so shares
  * its descriptors, as a thread shares its process's. */
-constexpr uint32_t POOL_MAX = 15;
+constexpr uint32_t POOL_MAX = ORV_SHIM_CONN_FDS_MAX - 1;
 pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
 struct pool_link {
     shim_link l = {-1, nullptr, 0};

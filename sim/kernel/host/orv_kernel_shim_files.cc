@@ -229,10 +229,12 @@ int orv_shim_file_remote(const orv_shim_file *f) { return f->remote; }
  * temporary file removed while open still listed under its hidden name,
  * a lock still held, its waiter not yet woken though the parent's wait
  * for the holder has ended). */
-void orv_shim_close_remote_at_exit(void)
+void orv_shim_close_remote_at_exit(bool flush_streams)
 {
     if (!orv_shim_has_remote_fds() || !orv_shim_conn_idle())
         return;
+    if (flush_streams)
+        fflush(nullptr);
     for (int fd = 0; fd < ORV_SHIM_MAX_FDS; fd++)
         if (file_of(fd) != nullptr)
             (void)orv_shim_fd_close(fd);
@@ -241,13 +243,7 @@ void orv_shim_close_remote_at_exit(void)
 /* The streams' buffers go out first, as the exit would flush them after
  * the libraries' destructors, of which the shim's (preloaded, so made
  * first) runs last. */
-__attribute__((destructor)) static void close_remote_at_exit(void)
-{
-    if (!orv_shim_has_remote_fds() || !orv_shim_conn_idle())
-        return;
-    fflush(nullptr);
-    orv_shim_close_remote_at_exit();
-}
+__attribute__((destructor)) static void close_remote_at_exit(void) { orv_shim_close_remote_at_exit(true); }
 
 bool orv_shim_has_remote_fds(void)
 {
@@ -540,11 +536,10 @@ template <typename F> int std_stream_following(int fd, F call)
 } // namespace
 
 namespace {
-constexpr int CONN_FDS_MAX = 16; /* the process's connection and its pool's */
 bool is_conn_fd(int fd)
 {
-    int conns[CONN_FDS_MAX];
-    const int n = orv_shim_conn_fds(conns, CONN_FDS_MAX);
+    int conns[ORV_SHIM_CONN_FDS_MAX];
+    const int n = orv_shim_conn_fds(conns, ORV_SHIM_CONN_FDS_MAX);
     return fd >= 0 && std::find(conns, conns + n, fd) != conns + n;
 }
 } // namespace
@@ -570,8 +565,8 @@ ORV_SHIM_EXPORT int close_range(unsigned int first, unsigned int last, int flags
             orv_shim_fd_close((int)fd);
     }
     /* The runs between the shim's connections. */
-    int conns[CONN_FDS_MAX];
-    const int n = orv_shim_conn_fds(conns, CONN_FDS_MAX);
+    int conns[ORV_SHIM_CONN_FDS_MAX];
+    const int n = orv_shim_conn_fds(conns, ORV_SHIM_CONN_FDS_MAX);
     unsigned int from = first;
     for (int i = 0; i < n && from <= last; i++) {
         const unsigned int conn = (unsigned int)conns[i];

@@ -423,7 +423,7 @@ ORV_SHIM_EXPORT void _exit(int status)
 {
     if (__atomic_load_n(&maps_count, __ATOMIC_ACQUIRE) != 0)
         flush_at_exit();
-    orv_shim_close_remote_at_exit();
+    orv_shim_close_remote_at_exit(false);
     ORV_SHIM_REAL(_exit)(status);
     __builtin_unreachable();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "common/orv_error.h"
@@ -152,6 +153,16 @@ bool same_owner(const orv_lm_lock_owner_t &a, const orv_lm_lock_owner_t &b)
 {
     return a.hiword == b.hiword && a.loword == b.loword;
 }
+/* Whether h is a lock of owner o of client c (an all-zero owner: any of c's). */
+bool held_by(const orv_sim_lm_lock_t &h, const orv_lm_client_id_t &c, const orv_lm_lock_owner_t &o)
+{
+    return same_cid(h.cli_id, c) && (same_owner(h.owner, o) || (o.hiword == 0 && o.loword == 0));
+}
+/* Whether two locks are of one file and one owner of one client. */
+bool same_holder(const orv_sim_lm_lock_t &a, const orv_sim_lm_lock_t &b)
+{
+    return orv_stor_obj_id_same(a.fobj_id, b.fobj_id) && same_cid(a.cli_id, b.cli_id) && same_owner(a.owner, b.owner);
+}
 orv_uint64_t end_of(const orv_lm_byte_lock_t &l)
 {
     return l.length == ORV_LM_LENGTH_TO_EOF ? ORV_LM_LENGTH_TO_EOF : l.start_offset + l.length - 1;
@@ -161,9 +172,7 @@ orv_uint64_t end_of(const orv_lm_byte_lock_t &l)
 const orv_sim_lm_lock_t *orv_sim_lm_t::conflicts(const orv_sim_lm_lock_t &l) const
 {
     for (const auto &h : locks_) {
-        if (!orv_stor_obj_id_same(h.fobj_id, l.fobj_id) || h.end < l.start || l.end < h.start)
-            continue;
-        if (same_cid(h.cli_id, l.cli_id) && same_owner(h.owner, l.owner))
+        if (!orv_stor_obj_id_same(h.fobj_id, l.fobj_id) || h.end < l.start || l.end < h.start || same_holder(h, l))
             continue;
         if ((h.mode & ORV_LM_LOCK_MODE_EXCLUSIVE) || (l.mode & ORV_LM_LOCK_MODE_EXCLUSIVE))
             return &h;
@@ -176,8 +185,7 @@ void orv_sim_lm_t::release_range(const orv_stor_obj_id_t &f, const orv_lm_client
 {
     std::vector<orv_sim_lm_lock_t> kept;
     for (const auto &h : locks_) {
-        const bool mine = orv_stor_obj_id_same(h.fobj_id, f) && same_cid(h.cli_id, c) &&
-                          (same_owner(h.owner, o) || (o.hiword == 0 && o.loword == 0));
+        const bool mine = orv_stor_obj_id_same(h.fobj_id, f) && held_by(h, c, o);
         if (!mine || h.end < start || end < h.start) {
             kept.push_back(h);
             continue;
@@ -206,8 +214,7 @@ void orv_sim_lm_t::take_lock(const orv_sim_lm_lock_t &l)
     for (const auto &h : locks_) {
         const bool touches = (h.end == ORV_LM_LENGTH_TO_EOF || h.end + 1 >= m.start) &&
                              (m.end == ORV_LM_LENGTH_TO_EOF || m.end + 1 >= h.start);
-        if (orv_stor_obj_id_same(h.fobj_id, m.fobj_id) && same_cid(h.cli_id, m.cli_id) &&
-            same_owner(h.owner, m.owner) && h.mode == m.mode && touches) {
+        if (same_holder(h, m) && h.mode == m.mode && touches) {
             m.start = std::min(m.start, h.start);
             m.end = std::max(m.end, h.end);
             continue;
@@ -273,11 +280,7 @@ orv_status_t orv_sim_lm_t::model(const orv_rpc_gen_op_t *op, orv_sim_lm_request_
     }
     case FN_UNLOCK_ALL: {
         auto *a = static_cast<const orv_lm_unlock_all_rpc_args_v1_t *>(ins[0]);
-        std::vector<orv_stor_obj_id_t> files;
-        for (const auto &h : locks_)
-            files.push_back(h.fobj_id);
-        for (const auto &f : files)
-            release_range(f, a->cli_id, a->owner, 0, ORV_LM_LENGTH_TO_EOF);
+        std::erase_if(locks_, [&](const orv_sim_lm_lock_t &h) { return held_by(h, a->cli_id, a->owner); });
         return ORV_OK;
     }
     case FN_BYTE_LOCK_QUERY_V1:
@@ -405,8 +408,7 @@ std::vector<orv_sim_lm_t::grant_t> orv_sim_lm_t::take_grantable()
         }
         grant_t gr = {q->client_lock_handle, {}, q->lock, {}};
         for (const auto &h : locks_)
-            if (orv_stor_obj_id_same(h.fobj_id, gr.lock.fobj_id) && same_cid(h.cli_id, gr.lock.cli_id) &&
-                same_owner(h.owner, gr.lock.owner))
+            if (same_holder(h, gr.lock))
                 gr.before.push_back(h);
         for (auto p = pending_.begin(); p != pending_.end(); ++p)
             if (p->client_lock_handle == gr.client_lock_handle) {
@@ -432,13 +434,8 @@ void orv_sim_lm_t::send_grants(std::vector<grant_t> grants)
         /* Not taken: the owner's locks of the file as they were, which
          * may let other queued requests through. */
         std::lock_guard<orv_sim_realm_mutex> g(m_);
-        std::vector<orv_sim_lm_lock_t> kept;
-        for (const auto &h : locks_)
-            if (!orv_stor_obj_id_same(h.fobj_id, gr.lock.fobj_id) || !same_cid(h.cli_id, gr.lock.cli_id) ||
-                !same_owner(h.owner, gr.lock.owner))
-                kept.push_back(h);
-        kept.insert(kept.end(), gr.before.begin(), gr.before.end());
-        locks_ = std::move(kept);
+        std::erase_if(locks_, [&](const orv_sim_lm_lock_t &h) { return same_holder(h, gr.lock); });
+        locks_.insert(locks_.end(), gr.before.begin(), gr.before.end());
         std::vector<grant_t> more = take_grantable();
         for (auto &m : more)
             grants.push_back(std::move(m));
@@ -539,7 +536,7 @@ orv_status_t orv_sim_lm_t::notify_any(orv_uint64_t client_lock_handle, orv_statu
 orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t *answer)
 {
     orv_sim_lm_request_t req;
-    std::vector<queued_t> queued; /* the model's lock of the request, when it has one */
+    std::optional<orv_sim_lm_lock_t> queued; /* the model's lock of the request, when it has one */
     {
         std::lock_guard<orv_sim_realm_mutex> g(m_);
         auto it = pending_.begin();
@@ -551,15 +548,15 @@ orv_status_t orv_sim_lm_t::notify(orv_uint64_t client_lock_handle, orv_status_t 
         pending_.erase(it);
         for (auto q = queued_.begin(); q != queued_.end(); ++q)
             if (q->client_lock_handle == client_lock_handle) {
-                queued.push_back(*q);
+                queued = q->lock;
                 queued_.erase(q);
                 break;
             }
     }
     orv_status_t rc = send_notify(req.cb_addrs, client_lock_handle, answer);
-    if (rc == ORV_OK && *answer == ORV_OK && !queued.empty()) {
+    if (rc == ORV_OK && *answer == ORV_OK && queued) {
         std::lock_guard<orv_sim_realm_mutex> g(m_);
-        take_lock(queued[0].lock);
+        take_lock(*queued);
     }
     return rc;
 }
