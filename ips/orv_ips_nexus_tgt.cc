@@ -111,15 +111,15 @@ orv_status_t orv_ips_nexus_target_listen_owned(const orv_net_addr_t *addr, orv_u
         goto undo;
     if ((st = orv_net_addr_set_port_host_order(&a, port)) != ORV_OK)
         goto undo;
-    orv_ips_log_info_internal(5, "listening on ~N\n", addr);
     if ((st = orv_sock_sys_bind(&sh->sock, &a, (orv_uint32_t)cfg->sock_backlog)) != ORV_OK ||
         (st = orv_sock_sys_listen(&sh->sock, (orv_uint32_t)cfg->sock_backlog)) != ORV_OK)
         goto undo;
-    if (bound != nullptr) {
-        if ((st = orv_sock_sys_getname(&sh->sock, &a, ORV_FALSE)) != ORV_OK)
-            goto undo;
+    /* The bound address: the port the system picked when port is 0. */
+    if ((st = orv_sock_sys_getname(&sh->sock, &a, ORV_FALSE)) != ORV_OK)
+        goto undo;
+    if (bound != nullptr)
         *bound = orv_net_addr_get_port_host_order(&a);
-    }
+    orv_ips_log_info_internal(5, "listening on ~N\n", &a);
     if ((st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_connect_callback, owner, nullptr,
                                         ORV_SOCK_CB_CONNECT)) != ORV_OK ||
         (st = orv_sock_sys_set_callback(&sh->sock, orv_ips_worker_target_sock_error_callback, nullptr, nullptr,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "ips/orv_ips_cdb.h"
@@ -21,6 +22,7 @@
 #include "net/orv_sock_sys.h"
 #include "tests/ips/orv_ips_test_conn.h"
 #include "tests/ips/orv_ips_test_rx.h"
+#include "tests/support/orv_test_log.h"
 
 namespace {
 
@@ -162,6 +164,23 @@ TEST_F(IpsTarget, ConfiguredAddressesWithoutAPortGetNoListeningSocket)
     void *head = nullptr;
     orv_list_dl_head(&orv_ips_ctx.nexus.listening_sockets, &head);
     EXPECT_EQ(nullptr, head);
+}
+
+/* The log names the address a listener got, the picked port included. */
+TEST_F(IpsTarget, TheListeningLineNamesThePortTheSystemPicked)
+{
+    orv_test_log_capture cap;
+    orv_net_addr_t a;
+    memset(&a, 0, sizeof(a));
+    a.type = ORV_NET_ADDR_TYPE_IPV4;
+    a.u.ipv4.addr = htonl(INADDR_LOOPBACK);
+    orv_uint16_t got = 0;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_target_listen(&a, 0, &got));
+    const std::string line = "listening on 127.0.0.1:" + std::to_string(got);
+    bool logged = false;
+    for (const auto &e : cap.syslog())
+        logged |= e.text.find(line) != std::string::npos;
+    EXPECT_TRUE(logged) << line;
 }
 
 /* A listening socket that cannot be opened (its port is taken) undoes
