@@ -24,6 +24,12 @@ enum : orv_status_t {
     ORV_KERNEL_FS_CLIENT_IOCTL_E_ACE_INHERITANCE = 6663, /* a version-1 entry with info bits 0xFF00 */
 };
 
+/* The bits a version-1 ACL entry may not carry. */
+enum : orv_uint32_t {
+    ORV_KERNEL_FS_CLIENT_ACE_V1_EXTENDED_PERMS = 0x3FF000, /* of its permissions */
+    ORV_KERNEL_FS_CLIENT_ACE_V1_INHERITANCE = 0xFF00,      /* of its info */
+};
+
 /* Fills attr (kernel memory) from the orvnode, fetching what attr->flags
  * asks: 0, 7 for flags above 15, 5 without a frame, 6704 interrupted, or
  * the failing engine's status. */

@@ -51,13 +51,13 @@ orv_status_t check_acl(const orv_fs_client_cache_orvnode_t *node, const orv_fs_c
         return ORV_OK;
     for (orv_uint32_t i = 0; i < sa->ace_count; i++) {
         const orv_fs_ace_t &a = sa->aces[i];
-        if (a.info & 0xFF00) {
+        if (a.info & ORV_KERNEL_FS_CLIENT_ACE_V1_INHERITANCE) {
             orv_log(ORV_LOG_WARNING, 0,
                     "fs_client: ACE[~u] has illegal inheritance bits: Identity:~i info:0x~hx perms:0x~x (obj_id : ~I)\n",
                     i, &a.identity, a.info, a.permissions, &node->obj_id);
             return ORV_KERNEL_FS_CLIENT_IOCTL_E_ACE_INHERITANCE;
         }
-        if (a.permissions & 0x3FF000) {
+        if (a.permissions & ORV_KERNEL_FS_CLIENT_ACE_V1_EXTENDED_PERMS) {
             orv_log(ORV_LOG_WARNING, 0,
                     "fs_client: ACE[~u] has illegal permissions bits: Identity:~i info:0x~hx perms:0x~x (obj_id : ~I)\n",
                     i, &a.identity, a.info, a.permissions, &node->obj_id);

@@ -122,6 +122,22 @@ orv_status_t fetch(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_
     }
 }
 
+/* A version-1 ACL as version-1 text: the fetch hands a version-1 ACL
+ * over with its entries mapped to the current rights (and a directory's
+ * to inheritance flags), which a version-1 text may not carry, so the
+ * text read back into the attribute would be refused. The mapped bits
+ * only repeat the basic ones, and the fetched copy is the reader's own. */
+void keep_v1_bits(orv_dynamic_array_t *acl)
+{
+    if (acl == nullptr)
+        return;
+    auto *e = static_cast<orv_fs_ace_attr_t *>(acl->items);
+    for (orv_uint32_t i = 0; i < acl->n_used; i++) {
+        e[i].ace.permissions &= ~(orv_acl_permission_t)ORV_KERNEL_FS_CLIENT_ACE_V1_EXTENDED_PERMS;
+        e[i].ace.info &= (orv_fs_ace_info_t)~ORV_KERNEL_FS_CLIENT_ACE_V1_INHERITANCE;
+    }
+}
+
 /* A variable value's text into buf: 0, 22 when it does not fit, or the
  * renderer's failure. */
 orv_status_t render(orv_fs_client_cache_orvnode_t *node, orv_uint32_t id, const fetched &f, char *buf,
@@ -225,6 +241,8 @@ ssize_t orv_kernel_fs_client_xattr_iops_get(struct dentry *dentry, const char *k
         } else if ((e->flags & ORV_KERNEL_FS_CLIENT_XATTR_F_ATTRS) && (err = fetch(f.pa, node, id, &got)) != 0) {
             result = frame_fail(&f, err);
         } else {
+            if (id == ORV_KERNEL_FS_CLIENT_XATTR_ACL && (node->attribs.obj_flags & kXattrAclV2) == 0)
+                keep_v1_bits(got.acl);
             if (buffer != nullptr)
                 memset(buffer, 0, size);
             if (e->value_size != 0) {

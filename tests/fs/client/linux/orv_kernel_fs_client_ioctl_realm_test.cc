@@ -679,6 +679,24 @@ TEST_F(XattrRealm, AclAndFlagTextsGoOutThroughTheSetattrCoreAndABadLayoutTextIsI
     EXPECT_EQ(counts().setattrs, before.setattrs + 2) << "a file's layout never changes";
 }
 
+/* A version-1 ACL reads back as text its own set accepts: the fetch maps
+ * its entries to the current rights (a directory's also to inheritance
+ * flags), which version-1 text may not carry (cp --preserve=xattr). */
+TEST_F(XattrRealm, AVersionOneAclReadsBackAsTextTheSetAccepts)
+{
+    for (const char *rel : {"/vol1/raid0", "/vol1/raid0.d"}) {
+        ASSERT_EQ(set(rel, "user.orvfs.acl", "v1: uid:0,rwx* gid:0,rx* uid:500,rw"), 0) << rel;
+        const long len = get(rel, "user.orvfs.acl", BUF);
+        ASSERT_GT(len, 0) << rel;
+        const std::string text(buf, (size_t)len);
+        EXPECT_EQ(text.rfind("v1: ", 0), 0u) << text;
+        orv_sim_printk_clear();
+        EXPECT_EQ(set(rel, "user.orvfs.acl", text), 0) << text << "\n" << orv_sim_printk_log();
+        ASSERT_EQ(get(rel, "user.orvfs.acl", BUF), len) << rel;
+        EXPECT_EQ(std::string(buf, (size_t)len), text) << "the same ACL";
+    }
+}
+
 TEST_F(XattrRealm, TheListHasThreeNamesForFilesAndDirectoriesAndNoneForLinks)
 {
     command("symlink /vol1/x_link");
