@@ -82,8 +82,10 @@ orv_status_t modify_set(orv_fs_client_trace_cmd_t *t)
 orv_status_t control(orv_fs_client_trace_cmd_t *t)
 {
     const orv_uint64_t c = t->cmd_flags;
+    /* A resize needs a size; a modify's 0 keeps the trace's size (the tool
+     * sends a trace level alone with none). */
     if ((c & (ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE)) &&
-        (t->len == 0 || t->len > ORV_FS_CLIENT_TRACE_SIZE_MAX))
+        (t->len > ORV_FS_CLIENT_TRACE_SIZE_MAX || (t->len == 0 && (c & ORV_FS_CLIENT_TRACE_CMD_RESIZE))))
         return ORV_E_INVAL;
     if ((c & ORV_FS_CLIENT_TRACE_CMD_FILTER) && t->filter_count > ORV_FS_CLIENT_TRACE_FILTERS_MAX)
         return ORV_E_INVAL;

@@ -994,6 +994,16 @@ TEST_F(HandlerRealm, TracingOverflowedCollectsAndDumpEnds)
     t.len = 8192;
     EXPECT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
     EXPECT_EQ(t.mask, 0u);
+    /* A modify alone with no size (a trace level, as the tool sends it)
+     * keeps the trace's size. */
+    t = {};
+    t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY;
+    t.trace_id = ID;
+    t.mask = 0x11;
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_TRACING, &t), 0);
+    orv_trace_params_t kept;
+    ASSERT_EQ(orv_trace_get_params(ID, &kept), ORV_OK);
+    EXPECT_EQ(kept.size_in_bytes, p.size_in_bytes);
     /* A modify that also asks a resize applies the one size once. */
     t = {};
     t.cmd_flags = ORV_FS_CLIENT_TRACE_CMD_MODIFY | ORV_FS_CLIENT_TRACE_CMD_RESIZE;

@@ -61,6 +61,10 @@ TEST(TraceToolRealm, CollectsDumpsAndQueriesTheMount)
     const orv_test_run_result filter = realm.run("orvfs_trace", {"-f", "fs_client:7", "-F", "-5", mnt});
     EXPECT_EQ(0, filter.status) << filter.out << filter.err;
     EXPECT_EQ("orvfs_trace: trace command succeeded.\n", filter.out);
+    /* A trace level alone keeps the buffer's size. */
+    const orv_test_run_result level = realm.run("orvfs_trace", {"-F", "7", mnt});
+    EXPECT_EQ(0, level.status) << level.out << level.err;
+    EXPECT_EQ("orvfs_trace: trace command succeeded.\n", level.out);
     const orv_test_run_result off = realm.run("orvfs_trace", {"-x", mnt});
     EXPECT_EQ(0, off.status) << off.err;
     EXPECT_EQ("", off.out);
