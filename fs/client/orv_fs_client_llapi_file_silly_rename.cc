@@ -67,14 +67,16 @@ orv_status_t orv_fs_client_llapi_file_silly_rename_name(const orv_net_addr_t *ad
                  (unsigned)mono->ts_nsec);
         return ORV_E_NOT_SUPPORTED;
     }
-    orv_uint32_t host = 0;
+    /* The address's first byte is the number's least significant, as the
+     * trace tool reads a hidden name back (127.0.0.1 is 100007f). */
+    orv_uint32_t word = 0;
     if (addr != nullptr && addr->type == ORV_NET_ADDR_TYPE_IPV4) {
         const auto *b = reinterpret_cast<const orv_uint8_t *>(&addr->u.ipv4.addr);
-        host = (orv_uint32_t)b[0] << 24 | (orv_uint32_t)b[1] << 16 | (orv_uint32_t)b[2] << 8 | b[3];
+        word = (orv_uint32_t)b[3] << 24 | (orv_uint32_t)b[2] << 16 | (orv_uint32_t)b[1] << 8 | b[0];
     }
     /* Nine digits of nanoseconds: seconds and nanoseconds never run into
      * each other. */
-    snprintf(out, ORV_FS_CLIENT_SILLY_NAME_MAX, ".orvfs.%x.%u%09u", (unsigned)host, (unsigned)mono->ts_sec,
+    snprintf(out, ORV_FS_CLIENT_SILLY_NAME_MAX, ".orvfs.%x.%u%09u", (unsigned)word, (unsigned)mono->ts_sec,
              (unsigned)mono->ts_nsec);
     return ORV_OK;
 }

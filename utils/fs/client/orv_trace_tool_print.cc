@@ -58,15 +58,17 @@ void print_layout(const char *format, const orv_agg_layout_hdr_t *hdr)
 /* The leading decimal digits of text. In decimal always: the nanoseconds
  * of a silly-rename name often start with 0, which a base-guessing read
  * would take for octal. */
+/* The nanoseconds' digits of a silly-rename name. */
+constexpr size_t kSillyNsecDigits = 9;
+
 bool decimal(const char *text, orv_uint32_t *out)
 {
     if (*text < '0' || *text > '9')
         return false;
     orv_uint64_t v = 0;
     for (; *text >= '0' && *text <= '9'; text++)
-        v = v * 10 + (orv_uint64_t)(*text - '0');
-    if (v > 0xFFFFFFFFull)
-        return false;
+        if ((v = v * 10 + (orv_uint64_t)(*text - '0')) > 0xFFFFFFFFull)
+            return false; /* before a long text wraps the sum */
     *out = (orv_uint32_t)v;
     return true;
 }
@@ -192,16 +194,19 @@ orv_status_t orvfs_trace_silly_rename_translate(const char *path, bool verbose)
             orv_printf("error: couldn't translate sillyrename filename: \"%s\" -> (\"%s\") ~E\n", path, name, rc);
         return 24;
     }
-    char secs_text[10] = {}, nsecs_text[11] = {};
+    /* The client writes the seconds, then the nanoseconds as nine digits:
+     * the last nine are the nanoseconds, whatever the seconds' width (read
+     * as the first nine digits, today's ten-digit seconds gave dates in
+     * 1975). Nine digits or fewer are seconds alone. */
     const size_t rest = strlen(p);
-    memcpy(secs_text, p, rest < 9 ? rest : 9);
-    if (rest > 9) {
-        const size_t after = rest - 9;
-        const size_t n = after > 10 ? (after - 1 < 10 ? after - 1 : 10) : (after < 9 ? after : 9);
-        memcpy(nsecs_text, p + 9, n);
-    }
+    const size_t secs_len = rest > kSillyNsecDigits ? rest - kSillyNsecDigits : rest;
+    char secs_text[12] = {}, nsecs_text[kSillyNsecDigits + 1] = {};
+    memcpy(secs_text, p, secs_len < sizeof(secs_text) - 1 ? secs_len : sizeof(secs_text) - 1);
+    if (rest > kSillyNsecDigits)
+        memcpy(nsecs_text, p + secs_len, kSillyNsecDigits);
     orv_uint32_t secs = 0, nsecs = 0;
-    const bool have_secs = decimal(secs_text, &secs), have_nsecs = decimal(nsecs_text, &nsecs);
+    const bool have_secs = secs_len < sizeof(secs_text) && decimal(secs_text, &secs),
+               have_nsecs = decimal(nsecs_text, &nsecs);
     if (verbose)
         orv_printf("OrvFS Silly Renamed File : \"%s\"\n", path);
     orv_printf(" sillyrenamed file:\n        created by: ~d.~d.~d.~d\n", (int)(addr & 0xff), (int)((addr >> 8) & 0xff),

@@ -1260,9 +1260,9 @@ TEST(SillyRenameName, IsTheAddressInHexAndTheClockWithNineDigitsOfNanoseconds)
         const char *want;
     };
     const row rows[] = {
-        {5, 7, ".orvfs.7f000001.5000000007"},
-        {12, 345000000, ".orvfs.7f000001.12345000000"},
-        {1, 999999999, ".orvfs.7f000001.1999999999"},
+        {5, 7, ".orvfs.100007f.5000000007"},
+        {12, 345000000, ".orvfs.100007f.12345000000"},
+        {1, 999999999, ".orvfs.100007f.1999999999"},
     };
     char out[ORV_FS_CLIENT_SILLY_NAME_MAX];
     for (const row &r : rows) {
@@ -1303,7 +1303,7 @@ TEST_F(DirFm, AnOpenFileIsRenamedToItsHiddenNameUntilItsLastClose)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->dir, node);
     const std::string hidden(reinterpret_cast<const char *>(r->name->path) + 1, r->name->length - 1);
-    EXPECT_EQ(hidden.rfind(".orvfs.7f000001.", 0), 0u) << hidden;
+    EXPECT_EQ(hidden.rfind(".orvfs.100007f.", 0), 0u) << hidden;
     EXPECT_EQ(add_and_list(), (std::vector<std::string>{hidden}));
     /* The last close removes the hidden name, then forgets it. */
     ASSERT_EQ(ORV_OK, unlink(hidden, f, ORV_FS_CLIENT_FILE_DELETE_SILLY));

@@ -646,7 +646,11 @@ TEST_F(TraceTool, SillyRenameNamesTranslateToTheirCreator)
         std::vector<const char *> texts;
     } cases[] = {
         {"/mnt/vol1/.orvfs.a00000a.1234567890123456789", false, ORV_OK,
-         {" sillyrenamed file:\n        created by: 10.0.0.10\n", "           at time: 123456789:012345678 ("}},
+         {" sillyrenamed file:\n        created by: 10.0.0.10\n", "           at time: 1234567890:123456789 ("}},
+        /* The seconds of any width before nine digits of nanoseconds. */
+        {".orvfs.100007f.5000000007", false, ORV_OK, {"created by: 127.0.0.1\n", "at time: 5:000000007 ("}},
+        {".orvfs.201a8c0.1798960371069305000", false, ORV_OK,
+         {"created by: 192.168.1.2\n", "at time: 1798960371:069305000 ("}},
         {"/mnt/vol1/.orvfs.a00000a.1234567890123456789", true, ORV_OK,
          {"OrvFS Silly Renamed File : \"/mnt/vol1/.orvfs.a00000a.1234567890123456789\"\n"}},
         /* Seconds only: no time line. */
@@ -665,9 +669,8 @@ TEST_F(TraceTool, SillyRenameNamesTranslateToTheirCreator)
         if (c.texts.empty()) {
             EXPECT_EQ("", out) << c.path;
         }
-        if (c.path[0] == '.') { /* the seconds-only name */
+        if (strcmp(c.path, ".orvfs.0100007f.123456789") == 0) /* the seconds-only name */
             EXPECT_EQ(std::string::npos, out.find("at time")) << out;
-        }
     }
 }
 
