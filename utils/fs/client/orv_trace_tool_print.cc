@@ -55,12 +55,12 @@ void print_layout(const char *format, const orv_agg_layout_hdr_t *hdr)
     orv_printf(format, ok ? text : "unknown agg_hdr");
 }
 
-/* The leading decimal digits of text. In decimal always: the nanoseconds
- * of a silly-rename name often start with 0, which a base-guessing read
- * would take for octal. */
 /* The nanoseconds' digits of a silly-rename name. */
 constexpr size_t kSillyNsecDigits = 9;
 
+/* The leading decimal digits of text. In decimal always: the nanoseconds
+ * of a silly-rename name often start with 0, which a base-guessing read
+ * would take for octal. */
 bool decimal(const char *text, orv_uint32_t *out)
 {
     if (*text < '0' || *text > '9')
