@@ -48,7 +48,9 @@ class Failed(Exception):
     """The run cannot go on (exit 2)."""
 
 
-OBJECT_MAX = 256 << 20
+# The largest file the demo writes: the loopback storage devices keep what
+# is written in memory, and /raid1 keeps the whole file in each mirror.
+SIZE_MAX = 256 << 20
 
 
 def parse_size(text):
@@ -423,12 +425,9 @@ def main():
         print("orv_demo: %d devices: the layouts need 6 or more (--check: 8, for the rebuilds' spares)" %
               args.devices, file=sys.stderr)
         return 2
-    # A loopback storage device keeps an object's bytes in memory, at most
-    # 256 MiB of them (sim/realm/osd), and /raid1 keeps the whole file in
-    # each of its mirrors: a larger file would fail its write with EIO.
-    if args.size > OBJECT_MAX:
-        print("orv_demo: --size %s: a loopback storage device holds objects of at most %s, and /raid1 keeps the "
-              "whole file in each mirror" % (mib(args.size), mib(OBJECT_MAX)), file=sys.stderr)
+    if args.size > SIZE_MAX:
+        print("orv_demo: --size %s: the loopback storage devices keep what is written in memory, and /raid1 keeps "
+              "the whole file in each mirror: at most %s" % (mib(args.size), mib(SIZE_MAX)), file=sys.stderr)
         return 2
     for tool in ("cp", "sha256sum", "ls", "df", "tee"):
         if shutil.which(tool) is None:

@@ -22,13 +22,16 @@
 #include "sec/crypto/orv_sec_crypto_sha1.h"
 #include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd.h"
+#include "sim/realm/osd/orv_sim_osd_sparse.h"
 
 namespace {
 
 typedef std::vector<uint8_t> bytes;
 
-/* The largest object: data past it is refused (object size exceeded). */
-constexpr uint64_t OBJECT_MAX = 256ull << 20;
+/* The largest object: data past it is refused (object size exceeded). The
+ * data is sparse, so the limit is the device's, not this process's memory:
+ * components of files far past 4 GiB fit. */
+constexpr uint64_t OBJECT_MAX = 1ull << 40;
 
 /* Whether [start, start + len) stays within OBJECT_MAX. */
 bool fits(uint64_t start, uint64_t len)
@@ -39,7 +42,7 @@ bool fits(uint64_t start, uint64_t len)
 typedef std::map<uint32_t, bytes> attrs_t;
 
 struct object {
-    bytes data;
+    orv_sim_osd_sparse data;
     attrs_t attrs;
 };
 
@@ -658,7 +661,7 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
     };
     auto cut = [&](object *o) {
         if (has_length)
-            o->data.resize(length, 0);
+            o->data.resize(length);
     };
     /* What a command that writes up to end (and then cuts to a listed
      * length) changes of the bytes the object uses: the value the write
@@ -699,11 +702,8 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         object no;
         if (data_len != 0 && !fits(a.create.starting_byte, data_len))
             return ORV_SIM_OSD_ASCQ_OBJECT_SIZE;
-        if (data_len != 0) {
-            uint64_t start = a.create.starting_byte;
-            no.data.assign(start + data_len, 0);
-            memcpy(no.data.data() + start, data, data_len);
-        }
+        if (data_len != 0)
+            no.data.write(a.create.starting_byte, data, data_len);
         put64(out, id);
         put_zeros(out, 12);
         if ((why = with_attrs(&no.attrs)) != 0)
@@ -725,11 +725,8 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         put64(out, used_change(o->data.size(), data_len != 0 ? start + data_len : 0));
         if ((why = with_attrs(&attrs)) != 0)
             return why;
-        if (data_len != 0) {
-            if (o->data.size() < start + data_len)
-                o->data.resize(start + data_len, 0);
-            memcpy(o->data.data() + start, data, data_len);
-        }
+        if (data_len != 0)
+            o->data.write(start, data, data_len);
         cut(o);
         o->attrs = std::move(attrs);
         return 0;
@@ -741,8 +738,9 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         uint64_t start = a.read.starting_byte, size = o->data.size();
         uint64_t n = start >= size ? 0 : std::min<uint64_t>(a.read.length, size - start);
         put32(out, (uint32_t)n);
-        out->insert(out->end(), o->data.begin() + (long)(start >= size ? size : start),
-                    o->data.begin() + (long)((start >= size ? size : start) + n));
+        const size_t at = out->size();
+        out->resize(at + n);
+        o->data.read(start, n, out->data() + at);
         return returned_attrs(get_list, b.get_len, o->attrs, out) ? 0 : ORV_SIM_OSD_ASCQ_ATTR_SYNTAX;
     }
     case ORV_OBSD_GETATTR: {
@@ -869,10 +867,10 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         put64(out, b.action == ORV_OBSD_APPEND ? start : used_change(o->data.size(), start + data_len));
         if ((why = with_attrs(&attrs)) != 0)
             return why;
-        if (o->data.size() < start + data_len)
-            o->data.resize(start + data_len, 0);
-        for (uint64_t i = 0; i < data_len; i++)
-            o->data[start + i] = b.action == ORV_OBSD_APPEND ? data[i] : (uint8_t)(o->data[start + i] ^ data[i]);
+        if (b.action == ORV_OBSD_APPEND)
+            o->data.write(start, data, data_len);
+        else
+            o->data.xor_in(start, data, data_len);
         cut(o);
         o->attrs = std::move(attrs);
         return 0;
@@ -890,16 +888,17 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         attrs_t attrs = o->attrs;
         const uint64_t change = used_change(o->data.size(), start + data_len);
         if (o->data.size() < start + data_len)
-            o->data.resize(start + data_len, 0);
+            o->data.resize(start + data_len);
         put32(out, (uint32_t)data_len);
         size_t at = out->size();
         out->resize(at + data_len);
+        o->data.read(start, data_len, out->data() + at);
         for (uint64_t i = 0; i < data_len; i++)
-            (*out)[at + i] = (uint8_t)(o->data[start + i] ^ data[i]);
+            (*out)[at + i] ^= data[i];
         put64(out, change); /* the value after the data read back */
         if ((why = with_attrs(&attrs)) != 0)
             return why;
-        memcpy(o->data.data() + start, data, data_len);
+        o->data.write(start, data, data_len);
         cut(o);
         o->attrs = std::move(attrs);
         return 0;
@@ -908,12 +907,11 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         object *o = find_obj(a.clear.obj_id, &why);
         if (o == nullptr)
             return why;
-        uint64_t start = a.clear.starting_byte, size = o->data.size();
+        const uint64_t start = a.clear.starting_byte;
         put_zeros(out, 8);
         if ((why = with_attrs(&o->attrs)) != 0)
             return why;
-        if (start < size)
-            memset(o->data.data() + start, 0, std::min<uint64_t>(a.clear.length, size - start));
+        o->data.clear(start, a.clear.length);
         return 0;
     }
     case ORV_OBSD_REPLACE: {
@@ -1163,7 +1161,7 @@ void orv_sim_osd_store_reset(orv_sim_osd_store *s)
 void orv_sim_osd_obj_put_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
 {
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
-    s->groups[grp].objs[obj].data = data;
+    s->groups[grp].objs[obj].data.assign(data);
 }
 
 void orv_sim_osd_obj_put_data(uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
@@ -1203,7 +1201,7 @@ bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, 
     const object *o = stored_object(s, grp, obj);
     if (o == nullptr)
         return false;
-    *data = o->data;
+    *data = o->data.flat();
     return true;
 }
 
@@ -1232,8 +1230,8 @@ bool orv_sim_osd_obj_data_size(orv_sim_osd_store *s, uint32_t grp, uint64_t obj,
 void orv_sim_osd_obj_append_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, const std::vector<uint8_t> &data)
 {
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
-    std::vector<uint8_t> &d = s->groups[grp].objs[obj].data;
-    d.insert(d.end(), data.begin(), data.end());
+    orv_sim_osd_sparse &d = s->groups[grp].objs[obj].data;
+    d.write(d.size(), data.data(), data.size());
 }
 
 void orv_sim_osd_obj_set_device_attr(orv_sim_osd_store *s, uint32_t page, uint32_t id,

@@ -20,7 +20,8 @@
  * GETATTR and SETATTR of group 0, object 0 read and write the device's
  * own attributes (none until set).
  *
- * Objects hold at most 256 MiB of data (beyond: object size exceeded).
+ * Objects hold at most 1 TiB of data (beyond: object size exceeded), kept
+ * sparse (orv_sim_osd_sparse.h).
  *
  * The device's own permission bits (a capability of all ones grants
  * every command): 0x001 reading data and attributes, 0x002 writing them,

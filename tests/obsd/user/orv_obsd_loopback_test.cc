@@ -273,7 +273,7 @@ TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
         EXPECT_EQ(want, contents());
     }
     /* Past the largest object: refused, the bytes stay. */
-    EXPECT_EQ(hex("02 23"), set_length(1ull << 40).sense);
+    EXPECT_EQ(hex("02 23"), set_length((1ull << 40) + 1).sense);
     EXPECT_EQ(bytes(30, 0), contents());
     /* A length a write carries counts once its data is in: 10 bytes at 5,
      * then the cut to 12. */
