@@ -157,6 +157,11 @@ bool spawn(const orv_kernel_host_options *opts, std::string *error)
      * holding a directory's read callback fetches them from storage, and
      * data alone there read as a mode of 0. */
     env_text.push_back("ORV_SIM_REALM_STORE_ATTRS=1");
+    /* The objects' ids name their file managers, as a realm's do: a
+     * client reports a device's I/O errors to the manager an object's id
+     * names, and one word for every object named none there is, so a read
+     * under a map from before a loss failed instead of going on degraded. */
+    env_text.push_back("ORV_SIM_REALM_NAMED_OBJECTS=1");
     std::vector<char *> envp;
     for (std::string &e : env_text)
         envp.push_back(e.data());

@@ -804,6 +804,45 @@ TEST_F(KernelHostRealmShim, AReadOrWriteOfSeveralMiBMovesItsWholeCount)
     EXPECT_EQ(py.out, "5020000 5020007\n6000000 True\n1020007\n");
 }
 
+/* Files written past 4 GiB (where 32-bit offsets wrap) read back in each
+ * layout from the devices, and with a device lost in each that keeps a
+ * copy or parity. */
+TEST_F(KernelHostRealmShim, AFileWrittenPastFourGiBReadsBackInEachLayoutWithADeviceLost)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string script = "import os, sys\n"
+                               "offs = [(1 << 32) - 3000, (1 << 32) + 70001, (5 << 30) + 12345]\n"
+                               "def data(i): return bytes((i * 7 + j) % 251 for j in range(40000))\n"
+                               "for lay in ['raid0', 'raid1', 'raid5']:\n"
+                               "    p = '" + std::string(realm_mount) + "/vol1/%s.d/" + name + ".bin' % lay\n"
+                               "    if sys.argv[1] == 'write':\n"
+                               "        fd = os.open(p, os.O_RDWR | os.O_CREAT, 0o644)\n"
+                               "        for i, o in enumerate(offs): os.pwrite(fd, data(i), o)\n"
+                               "        os.fsync(fd)\n"
+                               "        os.close(fd)\n"
+                               "        continue\n"
+                               "    if sys.argv[1] == 'lost' and lay == 'raid0': continue\n"
+                               "    with open('/proc/sys/vm/drop_caches', 'w') as f: f.write('1')\n"
+                               "    fd = os.open(p, os.O_RDONLY)\n"
+                               "    print(lay, os.fstat(fd).st_size, all(os.pread(fd, 40000, o) == data(i) "
+                               "for i, o in enumerate(offs)), os.pread(fd, 9, 1 << 31) == bytes(9))\n"
+                               "    os.close(fd)\n";
+    const auto run = [&](const char *step) { return shim({"python3", "-c", script, step}); };
+    run_result w = run("write");
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::string size = std::to_string((5ull << 30) + 12345 + 40000);
+    run_result clean = run("clean");
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "raid0 " + size + " True True\nraid1 " + size + " True True\nraid5 " + size + " True True\n");
+    ASSERT_EQ(host->say("realm lose 1"), "realm: ok");
+    run_result lost = run("lost");
+    EXPECT_EQ(host->say("realm restore 1"), "realm: ok");
+    EXPECT_EQ(lost.status, 0) << lost.err;
+    EXPECT_EQ(lost.out, "raid1 " + size + " True True\nraid5 " + size + " True True\n");
+}
+
 /* O_DIRECT moves a process's own pages: a read into a buffer it never
  * wrote (whose pages the kernel shares until written), a write from one at
  * an offset within its page, dd's direct copies and shred's overwrite. */
