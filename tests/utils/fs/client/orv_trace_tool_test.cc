@@ -669,8 +669,9 @@ TEST_F(TraceTool, SillyRenameNamesTranslateToTheirCreator)
         if (c.texts.empty()) {
             EXPECT_EQ("", out) << c.path;
         }
-        if (strcmp(c.path, ".orvfs.0100007f.123456789") == 0) /* the seconds-only name */
+        if (strcmp(c.path, ".orvfs.0100007f.123456789") == 0) { /* the seconds-only name */
             EXPECT_EQ(std::string::npos, out.find("at time")) << out;
+        }
     }
 }
 
