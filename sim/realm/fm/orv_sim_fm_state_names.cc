@@ -96,6 +96,12 @@ orv_timespec_t now()
     return ts;
 }
 
+/* The attribute time a request carries, or t when it carries none. */
+orv_timespec_t stamp(const orv_timespec_t &sent, const orv_timespec_t &t)
+{
+    return sent.ts_sec != 0 || sent.ts_nsec != 0 ? sent : t;
+}
+
 } // namespace
 
 bool orv_sim_fm_state_t::names(const orv_rpc_gen_op_t *op, void *const *ins, void *const *outs)
@@ -373,6 +379,10 @@ template <typename A, typename R> void orv_sim_fm_state_t::remove(void *args, vo
         dirs_.erase(a->obj_id.obj_id);
         deleted = true;
     } else if (o != objects_.end()) {
+        /* A name fewer changes the object's attributes: the time the
+         * client sent for it, as a link's. */
+        if constexpr (requires { a->new_attr_mod_time; })
+            o->second.attr_mod = stamp(a->new_attr_mod_time, t);
         store_attrs(a->obj_id.obj_id, nullptr);
     }
     head(res, ORV_OK);
@@ -483,10 +493,13 @@ void orv_sim_fm_state_t::link(void *args, void *res)
         return;
     }
     o.link_count++;
-    parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
-    /* The count the devices keep too (a client fetches it from them). */
-    store_attrs(a->obj_id.obj_id, nullptr);
     const orv_timespec_t t = now();
+    /* The new count changes the object's attributes at the time the
+     * client sent (its ctime), or now. */
+    o.attr_mod = stamp(a->new_attr_mod_time, t);
+    parent_recheck(a->obj_id.obj_id, a->dir_id.obj_id);
+    /* The count and time the devices keep too (a client fetches them). */
+    store_attrs(a->obj_id.obj_id, nullptr);
     dir_changed(a->dir_id.obj_id, t);
     const int64_t at = d->find(name);
     head(res, ORV_OK);

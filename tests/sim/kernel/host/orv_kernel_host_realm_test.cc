@@ -804,6 +804,27 @@ TEST_F(KernelHostRealmShim, AReadOrWriteOfSeveralMiBMovesItsWholeCount)
     EXPECT_EQ(py.out, "5020000 5020007\n6000000 True\n1020007\n");
 }
 
+/* A link made or removed changes the file's ctime (its link count is an
+ * attribute), and the time holds once the caches are dropped. */
+TEST_F(KernelHostRealmShim, ALinkMadeOrRemovedMovesTheFilesChangeTime)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import os, time\n"
+                                "open('f', 'w').write('x')\n"
+                                "os.chmod('f', 0o600)\n"
+                                "c = [os.stat('f').st_ctime_ns]\n"
+                                "for step in (lambda: os.link('f', 'g'), lambda: os.unlink('g')):\n"
+                                "    time.sleep(1.1)\n"
+                                "    step()\n"
+                                "    c.append(os.stat('f').st_ctime_ns)\n"
+                                "with open('/proc/sys/vm/drop_caches', 'w') as f: f.write('1')\n"
+                                "s = os.stat('f')\n"
+                                "print(c[1] > c[0], c[2] > c[1], s.st_ctime_ns == c[2], s.st_nlink)\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "True True True 1\n");
+}
+
 /* Files written past 4 GiB (where 32-bit offsets wrap) read back in each
  * layout from the devices, and with a device lost in each that keeps a
  * copy or parity. */
