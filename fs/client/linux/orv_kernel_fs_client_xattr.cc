@@ -122,6 +122,12 @@ orv_status_t fetch(orv_fs_client_packed_args_t *pa, orv_fs_client_cache_orvnode_
     }
 }
 
+/* The version of an object's ACL text: 2 when its ACL is of version 2. */
+orv_uint32_t acl_text_version(const orv_fs_client_cache_orvnode_t *node)
+{
+    return (node->attribs.obj_flags & kXattrAclV2) ? 2 : 1;
+}
+
 /* A version-1 ACL as version-1 text: the fetch hands a version-1 ACL
  * over with its entries mapped to the current rights (and a directory's
  * to inheritance flags), which a version-1 text may not carry, so the
@@ -145,7 +151,7 @@ orv_status_t render(orv_fs_client_cache_orvnode_t *node, orv_uint32_t id, const 
 {
     switch (id) {
     case ORV_KERNEL_FS_CLIENT_XATTR_ACL: {
-        const orv_uint32_t version = (node->attribs.obj_flags & kXattrAclV2) ? 2 : 1;
+        const orv_uint32_t version = acl_text_version(node);
         if (f.local)
             return orv_unix_fs_client_acl_local_to_string(node->type, version, f.uid, f.gid, f.mode, buf, size, len);
         return orv_fs_client_llapi_access_fs_ace_v1_to_string(version, f.acl, &f.owner, &f.group, buf, size, len);
@@ -241,7 +247,7 @@ ssize_t orv_kernel_fs_client_xattr_iops_get(struct dentry *dentry, const char *k
         } else if ((e->flags & ORV_KERNEL_FS_CLIENT_XATTR_F_ATTRS) && (err = fetch(f.pa, node, id, &got)) != 0) {
             result = frame_fail(&f, err);
         } else {
-            if (id == ORV_KERNEL_FS_CLIENT_XATTR_ACL && (node->attribs.obj_flags & kXattrAclV2) == 0)
+            if (id == ORV_KERNEL_FS_CLIENT_XATTR_ACL && acl_text_version(node) == 1)
                 keep_v1_bits(got.acl);
             if (buffer != nullptr)
                 memset(buffer, 0, size);

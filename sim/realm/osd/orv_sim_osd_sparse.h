@@ -36,40 +36,41 @@ class orv_sim_osd_sparse {
     /* len bytes from p at off, the length raised to cover them. */
     void write(uint64_t off, const uint8_t *p, uint64_t len)
     {
-        each(off, len, true, [&](uint8_t *c, uint64_t done, uint64_t n) { memcpy(c, p + done, n); });
-        size_ = std::max(size_, off + len);
+        fill(off, len, [&](uint8_t *c, uint64_t done, uint64_t n) { memcpy(c, p + done, n); });
     }
 
     /* The bytes at off XOR those of p, the length raised as by write. */
     void xor_in(uint64_t off, const uint8_t *p, uint64_t len)
     {
-        each(off, len, true, [&](uint8_t *c, uint64_t done, uint64_t n) {
+        fill(off, len, [&](uint8_t *c, uint64_t done, uint64_t n) {
             for (uint64_t i = 0; i < n; i++)
                 c[i] ^= p[done + i];
         });
-        size_ = std::max(size_, off + len);
     }
 
     /* len bytes at off into dst; the caller keeps the range within size(). */
     void read(uint64_t off, uint64_t len, uint8_t *dst) const
     {
-        for (uint64_t done = 0; done < len;) {
-            const uint64_t at = off + done, n = std::min(len - done, CHUNK - at % CHUNK);
-            auto it = chunks_.find(at / CHUNK);
+        spans(off, len, [&](uint64_t chunk, uint64_t in, uint64_t done, uint64_t n) {
+            auto it = chunks_.find(chunk);
             if (it == chunks_.end())
                 memset(dst + done, 0, n);
             else
-                memcpy(dst + done, it->second.data() + at % CHUNK, n);
-            done += n;
-        }
+                memcpy(dst + done, it->second.data() + in, n);
+        });
     }
 
-    /* Zeroes [off, off + len) within the length. */
+    /* Zeroes [off, off + len) within the length (chunks not held read as
+     * zero already). */
     void clear(uint64_t off, uint64_t len)
     {
         if (off >= size_)
             return;
-        each(off, std::min(len, size_ - off), false, [](uint8_t *c, uint64_t, uint64_t n) { memset(c, 0, n); });
+        spans(off, std::min(len, size_ - off), [&](uint64_t chunk, uint64_t in, uint64_t, uint64_t n) {
+            auto it = chunks_.find(chunk);
+            if (it != chunks_.end())
+                memset(it->second.data() + in, 0, n);
+        });
     }
 
     /* The whole data, holes as zeros. */
@@ -88,21 +89,27 @@ class orv_sim_osd_sparse {
     }
 
   private:
-    /* fn(chunk bytes, bytes of the range before them, count) over the
-     * chunks of [off, off + len); absent ones are made when make is set
-     * and skipped (they read as zero) when not. */
-    template <typename F>
-    void each(uint64_t off, uint64_t len, bool make, F fn)
+    /* fn(chunk number, offset in it, bytes of the range before, count) for
+     * each chunk's part of [off, off + len), in order. */
+    template <typename F> static void spans(uint64_t off, uint64_t len, F fn)
     {
         for (uint64_t done = 0; done < len;) {
             const uint64_t at = off + done, n = std::min(len - done, CHUNK - at % CHUNK);
-            auto it = chunks_.find(at / CHUNK);
-            if (it == chunks_.end() && make)
-                it = chunks_.emplace(at / CHUNK, std::vector<uint8_t>(CHUNK, 0)).first;
-            if (it != chunks_.end())
-                fn(it->second.data() + at % CHUNK, done, n);
+            fn(at / CHUNK, at % CHUNK, done, n);
             done += n;
         }
+    }
+
+    /* fn(chunk bytes, bytes of the range before them, count) over the
+     * chunks of [off, off + len), each made (zeros) when not held; the
+     * length raised to cover the range. */
+    template <typename F> void fill(uint64_t off, uint64_t len, F fn)
+    {
+        spans(off, len, [&](uint64_t chunk, uint64_t in, uint64_t done, uint64_t n) {
+            auto it = chunks_.try_emplace(chunk, CHUNK, 0).first;
+            fn(it->second.data() + in, done, n);
+        });
+        size_ = std::max(size_, off + len);
     }
 
     uint64_t size_ = 0;

@@ -201,12 +201,13 @@ orv_status_t orvfs_trace_silly_rename_translate(const char *path, bool verbose)
     const size_t rest = strlen(p);
     const size_t secs_len = rest > kSillyNsecDigits ? rest - kSillyNsecDigits : rest;
     char secs_text[12] = {}, nsecs_text[kSillyNsecDigits + 1] = {};
-    memcpy(secs_text, p, secs_len < sizeof(secs_text) - 1 ? secs_len : sizeof(secs_text) - 1);
+    const bool secs_fit = secs_len < sizeof(secs_text); /* longer: past 32 bits anyway */
+    if (secs_fit)
+        memcpy(secs_text, p, secs_len);
     if (rest > kSillyNsecDigits)
         memcpy(nsecs_text, p + secs_len, kSillyNsecDigits);
     orv_uint32_t secs = 0, nsecs = 0;
-    const bool have_secs = secs_len < sizeof(secs_text) && decimal(secs_text, &secs),
-               have_nsecs = decimal(nsecs_text, &nsecs);
+    const bool have_secs = secs_fit && decimal(secs_text, &secs), have_nsecs = decimal(nsecs_text, &nsecs);
     if (verbose)
         orv_printf("OrvFS Silly Renamed File : \"%s\"\n", path);
     orv_printf(" sillyrenamed file:\n        created by: ~d.~d.~d.~d\n", (int)(addr & 0xff), (int)((addr >> 8) & 0xff),
