@@ -5,6 +5,7 @@
  * stop every connection is ended and waited for before the unload.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -26,6 +27,11 @@
 
 namespace {
 
+/* fd is the host's own descriptor of the connection (-1 once it ended),
+ * closed under host.lock when its thread's serving ends: the thread serves
+ * (and closes) a duplicate. Closed by the serving alone, a number could be
+ * free again, and taken by the next socket opened (a storage session's),
+ * while the stop still meant to shut the connection down. */
 struct live_conn {
     int fd;
     std::thread thread;
@@ -73,10 +79,17 @@ void listen_loop(void)
             close(fd);
             continue;
         }
+        int served = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (served < 0) {
+            close(fd);
+            continue;
+        }
         auto *c = new live_conn{fd, {}, false};
-        c->thread = std::thread([c, peer] {
-            orv_kernel_host_serve(c->fd, &peer);
+        c->thread = std::thread([c, served, peer] {
+            orv_kernel_host_serve(served, &peer);
             std::lock_guard<std::mutex> done(host.lock);
+            close(c->fd);
+            c->fd = -1;
             c->done = true;
         });
         host.conns.push_back(c);
@@ -198,8 +211,10 @@ void orv_kernel_host_stop(void)
     {
         std::lock_guard<std::mutex> g(host.lock);
         host.stopping = true;
-        for (live_conn *c : host.conns)
-            shutdown(c->fd, SHUT_RDWR);
+        for (live_conn *c : host.conns) {
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);
+        }
     }
     for (;;) {
         std::unique_lock<std::mutex> g(host.lock);

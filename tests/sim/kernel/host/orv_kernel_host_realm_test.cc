@@ -74,6 +74,24 @@ TEST(KernelHostRealm, MountsTheRealmPrintsItsAddressAndDevicesAndStopsThemAtTheE
     EXPECT_EQ(text_of(host.stderr_path).find("orv_kernel_host:"), std::string::npos) << text_of(host.stderr_path);
 }
 
+/* A process whose first write opens the storage sessions after a
+ * connection of its own has ended (Python started by a shell in the
+ * directory): the stop still logs every session out and ends. */
+TEST(KernelHostRealm, StopsAfterAFileWasWrittenByAProcessStartedInItsDirectory)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "no python3";
+    orv_test_tmpdir tmp;
+    host_program host;
+    std::string why;
+    ASSERT_TRUE(host.start(tmp.path(), "", &why, {"--realm", realm_mount, "--realm-lun-mib", "32"})) << why;
+    const std::string dir = std::string(realm_mount) + "/vol1/raid0.d";
+    run_result w = run_shimmed({"sh", "-c", "cd \"$0\" && python3 -c \"open('f','w').write('x')\"", dir}, host.socket,
+                               realm_mount);
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(host.stop(), 0) << text_of(host.stderr_path);
+}
+
 TEST(KernelHostRealm, RefusesBadRealmOptionsWithAMessageAndStatus1)
 {
     orv_test_tmpdir tmp;

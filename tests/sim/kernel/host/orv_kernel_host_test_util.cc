@@ -202,10 +202,24 @@ int host_program::stop()
     if (stdout_fd >= 0)
         close(stdout_fd);
     stdout_fd = -1;
+    /* A stop that hangs fails the test that waits for it, not the run. */
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    pid_t got = 0;
+    for (int waited_ms = 0; waited_ms < 120000; waited_ms += 10) {
+        got = waitpid(pid, &st, WNOHANG);
+        if (got != 0 && !(got < 0 && errno == EINTR))
+            break;
+        usleep(10000);
+    }
+    bool hung = got == 0;
+    if (hung) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
     }
     pid = -1;
+    if (hung)
+        return -2;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

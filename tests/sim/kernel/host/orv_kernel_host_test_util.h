@@ -52,7 +52,8 @@ struct host_program {
     /* One line to its standard input and the next line it prints (empty
      * when it printed none). */
     std::string say(const std::string &line);
-    /* Closes its standard input and waits: its exit status (-1: killed). */
+    /* Closes its standard input and waits: its exit status (-1: killed;
+     * -2: still running after two minutes, then killed). */
     int stop();
     ~host_program();
 };
