@@ -62,12 +62,12 @@ orv_status_t orv_fs_client_llapi_file_rename(orv_fs_client_packed_args_t *pa, co
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     g->call.delay_closure = nullptr;
     /* The data goes before the names. */
-    orv_status_t rc = orv_fs_client_llapi_fm_ns_sync_data(moved);
+    orv_status_t rc = g->data_synced ? ORV_OK : orv_fs_client_llapi_fm_ns_sync_data(moved);
     if (rc != ORV_OK) {
         rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-1, (orv_uint64_t)rc);
         return rc;
     }
-    if (target != nullptr && target != moved &&
+    if (!g->data_synced && target != nullptr && target != moved &&
         (rc = orv_fs_client_llapi_fm_ns_sync_data(target)) != ORV_OK) {
         rename_trace(ORV_FS_CLIENT_TRACE_MSG_METADATA__FILERENAME__STOP, moved, (orv_uint64_t)-2, (orv_uint64_t)rc);
         return rc;

@@ -26,6 +26,11 @@ enum : orv_uint32_t {
 
 typedef struct orv_fs_client_llapi_file_rename_s {
     const orv_fs_client_llapi_pathname_t *old_name, *new_name; /* tagged */
+    /* Set by a caller that wrote the files' data back itself, having
+     * changed a name already (an open target hidden): the rename then
+     * writes nothing back, as a failure of that write-back would leave
+     * the caller's change done and the rename not. */
+    orv_bool_t data_synced;
     orv_fs_client_llapi_fm_ns_call_t call;
     orv_fm_rename_args_t args;
     orv_fm_rename_res_t res;

@@ -765,10 +765,11 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
             goto out;
         }
         if (open_file(target)) {
-            /* The source's data goes before the target is hidden: a
-             * write-back that fails fails the rename with no name changed
-             * (the rename's own comes after the hide: its failure left
-             * the target under its hidden name for good). */
+            /* The source's data goes before the target is hidden, and
+             * the rename then writes none back: a write-back that fails
+             * fails the rename with no name changed (one after the hide,
+             * of data written meanwhile, failed the rename with the
+             * target left under its hidden name for good). */
             if (src->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
                 (rc = orv_fs_client_llapi_fm_ns_sync_data(src)) != ORV_OK) {
                 c.failed(rc);
@@ -805,6 +806,7 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
         memset(g, 0, sizeof(*g));
         g->old_name = c.name_of(0);
         g->new_name = c.name_of(1);
+        g->data_synced = hidden_target != nullptr;
         rc = orv_fs_client_llapi_file_rename(c.pa(), nullptr);
     }
     if (rc != ORV_OK) {

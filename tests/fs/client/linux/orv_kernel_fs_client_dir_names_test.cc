@@ -327,12 +327,17 @@ TEST_F(DirNames, RenameOntoAnOpenFileHidesTheTargetFirst)
     EXPECT_EQ(file.d->d_inode->i_ino, b);
 }
 
-/* A write-back that fails for the source alone (its device lost). */
+/* A write-back that fails for the source alone (its device lost), from
+ * its refuse_from'th on (the ones before pass); unwritable_syncs counts
+ * them. */
 orv_fs_client_cache_orvnode_t *unwritable = nullptr;
+int unwritable_syncs = 0, refuse_from = 1;
 orv_status_t (*sync_before_refusal)(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint64_t) = nullptr;
 orv_status_t sync_refusing(orv_fs_client_cache_orvnode_t *node, orv_uint64_t off, orv_uint64_t len)
 {
-    return node == unwritable ? (orv_status_t)1803 : sync_before_refusal(node, off, len);
+    if (node == unwritable && ++unwritable_syncs >= refuse_from)
+        return (orv_status_t)1803;
+    return sync_before_refusal(node, off, len);
 }
 
 /* The source's data is written before the open target is hidden: when
@@ -357,6 +362,30 @@ TEST_F(DirNames, RenameOntoAnOpenFileWhoseSourceCannotBeWrittenChangesNoName)
     EXPECT_EQ(ino(at("b")), b);
     file.close();
     EXPECT_EQ(ino(at("b")), b) << "the target's last close leaves its name";
+}
+
+/* Once the target is hidden the rename writes no data back: a write-back
+ * of data written meanwhile that fails is the file's to report, not a
+ * failed rename's with the target's name gone. */
+TEST_F(DirNames, RenameOntoAnOpenFileWritesTheSourceBackOnceBeforeTheHiding)
+{
+    ino_t a = 0, b = 0;
+    opened file;
+    ASSERT_NO_FATAL_FAILURE(a_and_open_b(&a, &b, &file));
+    unwritable = node_at(at("a"));
+    ASSERT_NE(unwritable, nullptr);
+    unwritable_syncs = 0;
+    refuse_from = 2;
+    sync_before_refusal = orv_fs_client_llapi_io_page_ops.sync_cached_data;
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_refusing;
+    const long rc = rename(at("a"), at("b"));
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_before_refusal;
+    refuse_from = 1;
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(unwritable_syncs, 1);
+    EXPECT_EQ(ino(at("b")), a);
+    EXPECT_EQ(stat(at("a"), nullptr), -ENOENT);
+    EXPECT_FALSE(hidden_name(file.n).empty());
 }
 
 /* The kernel hashes a replaced directory's dentry again after the move,
