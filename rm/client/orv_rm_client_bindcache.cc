@@ -324,11 +324,43 @@ void chain_remove(orv_rm_bindcache_binding_hte_t *b, orv_rm_bindcache_mgr_hte_t 
     }
 }
 
+/* Addresses of one host: the port is not compared. */
+bool same_host(const orv_net_addr_t *a, const orv_net_addr_t *b)
+{
+    if (a->type != b->type)
+        return false;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV4)
+        return a->u.ipv4.addr == b->u.ipv4.addr;
+    if (a->type == ORV_NET_ADDR_TYPE_IPV6)
+        return memcmp(&a->u.ipv6.addr, &b->u.ipv6.addr, 16) == 0 && a->u.ipv6.scope_id == b->u.ipv6.scope_id;
+    return false;
+}
+
+/* A host of the realm's manager, kept (the oldest one given up for it
+ * once the list is full). */
+void remember_host(orv_rm_bindcache_realm_hte_t *realm, orv_uint64_t mgr_id, const orv_net_addr_t *addr)
+{
+    for (const orv_rm_bindcache_known_host_t &k : realm->known_hosts)
+        if (k.mgr_id == mgr_id && same_host(&k.addr, addr))
+            return;
+    const orv_rm_bindcache_known_host_t k = {mgr_id, *addr};
+    if (!realm->known_hosts.push_back(k)) {
+        realm->known_hosts.data()[realm->known_hosts_next] = k;
+        realm->known_hosts_next = (realm->known_hosts_next + 1) % ORV_RM_BC_KNOWN_HOSTS;
+    }
+}
+
 } // namespace
 
 void orv_rm_bindcache_mgr_attach(orv_rm_bindcache_mgr_hte_t *mgr, orv_rm_bindcache_binding_hte_t *b,
                                  orv_bool_t secondary)
 {
+    /* The hosts the manager calls back from outlive its bindings. */
+    if (mgr->realm != nullptr) {
+        remember_host(mgr->realm, mgr->mgr_id, &b->key.addr);
+        for (const orv_net_addr_t &a : mgr->addrs)
+            remember_host(mgr->realm, mgr->mgr_id, &a);
+    }
     /* One binding heads one chain: the chain its own flags say. */
     if (secondary) {
         mgr->sec = b;
@@ -895,17 +927,6 @@ orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name
 }
 
 namespace {
-bool same_host(const orv_net_addr_t *a, const orv_net_addr_t *b)
-{
-    if (a->type != b->type)
-        return false;
-    if (a->type == ORV_NET_ADDR_TYPE_IPV4)
-        return a->u.ipv4.addr == b->u.ipv4.addr;
-    if (a->type == ORV_NET_ADDR_TYPE_IPV6)
-        return memcmp(&a->u.ipv6.addr, &b->u.ipv6.addr, 16) == 0 && a->u.ipv6.scope_id == b->u.ipv6.scope_id;
-    return false;
-}
-
 struct holds_host_walk {
     orv_uint64_t mgr_id;
     const orv_net_addr_t *host;
@@ -936,8 +957,11 @@ orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_nam
         return ORV_RM_BINDCACHE_E_NOT_INIT;
     holds_host_walk w = {mgr_id, host, false};
     auto *realm = orv_rm_bindcache_realm_lookup(realm_name);
-    if (realm != nullptr)
+    if (realm != nullptr) {
         (void)orv_hash_walk_table_nolock(&realm->mgr_ht, holds_host_one, &w, 0);
+        for (const orv_rm_bindcache_known_host_t &k : realm->known_hosts)
+            w.found = w.found || (k.mgr_id == mgr_id && same_host(&k.addr, host));
+    }
     orv_mutex_unlock(&g.mutex);
     return w.found ? ORV_OK : ORV_E_NOT_FOUND;
 }

@@ -251,7 +251,8 @@ orv_status_t orv_rm_client_bindcache_get_president(const orv_uint8_t *realm_name
 void orv_rm_client_bindcache_rm_is_not_president(const orv_uint8_t *realm_name, orv_uint64_t mgr_id);
 /* Whether host (its address; the port is not compared) is one the cache
  * holds for mgr_id in the realm (null: the default realm): among the
- * manager's fetched addresses or its bindings' peers. Neither binds nor
+ * manager's fetched addresses or its bindings' peers, now or when any of
+ * its bindings was made (the realm keeps the last 32 such). Neither binds nor
  * waits. 0 held; 8 not held, or no such realm or manager; the not-started
  * status before the start. */
 orv_status_t orv_rm_client_bindcache_mgr_holds_host(const orv_uint8_t *realm_name, orv_uint64_t mgr_id,

@@ -118,6 +118,14 @@ typedef struct orv_rm_bindcache_static_rm_s {
  * set. */
 typedef orv_rm_bindcache_list<orv_rm_bindcache_static_rm_t, ORV_RM_BINDCACHE_MAX_MEMBERS> orv_rm_bindcache_static_rms_t;
 
+/* A host of a realm's manager: one a binding reached, or one of the
+ * manager's fetched addresses then. */
+typedef struct orv_rm_bindcache_known_host_s {
+    orv_uint64_t mgr_id;
+    orv_net_addr_t addr;
+} orv_rm_bindcache_known_host_t;
+enum : orv_uint32_t { ORV_RM_BC_KNOWN_HOSTS = 32 };
+
 struct orv_rm_bindcache_realm_hte_s {
     orv_rm_bindcache_realm_hte_t *next; /* realm table's link */
     orv_realm_name_a name;
@@ -131,6 +139,12 @@ struct orv_rm_bindcache_realm_hte_s {
     orv_rm_bindcache_wq_t waiters;
     orv_rm_bindcache_timer_t spacing_timer; /* delays a fetch that comes too soon */
     orv_rm_bindcache_req_t *spacing_req;    /* the request it starts */
+    /* Its managers' hosts as their bindings were made, kept when the
+     * bindings and the managers' entries go (a connection lost): a
+     * manager's callback while its connections are made again comes
+     * from one of them (orv_rm_client_bindcache_mgr_holds_host). */
+    orv_rm_bindcache_list<orv_rm_bindcache_known_host_t, ORV_RM_BC_KNOWN_HOSTS> known_hosts;
+    orv_uint32_t known_hosts_next; /* the one a new host replaces when full */
 };
 
 struct orv_rm_bindcache_mgr_hte_s {

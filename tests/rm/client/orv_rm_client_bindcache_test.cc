@@ -200,8 +200,8 @@ TEST_F(bindcache, LaterRecordsAddOnlyUpToTheFirstKnownRealm)
 }
 
 /* The peer check of the callback handlers: a host the cache holds for a
- * manager (any port), not another host nor a manager it does not know;
- * nothing is bound or waited for. */
+ * manager (any port), also once the manager's binding closed, not another
+ * host nor a manager it does not know; nothing is bound or waited for. */
 TEST_F(bindcache, HoldsHostOfAManagerWithoutBinding)
 {
     orv_net_addr_t fm_host = orv_sim_realm_addr(P_FM_A);
@@ -227,7 +227,17 @@ TEST_F(bindcache, HoldsHostOfAManagerWithoutBinding)
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(B, FM, &fm_host));
     EXPECT_EQ(fetches, realm.addr_fetches);
     EXPECT_EQ(0u, orv_rm_bindcache_reqs_in_flight());
-    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&g.res));
+    /* The binding closed and the manager forgotten, as a lost connection
+     * leaves them: the manager's breaks until it is bound again still
+     * come from its own host. */
+    EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&g.res, A, 2));
+    orv_rm_bindcache_stats_t st;
+    orv_rm_client_bindcache_get_stats(&st);
+    EXPECT_EQ(0u, st.deprecated);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_mgr_holds_host(A, FM, &fm_host));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM, &other_host));
+    EXPECT_EQ(ORV_E_NOT_FOUND, orv_rm_client_bindcache_mgr_holds_host(A, FM + 9, &fm_host));
+    EXPECT_EQ(fetches, realm.addr_fetches);
 }
 
 TEST_F(bindcache, GetArgumentChecks)
