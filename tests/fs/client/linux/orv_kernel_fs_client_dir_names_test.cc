@@ -62,6 +62,9 @@ protected:
     long unlink(const std::string &p) { return sys_unlink(um.str(p)); }
     long rmdir(const std::string &p) { return sys_rmdir(um.str(p)); }
     long rename(const std::string &a, const std::string &b) { return sys_rename(um.str(a), um.str(b)); }
+    /* "a" renamed onto "b", open here, while the source's write-backs fail
+     * from the from'th on: the rename's result. */
+    long rename_onto_open_refusing_from(int from);
     long stat(const std::string &p, struct stat *out)
     {
         auto *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
@@ -340,6 +343,20 @@ orv_status_t sync_refusing(orv_fs_client_cache_orvnode_t *node, orv_uint64_t off
     return sync_before_refusal(node, off, len);
 }
 
+long DirNames::rename_onto_open_refusing_from(int from)
+{
+    unwritable = node_at(at("a"));
+    if (unwritable == nullptr)
+        return INT64_MIN;
+    unwritable_syncs = 0;
+    refuse_from = from;
+    sync_before_refusal = orv_fs_client_llapi_io_page_ops.sync_cached_data;
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_refusing;
+    const long rc = rename(at("a"), at("b"));
+    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_before_refusal;
+    return rc;
+}
+
 /* The source's data is written before the open target is hidden: when
  * that fails the rename fails with both names as they were (the target
  * was left under its hidden name, for good, and lost its own). */
@@ -348,14 +365,8 @@ TEST_F(DirNames, RenameOntoAnOpenFileWhoseSourceCannotBeWrittenChangesNoName)
     ino_t a = 0, b = 0;
     opened file;
     ASSERT_NO_FATAL_FAILURE(a_and_open_b(&a, &b, &file));
-    unwritable = node_at(at("a"));
-    ASSERT_NE(unwritable, nullptr);
-    sync_before_refusal = orv_fs_client_llapi_io_page_ops.sync_cached_data;
-    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_refusing;
     const fm_requests before = fm_requests::now();
-    const long rc = rename(at("a"), at("b"));
-    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_before_refusal;
-    EXPECT_EQ(rc, -EIO);
+    EXPECT_EQ(rename_onto_open_refusing_from(1), -EIO);
     EXPECT_EQ(fm_requests::now().rename, before.rename) << "nothing hidden, nothing moved";
     EXPECT_EQ(hidden_name(file.n), "");
     EXPECT_EQ(ino(at("a")), a);
@@ -372,16 +383,7 @@ TEST_F(DirNames, RenameOntoAnOpenFileWritesTheSourceBackOnceBeforeTheHiding)
     ino_t a = 0, b = 0;
     opened file;
     ASSERT_NO_FATAL_FAILURE(a_and_open_b(&a, &b, &file));
-    unwritable = node_at(at("a"));
-    ASSERT_NE(unwritable, nullptr);
-    unwritable_syncs = 0;
-    refuse_from = 2;
-    sync_before_refusal = orv_fs_client_llapi_io_page_ops.sync_cached_data;
-    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_refusing;
-    const long rc = rename(at("a"), at("b"));
-    orv_fs_client_llapi_io_page_ops.sync_cached_data = sync_before_refusal;
-    refuse_from = 1;
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rename_onto_open_refusing_from(2), 0);
     EXPECT_EQ(unwritable_syncs, 1);
     EXPECT_EQ(ino(at("b")), a);
     EXPECT_EQ(stat(at("a"), nullptr), -ENOENT);
