@@ -18,6 +18,7 @@
 
 #include "net/orv_sock_types.h"
 #include "tests/ips/orv_ips_test_util.h"
+#include "tests/support/orv_test_bytes.h"
 
 namespace orv_ips_test {
 
@@ -92,12 +93,6 @@ struct loop_pair {
     }
 };
 
-inline std::vector<orv_uint8_t> pattern(size_t n, orv_uint8_t seed = 1)
-{
-    std::vector<orv_uint8_t> b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = (orv_uint8_t)(seed + i * 7);
-    return b;
-}
+inline std::vector<orv_uint8_t> pattern(size_t n, orv_uint8_t seed = 1) { return orv_test_pattern(n, seed); }
 
 }  // namespace orv_ips_test

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+
+#include <vector>
 
 /* Where got first differs from want, n where nowhere. */
 inline size_t orv_test_first_difference(const unsigned char *want, const unsigned char *got, size_t n)
@@ -19,4 +22,14 @@ inline size_t orv_test_first_difference(const unsigned char *want, const unsigne
     while (want[i] == got[i])
         i++;
     return i;
+}
+
+/* n bytes that differ from a neighbour's and from another seed's:
+ * seed + i * step. */
+inline std::vector<uint8_t> orv_test_pattern(size_t n, uint8_t seed, uint8_t step = 7)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (uint8_t)(seed + i * step);
+    return v;
 }

@@ -35,7 +35,6 @@ namespace {
 struct live_conn {
     int fd;
     std::thread thread;
-    bool done;
 };
 
 struct host_state {
@@ -53,7 +52,7 @@ void reap_locked(void)
 {
     for (size_t i = 0; i < host.conns.size();) {
         live_conn *c = host.conns[i];
-        if (!c->done) {
+        if (c->fd >= 0) {
             i++;
             continue;
         }
@@ -84,13 +83,12 @@ void listen_loop(void)
             close(fd);
             continue;
         }
-        auto *c = new live_conn{fd, {}, false};
+        auto *c = new live_conn{fd, {}};
         c->thread = std::thread([c, served, peer] {
             orv_kernel_host_serve(served, &peer);
             std::lock_guard<std::mutex> done(host.lock);
             close(c->fd);
             c->fd = -1;
-            c->done = true;
         });
         host.conns.push_back(c);
     }

@@ -21,6 +21,7 @@
 #include "rpc/rts/orv_rpc_rts_request_mgmt.h"
 #include "sim/kern_log/orv_sim_kern_log.h"
 #include "tests/mgr/common/orv_mgr_unit_module_fixture.h"
+#include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_thread.h"
 
 namespace orv_mgr_reply_cache_test {
@@ -37,13 +38,7 @@ orv_net_addr_t ipv4(orv_uint32_t host, orv_uint16_t port)
     return a;
 }
 
-std::vector<orv_uint8_t> reply_of(size_t n, orv_uint8_t seed)
-{
-    std::vector<orv_uint8_t> v(n);
-    for (size_t i = 0; i < n; i++)
-        v[i] = (orv_uint8_t)(seed + i * 7);
-    return v;
-}
+std::vector<orv_uint8_t> reply_of(size_t n, orv_uint8_t seed) { return orv_test_pattern(n, seed); }
 
 /* A kernel-log append that can be held (the insert engine then waits in it). */
 struct hold_state {

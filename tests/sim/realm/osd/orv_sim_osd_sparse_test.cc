@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "sim/realm/osd/orv_sim_osd_sparse.h"
+#include "tests/support/orv_test_bytes.h"
 
 namespace {
 
 constexpr uint64_t C = orv_sim_osd_sparse::CHUNK;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++)
-        v[i] = (uint8_t)(seed + i * 13);
-    return v;
-}
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) { return orv_test_pattern(n, seed, 13); }
 
 /* The same steps on a flat vector: what the sparse data must read as. */
 struct flat_model {
