@@ -1032,45 +1032,48 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
             break;
         orv_sim_realm_sleep_ms((uint64_t)(until - now + 1) * 1000u);
     }
-    std::vector<orv_sim_fm_callback_t> holders;
-    orv_stor_obj_id_t id{};
-    {
-        std::lock_guard<orv_sim_realm_mutex> g(m_);
+    /* A holder answering its break may ask for the file again at once,
+     * and is granted a callback with the length of before: the change
+     * applies only in a hold of the lock that finds no callback on the
+     * file, breaking in rounds until then. */
+    std::unique_lock<orv_sim_realm_mutex> g(m_);
+    for (;;) {
         auto it = objects_.find(obj);
         if (it == objects_.end() || it->second.obj_type != 2)
             return FM_NO_SUCH_OBJECT;
-        id = it->second.obj_id;
+        const orv_stor_obj_id_t id = it->second.obj_id;
         /* Each break carries a serial of its own, newer than every reply
          * the holder saw, or it would take the break as stale. */
+        std::vector<orv_sim_fm_callback_t> holders;
         for (const auto &c : callbacks_)
             if (c.second.obj == obj) {
                 holders.push_back(c.second);
                 holders.back().reply_seq = ++reply_seq_;
             }
+        if (holders.empty()) {
+            orv_sim_fm_object_t &o = it->second;
+            const bool shrinks = length < o.length;
+            o.length = length;
+            if (shrinks && component_cutter_)
+                component_cutter_(o);
+            o.data_mod = o.attr_mod = now_plus(0);
+            return ORV_OK;
+        }
+        g.unlock();
+        bool all_let_go = true;
+        std::vector<uint64_t> ended;
+        for (const auto &c : holders) {
+            if (brk(c, id))
+                ended.push_back(c.id);
+            else
+                all_let_go = false;
+        }
+        g.lock();
+        for (uint64_t cb : ended)
+            callbacks_.erase(cb);
+        if (!all_let_go)
+            return ORV_E_UNREACHABLE;
     }
-    bool all_let_go = true;
-    std::vector<uint64_t> ended;
-    for (const auto &c : holders) {
-        if (brk(c, id))
-            ended.push_back(c.id);
-        else
-            all_let_go = false;
-    }
-    std::lock_guard<orv_sim_realm_mutex> g(m_);
-    for (uint64_t cb : ended)
-        callbacks_.erase(cb);
-    if (!all_let_go)
-        return ORV_E_UNREACHABLE;
-    auto it = objects_.find(obj);
-    if (it == objects_.end())
-        return FM_NO_SUCH_OBJECT;
-    orv_sim_fm_object_t &o = it->second;
-    const bool shrinks = length < o.length;
-    o.length = length;
-    if (shrinks && component_cutter_)
-        component_cutter_(o);
-    o.data_mod = o.attr_mod = now_plus(0);
-    return ORV_OK;
 }
 
 void orv_sim_fm_state_t::forget_object(uint64_t obj)
