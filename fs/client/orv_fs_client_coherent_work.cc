@@ -5,7 +5,9 @@
  */
 #include "common/orv_assert.h"
 #include "common/orv_log.h"
+#include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
@@ -30,16 +32,21 @@ bool holds_local_length(orv_fs_client_cache_orvnode_t *node)
     return held;
 }
 
+/* Local data and length win over what the manager had: dirty pages, or
+ * written pages whose length is still to be set (unless held_length_loses). */
+orv_uint16_t keep_local(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work, bool held_length_loses)
+{
+    if ((work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+        (orv_fs_client_coherent_ops.holds_dirty_data(node) || (!held_length_loses && holds_local_length(node))))
+        work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
+    return work;
+}
+
 } // namespace
 
 orv_uint16_t orv_fs_client_coherent_keep_local_work(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work)
 {
-    /* Local data and length win over what the manager had: dirty pages,
-     * or written pages whose length is still to be set. */
-    if ((work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
-        (orv_fs_client_coherent_ops.holds_dirty_data(node) || holds_local_length(node)))
-        work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
-    return work;
+    return keep_local(node, work, false);
 }
 
 void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvnode_t *node, orv_uint32_t new_type,
@@ -69,7 +76,15 @@ void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvn
         orv_spinlock_unlock(&node->spinlock);
         if (mapped)
             orv_fs_client_coherent_ops.make_mmap_visible(node);
-        work = orv_fs_client_coherent_keep_local_work(node, work);
+        /* Another client's change (a truncation) waited for this break,
+         * which wrote the data back and ended the writes: a length still
+         * to be set on storage is from before that change, and unless an
+         * end write of it is still on its way the manager's length holds
+         * (kept, it would stand for good, the change never seen). */
+        const bool changed_elsewhere = event == ORV_FM_CB_EVENT_METADATA &&
+                                       node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
+                                       orv_fs_client_cap_own_end_write_out(node) == 0;
+        work = keep_local(node, work, changed_elsewhere);
         ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_COHERENT,
                             orv_fs_client_trace_insert__type_data_64_impl(
                                 ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__INVALIDATE_CLEAN_BUFFER, &node->obj_id, work, 0));

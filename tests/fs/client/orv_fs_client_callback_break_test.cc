@@ -19,6 +19,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -527,6 +528,43 @@ TEST_F(CallbackBreak, AMetadataBreakThatTakesAWriteCallbackDropsTheFilesPagesOnc
         quiesce(n);
         EXPECT_EQ(syncs.load(), synced + 1) << "written out first";
         EXPECT_EQ(page_drops.load(), row.drops);
+        o++;
+    }
+}
+
+/* A file whose length is still to be set on storage keeps its cached
+ * length through a break (the manager may not have it yet), but not
+ * through one for another client's change once its end writes are in:
+ * the manager's length is newer, and the next reply must set it. */
+TEST_F(CallbackBreak, AnotherClientsChangeResetsALengthStillToBeSetOnceItsEndWritesAreIn)
+{
+    const struct {
+        orv_uint32_t event;
+        orv_uint32_t end_writes_out;
+        bool reset;
+    } rows[] = {
+        {ORV_FM_CB_EVENT_METADATA, 0, true},
+        {ORV_FM_CB_EVENT_METADATA, 1, false},
+        {ORV_FM_CB_EVENT_OFFLINE, 0, false},
+    };
+    orv_uint64_t o = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "event " << row.event << " end writes out " << row.end_writes_out);
+        orv_fs_client_cache_orvnode_t *n = holder(o, (orv_fm_cb_id_t)(10 + o), ORV_FM_CB_TYPE_EX);
+        orv_mutex_lock(&n->attribs.lock);
+        n->attribs.cached_length = 92;
+        n->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+        n->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
+        orv_mutex_unlock(&n->attribs.lock);
+        n->u.file.end_writes = row.end_writes_out;
+        send_break(2, break_req(o, (orv_fm_cb_id_t)(10 + o), row.event, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_NONE));
+        quiesce(n);
+        orv_mutex_lock(&n->attribs.lock);
+        EXPECT_EQ(n->attribs.cached_length, row.reset ? 0u : 92u);
+        EXPECT_EQ((n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET) != 0, row.reset);
+        n->u.file.pending_flags = 0;
+        orv_mutex_unlock(&n->attribs.lock);
+        n->u.file.end_writes = 0;
         o++;
     }
 }
