@@ -309,6 +309,9 @@ struct setattr_work {
     orv_uint64_t obj_flags = 0, length = 0, storage_length = 0;
     orv_uint32_t uid = 0, gid = 0, mode = 0;
     bool owner = false, group = false, truncate = false, full = false;
+    /* The cached length is the file's: not while a lost or broken
+     * callback has reset it and no reply has loaded it since (0 then). */
+    bool length_loaded = true;
 };
 
 /* The current attributes into w (the access time updated when asked). */
@@ -325,6 +328,7 @@ orv_status_t current_attributes(orv_fs_client_packed_args_t *pa, const struct ia
         return rc;
     w->obj_flags = node->attribs.obj_flags;
     w->length = node->attribs.cached_length;
+    w->length_loaded = (node->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_NEVER_LOADED) == 0;
     w->storage_length = node->attribs.storage_length;
     w->uid = node->attribs.local_uid;
     w->gid = node->attribs.local_gid;
@@ -507,7 +511,7 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
             change->ia_mtime = change->ia_ctime;
             change->ia_valid |= ATTR_MTIME;
         }
-        if ((orv_uint64_t)change->ia_size == w->length) {
+        if (w->length_loaded && (orv_uint64_t)change->ia_size == w->length) {
             attr_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__SETATTR__DROP_TRUNC, node, w->length, 0);
             change->ia_valid &= ~ATTR_SIZE;
         } else {
