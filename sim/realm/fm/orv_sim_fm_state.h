@@ -227,8 +227,10 @@ public:
      * it while this client's callbacks cover the file: each callback on it
      * is broken first through brk (without the state's lock: a holder
      * writes back what it has under the callback it still holds), then
-     * those callbacks end and the length applies (the components cut when
-     * it shrinks) with new modification times. brk gets each callback
+     * those callbacks end, and once a look under the lock finds none left
+     * (a holder may take a new one meanwhile: broken in another round)
+     * the length applies in that hold (the components cut when it
+     * shrinks) with new modification times. brk gets each callback
      * with the serial its break carries as reply_seq. 14072 for no such
      * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
      * its callback stays (it may still cache the file) and the length
