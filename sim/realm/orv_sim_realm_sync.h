@@ -14,13 +14,15 @@
  *   the library's clock through a timeout) and notify, for a
  *   std::unique_lock of orv_sim_realm_mutex.
  * - orv_sim_realm_sleep_ms, orv_sim_realm_now: a delay and the wall clock
- *   (virtual in the simulation).
+ *   (virtual in the simulation); orv_sim_realm_steady_s: seconds of a
+ *   clock that setting the wall clock does not move, for grace periods.
  */
 #pragma once
 
 #include <chrono>
 #include <mutex>
 
+#include "common/orv_common.h"
 #include "common/orv_delay.h"
 #include "common/orv_thread.h"
 #include "common/orv_time.h"
@@ -115,6 +117,19 @@ inline void orv_sim_realm_sleep_ms(orv_uint64_t ms)
 {
     const orv_timespec_t span = {(orv_timespec_sec_t)(ms / 1000u), (orv_timespec_nsec_t)(ms % 1000u * 1000000u)};
     orv_sys_ts_delay(&span, ORV_FALSE);
+}
+
+/* Seconds of the cycle counter (virtual time in the simulation), or of
+ * the wall clock while the counter's rate is not yet known. */
+inline orv_int64_t orv_sim_realm_steady_s()
+{
+    const orv_uint64_t rate = orv_timer_cycles_per_sec_64;
+    if (rate == 0) {
+        orv_timespec_t now;
+        orv_sys_gettime(&now);
+        return (orv_int64_t)now.ts_sec;
+    }
+    return (orv_int64_t)(orv_sys_read_cycle_counter_64() / rate);
 }
 
 /* The wall clock, with seconds added. */

@@ -460,7 +460,7 @@ void orv_sim_fm_state_t::restart()
     for (const auto &w : writes_) {
         auto o = objects_.find(w.second.obj);
         if (o != objects_.end())
-            o->second.writes_forgotten_until = now_plus(lease_s_).ts_sec;
+            o->second.writes_forgotten_until = orv_sim_realm_steady_s() + lease_s_;
     }
     writes_.clear();
     ended_.clear();
@@ -853,8 +853,10 @@ void orv_sim_fm_state_t::repair_failed_writes(uint64_t obj)
         return;
     }
     /* Write ids a restart forgot may still be in use, and an open write's
-     * bytes past the length are still to be counted. */
-    if (orv_sim_realm_now().ts_sec <= o.writes_forgotten_until)
+     * bytes past the length are still to be counted: for a lease of time
+     * passed, whatever the wall clock was set to meanwhile (set ahead, it
+     * cut bytes of a write its client had yet to report again). */
+    if (orv_sim_realm_steady_s() <= o.writes_forgotten_until)
         return;
     for (const auto &w : writes_)
         if (w.second.obj == obj)

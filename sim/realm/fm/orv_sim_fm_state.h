@@ -153,7 +153,7 @@ struct orv_sim_fm_object_t {
      * itself. */
     std::vector<orv_stor_obj_id_t> parents;
     /* The end of the writes reported failed since its last repair (0:
-     * none), and until when (seconds of the wall clock) write ids of it a
+     * none), and until when (orv_sim_realm_steady_s) write ids of it a
      * restart forgot may still be in use. */
     uint64_t failed_write_end = 0;
     int64_t writes_forgotten_until = 0;
