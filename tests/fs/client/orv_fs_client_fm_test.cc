@@ -325,6 +325,46 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
     orv_fm_obj_end_write_res_free(&res);
 }
 
+/* A reply the manager made before it applied an end write of this node,
+ * taken in after the end write's answer, holds the length from before the
+ * write: the end write's serial makes it stale for the attributes. One of
+ * another generation says nothing of this one's order. */
+TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
+{
+    orv_fm_reply_serial_t seen{};
+    seen.fm_generation = 5;
+    seen.reply_seq = 10;
+    orv_fs_client_callback_check_fm_generation(node, &seen, 0);
+    ASSERT_TRUE(orv_fs_client_callback_check_and_update_reply_serial(node, &seen, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
+    const struct {
+        orv_uint64_t generation;
+        orv_uint64_t attr_seq_after;
+    } rows[] = {{6, 10}, {5, 20}};
+    for (const auto &row : rows) {
+        static orv_uint64_t generation;
+        generation = row.generation;
+        answer a;
+        a.fill = [](void *r) {
+            auto *res = static_cast<orv_fm_obj_end_write_res_t *>(r);
+            res->reply_serial.fm_generation = generation;
+            res->reply_serial.reply_seq = 20;
+        };
+        set_script({a});
+        orv_fm_obj_end_write_args_t req{};
+        req.target_mgr = kMgr;
+        req.end_write_type = 1;
+        orv_fm_obj_end_write_res_t res{};
+        EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
+        orv_fm_obj_end_write_res_free(&res);
+        EXPECT_EQ(node->attribs.attr_reply_seq, row.attr_seq_after) << "generation " << row.generation;
+    }
+    orv_fm_reply_serial_t older = seen;
+    older.reply_seq = 15;
+    EXPECT_FALSE(orv_fs_client_callback_check_and_update_reply_serial(node, &older, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
+    older.reply_seq = 21;
+    EXPECT_TRUE(orv_fs_client_callback_check_and_update_reply_serial(node, &older, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
+}
+
 void delta_1000(void *r) { static_cast<orv_fm_obj_start_write_res_t *>(r)->delta_cap_used = 1000; }
 void delta_5(void *r) { static_cast<orv_fm_obj_start_write_res_t *>(r)->delta_cap_used = 5; }
 
