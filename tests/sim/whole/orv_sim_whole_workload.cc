@@ -440,7 +440,14 @@ void op_close(whole_task *t, size_t which)
         run_guard g(r);
         unknown = r->model.nodes.at(f.ino).unknown;
     }
-    bool claimed = claim(t, [&](claims_t &c) { c.push_back({ORV_SIM_WHOLE_CLAIM_LOCKS, f.ino, "", 0, 0, true}); });
+    bool claimed = claim(t, [&](claims_t &c) {
+        c.push_back({ORV_SIM_WHOLE_CLAIM_LOCKS, f.ino, "", 0, 0, true});
+        /* The last close of an unlinked file takes its hidden name out of
+         * the directory: an rmdir planned meanwhile cannot tell. */
+        const orv_sim_whole_node &n = r->model.nodes.at(f.ino);
+        if (n.open == 1 && n.hidden_in != 0)
+            c.push_back({ORV_SIM_WHOLE_CLAIM_NAME, n.hidden_in, "", 0, 0, true});
+    });
     long rc = sys_close((unsigned)f.fd);
     if (!claimed) {
         run_guard g(r);
