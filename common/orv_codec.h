@@ -506,6 +506,14 @@ orv_status_t orv_codec_v_copy_size(const void *var, size_t *core)
  * that fails panics with the line of T_free at file and line. */
 size_t _orv_codec_free_size(orv_codec_sizes_fn_t walk, const void *var, orv_codec_fn_t fn, const char *file, int line);
 
+/* The sums of a measure's walk and its status, handed back by value (an
+ * inline record's walk apart from its fast path): an address of the
+ * caller's sums handed to a call kept them in memory on the fast path. */
+struct orv_codec_sums {
+    size_t core, wire;
+    orv_status_t status;
+};
+
 /* The measure of a wire form at p: the walk's sizes on success, both 0
  * on failure, except that keep_core keeps the core size the walk found
  * when the form runs past buf_end (2306). */

@@ -1,8 +1,9 @@
 /*
  * Runs of ACL list elements coded by byte shuffles, one kernel per
  * processor level (SSSE3: four 16-byte stores an element, AVX2: two of 32,
- * AVX-512 with byte permutes: one permute and one store encoding, two
- * stores on 32-byte boundaries decoding), chosen once; the portable level
+ * AVX-512 with byte permutes: one permute and one store encoding, one
+ * aligned 64-byte store decoding, or two on 32-byte boundaries where the
+ * records lie 48 or 56 bytes into a line), chosen once; the portable level
  * takes none and leaves every element to the generated element codec.
  */
 #include "common/orv_fs_ace_marshall.h"
@@ -395,17 +396,154 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arr
     return i;
 }
 
-/* The records' place past a 32-byte boundary picks the stores; records
- * on one (or off the 8-byte grid) take the AVX2 kernel's. */
+/* Decoding a record's line in one store (AVX-512 with byte permutes on
+ * 64-byte vectors), for records 8 to 40 bytes past a cache line's start:
+ * the line that ends the predecessor's record and starts the element's is
+ * one permute of the same load as above (the predecessor's wire bytes
+ * 40-55 and the element's 0-15) and one aligned 64-byte store, where the
+ * kernel above makes two of each: over the benchmark's 16 entries alone
+ * 5.2-5.5 ns against 6.8-6.9. The first element's line and the last one's
+ * end go out as masked stores within their lines, so nothing outside the
+ * elements taken is written (plain stores of those bytes measured no
+ * faster). */
+struct orv_fs_ace_line_places {
+    orv_uint8_t index[64];
+    orv_uint64_t mask;
+};
+
+constexpr orv_fs_ace_line_places orv_fs_ace_line_of(int s)
+{
+    orv_fs_ace_line_places a = {};
+    for (int c = 0; c < 64; c++) {
+        const int j = c - s;
+        const int from = j < 0 ? orv_fs_ace_record_source(64 + j) : orv_fs_ace_record_source(j);
+        if (from >= 0) {
+            a.index[c] = (orv_uint8_t)(j < 0 ? from - 40 : 16 + from);
+            a.mask |= (orv_uint64_t)1 << c;
+        }
+    }
+    return a;
+}
+
+/* A line S bytes into a record holds the predecessor's record bytes from
+ * 64 - S on, which must come from its wire bytes 40-55, and the element's
+ * up to 64 - S, from its wire bytes 0-15. */
+constexpr bool orv_fs_ace_line_sources_fit(int s)
+{
+    for (int j = 0; j < 64; j++) {
+        const int from = orv_fs_ace_record_source(j);
+        if (from >= 0 && j < 64 - s && from >= 16)
+            return false;
+        if (from >= 0 && j >= 64 - s && (from < 40 || from >= 56))
+            return false;
+    }
+    return true;
+}
+static_assert(orv_fs_ace_line_sources_fit(8) && orv_fs_ace_line_sources_fit(16) && orv_fs_ace_line_sources_fit(24) &&
+                  orv_fs_ace_line_sources_fit(32) && orv_fs_ace_line_sources_fit(40),
+              "ACL element places");
+
+template <int S>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline __m512i
+orv_fs_ace_line(__m256i v, __m512i index, __mmask64 mask)
+{
+    /* The index names bytes 0-31 only: the upper half is never read. */
+    return _mm512_maskz_permutexvar_epi8(mask, index, _mm512_castsi256_si512(v));
+}
+
+/* An element's head alone, where the bytes before it are not the run's. */
+__attribute__((target("avx2"), always_inline)) inline __m256i orv_fs_ace_head_load(const orv_otw_t *w)
+{
+    return _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_loadu_si128((const __m128i *)w), 1);
+}
+
+/* The first four elements are tested and stored as one step when they
+ * can be: with the first element alone, 16 entries took three single
+ * steps after the groups of four (6.4 ns against 5.2 in the kernel alone). */
+template <int S>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_lines(
+    const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
+{
+    static constexpr orv_fs_ace_line_places a = orv_fs_ace_line_of(S);
+    static constexpr orv_fs_ace_other_kinds other_of = orv_fs_ace_other_kinds_of();
+    /* The bytes of the first line before the run's first record. */
+    constexpr __mmask64 before = ((orv_uint64_t)1 << S) - 1;
+    __m512i index = _mm512_loadu_si512(a.index);
+    __m256i other = _mm256_loadu_si256((const __m256i *)other_of.of);
+    __m256i within = _mm256_setr_epi32(0, 0, 0, 0, 0, (int)0xf8ffffffu, 0, 0);
+    __mmask64 mask = a.mask;
+    const orv_otw_t *w = in + (size_t)i * 56;
+    orv_uint8_t *line = rec + (size_t)i * 64 - S;
+    bool started = false;
+    if (count - i >= 4) {
+        const __m256i v0 = orv_fs_ace_head_load(w), v1 = orv_fs_ace_aligned_load(w + 56);
+        const __m256i v2 = orv_fs_ace_aligned_load(w + 112), v3 = orv_fs_ace_aligned_load(w + 168);
+        if (orv_fs_ace_value32_vec4(v0, v1, v2, v3, other, within)) {
+            _mm512_mask_storeu_epi8(line, ~before, orv_fs_ace_line<S>(v0, index, mask));
+            _mm512_store_si512((__m512i *)(line + 64), orv_fs_ace_line<S>(v1, index, mask));
+            _mm512_store_si512((__m512i *)(line + 128), orv_fs_ace_line<S>(v2, index, mask));
+            _mm512_store_si512((__m512i *)(line + 192), orv_fs_ace_line<S>(v3, index, mask));
+            i += 4, w += 224, line += 256;
+            started = true;
+        }
+    }
+    if (!started) {
+        if (i >= count || !orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
+            return i;
+        _mm512_mask_storeu_epi8(line, ~before, orv_fs_ace_line<S>(orv_fs_ace_head_load(w), index, mask));
+        i++, w += 56, line += 64;
+    }
+    /* Once, not in the loops: an opaque value the compiler cannot fold
+     * back into the permutes as a load (in the loops, it copied the index
+     * to another register every step). */
+    ORV_FS_ACE_KEEP(index);
+    ORV_FS_ACE_KEEP(other);
+    ORV_FS_ACE_KEEP(within);
+    ORV_FS_ACE_KEEP_MASK(mask);
+    if (count - i >= 4)
+        for (const orv_rpc_arrdim_t last = count - 3; i < last; i += 4, w += 224, line += 256) {
+            const __m256i v0 = orv_fs_ace_aligned_load(w), v1 = orv_fs_ace_aligned_load(w + 56);
+            const __m256i v2 = orv_fs_ace_aligned_load(w + 112), v3 = orv_fs_ace_aligned_load(w + 168);
+            if (!orv_fs_ace_value32_vec4(v0, v1, v2, v3, other, within))
+                break;
+            _mm512_store_si512((__m512i *)line, orv_fs_ace_line<S>(v0, index, mask));
+            _mm512_store_si512((__m512i *)(line + 64), orv_fs_ace_line<S>(v1, index, mask));
+            _mm512_store_si512((__m512i *)(line + 128), orv_fs_ace_line<S>(v2, index, mask));
+            _mm512_store_si512((__m512i *)(line + 192), orv_fs_ace_line<S>(v3, index, mask));
+        }
+    for (; i < count; i++, w += 56, line += 64) {
+        if (!orv_fs_ace_value32_wire(orv_fs_ace_load32(w + 4)))
+            break;
+        _mm512_store_si512((__m512i *)line, orv_fs_ace_line<S>(orv_fs_ace_aligned_load(w), index, mask));
+    }
+    /* The last element's S bytes, from its wire tail alone. */
+    const __m256i v = _mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)(w - 16)));
+    _mm512_mask_storeu_epi8(line, before, orv_fs_ace_line<S>(v, index, mask));
+    return i;
+}
+
+/* The records' place in their cache line picks the stores: 8 to 40 bytes
+ * past its start a line a record, 48 and 56 the 32-byte stores above (the
+ * line's head then holds the predecessor's identity, which the load above
+ * does not), and records on a 32-byte boundary (or off the 8-byte grid)
+ * the AVX2 kernel's. */
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) orv_rpc_arrdim_t orv_fs_ace_get_avx512(
     const orv_otw_t *in, orv_uint8_t *rec, orv_rpc_arrdim_t i, orv_rpc_arrdim_t count)
 {
-    switch ((uintptr_t)(rec + (size_t)i * 64) & 31) {
+    switch ((uintptr_t)(rec + (size_t)i * 64) & 63) {
     case 8:
-        return orv_fs_ace_get_aligned<8>(in, rec, i, count);
+        return orv_fs_ace_get_lines<8>(in, rec, i, count);
     case 16:
-        return orv_fs_ace_get_aligned<16>(in, rec, i, count);
+        return orv_fs_ace_get_lines<16>(in, rec, i, count);
     case 24:
+        return orv_fs_ace_get_lines<24>(in, rec, i, count);
+    case 32:
+        return orv_fs_ace_get_lines<32>(in, rec, i, count);
+    case 40:
+        return orv_fs_ace_get_lines<40>(in, rec, i, count);
+    case 48:
+        return orv_fs_ace_get_aligned<16>(in, rec, i, count);
+    case 56:
         return orv_fs_ace_get_aligned<24>(in, rec, i, count);
     default:
         return orv_fs_ace_get_avx2(in, rec, i, count);

@@ -1142,7 +1142,7 @@ def measure_label(i):
     return 'page_%d' % i
 
 
-def record_measure_fast(segs, core, apart):
+def record_measure_fast(segs, core, apart, slow=None):
     """The fast path of a fast_measured walk: one check that the bytes of
     every page's code slot and every fixed run are there, then pages
     without a check of their slots, each page's arm checking its own bytes
@@ -1150,7 +1150,8 @@ def record_measure_fast(segs, core, apart):
     known there too), and the fixed runs unchecked. A page no arm takes
     goes on in the walk from that page (its label), which does what it did
     from there: the fast path has taken only what that walk would have,
-    counted as it would."""
+    counted as it would. With slow, every such page goes to that label
+    instead (the whole walk, apart: it finds the same from the start)."""
     least = [s[2] if s[0] == 'fixed' else max(absent_arm(s[1])[0], 8) for s in segs]
     out = []
     for i, s in enumerate(segs):
@@ -1158,20 +1159,21 @@ def record_measure_fast(segs, core, apart):
             if s[2]:
                 out.append('q += %d;' % s[2])
             continue
-        out += absent_page_measure(s[1], core, None, apart, after=sum(least[i + 1:]), slow=measure_label(i))
+        out += absent_page_measure(s[1], core, None, apart, after=sum(least[i + 1:]), slow=slow or measure_label(i))
     return ['if (orv_codec_fits(q, buf_end, %d)) {' % sum(least)] + ['    ' + x for x in out] + \
         ['    goto measured;', '}']
 
 
-def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes'):
+def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes', fast=None):
     """The measure of a variable record: one bounds check per stretch of
     bytes whose length is known before it. A fixed run's check takes in
     the count word of a counted array of fixed elements after it, and that
     array's bytes check the run after it (and the next such count word):
     the same bytes are checked in the same order as member by member, so
     each failure keeps its status and the core size found before it.
-    core names the core size's pointer; ret(status) is a return."""
-    fast = fast_measured(segs)
+    core names the core size's pointer; ret(status) is a return; fast
+    False leaves out the fast path (and its labels)."""
+    fast = fast_measured(segs) if fast is None else fast
     out = record_measure_fast(segs, core, apart) if fast else []
     # Bytes from q on already checked.
     checked = 0
@@ -1956,8 +1958,28 @@ class Gen:
                     get += absent_get[f.name] + ['    ' + x for x in each_get] + ['}']
                 else:
                     get += each_get
-            otw = record_measure(absent_pages(segments(t)), '&c', lambda s: '{ *core = c; return %s; }' % s,
-                                 lambda m: self.apart(m)['_otw_sizes'])
+            otw_apart = lambda m: self.apart(m)['_otw_sizes']
+            segs = absent_pages(segments(t))
+            if fast_measured(segs):
+                # The fast path alone in the measure, the walk apart: with
+                # the walk's labels in the same function, the registers the
+                # walk needs were saved and restored around the fast path
+                # too (six a call, two now), and sums handed to a call by
+                # address stayed in memory. The walk takes the sums by value
+                # and hands them back so, and starts from the first page: it
+                # finds what the fast path and the walk from a page on found
+                # together (the fast path takes only what the walk would).
+                walk = record_measure(segs, '&c', lambda s: 'return {c, wire, %s};' % s, otw_apart, fast=False)
+                self.c.append('static ORV_CODEC_APART orv_codec_sums %s_otw_sizes_walk(const orv_otw_t *p, size_t core, '
+                              'size_t wire,\n    const orv_otw_t *buf_end, orv_codec_fn_t fn)\n{\n'
+                              '    const orv_otw_t *q = p;\n    size_t c = core;\n%s\n'
+                              '    return {c, (size_t)(q - p), ORV_OK};\n}\n' % (n, '\n'.join('    ' + x for x in walk)))
+                otw = record_measure_fast(segs, '&c', otw_apart, slow='walk') + \
+                    ['walk:', '{',
+                     '    const orv_codec_sums r = %s_otw_sizes_walk(p, *core, *wire, buf_end, fn);' % n,
+                     '    *core = r.core;', '    *wire = r.wire;', '    return r.status;', '}', 'measured:']
+            else:
+                otw = record_measure(segs, '&c', lambda s: '{ *core = c; return %s; }' % s, otw_apart)
             tmpl = RECORD_VAR_INLINE
         ind = lambda lines: '\n'.join('    ' + x for x in lines)
         # inline: a record of many variable members (an attribute set's
