@@ -8,6 +8,7 @@
 #include "common/orv_log.h"
 #include "common/orv_random.h"
 #include "common/orv_sys_thread.h"
+#include "common/orv_stor_obj_id.h"
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_callback_cancel.h"
@@ -197,6 +198,18 @@ void note_end_write_serial(orv_fs_client_cache_orvnode_t *node, const orv_fm_rep
     if (serial.fm_generation == node->cb_fm_generation && node->attribs.attr_reply_seq < serial.reply_seq)
         node->attribs.attr_reply_seq = serial.reply_seq;
     orv_spinlock_unlock(&node->spinlock);
+}
+
+/* Whether every write an end-write request ends is node's (a batch may
+ * end other files' too, whose order this answer does not tell). */
+bool ends_only_node(const orv_fm_obj_end_write_args_t &req, const orv_fs_client_cache_orvnode_t *node)
+{
+    if (req.end_write_type == 1)
+        return orv_stor_obj_id_same(req.elem.obj_id, node->obj_id);
+    for (orv_rpc_arrdim_t i = 0; i < req.elems.size; i++)
+        if (!orv_stor_obj_id_same(req.elems.data[i].obj_id, node->obj_id))
+            return false;
+    return req.elems.size != 0;
 }
 
 /* The checks of a successful reply: a version, and the generation. */
@@ -756,7 +769,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             a.engine_state = 300;
             continue;
         case 303:
-            if (single && st->node != nullptr)
+            if (st->node != nullptr && ends_only_node(*req, st->node))
                 note_end_write_serial(st->node, res->reply_serial);
             engines_trace(st, 6,
                           single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP

@@ -328,7 +328,8 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
 /* A reply the manager made before it applied an end write of this node,
  * taken in after the end write's answer, holds the length from before the
  * write: the end write's serial makes it stale for the attributes. One of
- * another generation says nothing of this one's order. */
+ * another generation says nothing of this one's order, nor does a batch
+ * that ends another file's write too. */
 TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
 {
     orv_fm_reply_serial_t seen{};
@@ -338,8 +339,9 @@ TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
     ASSERT_TRUE(orv_fs_client_callback_check_and_update_reply_serial(node, &seen, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
     const struct {
         orv_uint64_t generation;
+        bool with_other_file;
         orv_uint64_t attr_seq_after;
-    } rows[] = {{6, 10}, {5, 20}};
+    } rows[] = {{6, false, 10}, {5, true, 10}, {5, false, 20}};
     for (const auto &row : rows) {
         static orv_uint64_t generation;
         generation = row.generation;
@@ -350,13 +352,19 @@ TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
             res->reply_serial.reply_seq = 20;
         };
         set_script({a});
+        orv_fm_obj_end_write_element_args_t elems[2] = {};
+        elems[0].obj_id = elems[1].obj_id = node->obj_id;
+        elems[1].obj_id.obj_id++;
         orv_fm_obj_end_write_args_t req{};
         req.target_mgr = kMgr;
-        req.end_write_type = 1;
+        req.end_write_type = row.with_other_file ? 2 : 1;
+        req.elem.obj_id = node->obj_id;
+        req.elems = {2, elems};
         orv_fm_obj_end_write_res_t res{};
         EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
         orv_fm_obj_end_write_res_free(&res);
-        EXPECT_EQ(node->attribs.attr_reply_seq, row.attr_seq_after) << "generation " << row.generation;
+        EXPECT_EQ(node->attribs.attr_reply_seq, row.attr_seq_after)
+            << "generation " << row.generation << (row.with_other_file ? ", with another file" : "");
     }
     orv_fm_reply_serial_t older = seen;
     older.reply_seq = 15;
