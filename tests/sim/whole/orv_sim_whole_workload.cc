@@ -512,7 +512,9 @@ void op_write(whole_task *t, fd_rec *f)
             }
             c.push_back(r->model.bytes_claim(fr.ino, off, len, true));
             want = fr.acc == O_RDONLY ? -EBADF : (long)len;
-            unknown = n.unknown;
+            /* A write begun while its layout refuses write-backs may be
+             * refused although the devices come back before it ends. */
+            unknown = n.unknown || r->model.may_refuse(fr.ino);
         }))
         return;
     t->what = "write " + fr.path + " off " + std::to_string(off) + " len " + std::to_string(len);
