@@ -250,6 +250,17 @@ constexpr int orv_fs_ace_record_source(int j)
     return from < 0 ? -1 : j >= 48 ? 40 + from : from;
 }
 
+/* The source of byte c of the bytes from record byte -S (the
+ * predecessor's last S bytes, then the element's first) in a vector of
+ * the predecessor's wire bytes 40-55 (bytes 0-15) and the element's 0-15
+ * (16-31), or -1 for a zero byte. */
+constexpr int orv_fs_ace_span_source(int s, int c)
+{
+    const int j = c - s;
+    const int from = j < 0 ? orv_fs_ace_record_source(64 + j) : orv_fs_ace_record_source(j);
+    return from < 0 ? -1 : j < 0 ? from - 40 : 16 + from;
+}
+
 /* The permutes of a record S bytes past a 32-byte boundary: `ends` makes
  * the aligned 32 bytes from record byte -S (the predecessor's last S bytes,
  * then the element's first), `mids` the 32 from byte 32 - S, each with its
@@ -264,10 +275,8 @@ constexpr orv_fs_ace_aligned_places orv_fs_ace_aligned_of(int s)
 {
     orv_fs_ace_aligned_places a = {};
     for (int c = 0; c < 32; c++) {
-        const int j = c - s;
-        const int from = j < 0 ? orv_fs_ace_record_source(64 + j) : orv_fs_ace_record_source(j);
-        if (from >= 0) {
-            a.ends[c] = (orv_uint8_t)(j < 0 ? from - 40 : 16 + from);
+        if (const int from = orv_fs_ace_span_source(s, c); from >= 0) {
+            a.ends[c] = (orv_uint8_t)from;
             a.ends_mask |= 1u << c;
         }
         const int mid = orv_fs_ace_record_source(32 - s + c);
@@ -414,14 +423,11 @@ struct orv_fs_ace_line_places {
 constexpr orv_fs_ace_line_places orv_fs_ace_line_of(int s)
 {
     orv_fs_ace_line_places a = {};
-    for (int c = 0; c < 64; c++) {
-        const int j = c - s;
-        const int from = j < 0 ? orv_fs_ace_record_source(64 + j) : orv_fs_ace_record_source(j);
-        if (from >= 0) {
-            a.index[c] = (orv_uint8_t)(j < 0 ? from - 40 : 16 + from);
+    for (int c = 0; c < 64; c++)
+        if (const int from = orv_fs_ace_span_source(s, c); from >= 0) {
+            a.index[c] = (orv_uint8_t)from;
             a.mask |= (orv_uint64_t)1 << c;
         }
-    }
     return a;
 }
 
