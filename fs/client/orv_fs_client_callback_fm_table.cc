@@ -639,6 +639,15 @@ orv_bool_t orv_fs_client_callback_reply_serial_is_equal(const orv_fs_client_cach
     return mine.fm_generation == serial->fm_generation && mine.reply_seq == serial->reply_seq;
 }
 
+void orv_fs_client_callback_reply_serial_raise(orv_fs_client_cache_orvnode_t *node,
+                                               const orv_fm_reply_serial_t *serial)
+{
+    orv_spinlock_lock(&node->spinlock);
+    if (serial->fm_generation == node->cb_fm_generation && node->attribs.attr_reply_seq < serial->reply_seq)
+        node->attribs.attr_reply_seq = serial->reply_seq;
+    orv_spinlock_unlock(&node->spinlock);
+}
+
 void orv_fs_client_callback_get_write_cap_expire_time(orv_uint32_t flags, orv_timespec_t *out)
 {
     orv_fs_client_callback_ops.now(out);

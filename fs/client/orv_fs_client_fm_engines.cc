@@ -186,20 +186,6 @@ void report(orv_fs_client_fm_state_t *st, Arm &a, orv_status_t status, bool logg
 }
 #define ORV_FS_CLIENT_FM_REPORT(st, a, status, logged) report((st), (a), (status), (logged), ORV_FILE_LINE)
 
-/* An ended write's serial as the attributes': a reply the manager made
- * before it applied the end (another call's, answered first but taken
- * in after it) holds a length without this client's write, and would
- * lower the stored length under the bytes it wrote, read back as zeros.
- * Under the node's spin lock, as the reply-serial check keeps the field;
- * only within the generation the node has seen. */
-void note_end_write_serial(orv_fs_client_cache_orvnode_t *node, const orv_fm_reply_serial_t &serial)
-{
-    orv_spinlock_lock(&node->spinlock);
-    if (serial.fm_generation == node->cb_fm_generation && node->attribs.attr_reply_seq < serial.reply_seq)
-        node->attribs.attr_reply_seq = serial.reply_seq;
-    orv_spinlock_unlock(&node->spinlock);
-}
-
 /* Whether every write an end-write request ends is node's (a batch may
  * end other files' too, whose order this answer does not tell). */
 bool ends_only_node(const orv_fm_obj_end_write_args_t &req, const orv_fs_client_cache_orvnode_t *node)
@@ -769,8 +755,12 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
             a.engine_state = 300;
             continue;
         case 303:
+            /* A reply the manager made before it applied the end (another
+             * call's, answered first but taken in after it) holds a length
+             * without this client's write, and would lower the stored
+             * length under the bytes it wrote, read back as zeros. */
             if (st->node != nullptr && ends_only_node(*req, st->node))
-                note_end_write_serial(st->node, res->reply_serial);
+                orv_fs_client_callback_reply_serial_raise(st->node, &res->reply_serial);
             engines_trace(st, 6,
                           single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
                                  : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);
