@@ -783,8 +783,10 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     /* The caller's callback stays as it is: a type of none would make
      * the client drop it, and its next start write would find none. */
     auto cb = callbacks_.find(a->callback_id);
-    if (cb != callbacks_.end() && cb->second.obj == a->obj_id.obj_id)
+    if (cb != callbacks_.end() && cb->second.obj == a->obj_id.obj_id) {
         r->new_callback_type = (orv_fm_cb_type_t)cb->second.type;
+        cb->second.reply_seq = reply_seq_;
+    }
     r->write_id = w.id;
     r->write_exp_time = now_plus(lease_s_);
     r->offset = a->offset;
@@ -1063,16 +1065,23 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
         }
         g.unlock();
         bool all_let_go = true;
-        std::vector<uint64_t> ended;
+        std::vector<const orv_sim_fm_callback_t *> ended;
         for (const auto &c : holders) {
             if (brk(c, id))
-                ended.push_back(c.id);
+                ended.push_back(&c);
             else
                 all_let_go = false;
         }
         g.lock();
-        for (uint64_t cb : ended)
-            callbacks_.erase(cb);
+        /* A reply naming the callback made after its break's serial (the
+         * holder's start write or setattr meanwhile) makes the holder take
+         * the break as stale and keep the callback: it stays, broken again
+         * in the next round. */
+        for (const orv_sim_fm_callback_t *c : ended) {
+            auto cb = callbacks_.find(c->id);
+            if (cb != callbacks_.end() && cb->second.reply_seq <= c->reply_seq)
+                callbacks_.erase(cb);
+        }
         if (!all_let_go)
             return ORV_E_UNREACHABLE;
     }
@@ -1294,8 +1303,10 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
     head(res, ORV_OK);
     uint32_t type = 0;
     auto cb = callbacks_.find(cb_id);
-    if (cb != callbacks_.end())
+    if (cb != callbacks_.end()) {
         type = cb->second.type;
+        cb->second.reply_seq = reply_seq_;
+    }
     r->new_callback_type = setattr_cb_type_ >= 0 ? (orv_fm_cb_type_t)setattr_cb_type_ : (orv_fm_cb_type_t)type;
     attrs(o, &r->attr_set);
 }

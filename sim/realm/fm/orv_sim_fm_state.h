@@ -171,7 +171,7 @@ struct orv_sim_fm_callback_t {
     uint64_t obj = 0; /* the object's obj_id.obj_id */
     uint32_t type = 0;
     orv_timespec_t expires{};
-    uint64_t reply_seq = 0; /* of the reply that granted or renewed it */
+    uint64_t reply_seq = 0; /* of the last reply naming it (grant, renewal, start write, setattr) */
 };
 
 /* One setattr served. */
@@ -227,9 +227,10 @@ public:
      * it while this client's callbacks cover the file: each callback on it
      * is broken first through brk (without the state's lock: a holder
      * writes back what it has under the callback it still holds), then
-     * those callbacks end, and once a look under the lock finds none left
-     * (a holder may take a new one meanwhile: broken in another round)
-     * the length applies in that hold (the components cut when it
+     * those callbacks end (but one that a reply named after its break's
+     * serial: its holder took the break as stale, so it is broken again),
+     * and once a look under the lock finds none left (a holder may take a
+     * new one meanwhile: broken in another round) the length applies in that hold (the components cut when it
      * shrinks) with new modification times. brk gets each callback
      * with the serial its break carries as reply_seq. 14072 for no such
      * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:

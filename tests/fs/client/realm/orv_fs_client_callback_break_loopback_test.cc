@@ -552,6 +552,44 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthCh
     EXPECT_EQ(fm->replies().size(), 1u);
 }
 
+/* The holder's setattr answered between the break's serial and the
+ * break (the manager's lock is not held while it breaks) names the
+ * callback with a newer serial: the holder takes the break as stale and
+ * keeps the callback, so the manager breaks it again before the length
+ * changes, not ending a callback its holder still trusts. */
+TEST_F(BreakLoopback, AnotherClientsTruncationBreaksAgainACallbackARepliedSetattrNamedMeanwhile)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
+    int breaks = 0;
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
+        if (breaks++ == 0) {
+            orv_rpc_binding_t *b = nullptr;
+            EXPECT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_svr.sys(), fm_svr.port(), true, &b));
+            orv_test_fm::call_records<decltype(&orv_fm_obj_setattr_rpc_v1_stub_core)> r;
+            r.get<0>().obj_id = obj(1);
+            r.get<0>().callback_id = 11;
+            EXPECT_EQ(ORV_OK, r.call(orv_fm_obj_setattr_rpc_v1_stub_core, b));
+            EXPECT_EQ(r.get<1>().new_callback_type, ORV_FM_CB_TYPE_RO);
+            /* As the holder takes that reply (serials offset by the grant's). */
+            orv_spinlock_lock(&n->spinlock);
+            n->callback.cb_reply_seq = 10 + r.get<1>().reply_serial.reply_seq;
+            orv_spinlock_unlock(&n->spinlock);
+            orv_fm_obj_setattr_rpc_res_v1_t_free(&r.get<1>());
+            orv_sim_rpc_unbind(b);
+        }
+        return metadata_break(c, id);
+    };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    EXPECT_EQ(breaks, 2);
+    settle(n);
+    EXPECT_EQ(n->callback.cb_id, 0u);
+    EXPECT_TRUE(st.callbacks().empty());
+    orv_sim_fm_object_t after;
+    ASSERT_TRUE(st.object(1, &after));
+    EXPECT_EQ(after.length, 4096u);
+}
+
 /* A holder the manager could not reach (its break never answered) may
  * still cache the file: the manager keeps its callback and the file its
  * length, and answers the other client that it could not; once the
