@@ -227,13 +227,18 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
 void orv_fs_client_callback_reply_serial_get(const orv_fs_client_cache_orvnode_t *node, orv_fm_reply_serial_t *out);
 orv_bool_t orv_fs_client_callback_reply_serial_is_equal(const orv_fs_client_cache_orvnode_t *node,
                                                         const orv_fm_reply_serial_t *serial);
-/* Raises the attribute reply serial to that of an answer that says
- * nothing of the attributes but orders the manager's replies (an ended
- * write's): replies made before it are stale after. Only within the
- * generation the node has seen; under the node's spin lock alone, so a
- * caller may hold the attribute mutex. */
-void orv_fs_client_callback_reply_serial_raise(orv_fs_client_cache_orvnode_t *node,
-                                               const orv_fm_reply_serial_t *serial);
+/* Notes the serial of an ended write of the node's file: a reply made
+ * before it (another call's, answered first but taken in after it) holds
+ * common attributes without the write. Only within the generation the
+ * node has seen; under the node's spin lock alone, so a caller may hold
+ * the attribute mutex. The other attributes' serial stays: the end
+ * changed nothing else (a link's count answered before it still holds). */
+void orv_fs_client_callback_end_write_serial_note(orv_fs_client_cache_orvnode_t *node,
+                                                  const orv_fm_reply_serial_t *serial);
+/* Whether a reply of the file manager was made before the node's last
+ * noted end write (under the node's spin lock alone). */
+orv_bool_t orv_fs_client_callback_reply_before_end_write(orv_fs_client_cache_orvnode_t *node,
+                                                         const orv_fm_reply_serial_t *serial);
 /* Now plus the window: flag 2 quiesce, else flag 1 create, else write. */
 void orv_fs_client_callback_get_write_cap_expire_time(orv_uint32_t flags, orv_timespec_t *out);
 

@@ -557,6 +557,7 @@ orv_status_t orv_fs_client_callback_check_fm_generation(orv_fs_client_cache_orvn
         if (node->cb_fm_generation < r->fm_generation) {
             ORV_FS_CLIENT_OPSTAT_INC(reply_serial_update);
             node->attribs.attr_reply_seq = 0;
+            node->attribs.end_write_reply_seq = 0;
             node->callback.cb_reply_seq = 0;
             node->cb_fm_generation = r->fm_generation;
         }
@@ -639,13 +640,23 @@ orv_bool_t orv_fs_client_callback_reply_serial_is_equal(const orv_fs_client_cach
     return mine.fm_generation == serial->fm_generation && mine.reply_seq == serial->reply_seq;
 }
 
-void orv_fs_client_callback_reply_serial_raise(orv_fs_client_cache_orvnode_t *node,
-                                               const orv_fm_reply_serial_t *serial)
+void orv_fs_client_callback_end_write_serial_note(orv_fs_client_cache_orvnode_t *node,
+                                                  const orv_fm_reply_serial_t *serial)
 {
     orv_spinlock_lock(&node->spinlock);
-    if (serial->fm_generation == node->cb_fm_generation && node->attribs.attr_reply_seq < serial->reply_seq)
-        node->attribs.attr_reply_seq = serial->reply_seq;
+    if (serial->fm_generation == node->cb_fm_generation && node->attribs.end_write_reply_seq < serial->reply_seq)
+        node->attribs.end_write_reply_seq = serial->reply_seq;
     orv_spinlock_unlock(&node->spinlock);
+}
+
+orv_bool_t orv_fs_client_callback_reply_before_end_write(orv_fs_client_cache_orvnode_t *node,
+                                                         const orv_fm_reply_serial_t *serial)
+{
+    orv_spinlock_lock(&node->spinlock);
+    const bool before =
+        serial->fm_generation == node->cb_fm_generation && serial->reply_seq < node->attribs.end_write_reply_seq;
+    orv_spinlock_unlock(&node->spinlock);
+    return before ? ORV_TRUE : ORV_FALSE;
 }
 
 void orv_fs_client_callback_get_write_cap_expire_time(orv_uint32_t flags, orv_timespec_t *out)

@@ -760,7 +760,7 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
              * without this client's write, and would lower the stored
              * length under the bytes it wrote, read back as zeros. */
             if (st->node != nullptr && ends_only_node(*req, st->node))
-                orv_fs_client_callback_reply_serial_raise(st->node, &res->reply_serial);
+                orv_fs_client_callback_end_write_serial_note(st->node, &res->reply_serial);
             engines_trace(st, 6,
                           single ? ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE__STOP
                                  : ORV_FS_CLIENT_TRACE_MSG_FM_END_WRITE_MULTI__STOP);

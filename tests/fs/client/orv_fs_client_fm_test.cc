@@ -327,10 +327,11 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
 
 /* A reply the manager made before it applied an end write of this node,
  * taken in after the end write's answer, holds the length from before the
- * write: the end write's serial makes it stale for the attributes. One of
- * another generation says nothing of this one's order, nor does a batch
- * that ends another file's write too. */
-TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
+ * write: the end write's serial is noted so that its common attributes are
+ * not taken (the attribute update's tests show what is). One of another
+ * generation says nothing of this one's order, nor does a batch that ends
+ * another file's write too. */
+TEST_F(FmEngines, AnEndWritesSerialMarksTheRepliesMadeBeforeIt)
 {
     orv_fm_reply_serial_t seen{};
     seen.fm_generation = 5;
@@ -340,8 +341,8 @@ TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
     const struct {
         orv_uint64_t generation;
         bool with_other_file;
-        orv_uint64_t attr_seq_after;
-    } rows[] = {{6, false, 10}, {5, true, 10}, {5, false, 20}};
+        orv_uint64_t end_seq_after;
+    } rows[] = {{6, false, 0}, {5, true, 0}, {5, false, 20}};
     for (const auto &row : rows) {
         static orv_uint64_t generation;
         generation = row.generation;
@@ -363,14 +364,16 @@ TEST_F(FmEngines, AnEndWritesSerialMakesTheRepliesMadeBeforeItStale)
         orv_fm_obj_end_write_res_t res{};
         EXPECT_EQ(ORV_OK, orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
         orv_fm_obj_end_write_res_free(&res);
-        EXPECT_EQ(node->attribs.attr_reply_seq, row.attr_seq_after)
+        EXPECT_EQ(node->attribs.end_write_reply_seq, row.end_seq_after)
             << "generation " << row.generation << (row.with_other_file ? ", with another file" : "");
     }
+    /* Only the common attributes' replies: the others' serial stays. */
     orv_fm_reply_serial_t older = seen;
     older.reply_seq = 15;
-    EXPECT_FALSE(orv_fs_client_callback_check_and_update_reply_serial(node, &older, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
-    older.reply_seq = 21;
+    EXPECT_TRUE(orv_fs_client_callback_reply_before_end_write(node, &older));
     EXPECT_TRUE(orv_fs_client_callback_check_and_update_reply_serial(node, &older, ORV_FS_CLIENT_REPLY_SERIAL_ATTR));
+    older.reply_seq = 21;
+    EXPECT_FALSE(orv_fs_client_callback_reply_before_end_write(node, &older));
 }
 
 void delta_1000(void *r) { static_cast<orv_fm_obj_start_write_res_t *>(r)->delta_cap_used = 1000; }

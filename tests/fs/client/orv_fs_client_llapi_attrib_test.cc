@@ -102,6 +102,12 @@ struct Reply {
         fs_obj.obj_type = (orv_fs_obj_type_t)t;
         return *this;
     }
+    Reply &links(orv_uint64_t n)
+    {
+        fs_obj.valid_attrs |= 1u << 8;
+        fs_obj.link_count = n;
+        return *this;
+    }
     Reply &with_aces()
     {
         aces.items = ace_items;
@@ -253,6 +259,47 @@ TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
         EXPECT_EQ(n->attribs.cached_length, 311605u);
         EXPECT_FALSE(n->attribs.valid_mask & bit);
     }
+}
+
+/* A reply the file manager made before it applied an end write of this
+ * client's that came back first (another call's, taken in after the end's
+ * answer) lacks the write in its common page: its length and times are
+ * not taken, or a read would serve the written bytes as a hole; its other
+ * pages hold (a link's count answered before the end is still the file's).
+ * Replies made after the end, and storage's, take the common page again. */
+TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstKeepsItsOtherPages)
+{
+    orv_fs_client_cache_orvnode_t *n = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    Reply first(10);
+    first.length(100).capacity(50).mtime(7);
+    ASSERT_EQ(ORV_OK, update(n, first, 0));
+    ASSERT_EQ(n->cb_fm_generation, 5u);
+    _orv_fs_client_llapi_attrib_set_cached_length(n, 4193, 0, __FILE__, __LINE__);
+    _orv_fs_client_llapi_attrib_set_storage_length(n, 4193, __FILE__, __LINE__);
+    orv_fm_reply_serial_t end{};
+    end.fm_generation = 4; /* another generation's end orders nothing here */
+    end.reply_seq = 20;
+    orv_fs_client_callback_end_write_serial_note(n, &end);
+    EXPECT_EQ(n->attribs.end_write_reply_seq, 0u);
+    end.fm_generation = 5;
+    orv_fs_client_callback_end_write_serial_note(n, &end);
+    Reply before(15);
+    before.length(100).capacity(50).mtime(8).links(2);
+    EXPECT_EQ(ORV_OK, update(n, before, ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH));
+    EXPECT_EQ(n->attribs.storage_length, 4193u);
+    EXPECT_EQ(n->attribs.cached_length, 4193u);
+    EXPECT_EQ(n->attribs.mtime.ts_sec, 7u);
+    EXPECT_EQ(n->attr.link_count, 2u);
+    Reply from_storage(15); /* stamped with the node's serial when asked */
+    from_storage.mtime(9);
+    EXPECT_EQ(ORV_OK, update(n, from_storage, ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL));
+    EXPECT_EQ(n->attribs.mtime.ts_sec, 9u);
+    Reply after(21); /* another client's cut after the end */
+    after.length(3000).mtime(10);
+    EXPECT_EQ(ORV_OK, update(n, after, ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH));
+    EXPECT_EQ(n->attribs.storage_length, 3000u);
+    EXPECT_EQ(n->attribs.cached_length, 3000u);
+    EXPECT_EQ(n->attribs.mtime.ts_sec, 10u);
 }
 
 TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheManagersOlderLength)
