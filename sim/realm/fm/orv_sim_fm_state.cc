@@ -1023,25 +1023,23 @@ void orv_sim_fm_state_t::set_conflict_breaker(conflict_breaker_t breaker)
 orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint64_t length,
                                                               const holder_breaker_t &brk)
 {
-    /* A callback a restart forgot is not broken: its holder keeps what it
-     * covered until it expires, so the change waits for that. */
-    for (;;) {
-        int64_t until;
-        {
-            std::lock_guard<orv_sim_realm_mutex> g(m_);
-            until = forgotten_until_;
-        }
-        const int64_t now = orv_sim_realm_now().ts_sec;
-        if (now > until)
-            break;
-        orv_sim_realm_sleep_ms((uint64_t)(until - now + 1) * 1000u);
-    }
     /* A holder answering its break may ask for the file again at once,
      * and is granted a callback with the length of before: the change
      * applies only in a hold of the lock that finds no callback on the
      * file, breaking in rounds until then. */
     std::unique_lock<orv_sim_realm_mutex> g(m_);
     for (;;) {
+        /* A callback a restart forgot is not broken: its holder keeps what
+         * it covered until it expires, so the change waits for that, in
+         * every round (a restart may come while breaks are out). */
+        const int64_t now = orv_sim_realm_now().ts_sec;
+        if (now <= forgotten_until_) {
+            const int64_t until = forgotten_until_;
+            g.unlock();
+            orv_sim_realm_sleep_ms((uint64_t)(until - now + 1) * 1000u);
+            g.lock();
+            continue;
+        }
         auto it = objects_.find(obj);
         if (it == objects_.end() || it->second.obj_type != 2)
             return FM_NO_SUCH_OBJECT;

@@ -235,10 +235,10 @@ public:
      * with the serial its break carries as reply_seq. 14072 for no such
      * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
      * its callback stays (it may still cache the file) and the length
-     * does not change. After a restart it first waits (without the lock)
-     * until the callbacks the restart forgot have expired: their holders
-     * take what those covered as theirs until then, and no break reaches
-     * them. */
+     * does not change. After a restart (one while its breaks are out
+     * too) it waits (without the lock) until the callbacks the restart
+     * forgot have expired before it applies: their holders take what
+     * those covered as theirs until then, and no break reaches them. */
     orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */

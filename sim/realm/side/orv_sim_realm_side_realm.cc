@@ -187,7 +187,6 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
     if (o.obj_type == 1)
         return -EISDIR;
     std::lock_guard<orv_sim_realm_mutex> g(breaker_m);
-    const orv_mgr_generation_t gen = st->generation();
     orv_status_t rc = st->set_length_as_another_client(
         o.obj_id.obj_id, length, [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
             orv_sim_fm_break_t b;
@@ -197,7 +196,8 @@ int orv_sim_realm_side_realm_other_truncate(const char *path, uint64_t length, u
             b.event = 3; /* the object's metadata changed */
             b.old_type = c.type;
             b.new_type = 0;
-            b.reply_serial.fm_generation = gen;
+            /* The generation now: a restart may have come between rounds. */
+            b.reply_serial.fm_generation = st->generation();
             b.reply_serial.reply_seq = c.reply_seq;
             return let_go(sent(listener_ipv4, listener_port, [&](orv_sim_fm_breaker_t &k) { return k.brk(5, b); }),
                           "break of a callback", path);

@@ -590,6 +590,35 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksAgainACallbackARepliedSetatt
     EXPECT_EQ(after.length, 4096u);
 }
 
+/* A restart while the breaks are out forgets the callbacks: their holders
+ * keep what those covered until they expire (a break of the generation
+ * before may have been taken as stale), so the change waits for that
+ * expiry before it applies, as it does when the restart came first. */
+TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForCallbacksARestartMidwayForgot)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
+    const orv_int64_t expiry = orv_sim_realm_now(1).ts_sec;
+    {
+        orv_sim_fm_callback_t cb = st.callbacks()[0];
+        cb.expires.ts_sec = (orv_timespec_sec_t)expiry;
+        st.grant(cb);
+    }
+    int breaks = 0;
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
+        breaks++;
+        st.restart();
+        return metadata_break(c, id);
+    };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    EXPECT_EQ(breaks, 1);
+    EXPECT_GT(orv_sim_realm_now().ts_sec, expiry);
+    orv_sim_fm_object_t after;
+    ASSERT_TRUE(st.object(1, &after));
+    EXPECT_EQ(after.length, 4096u);
+    settle(n);
+}
+
 /* A holder the manager could not reach (its break never answered) may
  * still cache the file: the manager keeps its callback and the file its
  * length, and answers the other client that it could not; once the
