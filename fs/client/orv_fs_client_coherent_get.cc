@@ -274,6 +274,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             break;
         case BROKEN_CALLBACK:
             st->break_work = ORV_FS_CLIENT_CB_WORK_LOST;
+            st->flags |= ORV_FS_CLIENT_CAP_FETCH_AFTER_LOSS;
             if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node))
                 st->attrs_local = 1;
             st->state = CALLBACK_WORK;

@@ -161,8 +161,10 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
     orv_fs_client_llapi_attribs_t &a = u->node->attribs;
     const orv_uint32_t f = u->flags, lf = u->local_flags;
     const auto keep = [&](orv_uint32_t flag, orv_uint32_t valid) { return (f & flag) && (a.valid_mask & valid); };
+    const bool manager_length =
+        (f & ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH) && !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE);
     if ((c->valid_attrs & common_bit::RSRC_LENGTH) &&
-        !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH)) {
+        (manager_length || !keep(ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH, ORV_FS_CLIENT_ATTRIB_VALID_LENGTH))) {
         /* Under an exclusive callback with a length change pending (or an
          * end write carrying one on its way), the file manager has not yet
          * heard of what this client's own writes stored past its length:
@@ -174,13 +176,19 @@ void update_common(orv_fs_client_llapi_attrib_update_t *u, const orv_sm_attr_obj
         const bool own_growth = (((f & ORV_FS_CLIENT_ATTRIB_UPDATE_KEEP_LENGTH) &&
                                   (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING)) ||
                                  (f & ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT)) &&
-                                !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET) && a.storage_length > c->rsrc_length;
+                                !(lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET) && !manager_length &&
+                                a.storage_length > c->rsrc_length;
         if (!own_growth)
             a.storage_length = c->rsrc_length;
         attr_update_trace(ORV_FS_CLIENT_TRACE_MSG_LLAPI_ATTRIB__UPDATE_ATTRS__STORAGE_LEN, u->node, a.storage_length,
                           0);
-        if ((lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT) || (f & ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH)) {
-            if (f & ORV_FS_CLIENT_ATTRIB_UPDATE_LENGTH_ONLY_GROWS) {
+        if (manager_length || (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_TYPE_LEARNT) ||
+            (f & ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH)) {
+            /* With the manager's length, a pending one goes to storage as
+             * the manager's. */
+            if (manager_length) {
+                a.cached_length = a.storage_length;
+            } else if (f & ORV_FS_CLIENT_ATTRIB_UPDATE_LENGTH_ONLY_GROWS) {
                 if (a.storage_length > a.cached_length)
                     a.cached_length = a.storage_length;
             } else if (lf & ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_PENDING) {

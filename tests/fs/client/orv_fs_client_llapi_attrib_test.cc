@@ -10,6 +10,7 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -300,6 +301,46 @@ TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstKeepsItsOtherPag
     EXPECT_EQ(n->attribs.storage_length, 3000u);
     EXPECT_EQ(n->attribs.cached_length, 3000u);
     EXPECT_EQ(n->attribs.mtime.ts_sec, 10u);
+}
+
+/* After this client's callback was lost, a reply with every end write of
+ * its writes in holds the manager's length over a length still to be set
+ * on storage, even under an exclusive callback's keep flags: the manager
+ * has heard of the writes, and another client may have cut the file while
+ * no callback told of it (the pending length then goes to storage as the
+ * manager's). Without the mark the rule of own growth keeps the larger. */
+TEST_F(AttribUpdate, AfterALostCallbackTheManagersLengthHoldsOverAPendingOne)
+{
+    const struct {
+        const char *what;
+        orv_uint32_t flags;
+        orv_uint64_t seq;
+        orv_status_t status;
+        orv_uint64_t cached, storage;
+    } rows[] = {
+        {"the manager's cut holds", 0xf | ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH, 11, 0, 0, 0},
+        {"without the mark the own length stays", 0xf, 11, 0, 327680, 327680},
+        {"a stale reply changes nothing", 0xf | ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH, 9,
+         ORV_FS_CLIENT_E_ATTR_STALE, 327680, 327680},
+    };
+    orv_uint64_t obj = 1;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_fs_client_cache_orvnode_t *n = node(obj++, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        Reply first(10);
+        first.length(100).capacity(50).mtime(7);
+        ASSERT_EQ(ORV_OK, update(n, first, 0));
+        n->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
+        _orv_fs_client_llapi_attrib_set_cached_length(n, 327680, 0, __FILE__, __LINE__);
+        _orv_fs_client_llapi_attrib_set_storage_length(n, 327680, __FILE__, __LINE__);
+        Reply reply(r.seq);
+        reply.length(0);
+        EXPECT_EQ(r.status, update(n, reply, r.flags));
+        EXPECT_EQ(n->attribs.cached_length, r.cached);
+        EXPECT_EQ(n->attribs.storage_length, r.storage);
+        EXPECT_EQ(n->u.file.pending_flags, ORV_FS_CLIENT_SETATTR_LENGTH);
+        n->u.file.pending_flags = 0;
+    }
 }
 
 TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheManagersOlderLength)
