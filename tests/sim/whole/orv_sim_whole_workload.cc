@@ -443,10 +443,13 @@ void op_close(whole_task *t, size_t which)
     bool claimed = claim(t, [&](claims_t &c) {
         c.push_back({ORV_SIM_WHOLE_CLAIM_LOCKS, f.ino, "", 0, 0, true});
         /* The last close of an unlinked file takes its hidden name out of
-         * the directory: an rmdir planned meanwhile cannot tell. */
+         * the directory, and a link with it: an rmdir or a stat planned
+         * meanwhile cannot tell. */
         const orv_sim_whole_node &n = r->model.nodes.at(f.ino);
-        if (n.open == 1 && n.hidden_in != 0)
+        if (n.open == 1 && n.hidden_in != 0) {
             c.push_back({ORV_SIM_WHOLE_CLAIM_NAME, n.hidden_in, "", 0, 0, true});
+            c.push_back({ORV_SIM_WHOLE_CLAIM_LINKS, f.ino, "", 0, 0, true});
+        }
     });
     long rc = sys_close((unsigned)f.fd);
     if (!claimed) {
