@@ -4,8 +4,9 @@
  * file (at a stripe's end, inside one, inside stripe 0), then their
  * coding units computed again: every loss the layout tolerates rebuilds
  * each component exactly as cut (zeros past its end). Only the last
- * stripe's coding units change; a layout without them changes nothing;
- * a missing component is refused.
+ * stripe's coding units change (past a cut row's longest data unit, to
+ * zero); a layout without them changes nothing; a missing component is
+ * refused.
  */
 #include <gtest/gtest.h>
 
@@ -178,6 +179,35 @@ TEST(RealmCutParity, EveryToleratedLossRebuildsTheComponentsAsCut)
                 every_loss_rebuilds(l.hdr, fixed, l.faults);
         }
     }
+}
+
+/* A cut row whose data units are all shorter than its coding unit (the
+ * units before the cut never written, those after it cut away): the
+ * coding bytes past the longest data unit were the old ones, and a
+ * degraded read of an unwritten unit rebuilt the bytes cut away. */
+TEST(RealmCutParity, ACutRowOfShortDataUnitsZeroesTheCodingBytesPastThem)
+{
+    const orv_agg_layout_hdr_t h = raid5(6);
+    std::vector<orv_uint64_t> l(6);
+    orv_uint16_t d = 0, e = 0, p = 0, p2 = 0;
+    ASSERT_EQ(ORV_OK, orv_sam_raid_raid5_calculate_component_length(&h, 6, 2 * kUnit + 1, l.data(), &d, &p));
+    ASSERT_EQ(ORV_OK, orv_sam_raid_raid5_calculate_component_length(&h, 6, 4 * kUnit, l.data(), &e, &p2));
+    ASSERT_EQ(p, p2);
+    comps_t whole(6);
+    whole[d] = {1, 2, 3, 4, 5, 6, 7, 8};
+    whole[e] = {9, 10, 11, 12, 13, 14, 15, 16};
+    whole[p].resize(kUnit);
+    for (size_t b = 0; b < kUnit; b++)
+        whole[p][b] = whole[d][b] ^ whole[e][b];
+    const uint64_t length = 2 * kUnit + 3;
+    ASSERT_EQ(ORV_OK, component_lengths(h, 6, length, l.data()));
+    comps_t cut = whole;
+    for (size_t i = 0; i < 6; i++)
+        cut[i].resize(std::min<size_t>(cut[i].size(), l[i]));
+    std::vector<size_t> changed;
+    ASSERT_TRUE(orv_sim_realm_cut_parity(h, cut, std::vector<bool>(6, false), length, &changed));
+    EXPECT_EQ(changed, std::vector<size_t>{p});
+    every_loss_rebuilds(h, cut, 1);
 }
 
 TEST(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComponentIsRefused)
