@@ -229,10 +229,11 @@ orv_bool_t orv_fs_client_callback_reply_serial_is_equal(const orv_fs_client_cach
                                                         const orv_fm_reply_serial_t *serial);
 /* Notes the serial of an ended write of the node's file: a reply made
  * before it (another call's, answered first but taken in after it) holds
- * common attributes without the write. Only within the generation the
- * node has seen; under the node's spin lock alone, so a caller may hold
- * the attribute mutex. The other attributes' serial stays: the end
- * changed nothing else (a link's count answered before it still holds). */
+ * attributes without the write, and an attribute update takes it as
+ * stale. Only within the generation the node has seen; under the node's
+ * spin lock alone, so a caller may hold the attribute mutex. The serial
+ * of the other attribute changes stays: a link's count answered before
+ * the end still holds. */
 void orv_fs_client_callback_end_write_serial_note(orv_fs_client_cache_orvnode_t *node,
                                                   const orv_fm_reply_serial_t *serial);
 /* Whether a reply of the file manager was made before the node's last

@@ -50,8 +50,8 @@ typedef struct orv_fs_client_llapi_attribs_s {
     orv_mutex_t lock; /* "&attribs->lock" */
     orv_uint64_t attr_reply_seq; /* reply_seq of the newest reply that changed the block */
     /* reply_seq of this client's newest ended write of the file (in the
-     * generation the node has seen): a reply made before it holds common
-     * attributes (length, capacity, times) without that write. */
+     * generation the node has seen): a reply made before it holds the
+     * length, capacity and times without that write. */
     orv_uint64_t end_write_reply_seq;
     orv_uint32_t word;
     orv_uint32_t valid_mask;

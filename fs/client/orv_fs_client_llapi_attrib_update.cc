@@ -131,15 +131,6 @@ ORV_ATTR_SECTION_(fs_ace)
 ORV_ATTR_SECTION_(fs_parent_info)
 #undef ORV_ATTR_SECTION_
 
-/* The common page, unless the reply was made before an end write of this
- * client's that came back first: the end changed only that page, so the
- * reply's other pages hold. */
-const orv_sm_attr_obj_common_v1_t *common_taken(const orv_fs_client_llapi_attrib_update_t *u,
-                                                const orv_sm_attr_set_t *s)
-{
-    return (u->local_flags & ORV_FS_CLIENT_ATTRIB_LOCAL_BEFORE_END_WRITE) ? nullptr : common(s);
-}
-
 bool attr_update_later(const orv_timespec_t &a, const orv_timespec_t &b)
 {
     return a.ts_sec != b.ts_sec ? a.ts_sec > b.ts_sec : a.ts_nsec > b.ts_nsec;
@@ -496,7 +487,15 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                 u->local_flags |= ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE;
             if (u->reply_serial != nullptr) {
                 const orv_uint32_t kind = (u->flags & ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL) ? 13 : 5;
-                if (!orv_fs_client_callback_check_and_update_reply_serial(node, u->reply_serial, kind)) {
+                /* A reply the manager made before an end write of this
+                 * client's that came back first lacks the write: stale as
+                 * an older serial is (the serial of the other attributes'
+                 * changes, a link's count, stays as it was). */
+                const bool before_end_write =
+                    !(u->flags & ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL) &&
+                    orv_fs_client_callback_reply_before_end_write(node, u->reply_serial);
+                if (before_end_write ||
+                    !orv_fs_client_callback_check_and_update_reply_serial(node, u->reply_serial, kind)) {
                     if (!(u->flags & ORV_FS_CLIENT_ATTRIB_UPDATE_ACCEPT_STALE)) {
                         unlock_unless_held(u);
                         u->status = ORV_FS_CLIENT_E_ATTR_STALE;
@@ -505,9 +504,6 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
                     }
                     u->local_flags |= ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE;
                 }
-                if (!(u->flags & ORV_FS_CLIENT_ATTRIB_UPDATE_STORAGE_SERIAL) &&
-                    orv_fs_client_callback_reply_before_end_write(node, u->reply_serial))
-                    u->local_flags |= ORV_FS_CLIENT_ATTRIB_LOCAL_BEFORE_END_WRITE;
             }
             if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_INVALID && u->reply_type != 0) {
                 node->type = (orv_fs_client_cache_orvnode_type_t)u->reply_type;
@@ -516,7 +512,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
             /* A reload (or a length reset by a break) waits for a reply
              * that carries the length: one without it would clear the
              * mark and leave the reset length for good. */
-            const orv_sm_attr_obj_common_v1_t *with_length = common_taken(u, s);
+            const orv_sm_attr_obj_common_v1_t *with_length = common(s);
             if (with_length != nullptr && (with_length->valid_attrs & common_bit::RSRC_LENGTH)) {
                 if (a.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_RELOAD) {
                     a.valid_mask &= ~ORV_FS_CLIENT_ATTRIB_VALID_RELOAD;
@@ -532,7 +528,7 @@ orv_status_t orv_fs_client_llapi_attrib_update_engine(orv_fs_client_llapi_attrib
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__ATTR_COMMON:
             u->state = ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__ATTR_FS_OBJ;
-            if (const orv_sm_attr_obj_common_v1_t *c = common_taken(u, s); c != nullptr)
+            if (const orv_sm_attr_obj_common_v1_t *c = common(s); c != nullptr)
                 update_common(u, c);
             [[fallthrough]];
         case ORV_FS_CLIENT_LLAPI_ATTRIB_UPDATE_STATE__ATTR_FS_OBJ:

@@ -63,9 +63,6 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_ATTRIB_LOCAL_END_STALE = 0x10,
     /* The length was reset (a break gave it up) since it was last loaded. */
     ORV_FS_CLIENT_ATTRIB_LOCAL_LENGTH_RESET = 0x20,
-    /* The reply was made before an end write of this client's that came
-     * back first: its common attributes lack that write. */
-    ORV_FS_CLIENT_ATTRIB_LOCAL_BEFORE_END_WRITE = 0x40,
 };
 
 /* The orvnode's set-attribute flags that mark a change pending or in

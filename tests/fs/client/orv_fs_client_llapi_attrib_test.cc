@@ -103,12 +103,6 @@ struct Reply {
         fs_obj.obj_type = (orv_fs_obj_type_t)t;
         return *this;
     }
-    Reply &links(orv_uint64_t n)
-    {
-        fs_obj.valid_attrs |= 1u << 8;
-        fs_obj.link_count = n;
-        return *this;
-    }
     Reply &with_aces()
     {
         aces.items = ace_items;
@@ -264,11 +258,11 @@ TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
 
 /* A reply the file manager made before it applied an end write of this
  * client's that came back first (another call's, taken in after the end's
- * answer) lacks the write in its common page: its length and times are
- * not taken, or a read would serve the written bytes as a hole; its other
- * pages hold (a link's count answered before the end is still the file's).
- * Replies made after the end, and storage's, take the common page again. */
-TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstKeepsItsOtherPages)
+ * answer) lacks the write: it is stale, or a read would serve the written
+ * bytes as a hole. The serial of other attribute changes stays, so a
+ * link's count answered before the end still holds. Replies made after
+ * the end, and storage's, are taken again. */
+TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstIsStale)
 {
     orv_fs_client_cache_orvnode_t *n = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
     Reply first(10);
@@ -285,11 +279,13 @@ TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstKeepsItsOtherPag
     end.fm_generation = 5;
     orv_fs_client_callback_end_write_serial_note(n, &end);
     Reply before(15);
-    before.length(100).capacity(50).mtime(8).links(2);
-    EXPECT_EQ(ORV_OK, update(n, before, ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH));
+    before.length(100).capacity(50).mtime(8);
+    EXPECT_EQ(ORV_FS_CLIENT_E_ATTR_STALE, update(n, before, ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH));
     EXPECT_EQ(n->attribs.storage_length, 4193u);
     EXPECT_EQ(n->attribs.cached_length, 4193u);
     EXPECT_EQ(n->attribs.mtime.ts_sec, 7u);
+    orv_fm_reply_serial_t link = before.serial;
+    orv_fs_client_llapi_attrib_set_link_count(n, 2, &link, nullptr);
     EXPECT_EQ(n->attr.link_count, 2u);
     Reply from_storage(15); /* stamped with the node's serial when asked */
     from_storage.mtime(9);
