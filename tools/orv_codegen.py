@@ -1066,6 +1066,9 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
     wire, _ = absent_arm(f)
     words = max(wire, 8)
     room = lambda n: '%s + %d' % (n, after) if after else n
+    # On the fast path the core size is bounded first (fast_core_bound):
+    # no place there can overflow.
+    place = 'orv_codec_place' if after is None else 'orv_codec_place_bounded'
     cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
@@ -1080,12 +1083,12 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
             # bytes and room without the count's multiply.
             arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %s) &&'
                      % (v, room(str(one[1]))),
-                     '               orv_codec_place<%s>(%s, 1)) {' % (r.elem.name, core),
+                     '               %s<%s>(%s, 1)) {' % (place, r.elem.name, core),
                      '        q += %d;' % (8 + one[1]),
                      '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
-                 '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
-                 % (room(bytes_), r.elem.name, core),
+                 '               orv_codec_fits(q + 8, buf_end, %s) && %s<%s>(%s, count)) {'
+                 % (room(bytes_), place, r.elem.name, core),
                  '        q += 8 + %s;' % bytes_,
                  '        taken = true;']
     counted = bool(arms)
@@ -1098,14 +1101,15 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
         # of the core size, kept only when the page is taken whole.
         r, lst = g.type.real(), inner.type.real()
         bytes_ = fixed_array_bytes(lst).replace('count', 'elems')
+        then = 'orv_codec_place<' if after is None else 'orv_codec_place_after<%s, ' % r.elem.name
         arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 0) {' % v,
                  '        q += 8;',
                  '        taken = true;',
                  '    } else if (code == %du && orv_codec_get_count(q + 4) == 1) {' % v,
                  '        const orv_rpc_arrdim_t elems = orv_codec_get_count(q + 8);',
                  '        size_t placed = %s;' % cur,
-                 '        if (elems <= %s_MAX && orv_codec_place<%s>(&placed, 1) && orv_codec_place<%s>(&placed, elems) &&'
-                 % (lst.name.upper(), r.elem.name, lst.elem.name),
+                 '        if (elems <= %s_MAX && %s<%s>(&placed, 1) && %s%s>(&placed, elems) &&'
+                 % (lst.name.upper(), place, r.elem.name, then, lst.elem.name),
                  '            orv_codec_fits(q + 12, buf_end, %s)) {' % room(bytes_),
                  '            %s = placed;' % cur,
                  '            q += 12 + %s;' % bytes_,
@@ -1153,6 +1157,8 @@ def record_measure_fast(segs, core, apart, slow=None):
     counted as it would. With slow, every such page goes to that label
     instead (the whole walk, apart: it finds the same from the start)."""
     least = [s[2] if s[0] == 'fixed' else max(absent_arm(s[1])[0], 8) for s in segs]
+    cur = core[1:] if core.startswith('&') else '*' + core
+    bound = ' + '.join(fast_core_bound(s[1]) for s in segs if s[0] != 'fixed') or '0'
     out = []
     for i, s in enumerate(segs):
         if s[0] == 'fixed':
@@ -1160,8 +1166,28 @@ def record_measure_fast(segs, core, apart, slow=None):
                 out.append('q += %d;' % s[2])
             continue
         out += absent_page_measure(s[1], core, None, apart, after=sum(least[i + 1:]), slow=slow or measure_label(i))
-    return ['if (orv_codec_fits(q, buf_end, %d)) {' % sum(least)] + ['    ' + x for x in out] + \
-        ['    goto measured;', '}']
+    return ['static_assert(%s <= SIZE_MAX / 2, "the fast path\'s places cannot overflow");' % bound,
+            'if (orv_codec_fits(q, buf_end, %d) && %s <= SIZE_MAX / 2) {' % (sum(least), cur)] + \
+        ['    ' + x for x in out] + ['    goto measured;', '}']
+
+
+def fast_core_bound(f):
+    """The most core size the arms absent_page_measure's fast path takes of
+    page f can add (a C++ constant): each arm's records at their maximum
+    count, with their alignment's padding."""
+    terms = []
+    for v, g in f.type.real().fields:
+        r = g.type.real()
+        if v == 0 or r.kind != 'array':
+            continue
+        inner = list_arm(g)
+        if not r.elem.variable:
+            terms.append('%s_MAX * sizeof(%s) + alignof(%s)' % (r.name.upper(), r.elem.name, r.elem.name))
+        elif inner is not None:
+            lst = inner.type.real()
+            terms.append('sizeof(%s) + alignof(%s) + %s_MAX * sizeof(%s) + alignof(%s)'
+                         % (r.elem.name, r.elem.name, lst.name.upper(), lst.elem.name, lst.elem.name))
+    return '(%s)' % ' + '.join('(unsigned long long)' + x for x in terms) if terms else '0ull'
 
 
 def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes', fast=None):
