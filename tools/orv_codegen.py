@@ -1135,6 +1135,24 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
          '}']
 
 
+def one_record_head(f, u, a, data, code):
+    """The decoder's lines that make page f's record (union u) hold arm a, a
+    counted array of one record at data, with code (0 where the record may
+    yet be refused: the page's code is written after it). A 24-byte record
+    of the code word at 0 and the count and pointer at 8 is two words and
+    the pointer, the bytes its clear and three members' stores left."""
+    rec = 'out->%s' % f.name
+    arm = '%s.%s.%s' % (rec, u.member(), a.name)
+    if u.mem == (24, 8) and u.uoff == 8:
+        t = f.type.name
+        return ['static_assert(offsetof(%s, %s.%s.size) == 8 && offsetof(%s, %s.%s.data) == 16, "one record\'s words");'
+                % (t, u.member(), a.name, t, u.member(), a.name),
+                'orv_codec_put_words(&%s, %d, 1);' % (rec, code),
+                '%s.data = %s;' % (arm, data)]
+    return ['memset(&%s, 0, sizeof(%s));' % (rec, rec), '%s.size = 1;' % arm, '%s.data = %s;' % (arm, data)] + \
+        (['%s.type = %d;' % (rec, code)] if code else [])
+
+
 def fast_measured(segs):
     """True for a walk of fixed runs and two or more pages that may be
     absent and nothing else (an attribute set's pages), which the measure
@@ -1909,18 +1927,16 @@ class Gen:
                     v1 = '%s.%s.%s' % (rec[1:], u.member(), a.name)
                     absent_get[f.name] += [
                         '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
-                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
-                        '    %s *const data = orv_codec_records<%s>(b + used, 1);' % (e, e),
-                        '    %s.size = 1;' % v1,
-                        '    %s.data = data;' % v1,
-                        '    used += orv_codec_records_end(b + used, data, 1);',
+                        '    %s *const data = orv_codec_records<%s>(at, 1);' % (e, e)] + \
+                        ['    ' + x for x in one_record_head(f, u, a, 'data', 0)] + [
+                        '    at = (orv_uint8_t *)(data + 1);',
                         '    const orv_otw_t *q = p + 8;',
-                        '    st = %s_unmarshall_internal(&q, data, b + used, size - used, &n, &k);' % e,
+                        '    st = %s_unmarshall_internal(&q, data, at, size - (size_t)(at - b), &n, &k);' % e,
                         '    if (st != ORV_OK)',
                         '        return st;',
                         '    %s.type = %d;' % (rec[1:], v),
                         '    p += 8 + n;',
-                        '    used += k;']
+                        '    at += k;']
                 # A page of one fixed record: the record decoded here, not
                 # through the page's loop over its records.
                 for v, a, e, ew in ones:
@@ -1929,15 +1945,14 @@ class Gen:
                         one = ['orv_codec_copy_bytes(v, q, %d);' % ew]
                     else:
                         one = emit_get(merge(leaves(e, 0, '', 0)), 'q', 'v', lambda s: 'return ' + s, own_layout(e))
+                    fails = any(re.search(r'\breturn\b', x) for x in one)
                     absent_get[f.name] += [
                         '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
-                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
-                        '    %s *const v = orv_codec_records<%s>(b + used, 1);' % (e.name, e.name),
-                        '    %s.size = 1;' % arm,
-                        '    %s.data = v;' % arm,
-                        '    const orv_otw_t *q = p + 8;'] + ['    ' + x for x in one] + [
-                        '    %s.type = %d;' % (rec[1:], v),
-                        '    used += orv_codec_records_end(b + used, v, 1);',
+                        '    %s *const v = orv_codec_records<%s>(at, 1);' % (e.name, e.name)] + \
+                        ['    ' + x for x in one_record_head(f, u, a, 'v', 0 if fails else v)] + [
+                        '    const orv_otw_t *q = p + 8;'] + ['    ' + x for x in one] + \
+                        (['    %s.type = %d;' % (rec[1:], v)] if fails else []) + [
+                        '    at = (orv_uint8_t *)(v + 1);',
                         '    p += %d;' % (8 + ew)]
                 absent_get[f.name] += ['} else {']
                 if bounded:
@@ -1973,14 +1988,14 @@ class Gen:
                         get += reserved_run_get(s[1], s[2], 'p', 'out', fail) + ['p += %d;' % s[2]]
                     continue
                 f, m = s[1], s[1].type.name
-                each_get = ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
-                            'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
+                each_get = ['st = %s_unmarshall_internal(&p, &out->%s, at, size - (size_t)(at - b), &n, &k);'
+                            % (m, f.name), 'if (st != ORV_OK)', '    return st;', 'p += n;', 'at += k;']
                 if s[0] == 'absent':
-                    each_get = ['const orv_otw_t *at = p;',
+                    each_get = ['const orv_otw_t *from = p;',
                                 'size_t read = 0, placed = 0;',
-                                'st = %s(&at, &out->%s, b + used, size - used, &read, &placed);'
+                                'st = %s(&from, &out->%s, at, size - (size_t)(at - b), &read, &placed);'
                                 % (self.apart(m)['_unmarshall_internal'], f.name),
-                                'if (st != ORV_OK)', '    return st;', 'p += read;', 'used += placed;']
+                                'if (st != ORV_OK)', '    return st;', 'p += read;', 'at += placed;']
                     get += absent_get[f.name] + ['    ' + x for x in each_get] + ['}']
                 else:
                     get += each_get
@@ -2029,9 +2044,17 @@ class Gen:
                                                uses(lines, v))
             tmpl = tmpl.replace('    size_t n = 0;\n    orv_status_t st;\n${put}',
                                 ('    size_t n = 0;\n' if uses(put, 'n') else '') + '    orv_status_t st;\n${put}', 1)
-            tmpl = tmpl.replace('    size_t n = 0, used = 0, k = 0;\n    orv_status_t st;\n${get}',
-                                '    size_t %s;\n    orv_status_t st;\n${get}'
-                                % keep([('n', '0'), ('used', '0'), ('k', '0')], get), 1)
+            # The block's place is a pointer: an offset from the block
+            # made each page add the block back and take it off again.
+            sums = keep([('n', '0'), ('k', '0')], get)
+            tmpl = tmpl.replace('    orv_uint8_t *b = (orv_uint8_t *)buf;\n    size_t n = 0, used = 0, k = 0;\n'
+                                '    orv_status_t st;\n${get}',
+                                '    orv_uint8_t *const b = (orv_uint8_t *)buf;\n    orv_uint8_t *at = b;\n' +
+                                ('    size_t %s;\n' % sums if sums else '') + '    orv_status_t st;\n${get}', 1)
+            tmpl = tmpl.replace('        *in_core_consumed = used;\n    return ORV_OK;\n}\n\n${flat}${SIG_SIZES}',
+                                '        *in_core_consumed = (size_t)(at - b);\n    return ORV_OK;\n}\n\n'
+                                '${flat}${SIG_SIZES}', 1)
+            assert 'orv_uint8_t *at = b;' in tmpl and '(size_t)(at - b);' in tmpl
             tmpl = tmpl.replace('    size_t w = 0, acc = 0, c = *core;\n    orv_status_t st;\n${sizes}',
                                 '    size_t %s;\n    orv_status_t st;\n${sizes}'
                                 % keep([('w', '0'), ('acc', '%d' % presum), ('c', '*core')], sizes), 1)
