@@ -1069,6 +1069,11 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
     # On the fast path the core size is bounded first (fast_core_bound):
     # no place there can overflow.
     place = 'orv_codec_place' if after is None else 'orv_codec_place_bounded'
+    # There the slot's bytes are known to lie before the end, so the bytes
+    # from an offset into it are checked from q (one add fewer), which
+    # cannot wrap.
+    fits = lambda off, n: 'orv_codec_fits(q, buf_end, %d + %s)' % (off, room(n)) if after is not None else \
+        'orv_codec_fits(q + %d, buf_end, %s)' % (off, room(n))
     cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
@@ -1081,14 +1086,12 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
         if one is not None:
             # A page of one record (the usual count of a present page): its
             # bytes and room without the count's multiply.
-            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %s) &&'
-                     % (v, room(str(one[1]))),
+            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && %s &&' % (v, fits(8, str(one[1]))),
                      '               %s<%s>(%s, 1)) {' % (place, r.elem.name, core),
                      '        q += %d;' % (8 + one[1]),
                      '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
-                 '               orv_codec_fits(q + 8, buf_end, %s) && %s<%s>(%s, count)) {'
-                 % (room(bytes_), place, r.elem.name, core),
+                 '               %s && %s<%s>(%s, count)) {' % (fits(8, bytes_), place, r.elem.name, core),
                  '        q += 8 + %s;' % bytes_,
                  '        taken = true;']
     counted = bool(arms)
@@ -1110,7 +1113,7 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
                  '        size_t placed = %s;' % cur,
                  '        if (elems <= %s_MAX && %s<%s>(&placed, 1) && %s%s>(&placed, elems) &&'
                  % (lst.name.upper(), place, r.elem.name, then, lst.elem.name),
-                 '            orv_codec_fits(q + 12, buf_end, %s)) {' % room(bytes_),
+                 '            %s) {' % fits(12, bytes_),
                  '            %s = placed;' % cur,
                  '            q += 12 + %s;' % bytes_,
                  '            taken = true;',
