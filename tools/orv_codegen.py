@@ -1287,6 +1287,9 @@ class Gen:
         # Shape stores written once per unit (id of the unit's lines -> names),
         # and where a store's panics name their place (None: the line itself).
         self.stores, self.panic_at = {}, None
+        # The fast paths of the inline records' measures, by record, for
+        # their descriptors' entries.
+        self.fast_measures = {}
         # A unit's own word in the names of its file-scope functions: the
         # build may compile several generated units as one (a batch), where
         # two units' stores of one type would otherwise clash.
@@ -2018,7 +2021,9 @@ class Gen:
                               'size_t wire,\n    const orv_otw_t *buf_end, orv_codec_fn_t fn)\n{\n'
                               '    const orv_otw_t *q = p;\n    size_t c = core;\n%s\n'
                               '    return {c, (size_t)(q - p), ORV_OK};\n}\n' % (n, '\n'.join('    ' + x for x in walk)))
-                otw = record_measure_fast(segs, '&c', otw_apart, slow='walk') + \
+                fast = record_measure_fast(segs, '&c', otw_apart, slow='walk')
+                self.fast_measures[n] = fast
+                otw = fast + \
                     ['walk:', '{',
                      '    const orv_codec_sums r = %s_otw_sizes_walk(p, *core, *wire, buf_end, fn);' % n,
                      '    *core = r.core;', '    *wire = r.wire;', '    return r.status;', '}', 'measured:']
@@ -2884,11 +2889,35 @@ class Gen:
             # The descriptor's measure and sizing with the record's walk
             # taken in: a decode or encode through the descriptor otherwise
             # pays a call, a frame and the sums handed through memory.
-            c += ['ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size_otw_internal(const orv_otw_t *const *var, '
-                  'size_t *core_sizep,' % n,
-                  '                                                        size_t *wire_sizep, '
-                  'const orv_otw_t *buf_end)', '{',
-                  '    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', '',
+            head = ['static orv_status_t %s_desc_get_size_otw_internal(const orv_otw_t *const *var, '
+                    'size_t *core_sizep,' % n,
+                    '                                                        size_t *wire_sizep, '
+                    'const orv_otw_t *buf_end)', '{']
+            fast = self.fast_measures.get(n)
+            if fast is None:
+                c += ['ORV_CODEC_FLATTEN ' + head[0]] + head[1:] + \
+                    ['    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', '']
+            else:
+                # A measure with a fast path: the fast path here from a
+                # core size of 0, anything else the whole measure apart,
+                # a tail call, so the fast path keeps no frame (the
+                # pointers saved across the walk's call and its sums'
+                # slot were six instructions a measure).
+                c += ['static ORV_CODEC_APART orv_status_t %s_desc_measure_apart(const orv_otw_t *const *var, '
+                      'size_t *core_sizep,' % n,
+                      '                                                        size_t *wire_sizep, '
+                      'const orv_otw_t *buf_end)', '{',
+                      '    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', ''] + \
+                    ['ORV_CODEC_FLATTEN ' + head[0]] + head[1:] + \
+                    ['    const orv_otw_t *const p = *var;', '    const orv_otw_t *q = p;', '    size_t c = 0;'] + \
+                    ['    ' + x for x in fast] + \
+                    ['walk:',
+                     '    return %s_desc_measure_apart(var, core_sizep, wire_sizep, buf_end);' % n,
+                     'measured:',
+                     '    if (core_sizep != nullptr)', '        *core_sizep = c;',
+                     '    if (wire_sizep != nullptr)', '        *wire_sizep = (size_t)(q - p);',
+                     '    return ORV_OK;', '}', '']
+            c += [
                   'ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size(const void *var, size_t *sizep)' % n, '{',
                   '    return %s_get_size(static_cast<const %s *>(var), sizep);' % (n, n), '}', '']
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + self.desc_entries(t) + ['};', '']
