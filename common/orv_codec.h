@@ -413,6 +413,30 @@ static inline bool orv_codec_place(size_t *core, orv_rpc_arrdim_t count)
     return at >= *core && orv_codec_add(&at, count, sizeof(E)) && (*core = at, true);
 }
 
+/* orv_codec_place where no sum can overflow (the core size bounded before,
+ * the count after): the same place, without the checks. True. */
+template <typename E>
+static inline bool orv_codec_place_bounded(size_t *core, orv_rpc_arrdim_t count)
+{
+    if (count != 0)
+        *core = ((*core + alignof(E) - 1) & ~(alignof(E) - 1)) + (size_t)count * sizeof(E);
+    return true;
+}
+
+/* orv_codec_place_bounded of records right after one of P: a core size that
+ * ends a P is a multiple of P's alignment, so records that need no more are
+ * placed there without rounding, empty or not. */
+template <typename P, typename E>
+static inline bool orv_codec_place_after(size_t *core, orv_rpc_arrdim_t count)
+{
+    if constexpr (alignof(E) <= alignof(P)) {
+        *core += (size_t)count * sizeof(E);
+        return true;
+    } else {
+        return orv_codec_place_bounded<E>(core, count);
+    }
+}
+
 template <typename E>
 static inline E *orv_codec_records(void *buf, orv_rpc_arrdim_t count)
 {

@@ -1066,6 +1066,14 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
     wire, _ = absent_arm(f)
     words = max(wire, 8)
     room = lambda n: '%s + %d' % (n, after) if after else n
+    # On the fast path the core size is bounded first (fast_core_bound):
+    # no place there can overflow.
+    place = 'orv_codec_place' if after is None else 'orv_codec_place_bounded'
+    # There the slot's bytes are known to lie before the end, so the bytes
+    # from an offset into it are checked from q (one add fewer), which
+    # cannot wrap.
+    fits = lambda off, n: 'orv_codec_fits(q, buf_end, %d + %s)' % (off, room(n)) if after is not None else \
+        'orv_codec_fits(q + %d, buf_end, %s)' % (off, room(n))
     cur = core[1:] if core.startswith('&') else '*' + core
     disc = 'orv_codec_get_tag(q, %d)' % PRIMS[u.disc.elem][0]
     arms = []
@@ -1078,14 +1086,12 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
         if one is not None:
             # A page of one record (the usual count of a present page): its
             # bytes and room without the count's multiply.
-            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && orv_codec_fits(q + 8, buf_end, %s) &&'
-                     % (v, room(str(one[1]))),
-                     '               orv_codec_place<%s>(%s, 1)) {' % (r.elem.name, core),
+            arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 1 && %s &&' % (v, fits(8, str(one[1]))),
+                     '               %s<%s>(%s, 1)) {' % (place, r.elem.name, core),
                      '        q += %d;' % (8 + one[1]),
                      '        taken = true;']
         arms += ['    } else if (code == %du && orv_codec_count_within(q + 4, %s_MAX, &count) &&' % (v, r.name.upper()),
-                 '               orv_codec_fits(q + 8, buf_end, %s) && orv_codec_place<%s>(%s, count)) {'
-                 % (room(bytes_), r.elem.name, core),
+                 '               %s && %s<%s>(%s, count)) {' % (fits(8, bytes_), place, r.elem.name, core),
                  '        q += 8 + %s;' % bytes_,
                  '        taken = true;']
     counted = bool(arms)
@@ -1098,15 +1104,16 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
         # of the core size, kept only when the page is taken whole.
         r, lst = g.type.real(), inner.type.real()
         bytes_ = fixed_array_bytes(lst).replace('count', 'elems')
+        then = 'orv_codec_place<' if after is None else 'orv_codec_place_after<%s, ' % r.elem.name
         arms += ['    } else if (code == %du && orv_codec_get_count(q + 4) == 0) {' % v,
                  '        q += 8;',
                  '        taken = true;',
                  '    } else if (code == %du && orv_codec_get_count(q + 4) == 1) {' % v,
                  '        const orv_rpc_arrdim_t elems = orv_codec_get_count(q + 8);',
                  '        size_t placed = %s;' % cur,
-                 '        if (elems <= %s_MAX && orv_codec_place<%s>(&placed, 1) && orv_codec_place<%s>(&placed, elems) &&'
-                 % (lst.name.upper(), r.elem.name, lst.elem.name),
-                 '            orv_codec_fits(q + 12, buf_end, %s)) {' % room(bytes_),
+                 '        if (elems <= %s_MAX && %s<%s>(&placed, 1) && %s%s>(&placed, elems) &&'
+                 % (lst.name.upper(), place, r.elem.name, then, lst.elem.name),
+                 '            %s) {' % fits(12, bytes_),
                  '            %s = placed;' % cur,
                  '            q += 12 + %s;' % bytes_,
                  '            taken = true;',
@@ -1131,6 +1138,24 @@ def absent_page_measure(f, core, ret, apart=lambda m: m + '_otw_sizes', after=No
          '}']
 
 
+def one_record_head(f, u, a, data, code):
+    """The decoder's lines that make page f's record (union u) hold arm a, a
+    counted array of one record at data, with code (0 where the record may
+    yet be refused: the page's code is written after it). A 24-byte record
+    of the code word at 0 and the count and pointer at 8 is two words and
+    the pointer, the bytes its clear and three members' stores left."""
+    rec = 'out->%s' % f.name
+    arm = '%s.%s.%s' % (rec, u.member(), a.name)
+    if u.mem == (24, 8) and u.uoff == 8:
+        t = f.type.name
+        return ['static_assert(offsetof(%s, %s.%s.size) == 8 && offsetof(%s, %s.%s.data) == 16, "one record\'s words");'
+                % (t, u.member(), a.name, t, u.member(), a.name),
+                'orv_codec_put_words(&%s, %d, 1);' % (rec, code),
+                '%s.data = %s;' % (arm, data)]
+    return ['memset(&%s, 0, sizeof(%s));' % (rec, rec), '%s.size = 1;' % arm, '%s.data = %s;' % (arm, data)] + \
+        (['%s.type = %d;' % (rec, code)] if code else [])
+
+
 def fast_measured(segs):
     """True for a walk of fixed runs and two or more pages that may be
     absent and nothing else (an attribute set's pages), which the measure
@@ -1153,6 +1178,8 @@ def record_measure_fast(segs, core, apart, slow=None):
     counted as it would. With slow, every such page goes to that label
     instead (the whole walk, apart: it finds the same from the start)."""
     least = [s[2] if s[0] == 'fixed' else max(absent_arm(s[1])[0], 8) for s in segs]
+    cur = core[1:] if core.startswith('&') else '*' + core
+    bound = ' + '.join(fast_core_bound(s[1]) for s in segs if s[0] != 'fixed') or '0'
     out = []
     for i, s in enumerate(segs):
         if s[0] == 'fixed':
@@ -1160,8 +1187,28 @@ def record_measure_fast(segs, core, apart, slow=None):
                 out.append('q += %d;' % s[2])
             continue
         out += absent_page_measure(s[1], core, None, apart, after=sum(least[i + 1:]), slow=slow or measure_label(i))
-    return ['if (orv_codec_fits(q, buf_end, %d)) {' % sum(least)] + ['    ' + x for x in out] + \
-        ['    goto measured;', '}']
+    return ['static_assert(%s <= SIZE_MAX / 2, "the fast path\'s places cannot overflow");' % bound,
+            'if (orv_codec_fits(q, buf_end, %d) && %s <= SIZE_MAX / 2) {' % (sum(least), cur)] + \
+        ['    ' + x for x in out] + ['    goto measured;', '}']
+
+
+def fast_core_bound(f):
+    """The most core size the arms absent_page_measure's fast path takes of
+    page f can add (a C++ constant): each arm's records at their maximum
+    count, with their alignment's padding."""
+    terms = []
+    for v, g in f.type.real().fields:
+        r = g.type.real()
+        if v == 0 or r.kind != 'array':
+            continue
+        inner = list_arm(g)
+        if not r.elem.variable:
+            terms.append('%s_MAX * sizeof(%s) + alignof(%s)' % (r.name.upper(), r.elem.name, r.elem.name))
+        elif inner is not None:
+            lst = inner.type.real()
+            terms.append('sizeof(%s) + alignof(%s) + %s_MAX * sizeof(%s) + alignof(%s)'
+                         % (r.elem.name, r.elem.name, lst.name.upper(), lst.elem.name, lst.elem.name))
+    return '(%s)' % ' + '.join('(unsigned long long)' + x for x in terms) if terms else '0ull'
 
 
 def record_measure(segs, core='core', ret=lambda s: 'return %s;' % s, apart=lambda m: m + '_otw_sizes', fast=None):
@@ -1240,6 +1287,9 @@ class Gen:
         # Shape stores written once per unit (id of the unit's lines -> names),
         # and where a store's panics name their place (None: the line itself).
         self.stores, self.panic_at = {}, None
+        # The fast paths of the inline records' measures, by record, for
+        # their descriptors' entries.
+        self.fast_measures = {}
         # A unit's own word in the names of its file-scope functions: the
         # build may compile several generated units as one (a batch), where
         # two units' stores of one type would otherwise clash.
@@ -1883,18 +1933,16 @@ class Gen:
                     v1 = '%s.%s.%s' % (rec[1:], u.member(), a.name)
                     absent_get[f.name] += [
                         '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
-                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
-                        '    %s *const data = orv_codec_records<%s>(b + used, 1);' % (e, e),
-                        '    %s.size = 1;' % v1,
-                        '    %s.data = data;' % v1,
-                        '    used += orv_codec_records_end(b + used, data, 1);',
+                        '    %s *const data = orv_codec_records<%s>(at, 1);' % (e, e)] + \
+                        ['    ' + x for x in one_record_head(f, u, a, 'data', 0)] + [
+                        '    at = (orv_uint8_t *)(data + 1);',
                         '    const orv_otw_t *q = p + 8;',
-                        '    st = %s_unmarshall_internal(&q, data, b + used, size - used, &n, &k);' % e,
+                        '    st = %s_unmarshall_internal(&q, data, at, size - (size_t)(at - b), &n, &k);' % e,
                         '    if (st != ORV_OK)',
                         '        return st;',
                         '    %s.type = %d;' % (rec[1:], v),
                         '    p += 8 + n;',
-                        '    used += k;']
+                        '    at += k;']
                 # A page of one fixed record: the record decoded here, not
                 # through the page's loop over its records.
                 for v, a, e, ew in ones:
@@ -1903,15 +1951,14 @@ class Gen:
                         one = ['orv_codec_copy_bytes(v, q, %d);' % ew]
                     else:
                         one = emit_get(merge(leaves(e, 0, '', 0)), 'q', 'v', lambda s: 'return ' + s, own_layout(e))
+                    fails = any(re.search(r'\breturn\b', x) for x in one)
                     absent_get[f.name] += [
                         '} else if (%s == %du && orv_codec_get_count(p + 4) == 1) {' % (tag, v),
-                        '    memset(%s, 0, sizeof(out->%s));' % (rec, f.name),
-                        '    %s *const v = orv_codec_records<%s>(b + used, 1);' % (e.name, e.name),
-                        '    %s.size = 1;' % arm,
-                        '    %s.data = v;' % arm,
-                        '    const orv_otw_t *q = p + 8;'] + ['    ' + x for x in one] + [
-                        '    %s.type = %d;' % (rec[1:], v),
-                        '    used += orv_codec_records_end(b + used, v, 1);',
+                        '    %s *const v = orv_codec_records<%s>(at, 1);' % (e.name, e.name)] + \
+                        ['    ' + x for x in one_record_head(f, u, a, 'v', 0 if fails else v)] + [
+                        '    const orv_otw_t *q = p + 8;'] + ['    ' + x for x in one] + \
+                        (['    %s.type = %d;' % (rec[1:], v)] if fails else []) + [
+                        '    at = (orv_uint8_t *)(v + 1);',
                         '    p += %d;' % (8 + ew)]
                 absent_get[f.name] += ['} else {']
                 if bounded:
@@ -1947,14 +1994,14 @@ class Gen:
                         get += reserved_run_get(s[1], s[2], 'p', 'out', fail) + ['p += %d;' % s[2]]
                     continue
                 f, m = s[1], s[1].type.name
-                each_get = ['st = %s_unmarshall_internal(&p, &out->%s, b + used, size - used, &n, &k);' % (m, f.name),
-                            'if (st != ORV_OK)', '    return st;', 'p += n;', 'used += k;']
+                each_get = ['st = %s_unmarshall_internal(&p, &out->%s, at, size - (size_t)(at - b), &n, &k);'
+                            % (m, f.name), 'if (st != ORV_OK)', '    return st;', 'p += n;', 'at += k;']
                 if s[0] == 'absent':
-                    each_get = ['const orv_otw_t *at = p;',
+                    each_get = ['const orv_otw_t *from = p;',
                                 'size_t read = 0, placed = 0;',
-                                'st = %s(&at, &out->%s, b + used, size - used, &read, &placed);'
+                                'st = %s(&from, &out->%s, at, size - (size_t)(at - b), &read, &placed);'
                                 % (self.apart(m)['_unmarshall_internal'], f.name),
-                                'if (st != ORV_OK)', '    return st;', 'p += read;', 'used += placed;']
+                                'if (st != ORV_OK)', '    return st;', 'p += read;', 'at += placed;']
                     get += absent_get[f.name] + ['    ' + x for x in each_get] + ['}']
                 else:
                     get += each_get
@@ -1974,7 +2021,9 @@ class Gen:
                               'size_t wire,\n    const orv_otw_t *buf_end, orv_codec_fn_t fn)\n{\n'
                               '    const orv_otw_t *q = p;\n    size_t c = core;\n%s\n'
                               '    return {c, (size_t)(q - p), ORV_OK};\n}\n' % (n, '\n'.join('    ' + x for x in walk)))
-                otw = record_measure_fast(segs, '&c', otw_apart, slow='walk') + \
+                fast = record_measure_fast(segs, '&c', otw_apart, slow='walk')
+                self.fast_measures[n] = fast
+                otw = fast + \
                     ['walk:', '{',
                      '    const orv_codec_sums r = %s_otw_sizes_walk(p, *core, *wire, buf_end, fn);' % n,
                      '    *core = r.core;', '    *wire = r.wire;', '    return r.status;', '}', 'measured:']
@@ -2003,9 +2052,17 @@ class Gen:
                                                uses(lines, v))
             tmpl = tmpl.replace('    size_t n = 0;\n    orv_status_t st;\n${put}',
                                 ('    size_t n = 0;\n' if uses(put, 'n') else '') + '    orv_status_t st;\n${put}', 1)
-            tmpl = tmpl.replace('    size_t n = 0, used = 0, k = 0;\n    orv_status_t st;\n${get}',
-                                '    size_t %s;\n    orv_status_t st;\n${get}'
-                                % keep([('n', '0'), ('used', '0'), ('k', '0')], get), 1)
+            # The block's place is a pointer: an offset from the block
+            # made each page add the block back and take it off again.
+            sums = keep([('n', '0'), ('k', '0')], get)
+            tmpl = tmpl.replace('    orv_uint8_t *b = (orv_uint8_t *)buf;\n    size_t n = 0, used = 0, k = 0;\n'
+                                '    orv_status_t st;\n${get}',
+                                '    orv_uint8_t *const b = (orv_uint8_t *)buf;\n    orv_uint8_t *at = b;\n' +
+                                ('    size_t %s;\n' % sums if sums else '') + '    orv_status_t st;\n${get}', 1)
+            tmpl = tmpl.replace('        *in_core_consumed = used;\n    return ORV_OK;\n}\n\n${flat}${SIG_SIZES}',
+                                '        *in_core_consumed = (size_t)(at - b);\n    return ORV_OK;\n}\n\n'
+                                '${flat}${SIG_SIZES}', 1)
+            assert 'orv_uint8_t *at = b;' in tmpl and '(size_t)(at - b);' in tmpl
             tmpl = tmpl.replace('    size_t w = 0, acc = 0, c = *core;\n    orv_status_t st;\n${sizes}',
                                 '    size_t %s;\n    orv_status_t st;\n${sizes}'
                                 % keep([('w', '0'), ('acc', '%d' % presum), ('c', '*core')], sizes), 1)
@@ -2832,11 +2889,35 @@ class Gen:
             # The descriptor's measure and sizing with the record's walk
             # taken in: a decode or encode through the descriptor otherwise
             # pays a call, a frame and the sums handed through memory.
-            c += ['ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size_otw_internal(const orv_otw_t *const *var, '
-                  'size_t *core_sizep,' % n,
-                  '                                                        size_t *wire_sizep, '
-                  'const orv_otw_t *buf_end)', '{',
-                  '    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', '',
+            head = ['static orv_status_t %s_desc_get_size_otw_internal(const orv_otw_t *const *var, '
+                    'size_t *core_sizep,' % n,
+                    '                                                        size_t *wire_sizep, '
+                    'const orv_otw_t *buf_end)', '{']
+            fast = self.fast_measures.get(n)
+            if fast is None:
+                c += ['ORV_CODEC_FLATTEN ' + head[0]] + head[1:] + \
+                    ['    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', '']
+            else:
+                # A measure with a fast path: the fast path here from a
+                # core size of 0, anything else the whole measure apart,
+                # a tail call, so the fast path keeps no frame (the
+                # pointers saved across the walk's call and its sums'
+                # slot were six instructions a measure).
+                c += ['static ORV_CODEC_APART orv_status_t %s_desc_measure_apart(const orv_otw_t *const *var, '
+                      'size_t *core_sizep,' % n,
+                      '                                                        size_t *wire_sizep, '
+                      'const orv_otw_t *buf_end)', '{',
+                      '    return %s_get_size_otw_internal(var, core_sizep, wire_sizep, buf_end);' % n, '}', ''] + \
+                    ['ORV_CODEC_FLATTEN ' + head[0]] + head[1:] + \
+                    ['    const orv_otw_t *const p = *var;', '    const orv_otw_t *q = p;', '    size_t c = 0;'] + \
+                    ['    ' + x for x in fast] + \
+                    ['walk:',
+                     '    return %s_desc_measure_apart(var, core_sizep, wire_sizep, buf_end);' % n,
+                     'measured:',
+                     '    if (core_sizep != nullptr)', '        *core_sizep = c;',
+                     '    if (wire_sizep != nullptr)', '        *wire_sizep = (size_t)(q - p);',
+                     '    return ORV_OK;', '}', '']
+            c += [
                   'ORV_CODEC_FLATTEN static orv_status_t %s_desc_get_size(const void *var, size_t *sizep)' % n, '{',
                   '    return %s_get_size(static_cast<const %s *>(var), sizep);' % (n, n), '}', '']
         c += ['const orv_codec_desc_t %s_codec_desc = {' % n] + self.desc_entries(t) + ['};', '']

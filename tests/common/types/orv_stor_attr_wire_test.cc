@@ -769,7 +769,9 @@ TEST(StorAttrSets, GoldenSetsOfTheThreeKindsRoundTrip)
  * fixed records, in its own walk; whatever else goes through the page's
  * measure. Either way it finds what the pages' measures one after another
  * find: status, core size and length, over every cut of sets whose page
- * codes and counts are each made 0, 1, 2 or beyond. */
+ * codes and counts are each made 0, 1, 2 or beyond, from core sizes on
+ * either side of the fast path's bound and near the top, where a place
+ * overflows. */
 TEST(StorAttrSets, TheSetsMeasureFindsWhatItsPagesMeasuresFindInTurn)
 {
     using walk_t = orv_status_t (*)(const orv_otw_t *, size_t *, size_t *, const orv_otw_t *, orv_codec_fn_t);
@@ -805,9 +807,8 @@ TEST(StorAttrSets, TheSetsMeasureFindsWhatItsPagesMeasuresFindInTurn)
     };
     for (const kind &k : kinds) {
         SCOPED_TRACE(k.name);
-        auto in_turn = [&](const bytes_t &b, size_t len) {
+        auto in_turn = [&](const bytes_t &b, size_t len, size_t core) {
             const orv_otw_t *q = b.data(), *end = b.data() + len;
-            size_t core = 0;
             for (walk_t page : k.pages) {
                 size_t w = 0;
                 const orv_status_t st = page(q, &core, &w, end, ORV_CODEC_GET_SIZE_OTW);
@@ -819,15 +820,15 @@ TEST(StorAttrSets, TheSetsMeasureFindsWhatItsPagesMeasuresFindInTurn)
                 return found{ORV_E_CODEC_SHORT_DATA, core, 0};
             return found{ORV_OK, core, (size_t)(q + k.reserved - b.data())};
         };
-        auto whole = [&](const bytes_t &b, size_t len) {
-            size_t core = 0, wire = 0;
+        auto whole = [&](const bytes_t &b, size_t len, size_t core) {
+            size_t wire = 0;
             const orv_status_t st = k.set(b.data(), &core, &wire, b.data() + len, ORV_CODEC_GET_SIZE_OTW);
             return found{st, core, st == ORV_OK ? wire : 0};
         };
         /* The pages' starts in the good set, and every page absent. */
         std::vector<size_t> starts;
         {
-            const found all = in_turn(k.bytes, k.bytes.size());
+            const found all = in_turn(k.bytes, k.bytes.size(), 0);
             ASSERT_EQ(all.st, ORV_OK);
             ASSERT_EQ(all.wire, k.bytes.size());
             const orv_otw_t *q = k.bytes.data();
@@ -851,16 +852,17 @@ TEST(StorAttrSets, TheSetsMeasureFindsWhatItsPagesMeasuresFindInTurn)
             }
         }
         int ok = 0;
-        for (size_t i = 0; i < inputs.size(); i++) {
-            SCOPED_TRACE(i);
-            for (size_t len = 0; len <= inputs[i].size(); len++) {
-                const found want = in_turn(inputs[i], len), got = whole(inputs[i], len);
-                ok += want.st == ORV_OK;
-                ASSERT_EQ(got.st, want.st) << "cut at " << len;
-                ASSERT_EQ(got.core, want.core) << "cut at " << len;
-                ASSERT_EQ(got.wire, want.wire) << "cut at " << len;
+        for (size_t start : {(size_t)0, SIZE_MAX / 2, SIZE_MAX / 2 + 1, SIZE_MAX - 64})
+            for (size_t i = 0; i < inputs.size(); i++) {
+                SCOPED_TRACE(i);
+                for (size_t len = 0; len <= inputs[i].size(); len++) {
+                    const found want = in_turn(inputs[i], len, start), got = whole(inputs[i], len, start);
+                    ok += want.st == ORV_OK;
+                    ASSERT_EQ(got.st, want.st) << "cut at " << len << " from core " << start;
+                    ASSERT_EQ(got.core, want.core) << "cut at " << len << " from core " << start;
+                    ASSERT_EQ(got.wire, want.wire) << "cut at " << len << " from core " << start;
+                }
             }
-        }
         /* Beside the good sets, some changed ones measure whole. */
         EXPECT_GT(ok, 2);
     }
