@@ -158,6 +158,16 @@ protected:
         nodes.push_back(mount.make_node(kMgr, obj, type));
         return nodes.back();
     }
+    /* A file loaded by a first reply: serial 10, length 100, capacity 50,
+     * mtime 7. */
+    orv_fs_client_cache_orvnode_t *loaded_file(orv_uint64_t obj)
+    {
+        orv_fs_client_cache_orvnode_t *n = node(obj, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        Reply first(10);
+        first.length(100).capacity(50).mtime(7);
+        EXPECT_EQ(ORV_OK, update(n, first, 0));
+        return n;
+    }
     static orv_status_t update(orv_fs_client_cache_orvnode_t *n, Reply &r, orv_uint32_t flags,
                                orv_dynamic_array_t **aces_out = nullptr)
     {
@@ -264,10 +274,7 @@ TEST_F(AttribUpdate, AResetLengthWaitsForAReplyThatCarriesOne)
  * the end, and storage's, are taken again. */
 TEST_F(AttribUpdate, AReplyMadeBeforeAnEndWriteThatCameBackFirstIsStale)
 {
-    orv_fs_client_cache_orvnode_t *n = node(1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-    Reply first(10);
-    first.length(100).capacity(50).mtime(7);
-    ASSERT_EQ(ORV_OK, update(n, first, 0));
+    orv_fs_client_cache_orvnode_t *n = loaded_file(1);
     ASSERT_EQ(n->cb_fm_generation, 5u);
     _orv_fs_client_llapi_attrib_set_cached_length(n, 4193, 0, __FILE__, __LINE__);
     _orv_fs_client_llapi_attrib_set_storage_length(n, 4193, __FILE__, __LINE__);
@@ -322,10 +329,7 @@ TEST_F(AttribUpdate, AfterALostCallbackTheManagersLengthHoldsOverAPendingOne)
     orv_uint64_t obj = 1;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        orv_fs_client_cache_orvnode_t *n = node(obj++, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        Reply first(10);
-        first.length(100).capacity(50).mtime(7);
-        ASSERT_EQ(ORV_OK, update(n, first, 0));
+        orv_fs_client_cache_orvnode_t *n = loaded_file(obj++);
         n->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
         _orv_fs_client_llapi_attrib_set_cached_length(n, 327680, 0, __FILE__, __LINE__);
         _orv_fs_client_llapi_attrib_set_storage_length(n, 327680, __FILE__, __LINE__);
@@ -407,10 +411,7 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
     orv_uint64_t obj = 1;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        orv_fs_client_cache_orvnode_t *n = node(obj++, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
-        Reply first(10);
-        first.length(100).capacity(50).mtime(7);
-        ASSERT_EQ(ORV_OK, update(n, first, 0));
+        orv_fs_client_cache_orvnode_t *n = loaded_file(obj++);
         /* The extending write, then its write-back. */
         n->attribs.cached_length = 300;
         _orv_fs_client_llapi_attrib_set_storage_length(n, 300, __FILE__, __LINE__);

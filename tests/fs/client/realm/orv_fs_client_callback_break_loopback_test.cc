@@ -233,6 +233,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_NE(reclaim_walks(), before);
     }
+    /* One call to the manager on a binding of its own (another client's,
+     * or this one's on another connection): fill sets its arguments, check
+     * sees its result before it is freed. */
+    template <auto Stub, typename Fill, typename Check> void call_apart(Fill fill, Check check)
+    {
+        orv_rpc_binding_t *b = nullptr;
+        ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_svr.sys(), fm_svr.port(), true, &b));
+        orv_test_fm::call_records<decltype(Stub)> r;
+        fill(r.template get<0>());
+        EXPECT_EQ(ORV_OK, r.call(Stub, b));
+        check(r.template get<1>());
+        orv_sim_rpc_unbind(b);
+    }
+
     /* The break threads may still be finishing after the answer. */
     static void settle(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_test_wait_breaks_done(n); }
 
@@ -497,17 +511,15 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
         b.reply_serial.reply_seq = 100;
         (void)fm->brk(5, b);
     });
-    orv_rpc_binding_t *writer = nullptr;
-    ASSERT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_svr.sys(), fm_svr.port(), true, &writer));
-    {
-        orv_test_fm::call_records<decltype(&orv_fm_obj_start_write_rpc_v1_stub_core)> r;
-        r.get<0>().obj_id = obj(1);
-        r.get<0>().length = 4096;
-        EXPECT_EQ(ORV_OK, r.call(orv_fm_obj_start_write_rpc_v1_stub_core, writer));
-        EXPECT_EQ(r.get<1>().status, ORV_OK);
-        orv_fm_obj_start_write_rpc_res_v1_t_free(&r.get<1>());
-    }
-    orv_sim_rpc_unbind(writer);
+    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
+        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
+            a.obj_id = obj(1);
+            a.length = 4096;
+        },
+        [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
+            EXPECT_EQ(r.status, ORV_OK);
+            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
+        });
     st.set_conflict_breaker(nullptr);
     const auto replies = fm->replies();
     ASSERT_EQ(replies.size(), 1u);
@@ -563,21 +575,20 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksAgainACallbackARepliedSetatt
     orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
     int breaks = 0;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
-        if (breaks++ == 0) {
-            orv_rpc_binding_t *b = nullptr;
-            EXPECT_EQ(ORV_OK, orv_sim_fm_client_bind(fm_svr.sys(), fm_svr.port(), true, &b));
-            orv_test_fm::call_records<decltype(&orv_fm_obj_setattr_rpc_v1_stub_core)> r;
-            r.get<0>().obj_id = obj(1);
-            r.get<0>().callback_id = 11;
-            EXPECT_EQ(ORV_OK, r.call(orv_fm_obj_setattr_rpc_v1_stub_core, b));
-            EXPECT_EQ(r.get<1>().new_callback_type, ORV_FM_CB_TYPE_RO);
-            /* As the holder takes that reply (serials offset by the grant's). */
-            orv_spinlock_lock(&n->spinlock);
-            n->callback.cb_reply_seq = 10 + r.get<1>().reply_serial.reply_seq;
-            orv_spinlock_unlock(&n->spinlock);
-            orv_fm_obj_setattr_rpc_res_v1_t_free(&r.get<1>());
-            orv_sim_rpc_unbind(b);
-        }
+        if (breaks++ == 0)
+            call_apart<&orv_fm_obj_setattr_rpc_v1_stub_core>(
+                [&](orv_fm_obj_setattr_rpc_args_v1_t &a) {
+                    a.obj_id = obj(1);
+                    a.callback_id = 11;
+                },
+                [&](orv_fm_obj_setattr_rpc_res_v1_t &r) {
+                    EXPECT_EQ(r.new_callback_type, ORV_FM_CB_TYPE_RO);
+                    /* As the holder takes that reply (serials offset by the grant's). */
+                    orv_spinlock_lock(&n->spinlock);
+                    n->callback.cb_reply_seq = 10 + r.reply_serial.reply_seq;
+                    orv_spinlock_unlock(&n->spinlock);
+                    orv_fm_obj_setattr_rpc_res_v1_t_free(&r);
+                });
         return metadata_break(c, id);
     };
     ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
