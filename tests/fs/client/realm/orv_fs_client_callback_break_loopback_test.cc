@@ -249,6 +249,17 @@ protected:
 
     /* The break threads may still be finishing after the answer. */
     static void settle(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_test_wait_breaks_done(n); }
+    /* The holder of object 1 let its callback go, and the file has the
+     * length another client's change gave it. */
+    void expect_let_go_and_cut(orv_fs_client_cache_orvnode_t *n, orv_uint64_t length)
+    {
+        settle(n);
+        EXPECT_EQ(n->callback.cb_id, 0u);
+        EXPECT_TRUE(fm_st.callbacks().empty());
+        orv_sim_fm_object_t after;
+        ASSERT_TRUE(fm_st.object(1, &after));
+        EXPECT_EQ(after.length, length);
+    }
 
     /* Another client's change breaks c (of object id) to none with event
      * METADATA, past the serial the holder took with its grant
@@ -553,12 +564,7 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksTheCallbackBeforeTheLengthCh
     const auto replies = fm->replies();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].status, ORV_OK);
-    settle(n);
-    EXPECT_EQ(n->callback.cb_id, 0u);
-    EXPECT_TRUE(st.callbacks().empty());
-    orv_sim_fm_object_t after;
-    ASSERT_TRUE(st.object(1, &after));
-    EXPECT_EQ(after.length, 4096u);
+    expect_let_go_and_cut(n, 4096);
     /* No such file: nothing is broken. */
     EXPECT_EQ(14072, st.set_length_as_another_client(99, 0, brk));
     EXPECT_EQ(fm->replies().size(), 1u);
@@ -593,12 +599,7 @@ TEST_F(BreakLoopback, AnotherClientsTruncationBreaksAgainACallbackARepliedSetatt
     };
     ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
     EXPECT_EQ(breaks, 2);
-    settle(n);
-    EXPECT_EQ(n->callback.cb_id, 0u);
-    EXPECT_TRUE(st.callbacks().empty());
-    orv_sim_fm_object_t after;
-    ASSERT_TRUE(st.object(1, &after));
-    EXPECT_EQ(after.length, 4096u);
+    expect_let_go_and_cut(n, 4096);
 }
 
 /* A restart while the breaks are out forgets the callbacks: their holders
@@ -648,11 +649,7 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForAHolderItCouldNotReach)
     EXPECT_TRUE(fm->replies().empty());
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
     ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
-    settle(n);
-    EXPECT_EQ(n->callback.cb_id, 0u);
-    EXPECT_TRUE(st.callbacks().empty());
-    ASSERT_TRUE(st.object(1, &now));
-    EXPECT_EQ(now.length, 4096u);
+    expect_let_go_and_cut(n, 4096);
 }
 
 } // namespace orv_fs_client_callback_break_loopback_test
