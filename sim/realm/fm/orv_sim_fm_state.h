@@ -230,8 +230,9 @@ public:
      * those callbacks end (but one that a reply named after its break's
      * serial: its holder took the break as stale, so it is broken again),
      * and once a look under the lock finds none left (a holder may take a
-     * new one meanwhile: broken in another round) the length applies in that hold (the components cut when it
-     * shrinks) with new modification times. brk gets each callback
+     * new one meanwhile: broken in another round) the length applies in
+     * that hold (the components cut when it shrinks) with new
+     * modification times. brk gets each callback
      * with the serial its break carries as reply_seq. 14072 for no such
      * file; 30 (ORV_E_UNREACHABLE) when a holder could not be reached:
      * its callback stays (it may still cache the file) and the length
