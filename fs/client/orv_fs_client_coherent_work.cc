@@ -95,6 +95,13 @@ void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvn
 void orv_fs_client_callback_reset_cached_length_after_break(orv_fs_client_cache_orvnode_t *node)
 {
     orv_mutex_lock(&node->attribs.lock);
+    /* Pages a write dirtied since the work was computed: their length wins
+     * (reset, a write-back would take them for pages past the file's end
+     * and drop them). */
+    if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node)) {
+        orv_mutex_unlock(&node->attribs.lock);
+        return;
+    }
     node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
     _orv_fs_client_llapi_attrib_set_cached_length(node, 0, ORV_FS_CLIENT_ATTRIB_SET_NO_PROPAGATE, __FILE__, __LINE__);
     orv_mutex_unlock(&node->attribs.lock);
@@ -117,6 +124,11 @@ void orv_fs_client_coherent_notify_callback_break(orv_fs_client_cache_orvnode_t 
         orv_spinlock_lock(&node->spinlock);
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID;
         orv_spinlock_unlock(&node->spinlock);
+        /* A write may have dirtied pages since the work was computed (a
+         * lookup's break runs beside the file's writes): local data and
+         * length win, as they would have then. */
+        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && ops.holds_dirty_data(node))
+            work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
     }
     if (work & ORV_FS_CLIENT_CB_WORK_ATTRS) {
         ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate__cb_break);

@@ -175,6 +175,34 @@ TEST_F(Coherent, ACallbackAboutToExpireIsRenewedAndARenewalAnsweredBrokenFetches
     EXPECT_EQ(orv_fs_client_opstats.op__coherent_get_reacquire_expired_cb, 1u);
 }
 
+/* Break work computed while the file was clean (a lookup's, beside the
+ * file's writes) and carried out after a write dirtied pages: the local
+ * data and length win then as they would have at the computation, or a
+ * write-back took the pages for ones past a reset length and dropped
+ * them. */
+TEST_F(Coherent, BreakWorkCarriedOutAfterAWriteKeepsTheLengthOfItsDirtyPages)
+{
+    for (const bool dirty_when_done : {false, true}) {
+        SCOPED_TRACE(dirty_when_done ? "dirtied meanwhile" : "still clean");
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = 236063;
+        node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+        orv_mutex_unlock(&node->attribs.lock);
+        dirty = false;
+        orv_uint16_t work = 0;
+        orv_fs_client_coherent_compute_callback_break_work(node, ORV_FM_CB_TYPE_NONE, 0,
+                                                           ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH, &work);
+        ASSERT_TRUE(work & ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH);
+        dirty = dirty_when_done;
+        orv_fs_client_coherent_notify_callback_break(node, work);
+        orv_mutex_lock(&node->attribs.lock);
+        EXPECT_EQ(node->attribs.cached_length, dirty_when_done ? 236063u : 0u);
+        EXPECT_EQ((node->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET) != 0, !dirty_when_done);
+        orv_mutex_unlock(&node->attribs.lock);
+    }
+    dirty = false;
+}
+
 /* A callback found lost drops the cached length of a clean file, but not
  * the length its own writes made while that length still waits to be set
  * (a failed commit left it pending, or it is on its way): the next commit
