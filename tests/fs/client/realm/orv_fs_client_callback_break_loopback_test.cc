@@ -247,6 +247,20 @@ protected:
         orv_sim_rpc_unbind(b);
     }
 
+    /* A write of 4096 bytes of object 1 started on a binding of its own. */
+    void start_write_apart()
+    {
+        call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
+            [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
+                a.obj_id = obj(1);
+                a.length = 4096;
+            },
+            [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
+                EXPECT_EQ(r.status, ORV_OK);
+                orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
+            });
+    }
+
     /* The break threads may still be finishing after the answer. */
     static void settle(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_test_wait_breaks_done(n); }
     /* The holder of object 1 let its callback go, and the file has the
@@ -522,15 +536,7 @@ TEST_F(BreakLoopback, AnotherClientsConflictingWriteBreaksTheCallback)
         b.reply_serial.reply_seq = 100;
         (void)fm->brk(5, b);
     });
-    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
-        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
-            a.obj_id = obj(1);
-            a.length = 4096;
-        },
-        [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
-            EXPECT_EQ(r.status, ORV_OK);
-            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
-        });
+    start_write_apart();
     st.set_conflict_breaker(nullptr);
     const auto replies = fm->replies();
     ASSERT_EQ(replies.size(), 1u);
@@ -640,15 +646,7 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForWritesARestartForgot)
     orv_sim_fm_state_t &st = fm_st;
     (void)held_by_the_manager(1, 11, 100000);
     st.set_lease_s(1);
-    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
-        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
-            a.obj_id = obj(1);
-            a.length = 4096;
-        },
-        [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
-            EXPECT_EQ(r.status, ORV_OK);
-            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
-        });
+    start_write_apart();
     st.restart();
     const orv_int64_t grace_end = orv_sim_realm_steady_s() + 1;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
