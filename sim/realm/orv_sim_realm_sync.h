@@ -120,14 +120,10 @@ inline void orv_sim_realm_sleep_ms(orv_uint64_t ms)
 }
 
 /* Seconds of the cycle counter (virtual time in the simulation), or of
- * the wall clock while the counter's rate is not yet known. The rate is
- * taken to the megahertz: measured against the clock at start, it differs
- * a little from one process to the next (the simulation's counter ticks
- * at 1e9 exactly), and a second's edge moved with it, so a seed's replays
- * parted. */
+ * the wall clock while the counter's rate is not yet known. */
 inline orv_int64_t orv_sim_realm_steady_s()
 {
-    const orv_uint64_t rate = (orv_timer_cycles_per_sec_64 + 500000u) / 1000000u * 1000000u;
+    const orv_uint64_t rate = orv_timer_cycles_per_sec_64;
     if (rate == 0) {
         orv_timespec_t now;
         orv_sys_gettime(&now);
