@@ -32,12 +32,19 @@ bool holds_local_length(orv_fs_client_cache_orvnode_t *node)
     return held;
 }
 
+/* A file with pages a write dirtied. */
+bool dirty_file(orv_fs_client_cache_orvnode_t *node)
+{
+    return node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node);
+}
+
 /* Local data and length win over what the manager had: dirty pages, or
  * written pages whose length is still to be set (unless held_length_loses). */
 orv_uint16_t keep_local(orv_fs_client_cache_orvnode_t *node, orv_uint16_t work, bool held_length_loses)
 {
-    if ((work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
-        (orv_fs_client_coherent_ops.holds_dirty_data(node) || (!held_length_loses && holds_local_length(node))))
+    if ((work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) &&
+        (dirty_file(node) ||
+         (!held_length_loses && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && holds_local_length(node))))
         work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
     return work;
 }
@@ -98,7 +105,7 @@ void orv_fs_client_callback_reset_cached_length_after_break(orv_fs_client_cache_
     /* Pages a write dirtied since the work was computed: their length wins
      * (reset, a write-back would take them for pages past the file's end
      * and drop them). */
-    if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node)) {
+    if (dirty_file(node)) {
         orv_mutex_unlock(&node->attribs.lock);
         return;
     }
@@ -126,9 +133,9 @@ void orv_fs_client_coherent_notify_callback_break(orv_fs_client_cache_orvnode_t 
         orv_spinlock_unlock(&node->spinlock);
         /* A write may have dirtied pages since the work was computed (a
          * lookup's break runs beside the file's writes): local data and
-         * length win, as they would have then. */
-        if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && ops.holds_dirty_data(node))
-            work &= (orv_uint16_t)~(ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH | ORV_FS_CLIENT_CB_WORK_ATTRS);
+         * length win, as they would have then (a held length was judged
+         * at the computation). */
+        work = keep_local(node, work, true);
     }
     if (work & ORV_FS_CLIENT_CB_WORK_ATTRS) {
         ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate__cb_break);

@@ -327,10 +327,10 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
 
 /* A reply the manager made before it applied an end write of this node,
  * taken in after the end write's answer, holds the length from before the
- * write: the end write's serial is noted so that its common attributes are
- * not taken (the attribute update's tests show what is). One of another
- * generation says nothing of this one's order, nor does a batch that ends
- * another file's write too. */
+ * write: the end write's serial is noted so that an attribute update
+ * takes such a reply as stale (the attribute update's tests show it). One
+ * of another generation says nothing of this one's order, nor does a batch
+ * that ends another file's write too. */
 TEST_F(FmEngines, AnEndWritesSerialMarksTheRepliesMadeBeforeIt)
 {
     orv_fm_reply_serial_t seen{};
