@@ -60,6 +60,9 @@ orv_status_t orv_posix_datestr(const orv_timespec_t *ts, char *buf, size_t bufle
 
 orv_uint64_t orv_sys_read_cycle_counter_64(void);
 orv_uint32_t orv_sys_read_cycle_counter_32(void);
+/* The counter's rate where the platform fixes it (the simulation's counter
+ * ticks once a nanosecond of its clock), else 0: it is measured. */
+orv_uint64_t orv_sys_cycle_counter_rate(void);
 /* Counter ticks per second, the mean of 5 good 100 ms samples (about half
  * a second: meant for start-up); 91 after 5 bad samples, with 0 stored. */
 orv_status_t orv_generic_get_clock_speed_64(orv_uint64_t *ticks_per_secp);

@@ -26,8 +26,8 @@ bool orv_sys_common_exit_check_registered = false;
 orv_status_t orv_sys_common_init(void)
 {
     if (orv_timer_cycles_per_sec_64 == 0) {
-        orv_uint64_t rate = 0;
-        orv_status_t status = orv_sys_common_clock_speed_proc(&rate);
+        orv_uint64_t rate = orv_sys_cycle_counter_rate();
+        orv_status_t status = rate != 0 ? ORV_OK : orv_sys_common_clock_speed_proc(&rate);
         if (status != ORV_OK)
             return status;
         orv_timer_cycles_per_sec_64 = rate;

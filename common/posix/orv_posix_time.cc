@@ -117,4 +117,7 @@ orv_uint64_t orv_sys_read_cycle_counter_64(void)
 
 orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)orv_sys_read_cycle_counter_64(); }
 
+/* The processor's counter runs at a rate of its own. */
+orv_uint64_t orv_sys_cycle_counter_rate(void) { return 0; }
+
 orv_int32_t orv_sys_getpid(void) { return (orv_int32_t)getpid(); }

@@ -1,6 +1,7 @@
 /*
  * Time of the simulation platform: the wall clock, the cycle counter (one
- * tick per host nanosecond, so the rate the common start measures is 1e9),
+ * tick per host nanosecond: a rate of 1e9, which the common start takes
+ * without a measure),
  * delays and the process id, all from the host. In the simulation the
  * clock is virtual and a delay only lets virtual time move on.
  *
@@ -33,6 +34,11 @@ void orv_sys_gettime_coarse_res(orv_timespec_t *res) { *res = {0, 1000}; }
 orv_uint64_t orv_sys_read_cycle_counter_64(void) { return orv_sim_h()->now_ns(); }
 
 orv_uint32_t orv_sys_read_cycle_counter_32(void) { return (orv_uint32_t)orv_sys_read_cycle_counter_64(); }
+
+/* Known, not measured: a measure against the processor's counter (as the
+ * tests' short estimate takes) differs in every process, and whatever
+ * counts seconds of the counter would part a seed's replays. */
+orv_uint64_t orv_sys_cycle_counter_rate(void) { return 1000000000ull; }
 
 /* Drawn once from the host's "pid" stream: fixed by the seed in the
  * simulation (it picks, among others, the first restricted port tried). */

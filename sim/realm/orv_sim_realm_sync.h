@@ -119,8 +119,9 @@ inline void orv_sim_realm_sleep_ms(orv_uint64_t ms)
     orv_sys_ts_delay(&span, ORV_FALSE);
 }
 
-/* Seconds of the cycle counter (virtual time in the simulation), or of
- * the wall clock while the counter's rate is not yet known. */
+/* Seconds of the cycle counter (virtual time in the simulation, whose
+ * rate is fixed, so a seed's replays agree on them), or of the wall clock
+ * while the counter's rate is not yet known. */
 inline orv_int64_t orv_sim_realm_steady_s()
 {
     const orv_uint64_t rate = orv_timer_cycles_per_sec_64;
