@@ -1043,6 +1043,16 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
         auto it = objects_.find(obj);
         if (it == objects_.end() || it->second.obj_type != 2)
             return FM_NO_SUCH_OBJECT;
+        /* Nor is a write whose id it forgot: its end, reported again
+         * after the change, would count its bytes back past the cut. */
+        const int64_t steady = orv_sim_realm_steady_s();
+        if (steady <= it->second.writes_forgotten_until) {
+            const int64_t until = it->second.writes_forgotten_until;
+            g.unlock();
+            orv_sim_realm_sleep_ms((uint64_t)(until - steady + 1) * 1000u);
+            g.lock();
+            continue;
+        }
         const orv_stor_obj_id_t id = it->second.obj_id;
         /* Each break carries a serial of its own, newer than every reply
          * the holder saw, or it would take the break as stale. */

@@ -238,8 +238,10 @@ public:
      * its callback stays (it may still cache the file) and the length
      * does not change. After a restart (one while its breaks are out
      * too) it waits (without the lock) until the callbacks the restart
-     * forgot have expired before it applies: their holders take what
-     * those covered as theirs until then, and no break reaches them. */
+     * forgot have expired, and the file's writes whose ids it forgot
+     * their lease, before it applies: their holders take what those
+     * covered as theirs until then (no break reaches them), and a write's
+     * end reported again counts its bytes. */
     orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */

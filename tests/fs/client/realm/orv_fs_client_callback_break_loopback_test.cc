@@ -637,6 +637,34 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForCallbacksARestartMidwayFor
     settle(n);
 }
 
+/* A restart forgets the ids of the writes open then too: such a write is
+ * still its client's until its lease ends (the end, reported again, counts
+ * its bytes past the length), so another client's change waits for that
+ * as well, or the end would grow the file back past the cut. */
+TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForWritesARestartForgot)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    (void)held_by_the_manager(1, 11, 100000);
+    st.set_lease_s(1);
+    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
+        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
+            a.obj_id = obj(1);
+            a.length = 4096;
+        },
+        [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
+            EXPECT_EQ(r.status, ORV_OK);
+            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
+        });
+    st.restart();
+    const orv_int64_t grace_end = orv_sim_realm_steady_s() + 1;
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    EXPECT_GT(orv_sim_realm_steady_s(), grace_end);
+    orv_sim_fm_object_t after;
+    ASSERT_TRUE(st.object(1, &after));
+    EXPECT_EQ(after.length, 4096u);
+}
+
 /* A holder the manager could not reach (its break never answered) may
  * still cache the file: the manager keeps its callback and the file its
  * length, and answers the other client that it could not; once the
