@@ -296,6 +296,12 @@ void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
     object_maker_ = std::move(maker);
 }
 
+void orv_sim_fm_state_t::set_stored_length_raiser(stored_length_raiser_t raiser)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    length_raiser_ = std::move(raiser);
+}
+
 void orv_sim_fm_state_t::set_component_cutter(component_cutter_t cutter)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
@@ -798,6 +804,7 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
         return;
     }
     w.cap_handle = r->map_cap.handle;
+    w.lease_end = orv_sim_realm_steady_s() + lease_s_;
     writes_[w.id] = w;
 }
 
@@ -827,12 +834,19 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
          * exact or not, it only grows the file. A cut comes with a
          * setattr. */
         if (n.flags & (NEW_ATTRS | NEW_ATTRS_EXACT)) {
+            const bool grows = n.off_plus_len > o->second.length;
             o->second.length = std::max<uint64_t>(o->second.length, n.off_plus_len);
             o->second.capacity_used = n.rsrc_capacity_used;
             if (!(n.flags & NEW_ATTRS_PENDING)) {
                 o->second.data_mod = n.time_data_mod;
                 o->second.attr_mod = n.time_attr_mod;
             }
+            /* Storage keeps the length in its shadow page too, where a
+             * holder of an exclusive callback reads it: the length a
+             * write not in exclusive mode brought goes there as well (one
+             * in exclusive mode the holder sets there itself). */
+            if (grows && !(n.flags & (NEW_ATTRS_EXACT | NEW_ATTRS_PENDING)) && length_raiser_)
+                length_raiser_(o->second);
         }
     }
     if (ended_.size() >= kEnded)
@@ -1063,6 +1077,16 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
                 holders.back().reply_seq = ++reply_seq_;
             }
         if (holders.empty()) {
+            /* Nor while a write of the file is open: a holder ends its
+             * writes in its break's work, after it answers, and an end
+             * after the change would count its bytes back past the cut.
+             * A write not ended within its lease is its client's no more. */
+            if (open_write(obj, steady)) {
+                g.unlock();
+                orv_sim_realm_sleep_ms(50);
+                g.lock();
+                continue;
+            }
             orv_sim_fm_object_t &o = it->second;
             const bool shrinks = length < o.length;
             o.length = length;
@@ -1093,6 +1117,14 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
         if (!all_let_go)
             return ORV_E_UNREACHABLE;
     }
+}
+
+bool orv_sim_fm_state_t::open_write(uint64_t obj, int64_t steady) const
+{
+    for (const auto &w : writes_)
+        if (w.second.obj == obj && steady <= w.second.lease_end)
+            return true;
+    return false;
 }
 
 void orv_sim_fm_state_t::forget_object(uint64_t obj)

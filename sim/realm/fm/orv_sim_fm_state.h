@@ -187,6 +187,7 @@ struct orv_sim_fm_setattr_t {
 /* One write in progress. */
 struct orv_sim_fm_write_t {
     uint64_t id = 0, obj = 0, offset = 0, length = 0, cap_handle = 0;
+    int64_t lease_end = 0; /* orv_sim_realm_steady_s when its lease ends */
 };
 
 class orv_sim_fm_state_t {
@@ -241,7 +242,9 @@ public:
      * forgot have expired, and the file's writes whose ids it forgot
      * their lease, before it applies: their holders take what those
      * covered as theirs until then (no break reaches them), and a write's
-     * end reported again counts its bytes. */
+     * end reported again counts its bytes. Nor does it apply while a
+     * write of the file is open (within its lease): a holder ends its
+     * writes after it answers its break. */
     orv_status_t set_length_as_another_client(uint64_t obj, uint64_t length, const holder_breaker_t &brk);
     /* As an older manager: a setattr whose entries carry permission bits
      * above 0x3ff (0x3ff000) is answered 14046. */
@@ -352,6 +355,12 @@ public:
      * keeps, so that growing it again reads zeros, not the old bytes. */
     using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj)>;
     void set_component_cutter(component_cutter_t cutter);
+    /* Called under the state's lock when an end write of a write not in
+     * exclusive mode grows a file (obj holds the new length): the length
+     * storage keeps for it raised to that, never lowered (the holder of
+     * an exclusive callback sets it there itself). */
+    using stored_length_raiser_t = std::function<void(const orv_sim_fm_object_t &obj)>;
+    void set_stored_length_raiser(stored_length_raiser_t raiser);
     /* With a store writer (it takes the dir writer's place) the device
      * keeps the file-system pages as well: every file-system object's
      * object page, ACL, directory version and parent list (fs_attrs), each
@@ -466,6 +475,7 @@ private:
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     component_cutter_t component_cutter_;
+    stored_length_raiser_t length_raiser_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;
     device_checker_t device_checker_;
@@ -477,6 +487,9 @@ private:
     /* Under the lock, after a write on obj ended: what its writes reported
      * failed left past its length cut, once no write on it is open. */
     void repair_failed_writes(uint64_t obj);
+    /* Under the lock: whether a write on obj is open, its lease not ended
+     * at steady (orv_sim_realm_steady_s). */
+    bool open_write(uint64_t obj, int64_t steady) const;
     struct file_layout_t {
         orv_agg_layout_hdr_t layout;
         std::vector<orv_stor_dev_id_t> devices;

@@ -665,6 +665,63 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForWritesARestartForgot)
     EXPECT_EQ(after.length, 4096u);
 }
 
+/* A holder ends its writes in its break's work, after it answers: another
+ * client's change waits for the file's open writes to end, or an end after
+ * the cut would count its bytes back past it; a write never ended holds
+ * the change only for its lease. */
+TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForTheFilesOpenWrites)
+{
+    orv_sim_fm_state_t &st = fm_st;
+    orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
+    orv_fm_write_id_t write_id = 0;
+    orv_sm_cap_handle_t cap = 0;
+    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
+        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
+            a.obj_id = obj(1);
+            a.length = 100000;
+        },
+        [&](orv_fm_obj_start_write_rpc_res_v1_t &r) {
+            EXPECT_EQ(r.status, ORV_OK);
+            write_id = r.write_id;
+            cap = r.map_cap.handle;
+            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
+        });
+    std::thread ender;
+    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
+        const bool let_go = metadata_break(c, id);
+        ender = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            call_apart<&orv_fm_obj_end_write_rpc_v3_stub_core>(
+                [&](orv_fm_obj_end_write_rpc_args_v3_t &a) {
+                    a.end_write_type = 1;
+                    a.elem.obj_id = obj(1);
+                    a.elem.write_id = write_id;
+                    a.elem.cap_handle = cap;
+                    a.elem.new_attrs.flags = 1;
+                    a.elem.new_attrs.off_plus_len = 100000;
+                },
+                [](orv_fm_obj_end_write_rpc_res_v3_t &r) {
+                    EXPECT_EQ(r.elem_status, ORV_OK);
+                    orv_fm_obj_end_write_rpc_res_v3_t_free(&r);
+                });
+        });
+        return let_go;
+    };
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
+    ender.join();
+    EXPECT_TRUE(st.writes().empty());
+    expect_let_go_and_cut(n, 4096);
+
+    st.set_lease_s(1);
+    start_write_apart();
+    const orv_int64_t lease_end = orv_sim_realm_steady_s() + 1;
+    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 0, brk));
+    EXPECT_GT(orv_sim_realm_steady_s(), lease_end);
+    orv_sim_fm_object_t after;
+    ASSERT_TRUE(st.object(1, &after));
+    EXPECT_EQ(after.length, 0u);
+}
+
 /* A holder the manager could not reach (its break never answered) may
  * still cache the file: the manager keeps its callback and the file its
  * length, and answers the other client that it could not; once the
