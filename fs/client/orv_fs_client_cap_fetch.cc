@@ -545,7 +545,7 @@ static orv_status_t read_cap_reply(state_t *st, orv_status_t status, bool *faile
         }
         const orv_uint32_t out = orv_fs_client_cap_own_end_write_out(node);
         mode |= out;
-        if (out == 0 && (st->flags & ORV_FS_CLIENT_CAP_FETCH_AFTER_LOSS) &&
+        if (out == 0 && (st->flags & ORV_FS_CLIENT_CAP_FETCH_CALLBACK_NOT_HELD) &&
             node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && !orv_fs_client_coherent_ops.holds_dirty_data(node))
             mode |= ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH;
         (void)orv_fs_client_cap_fetch_ops.attrib_update(st, mode);

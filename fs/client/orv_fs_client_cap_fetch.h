@@ -40,8 +40,8 @@ enum : orv_uint32_t {
     ORV_FS_CLIENT_CAP_FETCH_RCAP_FLAG4 = 0x40000,
     ORV_FS_CLIENT_CAP_FETCH_WRITE_HINT = 0x1000000,
     ORV_FS_CLIENT_CAP_FETCH_PARENT_INFO = 0x2000000,
-    /* Asked for again after this client's callback was found lost. */
-    ORV_FS_CLIENT_CAP_FETCH_AFTER_LOSS = 0x4000000,
+    /* With a callback the node did not hold: none, or one found lost. */
+    ORV_FS_CLIENT_CAP_FETCH_CALLBACK_NOT_HELD = 0x4000000,
     ORV_FS_CLIENT_CAP_FETCH_PADDED = 0x8000000,
     ORV_FS_CLIENT_CAP_FETCH_NO_CB_OK = 0x10000000,
     ORV_FS_CLIENT_CAP_FETCH_DATA_WRITE = 0x20000000,

@@ -247,9 +247,13 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                     st->state = CAP_WORK;
             } else if (rc == ORV_FS_CLIENT_E_CB_RENEW)
                 st->state = RENEW_CALLBACK;
-            else if (rc == ORV_E_NOT_FOUND)
+            else if (rc == ORV_E_NOT_FOUND) {
+                /* A length a break kept (its change was still to be
+                 * sent) is not this client's to keep any more: another
+                 * client may have cut the file since. */
+                st->flags |= ORV_FS_CLIENT_CAP_FETCH_CALLBACK_NOT_HELD;
                 st->state = CALLBACK_WORK;
-            else
+            } else
                 st->state = BROKEN_CALLBACK;
             break;
         }
@@ -274,7 +278,7 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
             break;
         case BROKEN_CALLBACK:
             st->break_work = ORV_FS_CLIENT_CB_WORK_LOST;
-            st->flags |= ORV_FS_CLIENT_CAP_FETCH_AFTER_LOSS;
+            st->flags |= ORV_FS_CLIENT_CAP_FETCH_CALLBACK_NOT_HELD;
             if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_coherent_ops.holds_dirty_data(node))
                 st->attrs_local = 1;
             st->state = CALLBACK_WORK;

@@ -47,10 +47,11 @@ enum : orv_uint32_t {
      * is on its way to the file manager: a smaller reply length is older
      * than it and does not lower the stored length. */
     ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT = 0x20000,
-    /* The reply comes after this client's callback was lost, with every
-     * end write of its writes in: the manager has heard of them, so its
-     * length holds over one still to be set on storage (the callback no
-     * longer told of other clients' changes, a cut among them). */
+    /* The reply comes with a callback this client did not hold (none, or
+     * one found lost), with every end write of its writes in: the manager
+     * has heard of them, so its length holds over one still to be set on
+     * storage or kept by a break (no callback told of other clients'
+     * changes, a cut among them). */
     ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH = 0x40000,
 };
 

@@ -48,6 +48,13 @@ orv_status_t upgrade_double(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_
     return rc;
 }
 orv_bool_t dirty_double(orv_fs_client_cache_orvnode_t *) { return dirty; }
+/* The mode of the fetch's last attribute update. */
+std::atomic<orv_uint32_t> update_mode{0};
+orv_status_t update_mode_double(orv_fs_client_cap_state_t *, orv_uint32_t mode)
+{
+    update_mode = mode;
+    return ORV_OK;
+}
 
 class Coherent : public CapLayerTest {
 protected:
@@ -233,6 +240,43 @@ TEST_F(Coherent, ALostCallbackKeepsALengthStillToBeSet)
         EXPECT_EQ(node->u.file.pending_flags, r.pending);
         node->u.file.pending_flags = 0;
         orv_mutex_unlock(&node->attribs.lock);
+    }
+}
+
+/* A fetch of a callback the node did not hold (none, or one found lost)
+ * lets the manager's length hold over the exclusive callback's keep flags
+ * when nothing of the file's own is on its way (dirty data): a break may
+ * have kept a length, its change still to be sent then, that another
+ * client has cut since. */
+TEST_F(Coherent, AFetchOfACallbackNotHeldLetsTheManagersLengthHold)
+{
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = update_mode_double;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    const struct {
+        const char *what;
+        bool lost, dirty, manager_length;
+    } rows[] = {
+        {"none held", false, false, true},
+        {"none held, with dirty data", false, true, false},
+        {"found lost", true, false, true},
+    };
+    orv_fm_cb_id_t id = 90;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.lost) {
+            give_callback(ORV_FM_CB_TYPE_EX, 30, id++);
+            upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
+        } else {
+            orv_fm_cb_id_t old = 0;
+            orv_fs_client_callback_invalidate(node, 0, &old);
+        }
+        dirty = r.dirty;
+        update_mode = 0;
+        capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, id + 100}});
+        EXPECT_EQ(ORV_OK, get(0x01));
+        EXPECT_EQ(r.manager_length, (update_mode & ORV_FS_CLIENT_ATTRIB_UPDATE_MANAGER_LENGTH) != 0);
+        EXPECT_NE(update_mode & 0xf, 0u) << "under the exclusive callback's keep flags";
     }
 }
 

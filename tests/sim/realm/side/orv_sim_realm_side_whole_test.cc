@@ -295,8 +295,8 @@ TEST(SimWholeTwoClients, TruncationsAtOnceWithTheirBreaksSentAgainEachReachTheMo
  * run fail with a message naming the file and offset the model saw wrong,
  * under the faults that reveal it and none of the others; the same seed
  * passes with the defect off. Each entry runs seeds 1 (or
- * ORV_SIM_WHOLE_DEFECT_FIRST) to 30 (ORV_SIM_WHOLE_DEFECT_SEEDS) until one
- * counts; ORV_SIM_WHOLE_DEFECT=d runs the entry of defect d alone. The runs
+ * ORV_SIM_WHOLE_DEFECT_FIRST) to its last (or ORV_SIM_WHOLE_DEFECT_SEEDS)
+ * until one counts; ORV_SIM_WHOLE_DEFECT=d runs the entry of defect d alone. The runs
  * follow each other in one simulation, so which seed counts depends on
  * the simulation's seed and the entries before. */
 struct planted_defect {
@@ -312,22 +312,26 @@ struct planted_defect {
     /* Its runs have the second client (a break happens only when another
      * client changes a file this one caches). */
     bool other_client;
+    /* The last seed its search runs. */
+    uint64_t last_seed;
 };
 
 const planted_defect kPlanted[] = {
     {ORV_TEST_DEFECT_RESET_NOT_RETRIED, "a lost retry after a connection reset", ORV_SIM_WHOLE_FAULT_RESET, 8, true,
-     true, false},
+     true, false, 30},
     {ORV_TEST_DEFECT_SKIP_PARITY_UPDATE, "a skipped parity update", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
-     false},
+     false, 30},
     {ORV_TEST_DEFECT_STRIPE_LOCK_EARLY, "a stripe lock released early", ORV_SIM_WHOLE_FAULT_QUIET_LOSS, 3, true, true,
-     false},
-    {ORV_TEST_DEFECT_BREAK_KEEPS_CACHE, "a callback break not invalidating the cache", 0, 0, true, true, true},
+     false, 30},
+    /* The second client only cuts, and the length a kept cache holds is
+     * taken again from the manager by the next fetch without a callback:
+     * only pages kept past a later growth show it, in fewer seeds. */
+    {ORV_TEST_DEFECT_BREAK_KEEPS_CACHE, "a callback break not invalidating the cache", 0, 0, true, true, true, 250},
 };
 
 TEST(SimWholeDefects, EachPlantedDefectIsFoundNamingTheFileAndOffset)
 {
     const char *n = getenv("ORV_SIM_WHOLE_DEFECT_SEEDS");
-    const uint64_t last = n != nullptr ? strtoull(n, nullptr, 0) : 30;
     const char *from = getenv("ORV_SIM_WHOLE_DEFECT_FIRST"); /* the search's first seed (1) */
     const char *only = getenv("ORV_SIM_WHOLE_DEFECT"); /* one entry's defect number */
     for (const planted_defect &p : kPlanted) {
@@ -339,6 +343,7 @@ TEST(SimWholeDefects, EachPlantedDefectIsFoundNamingTheFileAndOffset)
         auto names_place = [&](const std::string &f) {
             return f.find(".d/") != std::string::npos && (!p.offset || f.find(" off") != std::string::npos);
         };
+        const uint64_t last = n != nullptr ? strtoull(n, nullptr, 0) : p.last_seed;
         std::string failure, clean;
         uint64_t seed = from != nullptr ? strtoull(from, nullptr, 0) : 1;
         for (;; seed++) {
