@@ -296,10 +296,10 @@ void orv_sim_fm_state_t::set_object_maker(object_maker_t maker)
     object_maker_ = std::move(maker);
 }
 
-void orv_sim_fm_state_t::set_stored_length_raiser(stored_length_raiser_t raiser)
+void orv_sim_fm_state_t::set_stored_length_setter(stored_length_setter_t setter)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
-    length_raiser_ = std::move(raiser);
+    length_setter_ = std::move(setter);
 }
 
 void orv_sim_fm_state_t::set_component_cutter(component_cutter_t cutter)
@@ -845,8 +845,8 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
              * holder of an exclusive callback reads it: the length a
              * write not in exclusive mode brought goes there as well (one
              * in exclusive mode the holder sets there itself). */
-            if (grows && !(n.flags & (NEW_ATTRS_EXACT | NEW_ATTRS_PENDING)) && length_raiser_)
-                length_raiser_(o->second);
+            if (grows && !(n.flags & (NEW_ATTRS_EXACT | NEW_ATTRS_PENDING)) && length_setter_)
+                length_setter_(o->second, true);
         }
     }
     if (ended_.size() >= kEnded)
@@ -1088,10 +1088,12 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
                 continue;
             }
             orv_sim_fm_object_t &o = it->second;
-            const bool shrinks = length < o.length;
+            const bool shrinks = length < o.length, grows = length > o.length;
             o.length = length;
             if (shrinks && component_cutter_)
                 component_cutter_(o);
+            else if (grows && length_setter_)
+                length_setter_(o, false);
             o.data_mod = o.attr_mod = now_plus(0);
             return ORV_OK;
         }
@@ -1280,10 +1282,12 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
         rec.common_mask = c.valid_attrs;
         stored = (c.valid_attrs & (0x8 | 0x80 | 0x200)) != 0;
         if (c.valid_attrs & 0x8) {
-            const bool shrinks = c.rsrc_length < o.length;
+            const bool shrinks = c.rsrc_length < o.length, grows = c.rsrc_length > o.length;
             o.length = rec.length = c.rsrc_length;
             if (shrinks && component_cutter_ && o.obj_type == 2)
                 component_cutter_(o);
+            else if (grows && length_setter_ && o.obj_type == 2)
+                length_setter_(o, false);
         }
         if (c.valid_attrs & 0x80)
             o.data_mod = rec.data_mod = c.time_data_mod;

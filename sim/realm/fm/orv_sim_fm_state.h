@@ -355,12 +355,14 @@ public:
      * keeps, so that growing it again reads zeros, not the old bytes. */
     using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj)>;
     void set_component_cutter(component_cutter_t cutter);
-    /* Called under the state's lock when an end write of a write not in
-     * exclusive mode grows a file (obj holds the new length): the length
-     * storage keeps for it raised to that, never lowered (the holder of
-     * an exclusive callback sets it there itself). */
-    using stored_length_raiser_t = std::function<void(const orv_sim_fm_object_t &obj)>;
-    void set_stored_length_raiser(stored_length_raiser_t raiser);
+    /* Called under the state's lock when a setattr grows a file (the
+     * cutter sets it as one shrinks it), or an end write of a write not
+     * in exclusive mode does (raise_only: the holder of an exclusive
+     * callback sets a larger one there itself), obj holding the new
+     * length: the length storage keeps for the file, which a holder of an
+     * exclusive callback reads there, set to it. */
+    using stored_length_setter_t = std::function<void(const orv_sim_fm_object_t &obj, bool raise_only)>;
+    void set_stored_length_setter(stored_length_setter_t setter);
     /* With a store writer (it takes the dir writer's place) the device
      * keeps the file-system pages as well: every file-system object's
      * object page, ACL, directory version and parent list (fs_attrs), each
@@ -475,7 +477,7 @@ private:
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     component_cutter_t component_cutter_;
-    stored_length_raiser_t length_raiser_;
+    stored_length_setter_t length_setter_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;
     device_checker_t device_checker_;

@@ -1065,15 +1065,16 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         orv_sim_osd_obj_set_attr(store, grp, obj, page, id, value);
         return true;
     }
-    if (w == "objattrraise") {
-        /* objattrraise GRP OBJ PAGE ID VALUE: an 8-byte attribute raised
-         * to VALUE, never lowered. */
+    if (w == "objattrset" || w == "objattrraise") {
+        /* objattrset (objattrraise) GRP OBJ PAGE ID VALUE: an 8-byte
+         * attribute of an object there set (raised, never lowered) to
+         * VALUE. */
         unsigned grp = 0, page = 0, id = 0;
         unsigned long long obj = 0, value = 0;
         if (sscanf(line, "%*s %u %llu %u %u %llu", &grp, &obj, &page, &id, &value) != 5 || page > 0xFFFF ||
             id > 0xFFFF)
             return false;
-        orv_sim_osd_obj_raise_attr(store, grp, obj, page, id, value);
+        orv_sim_osd_obj_set_u64_attr(store, grp, obj, page, id, value, w == "objattrraise");
         return true;
     }
     if (w == "objdata") {

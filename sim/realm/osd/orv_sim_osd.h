@@ -125,8 +125,10 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *   attr PAGE ID HEX  the device's own attribute (page, id) set to the bytes
  *   objattr GRP OBJ PAGE ID HEX  an object's attribute set to the bytes
  *                    (group and object created; "-" for HEX removes it)
- *   objattrraise GRP OBJ PAGE ID VALUE  an object's 8-byte attribute (in
- *                    the host's byte order) raised to VALUE, never lowered
+ *   objattrset GRP OBJ PAGE ID VALUE  an object's 8-byte attribute (in
+ *                    the host's byte order) set to VALUE (nothing when the
+ *                    object is not there)
+ *   objattrraise GRP OBJ PAGE ID VALUE  the same, never lowered
  *   objdata GRP OBJ OFF HEX  an object's data from byte OFF: OFF 0 replaces
  *                    it, OFF its length appends (group and object created;
  *                    "-" for HEX: no bytes, so OFF 0 leaves it empty)

@@ -1180,20 +1180,6 @@ void orv_sim_osd_obj_set_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, 
         attrs[page << 16 | id] = value;
 }
 
-void orv_sim_osd_obj_raise_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
-                                uint64_t value)
-{
-    std::lock_guard<orv_sim_realm_mutex> g(s->m);
-    std::vector<uint8_t> &held = s->groups[grp].objs[obj].attrs[page << 16 | id];
-    uint64_t now = 0;
-    if (held.size() == sizeof(now))
-        memcpy(&now, held.data(), sizeof(now));
-    if (held.size() == sizeof(now) && now >= value)
-        return;
-    held.resize(sizeof(value));
-    memcpy(held.data(), &value, sizeof(value));
-}
-
 void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
 {
     orv_sim_osd_obj_set_attr(orv_sim_osd_store_process(), grp, obj, page, id, value);
@@ -1207,6 +1193,23 @@ static object *stored_object(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
         return nullptr;
     auto oi = gi->second.objs.find(obj);
     return oi == gi->second.objs.end() ? nullptr : &oi->second;
+}
+
+void orv_sim_osd_obj_set_u64_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
+                                  uint64_t value, bool raise_only)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
+        return;
+    std::vector<uint8_t> &held = o->attrs[page << 16 | id];
+    uint64_t now = 0;
+    if (held.size() == sizeof(now))
+        memcpy(&now, held.data(), sizeof(now));
+    if (raise_only && held.size() == sizeof(now) && now >= value)
+        return;
+    held.resize(sizeof(value));
+    memcpy(held.data(), &value, sizeof(value));
 }
 
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)

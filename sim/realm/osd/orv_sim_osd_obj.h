@@ -130,10 +130,11 @@ void orv_sim_osd_obj_set_attr(orv_sim_osd_store *store, uint32_t grp, uint64_t o
                               const std::vector<uint8_t> &value);
 void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value);
 /* Sets an 8-byte attribute of an object (in the host's byte order, as a
- * client's setattr stores a length) to value unless it holds a larger one,
- * creating its group and the object. */
-void orv_sim_osd_obj_raise_attr(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
-                                uint64_t value);
+ * client's setattr stores a length) to value, with raise_only not when it
+ * holds a larger one; nothing when the object is not there (a device that
+ * lost it answers so, and its copy is read elsewhere). */
+void orv_sim_osd_obj_set_u64_attr(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
+                                  uint64_t value, bool raise_only);
 /* An object's data; false when there is no such object. */
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
