@@ -275,6 +275,18 @@ protected:
         EXPECT_EQ(after.length, length);
     }
 
+    /* Another client's cut of object 1 to length (its holders let go)
+     * applies, and only once the steady clock has passed deadline. */
+    void expect_cut_after(orv_int64_t deadline, orv_uint64_t length)
+    {
+        auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
+        ASSERT_EQ(ORV_OK, fm_st.set_length_as_another_client(1, length, brk));
+        EXPECT_GT(orv_sim_realm_steady_s(), deadline);
+        orv_sim_fm_object_t after;
+        ASSERT_TRUE(fm_st.object(1, &after));
+        EXPECT_EQ(after.length, length);
+    }
+
     /* Another client's change breaks c (of object id) to none with event
      * METADATA, past the serial the holder took with its grant
      * (generation 5, 10); true when the holder answered 0. */
@@ -646,23 +658,9 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForWritesARestartForgot)
     orv_sim_fm_state_t &st = fm_st;
     (void)held_by_the_manager(1, 11, 100000);
     st.set_lease_s(1);
-    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
-        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
-            a.obj_id = obj(1);
-            a.length = 4096;
-        },
-        [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
-            EXPECT_EQ(r.status, ORV_OK);
-            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
-        });
+    start_write_apart();
     st.restart();
-    const orv_int64_t grace_end = orv_sim_realm_steady_s() + 1;
-    auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) { return metadata_break(c, id); };
-    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 4096, brk));
-    EXPECT_GT(orv_sim_realm_steady_s(), grace_end);
-    orv_sim_fm_object_t after;
-    ASSERT_TRUE(st.object(1, &after));
-    EXPECT_EQ(after.length, 4096u);
+    expect_cut_after(orv_sim_realm_steady_s() + 1, 4096);
 }
 
 /* A holder ends its writes in its break's work, after it answers: another
@@ -689,6 +687,8 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForTheFilesOpenWrites)
     std::thread ender;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         const bool let_go = metadata_break(c, id);
+        if (ender.joinable())
+            return let_go;
         ender = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             call_apart<&orv_fm_obj_end_write_rpc_v3_stub_core>(
@@ -714,12 +714,7 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForTheFilesOpenWrites)
 
     st.set_lease_s(1);
     start_write_apart();
-    const orv_int64_t lease_end = orv_sim_realm_steady_s() + 1;
-    ASSERT_EQ(ORV_OK, st.set_length_as_another_client(1, 0, brk));
-    EXPECT_GT(orv_sim_realm_steady_s(), lease_end);
-    orv_sim_fm_object_t after;
-    ASSERT_TRUE(st.object(1, &after));
-    EXPECT_EQ(after.length, 0u);
+    expect_cut_after(orv_sim_realm_steady_s() + 1, 0);
 }
 
 /* A holder the manager could not reach (its break never answered) may
