@@ -73,8 +73,8 @@ extern orv_common_init_step_hook_t orv_common_init_step_hook;
 
 /* The cycle counter's rate into orv_timer_cycles_per_sec_64 and _32 (the
  * platform's when it fixes one, else measured: the measure's failure is
- * returned), then the exit check registered once per
- * process (5 when atexit fails for memory, else 3). */
+ * returned), then the exit check registered once per process (5 when
+ * atexit fails for memory, else 3). */
 orv_status_t orv_sys_common_init(void);
 /* Nothing: the exit check stays registered. */
 void orv_sys_common_shutdown(void);

@@ -1088,12 +1088,7 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
                 continue;
             }
             orv_sim_fm_object_t &o = it->second;
-            const bool shrinks = length < o.length, grows = length > o.length;
-            o.length = length;
-            if (shrinks && component_cutter_)
-                component_cutter_(o);
-            else if (grows && length_setter_)
-                length_setter_(o, false);
+            change_length(o, length);
             o.data_mod = o.attr_mod = now_plus(0);
             return ORV_OK;
         }
@@ -1119,6 +1114,18 @@ orv_status_t orv_sim_fm_state_t::set_length_as_another_client(uint64_t obj, uint
         if (!all_let_go)
             return ORV_E_UNREACHABLE;
     }
+}
+
+void orv_sim_fm_state_t::change_length(orv_sim_fm_object_t &o, uint64_t length)
+{
+    const bool shrinks = length < o.length, grows = length > o.length;
+    o.length = length;
+    if (o.obj_type != 2)
+        return;
+    if (shrinks && component_cutter_)
+        component_cutter_(o);
+    else if (grows && length_setter_)
+        length_setter_(o, false);
 }
 
 bool orv_sim_fm_state_t::open_write(uint64_t obj, int64_t steady) const
@@ -1282,12 +1289,8 @@ void orv_sim_fm_state_t::setattr(void *args, void *res, unsigned version)
         rec.common_mask = c.valid_attrs;
         stored = (c.valid_attrs & (0x8 | 0x80 | 0x200)) != 0;
         if (c.valid_attrs & 0x8) {
-            const bool shrinks = c.rsrc_length < o.length, grows = c.rsrc_length > o.length;
-            o.length = rec.length = c.rsrc_length;
-            if (shrinks && component_cutter_ && o.obj_type == 2)
-                component_cutter_(o);
-            else if (grows && length_setter_ && o.obj_type == 2)
-                length_setter_(o, false);
+            change_length(o, c.rsrc_length);
+            rec.length = c.rsrc_length;
         }
         if (c.valid_attrs & 0x80)
             o.data_mod = rec.data_mod = c.time_data_mod;

@@ -489,6 +489,9 @@ private:
     /* Under the lock, after a write on obj ended: what its writes reported
      * failed left past its length cut, once no write on it is open. */
     void repair_failed_writes(uint64_t obj);
+    /* Under the lock: o's length set, a file's components cut to it (as it
+     * shrinks) or the length they keep set (as it grows). */
+    void change_length(orv_sim_fm_object_t &o, uint64_t length);
     /* Under the lock: whether a write on obj is open, its lease not ended
      * at steady (orv_sim_realm_steady_s). */
     bool open_write(uint64_t obj, int64_t steady) const;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "common/orv_time.h"
 #include "common/orv_timeout.h"
@@ -247,18 +248,22 @@ protected:
         orv_sim_rpc_unbind(b);
     }
 
-    /* A write of 4096 bytes of object 1 started on a binding of its own. */
-    void start_write_apart()
+    /* A write of length bytes of object 1 started on a binding of its
+     * own: its write id and capability handle. */
+    std::pair<orv_fm_write_id_t, orv_sm_cap_handle_t> start_write_apart(orv_uint64_t length = 4096)
     {
+        std::pair<orv_fm_write_id_t, orv_sm_cap_handle_t> started{0, 0};
         call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
             [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
                 a.obj_id = obj(1);
-                a.length = 4096;
+                a.length = length;
             },
-            [](orv_fm_obj_start_write_rpc_res_v1_t &r) {
+            [&](orv_fm_obj_start_write_rpc_res_v1_t &r) {
                 EXPECT_EQ(r.status, ORV_OK);
+                started = {r.write_id, r.map_cap.handle};
                 orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
             });
+        return started;
     }
 
     /* The break threads may still be finishing after the answer. */
@@ -671,19 +676,9 @@ TEST_F(BreakLoopback, AnotherClientsTruncationWaitsForTheFilesOpenWrites)
 {
     orv_sim_fm_state_t &st = fm_st;
     orv_fs_client_cache_orvnode_t *n = held_by_the_manager(1, 11, 100000);
-    orv_fm_write_id_t write_id = 0;
-    orv_sm_cap_handle_t cap = 0;
-    call_apart<&orv_fm_obj_start_write_rpc_v1_stub_core>(
-        [&](orv_fm_obj_start_write_rpc_args_v1_t &a) {
-            a.obj_id = obj(1);
-            a.length = 100000;
-        },
-        [&](orv_fm_obj_start_write_rpc_res_v1_t &r) {
-            EXPECT_EQ(r.status, ORV_OK);
-            write_id = r.write_id;
-            cap = r.map_cap.handle;
-            orv_fm_obj_start_write_rpc_res_v1_t_free(&r);
-        });
+    const auto started = start_write_apart(100000);
+    const orv_fm_write_id_t write_id = started.first;
+    const orv_sm_cap_handle_t cap = started.second;
     std::thread ender;
     auto brk = [&](const orv_sim_fm_callback_t &c, const orv_stor_obj_id_t &id) {
         const bool let_go = metadata_break(c, id);
