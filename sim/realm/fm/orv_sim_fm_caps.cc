@@ -18,6 +18,7 @@ std::vector<uint8_t> orv_sim_fm_cap_bytes(const orv_sim_fm_grant_t &g)
     c.permissions = g.perm;
     c.expiration_time = g.expires;
     c.hash_algorithm = 3;
+    c.cap_version = g.cap_version;
     c.key_id = 2;
     c.object_selector.object_spec.selector_kind = ORV_OBSD_CAP_SELECT_OBJECT;
     c.object_selector.object_spec.object_id = g.obj;

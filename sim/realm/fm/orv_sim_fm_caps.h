@@ -28,6 +28,7 @@ struct orv_sim_fm_grant_t {
     uint64_t expires = 0; /* ns since the epoch; 0: never */
     bool range = true;
     uint64_t range_off = 0, range_len = ~0ull;
+    uint64_t cap_version = 0; /* the object's, as its devices hold it */
 };
 
 /* A capability's bytes and its key. */

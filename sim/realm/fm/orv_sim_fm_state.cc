@@ -276,8 +276,10 @@ void orv_sim_fm_state_t::rebuild_lost(orv_sim_fm_object_t &o)
         if (ds == device_states_.end() || ds->second == ORV_AGG_COMP_STATE_NORMAL)
             continue;
         const orv_stor_dev_id_t now_on = rebuilder_(o, i);
-        if (now_on != 0)
+        if (now_on != 0) {
             o.devices[i] = now_on;
+            o.cap_version++;
+        }
     }
 }
 
@@ -697,6 +699,7 @@ bool orv_sim_fm_state_t::map_cap(const orv_sim_fm_object_t &o, uint64_t off, uin
         grants[i].perm = write ? 0xFFFFFFFF : 0x1; /* read-only: the read bit alone */
         grants[i].range_off = comp_off;
         grants[i].range_len = comp_len;
+        grants[i].cap_version = o.cap_version;
     }
     out->map.map_hdr.version = 1;
     out->map.map_hdr.avail_state = whole; /* NORMAL: every component usable */

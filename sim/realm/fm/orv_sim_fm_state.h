@@ -99,7 +99,9 @@
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
  *   given, for a new component in its place: the map then names the new
- *   device (a component it cannot rebuild stays, and the map degraded).
+ *   device (a component it cannot rebuild stays, and the map degraded),
+ *   and its capabilities a new capability version: the ones handed out
+ *   before are refused from the copy on.
  * The replies' file-system pages: the object page, the ACL, a
  * directory's version, and the parent list of every object some
  * directory names (a directory no directory names: itself).
@@ -157,6 +159,9 @@ struct orv_sim_fm_object_t {
      * restart forgot may still be in use. */
     uint64_t failed_write_end = 0;
     int64_t writes_forgotten_until = 0;
+    /* The version its capabilities carry: moved at each rebuild of a
+     * component, so none handed out before reaches the devices after. */
+    uint64_t cap_version = 0;
 };
 
 /* Who a request is from, as its security context names the caller. */
@@ -339,7 +344,11 @@ public:
     orv_agg_comp_state_t device_state(orv_stor_dev_id_t dev);
     /* Called under the state's lock with an object and the index of its
      * component on a device not usable: the device that now holds that
-     * component rebuilt from the others, or 0 when it cannot be. */
+     * component rebuilt from the others, or 0 when it cannot be. Before
+     * it copies, it sets the object's capability version one past
+     * obj.cap_version on the devices it reads, and on the new component
+     * after: a write through an earlier map is refused there, not lost
+     * to the copy; given 0 it leaves the version as it was. */
     using component_rebuilder_t = std::function<orv_stor_dev_id_t(const orv_sim_fm_object_t &obj, size_t comp)>;
     void set_component_rebuilder(component_rebuilder_t rebuilder);
     /* Files (not directories) created in dir take this layout and these

@@ -1077,6 +1077,16 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         orv_sim_osd_obj_set_u64_attr(store, grp, obj, page, id, value, w == "objattrraise");
         return true;
     }
+    if (w == "objcapver") {
+        /* objcapver GRP OBJ VERSION: the capability version of an object
+         * there. */
+        unsigned grp = 0;
+        unsigned long long obj = 0, version = 0;
+        if (sscanf(line, "%*s %u %llu %llu", &grp, &obj, &version) != 3)
+            return false;
+        orv_sim_osd_obj_set_cap_version(store, grp, obj, version);
+        return true;
+    }
     if (w == "objdata") {
         /* objdata GRP OBJ OFF HEX: an object's data, replaced or extended
          * (lines are short, so a long content takes several). */

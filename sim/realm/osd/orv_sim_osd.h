@@ -129,6 +129,9 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *                    the host's byte order) set to VALUE (nothing when the
  *                    object is not there)
  *   objattrraise GRP OBJ PAGE ID VALUE  the same, never lowered
+ *   objcapver GRP OBJ VERSION  an object's capability version (nothing
+ *                    when the object is not there): only capabilities
+ *                    of that version reach it from then on
  *   objdata GRP OBJ OFF HEX  an object's data from byte OFF: OFF 0 replaces
  *                    it, OFF its length appends (group and object created;
  *                    "-" for HEX: no bytes, so OFF 0 leaves it empty)

@@ -463,6 +463,39 @@ uint8_t check_capability(const store &s, const orv_sim_osd_obj_block &b, const u
     return 0;
 }
 
+/* Where an object keeps the version its capabilities must carry: the
+ * security page's (4) attribute 1, 8 bytes big-endian, as a client's
+ * attribute list sets it. */
+constexpr uint32_t CAP_VERSION_ATTR = 4u << 16 | 1;
+
+/* Under the store's lock, as the command runs: a capability of one
+ * object whose version is not the object's is refused (a manager moves
+ * the version to shut out the capabilities it handed out before, so no
+ * write through them lands after it copied the object). An object
+ * without the attribute takes any version. */
+uint8_t check_cap_version(const store &s, const orv_sim_osd_obj_block &b)
+{
+    reader r{b.cap, b.cap + b.cap_len};
+    r.p += std::min<size_t>(r.end - r.p, 28); /* version, boot epoch, group, permissions, expiry, hash, method */
+    const uint64_t version = r.u64();
+    r.p += std::min<size_t>(r.end - r.p, 5); /* key id and kind, flags */
+    if (r.bad || r.u8() != ORV_OBSD_CAP_SELECT_OBJECT)
+        return 0;
+    const target t = target_of(b);
+    if (!t.has_obj)
+        return 0;
+    const auto gi = s.groups.find(t.grp);
+    if (gi == s.groups.end())
+        return 0;
+    const auto oi = gi->second.objs.find(t.obj);
+    if (oi == gi->second.objs.end())
+        return 0;
+    const auto held = oi->second.attrs.find(CAP_VERSION_ATTR);
+    if (held == oi->second.attrs.end() || held->second.size() != sizeof(uint64_t))
+        return 0;
+    return orv_obsd_get64(held->second.data()) == version ? 0 : ORV_SIM_OSD_ASCQ_CAP_VERSION;
+}
+
 /* ---- attribute lists --------------------------------------------------------------------- */
 
 /* Applies a set list: count, then {page, id, length, value}; length 0
@@ -630,6 +663,8 @@ uint8_t run_command(store &s, const orv_sim_osd_obj_block &b, const bytes &dout,
         set_list = data + group_list;
     }
     std::lock_guard<orv_sim_realm_mutex> g(s.m);
+    if (const uint8_t stale = check_cap_version(s, b); stale != 0)
+        return stale;
     auto find_group = [&](uint32_t id) -> group * {
         auto it = s.groups.find(id);
         return it == s.groups.end() ? nullptr : &it->second;
@@ -1210,6 +1245,17 @@ void orv_sim_osd_obj_set_u64_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t o
         return;
     held.resize(sizeof(value));
     memcpy(held.data(), &value, sizeof(value));
+}
+
+void orv_sim_osd_obj_set_cap_version(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint64_t version)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
+        return;
+    std::vector<uint8_t> &held = o->attrs[CAP_VERSION_ATTR];
+    held.resize(sizeof(version));
+    orv_obsd_put64(held.data(), version);
 }
 
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data)

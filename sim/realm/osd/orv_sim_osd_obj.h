@@ -15,7 +15,9 @@
  * integrity value is not checked (sessions without security), but the
  * capability's other limits are.
  * A capability of group 0 that selects by attributes (a manager's
- * device-wide one) covers every group.
+ * device-wide one) covers every group. A capability of one object must
+ * carry the object's capability version (its security page's attribute
+ * 1, when set), checked as the command runs.
  *
  * GETATTR and SETATTR of group 0, object 0 read and write the device's
  * own attributes (none until set).
@@ -56,6 +58,7 @@ enum : uint8_t {
     ORV_SIM_OSD_ASCQ_PERMISSION = 6,
     ORV_SIM_OSD_ASCQ_RANGE = 7,
     ORV_SIM_OSD_ASCQ_EXPIRED = 9,
+    ORV_SIM_OSD_ASCQ_CAP_VERSION = 12,
     ORV_SIM_OSD_ASCQ_BAD_MAC = 19,
     ORV_SIM_OSD_ASCQ_OPCODE = 26,
     ORV_SIM_OSD_ASCQ_NO_GROUP = 31,
@@ -135,6 +138,9 @@ void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_
  * lost it answers so, and its copy is read elsewhere). */
 void orv_sim_osd_obj_set_u64_attr(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
                                   uint64_t value, bool raise_only);
+/* Sets an object's capability version (nothing when it is not there):
+ * from then on only capabilities of that version reach it. */
+void orv_sim_osd_obj_set_cap_version(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint64_t version);
 /* An object's data; false when there is no such object. */
 bool orv_sim_osd_obj_get_data(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);
 bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *data);

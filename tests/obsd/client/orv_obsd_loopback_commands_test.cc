@@ -24,6 +24,7 @@ typedef std::vector<uint8_t> bytes;
 
 const bytes kSecret = orv_test_obsd::hex("0102030405060708090a0b0c0d0e0f1011121314");
 constexpr orv_uint64_t kDev = 0x0600000000000009ull;
+constexpr orv_uint64_t kCapVersion = 0x1112131415161718ull;
 
 class ObsdLoopbackCommands : public EngineTest {
 protected:
@@ -39,6 +40,8 @@ protected:
         orv_timespec_t now;
         saved_gettime(&now);
         g.expires = ((orv_uint64_t)now.ts_sec + 3600) * 1000000000ull;
+        /* The capability version the tests' attribute set gives objects. */
+        g.cap_version = kCapVersion;
         ASSERT_TRUE(orv_sim_fm_mint(kSecret, g, &minted));
         /* The key holder: its kind, then the capability key from byte 4. */
         holder.assign(24, 0);
@@ -55,7 +58,7 @@ protected:
         set.u.obj.common_vers = 1;
         set.u.obj.common.v1 = rec;
         rec->conf_proximity_key = 0x0102030405060708ull;
-        rec->sec_cap_ver = 0x1112131415161718ull;
+        rec->sec_cap_ver = kCapVersion;
         rec->valid_attrs = rec->mod_attrs = (1u << 11) | (1u << 15);
         orv_sm_attr_set_init(&got);
     }
@@ -87,7 +90,7 @@ protected:
     {
         ASSERT_NE(nullptr, got.u.obj.common.v1) << what;
         EXPECT_EQ(0x0102030405060708ull, got.u.obj.common.v1->conf_proximity_key) << what;
-        EXPECT_EQ(0x1112131415161718ull, got.u.obj.common.v1->sec_cap_ver) << what;
+        EXPECT_EQ(kCapVersion, got.u.obj.common.v1->sec_cap_ver) << what;
         orv_sm_attr_set_free(&got);
         orv_sm_attr_set_init(&got);
     }
@@ -163,7 +166,7 @@ TEST_F(ObsdLoopbackCommands, AnObjectLivesThroughEveryCommandWithItsAttributes)
     expect_attrs("read");
 
     /* SETATTR changes one, GETATTR sees it. */
-    set.u.obj.common.v1->sec_cap_ver = 0x1112131415161718ull;
+    set.u.obj.common.v1->sec_cap_ver = kCapVersion;
     set.u.obj.common.v1->mod_attrs = 1u << 15;
     orv_obsd_setattr_res_t sr{};
     ASSERT_EQ(ORV_OK, run(ORV_OBSD_SETATTR, &sr, [&](orv_obsd_cmd_args_t &a) {
@@ -205,7 +208,7 @@ TEST_F(ObsdLoopbackCommands, AnObjectLivesThroughEveryCommandWithItsAttributes)
     EXPECT_EQ(kr.obj_id.obj_id, entries[0].obj_id);
     EXPECT_EQ(gr2.group_id, entries[0].grp_id);
     ASSERT_NE(nullptr, sets[0].u.obj.common.v1);
-    EXPECT_EQ(0x1112131415161718ull, sets[0].u.obj.common.v1->sec_cap_ver);
+    EXPECT_EQ(kCapVersion, sets[0].u.obj.common.v1->sec_cap_ver);
     for (auto &s : sets)
         orv_sm_attr_set_free(&s);
     /* Group 0 lists the groups. */

@@ -138,6 +138,10 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     ASSERT_EQ(ORV_OK,
               orv_obsd_write_res_t_unmarshall(wa.data_in.data(), wa.data_in.data() + wa.data_in.size(), &wr, nullptr));
     EXPECT_EQ(data.size(), wr.word);
+    /* The write set the object's capability version: its capabilities
+     * carry it from here. */
+    cap_spec versioned;
+    versioned.cap_version = 0x1112131415161718ull;
 
     /* READ with a get list asking for the whole common page. */
     orv_sm_attr_spec_t spec;
@@ -154,7 +158,7 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     r.args.read.starting_byte = 10;
     r.args.read.length = data.size() + 50; /* past the end: a short read */
     r.get_attr_list_length = (uint32_t)get_list.size();
-    answer ra = run(r, get_list, (uint32_t)(4 + data.size() + 50 + 8 + 2 * 272));
+    answer ra = run(r, get_list, (uint32_t)(4 + data.size() + 50 + 8 + 2 * 272), versioned);
     ASSERT_EQ(ORV_OK, ra.rc);
     ASSERT_EQ(0, ra.status);
     orv_obsd_read_res_t rr{};
@@ -180,7 +184,7 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     orv_obsd_wire_data_t ga = cmd(ORV_OBSD_GETATTR);
     ga.args.getattr.obj_id = {0, grp, obj};
     ga.get_attr_list_length = (uint32_t)get_list.size();
-    answer gaa = run(ga, get_list, 8 + 2 * 272);
+    answer gaa = run(ga, get_list, 8 + 2 * 272, versioned);
     ASSERT_EQ(0, gaa.status);
     EXPECT_EQ(hex("00000020 00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"),
               gaa.data_in);
@@ -188,12 +192,12 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     /* REMOVE, then the object is gone. */
     orv_obsd_wire_data_t rm = cmd(ORV_OBSD_REMOVE);
     rm.args.remove.obj_id = {0, grp, obj};
-    answer rma = run(rm, {}, 16);
+    answer rma = run(rm, {}, 16, versioned);
     ASSERT_EQ(0, rma.status);
     orv_obsd_remove_res_t rmr{};
     EXPECT_EQ(ORV_OK,
               orv_obsd_remove_res_t_unmarshall(rma.data_in.data(), rma.data_in.data() + rma.data_in.size(), &rmr, nullptr));
-    answer again = run(ga, get_list, 8 + 2 * 272);
+    answer again = run(ga, get_list, 8 + 2 * 272, versioned);
     EXPECT_EQ(1, again.status);
     EXPECT_EQ(hex("02 22"), again.sense);
 }
@@ -367,6 +371,55 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     EXPECT_EQ(hex("02 02"), run(sa, bad_list, 64).sense);
 }
 
+
+/* Once a manager gives an object a capability version (as it does before
+ * it copies the object elsewhere), only capabilities of that version
+ * reach it, a write's data as well as a read; before, any version does. */
+TEST_F(ObsdLoopback, AnObjectsCapabilityVersionShutsOutTheOthers)
+{
+    uint32_t grp = 0;
+    uint64_t obj = 0;
+    ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
+    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
+    r.args.read.obj_id = {0, grp, obj};
+    r.args.read.length = 4;
+    r.get_attr_list_length = 4;
+    orv_obsd_wire_data_t w = cmd(ORV_OBSD_WRITE);
+    w.args.write.obj_id = {0, grp, obj};
+    w.args.write.length = 4;
+    w.set_attr_list_length = w.get_attr_list_length = 4;
+    const bytes get_none = hex("00000000"), write_out = hex("01020304 00000000 00000000");
+    cap_spec v0, v5, v6;
+    v5.cap_version = 5;
+    v6.cap_version = 6;
+    EXPECT_EQ(0, run(r, get_none, 64, v6).status) << "no version yet: any";
+    char line[96];
+    snprintf(line, sizeof line, "objcapver %u %llu 5", (unsigned)grp, (unsigned long long)obj);
+    ASSERT_TRUE(dev_->script(line));
+    const struct {
+        const char *what;
+        const orv_obsd_wire_data_t &cmd;
+        const bytes &dout;
+        const cap_spec &cap;
+        bytes sense;
+    } cases[] = {
+        {"read, version 0", r, get_none, v0, hex("02 0c")},
+        {"read, a later version", r, get_none, v6, hex("02 0c")},
+        {"write, version 0", w, write_out, v0, hex("02 0c")},
+        {"write, the object's version", w, write_out, v5, {}},
+        {"read, the object's version", r, get_none, v5, {}},
+    };
+    for (const auto &c : cases) {
+        const answer a = run(c.cmd, c.dout, 64, c.cap);
+        EXPECT_EQ(ORV_OK, a.rc) << c.what;
+        EXPECT_EQ(c.sense.empty() ? 0 : 1, a.status) << c.what;
+        EXPECT_EQ(c.sense, a.sense) << c.what;
+    }
+    /* The refused write left nothing: the bytes are the second write's. */
+    const answer a = run(r, get_none, 64, v5);
+    ASSERT_EQ(0, a.status);
+    EXPECT_EQ(hex("00000004 01020304 00000004 00000000"), a.data_in);
+}
 /* Every command of the set, from its writer, answered in the layout its
  * reader takes (the device's answers to the bucket and map commands are
  * fixed ones). */

@@ -47,11 +47,13 @@
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/fm/client/orv_fm_client_calls_kernel_all.h"
 #include "sim/realm/fixture/orv_sim_realm_fixture.h"
+#include "obsd/user/orv_obsd_static_session.h"
 #include "storage/sam/orv_sam.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/fs/client/realm/orv_fs_client_devices_file_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_io_pages_fixture.h"
 #include "tests/fs/client/realm/orv_fs_client_whole_realm_layers.h"
+#include "tests/obsd/user/orv_obsd_device_call.h"
 #include "tests/sim/realm/orv_sim_realm_client.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_thread.h"
@@ -625,6 +627,69 @@ void RealmFilesRebuilt::killed_device_write_lands()
         ASSERT_EQ(ORV_OK, realm.restore_device(c.second_loss));
         realm.set_device_usable(2, true); /* the next case starts whole */
     }
+}
+
+/* A rebuild copies a mirror's surviving component: the manager first
+ * gives the object a new capability version, so a write through a map it
+ * handed out before (another client's write-back still on its way) is
+ * refused at that device, not left off the copy; a new map writes. */
+TEST_F(RealmFilesRebuilt, ARebuildShutsOutTheCapabilitiesHandedOutBefore)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const orv_stor_obj_id_t f = new_file("/raid1", "fenced");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(65536, 3)));
+    auto start_write = [&](orv_fm_obj_start_write_res_t *r) {
+        orv_fm_obj_start_write_args_t a{};
+        a.target_mgr = orv_sim_realm_fixture::FM1;
+        a.obj_id = f;
+        a.callback_id = node->callback.cb_id;
+        a.length = 4096;
+        orv_timespec_t d;
+        orv_timeout_gettime(&d);
+        d.ts_sec += 60;
+        ASSERT_EQ(ORV_OK, _orv_fm_obj_start_write(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &a,
+                                                  orv_completion_t{}, r));
+        ASSERT_EQ(ORV_OK, r->status);
+        ASSERT_GT(r->map_cap.secs.size, 0u);
+    };
+    orv_fm_obj_start_write_res_t before{}, after{};
+    ASSERT_NO_FATAL_FAILURE(start_write(&before));
+    const size_t rebuilt = realm.rebuilt();
+    realm.kill_device(2);
+    bounded("a degraded write", [&] { EXPECT_EQ(ORV_OK, write_node_direct(node, pattern(65536, 7))); });
+    EXPECT_EQ(rebuilt + 1, realm.rebuilt());
+    ASSERT_NO_FATAL_FAILURE(start_write(&after));
+    /* Component 0, on a device both maps name. */
+    const orv_stor_dev_id_t dev = before.map_cap.map.components.data[0].dev_id;
+    ASSERT_EQ(dev, after.map_cap.map.components.data[0].dev_id);
+    orv_ips_session_id_t sid = 0;
+    ASSERT_EQ(ORV_OK, orv_test_obsd::device_login(realm.device_port((size_t)(dev - orv_sim_realm_fixture::dev_id(0))),
+                                                  &sid));
+    orv_obsd_wire_data_t w = orv_test_obsd::device_cmd(ORV_OBSD_WRITE);
+    w.args.write.obj_id = {0, f.grp_id, f.obj_id};
+    w.args.write.length = 4;
+    w.set_attr_list_length = w.get_attr_list_length = 4;
+    const std::vector<uint8_t> dout = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char *what;
+        const orv_fm_obj_start_write_res_t &map;
+        std::vector<uint8_t> sense;
+    } cases[] = {{"a map from before the rebuild", before, {2, 12}}, {"a map from after it", after, {}}};
+    for (const auto &c : cases) {
+        const orv_sm_sec_obsd_t &sec = c.map.map_cap.secs.data[0].u.obsd;
+        const orv_test_obsd::device_answer a = orv_test_obsd::device_call(
+            sid, w, std::vector<uint8_t>(sec.cap.data, sec.cap.data + sec.cap.size), sec.key_holder.u.capability_key,
+            dout, 64);
+        EXPECT_EQ(ORV_OK, a.rc) << c.what;
+        EXPECT_EQ(c.sense.empty() ? 0 : 1, a.status) << c.what;
+        EXPECT_EQ(c.sense, a.sense) << c.what;
+    }
+    orv_obsd_close_static_ips_session();
+    orv_obsd_set_static_ips_session(ORV_FALSE);
+    orv_fm_obj_start_write_res_free(&before);
+    orv_fm_obj_start_write_res_free(&after);
 }
 
 /* A shrink inside a stripe of a parity layout: the manager computes the
