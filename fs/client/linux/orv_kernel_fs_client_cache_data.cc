@@ -33,14 +33,6 @@ struct address_space *mapping_of(orv_fs_client_cache_orvnode_t *node)
     return orv_kernel_fs_client_inode_of(node)->i_mapping;
 }
 
-orv_uint32_t sys_flags(orv_fs_client_cache_orvnode_t *node)
-{
-    orv_spinlock_lock(&node->spinlock);
-    orv_uint32_t f = node->sys_specific.flags;
-    orv_spinlock_unlock(&node->spinlock);
-    return f;
-}
-
 void trace_io(orv_uint32_t msg, orv_fs_client_cache_orvnode_t *node, orv_uint64_t a, orv_uint64_t b)
 {
     ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_IO,
@@ -118,7 +110,7 @@ orv_bool_t orv_kernel_fs_client_cache_data_is_loaded(orv_fs_client_cache_orvnode
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs: unlocked page ~p in is_loaded\n", (void *)page);
     if (PageDirty(page))
         return ORV_TRUE;
-    return PageUptodate(page) && !(sys_flags(node) & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID) ? ORV_TRUE : ORV_FALSE;
+    return PageUptodate(page) && !orv_kernel_fs_client_cache_data_clean_invalid(node) ? ORV_TRUE : ORV_FALSE;
 }
 
 void *orv_kernel_fs_client_cache_data_get_buffer_address(struct page *page) { return page_address(page); }
@@ -207,8 +199,8 @@ orv_status_t orv_kernel_fs_client_cache_data_invalidate_buffers(orv_fs_client_ca
     }
     truncate_inode_pages(mapping_of(node), 0);
     orv_spinlock_lock(&node->spinlock);
-    node->sys_specific.flags &= ~(orv_uint32_t)ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID;
-    const orv_uint32_t now = node->sys_specific.flags;
+    node->fs_flags &= ~(orv_uint32_t)ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID;
+    const orv_uint32_t now = node->fs_flags;
     orv_spinlock_unlock(&node->spinlock);
     trace_io(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__INVALIDATE_BUF, node, sync, now);
     return ORV_OK;
@@ -223,8 +215,8 @@ orv_status_t orv_kernel_fs_client_cache_data_invalidate_directory(orv_fs_client_
 void orv_kernel_fs_client_cache_data_invalidate_clean_buffers(orv_fs_client_cache_orvnode_t *node)
 {
     orv_spinlock_lock(&node->spinlock);
-    node->sys_specific.flags |= ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID;
-    const orv_uint32_t now = node->sys_specific.flags;
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID;
+    const orv_uint32_t now = node->fs_flags;
     orv_spinlock_unlock(&node->spinlock);
     trace_io(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__INVALIDATE_CLEAN_BUF, node, now, 0);
     (void)invalidate_mapping_pages(mapping_of(node), 0, ~0ul);

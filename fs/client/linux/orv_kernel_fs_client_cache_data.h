@@ -7,9 +7,9 @@
  * date). The layer also keeps the per-file dirty limit and the largest
  * I/O size.
  *
- * The node's spin lock guards sys_specific.flags (1: the object is no
- * longer valid; 2: clean cached data is invalid), the dirty-page count and
- * the preferred I/O size. Callers hold the lock of every page they looked
+ * The node's spin lock guards its clean-data-invalid mark (fs_flags'
+ * ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID, which a callback's break work sets
+ * too), the dirty-page count and the preferred I/O size. Callers hold the lock of every page they looked
  * up until its release.
  */
 #pragma once
@@ -19,10 +19,14 @@
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_io.h"
 
-enum : orv_uint32_t {
-    ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID = 0x1,
-    ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID = 0x2,
-};
+/* Whether the node's clean cached data is marked invalid. */
+static inline bool orv_kernel_fs_client_cache_data_clean_invalid(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_spinlock_lock(&node->spinlock);
+    const bool marked = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID) != 0;
+    orv_spinlock_unlock(&node->spinlock);
+    return marked;
+}
 
 enum : orv_status_t {
     ORV_FS_CLIENT_E_MAY_BLOCK = 6571, /* "fs client: client may block if it continues with the operation" */

@@ -27,10 +27,7 @@ void dir_release(void *page) { orv_kernel_fs_client_cache_data_shared_release(st
 
 orv_bool_t dir_drop_if_marked(orv_fs_client_cache_orvnode_t *dir)
 {
-    orv_spinlock_lock(&dir->spinlock);
-    const bool marked = (dir->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID) != 0;
-    orv_spinlock_unlock(&dir->spinlock);
-    if (!marked)
+    if (!orv_kernel_fs_client_cache_data_clean_invalid(dir))
         return ORV_FALSE;
     orv_kernel_fs_client_cache_data_invalidate_directory(dir);
     return ORV_TRUE;

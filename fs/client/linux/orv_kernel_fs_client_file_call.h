@@ -56,7 +56,7 @@ static inline long orv_kernel_fs_client_file_ucreds_into(const orv_kernel_fs_cli
 static inline bool orv_kernel_fs_client_file_gone(orv_fs_client_cache_orvnode_t *node)
 {
     orv_spinlock_lock(&node->spinlock);
-    const bool gone = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_OBJ_INVALID) != 0;
+    const bool gone = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID) != 0;
     orv_spinlock_unlock(&node->spinlock);
     return gone;
 }

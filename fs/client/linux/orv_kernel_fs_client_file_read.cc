@@ -120,10 +120,7 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB;
             orv_status_t rc = orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
             if (rc == ORV_OK) {
-                orv_spinlock_lock(&node->spinlock);
-                const bool stale = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID) != 0;
-                orv_spinlock_unlock(&node->spinlock);
-                if (stale)
+                if (orv_kernel_fs_client_cache_data_clean_invalid(node))
                     (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
             }
             orv_uint64_t cached = 0, stored = 0, obj_flags = 0;

@@ -82,8 +82,7 @@ void orv_sys_fs_client_orvnode_notify_delete__end(orv_fs_client_cache_orvnode_t 
 orv_bool_t orv_kernel_fs_client_cache_orvnode_safe_to_give_up_callback(orv_fs_client_cache_orvnode_t *node,
                                                                        orv_bool_t spinlock_held);
 
-/* The node's deleted mark in sys_specific.flags (beside the cache-data
- * layer's 1 and 2). */
+/* The node's deleted mark in sys_specific.flags. */
 enum : orv_uint32_t { ORV_KERNEL_FS_CLIENT_ORVNODE_SYS_DELETED = 0x4 };
 
 /* The Linux part of a freelist item: its iolist mutex. */

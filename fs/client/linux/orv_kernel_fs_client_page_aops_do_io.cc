@@ -310,9 +310,7 @@ void orv_kernel_fs_client_page_aops_do_io__sam_write_closure(orv_status_t status
         orv_mutex_unlock(&pa->lock);
         each_page(l, [](struct page *p) { unlock_page(p); });
     } else {
-        orv_spinlock_lock(&node->spinlock);
-        const bool clean_invalid = (node->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID) != 0;
-        orv_spinlock_unlock(&node->spinlock);
+        const bool clean_invalid = orv_kernel_fs_client_cache_data_clean_invalid(node);
         const orv_int32_t t = io->cb_type;
         /* Data another client may change must not be served later. */
         const bool keep = !clean_invalid && (t == CB_TYPE_EX || t == CB_TYPE_RO || t == CB_TYPE_CW);

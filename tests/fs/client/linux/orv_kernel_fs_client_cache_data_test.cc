@@ -175,7 +175,7 @@ TEST_F(CacheData, CleanInvalidationHidesCleanPagesOnly)
     /* a full invalidation drops them and clears the mark */
     EXPECT_EQ(orv_kernel_fs_client_cache_data_invalidate_buffers(file, ORV_FALSE), ORV_OK);
     EXPECT_EQ(inode(file)->i_mapping->nrpages.load(), 0u);
-    EXPECT_EQ(file->sys_specific.flags & ORV_KERNEL_FS_CLIENT_SYS_CLEAN_INVALID, 0u);
+    EXPECT_EQ(file->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID, 0u);
     EXPECT_EQ(file->sys_specific.dirty_pages, 0);
 }
 

@@ -615,6 +615,60 @@ TEST_F(FileRealm, AReloadThatLowersTheLengthDropsThePagesPastIt)
     EXPECT_EQ(umount(b), 0);
 }
 
+/* A file whose object a lookup found gone (the orvnode's object-invalid
+ * flag): its reads and writes fail with EIO, and nothing is read from
+ * its cached pages. */
+TEST_F(FileRealm, ReadsAndWritesOfAnObjectFoundGoneFailWithEio)
+{
+    mount_realm();
+    const long fd = open_at(fresh("gone"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(put(fd, pattern(P, 14)), (long)P);
+    orv_fs_client_cache_orvnode_t *node = node_of_fd(fd);
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID;
+    EXPECT_EQ(sys_pread64((unsigned)fd, back, P, 0), -EIO);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, P, 0), -EIO);
+    node->fs_flags &= ~(orv_uint32_t)ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID;
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* Another client cuts a file this client holds open after reading it
+ * and lengthens it back to the same length before this client hears of
+ * it (its callback lost meanwhile): the break's work marks the cached
+ * data invalid, and the reader's next read drops it and reads the zeros
+ * from storage, not the old bytes its pages still hold. */
+TEST_F(FileRealm, AReadAfterABreakTakesTheDataFromStorageAtTheSameLength)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    const std::string rel = fresh("rewritten");
+    const size_t bytes = 3 * P;
+    long fa = open_at(rel, O_RDWR);
+    ASSERT_GE(fa, 0);
+    const std::vector<char> old = pattern(bytes, 13);
+    ASSERT_EQ(put(fa, old), (long)bytes);
+    ASSERT_EQ(sys_close((unsigned)fa), 0);
+    fa = open_at(rel, O_RDONLY);
+    ASSERT_GE(fa, 0);
+    ASSERT_EQ(get_all(fa), old);
+    ASSERT_EQ(inode_of_fd(fa)->i_mapping->nrpages, 3ul);
+
+    const long fb = open_at(rel, O_RDWR, &b);
+    ASSERT_GE(fb, 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, 0), 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, bytes), 0);
+    ASSERT_EQ(sys_close((unsigned)fb), 0);
+    orv_fs_client_coherent_compute_work_and_notify_callback_break(node_of_fd(fa), ORV_FM_CB_TYPE_NONE,
+                                                                  ORV_FM_CB_EVENT_METADATA, 0);
+    ASSERT_EQ(orv_fs_client_coherent_callback_invalidate(node_of_fd(fa), ORV_FALSE), ORV_OK);
+    EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), (long)bytes);
+    const std::vector<char> got = get_all(fa);
+    ASSERT_EQ(got.size(), bytes);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0), (long)bytes) << "bytes read back that the file no longer holds";
+    EXPECT_EQ(sys_close((unsigned)fa), 0);
+    EXPECT_EQ(umount(b), 0);
+}
+
 /* ---- byte-range locks ---- */
 
 /* fn on a task of its own (its own descriptor table: another lock
