@@ -693,7 +693,8 @@ TEST_F(SockSysFdset, NotedEventsReachTheSetWhenTold)
 /* Threads switching one slot's read event off and on, each noting its
  * change under the global mutex and telling it after: whatever order
  * their calls reach the set in, once all have told, the set holds the
- * event last noted. With two tellers' calls made at once, a slower call
+ * event last noted (or, off under a report's mark, may report it once
+ * more). With two tellers' calls made at once, a slower call
  * could land after a later one while its note of it came first: the set
  * kept the event off, `armed` said on, and the next note of "on" found
  * nothing to tell (the caller's read never came). */
@@ -740,12 +741,19 @@ TEST_F(SockSysFdset, ConcurrentTellsLeaveTheSetWithTheLastNotedEventsStress)
             t.join();
         /* Every tell is back: a note made while another thread told the
          * slot was told by that thread after its call. A dispatch pass
-         * that took a report meanwhile left the slot off in the set and
-         * marked so: the next note tells it, as the next sync would. */
-        if (fs->armed[1].events < 0) {
+         * that took a report meanwhile left the slot marked off: the next
+         * note of the event tells it, as the next sync would. A tell whose
+         * call landed after the report but ended before the pass marked
+         * it leaves the event on in the set under that mark, and a note
+         * of "off" costs no call there: the set reports it once more, and
+         * the dispatch filters it out. A note of "on" is never lost. */
+        const bool marked_off = fs->armed[1].events < 0;
+        if (marked_off) {
             ASSERT_TRUE(note_and_tell(last_on));
         }
-        EXPECT_EQ(last_on, reported()) << "pass " << pass << ": the set left behind the last note";
+        if (last_on || !marked_off) {
+            EXPECT_EQ(last_on, reported()) << "pass " << pass << ": the set left behind the last note";
+        }
         /* On, then off: the set follows each note at once. */
         ASSERT_TRUE(note_and_tell(true));
         EXPECT_TRUE(reported()) << "pass " << pass << ": on in the array, off in the set";

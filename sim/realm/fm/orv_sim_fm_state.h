@@ -348,7 +348,7 @@ public:
      * it copies, it sets the object's capability version one past
      * obj.cap_version on the devices it reads, and on the new component
      * after: a write through an earlier map is refused there, not lost
-     * to the copy; given 0 it leaves the version as it was. */
+     * to the copy; when it returns 0 the version is as it was. */
     using component_rebuilder_t = std::function<orv_stor_dev_id_t(const orv_sim_fm_object_t &obj, size_t comp)>;
     void set_component_rebuilder(component_rebuilder_t rebuilder);
     /* Files (not directories) created in dir take this layout and these
