@@ -65,6 +65,18 @@ protected:
     }
 
     static orv_obsd_wire_data_t cmd(orv_obsd_action_t action) { return orv_test_obsd::device_cmd(action); }
+    /* A READ of length bytes of the object from start, with a get list of
+     * get_len bytes. */
+    static orv_obsd_wire_data_t read_cmd(uint32_t grp, uint64_t obj, uint64_t start, uint64_t length,
+                                         uint32_t get_len = 4)
+    {
+        orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
+        r.args.read.obj_id = {0, grp, obj};
+        r.args.read.starting_byte = start;
+        r.args.read.length = length;
+        r.get_attr_list_length = get_len;
+        return r;
+    }
     /* A new group and an object in it; their ids. */
     void make_object(uint32_t *grp, uint64_t *obj)
     {
@@ -153,11 +165,8 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     bytes get_list(size);
     uint8_t *end = nullptr;
     ASSERT_EQ(ORV_OK, orv_sm_attr_spec_ips_t_marshall(&spec, get_list.data(), &end));
-    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-    r.args.read.obj_id = {0, grp, obj};
-    r.args.read.starting_byte = 10;
-    r.args.read.length = data.size() + 50; /* past the end: a short read */
-    r.get_attr_list_length = (uint32_t)get_list.size();
+    /* past the end: a short read */
+    orv_obsd_wire_data_t r = read_cmd(grp, obj, 10, data.size() + 50, (uint32_t)get_list.size());
     answer ra = run(r, get_list, (uint32_t)(4 + data.size() + 50 + 8 + 2 * 272), versioned);
     ASSERT_EQ(ORV_OK, ra.rc);
     ASSERT_EQ(0, ra.status);
@@ -223,10 +232,7 @@ TEST_F(ObsdLoopback, ALengthSetCutsOrExtendsTheObjectsBytes)
 
     /* The object's bytes as a read of up to 400 of them returns them. */
     auto contents = [&]() {
-        orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-        r.args.read.obj_id = {0, grp, obj};
-        r.args.read.length = 400;
-        r.get_attr_list_length = 4;
+        orv_obsd_wire_data_t r = read_cmd(grp, obj, 0, 400);
         answer ra = run(r, hex("00000000"), 4 + 400 + 8);
         EXPECT_EQ(0, ra.status);
         orv_obsd_read_res_t rr{};
@@ -303,11 +309,7 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     uint32_t grp = 0;
     uint64_t obj = 0;
     ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
-    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-    r.args.read.obj_id = {0, grp, obj};
-    r.args.read.starting_byte = 100;
-    r.args.read.length = 50;
-    r.get_attr_list_length = 4;
+    orv_obsd_wire_data_t r = read_cmd(grp, obj, 100, 50);
     const bytes get_none = hex("00000000");
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -371,7 +373,6 @@ TEST_F(ObsdLoopback, RefusalsAnswerWithTheirSense)
     EXPECT_EQ(hex("02 02"), run(sa, bad_list, 64).sense);
 }
 
-
 /* Once a manager gives an object a capability version (as it does before
  * it copies the object elsewhere), only capabilities of that version
  * reach it, a write's data as well as a read; before, any version does. */
@@ -380,10 +381,7 @@ TEST_F(ObsdLoopback, AnObjectsCapabilityVersionShutsOutTheOthers)
     uint32_t grp = 0;
     uint64_t obj = 0;
     ASSERT_NO_FATAL_FAILURE(make_object(&grp, &obj));
-    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-    r.args.read.obj_id = {0, grp, obj};
-    r.args.read.length = 4;
-    r.get_attr_list_length = 4;
+    const orv_obsd_wire_data_t r = read_cmd(grp, obj, 0, 4);
     orv_obsd_wire_data_t w = cmd(ORV_OBSD_WRITE);
     w.args.write.obj_id = {0, grp, obj};
     w.args.write.length = 4;
@@ -617,10 +615,7 @@ TEST_F(ObsdLoopback, ScriptedFaultsShapeTheAnswers)
     w.args.write.length = 8;
     w.set_attr_list_length = w.get_attr_list_length = 4;
     ASSERT_EQ(0, run(w, hex("0102030405060708 00000000 00000000"), 64).status);
-    orv_obsd_wire_data_t r = cmd(ORV_OBSD_READ);
-    r.args.read.obj_id = {0, grp, obj};
-    r.args.read.length = 8;
-    r.get_attr_list_length = 4;
+    orv_obsd_wire_data_t r = read_cmd(grp, obj, 0, 8);
     const bytes get_none = hex("00000000");
     const bytes whole = hex("00000008 0102030405060708 00000004 00000000");
 
