@@ -9,8 +9,8 @@
  *
  * The node's spin lock guards its clean-data-invalid mark (fs_flags'
  * ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID, which a callback's break work sets
- * too), the dirty-page count and the preferred I/O size. Callers hold the lock of every page they looked
- * up until its release.
+ * too), the dirty-page count and the preferred I/O size. Callers hold the
+ * lock of every page they looked up until its release.
  */
 #pragma once
 
