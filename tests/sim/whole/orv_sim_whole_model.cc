@@ -208,11 +208,11 @@ void orv_sim_whole_model::other_truncate(orv_sim_whole_ino_t ino, uint64_t size)
         n.unknown = true;
 }
 
-void orv_sim_whole_model::close(orv_sim_whole_ino_t ino, unsigned owner)
+void orv_sim_whole_model::close(orv_sim_whole_ino_t ino, unsigned owner, bool opening)
 {
     orv_sim_whole_node &n = nodes.at(ino);
     n.open--;
-    if (n.open == 0)
+    if (n.open == 0 && !opening)
         n.latched = false; /* the last close answers and clears the latched error */
     if (n.open == 0 && n.hidden_in != 0) {
         nodes.at(n.hidden_in).hidden--; /* the hidden name goes with the last close */

@@ -42,8 +42,9 @@ struct orv_sim_whole_node {
      * dirty_end) (while dirty): where a lost write-back's bytes were. */
     uint64_t dirty_start = 0, dirty_end = 0;
     /* A refused write-back's error, which the file system keeps for the
-     * file (its writes, fsyncs and closes answer it) until its last close:
-     * no truncation or restored device ends it. */
+     * file (its writes, fsyncs and closes answer it) until its last close
+     * (one that no open overlapped): no truncation or restored device
+     * ends it. */
     bool latched = false;
     /* Its last close answered a refused write-back: the length it held
      * may have been dropped with the pages, so its size is the one the
@@ -57,12 +58,14 @@ struct orv_sim_whole_node {
 
 /* What an operation claims: a name of a directory ("" with wildcard: every
  * name, its listing), a file's bytes [start, end) (end EOF: and its size),
- * its links, its lock table. */
+ * its links, its lock table; or only marks an open of a file on its way
+ * (OPENING, shared by every open: it waits for nothing). */
 typedef enum orv_sim_whole_claim_kind_e {
     ORV_SIM_WHOLE_CLAIM_NAME,
     ORV_SIM_WHOLE_CLAIM_BYTES,
     ORV_SIM_WHOLE_CLAIM_LINKS,
     ORV_SIM_WHOLE_CLAIM_LOCKS,
+    ORV_SIM_WHOLE_CLAIM_OPENING,
 } orv_sim_whole_claim_kind_t;
 
 struct orv_sim_whole_claim {
@@ -137,8 +140,10 @@ struct orv_sim_whole_model {
      * after the change), so a file open with writes since its last fsync
      * goes unchecked from then on. */
     void other_truncate(orv_sim_whole_ino_t ino, uint64_t size);
-    /* A descriptor closed: the owner's locks on the node go (POSIX). */
-    void close(orv_sim_whole_ino_t ino, unsigned owner);
+    /* A descriptor closed: the owner's locks on the node go (POSIX). With
+     * an open of it on its way (opening), which the file system may have
+     * counted first, the close may not have been its last. */
+    void close(orv_sim_whole_ino_t ino, unsigned owner, bool opening = false);
     /* Drops a node nothing names or holds open any more. */
     void forget_if_gone(orv_sim_whole_ino_t ino);
 

@@ -262,6 +262,27 @@ TEST(SimWholeModel, AnotherClientsTruncationLeavesAFileWithWritesWaitingUnchecke
     }
 }
 
+/* A refused write-back's error stays latched until the file's last
+ * close; a close while an open of the file is on its way may not be the
+ * last one the file system counts (the open may have been counted first),
+ * so the error may still be answered after it. */
+TEST(SimWholeModel, ALastCloseClearsTheLatchedErrorUnlessAnOpenIsOnItsWay)
+{
+    for (bool opening : {false, true}) {
+        SCOPED_TRACE(opening ? "an open on its way" : "no open");
+        orv_sim_whole_model m;
+        m.init({"raid0.d"}, {0});
+        const orv_sim_whole_ino_t f = m.make(m.nodes.at(m.ROOT).entries.at("raid0.d"), "f", false);
+        m.nodes.at(f).open = 1;
+        m.write(f, 0, std::string(100, 'a'));
+        m.refused(f);
+        ASSERT_TRUE(m.may_refuse(f));
+        m.close(f, 0, opening);
+        m.truncate(f, 0);
+        EXPECT_EQ(m.may_refuse(f), opening);
+    }
+}
+
 /* A size check that saw a shorter file names where its lost bytes began;
  * a longer one (or the same) adds nothing. */
 TEST(SimWholeModel, AShorterFileNamesTheFirstOffsetLost)

@@ -162,6 +162,17 @@ bool claims_free(whole_run *r, whole_task *me)
     return true;
 }
 
+/* Whether another task's open of the node is on its way (run's lock held). */
+bool opening(whole_run *r, whole_task *me, orv_sim_whole_ino_t ino)
+{
+    for (whole_task *o : r->tasks)
+        if (o != me && o->holding)
+            for (const auto &c : o->claims)
+                if (c.kind == ORV_SIM_WHOLE_CLAIM_OPENING && c.ino == ino)
+                    return true;
+    return false;
+}
+
 /* Plans the operation under the run's lock (plan fills the claims and its
  * prediction from the model) until no other task holds a conflicting
  * claim; false when the run stops meanwhile. */
@@ -385,6 +396,8 @@ void op_open(whole_task *t)
                 want = excl ? -EEXIST : 0;
             if (want == 0 && w.ino != 0 && trunc)
                 c.push_back(r->model.bytes_claim(w.ino, 0, 0, true));
+            if (want == 0 && w.ino != 0)
+                c.push_back({ORV_SIM_WHOLE_CLAIM_OPENING, w.ino, "", 0, 0, false});
             unknown = want == 0 && (w.ino != 0 ? (trunc ? r->model.may_refuse(w.ino) : r->model.nodes.at(w.ino).unknown)
                                                : r->model.broken[r->model.nodes.at(w.dir).layout]);
         }))
@@ -462,7 +475,7 @@ void op_close(whole_task *t, size_t which)
         const bool may_refuse = unknown || r->model.may_refuse(f.ino);
         const bool last = r->model.nodes.at(f.ino).open == 1;
         const std::string waiting = r->model.unsynced(f.ino);
-        r->model.close(f.ino, t->index);
+        r->model.close(f.ino, t->index, opening(r, t, f.ino));
         if (rc != 0 && may_refuse && lost_error(r, rc)) {
             r->res->unchecked++;
             r->model.refused(f.ino);
