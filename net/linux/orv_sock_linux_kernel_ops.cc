@@ -191,10 +191,15 @@ orv_status_t orv_sock_sys_readv(orv_socket_t *socket, orv_sock_iovec_t *iov, orv
     orv_sock_linux_kernel_pattern_put(orv_sock_linux_kernel_vec_freelist, scratch,
                                       &orv_sock_linux_kernel_vec_pattern);
     orv_sock_linux_kernel_trace(ORV_SOCK_EV_RW, socket, 1, (orv_uint64_t)(orv_int64_t)result);
-    if (result >= 0) {
+    if (result > 0 || (result == 0 && total == 0)) {
         *n_read = (orv_uint32_t)result;
         return ORV_OK;
     }
+    /* Nothing read where bytes were asked for: the peer ended the stream,
+     * as the user build answers it (a claimed read that took it for "not
+     * yet" was handed the socket, readable for good, again at once). */
+    if (result == 0)
+        result = -ECONNRESET;
     if (result == -ECONNRESET) {
         spin_lock_bh(&rec->lock);
         rec->state_flags |= ORV_SOCK_LK_HUNG_UP;
