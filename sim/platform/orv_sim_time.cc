@@ -1,8 +1,9 @@
 /*
  * Time of the simulation platform: the wall clock, the cycle counter (one
  * tick per host nanosecond: a rate of 1e9, which the common start takes
- * without a measure), delays and the process id, all from the host. In the simulation the
- * clock is virtual and a delay only lets virtual time move on.
+ * without a measure), delays and the process id, all from the host. In
+ * the simulation the clock is virtual and a delay only lets virtual time
+ * move on.
  *
  * Invariant: readings are whole microseconds, as the user build's exact
  * clock gives them, so the coarse clock is never ahead of a later exact

@@ -206,6 +206,12 @@ orv_status_t orv_kernel_fs_client_cache_data_invalidate_buffers(orv_fs_client_ca
     return ORV_OK;
 }
 
+void orv_kernel_fs_client_cache_data_revalidate(orv_fs_client_cache_orvnode_t *node)
+{
+    if (orv_kernel_fs_client_cache_data_clean_invalid(node))
+        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+}
+
 orv_status_t orv_kernel_fs_client_cache_data_invalidate_directory(orv_fs_client_cache_orvnode_t *node)
 {
     (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);

@@ -28,6 +28,12 @@ static inline bool orv_kernel_fs_client_cache_data_clean_invalid(orv_fs_client_c
     return marked;
 }
 
+/* What a system call does after its coherent get (read, write, open,
+ * release): the file's cached data marked invalid is written back and
+ * dropped (orv_kernel_fs_client_cache_data_invalidate_buffers with sync);
+ * nothing otherwise. */
+void orv_kernel_fs_client_cache_data_revalidate(orv_fs_client_cache_orvnode_t *node);
+
 enum : orv_status_t {
     ORV_FS_CLIENT_E_MAY_BLOCK = 6571, /* "fs client: client may block if it continues with the operation" */
     ORV_FS_CLIENT_E_FAULT = 6714,     /* "fs client: Bad address" */

@@ -120,8 +120,7 @@ relock:
         err = orv_kernel_fs_client_file_failed(rc, 7);
         goto unlock;
     }
-    if (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID)
-        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+    orv_kernel_fs_client_cache_data_revalidate(node);
 state : {
     auto *priv =
         static_cast<orv_kernel_fs_client_file_priv_data_t *>(orv_freelist_get(orv_fs_client_file_priv_data_freelist));
@@ -373,8 +372,7 @@ long orv_kernel_fs_client_file_fops_release_worker(struct inode *inode, orv_sec_
         }
         break;
     }
-    if (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID)
-        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+    orv_kernel_fs_client_cache_data_revalidate(node);
     if ((pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__FD_CLOSE, 0)) == nullptr) {
         rc = ORV_E_NOMEM;
         goto fail;

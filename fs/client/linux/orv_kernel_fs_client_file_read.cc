@@ -119,10 +119,8 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
             pa->length = count < remaining ? count : remaining;
             pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB;
             orv_status_t rc = orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
-            if (rc == ORV_OK) {
-                if (orv_kernel_fs_client_cache_data_clean_invalid(node))
-                    (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
-            }
+            if (rc == ORV_OK)
+                orv_kernel_fs_client_cache_data_revalidate(node);
             orv_uint64_t cached = 0, stored = 0, obj_flags = 0;
             if (rc == ORV_OK)
                 rc = engine_lengths(pa, node, &cached, &stored, &obj_flags);

@@ -169,8 +169,7 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
             pa->coherent_req.type = ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_DATA_WRITE;
             rc = orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
             if (rc == ORV_OK) {
-                if (orv_kernel_fs_client_cache_data_clean_invalid(node))
-                    (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_TRUE);
+                orv_kernel_fs_client_cache_data_revalidate(node);
                 rc = orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP);
             }
             if (rc != ORV_OK) {

@@ -410,6 +410,40 @@ target target_of(const orv_sim_osd_obj_block &b)
     return t;
 }
 
+/* A capability's fixed fields, in its big-endian form. */
+struct cap_head {
+    uint32_t version = 0, grp = 0, perm = 0;
+    uint64_t expires = 0, cap_version = 0;
+    uint8_t kind = 0; /* the selector's */
+};
+
+/* Reads the fixed fields and the selector kind; r is left at the
+ * selector (r.bad when the capability is shorter). */
+cap_head read_cap_head(reader &r)
+{
+    cap_head h;
+    h.version = r.u32();
+    (void)r.u32(); /* boot epoch */
+    h.grp = r.u32();
+    h.perm = r.u32();
+    h.expires = r.u64();
+    r.p += std::min<size_t>(r.end - r.p, 4); /* hash, method */
+    h.cap_version = r.u64();
+    r.p += std::min<size_t>(r.end - r.p, 5); /* key id and kind, flags */
+    h.kind = r.u8();
+    return h;
+}
+
+/* The object grp/obj of the store, or null; the caller holds s->m. */
+object *stored_object(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
+{
+    auto gi = s->groups.find(grp);
+    if (gi == s->groups.end())
+        return nullptr;
+    auto oi = gi->second.objs.find(obj);
+    return oi == gi->second.objs.end() ? nullptr : &oi->second;
+}
+
 /* The capability's limits against the command: 0 or the sense qualifier. */
 uint8_t check_capability(const store &s, const orv_sim_osd_obj_block &b, const uint8_t *cdb)
 {
@@ -424,18 +458,13 @@ uint8_t check_capability(const store &s, const orv_sim_osd_obj_block &b, const u
     /* Version 1, objects by id (kind 1): 42 fixed bytes, 28 of the
      * selector, the data range at 70 and the attribute range's flag. */
     reader r{b.cap, b.cap + b.cap_len};
-    uint32_t version = r.u32();
-    (void)r.u32(); /* boot epoch */
-    uint32_t grp = r.u32(), perm = r.u32();
-    uint64_t expires = r.u64();
-    r.p += std::min<size_t>(r.end - r.p, 17); /* hash, method, cap version, key id and kind, flags */
-    uint8_t kind = r.u8();
-    if (r.bad || version != 1 || (kind != ORV_OBSD_CAP_SELECT_OBJECT && kind != ORV_OBSD_CAP_SELECT_ATTRS))
+    const cap_head h = read_cap_head(r);
+    if (r.bad || h.version != 1 || (h.kind != ORV_OBSD_CAP_SELECT_OBJECT && h.kind != ORV_OBSD_CAP_SELECT_ATTRS))
         return ORV_SIM_OSD_ASCQ_BAD_CAP;
     uint64_t obj = 0;
     bool range_valid = false;
     uint64_t range_off = 0, range_len = 0;
-    if (kind == ORV_OBSD_CAP_SELECT_OBJECT) {
+    if (h.kind == ORV_OBSD_CAP_SELECT_OBJECT) {
         obj = r.u64();
         r.p += std::min<size_t>(r.end - r.p, 20); /* create time, tag, zero word */
         range_valid = r.u16() != 0;
@@ -444,18 +473,18 @@ uint8_t check_capability(const store &s, const orv_sim_osd_obj_block &b, const u
         if (r.bad)
             return ORV_SIM_OSD_ASCQ_BAD_CAP;
     }
-    if (expires != 0 && expires < now_ns())
+    if (h.expires != 0 && h.expires < now_ns())
         return ORV_SIM_OSD_ASCQ_EXPIRED;
     target t = target_of(b);
     /* A capability of group 0 selecting by attributes is the device's
      * own, as the managers mint it: it covers every group. */
-    const bool device_wide = grp == 0 && kind == ORV_OBSD_CAP_SELECT_ATTRS;
-    if (t.has_grp && grp != 0xFFFFFFFFu && !device_wide && grp != t.grp)
+    const bool device_wide = h.grp == 0 && h.kind == ORV_OBSD_CAP_SELECT_ATTRS;
+    if (t.has_grp && h.grp != 0xFFFFFFFFu && !device_wide && h.grp != t.grp)
         return ORV_SIM_OSD_ASCQ_OTHER_OBJECT;
     if (t.has_obj && obj != 0 && obj != t.obj)
         return ORV_SIM_OSD_ASCQ_OTHER_OBJECT;
     uint32_t need = needed_permission(b.action);
-    if ((perm & need) != need)
+    if ((h.perm & need) != need)
         return ORV_SIM_OSD_ASCQ_PERMISSION;
     if (t.has_range && range_valid && t.len != 0 &&
         (t.start < range_off || t.start - range_off > range_len || t.len > range_len - (t.start - range_off)))
@@ -473,27 +502,20 @@ constexpr uint32_t CAP_VERSION_ATTR = 4u << 16 | 1;
  * the version to shut out the capabilities it handed out before, so no
  * write through them lands after it copied the object). An object
  * without the attribute takes any version. */
-uint8_t check_cap_version(const store &s, const orv_sim_osd_obj_block &b)
+uint8_t check_cap_version(store &s, const orv_sim_osd_obj_block &b)
 {
     reader r{b.cap, b.cap + b.cap_len};
-    r.p += std::min<size_t>(r.end - r.p, 28); /* version, boot epoch, group, permissions, expiry, hash, method */
-    const uint64_t version = r.u64();
-    r.p += std::min<size_t>(r.end - r.p, 5); /* key id and kind, flags */
-    if (r.bad || r.u8() != ORV_OBSD_CAP_SELECT_OBJECT)
-        return 0;
+    const cap_head h = read_cap_head(r);
     const target t = target_of(b);
-    if (!t.has_obj)
+    if (r.bad || h.kind != ORV_OBSD_CAP_SELECT_OBJECT || !t.has_obj)
         return 0;
-    const auto gi = s.groups.find(t.grp);
-    if (gi == s.groups.end())
+    const object *o = stored_object(&s, t.grp, t.obj);
+    if (o == nullptr)
         return 0;
-    const auto oi = gi->second.objs.find(t.obj);
-    if (oi == gi->second.objs.end())
+    const auto held = o->attrs.find(CAP_VERSION_ATTR);
+    if (held == o->attrs.end() || held->second.size() != sizeof(uint64_t))
         return 0;
-    const auto held = oi->second.attrs.find(CAP_VERSION_ATTR);
-    if (held == oi->second.attrs.end() || held->second.size() != sizeof(uint64_t))
-        return 0;
-    return orv_obsd_get64(held->second.data()) == version ? 0 : ORV_SIM_OSD_ASCQ_CAP_VERSION;
+    return orv_obsd_get64(held->second.data()) == h.cap_version ? 0 : ORV_SIM_OSD_ASCQ_CAP_VERSION;
 }
 
 /* ---- attribute lists --------------------------------------------------------------------- */
@@ -1218,16 +1240,6 @@ void orv_sim_osd_obj_set_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, 
 void orv_sim_osd_obj_set_attr(uint32_t grp, uint64_t obj, uint32_t page, uint32_t id, const std::vector<uint8_t> &value)
 {
     orv_sim_osd_obj_set_attr(orv_sim_osd_store_process(), grp, obj, page, id, value);
-}
-
-/* The object grp/obj of the store, or null; the caller holds s->m. */
-static object *stored_object(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
-{
-    auto gi = s->groups.find(grp);
-    if (gi == s->groups.end())
-        return nullptr;
-    auto oi = gi->second.objs.find(obj);
-    return oi == gi->second.objs.end() ? nullptr : &oi->second;
 }
 
 void orv_sim_osd_obj_set_u64_attr(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint32_t page, uint32_t id,
