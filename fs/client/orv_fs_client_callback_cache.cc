@@ -3,6 +3,8 @@
 #include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -196,11 +198,15 @@ orv_status_t _orv_fs_client_callback_lookup(orv_fs_client_cache_orvnode_t *node,
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && !unexpired_ex) {
         /* The next attribute update takes the file manager's length, but
          * not while a length of this client's writes has yet to reach the
-         * manager (pending or in flight, as the break work keeps it): the
-         * manager's shorter length would hide bytes those writes stored,
-         * which a read then takes for a hole. */
+         * manager (pending or in flight, as the break work keeps it, or
+         * stored through a write whose end is yet to bring it: an end write
+         * out, one a restart's manager forgot being opened again, a write
+         * still open): the manager's shorter length would hide bytes those
+         * writes stored, which a read then takes for a hole, and its drop
+         * would take the file's dirty pages past it. */
+        const bool own_end_out = orv_fs_client_cap_check_initted() && orv_fs_client_cap_own_end_write_out(node) != 0;
         orv_mutex_lock(&node->attribs.lock);
-        if ((node->u.file.pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH_HELD) == 0)
+        if ((node->u.file.pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH_HELD) == 0 && !own_end_out)
             node->attribs.valid_mask |= ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET;
         orv_mutex_unlock(&node->attribs.lock);
     }

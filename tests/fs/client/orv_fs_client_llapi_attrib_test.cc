@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
@@ -167,6 +169,13 @@ protected:
         first.length(100).capacity(50).mtime(7);
         EXPECT_EQ(ORV_OK, update(n, first, 0));
         return n;
+    }
+    /* The file's count of end writes out, as an end write's set-up moves it. */
+    static void count_end_writes(orv_fs_client_cache_orvnode_t *n, int delta)
+    {
+        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+        n->u.file.end_writes += delta;
+        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
     }
     static orv_status_t update(orv_fs_client_cache_orvnode_t *n, Reply &r, orv_uint32_t flags,
                                orv_dynamic_array_t **aces_out = nullptr)
@@ -382,15 +391,23 @@ TEST_F(AttribUpdate, TheStoredLengthOfAPendingWriteOutlivesAnInvalidationAndTheM
  * expired (a clock jump) with this client's length still to reach the
  * manager (a write capability another descriptor keeps open) gives up
  * nothing: the next callback's reply, which has not heard of it, keeps
- * the stored length. */
+ * the stored length; nor does one found lost while an end write of this
+ * client's is still out (a manager's restart forgot the write, which is
+ * opened again to bring its length): a start write's reply meanwhile,
+ * under the new callback, predates that length. */
 TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
 {
+    /* The capability layer counts the end writes out. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_cap_init());
     enum lost { none, by_break, expired };
+    constexpr orv_uint32_t out = ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT;
     struct Row {
         const char *what;
         orv_uint32_t pending, flags;
         lost how;
         orv_uint64_t storage, cached;
+        bool end_write_out = false;
     } rows[] = {
         {"EX, own length pending: kept", 0x1, 0xf, none, 300, 300},
         {"EX, length in flight: kept", 0x10, 0xf, none, 300, 300},
@@ -402,11 +419,12 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         {"EX, nothing pending, the callback found expired: the manager's", 0, 0xf, expired, 100, 100},
         /* A start write's reload while another write's end, bringing the
          * manager 300, is still out: the reply predates it. */
-        {"a reload, an own end write out: kept", 0, 0x20 | ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT, none, 300,
-         300},
-        {"a reload, an own end write out, reset by a break: the manager's", 0,
-         0x20 | ORV_FS_CLIENT_ATTRIB_UPDATE_OWN_END_WRITE_OUT, by_break, 100, 100},
+        {"a reload, an own end write out: kept", 0, 0x20 | out, none, 300, 300},
+        {"a reload, an own end write out, reset by a break: the manager's", 0, 0x20 | out, by_break, 100, 100},
         {"a reload, nothing out: the manager's", 0, 0x20, none, 100, 100},
+        {"a reload, an own end write out, the callback found expired: kept", 0, 0x20 | out, expired, 300, 300,
+         true},
+        {"a reload, the end write in, the callback found expired: the manager's", 0, 0x20, expired, 100, 100},
     };
     orv_uint64_t obj = 1;
     for (const Row &r : rows) {
@@ -419,6 +437,7 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         if (r.how == by_break)
             orv_fs_client_callback_reset_cached_length_after_break(n);
         n->u.file.pending_flags = r.pending;
+        count_end_writes(n, r.end_write_out ? 1 : 0);
         if (r.how == expired) {
             n->callback.cb_id = 501;
             n->callback.cb_type = ORV_FM_CB_TYPE_EX;
@@ -428,10 +447,13 @@ TEST_F(AttribUpdate, AnExclusiveReplyAfterInvalidationKeepsWhatOwnWritesStored)
         Reply reply(11);
         reply.length(100).capacity(50).mtime(9);
         EXPECT_EQ(ORV_OK, update(n, reply, r.flags));
+        count_end_writes(n, r.end_write_out ? -1 : 0);
         EXPECT_EQ(n->attribs.storage_length, r.storage);
         EXPECT_EQ(n->attribs.cached_length, r.cached);
         n->u.file.pending_flags = 0;
     }
+    orv_fs_client_cap_shutdown();
+    orv_fs_client_fm_shutdown();
 }
 
 TEST_F(AttribUpdate, AceSectionTypesAndOutputs)
