@@ -60,14 +60,6 @@ void set_held(orv_fs_client_cache_orvnode_t *node, orv_fm_cb_type_t type)
     orv_spinlock_unlock(&node->spinlock);
 }
 
-/* The file's count of end writes out, as an end write's set-up moves it. */
-void count_end_writes(orv_fs_client_cache_orvnode_t *node, int delta)
-{
-    orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-    node->u.file.end_writes += delta;
-    orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
-}
-
 /* A fetch with the attributes: its reply goes through the update above. */
 orv_status_t fetch_with_attrs(orv_fs_client_cache_orvnode_t *node, orv_fs_client_cap_request_t *r,
                               orv_fs_client_cap_fetch_res_t *res)

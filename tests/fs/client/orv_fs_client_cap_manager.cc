@@ -292,6 +292,13 @@ void CapLayerTest::TearDown()
     FsClientTest::TearDown();
 }
 
+void count_end_writes(orv_fs_client_cache_orvnode_t *node, int delta)
+{
+    orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
+    node->u.file.end_writes += delta;
+    orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
+}
+
 orv_fs_client_cap_request_t CapLayerTest::write_request(orv_uint64_t offset, orv_uint64_t length)
 {
     orv_fs_client_cap_request_t r{};

@@ -72,6 +72,10 @@ bool wait_calls(Op op, size_t n);
 
 } // namespace capmgr
 
+/* The file's count of end writes out, as an end write's set-up moves it
+ * (the capability layer started). */
+void count_end_writes(orv_fs_client_cache_orvnode_t *node, int delta);
+
 class CapLayerTest : public FsClientTest {
 protected:
     static constexpr orv_uint64_t kMgr = 0x0400000000000009ull;

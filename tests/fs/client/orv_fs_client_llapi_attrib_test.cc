@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "fs/client/orv_fs_client_callback.h"
-#include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
+#include "tests/fs/client/orv_fs_client_cap_manager.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -169,13 +169,6 @@ protected:
         first.length(100).capacity(50).mtime(7);
         EXPECT_EQ(ORV_OK, update(n, first, 0));
         return n;
-    }
-    /* The file's count of end writes out, as an end write's set-up moves it. */
-    static void count_end_writes(orv_fs_client_cache_orvnode_t *n, int delta)
-    {
-        orv_mutex_lock(&orv_fs_client_cap_accounting_lock);
-        n->u.file.end_writes += delta;
-        orv_mutex_unlock(&orv_fs_client_cap_accounting_lock);
     }
     static orv_status_t update(orv_fs_client_cache_orvnode_t *n, Reply &r, orv_uint32_t flags,
                                orv_dynamic_array_t **aces_out = nullptr)
