@@ -465,10 +465,16 @@ void orv_sim_fm_state_t::restart()
     for (const auto &c : callbacks_)
         forgotten_until_ = std::max<int64_t>(forgotten_until_, c.second.expires.ts_sec);
     callbacks_.clear();
+    const int64_t steady = orv_sim_realm_steady_s();
+    for (auto f = forgotten_.begin(); f != forgotten_.end();)
+        f = steady <= f->second.w.lease_end ? std::next(f) : forgotten_.erase(f);
     for (const auto &w : writes_) {
         auto o = objects_.find(w.second.obj);
         if (o != objects_.end())
-            o->second.writes_forgotten_until = orv_sim_realm_steady_s() + lease_s_;
+            o->second.writes_forgotten_until = steady + lease_s_;
+        orv_sim_fm_forgotten_write_t &f = forgotten_[w.first];
+        f.w = w.second;
+        f.w.lease_end = steady + lease_s_;
     }
     writes_.clear();
     ended_.clear();
@@ -773,6 +779,10 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     }
     orv_sim_fm_object_t &o = objects_[a->obj_id.obj_id];
     rebuild_lost(o);
+    /* The bytes of a failed write past the length go before a new write
+     * may grow the file over them; once it is open, its own bytes past
+     * the length hold the cut off until every write has ended. */
+    repair_failed_writes(a->obj_id.obj_id);
     if (breaker_)
         for (auto it = callbacks_.begin(); it != callbacks_.end();) {
             /* Another client's callback on the object: broken to none. */
@@ -809,6 +819,14 @@ void orv_sim_fm_state_t::start_write(void *args, void *res)
     w.cap_handle = r->map_cap.handle;
     w.lease_end = orv_sim_realm_steady_s() + lease_s_;
     writes_[w.id] = w;
+    /* A forgotten write opened again (a start write over its range after
+     * its end found it unknown): the open write counts its bytes now. */
+    for (auto f = forgotten_.begin(); f != forgotten_.end(); ++f)
+        if (f->second.reopening && f->second.w.obj == w.obj && f->second.w.offset == w.offset &&
+            f->second.w.length == w.length) {
+            forgotten_.erase(f);
+            break;
+        }
 }
 
 orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args_t &e)
@@ -821,6 +839,17 @@ orv_status_t orv_sim_fm_state_t::end_one(const orv_fm_obj_end_write_element_args
     }
     auto w = writes_.find(e.write_id);
     if (w == writes_.end()) {
+        /* A forgotten write's end with no length is its last; one with a
+         * length is opened again (answered below as unknown). */
+        if (auto f = forgotten_.find(e.write_id); f != forgotten_.end()) {
+            const uint64_t obj = f->second.w.obj;
+            if (e.new_attrs.off_plus_len != 0) {
+                f->second.reopening = true;
+            } else {
+                forgotten_.erase(f);
+                repair_failed_writes(obj);
+            }
+        }
         /* A resent element the client cleared is done already; so is the
          * end of a write this manager ended (its first reply lost with a
          * connection): answered again, applied once. */
@@ -871,11 +900,12 @@ void orv_sim_fm_state_t::repair_failed_writes(uint64_t obj)
         o.failed_write_end = 0; /* inside the file: its bytes are the file's to hold */
         return;
     }
-    /* Write ids a restart forgot may still be in use, and an open write's
-     * bytes past the length are still to be counted: for a lease of time
-     * passed, whatever the wall clock was set to meanwhile (set ahead, it
-     * cut bytes of a write its client had yet to report again). */
-    if (orv_sim_realm_steady_s() <= o.writes_forgotten_until)
+    /* The bytes past the length of an open write, or of one a restart
+     * forgot that its client has yet to end or open again, are still to
+     * be counted: the latter for a lease of time passed, whatever the
+     * wall clock was set to meanwhile (set ahead, it cut bytes of a write
+     * its client had yet to report again). */
+    if (forgotten_write_out(obj, orv_sim_realm_steady_s()))
         return;
     for (const auto &w : writes_)
         if (w.second.obj == obj)
@@ -883,6 +913,14 @@ void orv_sim_fm_state_t::repair_failed_writes(uint64_t obj)
     o.failed_write_end = 0;
     if (component_cutter_)
         component_cutter_(o);
+}
+
+bool orv_sim_fm_state_t::forgotten_write_out(uint64_t obj, int64_t steady) const
+{
+    for (const auto &f : forgotten_)
+        if (f.second.w.obj == obj && steady <= f.second.w.lease_end)
+            return true;
+    return false;
 }
 
 void orv_sim_fm_state_t::end_write(void *args, void *res)

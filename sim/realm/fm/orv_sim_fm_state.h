@@ -195,6 +195,15 @@ struct orv_sim_fm_write_t {
     int64_t lease_end = 0; /* orv_sim_realm_steady_s when its lease ends */
 };
 
+/* A write a restart forgot, as its bytes on the devices still stand for:
+ * its client ends it again (an end with no length is done) and opens one
+ * that carried a length again over the same range (reopening until then),
+ * or its lease (from the restart) runs out. */
+struct orv_sim_fm_forgotten_write_t {
+    orv_sim_fm_write_t w;
+    bool reopening = false;
+};
+
 class orv_sim_fm_state_t {
 public:
     /* Out of line: its members' construction and destruction compile once,
@@ -495,9 +504,13 @@ private:
     /* Under the lock: o's components on devices not usable rebuilt where
      * the rebuilder can. */
     void rebuild_lost(orv_sim_fm_object_t &o);
-    /* Under the lock, after a write on obj ended: what its writes reported
-     * failed left past its length cut, once no write on it is open. */
+    /* Under the lock, after a write on obj ended or before one starts:
+     * what its writes reported failed left past its length cut, once no
+     * write on it is open or forgotten by a restart and still to end. */
     void repair_failed_writes(uint64_t obj);
+    /* Under the lock: whether a write on obj a restart forgot may still
+     * have bytes past its length to count, at steady. */
+    bool forgotten_write_out(uint64_t obj, int64_t steady) const;
     /* Under the lock: o's length set, a file's components cut to it (as it
      * shrinks) or the length they keep set (as it grows). */
     void change_length(orv_sim_fm_object_t &o, uint64_t length);
@@ -512,6 +525,9 @@ private:
     std::map<uint64_t, orv_mgr_id_t> moved_;
     std::map<uint64_t, orv_sim_fm_callback_t> callbacks_; /* by id */
     std::map<uint64_t, orv_sim_fm_write_t> writes_;       /* by write id */
+    /* What the restarts forgot of writes_, by write id, for the repair
+     * alone: their ends are answered as writes never known. */
+    std::map<uint64_t, orv_sim_fm_forgotten_write_t> forgotten_;
     /* The newest writes ended (id, capability handle): an end write sent
      * again after its reply was lost answers 0 until a restart. */
     static constexpr size_t kEnded = 1024;
