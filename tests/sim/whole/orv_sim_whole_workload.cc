@@ -457,12 +457,14 @@ void op_close(whole_task *t, size_t which)
         c.push_back({ORV_SIM_WHOLE_CLAIM_LOCKS, f.ino, "", 0, 0, true});
         /* The last close of an unlinked file takes its hidden name out of
          * the directory, and a link with it: an rmdir or a stat planned
-         * meanwhile cannot tell. */
+         * meanwhile cannot tell. Any other close holds the links too, so
+         * an unlink (or a rename over the file) hiding it is planned
+         * before or after it, never while it may be the last. */
         const orv_sim_whole_node &n = r->model.nodes.at(f.ino);
-        if (n.open == 1 && n.hidden_in != 0) {
+        const bool hidden_last = n.open == 1 && n.hidden_in != 0;
+        if (hidden_last)
             c.push_back({ORV_SIM_WHOLE_CLAIM_NAME, n.hidden_in, "", 0, 0, true});
-            c.push_back({ORV_SIM_WHOLE_CLAIM_LINKS, f.ino, "", 0, 0, true});
-        }
+        c.push_back({ORV_SIM_WHOLE_CLAIM_LINKS, f.ino, "", 0, 0, hidden_last});
     });
     long rc = sys_close((unsigned)f.fd);
     if (!claimed) {
