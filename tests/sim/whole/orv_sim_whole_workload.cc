@@ -46,7 +46,7 @@ struct whole_task {
     bool holding = false;
     std::vector<fd_rec> fds;
     unsigned op = 0;          /* the operation's number */
-    bool dirs_broken = false; /* the directories were lost at the operation's claim */
+    bool dirs_broken = false; /* the directories were lost at the operation's claim or on its way */
     std::string what;         /* the operation now, for messages */
     uint64_t started_ns = 0;  /* when the operation now went on its way (holding) */
     std::vector<char> buf;    /* reads land here */
@@ -1173,6 +1173,12 @@ void lose(whole_run *r, unsigned i)
     {
         run_guard g(r);
         r->model.devices_lost(r->lost + 1); /* before: reads on their way may fail */
+        /* and so may any operation on its way once the directories are
+         * lost, though it ends after one of them is back */
+        if (r->model.dirs_broken)
+            for (whole_task *t : r->tasks)
+                if (t->holding)
+                    t->dirs_broken = true;
     }
     if (fault_call(r, "lose device " + std::to_string(i), f->lose_device(f->arg, i)) == 0) {
         run_guard g(r);
