@@ -61,6 +61,8 @@ enum : orv_uint32_t {
     ORV_FM_CB_EVENT_REGISTER_CB = 7,
     ORV_FM_CB_EVENT_UPGRADE_CW = 17,
     ORV_FM_CB_EVENT_LINK_CHANGED = 20,
+    /* A lookup found the child's callback broken or lost while it ran. */
+    ORV_FM_CB_EVENT_LOOKUP_BROKEN = 8192,
 };
 
 /* Upgrade flags. */

@@ -87,10 +87,13 @@ void orv_fs_client_coherent_compute_callback_break_work(orv_fs_client_cache_orvn
          * which wrote the data back and ended the writes: a length still
          * to be set on storage is from before that change, and unless an
          * end write of it is still on its way the manager's length holds
-         * (kept, it would stand for good, the change never seen). */
-        const bool changed_elsewhere = event == ORV_FM_CB_EVENT_METADATA &&
-                                       node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE &&
-                                       orv_fs_client_cap_own_end_write_out(node) == 0;
+         * (kept, it would stand for good, the change never seen). So it
+         * does when a lookup finds the callback lost: the manager may
+         * have let another client change the file once it expired, and
+         * with every write ended it has heard of this client's length. */
+        const bool changed_elsewhere =
+            (event == ORV_FM_CB_EVENT_METADATA || event == ORV_FM_CB_EVENT_LOOKUP_BROKEN) &&
+            node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE && orv_fs_client_cap_own_end_write_out(node) == 0;
         work = keep_local(node, work, changed_elsewhere);
         ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_COHERENT,
                             orv_fs_client_trace_insert__type_data_64_impl(

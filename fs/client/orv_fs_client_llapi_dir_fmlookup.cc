@@ -38,8 +38,6 @@ enum : orv_uint32_t {
     RCAP_BREAK_VERSION = 5,
     /* Orvnode lookup flag of the Linux glue's lookups. */
     NODE_LOOKUP_FLAG = 0x400,
-    /* The break event of a callback broken while the lookup ran. */
-    BREAK_EVENT = 8192,
     AWOL = 14012,
 };
 
@@ -480,7 +478,7 @@ void orv_fs_client_llapi_dir_fmlookup_engine(orv_status_t status, orv_fs_client_
             if (broken) {
                 /* A break that came while the lookup ran is processed now. */
                 orv_fs_client_coherent_compute_work_and_notify_callback_break(child, ORV_FM_CB_TYPE_NONE,
-                                                                              BREAK_EVENT, 0);
+                                                                              ORV_FM_CB_EVENT_LOOKUP_BROKEN, 0);
                 g->install = 0;
             }
             if (ins != ORV_OK) {

@@ -480,6 +480,44 @@ TEST_F(Coherent, BreakWorkFollowsTheTablesTheEventAndTheDirtyData)
     orv_fs_client_cache_orvnode_shared_release(dir);
 }
 
+/* A lookup that finds the child's callback lost drops the reply's
+ * attributes and carries out the break work: once every write of the file
+ * has ended with the manager and nothing is dirty, a length still to be
+ * set on storage is one the manager has heard of, and after the expiry
+ * another client may have cut the file since; the manager's length must
+ * come next. A coherent get's work keeps it (its own reply decides). */
+TEST_F(Coherent, ALookupsLostCallbackLetsTheManagersLengthHoldOnceTheWritesHaveEnded)
+{
+    const struct {
+        const char *what;
+        orv_uint32_t event, end_writes;
+        bool dirty, reset;
+    } rows[] = {
+        {"lookup, writes ended", ORV_FM_CB_EVENT_LOOKUP_BROKEN, 0, false, true},
+        {"lookup, an end write out", ORV_FM_CB_EVENT_LOOKUP_BROKEN, 1, false, false},
+        {"lookup, dirty pages", ORV_FM_CB_EVENT_LOOKUP_BROKEN, 0, true, false},
+        {"coherent get", 0, 0, false, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.cached_length = 94239;
+        node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+        node->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
+        orv_mutex_unlock(&node->attribs.lock);
+        node->u.file.end_writes = r.end_writes;
+        dirty = r.dirty;
+        orv_fs_client_coherent_compute_work_and_notify_callback_break(node, ORV_FM_CB_TYPE_NONE, r.event, 0);
+        orv_mutex_lock(&node->attribs.lock);
+        EXPECT_EQ(node->attribs.cached_length, r.reset ? 0u : 94239u);
+        EXPECT_EQ((node->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET) != 0, r.reset);
+        node->u.file.pending_flags = 0;
+        orv_mutex_unlock(&node->attribs.lock);
+        node->u.file.end_writes = 0;
+    }
+    dirty = false;
+}
+
 TEST_F(Coherent, OpeningForConcurrentWritingAFileOpenElsewhereIsRefused)
 {
     give_callback(ORV_FM_CB_TYPE_RO, 600);
