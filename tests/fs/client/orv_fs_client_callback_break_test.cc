@@ -551,20 +551,14 @@ TEST_F(CallbackBreak, AnotherClientsChangeResetsALengthStillToBeSetOnceItsEndWri
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "event " << row.event << " end writes out " << row.end_writes_out);
         orv_fs_client_cache_orvnode_t *n = holder(o, (orv_fm_cb_id_t)(10 + o), ORV_FM_CB_TYPE_EX);
-        orv_mutex_lock(&n->attribs.lock);
-        n->attribs.cached_length = 92;
-        n->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
-        n->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
-        orv_mutex_unlock(&n->attribs.lock);
-        n->u.file.end_writes = row.end_writes_out;
+        orv_fs_client_test_pend_own_length(n, 92, row.end_writes_out);
         send_break(2, break_req(o, (orv_fm_cb_id_t)(10 + o), row.event, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_NONE));
         quiesce(n);
         orv_mutex_lock(&n->attribs.lock);
         EXPECT_EQ(n->attribs.cached_length, row.reset ? 0u : 92u);
         EXPECT_EQ((n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET) != 0, row.reset);
-        n->u.file.pending_flags = 0;
         orv_mutex_unlock(&n->attribs.lock);
-        n->u.file.end_writes = 0;
+        orv_fs_client_test_clear_own_length(n);
         o++;
     }
 }

@@ -500,20 +500,14 @@ TEST_F(Coherent, ALookupsLostCallbackLetsTheManagersLengthHoldOnceTheWritesHaveE
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        orv_mutex_lock(&node->attribs.lock);
-        node->attribs.cached_length = 94239;
-        node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
-        node->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
-        orv_mutex_unlock(&node->attribs.lock);
-        node->u.file.end_writes = r.end_writes;
+        orv_fs_client_test_pend_own_length(node, 94239, r.end_writes);
         dirty = r.dirty;
         orv_fs_client_coherent_compute_work_and_notify_callback_break(node, ORV_FM_CB_TYPE_NONE, r.event, 0);
         orv_mutex_lock(&node->attribs.lock);
         EXPECT_EQ(node->attribs.cached_length, r.reset ? 0u : 94239u);
         EXPECT_EQ((node->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH_RESET) != 0, r.reset);
-        node->u.file.pending_flags = 0;
         orv_mutex_unlock(&node->attribs.lock);
-        node->u.file.end_writes = 0;
+        orv_fs_client_test_clear_own_length(node);
     }
     dirty = false;
 }

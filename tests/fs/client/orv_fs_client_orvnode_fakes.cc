@@ -9,6 +9,7 @@
 
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 
 std::atomic<int> make_delay_ms{0};
 std::atomic<int> inside_make{0};
@@ -102,6 +103,25 @@ orv_stor_obj_id_t orv_fs_client_test_obj_id(orv_uint64_t obj)
     id.obj_id = obj;
     id.grp_id = 1;
     return id;
+}
+
+void orv_fs_client_test_pend_own_length(orv_fs_client_cache_orvnode_t *n, orv_uint64_t length,
+                                        orv_uint32_t end_writes)
+{
+    orv_mutex_lock(&n->attribs.lock);
+    n->attribs.cached_length = length;
+    n->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL;
+    n->u.file.pending_flags = ORV_FS_CLIENT_SETATTR_LENGTH;
+    orv_mutex_unlock(&n->attribs.lock);
+    n->u.file.end_writes = end_writes;
+}
+
+void orv_fs_client_test_clear_own_length(orv_fs_client_cache_orvnode_t *n)
+{
+    orv_mutex_lock(&n->attribs.lock);
+    n->u.file.pending_flags = 0;
+    orv_mutex_unlock(&n->attribs.lock);
+    n->u.file.end_writes = 0;
 }
 
 void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t id, orv_fm_cb_type_t type,

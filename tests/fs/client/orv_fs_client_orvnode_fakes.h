@@ -47,6 +47,12 @@ orv_stor_obj_id_t orv_fs_client_test_obj_id(orv_uint64_t obj);
  * 5, sequence 10 grants it, valid for 600 s. */
 void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t id, orv_fm_cb_type_t type,
                               orv_fm_cb_client_handle_t handle);
+/* A file whose own writes gave it length, still to be set on storage
+ * (the length change pending), with end_writes end writes out; and the
+ * state that leaves again. */
+void orv_fs_client_test_pend_own_length(orv_fs_client_cache_orvnode_t *n, orv_uint64_t length,
+                                        orv_uint32_t end_writes);
+void orv_fs_client_test_clear_own_length(orv_fs_client_cache_orvnode_t *n);
 /* Waits (up to 10 s) until no break runs or is parked on n. */
 void orv_fs_client_test_wait_breaks_done(orv_fs_client_cache_orvnode_t *n);
 
