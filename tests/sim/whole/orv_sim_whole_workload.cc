@@ -396,8 +396,14 @@ void op_open(whole_task *t)
                 want = excl ? -EEXIST : 0;
             if (want == 0 && w.ino != 0 && trunc)
                 c.push_back(r->model.bytes_claim(w.ino, 0, 0, true));
-            if (want == 0 && w.ino != 0)
+            /* An open of a file holds its links too: a close that may be
+             * the last of a hidden file (its hidden name and a link go with
+             * it) or an unlink (the file hidden while open) is planned
+             * before or after it, never while it may count. */
+            if (want == 0 && w.ino != 0) {
                 c.push_back({ORV_SIM_WHOLE_CLAIM_OPENING, w.ino, "", 0, 0, false});
+                c.push_back({ORV_SIM_WHOLE_CLAIM_LINKS, w.ino, "", 0, 0, false});
+            }
             unknown = want == 0 && (w.ino != 0 ? (trunc ? r->model.may_refuse(w.ino) : r->model.nodes.at(w.ino).unknown)
                                                : r->model.broken[r->model.nodes.at(w.dir).layout]);
         }))
