@@ -1,8 +1,8 @@
 /*
  * A loopback file manager's layout policy: which layout the files created
- * in a directory get, read from a small text file (README, "A whole
- * loopback realm"). One directory a line, '#' to the end of a line a
- * comment:
+ * in a directory, and in the directories made under it, get, read from a
+ * small text file (README, "A whole loopback realm"). One directory a
+ * line, '#' to the end of a line a comment:
  *
  *   # directory  layout     components  options
  *   /raid0       raid0      4           unit=64K

@@ -222,8 +222,9 @@ orv_sim_fm_dir_t *orv_sim_fm_state_t::parent_dir(uint64_t dir, void *res)
 }
 
 /* Under the lock: the new object takes the parent's device, group and
- * layout (a file the directory's file layout, where one is set), and its
- * name the first slot that fits. */
+ * layout (a file the directory's file layout, where one is set; a
+ * directory takes that file layout on), and its name the first slot that
+ * fits. */
 template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, void *res, uint32_t ent_type)
 {
     auto *a = static_cast<A *>(args);
@@ -268,6 +269,10 @@ template <typename A, typename R> void orv_sim_fm_state_t::create(void *args, vo
     if (ent_type == NAMES_ENT_DIR) {
         dirs_[o.obj_id.obj_id] = orv_sim_fm_dir_t();
         dir_write(o.obj_id.obj_id);
+        /* A directory made under one with a file layout passes it on: the
+         * policy is the subtree's. */
+        if (fl != file_layouts_.end())
+            file_layouts_[o.obj_id.obj_id] = fl->second;
     } else {
         const std::vector<uint8_t> none;
         store_attrs(o.obj_id.obj_id, &none);
