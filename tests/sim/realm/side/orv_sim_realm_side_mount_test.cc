@@ -7,7 +7,8 @@
  * layout stats, reads back and is listed with any one device lost (the
  * first component's, which keeps the attributes, included); directories
  * are mirrored: with either of their devices lost the volume and a layout
- * directory still list, from a cold cache; and the realm unmounts.
+ * directory still list, from a cold cache; a file made in a subdirectory
+ * of a layout's directory takes its layout; and the realm unmounts.
  */
 #include <gtest/gtest.h>
 
@@ -102,6 +103,36 @@ TEST(SimWholeMount, EachLayoutCreatesWritesReadsListsAndRemovesAFileAndRenamesKe
     EXPECT_EQ(sys_unlink(um.str(vol + "/full/f")), 0);
     EXPECT_EQ(sys_rename(um.str(vol + "/empty"), um.str(vol + "/full")), 0) << "over an empty one";
     EXPECT_EQ(sys_rmdir(um.str(vol + "/full")), 0);
+    um.reset();
+    orv_test_whole_stop(um);
+}
+
+/* A layout directory's policy is its subtree's: a file made in a
+ * directory under it takes the layout, not the directories' two mirrors,
+ * so it reads back with both of those devices lost (RAID-N of two coding
+ * units). */
+TEST(SimWholeMount, AFileInASubdirectoryOfALayoutsDirectoryTakesItsLayout)
+{
+    vfs_user_mem um(1 << 21);
+    ASSERT_EQ("", orv_test_whole_start(um, 6));
+    constexpr size_t kLen = 150000;
+    const std::string sub = std::string(kWholeMount) + "/vol1/grp-raidn.d/sub", path = sub + "/f";
+    ASSERT_EQ(sys_mkdir(um.str(sub), 0755), 0);
+    const char *out = create_written(um, path, kLen, 0);
+    ASSERT_NE(out, nullptr);
+    const long fd = sys_open(um.str(path), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    for (uint32_t lost : {0u, 1u})
+        ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_lose_device(lost));
+    orv_sim_drop_page_caches();
+    char *in = um.alloc(kLen);
+    EXPECT_EQ(sys_pread64((unsigned)fd, in, kLen, 0), (long)kLen);
+    EXPECT_EQ(0, memcmp(in, out, kLen)) << "the bytes read back";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    for (uint32_t lost : {0u, 1u})
+        ASSERT_EQ(ORV_OK, orv_sim_realm_side_realm_restore_device(lost));
+    EXPECT_EQ(sys_unlink(um.str(path)), 0);
+    EXPECT_EQ(sys_rmdir(um.str(sub)), 0);
     um.reset();
     orv_test_whole_stop(um);
 }
