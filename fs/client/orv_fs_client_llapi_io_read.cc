@@ -325,7 +325,11 @@ void start_readahead(orv_fs_client_packed_args_t *pa, read_t *rd, orv_fs_client_
 void orv_fs_client_llapi_io_read__set_buffer_state(void *page, orv_uint64_t page_offset, read_t *rd,
                                                    orv_fs_client_cache_orvnode_t *node, orv_bool_t *loaded)
 {
-    if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_EX) {
+    /* The storage length the read began with may be behind this client's
+     * own write-back since (dirty pages written out, the read's pages
+     * dropped after a lost callback): under a read-only callback too, or
+     * the pages those writes stored would read as zeros. */
+    if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_EX || rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_RO) {
         orv_mutex_lock(&node->attribs.lock);
         rd->real_storage_length = node->attribs.storage_length;
         orv_mutex_unlock(&node->attribs.lock);

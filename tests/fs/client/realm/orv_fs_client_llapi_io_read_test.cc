@@ -323,6 +323,22 @@ TEST_F(ReadLoopback, PagesPastTheStorageLengthAreZerosWithoutIo)
     EXPECT_TRUE(taken_reads().empty());
 }
 
+/* A read that began before this client's own write-back raised the
+ * stored length (the caller's length is from before) reads the pages from
+ * storage at the orvnode's length, under either callback that trusts it. */
+TEST_F(ReadLoopback, APageIsReadAtTheStoredLengthOfNowNotTheReadsStart)
+{
+    for (const orv_uint32_t cb : {ORV_FS_CLIENT_LLAPI_IO_CB_EX, ORV_FS_CLIENT_LLAPI_IO_CB_RO}) {
+        SCOPED_TRACE(cb);
+        cache.reset();
+        set_lengths(8192, 8192);
+        Result r = read({0, 8192, cb, 8192, 0});
+        ASSERT_EQ(r.status, ORV_OK);
+        EXPECT_EQ(r.completed, 8192u);
+        EXPECT_EQ(wrong(r, 0, 8192), 0u) << "the stored bytes, not zeros";
+    }
+}
+
 TEST_F(ReadLoopback, WithoutACallbackCleanPagesAreReadAgainAndNotKept)
 {
     std::vector<orv_uint8_t> stale(kUnit, 0xAA), mine(kUnit, 0xD1);
