@@ -325,18 +325,23 @@ void start_readahead(orv_fs_client_packed_args_t *pa, read_t *rd, orv_fs_client_
 void orv_fs_client_llapi_io_read__set_buffer_state(void *page, orv_uint64_t page_offset, read_t *rd,
                                                    orv_fs_client_cache_orvnode_t *node, orv_bool_t *loaded)
 {
-    /* The storage length the read began with may be behind this client's
-     * own write-back since (dirty pages written out, the read's pages
-     * dropped after a lost callback): under a read-only callback too, or
-     * the pages those writes stored would read as zeros. */
-    if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_EX || rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_RO) {
+    const auto refresh = [&] {
         orv_mutex_lock(&node->attribs.lock);
         rd->real_storage_length = node->attribs.storage_length;
         orv_mutex_unlock(&node->attribs.lock);
-    }
+    };
+    if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_EX)
+        refresh();
     if (*loaded)
         return;
     const orv_uint64_t unit = orv_fs_client_llapi_io_unit();
+    /* Under a read-only callback the length the read began with may be
+     * behind this client's own write-back since (dirty pages written out,
+     * the read's pages dropped after a lost callback): a page it would
+     * zero in part or whole is judged by the length of now, or the bytes
+     * those writes stored would read as zeros. */
+    if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_RO && page_offset + unit > rd->real_storage_length)
+        refresh();
     orv_uint8_t *at = pages().address(page);
     pages().read_in_flight_from_unloaded(page);
     if (page_offset >= rd->real_storage_length) {
