@@ -35,6 +35,7 @@ void orv_sim_whole_model::init(const std::vector<std::string> &layout_dirs,
     no_spare = layout_no_spare;
     no_spare.resize(layout_dirs.size(), false);
     refusing.assign(layout_dirs.size(), false);
+    refusals.assign(layout_dirs.size(), 0);
     for (size_t i = 0; i < layout_dirs.size(); i++) {
         orv_sim_whole_ino_t d = make(ROOT, layout_dirs[i], true);
         nodes[d].layout = (unsigned)i;
@@ -278,6 +279,7 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
     for (size_t i = 0; i < broken.size(); i++) {
         bool now = lost > tolerates[i];
         if (now && !broken[i]) {
+            refusals[i]++;
             /* what waits to be written back may be refused, its error
              * latched past a truncation and the devices' return */
             for (auto &kv : nodes)
@@ -289,6 +291,7 @@ void orv_sim_whole_model::devices_lost(unsigned lost)
         broken[i] = now;
         const bool refuse = !now && lost > 0 && no_spare[i];
         if (refuse && !refusing[i]) {
+            refusals[i]++;
             /* what waits to be written back may be dropped */
             for (auto &kv : nodes)
                 if (!kv.second.dir && kv.second.layout == i && kv.second.dirty)
@@ -303,6 +306,11 @@ bool orv_sim_whole_model::may_refuse(orv_sim_whole_ino_t ino) const
 {
     const orv_sim_whole_node &n = nodes.at(ino);
     return n.unknown || n.latched || refusing[n.layout];
+}
+
+unsigned orv_sim_whole_model::refusals_of(orv_sim_whole_ino_t ino) const
+{
+    return refusals[nodes.at(ino).layout];
 }
 
 bool orv_sim_whole_model::may_refuse_write_back(orv_sim_whole_ino_t ino) const

@@ -100,6 +100,10 @@ struct orv_sim_whole_model {
      * object: the file system answers -EIO once it gave up on a new map). */
     std::vector<bool> no_spare;
     std::vector<bool> refusing;
+    /* Per layout: how many times it began refusing or broke, so an
+     * operation can tell whether that happened while it was on its way
+     * (the devices may be back before it ends). */
+    std::vector<unsigned> refusals;
     /* The devices the directories themselves may lose (UINT_MAX: not
      * modelled), and whether more are lost now: a listing, or a name
      * change that reads or writes a directory's object, may then fail
@@ -160,6 +164,9 @@ struct orv_sim_whole_model {
      * error: its bytes are unknown, an error is latched, or its layout
      * refuses writes now. */
     bool may_refuse(orv_sim_whole_ino_t ino) const;
+    /* The file's layout's count of refusals (compare the claim's and the
+     * end's). */
+    unsigned refusals_of(orv_sim_whole_ino_t ino) const;
     /* Whether writing back what waits of the node may fail so: its bytes
      * are unknown, or some wait and its layout refuses writes now. */
     bool may_refuse_write_back(orv_sim_whole_ino_t ino) const;

@@ -525,6 +525,7 @@ void op_write(whole_task *t, fd_rec *f)
     size_t len = 0;
     long want = 0;
     bool unknown = false;
+    unsigned refusals = 0;
     fd_rec fr = *f;
     if (!claim(t, [&](claims_t &c) {
             orv_sim_whole_node &n = r->model.nodes.at(fr.ino);
@@ -536,9 +537,11 @@ void op_write(whole_task *t, fd_rec *f)
             }
             c.push_back(r->model.bytes_claim(fr.ino, off, len, true));
             want = fr.acc == O_RDONLY ? -EBADF : (long)len;
-            /* A write begun while its layout refuses write-backs may be
-             * refused although the devices come back before it ends. */
+            /* A write begun while its layout refuses write-backs, or on
+             * its way when it began to, may be refused although the
+             * devices come back before it ends. */
             unknown = n.unknown || r->model.may_refuse(fr.ino);
+            refusals = r->model.refusals_of(fr.ino);
         }))
         return;
     t->what = "write " + fr.path + " off " + std::to_string(off) + " len " + std::to_string(len);
@@ -550,7 +553,9 @@ void op_write(whole_task *t, fd_rec *f)
                 r->model.write(fr.ino, off, bytes);
             return;
         }
-        if ((unknown || r->model.may_refuse(fr.ino)) && (lost_error(r, rc) || (rc > 0 && rc < (long)len))) {
+        const bool refused_on_way = r->model.refusals_of(fr.ino) != refusals;
+        if ((unknown || refused_on_way || r->model.may_refuse(fr.ino)) &&
+            (lost_error(r, rc) || (rc > 0 && rc < (long)len))) {
             r->res->unchecked++;
             r->model.refused(fr.ino);
             resync_size(t, fr);
