@@ -243,8 +243,12 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
     }
     const auto *a = static_cast<const orv_fm_obj_report_io_error_rpc_args_v1_t *>(args);
     auto o = objects_.find(a->obj_id.obj_id);
-    if (a->stor_op == STOR_OP_WRITE && o != objects_.end() && o->second.obj_type == 2)
-        o->second.failed_write_end = std::max<uint64_t>(o->second.failed_write_end, a->op_offset + a->op_length);
+    if (a->stor_op == STOR_OP_WRITE && o != objects_.end() && o->second.obj_type == 2) {
+        orv_sim_fm_object_t &f = o->second;
+        f.failed_write_start =
+            f.failed_write_end == 0 ? a->op_offset : std::min<uint64_t>(f.failed_write_start, a->op_offset);
+        f.failed_write_end = std::max<uint64_t>(f.failed_write_end, a->op_offset + a->op_length);
+    }
     for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++) {
         const orv_stor_dev_id_t dev = a->failure.data[i].obj_id.dev_id;
         if (!device_checker_ || !device_checker_(dev))
@@ -912,7 +916,7 @@ void orv_sim_fm_state_t::repair_failed_writes(uint64_t obj)
             return;
     o.failed_write_end = 0;
     if (component_cutter_)
-        component_cutter_(o);
+        component_cutter_(o, std::max(o.length, o.failed_write_start));
 }
 
 bool orv_sim_fm_state_t::forgotten_write_out(uint64_t obj, int64_t steady) const
@@ -1164,7 +1168,7 @@ void orv_sim_fm_state_t::change_length(orv_sim_fm_object_t &o, uint64_t length)
     if (o.obj_type != 2)
         return;
     if (shrinks && component_cutter_)
-        component_cutter_(o);
+        component_cutter_(o, o.length);
     else if (grows && length_setter_)
         length_setter_(o, false);
 }

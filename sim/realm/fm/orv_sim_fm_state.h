@@ -92,9 +92,11 @@
  *   reported so may have left its bytes on the components it reached,
  *   past the length the manager holds (the client takes back a failed
  *   write's end): the manager repairs the object once no write on it is
- *   open, cutting its components to that length (the component cutter),
- *   as a truncation does, or a later growth of the file would read them
- *   in its gap. Not while write ids a restart forgot may still be in use
+ *   open, cutting its components to that length, or from where the
+ *   failed writes began when that is past it (the component cutter), as
+ *   a truncation does, or a later growth of the file would read them in
+ *   its gap. Bytes below them are not theirs: those of a write that did
+ *   not fail, whose length its client may bring with a later write. Not while write ids a restart forgot may still be in use
  *   (a lease after the restart): their bytes' length is still to come.
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
@@ -154,10 +156,10 @@ struct orv_sim_fm_object_t {
      * as its parent list. A directory named by none (a root) lists
      * itself. */
     std::vector<orv_stor_obj_id_t> parents;
-    /* The end of the writes reported failed since its last repair (0:
-     * none), and until when (orv_sim_realm_steady_s) write ids of it a
-     * restart forgot may still be in use. */
-    uint64_t failed_write_end = 0;
+    /* The start and end of the writes reported failed since its last
+     * repair (end 0: none), and until when (orv_sim_realm_steady_s) write
+     * ids of it a restart forgot may still be in use. */
+    uint64_t failed_write_start = 0, failed_write_end = 0;
     int64_t writes_forgotten_until = 0;
     /* The version its capabilities carry: moved at each rebuild of a
      * component, so none handed out before reaches the devices after. */
@@ -369,9 +371,11 @@ public:
     using object_maker_t = std::function<void(const orv_sim_fm_object_t &obj)>;
     void set_object_maker(object_maker_t maker);
     /* Called under the state's lock when a setattr shrinks a file (obj
-     * holds the new length): its components cut to what that length
-     * keeps, so that growing it again reads zeros, not the old bytes. */
-    using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj)>;
+     * holds the new length, and at is it): its components cut to what
+     * that length keeps, so that growing it again reads zeros, not the
+     * old bytes. A repair of failed writes cuts from where they began
+     * when that is past the length (at > obj's length). */
+    using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj, uint64_t at)>;
     void set_component_cutter(component_cutter_t cutter);
     /* Called under the state's lock when a setattr grows a file (the
      * cutter sets it as one shrinks it), or an end write of a write not

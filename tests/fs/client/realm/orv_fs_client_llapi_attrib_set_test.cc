@@ -179,7 +179,10 @@ TEST_F(AttribSet, UnderExAPendingLengthGoesOutWithoutAnAttributeOfTheCallers)
 TEST_F(AttribSet, TheManagerCutsTheComponentsOfAShrunkFileOnly)
 {
     std::vector<orv_uint64_t> cut;
-    st1.set_component_cutter([&cut](const orv_sim_fm_object_t &o) { cut.push_back(o.length); });
+    st1.set_component_cutter([&cut](const orv_sim_fm_object_t &o, uint64_t at) {
+        EXPECT_EQ(o.length, at);
+        cut.push_back(at);
+    });
     for (const orv_uint64_t length : {10000u, 1000u}) {
         SCOPED_TRACE(length);
         node->attribs.cached_length = length;

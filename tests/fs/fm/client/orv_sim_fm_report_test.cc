@@ -98,13 +98,17 @@ struct failed_file {
     static constexpr uint64_t kObj = 0x1001, kFailedAt = 65536;
     orv_sim_fm_state_t st{orv_mgr_id_t{}, std::vector<uint8_t>(20, 7)};
     int cuts = 0;
+    uint64_t cut_at = 0; /* the last cut's length */
     opened forgotten;
     int64_t restarted = 0; /* orv_sim_realm_steady_s */
     explicit failed_file(uint32_t lease_s = 60)
     {
         st.set_reports_lose_device(true);
         st.set_lease_s(lease_s);
-        st.set_component_cutter([this](const orv_sim_fm_object_t &) { cuts++; });
+        st.set_component_cutter([this](const orv_sim_fm_object_t &, uint64_t at) {
+            cuts++;
+            cut_at = at;
+        });
         orv_sim_fm_object_t o;
         o.obj_id.obj_id = kObj;
         o.devices = {kServing};
@@ -145,6 +149,7 @@ TEST_F(SimFmRepair, AFailedWritesBytesAreCutOnceTheWritesARestartForgotAreEnded)
         EXPECT_EQ(kUnknownWrite, end_write(f.st, f.kObj, f.forgotten, c.forgotten_end));
         if (c.forgotten_end == 0) {
             EXPECT_EQ(1, f.cuts) << "the forgotten write is done: nothing else may count bytes there";
+            EXPECT_EQ(f.kFailedAt, f.cut_at) << "from where the failed write began";
             continue;
         }
         const opened other = start_write(f.st, f.kObj, 0, 4096);
@@ -159,6 +164,41 @@ TEST_F(SimFmRepair, AFailedWritesBytesAreCutOnceTheWritesARestartForgotAreEnded)
         orv_sim_fm_object_t o;
         ASSERT_TRUE(f.st.object(f.kObj, &o));
         EXPECT_EQ(c.forgotten_end, o.length);
+    }
+}
+
+/* The repair cuts the failed writes' bytes past the length and nothing
+ * below them: bytes under the first of them that a write which did not
+ * fail left past the length are its client's still to count (with a later
+ * write's end). */
+TEST_F(SimFmRepair, ARepairCutsFromWhereTheFailedWritesBeganOrTheLength)
+{
+    const struct {
+        const char *what;
+        std::vector<std::pair<uint64_t, uint64_t>> failed; /* offset, length */
+        uint64_t end;                                      /* the open write's end */
+        uint64_t cut_at;
+    } cases[] = {
+        {"one past the length", {{65536, 100}}, 0, 65536},
+        {"two past it, the later lower", {{65536, 100}, {8192, 4096}}, 4096, 8192},
+        {"one from inside the file", {{0, 65536}}, 4096, 4096},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orv_sim_fm_state_t st{orv_mgr_id_t{}, std::vector<uint8_t>(20, 7)};
+        std::vector<uint64_t> cuts;
+        st.set_reports_lose_device(true);
+        st.set_component_cutter([&cuts](const orv_sim_fm_object_t &, uint64_t at) { cuts.push_back(at); });
+        orv_sim_fm_object_t o;
+        o.obj_id.obj_id = 0x1001;
+        o.devices = {kServing};
+        st.add_object(o);
+        const opened w = start_write(st, o.obj_id.obj_id, 0, 1 << 20);
+        for (const auto &f : c.failed)
+            ASSERT_EQ(ORV_OK, report(st, kLost, o.obj_id.obj_id, f.first, f.second));
+        EXPECT_TRUE(cuts.empty()) << "the write is open";
+        EXPECT_EQ(ORV_OK, end_write(st, o.obj_id.obj_id, w, c.end));
+        EXPECT_EQ(cuts, std::vector<uint64_t>{c.cut_at});
     }
 }
 
