@@ -96,8 +96,9 @@
  *   failed writes began when that is past it (the component cutter), as
  *   a truncation does, or a later growth of the file would read them in
  *   its gap. Bytes below them are not theirs: those of a write that did
- *   not fail, whose length its client may bring with a later write. Not while write ids a restart forgot may still be in use
- *   (a lease after the restart): their bytes' length is still to come.
+ *   not fail, whose length its client may bring with a later write. Not
+ *   while write ids a restart forgot may still be in use (a lease after
+ *   the restart): their bytes' length is still to come.
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
  *   given, for a new component in its place: the map then names the new
