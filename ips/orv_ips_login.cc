@@ -104,12 +104,22 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
     bool locked = st == ORV_OK;
     orv_ips_idref_t cmdref;
     orv_ips_idref_init(&cmdref, ORV_IPS_IDREF_TYPE_CMD, sidref->id_s, op->cmdid, nullptr);
+    /* The caller's callback goes on the command here; a command already
+     * aborted (timed out, its session aborted while the connection was
+     * made) has let the caller's records go and may be gone: with no
+     * command to take it, the callback runs at the end of this step. */
+    const orv_ips_callback_t ucb = op->ucb;
+    bool attached = false;
     if (locked && (st = orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref)) == ORV_OK) {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
-        orv_ips_cmd_callback_set(cd, orv_ips_cmd_std_callback, nullptr, nullptr);
-        orv_ips_cmd_user_callback_set(cd, &op->ucb);
+        const bool aborted = (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED) != 0;
+        if (!aborted) {
+            orv_ips_cmd_callback_set(cd, orv_ips_cmd_std_callback, nullptr, nullptr);
+            orv_ips_cmd_user_callback_set(cd, &op->ucb);
+            attached = true;
+        }
         orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
-        st = status;
+        st = aborted && status == ORV_OK ? ORV_IPS_E_CMD_TIMED_OUT : status;
         if (st == ORV_OK)
             st = orv_ips_tx_sched_send_cmd(sidref, &cmdref);
     }
@@ -141,8 +151,13 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         op_put(op, ORV_FALSE);
     }
     *login_status = st;
-    if (!locked)
+    orv_ips_callback_t late = ucb;
+    const bool fire_late = !sync && !attached && has_function(&late);
+    if (!locked) {
+        if (fire_late)
+            orv_ips_callback_fire(&late, nullptr);
         return;
+    }
     /* The failure is in the login status; the command itself ends well,
      * and its retirement runs the caller's callback. */
     orv_status_t dst = orv_ips_cmd_done(&cmdref, ORV_OK);
@@ -158,6 +173,8 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
     else
         drop_session(sidref);
     remove_session(sid, "cmd login netaddr connection create done, idref s remove, ~E\n");
+    if (fire_late)
+        orv_ips_callback_fire(&late, nullptr);
 }
 
 orv_status_t orv_ips_cmd_login_netaddr(const orv_net_addr_t *remote_addr, orv_net_addr_t *local_addr,

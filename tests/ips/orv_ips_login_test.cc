@@ -126,6 +126,8 @@ protected:
     }
     void peer_send(const bytes_t &b) { ASSERT_EQ((ssize_t)b.size(), send(peer, b.data(), b.size(), MSG_NOSIGNAL)); }
 
+    void fill_listener(int fillers[2]);
+
     /* A session logged in to the peer, its answer accepted. */
     void log_in(orv_ips_session_id_t *sid)
     {
@@ -378,10 +380,10 @@ TEST_F(IpsLogin, SessionAbortEndsAQueuedCommandOnceWithItsCode)
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
-TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
+/* A listener that never accepts and whose queue is full: the next
+ * connect to addr stays in progress. */
+void IpsLogin::fill_listener(int fillers[2])
 {
-    /* A listener that never accepts and whose queue is full: the next
-     * connect stays in progress. */
     close(listener);
     struct sockaddr_in a;
     listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -392,13 +394,18 @@ TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
     ASSERT_EQ(0, bind(listener, (struct sockaddr *)&a, sizeof(a)));
     ASSERT_EQ(0, listen(listener, 0));
     ASSERT_EQ(0, getsockname(listener, (struct sockaddr *)&a, &alen));
-    int fillers[2];
-    for (int &f : fillers) {
-        f = socket(AF_INET, SOCK_STREAM, 0);
-        fcntl(f, F_SETFL, O_NONBLOCK);
-        (void)connect(f, (struct sockaddr *)&a, sizeof(a));
+    for (int i = 0; i < 2; i++) {
+        fillers[i] = socket(AF_INET, SOCK_STREAM, 0);
+        fcntl(fillers[i], F_SETFL, O_NONBLOCK);
+        (void)connect(fillers[i], (struct sockaddr *)&a, sizeof(a));
     }
     orv_net_addr_set_port_net_order(&addr, a.sin_port);
+}
+
+TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
+{
+    int fillers[2];
+    ASSERT_NO_FATAL_FAILURE(fill_listener(fillers));
 
     orv_ips_session_id_t sid = 0;
     orv_status_t login_status = NONE;
@@ -417,6 +424,40 @@ TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
         ASSERT_TRUE(login.wait());
         EXPECT_EQ(ORV_OK, login.rc);
         EXPECT_EQ(ORV_E_SOCK_TIMEOUT, login_status);
+    }
+    orv_ips_idref_unref(sessions(), &sref);
+    for (int f : fillers)
+        close(f);
+    if (!pending)
+        GTEST_SKIP() << "the system completed the connect at once";
+    EXPECT_TRUE(session_gone(sid));
+    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+}
+
+/* A login's command timed out while its connect was pending: the
+ * command is aborted, then its session (as the timeout does), and the
+ * connection step, ending after the command, tells the caller once. */
+TEST_F(IpsLogin, ALoginAbortedWhileItsConnectIsPendingStillTellsItsCaller)
+{
+    int fillers[2];
+    ASSERT_NO_FATAL_FAILURE(fill_listener(fillers));
+    orv_ips_session_id_t sid = 0;
+    orv_status_t login_status = NONE;
+    done_t login;
+    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
+                                              &login_status, nullptr));
+    orv_ips_idref_t sref = session_ref(sid);
+    orv_ips_session_ctx_t *s = session(sid, &sref);
+    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &sref));
+    bool pending = s->connection.connection_pending_op != nullptr;
+    orv_ips_idref_unlock(sessions(), &sref);
+    if (pending) {
+        EXPECT_EQ(ORV_OK, orv_ips_cmd_abort_all_cmds_on_session(&sref, ORV_IPS_E_CMD_TIMED_OUT));
+        (void)orv_ips_nexus_session_abort(&sref, ORV_IPS_E_CMD_TIMED_OUT, ORV_FALSE);
+        ASSERT_TRUE(login.wait()) << "the caller was never told";
+        EXPECT_EQ(1, login.runs);
+        EXPECT_NE(ORV_OK, login_status);
+        EXPECT_NE(NONE, login_status);
     }
     orv_ips_idref_unref(sessions(), &sref);
     for (int f : fillers)
