@@ -402,70 +402,63 @@ void IpsLogin::fill_listener(int fillers[2])
     orv_net_addr_set_port_net_order(&addr, a.sin_port);
 }
 
-TEST_F(IpsLogin, RemovingAConnectionWhoseConnectIsPendingEndsTheLoginWith9121)
+/* A login whose connect is pending ends once, told to its caller,
+ * whatever ends it: the connection's removal (its connection step,
+ * completed with 9121 from inside the removal, takes the session out of
+ * the table first), or the command's abort and then the session's, as
+ * its timeout does (the step then ends after the command). */
+TEST_F(IpsLogin, ALoginWhoseConnectIsPendingEndsOnceWhateverEndsIt)
 {
-    int fillers[2];
-    ASSERT_NO_FATAL_FAILURE(fill_listener(fillers));
-
-    orv_ips_session_id_t sid = 0;
-    orv_status_t login_status = NONE;
-    done_t login;
-    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                              &login_status, nullptr));
-    orv_ips_idref_t sref = session_ref(sid);
-    orv_ips_session_ctx_t *s = session(sid, &sref);
-    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &sref));
-    bool pending = s->connection.connection_pending_op != nullptr;
-    orv_ips_idref_unlock(sessions(), &sref);
-    if (pending) {
-        /* The login's connection step, completed with 9121 from inside
-         * the removal, takes the session out of the table first. */
-        EXPECT_EQ(7542, orv_ips_nexus_connection_remove(&sref, ORV_FALSE));
-        ASSERT_TRUE(login.wait());
-        EXPECT_EQ(ORV_OK, login.rc);
-        EXPECT_EQ(ORV_E_SOCK_TIMEOUT, login_status);
+    const struct {
+        const char *what;
+        bool abort_command;
+        orv_status_t status; /* the login status (0: any failure) */
+    } cases[] = {
+        {"the connection removed", false, ORV_E_SOCK_TIMEOUT},
+        {"the command aborted, then the session", true, 0},
+    };
+    bool skipped = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fillers[2];
+        ASSERT_NO_FATAL_FAILURE(fill_listener(fillers));
+        orv_ips_session_id_t sid = 0;
+        orv_status_t login_status = NONE;
+        done_t login;
+        ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
+                                                  &login_status, nullptr));
+        orv_ips_idref_t sref = session_ref(sid);
+        orv_ips_session_ctx_t *s = session(sid, &sref);
+        ASSERT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &sref));
+        bool pending = s->connection.connection_pending_op != nullptr;
+        orv_ips_idref_unlock(sessions(), &sref);
+        if (pending) {
+            if (c.abort_command) {
+                EXPECT_EQ(ORV_OK, orv_ips_cmd_abort_all_cmds_on_session(&sref, ORV_IPS_E_CMD_TIMED_OUT));
+                (void)orv_ips_nexus_session_abort(&sref, ORV_IPS_E_CMD_TIMED_OUT, ORV_FALSE);
+            } else {
+                EXPECT_EQ(7542, orv_ips_nexus_connection_remove(&sref, ORV_FALSE));
+            }
+            ASSERT_TRUE(login.wait()) << "the caller was never told";
+            EXPECT_EQ(1, login.runs);
+            EXPECT_EQ(ORV_OK, login.rc);
+            if (c.status != 0)
+                EXPECT_EQ(c.status, login_status);
+            else
+                EXPECT_TRUE(login_status != ORV_OK && login_status != NONE) << login_status;
+        }
+        orv_ips_idref_unref(sessions(), &sref);
+        for (int f : fillers)
+            close(f);
+        if (!pending) {
+            skipped = true;
+            continue;
+        }
+        EXPECT_TRUE(session_gone(sid));
+        EXPECT_EQ(0u, orv_ips_cmd_get_pending());
     }
-    orv_ips_idref_unref(sessions(), &sref);
-    for (int f : fillers)
-        close(f);
-    if (!pending)
-        GTEST_SKIP() << "the system completed the connect at once";
-    EXPECT_TRUE(session_gone(sid));
-    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
-}
-
-/* A login's command timed out while its connect was pending: the
- * command is aborted, then its session (as the timeout does), and the
- * connection step, ending after the command, tells the caller once. */
-TEST_F(IpsLogin, ALoginAbortedWhileItsConnectIsPendingStillTellsItsCaller)
-{
-    int fillers[2];
-    ASSERT_NO_FATAL_FAILURE(fill_listener(fillers));
-    orv_ips_session_id_t sid = 0;
-    orv_status_t login_status = NONE;
-    done_t login;
-    ASSERT_EQ(7509, orv_ips_cmd_login_netaddr(&addr, nullptr, nullptr, nullptr, &login.cb, nullptr, &sid,
-                                              &login_status, nullptr));
-    orv_ips_idref_t sref = session_ref(sid);
-    orv_ips_session_ctx_t *s = session(sid, &sref);
-    ASSERT_EQ(ORV_OK, orv_ips_idref_lock(sessions(), &sref));
-    bool pending = s->connection.connection_pending_op != nullptr;
-    orv_ips_idref_unlock(sessions(), &sref);
-    if (pending) {
-        EXPECT_EQ(ORV_OK, orv_ips_cmd_abort_all_cmds_on_session(&sref, ORV_IPS_E_CMD_TIMED_OUT));
-        (void)orv_ips_nexus_session_abort(&sref, ORV_IPS_E_CMD_TIMED_OUT, ORV_FALSE);
-        ASSERT_TRUE(login.wait()) << "the caller was never told";
-        EXPECT_EQ(1, login.runs);
-        EXPECT_NE(ORV_OK, login_status);
-        EXPECT_NE(NONE, login_status);
-    }
-    orv_ips_idref_unref(sessions(), &sref);
-    for (int f : fillers)
-        close(f);
-    if (!pending)
-        GTEST_SKIP() << "the system completed the connect at once";
-    EXPECT_TRUE(session_gone(sid));
-    EXPECT_EQ(0u, orv_ips_cmd_get_pending());
+    if (skipped)
+        GTEST_SKIP() << "the system completed a connect at once";
 }
 
 TEST_F(IpsLogin, ALoginFailingAtAnyAllocationUnwindsCompletely)
