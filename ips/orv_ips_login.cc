@@ -107,19 +107,23 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
     /* The caller's callback goes on the command here; a command already
      * aborted (timed out, its session aborted while the connection was
      * made) has let the caller's records go and may be gone: with no
-     * command to take it, the callback runs at the end of this step. */
+     * command to take it, the callback runs at the end of this step
+     * (not while a command that was not aborted may still write them). */
     const orv_ips_callback_t ucb = op->ucb;
-    bool attached = false;
-    if (locked && (st = orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref)) == ORV_OK) {
+    bool attached = false, aborted = true;
+    const orv_status_t cst = orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
+    if (cst == ORV_OK) {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
-        const bool aborted = (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED) != 0;
-        if (!aborted) {
+        aborted = (__atomic_load_n(&cd->flags, __ATOMIC_ACQUIRE) & ORV_IPS_CMD_FLAG_ABORTED) != 0;
+        if (locked && !aborted) {
             orv_ips_cmd_callback_set(cd, orv_ips_cmd_std_callback, nullptr, nullptr);
             orv_ips_cmd_user_callback_set(cd, &op->ucb);
             attached = true;
         }
         orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
-        st = aborted && status == ORV_OK ? ORV_IPS_E_CMD_TIMED_OUT : status;
+    }
+    if (locked) {
+        st = cst != ORV_OK ? cst : aborted && status == ORV_OK ? ORV_IPS_E_CMD_TIMED_OUT : status;
         if (st == ORV_OK)
             st = orv_ips_tx_sched_send_cmd(sidref, &cmdref);
     }
@@ -152,7 +156,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
     }
     *login_status = st;
     orv_ips_callback_t late = ucb;
-    const bool fire_late = !sync && !attached && has_function(&late);
+    const bool fire_late = !sync && !attached && aborted && has_function(&late);
     if (!locked) {
         if (fire_late)
             orv_ips_callback_fire(&late, nullptr);
