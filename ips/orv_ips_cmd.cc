@@ -112,7 +112,7 @@ void orv_ips_cmd_free_owned(orv_ips_cmd_desc_t *cd)
         orv_ips_txt_param_holder_destroy(&cd->response.login.txt);
         orv_status_t *ls = cd->results.login.login_status;
         if (ls != nullptr)
-            orv_opstat_end_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd, *ls == ORV_OK);
+            orv_ips_cmd_login_let_go(cd, *ls == ORV_OK);
         break;
     }
     case ORV_IPS_OP_SCSI_RSP: {
@@ -520,6 +520,15 @@ void orv_ips_cmd_user_callback_set(orv_ips_cmd_desc_t *cd, const orv_ips_callbac
     }
     cd->callbacks.user = *ucb;
     orv_thread_ctxid_get(&cd->ctxid);
+}
+
+void orv_ips_cmd_login_let_go(orv_ips_cmd_desc_t *cd, orv_bool_t success)
+{
+    if (cd->results.login.login_status == nullptr)
+        return;
+    orv_opstat_end_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd, success);
+    cd->results.login.login_status = nullptr;
+    cd->results.login.txt = nullptr;
 }
 
 /* ---- the rest ----------------------------------------------------------------------- */

@@ -110,6 +110,9 @@ void orv_ips_cmd_null_callback(orv_ips_cmd_desc_t *cd, void *arg1, void *arg2);
  * (recording the calling thread's context id); clearing sets a null one. */
 void orv_ips_cmd_callback_set(orv_ips_cmd_desc_t *cd, orv_ips_callback_fun_t fn, void *arg1, void *arg2);
 void orv_ips_cmd_user_callback_set(orv_ips_cmd_desc_t *cd, const orv_ips_callback_t *ucb);
+/* An initiator's login command lets its caller's records go (the status
+ * and answer it was to write), its opstat ended as success or not. */
+void orv_ips_cmd_login_let_go(orv_ips_cmd_desc_t *cd, orv_bool_t success);
 
 /* 7750..7999 become 7547 (logged); everything else passes. */
 orv_status_t orv_ips_cmd_translate_error(orv_status_t status);

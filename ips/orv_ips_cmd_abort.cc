@@ -60,14 +60,11 @@ orv_status_t orv_ips_cmd_abort(orv_ips_idref_t *sidref, orv_ips_idref_t *cmdref,
         if (task_abort)
             (void)orv_ips_cmd_task_abort(sidref, cd);
         (void)orv_ips_cmd_done(cmdref, code);
-        if (cd->request_opcode == ORV_IPS_OP_LOGIN_CMD && cd->results.login.login_status != nullptr) {
-            /* The caller's login records are not the command's from here:
-             * a login whose connection was still being made tells its
-             * caller at that step's end, which may come first. */
-            orv_opstat_end_op(&cd->request.login.timer, &orv_ips_opstats.login_cmd, ORV_FALSE);
-            cd->results.login.login_status = nullptr;
-            cd->results.login.txt = nullptr;
-        }
+        /* The caller's login records are not the command's from here: a
+         * login whose connection was still being made tells its caller at
+         * that step's end, which may come first. */
+        if (cd->request_opcode == ORV_IPS_OP_LOGIN_CMD)
+            orv_ips_cmd_login_let_go(cd, ORV_FALSE);
     }
     if (s != nullptr)
         orv_ips_nexus_itt_release_ptr_impl(s, &s->connection, sidref, cmdref->type, cmdref);

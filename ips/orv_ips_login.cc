@@ -109,7 +109,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
      * made) has let the caller's records go and may be gone: with no
      * command to take it, the callback runs at the end of this step
      * (not while a command that was not aborted may still write them). */
-    const orv_ips_callback_t ucb = op->ucb;
+    orv_ips_callback_t ucb = op->ucb;
     bool attached = false, aborted = true;
     const orv_status_t cst = orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
     if (cst == ORV_OK) {
@@ -123,7 +123,9 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
     }
     if (locked) {
-        st = cst != ORV_OK ? cst : aborted && status == ORV_OK ? ORV_IPS_E_CMD_TIMED_OUT : status;
+        st = cst != ORV_OK ? cst : status;
+        if (st == ORV_OK && aborted)
+            st = ORV_IPS_E_CMD_TIMED_OUT; /* connected, but the command is over */
         if (st == ORV_OK)
             st = orv_ips_tx_sched_send_cmd(sidref, &cmdref);
     }
@@ -155,11 +157,10 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         op_put(op, ORV_FALSE);
     }
     *login_status = st;
-    orv_ips_callback_t late = ucb;
-    const bool fire_late = !sync && !attached && aborted && has_function(&late);
+    const bool fire_late = !sync && !attached && aborted && has_function(&ucb);
     if (!locked) {
         if (fire_late)
-            orv_ips_callback_fire(&late, nullptr);
+            orv_ips_callback_fire(&ucb, nullptr);
         return;
     }
     /* The failure is in the login status; the command itself ends well,
@@ -178,7 +179,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         drop_session(sidref);
     remove_session(sid, "cmd login netaddr connection create done, idref s remove, ~E\n");
     if (fire_late)
-        orv_ips_callback_fire(&late, nullptr);
+        orv_ips_callback_fire(&ucb, nullptr);
 }
 
 orv_status_t orv_ips_cmd_login_netaddr(const orv_net_addr_t *remote_addr, orv_net_addr_t *local_addr,
