@@ -482,11 +482,12 @@ void orv_fs_client_llapi_attrib_acquire_engine(orv_status_t status, orv_fs_clien
                 flags |= ORV_FS_CLIENT_ATTRIB_UPDATE_RELOAD_LENGTH;
             /* The manager's length predates one this client's end write or
              * open write is still to bring it (the wait above covers only
-             * the end writes out before the call): it does not lower the
-             * stored length. Asked before the attribute mutex (the lists
-             * lock comes first). */
-            if (!g->from_storage)
-                flags |= orv_fs_client_cap_own_end_write_out(node);
+             * the end writes out before the call), and so does storage's
+             * under a read-only callback: the manager sets it there from
+             * the end writes it hears of. It does not lower the stored
+             * length. Asked before the attribute mutex (the lists lock
+             * comes first). */
+            flags |= orv_fs_client_cap_own_end_write_out(node);
             /* The update runs under the lock the acquire then keeps. */
             orv_mutex_lock(&node->attribs.lock);
             status = _orv_fs_client_llapi_attrib_update(&g->attr_set, node, pa->ucreds, &pa->eintr, serial, flags,

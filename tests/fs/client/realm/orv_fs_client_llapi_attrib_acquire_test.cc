@@ -2,8 +2,9 @@
  * The attribute acquire over a loopback file manager that keeps the
  * object: the cache's fast path by callback type, one fetch for two
  * concurrent acquirers, a stale storage answer sent on to the file
- * manager, the types without a server, the snapshot root's fixed ACL and
- * the essential-attributes check.
+ * manager, storage's length beside an open write's, the types without a
+ * server, the snapshot root's fixed ACL and the essential-attributes
+ * check.
  */
 #include <gtest/gtest.h>
 
@@ -140,6 +141,87 @@ TEST_F(AttribAcquire, AStaleStorageAnswerSendsTheNextTryToTheFileManager)
     EXPECT_EQ(get_r_caps() - before, 1u);
     EXPECT_EQ(orv_fs_client_opstats.op__getattr_retry_switch_to_fm, 1u);
     EXPECT_EQ(node->attribs.valid_mask, (orv_uint32_t)ORV_FS_CLIENT_ATTRIB_VALID_ALL);
+}
+
+/* Storage's answer of only a length: what the manager set there. */
+orv_uint64_t storage_length_answer;
+orv_status_t fake_sam_getattr_length(orv_fs_client_sam_getattr_state_t *state, orv_fs_client_sam_glue_done_t, void *,
+                                     void *)
+{
+    sam_calls++;
+    orv_sm_attr_set_t *set = state->res.attributes;
+    orv_sm_attr_obj_common_v1_t *c = nullptr;
+    EXPECT_EQ(ORV_OK, _orv_sm_attr_obj_common_v1_get(&c, ORV_FILE_LINE));
+    c->valid_attrs = 0x8; /* the read/write length */
+    c->rsrc_length = storage_length_answer;
+    set->type = ORV_STOR_OBJ_TYPE_OBJ;
+    set->u.obj.common_vers = 1;
+    set->u.obj.common.v1 = c;
+    state->res.status = ORV_OK;
+    return ORV_OK;
+}
+
+TEST_F(AttribAcquire, StoragesLengthUnderAReadOnlyCallbackKeepsWhatAnOpenWriteStored)
+{
+    /* Under a read-only callback the attributes come from storage, whose
+     * length the manager sets from the end writes it hears of. While a
+     * write of this client's is open, its write-backs stored past that
+     * length and its own length still to come with its end, storage's
+     * answer is older: it must not lower the stored length (a read would
+     * take the pages past it for zeros without asking storage). With
+     * nothing written, storage's length holds. */
+    ASSERT_EQ(ORV_OK, acquire(kRw)) << "the length loaded once";
+    grant_exclusive_callback(FM1);
+    orv_fs_client_cap_request_t r{0xc0000000u, 0, ~0ull, {}};
+    orv_fs_client_cap_fetch_res_t res{};
+    ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                               nullptr, nullptr, nullptr));
+    ASSERT_NE(res.cap, nullptr);
+    orv_fs_client_cap_release(res.cap, 0);
+    orv_fs_client_llapi_attrib_acquire_ops_t ops{};
+    ops.sam_getattr = fake_sam_getattr_length;
+    orv_fs_client_llapi_attrib_acquire_set_ops(&ops);
+    storage_length_answer = obj.length;
+    const struct {
+        const char *name;
+        orv_uint64_t written_end, stored_after;
+    } rows[] = {
+        {"a written end, its length pending", 3 * obj.length, 3 * obj.length},
+        {"nothing written", 0, obj.length},
+    };
+    for (const auto &w : rows) {
+        SCOPED_TRACE(w.name);
+        orv_fs_client_cap_t *open = nullptr;
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(node, nullptr, 0, 0, 4096, nullptr, nullptr, &open));
+        ASSERT_NE(open, nullptr);
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = w.written_end; /* as its write-backs raise it */
+        orv_spinlock_unlock(&open->spinlock);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.storage_length = node->attribs.cached_length = 3 * obj.length;
+        node->u.file.pending_flags = w.written_end != 0 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH : 0u;
+        orv_mutex_unlock(&node->attribs.lock);
+        sam_calls = 0;
+        orv_fs_client_packed_args_t *pa = frame(kRo);
+        orv_fs_client_llapi_getattr_t *g = orv_fs_client_llapi_getattr(pa);
+        g->refresh = 1;
+        g->flags = ORV_FS_CLIENT_ATTRIB_UPDATE_ACCEPT_STALE; /* as the file system's attribute calls ask */
+        EXPECT_EQ(ORV_OK, orv_fs_client_llapi_attrib_acquire(pa, 0, nullptr));
+        const orv_uint64_t stored = node->attribs.storage_length;
+        orv_fs_client_llapi_attrib_release(node);
+        orv_fs_client_packed_args_put(pa);
+        EXPECT_EQ(sam_calls, 1) << "the attributes came from storage";
+        EXPECT_EQ(stored, w.stored_after);
+        orv_mutex_lock(&node->attribs.lock);
+        node->u.file.pending_flags = 0;
+        orv_mutex_unlock(&node->attribs.lock);
+        orv_spinlock_lock(&open->spinlock);
+        open->off_plus_len = 0;
+        orv_spinlock_unlock(&open->spinlock);
+        orv_fs_client_cap_release(open, 0);
+        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
+                                                                      nullptr, nullptr, nullptr));
+    }
 }
 
 TEST_F(AttribAcquire, TypesWithoutAServerAreAllValidWithoutACall)
