@@ -55,6 +55,18 @@ protected:
                 n++;
         return n;
     }
+    /* A read capability in the cache, kept there by an exclusive
+     * callback: with one, an EX or RO acquire fetches from storage. */
+    void cache_read_capability()
+    {
+        grant_exclusive_callback(FM1);
+        orv_fs_client_cap_request_t r{0xc0000000u, 0, ~0ull, {}};
+        orv_fs_client_cap_fetch_res_t res{};
+        ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
+                                                   nullptr, nullptr, nullptr));
+        ASSERT_NE(res.cap, nullptr);
+        orv_fs_client_cap_release(res.cap, 0);
+    }
     /* One synchronous acquire; on success the lock is released after. */
     orv_status_t acquire(orv_uint32_t cb_type, orv_fs_client_cache_orvnode_t *n = nullptr)
     {
@@ -120,15 +132,7 @@ orv_status_t fake_sam_getattr(orv_fs_client_sam_getattr_state_t *state, orv_fs_c
 
 TEST_F(AttribAcquire, AStaleStorageAnswerSendsTheNextTryToTheFileManager)
 {
-    /* An exclusive callback keeps read capabilities cached, and one in
-     * the cache makes EX fetch from storage. */
-    grant_exclusive_callback(FM1);
-    orv_fs_client_cap_request_t r{0xc0000000u, 0, ~0ull, {}};
-    orv_fs_client_cap_fetch_res_t res{};
-    ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
-                                               nullptr, nullptr, nullptr));
-    ASSERT_NE(res.cap, nullptr);
-    orv_fs_client_cap_release(res.cap, 0);
+    ASSERT_NO_FATAL_FAILURE(cache_read_capability());
     const size_t before = get_r_caps();
     orv_fs_client_llapi_attrib_acquire_ops_t ops{};
     ops.sam_getattr = fake_sam_getattr;
@@ -171,13 +175,7 @@ TEST_F(AttribAcquire, StoragesLengthUnderAReadOnlyCallbackKeepsWhatAnOpenWriteSt
      * take the pages past it for zeros without asking storage). With
      * nothing written, storage's length holds. */
     ASSERT_EQ(ORV_OK, acquire(kRw)) << "the length loaded once";
-    grant_exclusive_callback(FM1);
-    orv_fs_client_cap_request_t r{0xc0000000u, 0, ~0ull, {}};
-    orv_fs_client_cap_fetch_res_t res{};
-    ASSERT_EQ(ORV_OK, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r, nullptr, &res,
-                                               nullptr, nullptr, nullptr));
-    ASSERT_NE(res.cap, nullptr);
-    orv_fs_client_cap_release(res.cap, 0);
+    ASSERT_NO_FATAL_FAILURE(cache_read_capability());
     orv_fs_client_llapi_attrib_acquire_ops_t ops{};
     ops.sam_getattr = fake_sam_getattr_length;
     orv_fs_client_llapi_attrib_acquire_set_ops(&ops);
@@ -191,16 +189,8 @@ TEST_F(AttribAcquire, StoragesLengthUnderAReadOnlyCallbackKeepsWhatAnOpenWriteSt
     };
     for (const auto &w : rows) {
         SCOPED_TRACE(w.name);
-        orv_fs_client_cap_t *open = nullptr;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(node, nullptr, 0, 0, 4096, nullptr, nullptr, &open));
+        orv_fs_client_cap_t *open = open_write(node, w.written_end, 3 * obj.length);
         ASSERT_NE(open, nullptr);
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = w.written_end; /* as its write-backs raise it */
-        orv_spinlock_unlock(&open->spinlock);
-        orv_mutex_lock(&node->attribs.lock);
-        node->attribs.storage_length = node->attribs.cached_length = 3 * obj.length;
-        node->u.file.pending_flags = w.written_end != 0 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH : 0u;
-        orv_mutex_unlock(&node->attribs.lock);
         sam_calls = 0;
         orv_fs_client_packed_args_t *pa = frame(kRo);
         orv_fs_client_llapi_getattr_t *g = orv_fs_client_llapi_getattr(pa);
@@ -212,15 +202,7 @@ TEST_F(AttribAcquire, StoragesLengthUnderAReadOnlyCallbackKeepsWhatAnOpenWriteSt
         orv_fs_client_packed_args_put(pa);
         EXPECT_EQ(sam_calls, 1) << "the attributes came from storage";
         EXPECT_EQ(stored, w.stored_after);
-        orv_mutex_lock(&node->attribs.lock);
-        node->u.file.pending_flags = 0;
-        orv_mutex_unlock(&node->attribs.lock);
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = 0;
-        orv_spinlock_unlock(&open->spinlock);
-        orv_fs_client_cap_release(open, 0);
-        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
-                                                                      nullptr, nullptr, nullptr));
+        end_open_write(node, open);
     }
 }
 

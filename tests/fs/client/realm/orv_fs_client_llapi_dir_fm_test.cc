@@ -761,16 +761,8 @@ TEST_F(DirFm, ALookupWhileAWriteHoldsItsWrittenEndKeepsTheChildsStoredLength)
     };
     for (const auto &w : rows) {
         SCOPED_TRACE(w.name);
-        orv_fs_client_cap_t *open = nullptr;
-        ASSERT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(c, nullptr, 0, 0, 4096, nullptr, nullptr, &open));
+        orv_fs_client_cap_t *open = open_write(c, w.written_end, 327681);
         ASSERT_NE(open, nullptr);
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = w.written_end; /* as its write-backs raise it */
-        orv_spinlock_unlock(&open->spinlock);
-        orv_mutex_lock(&c->attribs.lock);
-        c->attribs.storage_length = c->attribs.cached_length = 327681;
-        c->u.file.pending_flags = w.written_end != 0 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH : 0u;
-        orv_mutex_unlock(&c->attribs.lock);
         orv_fm_cb_id_t lost = 0;
         ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(c, 0, &lost));
         ASSERT_EQ(ORV_OK, lookup("name0"));
@@ -781,15 +773,7 @@ TEST_F(DirFm, ALookupWhileAWriteHoldsItsWrittenEndKeepsTheChildsStoredLength)
         EXPECT_EQ(stored, w.stored_after);
         EXPECT_EQ(cached, w.stored_after);
         release_child();
-        orv_mutex_lock(&c->attribs.lock);
-        c->u.file.pending_flags = 0;
-        orv_mutex_unlock(&c->attribs.lock);
-        orv_spinlock_lock(&open->spinlock);
-        open->off_plus_len = 0;
-        orv_spinlock_unlock(&open->spinlock);
-        orv_fs_client_cap_release(open, 0);
-        EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(c, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
-                                                                      nullptr, nullptr, nullptr));
+        end_open_write(c, open);
     }
 }
 

@@ -1,6 +1,10 @@
 /* The loopback fixtures' bodies (orv_fs_client_loopback_fixture.h). */
 #include "tests/fs/client/realm/orv_fs_client_loopback_fixture.h"
 
+#include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
+#include "fs/client/orv_fs_client_sam_setattr_flags.h"
+
 orv_fs_client_core_layers::orv_fs_client_core_layers() = default;
 orv_fs_client_core_layers::~orv_fs_client_core_layers() = default;
 
@@ -52,6 +56,36 @@ void orv_fs_client_core_layers::hold_exclusive_callback(orv_sim_fm_t &fm, orv_ui
     };
     fm.set_default(keep_ex);
     grant_exclusive_callback(fm_id);
+}
+
+orv_fs_client_cap_t *orv_fs_client_core_layers::open_write(orv_fs_client_cache_orvnode_t *n, orv_uint64_t written_end,
+                                                           orv_uint64_t stored)
+{
+    orv_fs_client_cap_t *open = nullptr;
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_fetch__get_write_cap(n, nullptr, 0, 0, 4096, nullptr, nullptr, &open));
+    if (open == nullptr)
+        return nullptr;
+    orv_spinlock_lock(&open->spinlock);
+    open->off_plus_len = written_end;
+    orv_spinlock_unlock(&open->spinlock);
+    orv_mutex_lock(&n->attribs.lock);
+    n->attribs.storage_length = n->attribs.cached_length = stored;
+    n->u.file.pending_flags = written_end != 0 ? (orv_uint32_t)ORV_FS_CLIENT_SETATTR_LENGTH : 0u;
+    orv_mutex_unlock(&n->attribs.lock);
+    return open;
+}
+
+void orv_fs_client_core_layers::end_open_write(orv_fs_client_cache_orvnode_t *n, orv_fs_client_cap_t *open)
+{
+    orv_mutex_lock(&n->attribs.lock);
+    n->u.file.pending_flags = 0;
+    orv_mutex_unlock(&n->attribs.lock);
+    orv_spinlock_lock(&open->spinlock);
+    open->off_plus_len = 0;
+    orv_spinlock_unlock(&open->spinlock);
+    orv_fs_client_cap_release(open, 0);
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(n, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
+                                                                  nullptr, nullptr));
 }
 
 void orv_fs_client_core_layers::stop_core_layers()

@@ -48,6 +48,12 @@ struct orv_fs_client_core_layers {
     /* An exclusive callback on node from the manager fm that its start
      * writes then keep (writes that stay cached need one). */
     void hold_exclusive_callback(orv_sim_fm_t &fm, orv_uint64_t fm_id);
+    /* A write of n left open, as the file's other descriptors keep it:
+     * its capability holds written_end (its write-backs raise it; 0:
+     * nothing written) and n's lengths are stored, its length change
+     * pending when something was written. end_open_write() ends it. */
+    orv_fs_client_cap_t *open_write(orv_fs_client_cache_orvnode_t *n, orv_uint64_t written_end, orv_uint64_t stored);
+    void end_open_write(orv_fs_client_cache_orvnode_t *n, orv_fs_client_cap_t *open);
     void stop_core_layers();
 };
 
