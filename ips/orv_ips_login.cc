@@ -110,7 +110,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
      * command to take it, the callback runs at the end of this step
      * (not while a command that was not aborted may still write them). */
     orv_ips_callback_t ucb = op->ucb;
-    bool attached = false, aborted = true;
+    bool aborted = true; /* or gone */
     const orv_status_t cst = orv_ips_idref_lock(orv_ips_cmd_table(), &cmdref);
     if (cst == ORV_OK) {
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmdref.ptr;
@@ -118,7 +118,6 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         if (locked && !aborted) {
             orv_ips_cmd_callback_set(cd, orv_ips_cmd_std_callback, nullptr, nullptr);
             orv_ips_cmd_user_callback_set(cd, &op->ucb);
-            attached = true;
         }
         orv_ips_idref_unlock(orv_ips_cmd_table(), &cmdref);
     }
@@ -157,7 +156,7 @@ void orv_ips_cmd_login_netaddr__connection_create_done(orv_status_t status, orv_
         op_put(op, ORV_FALSE);
     }
     *login_status = st;
-    const bool fire_late = !sync && !attached && aborted && has_function(&ucb);
+    const bool fire_late = !sync && aborted && has_function(&ucb);
     if (!locked) {
         if (fire_late)
             orv_ips_callback_fire(&ucb, nullptr);

@@ -21,7 +21,6 @@
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
-#include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_dir_fmdircheck.h"
 #include "fs/client/orv_fs_client_llapi_dir_delete.h"
