@@ -548,7 +548,7 @@ std::vector<std::string> search_path(bool *remote)
  * the shim's to run. */
 ORV_SHIM_EXPORT int execvpe(const char *file, char *const argv[], char *const envp[]) noexcept
 {
-    if (file == nullptr || file[0] == '\0') {
+    if (file[0] == '\0') {
         errno = ENOENT;
         return -1;
     }

@@ -944,18 +944,18 @@ ORV_SHIM_EXPORT int ftruncate64(int fd, off64_t len) noexcept { return ftruncate
  * library's posix_fallocate then writes into each block of the range
  * through its own internal calls, out of the shim's reach; here it is a
  * length that covers the range (the new bytes read as zeros). */
-ORV_SHIM_EXPORT int fallocate(int fd, int mode, off_t offset, off_t len) noexcept
+ORV_SHIM_EXPORT int fallocate(int fd, int mode, off_t offset, off_t len)
 {
     if (orv_shim_remote_fd(fd) < 0)
         return ORV_SHIM_REAL(fallocate)(fd, mode, offset, len);
     errno = offset < 0 || len <= 0 ? EINVAL : EOPNOTSUPP;
     return -1;
 }
-ORV_SHIM_EXPORT int fallocate64(int fd, int mode, off64_t offset, off64_t len) noexcept
+ORV_SHIM_EXPORT int fallocate64(int fd, int mode, off64_t offset, off64_t len)
 {
     return fallocate(fd, mode, offset, len);
 }
-ORV_SHIM_EXPORT int posix_fallocate(int fd, off_t offset, off_t len) noexcept
+ORV_SHIM_EXPORT int posix_fallocate(int fd, off_t offset, off_t len)
 {
     if (orv_shim_remote_fd(fd) < 0)
         return ORV_SHIM_REAL(posix_fallocate)(fd, offset, len);
@@ -975,7 +975,7 @@ ORV_SHIM_EXPORT int posix_fallocate(int fd, off_t offset, off_t len) noexcept
         return 0;
     return ftruncate(fd, offset + len) == 0 ? 0 : errno;
 }
-ORV_SHIM_EXPORT int posix_fallocate64(int fd, off64_t offset, off64_t len) noexcept
+ORV_SHIM_EXPORT int posix_fallocate64(int fd, off64_t offset, off64_t len)
 {
     return posix_fallocate(fd, offset, len);
 }

@@ -377,7 +377,7 @@ ORV_SHIM_EXPORT int munmap(void *addr, size_t len) noexcept
     return ORV_SHIM_REAL(munmap)(addr, len);
 }
 
-ORV_SHIM_EXPORT int msync(void *addr, size_t len, int flags) noexcept
+ORV_SHIM_EXPORT int msync(void *addr, size_t len, int flags)
 {
     if (__atomic_load_n(&maps_count, __ATOMIC_ACQUIRE) == 0)
         return ORV_SHIM_REAL(msync)(addr, len, flags);

@@ -262,12 +262,12 @@ ORV_SHIM_EXPORT int posix_spawn_file_actions_addtcsetpgrp_np(posix_spawn_file_ac
 }
 
 ORV_SHIM_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
-                                const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) noexcept
+                                const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
     return spawn(pid, path, fa, attr, argv, envp, false);
 }
 ORV_SHIM_EXPORT int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *fa,
-                                 const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) noexcept
+                                 const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
 {
     return spawn(pid, file, fa, attr, argv, envp, true);
 }
