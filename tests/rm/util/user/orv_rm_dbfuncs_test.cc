@@ -269,25 +269,35 @@ TEST(RmDbValues, HardwareSerials)
 TEST_F(RmDbPrint, NameFieldsWithoutTheirTerminatorStayInsideTheField)
 {
     /* Whole fields of text in each encoding, no zero unit anywhere: the
-     * text ends at the field. */
-    for (orv_uint8_t tag : {1, 2, 3, 5}) {
-        SCOPED_TRACE((int)tag);
-        orv_rm_dbraw_brickset_entry_t bs = {};
-        memset(bs.data.name, 'A', sizeof(bs.data.name));
-        bs.data.name[0] = tag;
-        bs.data.num_osds_total = 0x01010101; /* the bytes after the field are no terminator either */
-        orv_status_t st;
-        std::string s = print(ORV_RM_DB_ID_BRICKSET, &bs, &st);
-        EXPECT_NE(std::string::npos, s.find("\n  num_osds_total 16843009\n")) << s;
-        if (tag == 5) {
-            EXPECT_NE(std::string::npos, s.find("\n  name \"" + std::string(31, 'A') + "\"\n")) << s;
+     * text ends at the field. The second fill's units are valid glyphs in
+     * the wide encodings, the last one cut by the field's end (a field of
+     * 32 bytes holds the tag and 31 bytes). */
+    const struct {
+        orv_uint8_t unit[4];
+    } fills[] = {{{'A', 'A', 'A', 'A'}}, {{0, 0, 'A', 'A'}}};
+    for (const auto &fill : fills) {
+        for (orv_uint8_t tag : {1, 2, 3, 4, 5}) {
+            SCOPED_TRACE(::testing::Message() << "tag " << (int)tag << " fill " << (int)fill.unit[0]);
+            orv_rm_dbraw_brickset_entry_t bs = {};
+            for (size_t i = 1; i < sizeof(bs.data.name); i++)
+                bs.data.name[i] = fill.unit[(i - 1) % 4];
+            bs.data.name[0] = tag;
+            bs.data.num_osds_total = 0x01010101; /* the bytes after the field are no terminator either */
+            orv_status_t st;
+            std::string s = print(ORV_RM_DB_ID_BRICKSET, &bs, &st);
+            EXPECT_NE(std::string::npos, s.find("\n  num_osds_total 16843009\n")) << s;
+            if (tag == 5 && fill.unit[0] == 'A') {
+                EXPECT_NE(std::string::npos, s.find("\n  name \"" + std::string(31, 'A') + "\"\n")) << s;
+            }
+            orv_rm_dbraw_snap_entry_t sn = {};
+            for (size_t i = 1; i < sizeof(sn.data.name); i++)
+                sn.data.name[i] = fill.unit[(i - 1) % 4];
+            sn.data.name[0] = tag;
+            for (size_t i = 1; i < sizeof(sn.data.description); i++)
+                sn.data.description[i] = fill.unit[(i - 1) % 4];
+            sn.data.description[0] = tag;
+            s = print(ORV_RM_DB_ID_SNAP, &sn, &st);
+            EXPECT_NE(std::string::npos, s.find("\n  map_valid_cnt 0\n")) << s;
         }
-        orv_rm_dbraw_snap_entry_t sn = {};
-        memset(sn.data.name, 'B', sizeof(sn.data.name));
-        sn.data.name[0] = tag;
-        memset(sn.data.description, 'C', sizeof(sn.data.description));
-        sn.data.description[0] = tag;
-        s = print(ORV_RM_DB_ID_SNAP, &sn, &st);
-        EXPECT_NE(std::string::npos, s.find("\n  map_valid_cnt 0\n")) << s;
     }
 }
