@@ -26,6 +26,7 @@
 #include "common/orv_trace.h"
 #include "fs/fm/client/orv_fm_client_cb.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "fuzz/orv_fuzz_mem.h"
 #include "fuzz/orv_fuzz_rpc.h"
 #include "net/orv_net_addr.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -76,20 +77,6 @@ orv_rpc_binding_t *serving_binding(void)
     return binding;
 }
 
-/* The trace buffers an input created (trace_start makes them) go again,
- * so that inputs do not pile buffers up; the default trace stays. */
-void destroy_new_traces(void)
-{
-    orv_uint32_t n = 0, *ids = nullptr;
-    if (orv_trace_list_ids(&n, &ids) != ORV_OK)
-        return;
-    for (orv_uint32_t i = 0; i < n; i++)
-        if (ids[i] != ORV_TRACE_ID_DEFAULT)
-            (void)orv_trace_destroy(ids[i]);
-    if (ids != nullptr)
-        orv_free(ids, (size_t)n * sizeof(*ids), ORV_MEM_POOL_ID__ORV_MAIN);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -117,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)orv_fuzz_rpc_serve(binding, set, fn, body, len);
     /* Served: the stub released the lock and the answer ended the request. */
     free(body);
-    destroy_new_traces();
+    orv_fuzz_destroy_traces_but({ORV_TRACE_ID_DEFAULT}); /* trace_start makes them */
     return 0;
 }

@@ -17,7 +17,9 @@
  * Checks: the answer is 0 or an errno the protocol names; a command that
  * fails leaves the caller's record as it was; a word the super-realm root
  * does not serve, or an unprivileged caller's admin word, never reaches a
- * handler; nothing leaks (ASan).
+ * handler; nothing leaks (ASan). Allocations above the fuzz cap fail, and
+ * the traces an input created go after it, so that trace buffers of a
+ * gigabyte neither exhaust the fuzzer's memory nor pile up.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -30,6 +32,7 @@
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_table.h"
 #include "fuzz/orv_fuzz_fs_client_core.h"
+#include "fuzz/orv_fuzz_mem.h"
 #include "sim/kernel/orv_sim_kernel.h"
 
 namespace {
@@ -50,6 +53,7 @@ struct inode *root_inode = nullptr;
 orv_fs_client_cache_orvnode_t *root = nullptr;
 void *user = nullptr;
 alignas(16) unsigned char dentry_bytes[1024]; /* never looked at before the type check */
+std::vector<orv_uint32_t> started_traces;
 
 void stop()
 {
@@ -75,6 +79,8 @@ void start()
     root_inode->i_private = root;
     root->sys_specific.inode = root_inode;
     user = orv_sim_user_map(kUserBytes);
+    started_traces = orv_fuzz_trace_ids();
+    orv_fuzz_cap_allocations();
     started = true;
     atexit(stop);
 }
@@ -124,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned long arg = (sel & 8) ? 0x10ul : (unsigned long)(uintptr_t)record;
     const int rc = orv_kernel_fs_client_file_fops_ioctl(root_inode, &f, word, arg);
     current->cred.cap_effective = caps;
+    orv_fuzz_destroy_traces_but(started_traces);
     switch (-rc) {
     case 0: case ENOMEM: case EINVAL: case EIO: case EFAULT: case EACCES: case EPERM: case ENOTTY:
     case ENOENT: case EEXIST: case ENAMETOOLONG: case EPROTO:

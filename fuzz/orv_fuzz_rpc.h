@@ -2,10 +2,8 @@
  * What the RPC fuzz targets share: the RPC layer started once per process
  * (no binding listens and nothing connects: the targets hand bytes to the
  * receive path themselves), a server binding record with the server tables
- * of every protocol table the tree has, and an allocation cap that stands
- * for a machine with little memory to give, so that a length field asking
- * for gigabytes meets the out-of-memory path instead of the fuzzer's
- * allocation limit.
+ * of every protocol table the tree has, and the allocation cap of
+ * orv_fuzz_mem.h.
  */
 #pragma once
 
@@ -17,6 +15,7 @@
 #include "debug/orv_debug_ops_rpc.h"
 #include "fs/fm/client/orv_fm_cb_ops_rpc.h"
 #include "fuzz/orv_fuzz_codec.h"
+#include "fuzz/orv_fuzz_mem.h"
 #include "kern_log/orv_kern_log_mockup_ops_rpc.h"
 #include "mgmt/magent/orv_mgmt_magent_ops_rpc.h"
 #include "mgmt/provider/orv_mgmt_prov_lib_ops_rpc.h"
@@ -49,16 +48,6 @@ static const orv_rpc_gen_opset_t *const orv_fuzz_opsets[] = {
     &orv_rpc_opset_kern_log_mockup_desc,
 };
 
-inline constexpr size_t ORV_FUZZ_MEM_CAP = 16u << 20;
-
-static orv_malloc_proc_t orv_fuzz_malloc_next;
-
-static inline void *orv_fuzz_capped_malloc(size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool,
-                                           const char *file, int line)
-{
-    return size > ORV_FUZZ_MEM_CAP ? nullptr : orv_fuzz_malloc_next(size, reclaim, pool, file, line);
-}
-
 /* The RPC layer and its native transport, started once. */
 static inline void orv_fuzz_rpc_runtime(void)
 {
@@ -67,8 +56,7 @@ static inline void orv_fuzz_rpc_runtime(void)
         orv_rpc_sys_t *sys = nullptr;
         orv_fuzz_check(orv_rpc_init() == ORV_OK);
         orv_fuzz_check(orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, &sys) == ORV_OK);
-        orv_fuzz_malloc_next = _orv_malloc_proc;
-        _orv_malloc_proc = orv_fuzz_capped_malloc;
+        orv_fuzz_cap_allocations();
         return true;
     }();
     (void)started;
