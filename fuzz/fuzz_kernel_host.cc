@@ -5,7 +5,9 @@
  * through the request decoder as one CALL body, then as the whole stream
  * of one connection served in process for an unprivileged task (nothing
  * it may do changes the namespace); the host's questions about memory
- * meet the end of the stream.
+ * meet the end of the stream. The replies are read as they come, as the
+ * process would read them (unread, they would fill the socket and stop
+ * the host in its send).
  *
  * Checks: the decoder's answer is 0, -EINVAL or -ENOSYS, and a decoded
  * call's segments lie in the body; serving ends (the stream's end) with
@@ -16,6 +18,8 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "sim/kernel/host/orv_kernel_host.h"
 
@@ -45,12 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sent += (size_t)n;
     }
     shutdown(sv[0], SHUT_WR);
+    std::thread replies([fd = sv[0]] {
+        char buf[4096];
+        while (read(fd, buf, sizeof(buf)) > 0) {
+        }
+    });
     orv_gw_stats before, after;
     orv_kernel_host_stats(&before);
     orv_kernel_host_peer peer = {};
     peer.uid = peer.gid = 65534;
     orv_kernel_host_serve(sv[1], &peer);
     orv_kernel_host_stats(&after);
+    shutdown(sv[0], SHUT_RD);
+    replies.join();
     if (after.tasks_released != before.tasks_released + 1 || after.connections != before.connections)
         abort();
     close(sv[0]);
