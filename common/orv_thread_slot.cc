@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "common/orv_sys_thread.h"
+
 __thread int orv_thread_slot_mine = ORV_THREAD_SLOT_UNCLAIMED;
 constinit std::atomic<void (*)(int)> orv_thread_slot_release_hook{nullptr};
 
@@ -85,6 +87,8 @@ int orv_thread_slots_used(void) { return orv_thread_slot_used.load(std::memory_o
 void orv_thread_slot_release_hook_clear(void)
 {
     orv_thread_slot_release_hook.store(nullptr);
-    while (orv_thread_slot_hook_calls.load(std::memory_order_acquire) != 0) {
-    }
+    /* The thread in the hook may wait there for a lock: it needs the
+     * processor this wait would otherwise keep. */
+    while (orv_thread_slot_hook_calls.load(std::memory_order_acquire) != 0)
+        orv_sys_thread_yield();
 }
