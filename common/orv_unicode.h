@@ -35,6 +35,11 @@ enum : orv_status_t {
 
 #define ORV_UNICODE_GLYPH_MAX 0x10ffffu
 
+/* Zero bytes after a copy of a fixed tagged field that end its text in
+ * every encoding however the field ends: the field's end may cut a unit
+ * (up to 3 bytes complete it), and one whole zero unit follows. */
+#define ORV_UNICODE_FIELD_PAD 8u
+
 typedef struct orv_unicode_cmap_ext_s {
     orv_uint32_t src;
     orv_uint32_t dst;

@@ -11,6 +11,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_mgr_parse.h"
 #include "common/orv_net_log.h"
+#include "common/orv_unicode.h"
 #include "common/orv_brick.h"
 #include "common/orv_userquota.h"
 #include "common/orv_volume.h"
@@ -35,11 +36,11 @@ struct orv_rm_field_text {
 /* A tagged name field, terminated for every encoding however the field
  * ends; one whose tag is zero prints as the empty UTF-8 name. */
 template <size_t N> struct orv_rm_field_name {
-    orv_uint8_t text[N + 4];
+    orv_uint8_t text[N + ORV_UNICODE_FIELD_PAD];
     explicit orv_rm_field_name(const orv_uint8_t (&field)[N])
     {
         memcpy(text, field, N);
-        memset(text + N, 0, 4);
+        memset(text + N, 0, ORV_UNICODE_FIELD_PAD);
         if (text[0] == 0)
             text[0] = 1;
     }

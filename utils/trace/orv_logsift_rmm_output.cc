@@ -10,6 +10,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_log.h"
+#include "common/orv_unicode.h"
 #include "common/orv_userquota.h"
 #include "common/orv_volume.h"
 #include "rm/common/orv_rm_common.h"
@@ -209,15 +210,16 @@ const char *const orv_logsift_rmm_failover_words[] = {
 constexpr orv_uint32_t ORV_LOGSIFT_RMM_FAILOVER_WORDS =
     sizeof(orv_logsift_rmm_failover_words) / sizeof(orv_logsift_rmm_failover_words[0]);
 
-/* A text field cut at its first zero byte, never read past its end. */
+/* A text field, plain (%s) or tagged (~s), ended however the field ends,
+ * never read past its end. */
 template <size_t N> struct orv_logsift_rmm_text_s {
-    char s[N + 1];
+    char s[N + ORV_UNICODE_FIELD_PAD];
 };
 template <size_t N> orv_logsift_rmm_text_s<N> orv_logsift_rmm_text(const orv_uint8_t (&field)[N])
 {
     orv_logsift_rmm_text_s<N> t;
     memcpy(t.s, field, N);
-    t.s[N] = '\0';
+    memset(t.s + N, 0, ORV_UNICODE_FIELD_PAD);
     return t;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdarg.h>
 
+#include "common/orv_unicode.h"
 #include "rm/util/user/orv_rm_dbfuncs.h"
 
 struct orv_rm_dbfuncs_text {
@@ -33,10 +34,7 @@ struct orv_rm_dbfuncs_text {
  * fields read from a database need not hold their terminator. */
 void orv_rm_dbfuncs_field_text(const orv_uint8_t *field, size_t n, char *out);
 /* A tagged string field of n bytes, terminated for any encoding (out:
- * n + ORV_RM_DBFUNCS_TAG_PAD bytes): a wide encoding ends only at a zero
- * unit, and the field's end may cut a unit, so the pad completes that one
- * (up to 3 bytes) and holds a whole zero unit after it. */
-#define ORV_RM_DBFUNCS_TAG_PAD 8u
+ * n + ORV_UNICODE_FIELD_PAD bytes). */
 void orv_rm_dbfuncs_tagged_text(const orv_uint8_t *field, size_t n, char *out);
 /* A serial as one 64-bit number. */
 static inline orv_uint64_t orv_rm_dbfuncs_serial(const orv_rm_db_serial_t &s)

@@ -29,7 +29,7 @@ orv_status_t orv_rm_dbfuncs_print_brick(const orv_brick_serial_t *key, const orv
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!flags.ok() || !t.want_work(256))
         return ORV_E_NOMEM;
-    char serial[33], hwserial[33], shelf[33], sw[33], name[sizeof(d->brick_name) + ORV_RM_DBFUNCS_TAG_PAD];
+    char serial[33], hwserial[33], shelf[33], sw[33], name[sizeof(d->brick_name) + ORV_UNICODE_FIELD_PAD];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
     orv_rm_dbfuncs_tagged_text(d->brick_name, sizeof(d->brick_name), name);
     orv_rm_dbfuncs_field_text(d->hwserial, 32, hwserial);
@@ -135,7 +135,7 @@ orv_status_t orv_rm_dbfuncs_print_snap(const orv_snapshot_id_t *key, const orv_r
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!t.want_work(10240))
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD], descrip[sizeof(d->description) + ORV_RM_DBFUNCS_TAG_PAD];
+    char name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD], descrip[sizeof(d->description) + ORV_UNICODE_FIELD_PAD];
     orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
     orv_rm_dbfuncs_tagged_text(d->description, sizeof(d->description), descrip);
     /* The flag names go through the work buffer before the lines do. */
@@ -189,7 +189,7 @@ orv_status_t orv_rm_dbfuncs_print_clistatus(const orv_rm_dbraw_clistatus_key_t *
             continue;
         }
         /* A counted path: terminated for the formatter. */
-        orv_rm_dbfuncs_work path(p->size + ORV_RM_DBFUNCS_TAG_PAD);
+        orv_rm_dbfuncs_work path(p->size + ORV_UNICODE_FIELD_PAD);
         if (!path.ok()) {
             t.st = ORV_E_NOMEM;
             break;

@@ -18,7 +18,7 @@ orv_status_t orv_rm_dbfuncs_print_volume(const orv_volume_id_t *key, const orv_r
                                          size_t buf_len, size_t)
 {
     orv_rm_dbfuncs_work flags(448), fm_flags(448), actions(192), layout(128), uq_flags(100);
-    orv_rm_dbfuncs_work path(sizeof(d->pathname) + ORV_RM_DBFUNCS_TAG_PAD);
+    orv_rm_dbfuncs_work path(sizeof(d->pathname) + ORV_UNICODE_FIELD_PAD);
     if (!flags.ok() || !fm_flags.ok() || !actions.ok() || !layout.ok() || !uq_flags.ok() || !path.ok())
         return ORV_E_NOMEM;
     orv_rm_dbfuncs_tagged_text(d->pathname, sizeof(d->pathname), path.p);
@@ -63,7 +63,7 @@ orv_status_t orv_rm_dbfuncs_print_brickset(const orv_brickset_id_t *key, const o
     orv_rm_dbfuncs_work w(160);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD];
+    char name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD];
     orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
     return orv_sprintf(buf, buf_len,
                        "brickset_id ~u\n  brickset_flags 0x~lx(%s)\n  name \"~s\"\n  num_osds_total ~u\n"
@@ -84,7 +84,7 @@ orv_status_t orv_rm_dbfuncs_print_shelf(const orv_brick_shelf_id_t *key, const o
     orv_rm_dbfuncs_work w(64);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char serial[33], name[sizeof(d->name) + ORV_RM_DBFUNCS_TAG_PAD];
+    char serial[33], name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
     orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
     return orv_sprintf(buf, buf_len,

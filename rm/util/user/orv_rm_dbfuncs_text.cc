@@ -56,7 +56,7 @@ void orv_rm_dbfuncs_field_text(const orv_uint8_t *field, size_t n, char *out)
 void orv_rm_dbfuncs_tagged_text(const orv_uint8_t *field, size_t n, char *out)
 {
     memcpy(out, field, n);
-    memset(out + n, 0, ORV_RM_DBFUNCS_TAG_PAD);
+    memset(out + n, 0, ORV_UNICODE_FIELD_PAD);
 }
 
 orv_rm_dbfuncs_work::orv_rm_dbfuncs_work(size_t size)

@@ -106,6 +106,17 @@ TEST(RmTypesLog, ObjectGroupAndSnapshotLines)
     EXPECT_NE(out.find("S name         \"\"\n"), std::string::npos) << out;
     EXPECT_NE(out.find("S description  \"" + std::string(255, 'd') + "\"\n"), std::string::npos);
     EXPECT_NE(out.find("S flags        0x6(in_progress-partial-)\n"), std::string::npos);
+
+    /* UTF-32 glyphs up to the field's end, the last one cut by it (the
+     * name's field holds the tag, 15 units and 3 bytes): the text ends at
+     * the field, the cut glyph completed with zeros (0x4100, printed '?'). */
+    const orv_uint8_t unit[4] = {0, 0, 0, 'n'};
+    for (size_t i = 1; i < sizeof(si.name); i++)
+        si.name[i] = unit[(i - 1) % 4];
+    si.name[0] = 3;
+    si.name[sizeof(si.name) - 1] = 'A';
+    out = log_of([&] { orv_snapshot_info_t_log(ORV_LOG_INFO, 0, "S ", &si); });
+    EXPECT_NE(out.find("S name         \"" + std::string(15, 'n') + "?\"\n"), std::string::npos) << out;
 }
 
 TEST(RmTypesLog, VolumeServiceManagerLines)

@@ -344,6 +344,28 @@ TEST_F(LogsiftRmm, TypeEdgeCases)
     EXPECT_EQ(lines, expect);
 }
 
+/* A realm name that fills its field without a terminator prints up to the
+ * field's end: ASCII whole, and UTF-16 glyphs whose last unit the field's
+ * end cuts (a realm name's field holds the tag, 24 units and a byte). */
+TEST_F(LogsiftRmm, ATaggedNameFillingItsFieldEndsThere)
+{
+    auto ascii = rmm_rec<orv_rmm_trace_realm_get_root_args_t>(101, 1);
+    memset(ascii.remote_realm, 'r', sizeof(ascii.remote_realm));
+    ascii.remote_realm[0] = 5;
+    auto wide = rmm_rec<orv_rmm_trace_realm_get_root_args_t>(101, 1);
+    memset(wide.remote_realm, 'A', sizeof(wide.remote_realm));
+    wide.remote_realm[0] = 2;
+    run_result res;
+    std::vector<std::string> lines = decode({record_of(ascii), record_of(wide)}, &res);
+    ASSERT_EQ(2u, lines.size()) << res.out << res.err;
+    const std::string head = "RMM: FAILOVER_DISABLE_STALE_BACKUP | ";
+    const std::string tail = "\" client_current_time=0:000000000";
+    EXPECT_EQ(head + " remote_realm=\"" + std::string(sizeof(ascii.remote_realm) - 1, 'r') + tail, lines[0]);
+    /* 24 glyphs 0x4141 and the cut one completed with a zero, 0x4100:
+     * none of them ASCII */
+    EXPECT_EQ(head + " remote_realm=\"" + std::string(25, '?') + tail, lines[1]);
+}
+
 TEST_F(LogsiftRmm, CompactIdentityForms)
 {
     const orv_uint32_t code = 1;
