@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "common/orv_convert.h"
+#include "common/orv_unicode.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void orv_brickset_info_t_log(orv_log_prio_t priority, int flags, const char *pre
     char names[160];
     orv_log(priority, flags, "%sset_id                                     ~u\n", prefix, (unsigned)info->set_id);
     orv_log(priority, flags, "%s  brickset_flags                           0x~lx(%s)\n", prefix, (unsigned long)info->brickset_flags, orv_brickset_flags_set_to_string(info->brickset_flags, names, sizeof(names)));
-    orv_log(priority, flags, "%s  name                                     \"~s\"\n", prefix, info->name);
+    orv_log(priority, flags, "%s  name                                     \"~s\"\n", prefix, orv_unicode_field_text(info->name).text);
     orv_log(priority, flags, "%s  num_osds_total                           ~u\n", prefix, (unsigned)info->num_osds_total);
     orv_log(priority, flags, "%s  num_spares                               ~u\n", prefix, (unsigned)info->num_spares);
     orv_log(priority, flags, "%s  max_width                                ~u\n", prefix, (unsigned)info->max_width);
@@ -218,7 +219,7 @@ void orv_shelf_info_t_log(orv_log_prio_t priority, int flags, const char *prefix
     orv_log(priority, flags, "%sshelf_type            ~u(%s)\n", prefix, (unsigned)info->shelf_type, orv_shelf_type_to_string(info->shelf_type));
     orv_log(priority, flags, "%snum_slots             ~u\n", prefix, (unsigned)info->num_slots);
     orv_log(priority, flags, "%sshelf_flags           0x~lx(%s)\n", prefix, (unsigned long)info->shelf_flags, orv_shelf_flags_set_to_string(info->shelf_flags, names, sizeof(names)));
-    orv_log(priority, flags, "%sname                  ~s\n", prefix, info->name);
+    orv_log(priority, flags, "%sname                  ~s\n", prefix, orv_unicode_field_text(info->name).text);
     orv_log(priority, flags, "%sset_id                ~u\n", prefix, (unsigned)info->set_id);
     orv_log(priority, flags, "%shagent_mgr_id         ~M\n", prefix, &info->hagent_mgr_id);
     orv_log(priority, flags, "%sdb_serial             ~lu\n", prefix, (unsigned long)orv_brick_db_serial(&info->db_serial));

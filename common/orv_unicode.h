@@ -9,6 +9,8 @@
  */
 #pragma once
 
+#include <string.h>
+
 #include "common/orv_types.h"
 
 enum : orv_uint8_t {
@@ -39,6 +41,18 @@ enum : orv_status_t {
  * every encoding however the field ends: the field's end may cut a unit
  * (up to 3 bytes complete it), and one whole zero unit follows. */
 #define ORV_UNICODE_FIELD_PAD 8u
+
+/* A fixed tagged field as ~s may print it: a copy ended for every encoding
+ * however the field ends (a text that fills its field has no terminator).
+ * For fields small enough to copy on the stack. */
+template <size_t N> struct orv_unicode_field_text {
+    orv_uint8_t text[N + ORV_UNICODE_FIELD_PAD];
+    explicit orv_unicode_field_text(const orv_uint8_t (&field)[N])
+    {
+        memcpy(text, field, N);
+        memset(text + N, 0, ORV_UNICODE_FIELD_PAD);
+    }
+};
 
 typedef struct orv_unicode_cmap_ext_s {
     orv_uint32_t src;

@@ -101,7 +101,11 @@ void orv_volume_info_t_log(orv_log_prio_t priority, int flags, const char *prefi
     l.nested(&orv_timespec_t_codec_desc, "db_change_time", &data->db_change_time);
     l.named("state", data->state, orv_volume_state_to_string(data->state));
     l.hex_named("flags", data->flags, orv_volume_flags_set_to_string(data->flags, text, sizeof(text)));
-    orv_log(priority, flags, "%spathname%*s ~s\n", prefix, l.pad("pathname"), " ", data->pathname);
+    /* A name too large to copy here prints only when it ends in its field. */
+    orv_uint32_t bytes = 0;
+    const bool ends = orv_unicode_bytelen_fixed_buffer(data->pathname, &bytes, sizeof(data->pathname)) == ORV_OK;
+    orv_log(priority, flags, "%spathname%*s ~s\n", prefix, l.pad("pathname"), " ",
+            ends ? data->pathname : (const orv_uint8_t *)"\x05(no terminator in the field)");
     l.u32("set_id", data->set_id);
     l.nested(&orv_volume_obj_id_log_desc, "root_obj_id", &data->root_obj_id);
     l.nested(&orv_timespec_t_codec_desc, "root_create_time", &data->root_create_time);

@@ -35,14 +35,11 @@ struct orv_rm_field_text {
 
 /* A tagged name field, terminated for every encoding however the field
  * ends; one whose tag is zero prints as the empty UTF-8 name. */
-template <size_t N> struct orv_rm_field_name {
-    orv_uint8_t text[N + ORV_UNICODE_FIELD_PAD];
-    explicit orv_rm_field_name(const orv_uint8_t (&field)[N])
+template <size_t N> struct orv_rm_field_name : orv_unicode_field_text<N> {
+    explicit orv_rm_field_name(const orv_uint8_t (&field)[N]) : orv_unicode_field_text<N>(field)
     {
-        memcpy(text, field, N);
-        memset(text + N, 0, ORV_UNICODE_FIELD_PAD);
-        if (text[0] == 0)
-            text[0] = 1;
+        if (this->text[0] == 0)
+            this->text[0] = 1;
     }
 };
 

@@ -11,6 +11,7 @@
 #include "common/orv_common.h"
 #include "common/orv_getopt.h"
 #include "common/orv_log.h"
+#include "common/orv_unicode.h"
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "rm/client/user/orv_rm_client_calls_user_all.h"
@@ -219,7 +220,8 @@ orv_status_t mark_for_recovery(const orv_stor_obj_id_t *group, bool verbose)
     for (const orv_volume_info_list_t *v = st == ORV_OK ? lr.volumes : nullptr; v != nullptr; v = v->next) {
         if (v->vol.root_obj_id.grp_id != group->grp_id)
             continue;
-        orv_printf("~u, \"~-32s\", ", v->vol.vol_id, v->vol.pathname); /* ~s: a tagged name */
+        orv_printf("~u, \"~-32s\", ", v->vol.vol_id,
+                   orv_unicode_field_text(v->vol.pathname).text); /* ~s: a tagged name */
         break;
     }
     orv_printf("requires File System Recovery to repair directories\n");

@@ -230,7 +230,7 @@ int orv_kernel_fs_client_snaproot_fops_readdir(struct file *file, void *dirent, 
             continue;
         }
         char text[NAME_TEXT_MAX];
-        if (orv_sprintf(text, sizeof(text), "~s", entries[i].name) != ORV_OK) {
+        if (orv_sprintf(text, sizeof(text), "~s", orv_unicode_field_text(entries[i].name).text) != ORV_OK) {
             result = -ENAMETOOLONG;
             break;
         }

@@ -423,7 +423,8 @@ orv_status_t run(guess &g, const orv_sm_obj_map_hint_t *hint, const orv_stor_obj
     if (g.snap != nullptr && g.snap->map.live_obj_id.dev_id == g.root.dev_id &&
         g.snap->map.live_obj_id.grp_id == g.root.grp_id && g.obj_id->obj_id == g.root.obj_id) {
         orv_fm_util_str_list_t *n = nullptr;
-        if ((st = format_node(g, &n, "%s~s:%s", SNAP_PREFIX, g.snap->snapshot->info.name, "/")) == ORV_OK)
+        if ((st = format_node(g, &n, "%s~s:%s", SNAP_PREFIX,
+                             orv_unicode_field_text(g.snap->snapshot->info.name).text, "/")) == ORV_OK)
             append_node(&g.result, n);
         return st;
     }

@@ -277,7 +277,7 @@ orv_status_t resolve_snapshot(str_walk &w, orv_fm_util_snapshot_t **snap_ref, or
         if ((st = orv_fm_util_snapshot_grp_load_volume(g, w.creds, nullptr, 0)) != ORV_OK) {
             if (w.prefix != nullptr)
                 orv_printf("%s: cannot get information about volume ~u in snapshot \"~s\": ~E\n", w.prefix,
-                           (orv_uint32_t)g->map.vol_id, snap->info.name, st);
+                           (orv_uint32_t)g->map.vol_id, orv_unicode_field_text(snap->info.name).text, st);
             return st;
         }
         int match = 0;
@@ -285,7 +285,7 @@ orv_status_t resolve_snapshot(str_walk &w, orv_fm_util_snapshot_t **snap_ref, or
         if ((st = match_volume(g->volume.pathname, sizeof(g->volume.pathname), rest, &match, &tail)) != ORV_OK) {
             if (w.prefix != nullptr)
                 orv_printf("%s: cannot compare \"%s\" to snapshot path \"~s\": ~E\n", w.prefix, w.path,
-                           g->volume.pathname, st);
+                           orv_unicode_field_text(g->volume.pathname).text, st);
             return st;
         }
         if (match == 0)
@@ -308,7 +308,8 @@ orv_status_t resolve_snapshot(str_walk &w, orv_fm_util_snapshot_t **snap_ref, or
         return st;
     }
     if (w.prefix != nullptr)
-        orv_printf("%s: cannot map \"%s\" into snapshot ~s\n", w.prefix, w.path, snap->info.name);
+        orv_printf("%s: cannot map \"%s\" into snapshot ~s\n", w.prefix, w.path,
+                   orv_unicode_field_text(snap->info.name).text);
     return ORV_E_FM_UTIL_GROUP_NOT_IN_SNAPMAP;
 }
 
@@ -492,7 +493,8 @@ orv_status_t orv_fm_util_path_snapshot_dir_name(const orv_stor_obj_id_t *obj_id,
         return ORV_OK;
     if (st != ORV_OK)
         return st;
-    st = _orv_sprintf(ORV_FILE_LINE, buf, buf_len, ".snapshot/~s", grp->snapshot->info.name);
+    st = _orv_sprintf(ORV_FILE_LINE, buf, buf_len, ".snapshot/~s",
+                      orv_unicode_field_text(grp->snapshot->info.name).text);
     orv_fm_util_snapshot_grp_put(&grp);
     return st;
 }

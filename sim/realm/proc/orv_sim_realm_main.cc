@@ -33,9 +33,11 @@
  *   rm-roots       the realm managers' realm-root requests served so far
  *   refuse-root-name NAME STATUS
  *                  realm-root requests for NAME answer STATUS: "ok"
- *   snapshot NAME ID DIR MAP
- *                  the realm has a snapshot NAME, id ID (seconds), of the
- *                  directory DIR ("-": of every directory); its map takes
+ *   snapshot NAME ID DIR MAP [DESCRIPTION]
+ *                  the realm has a snapshot NAME (up to 63 characters: 63
+ *                  fill its field, no terminator), id ID (seconds), of the
+ *                  directory DIR ("-": of every directory), described as
+ *                  DESCRIPTION (one word; none: empty); its map takes
  *                  DIR's objects to the same ones (MAP "same"), to a group
  *                  that holds none ("gone"), or leaves them out ("none"):
  *                  "ok", or "error N"
@@ -247,9 +249,10 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         return "ok";
     }
     if (cmd == "snapshot") {
-        char name[64], dir_path[256], map[8];
+        char name[64], dir_path[256], map[8], descrip[255] = "";
         unsigned id = 0;
-        if (sscanf(path.c_str(), "%62s %u %255s %7s", name, &id, dir_path, map) != 4 || id == 0)
+        const int got = sscanf(path.c_str(), "%63s %u %255s %7s %254s", name, &id, dir_path, map, descrip);
+        if (got < 4 || id == 0)
             return "error 7";
         const std::string kind = map;
         const orv_sim_realm_entry *dir = realm.find(strcmp(dir_path, "-") == 0 ? "/vol1" : dir_path);
@@ -261,6 +264,10 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         info.snapshot_id.ts_sec = id;
         info.name[0] = ORV_REALM_NAME_TAG_ASCII;
         memcpy(info.name + 1, name, strlen(name));
+        if (descrip[0] != '\0') {
+            info.description[0] = ORV_REALM_NAME_TAG_ASCII;
+            memcpy(info.description + 1, descrip, strlen(descrip));
+        }
         if (strcmp(dir_path, "-") != 0)
             info.dir_id = dir->id;
         std::lock_guard<orv_sim_realm_mutex> g(realm.realm.m);

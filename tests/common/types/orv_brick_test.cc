@@ -380,6 +380,17 @@ TEST(BrickLog, RecordsPrintOneAlignedLinePerField)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("  correctable_error_count                  12\n"), std::string::npos) << log;
+    /* A UTF-32 name that fills its field (the tag, 7 glyphs, 3 bytes of an
+     * eighth) ends at the field, the cut glyph completed with zeros
+     * (0x4100, printed '?'); the bytes after the field end nothing. */
+    const orv_uint8_t unit[4] = {0, 0, 0, 'b'};
+    for (size_t i = 1; i < sizeof(bs.name); i++)
+        bs.name[i] = unit[(i - 1) % 4];
+    bs.name[0] = 3;
+    bs.name[sizeof(bs.name) - 1] = 'A';
+    bs.num_osds_total = 0x01010101;
+    log = orv_test_logged([&] { orv_brickset_info_t_log(ORV_LOG_INFO, 0, "", &bs); });
+    EXPECT_NE(log.find("  name                                     \"bbbbbbb?\"\n"), std::string::npos) << log;
 
     orv_shelf_info_t sh = {};
     set_text(sh.shelf_id, "00f1");

@@ -215,6 +215,13 @@ TEST_F(VolumeText, VolumeRecordLog)
               "volume_df_export_set" + std::string(16, ' ') + "(no export rules)");
     EXPECT_EQ(ls.back(), "volume_realm_netconfig" + std::string(14, ' ') + "{}");
     EXPECT_EQ(ls.size(), 57u) << cap.out();
+    /* A path name that fills its field is not read past it. */
+    memset(v.pathname, 'p', sizeof(v.pathname));
+    v.pathname[0] = 5;
+    cap.clear();
+    orv_volume_info_t_log(ORV_LOG_INFO, ORV_LOG_PRINTONLY, "", &v);
+    EXPECT_EQ(find_line(lines(cap.out()), "pathname "),
+              "pathname" + std::string(28, ' ') + "(no terminator in the field)");
 }
 
 TEST_F(VolumeText, ExportRuleLines)

@@ -126,6 +126,33 @@ TEST_F(SnapRoot, ASnapshotNameLeadsToTheDirectoryAsItWasAndOtherNamesAreAbsentEa
     EXPECT_EQ(stat_of(std::string(snaproot) + "/" + std::string(64, 'n')), -ENAMETOOLONG);
 }
 
+/* A snapshot name that fills its field (the tag and 63 characters, no
+ * terminator) lists as the field holds it, read no further (the record's
+ * description follows it). */
+class SnapRootFullName : public MountRealm {
+protected:
+    static void SetUpTestSuite()
+    {
+        MountRealm::SetUpTestSuite();
+        if (realm_process != nullptr)
+            EXPECT_EQ(realm_process->command("snapshot " + std::string(63, 'f') + " 100 /vol1 same described"), "ok");
+    }
+    void SetUp() override
+    {
+        MountRealm::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(mount(record("realm.rec")), 0) << orv_sim_printk_log();
+    }
+};
+
+TEST_F(SnapRootFullName, ItListsAsTheFieldHoldsIt)
+{
+    std::vector<dents_call> calls;
+    ASSERT_EQ(listing(snaproot, 4096, &calls), 0);
+    EXPECT_EQ(names_of(calls), (std::vector<std::string>{".", "..", std::string(63, 'f')}));
+}
+
 TEST_F(SnapRoot, NothingCanBeWrittenThere)
 {
     EXPECT_EQ(sys_access(um.str(snaproot), W_OK), -EROFS);
