@@ -134,8 +134,9 @@ protected:
     static void SetUpTestSuite()
     {
         MountRealm::SetUpTestSuite();
-        if (realm_process != nullptr)
+        if (realm_process != nullptr) {
             EXPECT_EQ(realm_process->command("snapshot " + std::string(63, 'f') + " 100 /vol1 same described"), "ok");
+        }
     }
     void SetUp() override
     {
