@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "ips/orv_ips_wire_data.h"
 #include "obsd/common/orv_obsd_be.h"
@@ -574,11 +575,18 @@ bool listed_length(const uint8_t *p, uint32_t len, bool *has, uint64_t *length)
 }
 
 /* The returned attributes a get list asks for (id 0xFFFF: the whole
- * page): an attribute block (the set's length, then the set), or the set
- * alone (a LIST entry's); false when the list runs past its bytes. */
+ * page), each once however often the list names it (so a short list
+ * cannot ask for gigabytes): an attribute block (the set's length, then
+ * the set), or the set alone (a LIST entry's); false when the list runs
+ * past its bytes. */
 bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes *out, bool block = true)
 {
     std::vector<std::pair<uint32_t, const bytes *>> found;
+    std::set<uint32_t> named;
+    auto add = [&](attrs_t::const_iterator it) {
+        if (named.insert(it->first).second)
+            found.push_back({it->first, &it->second});
+    };
     if (len != 0) {
         reader r{p, p + len};
         uint32_t count = r.u32();
@@ -588,11 +596,11 @@ bool returned_attrs(const uint8_t *p, uint32_t len, const attrs_t &attrs, bytes 
                 break;
             if (id == 0xFFFF) {
                 for (auto it = attrs.lower_bound(page << 16); it != attrs.end() && it->first >> 16 == page; ++it)
-                    found.push_back({it->first, &it->second});
+                    add(it);
             } else {
                 auto it = attrs.find(page << 16 | id);
                 if (it != attrs.end())
-                    found.push_back({it->first, &it->second});
+                    add(it);
             }
         }
         if (r.bad)

@@ -197,6 +197,14 @@ TEST_F(ObsdLoopback, WriteThenReadReturnsDataAndAttributes)
     ASSERT_EQ(0, gaa.status);
     EXPECT_EQ(hex("00000020 00000002 0003 0001 0008 0102030405060708 0004 0001 0008 1112131415161718"),
               gaa.data_in);
+    /* A list that names the pages again (whole, then one attribute of
+     * one) answers each attribute once. */
+    const bytes again_list = hex("00000004 0003FFFF 0004FFFF 0003FFFF 00040001");
+    orv_obsd_wire_data_t ga_again = ga;
+    ga_again.get_attr_list_length = (uint32_t)again_list.size();
+    answer twice = run(ga_again, again_list, 8 + 2 * 272, versioned);
+    ASSERT_EQ(0, twice.status);
+    EXPECT_EQ(gaa.data_in, twice.data_in);
 
     /* REMOVE, then the object is gone. */
     orv_obsd_wire_data_t rm = cmd(ORV_OBSD_REMOVE);
