@@ -52,6 +52,8 @@ template <size_t N> struct orv_unicode_field_text {
         memcpy(text, field, N);
         memset(text + N, 0, ORV_UNICODE_FIELD_PAD);
     }
+    /* The copy for %s too (a plain text ends at its first zero byte). */
+    const char *str() const { return (const char *)text; }
 };
 
 typedef struct orv_unicode_cmap_ext_s {

@@ -210,19 +210,6 @@ const char *const orv_logsift_rmm_failover_words[] = {
 constexpr orv_uint32_t ORV_LOGSIFT_RMM_FAILOVER_WORDS =
     sizeof(orv_logsift_rmm_failover_words) / sizeof(orv_logsift_rmm_failover_words[0]);
 
-/* A text field, plain (%s) or tagged (~s), ended however the field ends,
- * never read past its end. */
-template <size_t N> struct orv_logsift_rmm_text_s {
-    char s[N + ORV_UNICODE_FIELD_PAD];
-};
-template <size_t N> orv_logsift_rmm_text_s<N> orv_logsift_rmm_text(const orv_uint8_t (&field)[N])
-{
-    orv_logsift_rmm_text_s<N> t;
-    memcpy(t.s, field, N);
-    memset(t.s + N, 0, ORV_UNICODE_FIELD_PAD);
-    return t;
-}
-
 /* After a text: the record's status, when it has one. */
 orv_status_t orv_logsift_rmm_status_suffix(orv_status_t status)
 {
@@ -287,7 +274,7 @@ orv_status_t orv_logsift_rmm_as_id_net(const void *rec, const orv_identity_t &id
 orv_status_t orv_logsift_lib_rmm_output_addr_alias(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_addr_alias_t *>(rec);
-    orv_logsift_printf(" brick serial=%s addr=~N", orv_logsift_rmm_text(r->brick_serial).s, &r->addr);
+    orv_logsift_printf(" brick serial=%s addr=~N", orv_unicode_field_text(r->brick_serial).str(), &r->addr);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
@@ -295,7 +282,7 @@ orv_status_t orv_logsift_lib_rmm_output_addr_alias_ipv4(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_addr_alias_ipv4_t *>(rec);
     orv_net_addr_t a = orv_logsift_rmm_addr_ipv4(r->addr_ipv4);
-    orv_logsift_printf(" brick serial=%s ipv4_ip=~N", orv_logsift_rmm_text(r->brick_serial).s, &a);
+    orv_logsift_printf(" brick serial=%s ipv4_ip=~N", orv_unicode_field_text(r->brick_serial).str(), &a);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
@@ -303,7 +290,7 @@ orv_status_t orv_logsift_lib_rmm_output_addr_alias_ipv6(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_addr_alias_ipv6_t *>(rec);
     orv_net_addr_t a = orv_logsift_rmm_addr_ipv6(r->addr_ipv6);
-    orv_logsift_printf(" brick serial=%s ipv6_ip=~N", orv_logsift_rmm_text(r->brick_serial).s, &a);
+    orv_logsift_printf(" brick serial=%s ipv6_ip=~N", orv_unicode_field_text(r->brick_serial).str(), &a);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
@@ -311,7 +298,7 @@ orv_status_t orv_logsift_lib_rmm_output_addr_alias_max(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_addr_alias_max_t *>(rec);
     orv_logsift_printf(" cycle=~u(%s), sn=%s, max_aliases: add=~u,~u del=~u,~u, num_aliases=~u,~u\n", r->cycle,
-                       orv_brick_type_to_string(r->cycle), orv_logsift_rmm_text(r->brick_serial).s,
+                       orv_brick_type_to_string(r->cycle), orv_unicode_field_text(r->brick_serial).str(),
                        r->brick_maxaliases_pri_add, r->brick_maxaliases_sec_add, r->brick_maxaliases_pri_del,
                        r->brick_maxaliases_sec_del, r->brick_numaliases_pri_add, r->brick_numaliases_sec_add);
     return ORV_OK;
@@ -343,30 +330,30 @@ orv_status_t orv_logsift_lib_rmm_output_addr_alias_ipv6_short(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_brick(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_t *>(rec);
-    orv_logsift_printf(" sn1=%s", orv_logsift_rmm_text(r->brick_serial1).s);
+    orv_logsift_printf(" sn1=%s", orv_unicode_field_text(r->brick_serial1).str());
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick_nostatus(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_nostatus_t *>(rec);
-    orv_logsift_printf(" sn1=%s\n", orv_logsift_rmm_text(r->brick_serial1).s);
+    orv_logsift_printf(" sn1=%s\n", orv_unicode_field_text(r->brick_serial1).str());
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick2(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick2_t *>(rec);
-    orv_logsift_printf(" sn1=%s sn2=%s", orv_logsift_rmm_text(r->brick_serial1).s,
-                       orv_logsift_rmm_text(r->brick_serial2).s);
+    orv_logsift_printf(" sn1=%s sn2=%s", orv_unicode_field_text(r->brick_serial1).str(),
+                       orv_unicode_field_text(r->brick_serial2).str());
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick2_val(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick2_val_t *>(rec);
-    orv_logsift_printf(" sn1=%s sn2=%s ~lu", orv_logsift_rmm_text(r->brick_serial1).s,
-                       orv_logsift_rmm_text(r->brick_serial2).s, r->val1);
+    orv_logsift_printf(" sn1=%s sn2=%s ~lu", orv_unicode_field_text(r->brick_serial1).str(),
+                       orv_unicode_field_text(r->brick_serial2).str(), r->val1);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
@@ -375,10 +362,10 @@ orv_status_t orv_logsift_lib_rmm_output_brick_grant_addr_args(const void *rec)
     auto *r = static_cast<const orv_rmm_trace_brick_grant_addr_args_t *>(rec);
     orv_logsift_printf(" datasn=%s hwsn=%s brick_type=~u(%s) shelf_id=%s shelf_slot=~u primary_addr=~N lease_time=~T "
                        "lease_length=~T boot_state=0x~x grant_addr_flags=0x~x\n",
-                       orv_logsift_rmm_text(r->dataserial).s, orv_logsift_rmm_text(r->hwserial).s, r->brick_type,
-                       orv_brick_type_to_string(r->brick_type), orv_logsift_rmm_text(r->shelf_id).s,
-                       r->brick_shelf_slot_no, &r->primary_addr, &r->lease_granted_time, &r->lease_length,
-                       r->boot_state, r->grant_addr_flags);
+                       orv_unicode_field_text(r->dataserial).str(), orv_unicode_field_text(r->hwserial).str(),
+                       r->brick_type, orv_brick_type_to_string(r->brick_type),
+                       orv_unicode_field_text(r->shelf_id).str(), r->brick_shelf_slot_no, &r->primary_addr,
+                       &r->lease_granted_time, &r->lease_length, r->boot_state, r->grant_addr_flags);
     return ORV_OK;
 }
 
@@ -387,10 +374,11 @@ orv_status_t orv_logsift_lib_rmm_output_brick_lookup_args(const void *rec)
     auto *r = static_cast<const orv_rmm_trace_brick_lookup_args_t *>(rec);
     orv_logsift_printf(" flags=0x~lx datasn=%s hwsn=%s brick_type=~u(%s) shelf_id=%s shelf_slot=~u boot_state=0x~lx "
                        "realm_id=~U dataserial_prev=%s\n",
-                       (orv_uint64_t)r->flags, orv_logsift_rmm_text(r->dataserial).s,
-                       orv_logsift_rmm_text(r->hwserial).s, r->brick_type, orv_brick_type_to_string(r->brick_type),
-                       orv_logsift_rmm_text(r->shelf_id).s, r->shelf_slot, (orv_uint64_t)r->boot_state, &r->realm_id,
-                       orv_logsift_rmm_text(r->dataserial_prev).s);
+                       (orv_uint64_t)r->flags, orv_unicode_field_text(r->dataserial).str(),
+                       orv_unicode_field_text(r->hwserial).str(), r->brick_type,
+                       orv_brick_type_to_string(r->brick_type), orv_unicode_field_text(r->shelf_id).str(),
+                       r->shelf_slot, (orv_uint64_t)r->boot_state, &r->realm_id,
+                       orv_unicode_field_text(r->dataserial_prev).str());
     return ORV_OK;
 }
 
@@ -398,7 +386,8 @@ orv_status_t orv_logsift_lib_rmm_output_brick_state_change(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_state_change_t *>(rec);
     orv_logsift_printf(" old_state=~u(%s) new_state=~u(%s) %s\n", r->old_state, orv_brick_state_to_string(r->old_state),
-                       r->new_state, orv_brick_state_to_string(r->new_state), orv_logsift_rmm_text(r->dataserial).s);
+                       r->new_state, orv_brick_state_to_string(r->new_state),
+                       orv_unicode_field_text(r->dataserial).str());
     return ORV_OK;
 }
 
@@ -406,7 +395,7 @@ orv_status_t orv_logsift_lib_rmm_output_brick_state_flags(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_state_flags_t *>(rec);
     char b1[192];
-    orv_logsift_printf(" %s ~u(%s) 0x~lx(%s)\n", orv_logsift_rmm_text(r->dataserial).s, r->brick_state,
+    orv_logsift_printf(" %s ~u(%s) 0x~lx(%s)\n", orv_unicode_field_text(r->dataserial).str(), r->brick_state,
                        orv_brick_state_to_string(r->brick_state), (orv_uint64_t)r->brick_flags,
                        orv_brick_flags_set_to_string(r->brick_flags, b1, sizeof(b1)));
     return ORV_OK;
@@ -415,7 +404,7 @@ orv_status_t orv_logsift_lib_rmm_output_brick_state_flags(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_brick_state_val(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_state_val_t *>(rec);
-    orv_logsift_printf(" %s brick_state=~u(%s) val1=~lu\n", orv_logsift_rmm_text(r->dataserial).s, r->brick_state,
+    orv_logsift_printf(" %s brick_state=~u(%s) val1=~lu\n", orv_unicode_field_text(r->dataserial).str(), r->brick_state,
                        orv_brick_state_to_string(r->brick_state), r->val1);
     return ORV_OK;
 }
@@ -423,7 +412,7 @@ orv_status_t orv_logsift_lib_rmm_output_brick_state_val(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_brick_state_val2(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_state_val2_t *>(rec);
-    orv_logsift_printf(" %s brick_state=~u(%s) val1=~lu val2=~lu\n", orv_logsift_rmm_text(r->dataserial).s,
+    orv_logsift_printf(" %s brick_state=~u(%s) val1=~lu val2=~lu\n", orv_unicode_field_text(r->dataserial).str(),
                        r->brick_state, orv_brick_state_to_string(r->brick_state), r->val1, r->val2);
     return ORV_OK;
 }
@@ -431,35 +420,35 @@ orv_status_t orv_logsift_lib_rmm_output_brick_state_val2(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_brick_val(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_val_t *>(rec);
-    orv_logsift_printf(" sn1=%s ~lu", orv_logsift_rmm_text(r->brick_serial1).s, r->val1);
+    orv_logsift_printf(" sn1=%s ~lu", orv_unicode_field_text(r->brick_serial1).str(), r->val1);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick_val_nostatus(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_val_nostatus_t *>(rec);
-    orv_logsift_printf(" sn1=%s ~lu\n", orv_logsift_rmm_text(r->brick_serial1).s, r->val1);
+    orv_logsift_printf(" sn1=%s ~lu\n", orv_unicode_field_text(r->brick_serial1).str(), r->val1);
     return ORV_OK;
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick_val2(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_val2_t *>(rec);
-    orv_logsift_printf(" %s ~lu ~lu", orv_logsift_rmm_text(r->brick_serial).s, r->val1, r->val2);
+    orv_logsift_printf(" %s ~lu ~lu", orv_unicode_field_text(r->brick_serial).str(), r->val1, r->val2);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_brick_val3(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_brick_val3_t *>(rec);
-    orv_logsift_printf(" %s ~lu ~lu ~lu", orv_logsift_rmm_text(r->brick_serial).s, r->val1, r->val2, r->val3);
+    orv_logsift_printf(" %s ~lu ~lu ~lu", orv_unicode_field_text(r->brick_serial).str(), r->val1, r->val2, r->val3);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_configdb_key(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_configdb_key_t *>(rec);
-    orv_logsift_printf(" \"%s\"\n", orv_logsift_rmm_text(r->configdb_key).s);
+    orv_logsift_printf(" \"%s\"\n", orv_unicode_field_text(r->configdb_key).str());
     return ORV_OK;
 }
 
@@ -679,8 +668,8 @@ orv_status_t orv_logsift_lib_rmm_output_mgmt_event_brick(const void *rec)
     orv_logsift_printf(
         " event_id=~08x(%s) event_time=~T datasn=%s brick_type=~u(%s) shelf_serial=%s shelf_slot=~u net_addr=~N\n",
         r->event_id, orv_logsift_lib_rmm_trace_mgmt_event_id_string(r->event_id), &r->event_time,
-        orv_logsift_rmm_text(r->datasn).s, r->brick_type, orv_brick_type_to_string(r->brick_type),
-        orv_logsift_rmm_text(r->shelf_serial).s, r->shelf_slot, &r->net_addr);
+        orv_unicode_field_text(r->datasn).str(), r->brick_type, orv_brick_type_to_string(r->brick_type),
+        orv_unicode_field_text(r->shelf_serial).str(), r->shelf_slot, &r->net_addr);
     return ORV_OK;
 }
 
@@ -690,8 +679,8 @@ orv_status_t orv_logsift_lib_rmm_output_mgmt_event_brick_brickset(const void *re
     orv_logsift_printf(" event_id=~08x(%s) event_time=~T datasn=%s brick_type=~u(%s) shelf_serial=%s shelf_slot=~u "
                        "net_addr=~N brickset_id=~u\n",
                        r->event_id, orv_logsift_lib_rmm_trace_mgmt_event_id_string(r->event_id), &r->event_time,
-                       orv_logsift_rmm_text(r->datasn).s, r->brick_type, orv_brick_type_to_string(r->brick_type),
-                       orv_logsift_rmm_text(r->shelf_serial).s, r->shelf_slot, &r->net_addr, r->brickset_id);
+                       orv_unicode_field_text(r->datasn).str(), r->brick_type, orv_brick_type_to_string(r->brick_type),
+                       orv_unicode_field_text(r->shelf_serial).str(), r->shelf_slot, &r->net_addr, r->brickset_id);
     return ORV_OK;
 }
 
@@ -700,7 +689,7 @@ orv_status_t orv_logsift_lib_rmm_output_mgmt_event_brickset_shelf(const void *re
     auto *r = static_cast<const orv_rmm_trace_mgmt_event_brickset_shelf_t *>(rec);
     orv_logsift_printf(" event_id=~08x(%s) event_time=~T brickset_id=~u shelf_serial=%s\n", r->event_id,
                        orv_logsift_lib_rmm_trace_mgmt_event_id_string(r->event_id), &r->event_time, r->brickset_id,
-                       orv_logsift_rmm_text(r->shelf_serial).s);
+                       orv_unicode_field_text(r->shelf_serial).str());
     return ORV_OK;
 }
 
@@ -710,8 +699,8 @@ orv_status_t orv_logsift_lib_rmm_output_mgmt_event_volservice_changed(const void
     orv_logsift_printf(" event_id=0x~08x(%s) event_time=~T service_id=~M new_primary_actual_hw_serial=%s "
                        "new_backup_actual_hw_serial=%s vsm_db_serial=~lu",
                        r->mgmt_event_id, orv_logsift_lib_rmm_trace_mgmt_event_id_string(r->mgmt_event_id),
-                       &r->event_time, &r->service_id, orv_logsift_rmm_text(r->new_primary_actual_hw_serial).s,
-                       orv_logsift_rmm_text(r->new_backup_actual_hw_serial).s,
+                       &r->event_time, &r->service_id, orv_unicode_field_text(r->new_primary_actual_hw_serial).str(),
+                       orv_unicode_field_text(r->new_backup_actual_hw_serial).str(),
                        orv_rm_db_serial_uint64(&r->vsm_db_serial));
     return orv_logsift_rmm_status_suffix(r->status);
 }
@@ -733,22 +722,22 @@ orv_status_t orv_logsift_lib_rmm_output_mgmt_event_volume(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_mgr_brick(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_mgr_brick_t *>(rec);
-    orv_logsift_printf(" ~M sn1=%s", &r->mgr_id, orv_logsift_rmm_text(r->brick_serial1).s);
+    orv_logsift_printf(" ~M sn1=%s", &r->mgr_id, orv_unicode_field_text(r->brick_serial1).str());
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_mgr_brick_val(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_mgr_brick_val_t *>(rec);
-    orv_logsift_printf(" ~M sn1=%s val1=~lu", &r->mgr_id, orv_logsift_rmm_text(r->brick_serial).s, r->val1);
+    orv_logsift_printf(" ~M sn1=%s val1=~lu", &r->mgr_id, orv_unicode_field_text(r->brick_serial).str(), r->val1);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_mgr_brick_val2(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_mgr_brick_val2_t *>(rec);
-    orv_logsift_printf(" ~M sn1=%s val1=~lu val2=~lu", &r->mgr_id, orv_logsift_rmm_text(r->brick_serial).s, r->val1,
-                       r->val2);
+    orv_logsift_printf(" ~M sn1=%s val1=~lu val2=~lu", &r->mgr_id, orv_unicode_field_text(r->brick_serial).str(),
+                       r->val1, r->val2);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
@@ -869,7 +858,7 @@ orv_status_t orv_logsift_lib_rmm_output_mgrid_ogroup_reason_nostatus(const void 
 orv_status_t orv_logsift_lib_rmm_output_mgrid_shelf_slot(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_mgrid_shelf_slot_t *>(rec);
-    orv_logsift_printf(" ~M shelf=%s slot=~u\n", &r->mgr_id, orv_logsift_rmm_text(r->shelf_id).s, r->shelf_slot);
+    orv_logsift_printf(" ~M shelf=%s slot=~u\n", &r->mgr_id, orv_unicode_field_text(r->shelf_id).str(), r->shelf_slot);
     return ORV_OK;
 }
 
@@ -1068,7 +1057,7 @@ orv_status_t orv_logsift_lib_rmm_output_ogroup_reason_nostatus(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_realm_get_root_args(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_realm_get_root_args_t *>(rec);
-    orv_logsift_printf(" remote_realm=\"~s\" client_current_time=~T\n", orv_logsift_rmm_text(r->remote_realm).s,
+    orv_logsift_printf(" remote_realm=\"~s\" client_current_time=~T\n", orv_unicode_field_text(r->remote_realm).str(),
                        &r->client_current_time);
     return ORV_OK;
 }
@@ -1076,14 +1065,14 @@ orv_status_t orv_logsift_lib_rmm_output_realm_get_root_args(const void *rec)
 orv_status_t orv_logsift_lib_rmm_output_shelf(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_shelf_t *>(rec);
-    orv_logsift_printf(" %s", orv_logsift_rmm_text(r->shelf_id).s);
+    orv_logsift_printf(" %s", orv_unicode_field_text(r->shelf_id).str());
     return orv_logsift_rmm_status_suffix(r->status);
 }
 
 orv_status_t orv_logsift_lib_rmm_output_shelf_val(const void *rec)
 {
     auto *r = static_cast<const orv_rmm_trace_shelf_val_t *>(rec);
-    orv_logsift_printf(" %s (val1 ~lu)", orv_logsift_rmm_text(r->shelf_id).s, r->val1);
+    orv_logsift_printf(" %s (val1 ~lu)", orv_unicode_field_text(r->shelf_id).str(), r->val1);
     return orv_logsift_rmm_status_suffix(r->status);
 }
 

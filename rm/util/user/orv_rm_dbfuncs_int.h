@@ -33,9 +33,6 @@ struct orv_rm_dbfuncs_text {
 /* A fixed text field of n bytes as a terminated text (out: n + 1 bytes):
  * fields read from a database need not hold their terminator. */
 void orv_rm_dbfuncs_field_text(const orv_uint8_t *field, size_t n, char *out);
-/* A tagged string field of n bytes, terminated for any encoding (out:
- * n + ORV_UNICODE_FIELD_PAD bytes). */
-void orv_rm_dbfuncs_tagged_text(const orv_uint8_t *field, size_t n, char *out);
 /* A serial as one 64-bit number. */
 static inline orv_uint64_t orv_rm_dbfuncs_serial(const orv_rm_db_serial_t &s)
 {

@@ -29,9 +29,9 @@ orv_status_t orv_rm_dbfuncs_print_brick(const orv_brick_serial_t *key, const orv
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!flags.ok() || !t.want_work(256))
         return ORV_E_NOMEM;
-    char serial[33], hwserial[33], shelf[33], sw[33], name[sizeof(d->brick_name) + ORV_UNICODE_FIELD_PAD];
+    char serial[33], hwserial[33], shelf[33], sw[33];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
-    orv_rm_dbfuncs_tagged_text(d->brick_name, sizeof(d->brick_name), name);
+    const orv_unicode_field_text name(d->brick_name);
     orv_rm_dbfuncs_field_text(d->hwserial, 32, hwserial);
     orv_rm_dbfuncs_field_text(d->sw_version, 32, sw);
     orv_uint32_t slot = d->brick_shelf_slot_no;
@@ -56,7 +56,7 @@ orv_status_t orv_rm_dbfuncs_print_brick(const orv_brick_serial_t *key, const orv
         orv_brick_state_to_string((orv_brick_state_t)d->brick_state), &d->brick_state_change_time,
         (orv_uint64_t)d->brick_flags, orv_brick_flags_set_to_string(d->brick_flags, flags.p, (orv_uint32_t)flags.n),
         shelf, (unsigned)slot, sw, (unsigned)d->set_id, &d->primary_addr,
-        name[0] != 0 ? name : empty_tagged, (orv_uint64_t)d->data_generation_joined,
+        name.text[0] != 0 ? name.str() : empty_tagged, (orv_uint64_t)d->data_generation_joined,
         (orv_uint64_t)d->data_generation_died, (orv_uint64_t)d->brick_size, &d->vosd_owner,
         &d->vosd_owner_change_time, &d->vosd_owner_prev, &d->vosd_owner_grace_base, &d->lease_granted_time,
         &d->lease_length, SERIAL(d->db_serial), SERIAL(d->db_serial_created));
@@ -135,15 +135,14 @@ orv_status_t orv_rm_dbfuncs_print_snap(const orv_snapshot_id_t *key, const orv_r
     orv_rm_dbfuncs_text t(buf, buf_len);
     if (!t.want_work(10240))
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD], descrip[sizeof(d->description) + ORV_UNICODE_FIELD_PAD];
-    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
-    orv_rm_dbfuncs_tagged_text(d->description, sizeof(d->description), descrip);
+    const orv_unicode_field_text name(d->name);
+    const orv_unicode_field_text descrip(d->description);
     /* The flag names go through the work buffer before the lines do. */
     const char *flags = orv_snapshot_flags_set_to_string(d->flags, t.work, (orv_uint32_t)t.work_len);
     t.st =
         orv_sprintf(buf, buf_len, "id ~T flags %s\n  dir_id ~I\n  name \"~s\"\n  descrip \"~s\"\n  map_valid_cnt ~u\n",
-                    key, flags, &d->dir_id, name[0] != 0 ? name : null_tagged, descrip[0] != 0 ? descrip : null_tagged,
-                    (unsigned)d->snapshot_map_valid_cnt);
+                    key, flags, &d->dir_id, name.text[0] != 0 ? name.str() : null_tagged,
+                    descrip.text[0] != 0 ? descrip.str() : null_tagged, (unsigned)d->snapshot_map_valid_cnt);
     const orv_rmm_snap_db_map_entry_v2_arr_a *m = &d->snapshot_map;
     t.put(m->size == 0 ? "  map: (none)" : "  map:\n");
     for (orv_rpc_arrdim_t i = 0; i < m->size; i++) {

@@ -18,10 +18,9 @@ orv_status_t orv_rm_dbfuncs_print_volume(const orv_volume_id_t *key, const orv_r
                                          size_t buf_len, size_t)
 {
     orv_rm_dbfuncs_work flags(448), fm_flags(448), actions(192), layout(128), uq_flags(100);
-    orv_rm_dbfuncs_work path(sizeof(d->pathname) + ORV_UNICODE_FIELD_PAD);
-    if (!flags.ok() || !fm_flags.ok() || !actions.ok() || !layout.ok() || !uq_flags.ok() || !path.ok())
+    if (!flags.ok() || !fm_flags.ok() || !actions.ok() || !layout.ok() || !uq_flags.ok())
         return ORV_E_NOMEM;
-    orv_rm_dbfuncs_tagged_text(d->pathname, sizeof(d->pathname), path.p);
+    const orv_unicode_field_text path(d->pathname);
     return orv_sprintf(
         buf, buf_len,
         "vol_id ~u\n  db_serial ~lu\n  db_change_time ~T\n  volume_state ~u(%s)\n  volume_flags 0x~lx(%s)\n"
@@ -36,7 +35,7 @@ orv_status_t orv_rm_dbfuncs_print_volume(const orv_volume_id_t *key, const orv_r
         "  volume_ogroup_id 0x~08x\n  reserved_1 ~lu\n  reserved_2 ~lu\n  reserved_3 ~lu\n",
         (unsigned)*key, SERIAL(d->db_serial), &d->db_change_time, (unsigned)d->state,
         orv_volume_state_to_string(d->state), (orv_uint64_t)d->flags,
-        orv_volume_flags_set_to_string(d->flags, flags.p, (orv_uint32_t)flags.n), path.p, (unsigned)d->set_id,
+        orv_volume_flags_set_to_string(d->flags, flags.p, (orv_uint32_t)flags.n), path.str(), (unsigned)d->set_id,
         &d->root_obj_id, &d->root_create_time, &d->root_dir_ent_create_time, (orv_uint64_t)d->volume_actions,
         orv_volume_actions_set_to_string(d->volume_actions, actions.p, (orv_uint32_t)actions.n),
         (unsigned)d->volume_dir_flush_status, (unsigned)d->fm_state_prev, orv_volume_state_to_string(d->fm_state_prev),
@@ -63,15 +62,14 @@ orv_status_t orv_rm_dbfuncs_print_brickset(const orv_brickset_id_t *key, const o
     orv_rm_dbfuncs_work w(160);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD];
-    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
+    const orv_unicode_field_text name(d->name);
     return orv_sprintf(buf, buf_len,
                        "brickset_id ~u\n  brickset_flags 0x~lx(%s)\n  name \"~s\"\n  num_osds_total ~u\n"
                        "  num_spares ~u\n  max_width ~u\n  cur_spares ~u\n  db_serial ~lu\n  spaceres_goal_megs ~lu\n"
                        "  spaceres_total_megs ~lu\n  brickset_volume_count ~u\n  reserved_1 ~lu\n  reserved_2 ~lu\n"
                        "  reserved_3 ~lu\n",
                        (unsigned)*key, (orv_uint64_t)d->brickset_flags,
-                       orv_brickset_flags_set_to_string(d->brickset_flags, w.p, (orv_uint32_t)w.n), name,
+                       orv_brickset_flags_set_to_string(d->brickset_flags, w.p, (orv_uint32_t)w.n), name.str(),
                        (unsigned)d->num_osds_total, (unsigned)d->num_spares, (unsigned)d->max_width,
                        (unsigned)d->cur_spares, SERIAL(d->db_serial), (orv_uint64_t)d->spaceres_goal_megs,
                        (orv_uint64_t)d->spaceres_total_megs, (unsigned)d->brickset_volume_count,
@@ -84,15 +82,15 @@ orv_status_t orv_rm_dbfuncs_print_shelf(const orv_brick_shelf_id_t *key, const o
     orv_rm_dbfuncs_work w(64);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char serial[33], name[sizeof(d->name) + ORV_UNICODE_FIELD_PAD];
+    char serial[33];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
-    orv_rm_dbfuncs_tagged_text(d->name, sizeof(d->name), name);
+    const orv_unicode_field_text name(d->name);
     return orv_sprintf(buf, buf_len,
                        "shelfserial %s\n  shelf_model \"%s\"\n  shelf_type ~u(%s)\n  num_slots ~u\n"
                        "  shelf_flags 0x~lx(%s)\n  shelf_name \"~s\"\n  hagent_mgr_id ~M\n  db_serial ~lu",
                        serial, orv_shelf_model_str(&d->shelf_model), (unsigned)d->shelf_type,
                        orv_shelf_type_to_string(d->shelf_type), (unsigned)d->num_slots, (orv_uint64_t)d->shelf_flags,
-                       orv_shelf_flags_set_to_string(d->shelf_flags, w.p, (orv_uint32_t)w.n), name,
+                       orv_shelf_flags_set_to_string(d->shelf_flags, w.p, (orv_uint32_t)w.n), name.str(),
                        &d->hagent_mgr_id, SERIAL(d->db_serial));
 }
 

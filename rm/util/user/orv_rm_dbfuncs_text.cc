@@ -53,12 +53,6 @@ void orv_rm_dbfuncs_field_text(const orv_uint8_t *field, size_t n, char *out)
     out[l] = '\0';
 }
 
-void orv_rm_dbfuncs_tagged_text(const orv_uint8_t *field, size_t n, char *out)
-{
-    memcpy(out, field, n);
-    memset(out + n, 0, ORV_UNICODE_FIELD_PAD);
-}
-
 orv_rm_dbfuncs_work::orv_rm_dbfuncs_work(size_t size)
     : p((char *)orv_malloc_zero(size, ORV_MEM_POOL_ID__ORV_MAIN)), n(size)
 {
