@@ -177,7 +177,9 @@ long statfs_dentry(struct dentry *dentry, struct statfs *buf)
 
 long rw_verify(struct file *file, loff_t pos, size_t count)
 {
-    if ((ssize_t)count < 0 || pos < 0 || (loff_t)(pos + (loff_t)count) < 0)
+    /* The end past the largest offset: the sum in unsigned arithmetic, as
+     * a signed one that overflows is undefined and was taken away. */
+    if ((ssize_t)count < 0 || pos < 0 || (loff_t)((unsigned long long)pos + count) < 0)
         return -EINVAL;
     return 0;
 }
@@ -354,6 +356,11 @@ int xattr_permission(struct inode *inode, const char *name, int mask)
         if (IS_IMMUTABLE(inode) || IS_APPEND(inode))
             return -EPERM;
     }
+    /* Reading a security or system name is the file system's (and a
+     * security module's) to allow, not the file's mode: `ls -l` asks them
+     * of files it cannot read. Their writes keep the mode check. */
+    if (!(mask & MAY_WRITE) && (strncmp(name, "security.", 9) == 0 || strncmp(name, "system.", 7) == 0))
+        return 0;
     if (strncmp(name, "trusted.", 8) == 0)
         return capable(CAP_SYS_ADMIN) ? 0 : -EPERM;
     if (strncmp(name, "user.", 5) == 0) {

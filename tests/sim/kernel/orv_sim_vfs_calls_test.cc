@@ -1,6 +1,7 @@
 /* The stand-in's system calls beyond the conformance table: attributes and
  * extended attributes, vectors and positioned calls, the file-size limit,
  * close's flush before release, lock waits and flock's locks. */
+#include <limits.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/uio.h>
@@ -97,6 +98,41 @@ TEST_F(VfsCalls, OwnersTimesSpaceAndExtendedAttributes)
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
+/* Another user's file it may not read: the security and system names are
+ * asked of the file system all the same (`ls -l` asks them of every file),
+ * the user names and every write are refused by the mode. */
+TEST_F(VfsCalls, ExtendedAttributesOfAFileTheCallerCannotRead)
+{
+    long fd = open_new("private");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_fchmod((unsigned)fd, 0600), 0);
+    EXPECT_EQ(sys_setxattr(at("private"), um.str("user.a"), um.str("v"), 1, 0), 0);
+    char *buf = um.alloc(64);
+    const struct {
+        const char *name;
+        bool as_owner; /* the other user's read answers as the owner's */
+        long refused;  /* else, and every write */
+    } cases[] = {
+        {"system.posix_acl_access", true, -EACCES},
+        {"security.selinux", true, -EACCES},
+        {"user.a", false, -EACCES},
+        {"trusted.a", false, -EPERM},
+    };
+    std::vector<long> owner;
+    for (const auto &c : cases)
+        owner.push_back(sys_getxattr(at("private"), um.str(c.name), buf, 64));
+    struct cred saved = current->cred;
+    current->cred.uid = current->cred.euid = current->cred.fsuid = 2000;
+    current->cred.cap_effective = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const auto &c = cases[i];
+        EXPECT_EQ(sys_getxattr(at("private"), um.str(c.name), buf, 64), c.as_owner ? owner[i] : c.refused) << c.name;
+        EXPECT_EQ(sys_setxattr(at("private"), um.str(c.name), um.str("x"), 1, 0), c.refused) << c.name;
+    }
+    current->cred = saved;
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
 /* The descriptor forms of chmod and chown, access, and utimensat with its
  * special times and its owner rule, for the owner and for another uid. */
 TEST_F(VfsCalls, DescriptorAttributesAccessAndUtimensat)
@@ -150,6 +186,9 @@ TEST_F(VfsCalls, VectorsAndPositionedCallsLeaveOrMoveThePosition)
     EXPECT_EQ(std::string(b, 7), "aXYdefg");
     EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 7); /* positioned calls leave it */
     EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, -1), -EINVAL);
+    /* An end past the largest offset, for either direction. */
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, um.str("XY"), 2, LLONG_MAX), -EINVAL);
+    EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, LLONG_MAX - 8), -EINVAL);
     ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
     char *p1 = um.alloc(4), *p2 = um.alloc(8);
     struct iovec in[2] = {{p1, 4}, {p2, 8}};
