@@ -3,6 +3,9 @@
  * and what one is told (lost, stopped) touches no other device's
  * sessions nor the initiator's. */
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -231,6 +234,110 @@ TEST_F(IpsOsdDevices, ACopyOfAComponentByScriptRunsOnALibraryThread)
     std::vector<uint8_t> got;
     ASSERT_TRUE(orv_sim_osd_obj_get_data(orv_sim_osd_store_of(d), 0x10, 6, &got));
     EXPECT_TRUE(got == bytes);
+}
+
+} // namespace
+
+namespace {
+
+/* A file's bytes, whole (empty when it cannot be read). */
+std::vector<uint8_t> file_bytes(const std::string &path)
+{
+    std::vector<uint8_t> out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return out;
+    uint8_t buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+        out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return out;
+}
+
+void put_file(const std::string &path, const std::vector<uint8_t> &bytes, off_t hole_first = 0)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, hole_first));
+    ASSERT_EQ((ssize_t)bytes.size(), pwrite(fd, bytes.data(), bytes.size(), hole_first));
+    close(fd);
+}
+
+/* A component far longer than its data (a file written or cut far out):
+ * the copies a manager makes of it by script carry what it holds, its
+ * holes as holes, so one of some terabytes is copied, cut and stored in
+ * the little it holds (a whole copy was an allocation of its length);
+ * a stripe's bytes are copied and stored back by range, a range stored
+ * over others clearing them where the file has a hole. */
+TEST_F(IpsOsdDevices, ACopyOfAComponentFarLongerThanItsDataIsWhatItHolds)
+{
+    orv_uint16_t port = 0;
+    orv_sim_osd_t *d = start(&port);
+    ASSERT_NE(nullptr, d);
+    orv_sim_osd_store *store = orv_sim_osd_store_of(d);
+    const char *tmp = getenv("TMPDIR");
+    const std::string base = std::string(tmp != nullptr ? tmp : "/tmp") + "/orv_ips_osd_far_" + std::to_string(getpid());
+    const std::string head = base + ".head", tail = base + ".tail", whole = base + ".whole", part = base + ".part";
+    const uint64_t far = 4ull << 40; /* past any one allocation */
+    const std::vector<uint8_t> a(100, 0xa1), b(300, 0xb2);
+    put_file(head, a);
+    put_file(tail, b);
+    const auto line = [&](const std::string &l) { return orv_sim_osd_script(d, l.c_str()); };
+    ASSERT_TRUE(line("objload 16 7 " + head));
+    ASSERT_TRUE(line("objload 16 7 " + tail + " " + std::to_string(far)));
+    size_t size = 0;
+    ASSERT_TRUE(orv_sim_osd_obj_data_size(store, 0x10, 7, &size));
+    EXPECT_EQ(far + b.size(), size);
+
+    /* Whole: a sparse file of the object's length, read back the same. */
+    ASSERT_TRUE(line("objsave 16 7 " + whole));
+    struct stat st;
+    ASSERT_EQ(0, stat(whole.c_str(), &st));
+    EXPECT_EQ((off_t)(far + b.size()), st.st_size);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes stay holes";
+    ASSERT_TRUE(line("objload 16 8 " + whole));
+    ASSERT_TRUE(orv_sim_osd_obj_data_size(store, 0x10, 8, &size));
+    EXPECT_EQ(far + b.size(), size);
+    const struct {
+        uint64_t off, len;
+        std::vector<uint8_t> want;
+    } ranges[] = {
+        {0, 100, a},
+        {far, 1000, b}, /* a range past the end: what is there */
+        {far - 50, 60, [&] {
+             std::vector<uint8_t> v(60, 0);
+             std::fill(v.begin() + 50, v.end(), 0xb2);
+             return v;
+         }()},
+        {far + 1000, 10, {}},
+    };
+    for (const auto &r : ranges) {
+        ASSERT_TRUE(line("objsave 16 8 " + part + " " + std::to_string(r.off) + " " + std::to_string(r.len)));
+        EXPECT_EQ(r.want, file_bytes(part)) << r.off;
+    }
+
+    /* Cut: the far bytes gone, the first kept. */
+    ASSERT_TRUE(line("objcut 16 8 64"));
+    ASSERT_TRUE(orv_sim_osd_obj_data_size(store, 0x10, 8, &size));
+    EXPECT_EQ(64u, size);
+    ASSERT_TRUE(line("objsave 16 8 " + part));
+    EXPECT_EQ(std::vector<uint8_t>(64, 0xa1), file_bytes(part));
+    EXPECT_FALSE(line("objcut 16 99 64")) << "no such object";
+
+    /* Stored over by range: where the file has a hole (a whole block of
+     * it), the bytes it covers are cleared; the length stays. */
+    put_file(part, std::vector<uint8_t>(4, 0xc3), 16384);
+    ASSERT_TRUE(line("objload 16 7 " + part + " 0"));
+    ASSERT_TRUE(line("objsave 16 7 " + whole + " 0 16400"));
+    std::vector<uint8_t> want(16384, 0);
+    want.insert(want.end(), 4, 0xc3);
+    want.resize(16400, 0);
+    EXPECT_EQ(want, file_bytes(whole));
+    ASSERT_TRUE(orv_sim_osd_obj_data_size(store, 0x10, 7, &size));
+    EXPECT_EQ(far + b.size(), size);
+    EXPECT_FALSE(line("objsave 16 8 " + part + " 5")) << "a range needs both its offset and its length";
+    for (const std::string &f : {head, tail, whole, part})
+        unlink(f.c_str());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 #include "sim/realm/osd/orv_sim_osd_proc.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1101,51 +1102,31 @@ bool orv_sim_osd_script(orv_sim_osd_t *dev, const char *line)
         return orv_sim_osd_put_data(dev, grp, obj, off, value.data(), value.size());
     }
     if (w == "objsave" || w == "objload") {
-        /* objsave GRP OBJ PATH: the object's data into the file;
-         * objload GRP OBJ PATH: the file's bytes as its data (group and
-         * object created). How a manager copies a whole component. */
+        /* objsave GRP OBJ PATH [OFF LEN]: the object's data (bytes [OFF,
+         * OFF + LEN) of it) into the file, a sparse one;
+         * objload GRP OBJ PATH [OFF]: the file's bytes as its data (group
+         * and object created), or stored from OFF over it. How a manager
+         * copies a whole component, or the stripe it computes again. */
         unsigned grp = 0;
-        unsigned long long obj = 0;
+        unsigned long long obj = 0, off = 0, len = ~0ull;
         char path[1025] = {0};
-        if (sscanf(line, "%*s %u %llu %1024s", &grp, &obj, path) != 3)
+        const int got = sscanf(line, "%*s %u %llu %1024s %llu %llu", &grp, &obj, path, &off, &len);
+        const bool save = w == "objsave";
+        if (got < 3 || (save && got == 4) || (!save && got > 4))
             return false;
-        std::vector<uint8_t> data;
-        if (w == "objsave") {
-            if (!orv_sim_osd_obj_get_data(store, grp, obj, &data))
-                return false;
-            FILE *f = fopen(path, "wb");
-            if (f == nullptr)
-                return false;
-            const bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
-            return fclose(f) == 0 && ok;
-        }
-        FILE *f = fopen(path, "rb");
-        if (f == nullptr)
+        const int fd = save ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             return false;
-        /* Not on the stack: a device in a client's process is scripted
-         * from its file managers' threads, whose stacks are 64 KiB. */
-        std::vector<uint8_t> buf(65536);
-        for (size_t n; (n = fread(buf.data(), 1, buf.size(), f)) > 0;)
-            data.insert(data.end(), buf.begin(), buf.begin() + (long)n);
-        const bool ok = ferror(f) == 0;
-        fclose(f);
-        if (ok)
-            orv_sim_osd_obj_put_data(store, grp, obj, data);
-        return ok;
+        const bool ok = save ? orv_sim_osd_obj_save(store, grp, obj, off, len, fd)
+                             : orv_sim_osd_obj_load(store, grp, obj, fd, off, got == 3);
+        return close(fd) == 0 && ok;
     }
     if (w == "objcut") {
         /* objcut GRP OBJ LEN: the object's bytes from LEN on gone, as a
          * manager shrinks a file's components. */
         unsigned grp = 0;
         unsigned long long obj = 0, len = 0;
-        std::vector<uint8_t> data;
-        if (sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) != 3 || !orv_sim_osd_obj_get_data(store, grp, obj, &data))
-            return false;
-        if (data.size() > len) {
-            data.resize((size_t)len);
-            orv_sim_osd_obj_put_data(store, grp, obj, data);
-        }
-        return true;
+        return sscanf(line, "%*s %u %llu %llu", &grp, &obj, &len) == 3 && orv_sim_osd_obj_cut(store, grp, obj, len);
     }
     if (w == "objremove") {
         /* objremove GRP OBJ: the object gone (none there is fine), as a

@@ -139,9 +139,11 @@ void orv_sim_osd_stop(orv_sim_osd_t *dev);
  *                    bytes of data
  *   objcut GRP OBJ LEN  the object's data cut to at most LEN bytes (ok
  *                    only when the object is there)
- *   objsave GRP OBJ PATH  the object's data written to the file PATH
- *   objload GRP OBJ PATH  the object's data replaced by the file's bytes
- *                    (group and object created)
+ *   objsave GRP OBJ PATH [OFF LEN]  the object's data (its bytes [OFF,
+ *                    OFF + LEN)) written to the file PATH, a sparse file
+ *   objload GRP OBJ PATH [OFF]  the object's data replaced by the file's
+ *                    bytes (group and object created), or those stored
+ *                    over it from OFF
  *   clear            all but a loss undone
  *   reset            the device as it started: its sessions aborted and
  *                    their plans ended, no fault, no group, object or

@@ -8,7 +8,10 @@
  */
 #include "sim/realm/osd/orv_sim_osd_obj.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -1298,6 +1301,79 @@ bool orv_sim_osd_obj_remove(orv_sim_osd_store *s, uint32_t grp, uint64_t obj)
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
     auto it = s->groups.find(grp);
     return it != s->groups.end() && it->second.objs.erase(obj) != 0;
+}
+
+bool orv_sim_osd_obj_save(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint64_t off, uint64_t len, int fd)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    const object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
+        return false;
+    bool ok = true;
+    o->data.held(off, len, [&](uint64_t at, const uint8_t *p, uint64_t n) {
+        for (uint64_t done = 0; ok && done < n;) {
+            const ssize_t w = pwrite(fd, p + done, (size_t)(n - done), (off_t)(at - off + done));
+            ok = w > 0;
+            done += ok ? (uint64_t)w : 0;
+        }
+    });
+    const uint64_t size = o->data.size(), end = off >= size ? 0 : std::min(len, size - off);
+    return ok && ftruncate(fd, (off_t)end) == 0;
+}
+
+bool orv_sim_osd_obj_load(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, int fd, uint64_t off, bool replace)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    const uint64_t size = (uint64_t)st.st_size;
+    /* Read outside the store's lock, into data of its own. Not on the
+     * stack: a device in a client's process is scripted from its file
+     * managers' threads, whose stacks are 64 KiB. */
+    orv_sim_osd_sparse bytes;
+    std::vector<uint8_t> buf(orv_sim_osd_sparse::CHUNK);
+    for (uint64_t at = 0; at < size;) {
+        off_t data = lseek(fd, (off_t)at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; /* a hole to the end */
+        if (data < 0)
+            data = (off_t)at; /* no runs told: all of it */
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0)
+            hole = (off_t)size;
+        for (uint64_t pos = (uint64_t)data; pos < (uint64_t)hole;) {
+            const ssize_t r = pread(fd, buf.data(), (size_t)std::min<uint64_t>(buf.size(), (uint64_t)hole - pos), (off_t)pos);
+            if (r <= 0)
+                return false;
+            bytes.write(pos, buf.data(), (uint64_t)r);
+            pos += (uint64_t)r;
+        }
+        at = (uint64_t)hole;
+    }
+    bytes.resize(size);
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    orv_sim_osd_sparse &d = s->groups[grp].objs[obj].data;
+    if (replace && off == 0) {
+        d = std::move(bytes);
+        return true;
+    }
+    if (replace)
+        d.resize(0);
+    bytes.held(0, size, [&](uint64_t at, const uint8_t *p, uint64_t n) { d.write(off + at, p, n); });
+    if (d.size() < off + size)
+        d.resize(off + size);
+    return true;
+}
+
+bool orv_sim_osd_obj_cut(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, uint64_t len)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(s->m);
+    object *o = stored_object(s, grp, obj);
+    if (o == nullptr)
+        return false;
+    if (o->data.size() > len)
+        o->data.resize(len);
+    return true;
 }
 
 bool orv_sim_osd_obj_data_size(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, size_t *size)

@@ -73,6 +73,20 @@ class orv_sim_osd_sparse {
         });
     }
 
+    /* fn(offset, bytes, count) for each held chunk's part of [off,
+     * off + len) below the length, in order: all a copy must carry, the
+     * rest reading as zero. */
+    template <typename F> void held(uint64_t off, uint64_t len, F fn) const
+    {
+        if (off >= size_)
+            return;
+        const uint64_t end = off + std::min(len, size_ - off);
+        for (auto it = chunks_.lower_bound(off / CHUNK); it != chunks_.end() && it->first * CHUNK < end; ++it) {
+            const uint64_t at = it->first * CHUNK, from = std::max(off, at), to = std::min(end, at + CHUNK);
+            fn(from, it->second.data() + (from - at), to - from);
+        }
+    }
+
     /* The whole data, holes as zeros. */
     std::vector<uint8_t> flat() const
     {

@@ -231,4 +231,76 @@ TEST(RealmCutParity, LayoutsWithoutCodingUnitsChangeNothingAndAMissingCodingComp
     EXPECT_EQ(before, whole);
 }
 
+/* Bytes [from, from + n) of each component (fewer at its end). */
+comps_t windows(const comps_t &c, size_t from, size_t n)
+{
+    comps_t w(c.size());
+    for (size_t i = 0; i < c.size(); i++)
+        if (from < c[i].size())
+            w[i].assign(c[i].begin() + (ptrdiff_t)from, c[i].begin() + (ptrdiff_t)std::min(c[i].size(), from + n));
+    return w;
+}
+
+/* A large component is rebuilt, and a far cut's stripe computed, a window
+ * at a time: each window, given with its origin, comes out as that part
+ * of the whole components does (RAID-N's rows turn with the origin). */
+TEST(RealmCutParity, WindowsWithTheirOriginRebuildAndComputeAsTheWholeComponents)
+{
+    const struct {
+        const char *name;
+        orv_agg_layout_hdr_t hdr;
+        size_t n, faults;
+    } layouts[] = {
+        {"raid5 of 5", raid5(5), 5, 1},
+        {"grp-raidn of 6, two coding units", raidn(6, 2), 6, 2},
+    };
+    constexpr size_t rows = 7, window = 2 * kUnit;
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const comps_t whole = consistent(l.hdr, l.n, l.faults, rows, l.n);
+        std::vector<bool> missing(l.n, false);
+        missing[1] = true;
+        if (l.faults > 1)
+            missing[4] = true;
+        comps_t lost = whole;
+        for (size_t i = 0; i < l.n; i++)
+            if (missing[i])
+                lost[i].clear();
+        std::vector<uint64_t> lengths;
+        for (const auto &c : lost)
+            lengths.push_back(c.size());
+        EXPECT_EQ(rows * kUnit, orv_sim_realm_rebuilt_length(l.hdr, lengths, missing));
+        for (size_t at = 0; at < rows * kUnit; at += window) {
+            comps_t w = windows(lost, at, window);
+            ASSERT_TRUE(orv_sim_realm_rebuild(l.hdr, w, missing, at)) << at;
+            for (size_t i = 0; i < l.n; i++) {
+                if (missing[i]) {
+                    EXPECT_EQ(windows(whole, at, window)[i], w[i]) << "component " << i << " at " << at;
+                }
+            }
+        }
+        /* A cut in the last stripe, from its row's window alone. */
+        const uint64_t length = (rows - 1) * (l.n - l.faults) * kUnit + kUnit + 3;
+        std::vector<orv_uint64_t> cut_to(l.n);
+        ASSERT_EQ(ORV_OK, component_lengths(l.hdr, l.n, length, cut_to.data()));
+        comps_t cut = whole;
+        for (size_t i = 0; i < l.n; i++)
+            cut[i].resize(std::min<size_t>(cut[i].size(), cut_to[i]));
+        uint64_t origin = 0, span = 0;
+        ASSERT_TRUE(orv_sim_realm_cut_window(l.hdr, l.n, length, &origin, &span));
+        EXPECT_EQ((rows - 1) * kUnit, origin);
+        EXPECT_EQ(kUnit, span);
+        comps_t fixed = cut, part = windows(cut, origin, span);
+        std::vector<size_t> changed, changed_part;
+        ASSERT_TRUE(orv_sim_realm_cut_parity(l.hdr, fixed, std::vector<bool>(l.n, false), length, &changed));
+        ASSERT_TRUE(orv_sim_realm_cut_parity(l.hdr, part, std::vector<bool>(l.n, false), length, &changed_part,
+                                             origin));
+        EXPECT_EQ(changed, changed_part);
+        for (size_t c : changed)
+            EXPECT_EQ(windows(fixed, origin, span)[c], part[c]) << "coding component " << c;
+        EXPECT_FALSE(orv_sim_realm_cut_window(l.hdr, l.n, 2 * (l.n - l.faults) * kUnit, &origin, &span))
+            << "a cut at a stripe's end computes nothing";
+    }
+}
+
 } // namespace orv_sim_realm_cut_parity_test

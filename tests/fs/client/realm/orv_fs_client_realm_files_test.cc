@@ -534,9 +534,9 @@ protected:
         orv_sim_fm_object_t o;
         return realm.st1->object(f.obj_id, &o) ? o.length : ~0ull;
     }
-    /* The node's first length bytes and the read's status; bytes it did
-     * not read stay 0xEE. */
-    orv_status_t read_status(orv_uint64_t length, std::vector<unsigned char> *got)
+    /* The node's length bytes from offset (a file that long at least)
+     * and the read's status; bytes it did not read stay 0xEE. */
+    orv_status_t read_status(orv_uint64_t length, std::vector<unsigned char> *got, orv_uint64_t offset = 0)
     {
         got->assign(length, 0xEE);
         orv_fs_client_sys_memio_t io{got->data(), got->size(), 0};
@@ -544,9 +544,10 @@ protected:
         pa->common.orvnodes[0] = node;
         auto *rd = orv_fs_client_llapi_io_read_of(pa);
         memset(rd, 0, sizeof(*rd));
+        rd->offset = offset;
         rd->length = length;
         rd->cb_type = ORV_FS_CLIENT_LLAPI_IO_CB_RO;
-        rd->obj_cached_length = rd->obj_storage_length = length;
+        rd->obj_cached_length = rd->obj_storage_length = offset + length;
         rd->end_of_previous_read = ~0ull;
         rd->memio = &io;
         orv_status_t rc = ORV_OK;
@@ -724,6 +725,63 @@ TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
             EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want));
             ASSERT_EQ(ORV_OK, realm.restore_device(d));
         }
+    }
+}
+
+/* A file whose data lies far apart (a hole of many of the manager's copy
+ * windows between): cut inside its far stripe, it reads back with any
+ * device lost; a write with a device killed rebuilds the lost component
+ * by what the others hold, and the file reads back exact, with another
+ * device lost too. */
+TEST_F(RealmFilesRebuilt, AFileWithAFarHoleIsCutAndRebuiltExact)
+{
+    orv_test_io_page_cache cache;
+    const orv_uint64_t far = 96ull << 20, tail = 3 * 65536 + 100, end = far + 65536 + 4000;
+    short_leases();
+    for (const char *dir : {"/raid5", "/rsn"}) {
+        SCOPED_TRACE(dir);
+        const orv_stor_obj_id_t f = new_file(dir, "far");
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<unsigned char> head = pattern(kRebuiltBytes, 5), far_bytes = pattern(tail, 9);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, head));
+        ASSERT_EQ(ORV_OK, write_node(node, far_bytes, ORV_FS_CLIENT_LLAPI_IO_CB_RW,
+                                     ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO, nullptr, far));
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        o.length = end;
+        realm.cut_components(o);
+        std::fill(far_bytes.begin() + (ptrdiff_t)(end - far), far_bytes.end(), 0);
+        const auto reads_back = [&](const std::string &how) {
+            std::vector<unsigned char> got;
+            cache.reset();
+            EXPECT_EQ(ORV_OK, read_status(head.size(), &got)) << how;
+            EXPECT_EQ(0u, differences(got, head)) << how;
+            EXPECT_EQ(ORV_OK, read_status(tail, &got, far)) << how;
+            EXPECT_EQ(0u, differences(got, far_bytes)) << how;
+        };
+        reads_back("no device lost");
+        for (orv_stor_dev_id_t dev : o.devices) {
+            const size_t d = (size_t)(dev - orv_sim_realm_fixture::dev_id(0));
+            ASSERT_EQ(ORV_OK, realm.lose_device(d));
+            reads_back("device " + std::to_string(d) + " lost");
+            ASSERT_EQ(ORV_OK, realm.restore_device(d));
+        }
+        const size_t rebuilt = realm.rebuilt();
+        realm.kill_device(2);
+        head = pattern(kRebuiltBytes, 13);
+        orv_status_t rc = ORV_OK;
+        bounded("a degraded write", [&] { rc = write_node_direct(node, head); });
+        ASSERT_EQ(ORV_OK, rc);
+        EXPECT_EQ(rebuilt + 1, realm.rebuilt());
+        ASSERT_EQ(ORV_OK, realm.restart_device(2));
+        /* The rebuilt component read, then its share needed for another's. */
+        reads_back("rebuilt");
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t other = (size_t)(o.devices[0] - orv_sim_realm_fixture::dev_id(0));
+        ASSERT_EQ(ORV_OK, realm.lose_device(other));
+        reads_back("rebuilt, device " + std::to_string(other) + " lost");
+        ASSERT_EQ(ORV_OK, realm.restore_device(other));
+        realm.set_device_usable(2, true); /* the next case starts whole */
     }
 }
 
