@@ -13,6 +13,7 @@
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
+#include "storage/common/orv_storage_attr.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
@@ -155,6 +156,17 @@ int orv_sim_fm_state_t::store_write(uint64_t obj, const std::vector<uint8_t> &b)
     return 0;
 }
 
+namespace {
+/* The bit of each common attribute in its masks. */
+#define ORV_SIM_FM_BIT_F_(bit, NAME, field, page, num, kind) NAME = 1u << (bit),
+#define ORV_SIM_FM_BIT_N_(bit, NAME, page, num) NAME = 1u << (bit),
+struct common_bit {
+    enum : orv_uint32_t { ORV_STOR_OBJ_COMMON_V1_ATTRS(ORV_SIM_FM_BIT_F_, ORV_SIM_FM_BIT_N_) };
+};
+#undef ORV_SIM_FM_BIT_F_
+#undef ORV_SIM_FM_BIT_N_
+} // namespace
+
 /* Under the lock: obj's file-system pages (and data) to the store writer. */
 void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *data)
 {
@@ -179,8 +191,16 @@ void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *d
      * device keeps what it is told). */
     if (orv_sm_attr_stor_attr_set_to_sm_attr_set(0, &wire, &fs, &set) == ORV_OK &&
         orv_sm_attr_set_conflate_mod_bits(&set) == ORV_OK) {
-        if (set.u.obj.common_vers == 1)
-            set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs;
+        /* Every common attribute but the capability versions: those are
+         * the device's, moved by the manager's fence alone (a rebuild
+         * raises them), and sent with the rest they put back the version
+         * before the fence, so the device refused every capability after
+         * it. */
+        if (set.u.obj.common_vers == 1) {
+            orv_sm_attr_obj_common_v1_t &c = *set.u.obj.common.v1;
+            c.valid_attrs &= ~(orv_uint32_t)(common_bit::SEC_CAP_VER | common_bit::SEC_CAP_VER_B);
+            c.mod_attrs = c.valid_attrs;
+        }
         /* Storage answers the length, capacity and times from its shadow
          * page. */
         const orv_sim_fm_object_t &o = it->second;

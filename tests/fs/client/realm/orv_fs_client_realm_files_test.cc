@@ -590,6 +590,23 @@ TEST_F(RealmFilesRebuiltHere, AWriteWithADeviceKilledLandsAndReadsBackExactOnceI
     killed_device_write_lands();
 }
 
+/* The devices keep the objects' attributes, as the kernel host's realm
+ * has them: the manager stores each change of one on every component. */
+class RealmFilesRebuiltStored : public RealmFilesRebuilt {
+protected:
+    orv_sim_realm_fixture_options options() override
+    {
+        orv_sim_realm_fixture_options o = RealmFilesRebuilt::options();
+        o.store_attrs = true;
+        return o;
+    }
+};
+
+TEST_F(RealmFilesRebuiltStored, AWriteWithADeviceKilledLandsAndReadsBackExactOnceItIsBack)
+{
+    killed_device_write_lands();
+}
+
 void RealmFilesRebuilt::killed_device_write_lands()
 {
     orv_test_io_page_cache cache;
@@ -618,6 +635,13 @@ void RealmFilesRebuilt::killed_device_write_lands()
         ASSERT_EQ(ORV_OK, realm.restart_device(2));
         cache.reset();
         EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, want));
+        /* An attribute the manager stores on the components afterwards
+         * (an ACL here, a mode alike; where the devices keep them) leaves
+         * the rebuild's fence of the capabilities as it is. */
+        realm.st1->set_acl(f.obj_id, {});
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got)) << "after an attribute change";
         EXPECT_EQ(0u, differences(got, want));
         /* The rebuilt component carries its share: a read that needs it
          * in place of another lost one is exact too. */
