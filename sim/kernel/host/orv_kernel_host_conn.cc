@@ -483,12 +483,14 @@ template <typename T> T body_word(const std::vector<uint8_t> &body)
     return v;
 }
 
-/* n bytes, as orv_gw_read_full reads them, and the process that sent
- * them as the socket names it (SO_PASSCRED): *sender 0 when it names none
- * or more than one. Descriptors sent along are closed. */
-bool read_sent_by(int fd, void *buf, size_t n, pid_t *sender)
+/* n bytes, as orv_gw_read_full reads them, and the credentials they were
+ * sent with as the socket gives them (SO_PASSCRED: the sender's process
+ * and the ids it named, which the kernel checked at the send, its real
+ * ones when it named none): sender->pid 0 when there are none, or more
+ * than one. Descriptors sent along are closed. */
+bool read_sent_by(int fd, void *buf, size_t n, struct ucred *sender)
 {
-    *sender = 0;
+    *sender = {};
     bool named = false;
     for (size_t got = 0; got != n;) {
         struct iovec v = {(char *)buf + got, n - got};
@@ -503,14 +505,12 @@ bool read_sent_by(int fd, void *buf, size_t n, pid_t *sender)
             continue;
         if (r <= 0)
             return false;
-        pid_t from = 0;
+        struct ucred from = {};
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
             if (c->cmsg_level != SOL_SOCKET)
                 continue;
             if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(struct ucred))) {
-                struct ucred u;
-                memcpy(&u, CMSG_DATA(c), sizeof(u));
-                from = u.pid;
+                memcpy(&from, CMSG_DATA(c), sizeof(from));
             } else if (c->cmsg_type == SCM_RIGHTS) {
                 const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                 for (size_t i = 0; i < count; i++) {
@@ -520,7 +520,10 @@ bool read_sent_by(int fd, void *buf, size_t n, pid_t *sender)
                 }
             }
         }
-        *sender = !named || *sender == from ? from : 0;
+        if (!named)
+            *sender = from;
+        else if (sender->pid != from.pid || sender->uid != from.uid || sender->gid != from.gid)
+            sender->pid = 0;
         named = true;
         got += (size_t)r;
     }
@@ -528,16 +531,22 @@ bool read_sent_by(int fd, void *buf, size_t n, pid_t *sender)
 }
 
 /* CREDS: thread tid's credentials, read from the kernel, become the
- * task's when the message came from the process that connected; 0, or
- * -ESRCH (the connection then ends). */
-long follow_creds(host_conn *c, struct task_struct *t, pid_t sender, uint32_t tid)
+ * task's when the message came from the process that connected, and the
+ * thread's effective ids are still those it was sent with: 0; -EAGAIN,
+ * the task's left as they were, when they are not (they changed since
+ * the send, by an exec of a set-id program, say: the credentials read
+ * are not the sender's to give); -ESRCH, and the connection then ends,
+ * for another sender or no such thread. */
+long follow_creds(host_conn *c, struct task_struct *t, const struct ucred &sender, uint32_t tid)
 {
     orv_kernel_host_creds now;
-    if (sender != c->pid || sender <= 0)
+    if (sender.pid != c->pid || sender.pid <= 0)
         return -ESRCH;
     const long rc = orv_kernel_host_thread_creds(c->proc_dir, tid, &now);
     if (rc != 0)
         return rc;
+    if (now.euid != sender.uid || now.egid != sender.gid)
+        return -EAGAIN;
     orv_kernel_host_task_set_creds(t, &now);
     return 0;
 }
@@ -591,7 +600,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             break;
         }
         std::vector<uint8_t> body(h.len);
-        pid_t sender = 0;
+        struct ucred sender = {};
         if (h.len != 0 && !(h.kind == ORV_GW_CREDS ? read_sent_by(fd, body.data(), h.len, &sender)
                                                    : orv_gw_read_full(fd, body.data(), h.len)))
             break;
@@ -623,7 +632,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         } else if (h.kind == ORV_GW_CREDS && h.len == sizeof(uint32_t)) {
             const long rc = follow_creds(&c, t, sender, body_word<uint32_t>(body));
             reply(&c, rc);
-            if (rc != 0)
+            if (rc == -ESRCH)
                 break; /* the task's credentials can no longer be vouched for */
         } else {
             bad_requests++;

@@ -56,12 +56,15 @@ enum orv_gw_kind : uint16_t {
      * creation mask shared, for the calls of other threads meanwhile.
      * Answered 0, or -ESRCH when the process has no connection. */
     ORV_GW_JOIN = 11,
-    /* Body: the calling thread's id (uint32_t). The host reads that
-     * thread's ids and groups from /proc and makes them the task's. The
-     * message must be sent by the connection's process itself (the sender
-     * the socket names, SO_PASSCRED) and name one of its threads: then
-     * answered 0; else -ESRCH, and the connection ends (its process gone,
-     * another process holding the connection, no such thread). */
+    /* Body: the calling thread's id (uint32_t), sent with the thread's
+     * effective uid and gid as its credentials (SCM_CREDENTIALS, which
+     * the kernel checks at the send). The host reads that thread's ids
+     * and groups from /proc and makes them the task's. The message must
+     * be sent by the connection's process itself and name one of its
+     * threads, whose effective ids are still those sent: then answered 0;
+     * -EAGAIN when they are not (they changed since the send), the task's
+     * left as they were; else -ESRCH, and the connection ends (its process
+     * gone, another process holding the connection, no such thread). */
     ORV_GW_CREDS = 12,
 };
 

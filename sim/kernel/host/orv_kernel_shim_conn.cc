@@ -371,19 +371,26 @@ bool read_reply(const shim_link *l, orv_shim_call *call, long *result)
     }
 }
 
+/* A REPLY with no segments: its result, false when the connection broke
+ * or said something else. */
+bool plain_reply(int fd, long *result)
+{
+    orv_gw_hdr a;
+    orv_gw_reply_head r;
+    if (!orv_gw_read_full(fd, &a, sizeof(a)) || a.kind != ORV_GW_REPLY || a.len != sizeof(r) ||
+        !orv_gw_read_full(fd, &r, sizeof(r)) || r.nouts != 0)
+        return false;
+    *result = (long)r.result;
+    return true;
+}
+
 /* One message whose answer is a REPLY with no segments (HELLO, ADOPT,
  * FORK): its result, false when the connection broke. */
 bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result)
 {
     orv_gw_hdr h = {len, kind, 0};
     struct iovec v[2] = {{&h, sizeof(h)}, {const_cast<void *>(body), len}};
-    orv_gw_hdr a;
-    orv_gw_reply_head r;
-    if (!send_all_on(fd, v, 2) || !orv_gw_read_full(fd, &a, sizeof(a)) || a.kind != ORV_GW_REPLY ||
-        a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)) || r.nouts != 0)
-        return false;
-    *result = (long)r.result;
-    return true;
+    return send_all_on(fd, v, 2) && plain_reply(fd, result);
 }
 
 /* A new connection to the host, said HELLO on and, for a forked child,
@@ -744,21 +751,66 @@ void give_pool_link(pool_link *p, bool broken)
     pthread_mutex_unlock(&pool_lock);
 }
 
+/* CREDS naming this thread, sent with the effective ids of now as its
+ * credentials: 1 with the host's answer, 0 when the kernel refused them
+ * (the thread has others since), -1 when the connection broke. */
+int send_creds(int fd, const shim_creds &now, long *result)
+{
+    const uint32_t tid = (uint32_t)gettid();
+    orv_gw_hdr h = {sizeof(tid), ORV_GW_CREDS, 0};
+    uint8_t msg[sizeof(h) + sizeof(tid)];
+    memcpy(msg, &h, sizeof(h));
+    memcpy(msg + sizeof(h), &tid, sizeof(tid));
+    const struct ucred u = {getpid(), now.uids[1], now.gids[1]};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
+    for (size_t sent = 0; sent != sizeof(msg);) {
+        struct iovec v = {msg + sent, sizeof(msg) - sent};
+        struct msghdr m = {};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        /* Every piece with the same credentials: the host takes them only
+         * from a message sent with one set. */
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(u));
+        memcpy(CMSG_DATA(c), &u, sizeof(u));
+        const ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno == EPERM && sent == 0)
+            return 0;
+        if (r <= 0)
+            return -1;
+        sent += (size_t)r;
+    }
+    return plain_reply(fd, result) ? 1 : -1;
+}
+
 /* Before a call on connection fd, whose task has *told: when the calling
  * thread's credentials are others, the host reads this thread's from the
- * kernel (CREDS). False when it would not, which ends the connection. */
+ * kernel (CREDS), again while they change under the asking (another
+ * thread's set*id call). False when it would not, which ends the
+ * connection. */
 bool creds_follow(int fd, shim_creds *told)
 {
-    shim_creds now;
-    creds_now(&now);
-    if (same_creds(now, *told))
-        return true;
-    const uint32_t tid = (uint32_t)gettid();
-    long rc = -1;
-    if (!exchange_on(fd, ORV_GW_CREDS, &tid, sizeof(tid), &rc) || rc != 0)
-        return false;
-    *told = now;
-    return true;
+    for (int tries = 0; tries < 8; tries++) {
+        shim_creds now;
+        creds_now(&now);
+        if (same_creds(now, *told))
+            return true;
+        long rc = -1;
+        const int sent = send_creds(fd, now, &rc);
+        if (sent < 0 || (sent > 0 && rc != 0 && rc != -EAGAIN))
+            return false;
+        if (sent > 0 && rc == 0) {
+            *told = now;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,17 +167,32 @@ protected:
         return client->call(ORV_GW_OPEN, {(int64_t)(uintptr_t)path, flags, mode},
                             {{(uint64_t)(uintptr_t)path, (uint32_t)strlen(path) + 1, ORV_GW_SEG_IN}});
     }
-    /* CREDS on connection fd naming thread tid: the answer, INT64_MIN when
-     * the connection broke. Nothing allocated: a forked child sends it. */
+    /* CREDS on connection fd naming thread tid, sent as the shim sends it
+     * (the calling thread's effective ids as its credentials): the answer,
+     * INT64_MIN when the connection broke. Nothing allocated: a forked
+     * child sends it. */
     static int64_t creds_on(int fd, uint32_t tid)
     {
         struct {
             orv_gw_hdr h;
             uint32_t tid;
         } m = {{sizeof(uint32_t), ORV_GW_CREDS, 0}, tid};
+        struct iovec v = {&m, sizeof(m)};
+        const struct ucred u = {getpid(), geteuid(), getegid()};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
+        struct msghdr msg = {};
+        msg.msg_iov = &v;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(u));
+        memcpy(CMSG_DATA(c), &u, sizeof(u));
         orv_gw_hdr a;
         orv_gw_reply_head r;
-        if (!orv_gw_write_full(fd, &m, sizeof(m)) || !orv_gw_read_full(fd, &a, sizeof(a)) ||
+        if (sendmsg(fd, &msg, MSG_NOSIGNAL) != (ssize_t)sizeof(m) || !orv_gw_read_full(fd, &a, sizeof(a)) ||
             a.kind != ORV_GW_REPLY || a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)))
             return INT64_MIN;
         return r.result;
@@ -372,6 +388,41 @@ TEST_F(KernelHostConn, CredsGiveTheTaskTheNamedThreadsCredentials)
     EXPECT_EQ(told_back, 0);
     ASSERT_GE(as_root, 0);
     EXPECT_EQ(client->call(ORV_GW_CLOSE, {as_root}), 0);
+    EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
+                           {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
+              0);
+}
+
+/* A thread whose effective uid is another user's (its own, by the system
+ * call: the C library's would change every thread's) gives the task its
+ * credentials; naming another thread, whose effective ids are not those
+ * it sent, changes nothing (as when they changed since the send: an exec
+ * of a set-id program), and the connection goes on. */
+TEST_F(KernelHostConn, CredsOfAThreadWhoseIdsAreNotThoseSentChangeNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's ids";
+    static const char path[] = "/kernel_host_conn_creds_sent";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(client->call(ORV_GW_CLOSE, {fd}), 0);
+    const uint32_t root_thread = (uint32_t)gettid();
+    int64_t own = INT64_MIN, other = INT64_MIN, after_own = 0, after_other = 0;
+    std::thread dropped([&] {
+        if (syscall(SYS_setresuid, -1, 5000, -1) != 0)
+            return;
+        own = creds((uint32_t)gettid());
+        after_own = open_path(path, O_RDONLY);
+        other = creds(root_thread);
+        after_other = open_path(path, O_RDONLY);
+        (void)syscall(SYS_setresuid, -1, 0, -1);
+    });
+    dropped.join();
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(after_own, -EACCES);
+    EXPECT_EQ(other, -EAGAIN);
+    EXPECT_EQ(after_other, -EACCES) << "the task keeps the dropped thread's";
+    EXPECT_EQ(creds(root_thread), 0);
     EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
                            {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
               0);
