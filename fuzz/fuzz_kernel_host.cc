@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     orv_gw_stats before, after;
     orv_kernel_host_stats(&before);
     orv_kernel_host_peer peer = {};
-    peer.uid = peer.gid = 65534;
+    orv_kernel_host_creds_of_ids(65534, 65534, &peer.creds);
     orv_kernel_host_serve(sv[1], &peer);
     orv_kernel_host_stats(&after);
     shutdown(sv[0], SHUT_RD);

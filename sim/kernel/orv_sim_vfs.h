@@ -121,9 +121,11 @@ static inline dev_t new_decode_dev(uint32_t dev)
 #define CAP_DAC_READ_SEARCH 2
 #define CAP_FOWNER 3
 #define CAP_FSETID 4
+#define CAP_LINUX_IMMUTABLE 9
 #define CAP_SYS_RAWIO 17
 #define CAP_SYS_RESOURCE 24
 #define CAP_MKNOD 27
+#define CAP_MAC_OVERRIDE 32
 int in_group_p(unsigned gid);
 
 #define NAME_MAX_LEN 255

@@ -2,9 +2,11 @@
  * The kernel host: the module build over the kernel stand-in, serving the
  * system calls of real processes (sim/kernel/host/orv_kernel_host_proto.h)
  * on a UNIX socket. Each connection is one stand-in task with the peer's
- * credentials and umask, served on a thread of its own; the task's user
- * memory is the process's, which the connection asks for as the calls
- * copy it. A connection's end closes every descriptor its task holds.
+ * credentials (the kernel's word, at the connect and whenever the process
+ * says they changed) and umask, served on a thread of its own; the task's
+ * user memory is the process's, which the connection asks for as the
+ * calls copy it. A connection's end closes every descriptor its task
+ * holds.
  */
 #pragma once
 
@@ -46,16 +48,41 @@ const char *orv_kernel_host_call_name(uint16_t no);
 
 /* ---- connections ---- */
 
-/* What a connection's task is: the peer's credentials. */
+/* The credentials of a connection's task (orv_kernel_host_creds.cc). */
+#define ORV_KERNEL_HOST_NGROUPS 64
+struct orv_kernel_host_creds {
+    uid_t uid, euid, suid, fsuid; /* real, effective, saved, file-system */
+    gid_t gid, egid, sgid, fsgid;
+    int ngroups;
+    gid_t groups[ORV_KERNEL_HOST_NGROUPS];
+};
+/* What a connection's task is at its start: the peer's credentials. */
 struct orv_kernel_host_peer {
     pid_t pid;
-    uid_t uid;
-    gid_t gid;
-    int ngroups;
-    gid_t groups[64];
+    orv_kernel_host_creds creds;
 };
-/* The peer of a connected UNIX socket (SO_PEERCRED, SO_PEERGROUPS). */
+/* uid and gid as every id of *out, and no groups. */
+void orv_kernel_host_creds_of_ids(uid_t uid, gid_t gid, orv_kernel_host_creds *out);
+/* The peer of a connected UNIX socket (SO_PEERCRED: its effective ids at
+ * the connect; SO_PEERGROUPS: none when it has more than the host keeps). */
 bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer);
+/* The credentials in the text of a /proc status file: false when its
+ * Uid, Gid or Groups line is missing, repeated or malformed; groups past
+ * the 64th are not kept. */
+bool orv_kernel_host_creds_parse(const char *status, size_t len, orv_kernel_host_creds *out);
+/* The /proc directory of the peer pid of connection fd (a path
+ * descriptor, close-on-exec, the caller's), bound to that process: once it
+ * is gone nothing is found in it, whatever process takes its pid next.
+ * -1 when the peer is gone or unknown. */
+int orv_kernel_host_peer_dir(int fd, pid_t pid);
+/* The credentials of thread tid of dir's process now: 0, or -ESRCH when
+ * it has no such thread (any more). */
+long orv_kernel_host_thread_creds(int dir, uint32_t tid, orv_kernel_host_creds *out);
+/* Makes c task t's credentials, its capabilities those its ids give
+ * (every one for the effective uid 0, less the file system's unless the
+ * file-system uid is 0). */
+struct task_struct;
+void orv_kernel_host_task_set_creds(struct task_struct *t, const orv_kernel_host_creds *c);
 /* Serves one connection on the calling thread until it ends or breaks,
  * as a stand-in task of the peer's credentials; closes fd. */
 void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer);

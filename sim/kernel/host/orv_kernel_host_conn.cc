@@ -63,6 +63,8 @@ void drop_forked(const void *parent)
 struct host_conn {
     int fd;
     bool broken = false;
+    /* The /proc directory of the process that connected, or -1. */
+    int proc_dir = -1;
     const orv_kernel_host_call *call = nullptr;
     /* The bytes of each OUT segment (IN ones' first) and how far they
      * were written. */
@@ -472,20 +474,6 @@ void orv_kernel_host_watch_stop(void)
         watch.thread.join();
 }
 
-bool orv_kernel_host_peer_of(int fd, orv_kernel_host_peer *peer)
-{
-    struct ucred cr;
-    socklen_t len = sizeof(cr);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0)
-        return false;
-    peer->pid = cr.pid;
-    peer->uid = cr.uid;
-    peer->gid = cr.gid;
-    len = sizeof(peer->groups);
-    peer->ngroups = getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, peer->groups, &len) == 0 ? (int)(len / sizeof(gid_t)) : 0;
-    return true;
-}
-
 namespace {
 /* The one word a message's body is (its length checked by the caller). */
 template <typename T> T body_word(const std::vector<uint8_t> &body)
@@ -493,6 +481,74 @@ template <typename T> T body_word(const std::vector<uint8_t> &body)
     T v;
     memcpy(&v, body.data(), sizeof(v));
     return v;
+}
+
+/* n bytes, as orv_gw_read_full reads them, and the credentials they were
+ * sent with as the socket gives them (SO_PASSCRED: the sender's process
+ * and the ids it named, which the kernel checked at the send, its real
+ * ones when it named none): sender->pid 0 when there are none, or more
+ * than one. Descriptors sent along are closed. */
+bool read_sent_by(int fd, void *buf, size_t n, struct ucred *sender)
+{
+    *sender = {};
+    bool named = false;
+    for (size_t got = 0; got != n;) {
+        struct iovec v = {(char *)buf + got, n - got};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(4 * sizeof(int))];
+        struct msghdr m = {};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t r = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        struct ucred from = {};
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(struct ucred))) {
+                memcpy(&from, CMSG_DATA(c), sizeof(from));
+            } else if (c->cmsg_type == SCM_RIGHTS) {
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; i++) {
+                    int passed;
+                    memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                    close(passed);
+                }
+            }
+        }
+        if (!named)
+            *sender = from;
+        else if (sender->pid != from.pid || sender->uid != from.uid || sender->gid != from.gid)
+            sender->pid = 0;
+        named = true;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+/* CREDS: thread tid's credentials, read from the kernel, become the
+ * task's when the message came from the process that connected, and the
+ * thread's effective ids are still those it was sent with: 0; -EAGAIN,
+ * the task's left as they were, when they are not (they changed since
+ * the send, by an exec of a set-id program, say: the credentials read
+ * are not the sender's to give); -ESRCH, and the connection then ends,
+ * for another sender or no such thread. */
+long follow_creds(host_conn *c, struct task_struct *t, const struct ucred &sender, uint32_t tid)
+{
+    orv_kernel_host_creds now;
+    if (sender.pid != c->pid || sender.pid <= 0)
+        return -ESRCH;
+    const long rc = orv_kernel_host_thread_creds(c->proc_dir, tid, &now);
+    if (rc != 0)
+        return rc;
+    if (now.euid != sender.uid || now.egid != sender.gid)
+        return -EAGAIN;
+    orv_kernel_host_task_set_creds(t, &now);
+    return 0;
 }
 } // namespace
 
@@ -512,12 +568,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     /* The task serves the process (one of its threads, on a joined
      * connection): its locks are the process's, under its id. */
     t->tgid = (int)peer->pid;
-    t->cred.uid = t->cred.euid = t->cred.fsuid = peer->uid;
-    t->cred.gid = t->cred.egid = t->cred.fsgid = peer->gid;
-    t->cred.cap_effective = peer->uid == 0 ? ~0ull : 0;
-    t->cred.group_info.ngroups = std::min(peer->ngroups, ORV_SIM_NGROUPS_MAX);
-    for (int i = 0; i < t->cred.group_info.ngroups; i++)
-        t->cred.group_info.gid[i] = peer->groups[i];
+    orv_kernel_host_task_set_creds(t, &peer->creds);
     char comm[TASK_COMM_LEN];
     snprintf(comm, sizeof(comm), "gw%d", (int)peer->pid);
     set_task_comm(t, comm);
@@ -525,6 +576,11 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     c.fd = fd;
     c.pid = (int)peer->pid;
     c.task = t;
+    /* The senders of what comes from here on are named: a process sends
+     * CREDS only once an answer of the host's came. */
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0)
+        c.proc_dir = orv_kernel_host_peer_dir(fd, peer->pid);
     {
         std::lock_guard<std::mutex> g(calls_lock);
         by_pid.emplace(c.pid, &c);
@@ -544,7 +600,9 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             break;
         }
         std::vector<uint8_t> body(h.len);
-        if (h.len != 0 && !orv_gw_read_full(fd, body.data(), h.len))
+        struct ucred sender = {};
+        if (h.len != 0 && !(h.kind == ORV_GW_CREDS ? read_sent_by(fd, body.data(), h.len, &sender)
+                                                   : orv_gw_read_full(fd, body.data(), h.len)))
             break;
         if (h.kind == ORV_GW_HELLO) {
             orv_gw_hello hello;
@@ -571,6 +629,11 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
             reply(&c, join_task(&c, body_word<uint32_t>(body)));
         } else if (h.kind == ORV_GW_ADOPT && h.len == sizeof(uint64_t)) {
             reply(&c, adopt_table(&c, t, body_word<uint64_t>(body)));
+        } else if (h.kind == ORV_GW_CREDS && h.len == sizeof(uint32_t)) {
+            const long rc = follow_creds(&c, t, sender, body_word<uint32_t>(body));
+            reply(&c, rc);
+            if (rc == -ESRCH)
+                break; /* the task's credentials can no longer be vouched for */
         } else {
             bad_requests++;
             reply(&c, -EPROTO);
@@ -600,6 +663,8 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         }
     }
     orv_sim_set_user_provider(nullptr);
+    if (c.proc_dir >= 0)
+        close(c.proc_dir);
     close(fd);
     connections--;
     tasks_released++;

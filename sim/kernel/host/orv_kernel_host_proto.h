@@ -12,6 +12,12 @@
  * bytes, OUT ones whose bytes the REPLY brings back (the written prefix of
  * each, in order), so that most calls need no round trip of memory.
  *
+ * A connection's task takes the credentials the kernel gives for the
+ * process when it connects; one whose thread's ids or groups changed
+ * since (a set*id call, an exec of another program on the connection)
+ * sends CREDS before its next call, and the host reads them from the
+ * kernel again: a message never carries a credential.
+ *
  * A process about to fork sends FORK: the host keeps a copy of its
  * descriptor table (the files shared, as a fork shares them) and answers
  * a token, which the child, on its own connection, sends after its HELLO
@@ -50,6 +56,16 @@ enum orv_gw_kind : uint16_t {
      * creation mask shared, for the calls of other threads meanwhile.
      * Answered 0, or -ESRCH when the process has no connection. */
     ORV_GW_JOIN = 11,
+    /* Body: the calling thread's id (uint32_t), sent with the thread's
+     * effective uid and gid as its credentials (SCM_CREDENTIALS, which
+     * the kernel checks at the send). The host reads that thread's ids
+     * and groups from /proc and makes them the task's. The message must
+     * be sent by the connection's process itself and name one of its
+     * threads, whose effective ids are still those sent: then answered 0;
+     * -EAGAIN when they are not (they changed since the send), the task's
+     * left as they were; else -ESRCH, and the connection ends (its process
+     * gone, another process holding the connection, no such thread). */
+    ORV_GW_CREDS = 12,
 };
 
 struct orv_gw_hdr {

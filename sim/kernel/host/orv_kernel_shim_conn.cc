@@ -6,7 +6,10 @@
  * never a fault. A broken connection loses every remote descriptor; the
  * next remote call connects again. A forked child connects on its own with
  * a copy of its parent's descriptor table; an exec hands the connection to
- * the new image.
+ * the new image. Before each call the calling thread's credentials are
+ * compared with those the connection's task was given: when they changed
+ * (a set*id call of the process or of that thread alone, an exec) the host
+ * is asked to read them again, from the kernel.
  */
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -32,8 +36,58 @@ namespace {
  * connection open for a program closing what it did not open. */
 void real_close(int fd) { (void)ORV_SHIM_REAL(close)(fd); }
 
+/* A thread's credentials as a connection's task keeps them. known is
+ * false where the shim cannot say what the task has (a connection taken
+ * over from the image before an exec). */
+constexpr int CREDS_GROUPS = 64; /* the host keeps no more */
+struct shim_creds {
+    bool known = false;
+    uid_t uids[4] = {}; /* real, effective, saved, file-system */
+    gid_t gids[4] = {};
+    int ngroups = 0; /* -1: more than CREDS_GROUPS */
+    gid_t groups[CREDS_GROUPS] = {};
+};
+
+/* The calling thread's credentials now (its own: Linux keeps them per
+ * thread, and the C library's set*id calls change every thread's). */
+void creds_now(shim_creds *c)
+{
+    const int saved = errno;
+    c->known = true;
+    (void)getresuid(&c->uids[0], &c->uids[1], &c->uids[2]);
+    (void)getresgid(&c->gids[0], &c->gids[1], &c->gids[2]);
+    /* An id no one has changes nothing and answers the current one. */
+    c->uids[3] = (uid_t)setfsuid((uid_t)-1);
+    c->gids[3] = (gid_t)setfsgid((gid_t)-1);
+    c->ngroups = getgroups(CREDS_GROUPS, c->groups);
+    errno = saved;
+}
+
+bool same_creds(const shim_creds &a, const shim_creds &b)
+{
+    return a.known && b.known && memcmp(a.uids, b.uids, sizeof(a.uids)) == 0 &&
+           memcmp(a.gids, b.gids, sizeof(a.gids)) == 0 && a.ngroups == b.ngroups &&
+           (a.ngroups <= 0 || memcmp(a.groups, b.groups, sizeof(gid_t) * (size_t)a.ngroups) == 0);
+}
+
+/* What the task of a connection this thread is about to make will have:
+ * the socket gives the host its effective ids for all four, and no groups
+ * when there are more than the host keeps. */
+void creds_for_dial(shim_creds *c)
+{
+    creds_now(c);
+    for (int i = 0; i < 4; i++) {
+        c->uids[i] = c->uids[1];
+        c->gids[i] = c->gids[1];
+    }
+    if (c->ngroups < 0)
+        c->ngroups = 0;
+}
+
 pthread_mutex_t conn_lock = PTHREAD_MUTEX_INITIALIZER;
 int conn_fd = -1;
+/* What the task of the process's connection was given (under conn_lock). */
+shim_creds conn_creds;
 unsigned device_major = 0;
 /* The memory-answer buffer (one call at a time), made at its first use;
  * null when there is no memory for it. */
@@ -63,6 +117,7 @@ struct pool_link {
     shim_link l = {-1, nullptr, 0};
     bool busy = false;
     uint64_t joined = 0; /* the process's connection it joined (conn_made) */
+    shim_creds creds;    /* what its task was given (its taker's) */
 };
 pool_link pool[POOL_MAX];
 uint32_t pool_busy = 0;
@@ -316,26 +371,34 @@ bool read_reply(const shim_link *l, orv_shim_call *call, long *result)
     }
 }
 
+/* A REPLY with no segments: its result, false when the connection broke
+ * or said something else. */
+bool plain_reply(int fd, long *result)
+{
+    orv_gw_hdr a;
+    orv_gw_reply_head r;
+    if (!orv_gw_read_full(fd, &a, sizeof(a)) || a.kind != ORV_GW_REPLY || a.len != sizeof(r) ||
+        !orv_gw_read_full(fd, &r, sizeof(r)) || r.nouts != 0)
+        return false;
+    *result = (long)r.result;
+    return true;
+}
+
 /* One message whose answer is a REPLY with no segments (HELLO, ADOPT,
  * FORK): its result, false when the connection broke. */
 bool exchange_on(int fd, uint16_t kind, const void *body, uint32_t len, long *result)
 {
     orv_gw_hdr h = {len, kind, 0};
     struct iovec v[2] = {{&h, sizeof(h)}, {const_cast<void *>(body), len}};
-    orv_gw_hdr a;
-    orv_gw_reply_head r;
-    if (!send_all_on(fd, v, 2) || !orv_gw_read_full(fd, &a, sizeof(a)) || a.kind != ORV_GW_REPLY ||
-        a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)) || r.nouts != 0)
-        return false;
-    *result = (long)r.result;
-    return true;
+    return send_all_on(fd, v, 2) && plain_reply(fd, result);
 }
 
 /* A new connection to the host, said HELLO on and, for a forked child,
  * holding the table kept under token: its descriptor (high, close-on-exec)
- * or -1. */
-int open_connection(uint64_t token, unsigned *major)
+ * or -1; *creds what its task has. */
+int open_connection(uint64_t token, unsigned *major, shim_creds *creds)
 {
+    creds_for_dial(creds);
     const int fd = dial();
     if (fd < 0)
         return -1;
@@ -383,7 +446,7 @@ bool connect_locked(void)
     if (conn_fd >= 0)
         return true;
     unsigned major = 0;
-    const int fd = open_connection(fork_token, &major);
+    const int fd = open_connection(fork_token, &major, &conn_creds);
     fork_token = 0;
     if (fd < 0) {
         orv_shim_fds_lost(); /* a forked child's table was not taken */
@@ -412,6 +475,9 @@ __attribute__((constructor)) void adopt_after_exec(void)
         (void)fcntl((int)fd, F_SETFD, FD_CLOEXEC);
         conn_fd = (int)fd;
         device_major = (unsigned)major;
+        /* Whatever the image before had, an exec may have changed (a
+         * set-id program's, or one dropped to another user's meanwhile). */
+        conn_creds.known = false;
         orv_shim_fds_adopt(getenv("ORV_SHIM_FDS"), getenv("ORV_SHIM_FDS_CLOSED"));
         for (int i = 0; i < 3; i++)
             orv_shim_std_stream_follow(i, false);
@@ -648,6 +714,8 @@ pool_link *take_pool_link(void)
         return got;
     /* A new one joins the task of the process's connection. */
     const uint32_t slot = (uint32_t)(got - pool) + 1;
+    shim_creds creds;
+    creds_for_dial(&creds);
     int fd = dial();
     long joined = -1;
     uint8_t *scratch = got->l.scratch != nullptr ? got->l.scratch : (uint8_t *)malloc(ORV_GW_MAX_IO);
@@ -659,6 +727,7 @@ pool_link *take_pool_link(void)
     pthread_mutex_lock(&pool_lock);
     got->l.scratch = scratch;
     got->l.slot = slot;
+    got->creds = creds;
     __atomic_store_n(&got->l.fd, fd, __ATOMIC_RELAXED);
     got->joined = made;
     if (fd < 0) {
@@ -682,6 +751,68 @@ void give_pool_link(pool_link *p, bool broken)
     pthread_mutex_unlock(&pool_lock);
 }
 
+/* CREDS naming this thread, sent with the effective ids of now as its
+ * credentials: 1 with the host's answer, 0 when the kernel refused them
+ * (the thread has others since), -1 when the connection broke. */
+int send_creds(int fd, const shim_creds &now, long *result)
+{
+    const uint32_t tid = (uint32_t)gettid();
+    orv_gw_hdr h = {sizeof(tid), ORV_GW_CREDS, 0};
+    uint8_t msg[sizeof(h) + sizeof(tid)];
+    memcpy(msg, &h, sizeof(h));
+    memcpy(msg + sizeof(h), &tid, sizeof(tid));
+    const struct ucred u = {getpid(), now.uids[1], now.gids[1]};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
+    for (size_t sent = 0; sent != sizeof(msg);) {
+        struct iovec v = {msg + sent, sizeof(msg) - sent};
+        struct msghdr m = {};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        /* Every piece with the same credentials: the host takes them only
+         * from a message sent with one set. */
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(u));
+        memcpy(CMSG_DATA(c), &u, sizeof(u));
+        const ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno == EPERM && sent == 0)
+            return 0;
+        if (r <= 0)
+            return -1;
+        sent += (size_t)r;
+    }
+    return plain_reply(fd, result) ? 1 : -1;
+}
+
+/* Before a call on connection fd, whose task has *told: when the calling
+ * thread's credentials are others, the host reads this thread's from the
+ * kernel (CREDS), again while they change under the asking (another
+ * thread's set*id call). False when it would not, which ends the
+ * connection. */
+bool creds_follow(int fd, shim_creds *told)
+{
+    for (int tries = 0; tries < 8; tries++) {
+        shim_creds now;
+        creds_now(&now);
+        if (same_creds(now, *told))
+            return true;
+        long rc = -1;
+        const int sent = send_creds(fd, now, &rc);
+        if (sent < 0 || (sent > 0 && rc != 0 && rc != -EAGAIN))
+            return false;
+        if (sent > 0 && rc == 0) {
+            *told = now;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 long orv_shim_run(orv_shim_call *call)
@@ -693,7 +824,7 @@ long orv_shim_run(orv_shim_call *call)
     if (pthread_mutex_trylock(&conn_lock) != 0) {
         /* Another thread's call runs on the process's connection. */
         if (pool_link *p = __atomic_load_n(&conn_fd, __ATOMIC_RELAXED) >= 0 ? take_pool_link() : nullptr) {
-            const bool ok = run_on(&p->l, call, &result);
+            const bool ok = creds_follow(p->l.fd, &p->creds) && run_on(&p->l, call, &result);
             give_pool_link(p, !ok);
             errno = saved;
             return ok ? result : -ENOTCONN;
@@ -702,7 +833,7 @@ long orv_shim_run(orv_shim_call *call)
     }
     if (connect_locked()) {
         const shim_link l = {conn_fd, scratch_buffer(), 0};
-        if (!run_on(&l, call, &result)) {
+        if (!creds_follow(l.fd, &conn_creds) || !run_on(&l, call, &result)) {
             disconnect();
             result = -ENOTCONN;
         }

@@ -1057,6 +1057,116 @@ TEST_F(KernelHostRealmShim, AWriteByAnotherUserClearsTheSetIdBits)
     }
 }
 
+/* A process that changes its credentials after it reached the mount is
+ * checked as what it is now, as a local file system checks it: a root
+ * process dropped to uid 5000 (gid 5000, groups 5001) in process, in a
+ * forked child that holds a remote descriptor, in a thread waiting on
+ * the process's connection meanwhile, and across an exec (its own and
+ * setpriv's) reads, opens, chmods and writes as uid 5000 with group 5001;
+ * a file-system uid set by one thread is that thread's alone; an
+ * effective uid given back is root's again; a process that was uid 5000
+ * from its start gains nothing by asking for more. */
+TEST_F(KernelHostRealmShim, AProcessThatChangesItsIdsIsCheckedAsItsNewIds)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string setup = "cd \"$0\" && printf secret > s600 && chmod 600 s600 && printf group > g640 && "
+                              "chown 0:5001 g640 && chmod 640 g640 && cp /etc/hostname sid && chmod 6777 sid";
+    ASSERT_EQ(shim({"sh", "-c", setup, dir}).status, 0);
+    /* probe: read s600, chmod it (to its own mode), open it for appending,
+     * read g640; each "ok" or the errno's name. */
+    const std::string script = tmp->file("creds.py");
+    std::ofstream(script) << "import ctypes, errno, fcntl, os, sys, threading, time\n"
+                             "def attempt(f):\n"
+                             "    try:\n"
+                             "        f()\n"
+                             "        return 'ok'\n"
+                             "    except OSError as e:\n"
+                             "        return errno.errorcode[e.errno]\n"
+                             "def probe():\n"
+                             "    return ' '.join(attempt(f) for f in (\n"
+                             "        lambda: open('s600').read(), lambda: os.chmod('s600', 0o600),\n"
+                             "        lambda: os.close(os.open('s600', os.O_WRONLY | os.O_APPEND)),\n"
+                             "        lambda: open('g640').read()))\n"
+                             "def drop():\n"
+                             "    os.setgroups([5001])\n"
+                             "    os.setgid(5000)\n"
+                             "    os.setuid(5000)\n"
+                             "libc = ctypes.CDLL(None)\n"
+                             "step = sys.argv[1]\n"
+                             "os.stat('.')\n"
+                             "if step == 'probe':\n"
+                             "    print(probe())\n"
+                             "elif step == 'drop':\n"
+                             "    drop()\n"
+                             "    print(probe())\n"
+                             "elif step == 'exec':\n"
+                             "    drop()\n"
+                             "    os.execv(sys.executable, [sys.executable, sys.argv[0], 'probe'])\n"
+                             "elif step == 'fork':\n"
+                             "    held = os.open('g640', os.O_RDONLY)\n"
+                             "    child = os.fork()\n"
+                             "    if child == 0:\n"
+                             "        drop()\n"
+                             "        print(probe(), os.read(held, 5), flush=True)\n"
+                             "        os._exit(0)\n"
+                             "    os.waitpid(child, 0)\n"
+                             "    print(probe())\n"
+                             "elif step == 'waiting':\n"
+                             "    a = os.open('lock', os.O_CREAT | os.O_RDWR, 0o666)\n"
+                             "    b = os.open('lock', os.O_RDWR)\n"
+                             "    fcntl.flock(b, fcntl.LOCK_EX)\n"
+                             "    t = threading.Thread(target=lambda: fcntl.flock(a, fcntl.LOCK_EX))\n"
+                             "    t.start()\n"
+                             "    time.sleep(0.5)\n"
+                             "    print(probe())\n"
+                             "    drop()\n"
+                             "    print(probe())\n"
+                             "    fcntl.flock(b, fcntl.LOCK_UN)\n"
+                             "    t.join()\n"
+                             "elif step == 'euid':\n"
+                             "    os.setgroups([5001])\n"
+                             "    os.setegid(5000)\n"
+                             "    os.seteuid(5000)\n"
+                             "    print(probe())\n"
+                             "    os.seteuid(0)\n"
+                             "    os.setegid(0)\n"
+                             "    print(probe())\n"
+                             "elif step == 'thread-fsuid':\n"
+                             "    def own():\n"
+                             "        libc.setfsgid(5000)\n"
+                             "        libc.setfsuid(5000)\n"
+                             "        print(probe(), flush=True)\n"
+                             "    t = threading.Thread(target=own)\n"
+                             "    t.start()\n"
+                             "    t.join()\n"
+                             "    print(probe())\n"
+                             "elif step == 'raise':\n"
+                             "    print(attempt(lambda: os.setuid(0)), attempt(lambda: os.setgroups([0])))\n"
+                             "    libc.setfsuid(0)\n"
+                             "    print(probe())\n"
+                             "elif step == 'setid':\n"
+                             "    drop()\n"
+                             "    with open('sid', 'a') as f:\n"
+                             "        f.write('x')\n"
+                             "    print(oct(os.stat('sid').st_mode & 0o7777))\n";
+    const std::string py = "/usr/bin/python3 " + script + " ";
+    const std::string as_5000 = "setpriv --reuid=5000 --regid=5000 --groups=5001 ";
+    const std::string dropped = "EACCES EPERM EACCES ok\n";
+    expect_cases({}, {
+        {py + "probe", 0, "ok ok ok ok\n"},
+        {py + "drop", 0, dropped},
+        {py + "exec", 0, dropped},
+        {"exec " + as_5000 + py + "probe", 0, dropped},
+        {py + "fork", 0, "EACCES EPERM EACCES ok b'group'\nok ok ok ok\n"},
+        {py + "waiting", 0, "ok ok ok ok\n" + dropped},
+        {py + "euid", 0, dropped + "ok ok ok ok\n"},
+        {py + "thread-fsuid", 0, "EACCES EPERM EACCES EACCES\nok ok ok ok\n"},
+        {as_5000 + py + "raise", 0, "EPERM EPERM\n" + dropped},
+        {py + "setid", 0, "0o777\n"},
+    });
+}
+
 /* The reference table: a directory's size and link count, times set by
  * touch -d and kept by cp -p, as on the host's own directory. */
 TEST_F(KernelHostRealmShim, CoreutilsGiveTheSameResultsAsOnAHostDirectory)

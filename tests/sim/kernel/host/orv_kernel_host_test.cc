@@ -1,14 +1,20 @@
 /* The kernel host in process: its request decoder, and one connection
  * served on a socket pair with this test as the process (its memory the
  * task's user memory), including malformed requests, descriptors the
- * task does not hold and a process that goes away mid-call. */
+ * task does not hold, a process that goes away mid-call and credentials
+ * asked for by the wrong process; the parse of a thread's credentials. */
 #include <fcntl.h>
 #include <string.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "sim/kernel/host/orv_kernel_host.h"
+#include "sim/kernel/host/orv_kernel_host_io.h"
 #include "tests/sim/kernel/host/orv_kernel_host_test_util.h"
 
 namespace {
@@ -68,6 +74,52 @@ TEST(KernelHostDecode, RefusesEveryMalformedCall)
     }
 }
 
+/* A thread's credentials as /proc shows them: the four ids of each line,
+ * any number of groups (the first 64 kept); a line missing, repeated or
+ * with anything but numbers is refused. */
+TEST(KernelHostCreds, ParsesTheKernelsStatusLines)
+{
+    std::string many = "Groups:\t";
+    std::vector<unsigned> first64;
+    for (unsigned i = 0; i < 70; i++) {
+        many += std::to_string(100 + i) + " ";
+        if (i < ORV_KERNEL_HOST_NGROUPS)
+            first64.push_back(100 + i);
+    }
+    const struct {
+        const char *what;
+        std::string text;
+        bool ok;
+        std::vector<unsigned> ids; /* uid euid suid fsuid gid egid sgid fsgid */
+        std::vector<unsigned> groups;
+    } rows[] = {
+        {"a dropped process",
+         "Name:\tpython3\nUid:\t5000\t5000\t5000\t5000\nGid:\t5000\t5000\t5000\t5000\n"
+         "FDSize:\t64\nGroups:\t5001 5002 \nNStgid:\t7\n",
+         true, {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000}, {5001, 5002}},
+        {"each id its own, no groups, no newline at the end", "Uid:\t0\t1000\t0\t7\nGroups:\t \nGid:\t1\t2\t3\t4",
+         true, {0, 1000, 0, 7, 1, 2, 3, 4}, {}},
+        {"70 groups", "Uid:\t1\t1\t1\t1\nGid:\t1\t1\t1\t1\n" + many + "\n", true, {1, 1, 1, 1, 1, 1, 1, 1},
+         first64},
+        {"no groups line", "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n", false, {}, {}},
+        {"three uids", "Uid:\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", false, {}, {}},
+        {"five gids", "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\t0\nGroups:\t\n", false, {}, {}},
+        {"a uid twice", "Uid:\t0\t0\t0\t0\nUid:\t5\t5\t5\t5\nGid:\t0\t0\t0\t0\nGroups:\t\n", false, {}, {}},
+        {"a sign", "Uid:\t-1\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", false, {}, {}},
+        {"past 32 bits", "Uid:\t4294967296\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t\n", false, {}, {}},
+        {"a word among the groups", "Uid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\nGroups:\t1 x\n", false, {}, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_kernel_host_creds c;
+        ASSERT_EQ(orv_kernel_host_creds_parse(r.text.data(), r.text.size(), &c), r.ok);
+        if (!r.ok)
+            continue;
+        EXPECT_EQ(std::vector<unsigned>({c.uid, c.euid, c.suid, c.fsuid, c.gid, c.egid, c.sgid, c.fsgid}), r.ids);
+        EXPECT_EQ(std::vector<unsigned>(c.groups, c.groups + c.ngroups), r.groups);
+    }
+}
+
 /* One connection of the host served on a thread, this test the process. */
 class KernelHostConn : public ::testing::Test {
 protected:
@@ -115,6 +167,37 @@ protected:
         return client->call(ORV_GW_OPEN, {(int64_t)(uintptr_t)path, flags, mode},
                             {{(uint64_t)(uintptr_t)path, (uint32_t)strlen(path) + 1, ORV_GW_SEG_IN}});
     }
+    /* CREDS on connection fd naming thread tid, sent as the shim sends it
+     * (the calling thread's effective ids as its credentials): the answer,
+     * INT64_MIN when the connection broke. Nothing allocated: a forked
+     * child sends it. */
+    static int64_t creds_on(int fd, uint32_t tid)
+    {
+        struct {
+            orv_gw_hdr h;
+            uint32_t tid;
+        } m = {{sizeof(uint32_t), ORV_GW_CREDS, 0}, tid};
+        struct iovec v = {&m, sizeof(m)};
+        const struct ucred u = {getpid(), geteuid(), getegid()};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
+        struct msghdr msg = {};
+        msg.msg_iov = &v;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(u));
+        memcpy(CMSG_DATA(c), &u, sizeof(u));
+        orv_gw_hdr a;
+        orv_gw_reply_head r;
+        if (sendmsg(fd, &msg, MSG_NOSIGNAL) != (ssize_t)sizeof(m) || !orv_gw_read_full(fd, &a, sizeof(a)) ||
+            a.kind != ORV_GW_REPLY || a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)))
+            return INT64_MIN;
+        return r.result;
+    }
+    int64_t creds(uint32_t tid) { return creds_on(client->fd, tid); }
     /* A write whose bytes go with the call. */
     int64_t write_sent(int64_t fd, const char *data, uint32_t n)
     {
@@ -174,6 +257,8 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_EQ(client->raw(bad_hello, {1, 2}), -EPROTO);
     orv_gw_hdr bad_interrupt = {1, ORV_GW_INTERRUPT, 0};
     EXPECT_EQ(client->raw(bad_interrupt, {1}), -EPROTO);
+    orv_gw_hdr bad_creds = {2, ORV_GW_CREDS, 0};
+    EXPECT_EQ(client->raw(bad_creds, {1, 2}), -EPROTO);
     const std::vector<uint8_t> slot0(4, 0);
     /* Nothing of this process runs on another connection. */
     EXPECT_EQ(client->raw({4, ORV_GW_INTERRUPT, 0}, slot0), -ESRCH);
@@ -185,7 +270,7 @@ TEST_F(KernelHostConn, MalformedRequestsAnswerTheirErrorAndTheConnectionGoesOn)
     EXPECT_EQ(client->call(ORV_GW_READ, {3, (int64_t)(uintptr_t)buf, 4}), -EBADF);
     orv_gw_stats st;
     ASSERT_TRUE(client->stats(&st));
-    EXPECT_EQ(st.bad_requests, before.bad_requests + 5);
+    EXPECT_EQ(st.bad_requests, before.bad_requests + 6);
     EXPECT_GE(open_path("/dev", O_RDONLY | O_DIRECTORY), 0);
 }
 
@@ -271,6 +356,112 @@ TEST_F(KernelHostConn, AJoinedConnectionSharesItsProcesssDescriptors)
         EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)name},
                                {{(uint64_t)(uintptr_t)name, (uint32_t)strlen(name) + 1, ORV_GW_SEG_IN}}),
                   0);
+}
+
+/* CREDS makes the task's credentials those the kernel shows for the
+ * thread named, here one whose own file-system ids are another user's
+ * (Linux keeps them per thread), and again root's once it has them
+ * back. */
+TEST_F(KernelHostConn, CredsGiveTheTaskTheNamedThreadsCredentials)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's file-system ids";
+    static const char path[] = "/kernel_host_conn_creds";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(client->call(ORV_GW_CLOSE, {fd}), 0);
+    int64_t as_other = 0, told_back = 0, as_root = -1;
+    std::thread own([&] {
+        setfsgid(5000);
+        setfsuid(5000);
+        const uint32_t tid = (uint32_t)gettid();
+        if (creds(tid) != 0)
+            return;
+        as_other = open_path(path, O_RDONLY);
+        setfsuid(0);
+        setfsgid(0);
+        told_back = creds(tid);
+        as_root = open_path(path, O_RDONLY);
+    });
+    own.join();
+    EXPECT_EQ(as_other, -EACCES);
+    EXPECT_EQ(told_back, 0);
+    ASSERT_GE(as_root, 0);
+    EXPECT_EQ(client->call(ORV_GW_CLOSE, {as_root}), 0);
+    EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
+                           {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
+              0);
+}
+
+/* A thread whose effective uid is another user's (its own, by the system
+ * call: the C library's would change every thread's) gives the task its
+ * credentials; naming another thread, whose effective ids are not those
+ * it sent, changes nothing (as when they changed since the send: an exec
+ * of a set-id program), and the connection goes on. */
+TEST_F(KernelHostConn, CredsOfAThreadWhoseIdsAreNotThoseSentChangeNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's ids";
+    static const char path[] = "/kernel_host_conn_creds_sent";
+    int64_t fd = open_path(path, O_CREAT | O_RDWR | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(client->call(ORV_GW_CLOSE, {fd}), 0);
+    const uint32_t root_thread = (uint32_t)gettid();
+    int64_t own = INT64_MIN, other = INT64_MIN, after_own = 0, after_other = 0;
+    std::thread dropped([&] {
+        if (syscall(SYS_setresuid, -1, 5000, -1) != 0)
+            return;
+        own = creds((uint32_t)gettid());
+        after_own = open_path(path, O_RDONLY);
+        other = creds(root_thread);
+        after_other = open_path(path, O_RDONLY);
+        (void)syscall(SYS_setresuid, -1, 0, -1);
+    });
+    dropped.join();
+    EXPECT_EQ(own, 0);
+    EXPECT_EQ(after_own, -EACCES);
+    EXPECT_EQ(other, -EAGAIN);
+    EXPECT_EQ(after_other, -EACCES) << "the task keeps the dropped thread's";
+    EXPECT_EQ(creds(root_thread), 0);
+    EXPECT_EQ(client->call(ORV_GW_UNLINK, {(int64_t)(uintptr_t)path},
+                           {{(uint64_t)(uintptr_t)path, (uint32_t)sizeof(path), ORV_GW_SEG_IN}}),
+              0);
+}
+
+/* The host takes credentials only from the process that connected, for
+ * one of its threads: CREDS naming a thread of another process, or sent
+ * by a child that holds the connection (it could name its parent, after
+ * an exec of a set-id program, say), is refused and ends the connection. */
+TEST_F(KernelHostConn, CredsFromAnotherProcessOrForAnotherThreadEndTheConnection)
+{
+    const struct {
+        const char *what;
+        bool by_child; /* naming this process's main thread; else init */
+    } rows[] = {{"this process, naming init", false}, {"a child holding the connection", true}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        int64_t answer = INT64_MIN;
+        if (!r.by_child) {
+            answer = creds(1);
+        } else {
+            const uint32_t parent = (uint32_t)getpid();
+            const int fd = client->fd;
+            const pid_t child = fork();
+            if (child == 0)
+                _exit(creds_on(fd, parent) == -ESRCH ? 0 : 1);
+            int st = -1;
+            ASSERT_EQ(waitpid(child, &st, 0), child);
+            answer = WIFEXITED(st) && WEXITSTATUS(st) == 0 ? -ESRCH : INT64_MIN;
+        }
+        ASSERT_EQ(answer, -ESRCH);
+        EXPECT_EQ(client->read_reply({}), INT64_MIN) << "the end follows";
+        orv_gw_stats now = end();
+        EXPECT_EQ(now.tasks_released, before.tasks_released + 1);
+        orv_kernel_host_stats(&before);
+        client = another_connection(&server);
+        ASSERT_NE(client, nullptr);
+        ASSERT_GE(client->hello(), 0);
+    }
 }
 
 TEST_F(KernelHostConn, AnOversizedRequestIsAnsweredAndEndsTheConnection)
