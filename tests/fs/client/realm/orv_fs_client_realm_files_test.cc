@@ -752,6 +752,44 @@ TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
     }
 }
 
+/* A shrink inside a stripe with one of the file's devices killed: the
+ * manager rebuilds the stripe's unit on that device from the others
+ * before it computes the parity again, so the read with the device gone
+ * rebuilds the bytes before the new end, and zeros past it. Each device
+ * of the file in turn (a new file each time, its devices whole). */
+TEST_F(RealmFilesRebuilt, AFileCutWithADeviceKilledReadsBackExact)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const struct {
+        const char *dir;
+        size_t comps;
+    } layouts[] = {{"/raid5", 5}, {"/rsn", 6}};
+    for (const auto &[dir, comps] : layouts) {
+        for (size_t k = 0; k < comps; k++) {
+            SCOPED_TRACE(std::string(dir) + ", component " + std::to_string(k));
+            const orv_stor_obj_id_t f = new_file(dir, "cut-killed-" + std::to_string(k));
+            ASSERT_FALSE(HasFatalFailure());
+            std::vector<unsigned char> want = pattern(kRebuiltBytes, 17 + (unsigned)k);
+            ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+            orv_sim_fm_object_t o;
+            ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+            ASSERT_EQ(comps, o.devices.size());
+            const size_t d = (size_t)(o.devices[k] - orv_sim_realm_fixture::dev_id(0));
+            realm.kill_device(d);
+            /* Inside a stripe, in another unit each time. */
+            const size_t end = kRebuiltBytes - 5000 - 65536 * k - 1000;
+            o.length = end;
+            realm.cut_components(o);
+            std::fill(want.begin() + (ptrdiff_t)end, want.end(), 0);
+            cache.reset();
+            EXPECT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "cut to " << end;
+            ASSERT_EQ(ORV_OK, realm.restart_device(d));
+            realm.set_device_usable(d, true); /* the next case starts whole */
+        }
+    }
+}
+
 /* A file whose data lies far apart (a hole of many of the manager's copy
  * windows between): cut inside its far stripe, it reads back with any
  * device lost; a write with a device killed rebuilds the lost component
