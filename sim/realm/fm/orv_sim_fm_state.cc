@@ -13,7 +13,6 @@
 #include "fs/fm/common/orv_fm_ops_marshall_wire.h"
 #include "sim/realm/orv_sim_realm_sync.h"
 #include "sim/realm/osd/orv_sim_osd_obj.h"
-#include "storage/common/orv_storage_attr.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
@@ -156,17 +155,6 @@ int orv_sim_fm_state_t::store_write(uint64_t obj, const std::vector<uint8_t> &b)
     return 0;
 }
 
-namespace {
-/* The bit of each common attribute in its masks. */
-#define ORV_SIM_FM_BIT_F_(bit, NAME, field, page, num, kind) NAME = 1u << (bit),
-#define ORV_SIM_FM_BIT_N_(bit, NAME, page, num) NAME = 1u << (bit),
-struct common_bit {
-    enum : orv_uint32_t { ORV_STOR_OBJ_COMMON_V1_ATTRS(ORV_SIM_FM_BIT_F_, ORV_SIM_FM_BIT_N_) };
-};
-#undef ORV_SIM_FM_BIT_F_
-#undef ORV_SIM_FM_BIT_N_
-} // namespace
-
 /* Under the lock: obj's file-system pages (and data) to the store writer. */
 void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *data)
 {
@@ -191,16 +179,8 @@ void orv_sim_fm_state_t::store_attrs(uint64_t obj, const std::vector<uint8_t> *d
      * device keeps what it is told). */
     if (orv_sm_attr_stor_attr_set_to_sm_attr_set(0, &wire, &fs, &set) == ORV_OK &&
         orv_sm_attr_set_conflate_mod_bits(&set) == ORV_OK) {
-        /* Every common attribute but the capability versions: those are
-         * the device's, moved by the manager's fence alone (a rebuild
-         * raises them), and sent with the rest they put back the version
-         * before the fence, so the device refused every capability after
-         * it. */
-        if (set.u.obj.common_vers == 1) {
-            orv_sm_attr_obj_common_v1_t &c = *set.u.obj.common.v1;
-            c.valid_attrs &= ~(orv_uint32_t)(common_bit::SEC_CAP_VER | common_bit::SEC_CAP_VER_B);
-            c.mod_attrs = c.valid_attrs;
-        }
+        if (set.u.obj.common_vers == 1)
+            set.u.obj.common.v1->mod_attrs = set.u.obj.common.v1->valid_attrs;
         /* Storage answers the length, capacity and times from its shadow
          * page. */
         const orv_sim_fm_object_t &o = it->second;
@@ -565,6 +545,11 @@ void orv_sim_fm_state_t::attrs(const orv_sim_fm_object_t &o, orv_stor_attr_set_v
     h->common.info_id = o.obj_id;
     h->common.rsrc_length = o.length;
     h->common.rsrc_capacity_used = o.capacity_used;
+    /* The version the capabilities handed out carry: stored on the
+     * components with the rest, it is the one a rebuild's fence set (as
+     * 0 it undid the fence, and the devices refused every capability of
+     * the file after a chmod, a touch or a truncate). */
+    h->common.sec_cap_ver = o.cap_version;
     h->common.time_data_mod = o.data_mod;
     h->common.time_attr_mod = o.attr_mod;
     h->agg.valid_attrs = 0xFFFFFFFF;
