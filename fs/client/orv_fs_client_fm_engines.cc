@@ -837,6 +837,20 @@ static void retry_cap(void *wcap)
         orv_fs_client_cap_move_cap_out_of_deprecated_list(cap);
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
 }
+/* A callback the node held, found lost and dropped where no break work
+ * follows: the coherent get that takes the next one finds none held and
+ * does none either. Another client may have changed the file since the
+ * manager stopped honouring it (once it expired after a restart that
+ * forgot it, or after a break this client never heard), so what the node
+ * cached under it is marked as a lost callback's work marks it: its clean
+ * data invalid, written back and dropped by the next system call and not
+ * served meanwhile. */
+static void mark_lost_callbacks_data(orv_fs_client_cache_orvnode_t *node)
+{
+    orv_spinlock_lock(&node->spinlock);
+    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID;
+    orv_spinlock_unlock(&node->spinlock);
+}
 static orv_bool_t never_quiesced(orv_fs_client_cache_orvnode_t *) { return ORV_FALSE; }
 static void log_readonly(orv_fs_client_cache_orvnode_t *) {}
 
@@ -1004,6 +1018,8 @@ static void start_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st
                                 "fs_client_fm: cb_invalidate failed while retrying start_write due to CB_ID_BAD "
                                 "(objid:~I,error:~E)\n",
                                 &st->node->obj_id, rc);
+                    else if (gone != 0)
+                        mark_lost_callbacks_data(st->node);
                 }
                 a.backoff = {};
                 a.engine_state = 345;

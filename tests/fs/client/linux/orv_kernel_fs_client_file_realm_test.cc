@@ -21,6 +21,7 @@
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
+#include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/unix/orv_fs_client_ioctl.h"
 #include "obsd/client/orv_obsd_retry_budget.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
@@ -661,6 +662,52 @@ TEST_F(FileRealm, AReadAfterABreakTakesTheDataFromStorageAtTheSameLength)
     orv_fs_client_coherent_compute_work_and_notify_callback_break(node_of_fd(fa), ORV_FM_CB_TYPE_NONE,
                                                                   ORV_FM_CB_EVENT_METADATA, 0);
     ASSERT_EQ(orv_fs_client_coherent_callback_invalidate(node_of_fd(fa), ORV_FALSE), ORV_OK);
+    EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), (long)bytes);
+    const std::vector<char> got = get_all(fa);
+    ASSERT_EQ(got.size(), bytes);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0), (long)bytes) << "bytes read back that the file no longer holds";
+    EXPECT_EQ(sys_close((unsigned)fa), 0);
+    EXPECT_EQ(umount(b), 0);
+}
+
+/* The file manager restarts and forgets this client's callback on a file
+ * it has read, and the end of a write whose length it forgot opens the
+ * write again under that callback: the manager refuses it as unknown, and
+ * the client drops it and goes on without one. Another client then cuts
+ * the file and lengthens it back to the same length (as the manager lets
+ * it once the forgotten callback has expired). The callback taken at the
+ * next open finds none held, so no break's work follows; the pages cached
+ * under the lost callback must still not be served: the read takes the
+ * zeros from storage. */
+TEST_F(FileRealm, DataCachedUnderACallbackTheManagerNoLongerKnewIsReadFromStorageAgain)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    const std::string rel = fresh("forgotten_callback");
+    const size_t bytes = 3 * P;
+    long fa = open_at(rel, O_RDWR);
+    ASSERT_GE(fa, 0);
+    const std::vector<char> old = pattern(bytes, 15);
+    ASSERT_EQ(put(fa, old), (long)bytes);
+    long rc = 1;
+    bounded("fsync", [&] { rc = sys_fsync((unsigned)fa); });
+    ASSERT_EQ(rc, 0) << "the pages are on storage, under a write the manager started";
+    ASSERT_EQ(get_all(fa), old);
+    ASSERT_EQ(inode_of_fd(fa)->i_mapping->nrpages, 3ul) << "the pages the read left";
+    ASSERT_EQ(realm_process->command("restart-fm"), "ok");
+    const auto refused = orv_fs_client_opstats.metadata_op_retry__fm_start_write__bad_cb_id;
+    bounded("close", [&] { rc = sys_close((unsigned)fa); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_GT(orv_fs_client_opstats.metadata_op_retry__fm_start_write__bad_cb_id, refused)
+        << "the write opened again named the callback the manager forgot";
+
+    const long fb = open_at(rel, O_RDWR, &b);
+    ASSERT_GE(fb, 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, 0), 0);
+    ASSERT_EQ(sys_ftruncate((unsigned)fb, bytes), 0);
+    ASSERT_EQ(sys_close((unsigned)fb), 0);
+    fa = open_at(rel, O_RDONLY);
+    ASSERT_GE(fa, 0);
     EXPECT_EQ(sys_lseek((unsigned)fa, 0, SEEK_END), (long)bytes);
     const std::vector<char> got = get_all(fa);
     ASSERT_EQ(got.size(), bytes);
