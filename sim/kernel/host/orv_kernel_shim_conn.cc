@@ -756,36 +756,9 @@ void give_pool_link(pool_link *p, bool broken)
  * (the thread has others since), -1 when the connection broke. */
 int send_creds(int fd, const shim_creds &now, long *result)
 {
-    const uint32_t tid = (uint32_t)gettid();
-    orv_gw_hdr h = {sizeof(tid), ORV_GW_CREDS, 0};
-    uint8_t msg[sizeof(h) + sizeof(tid)];
-    memcpy(msg, &h, sizeof(h));
-    memcpy(msg + sizeof(h), &tid, sizeof(tid));
-    const struct ucred u = {getpid(), now.uids[1], now.gids[1]};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
-    for (size_t sent = 0; sent != sizeof(msg);) {
-        struct iovec v = {msg + sent, sizeof(msg) - sent};
-        struct msghdr m = {};
-        m.msg_iov = &v;
-        m.msg_iovlen = 1;
-        /* Every piece with the same credentials: the host takes them only
-         * from a message sent with one set. */
-        m.msg_control = control;
-        m.msg_controllen = sizeof(control);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_CREDENTIALS;
-        c->cmsg_len = CMSG_LEN(sizeof(u));
-        memcpy(CMSG_DATA(c), &u, sizeof(u));
-        const ssize_t r = sendmsg(fd, &m, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && errno == EPERM && sent == 0)
-            return 0;
-        if (r <= 0)
-            return -1;
-        sent += (size_t)r;
-    }
+    const int sent = orv_gw_send_creds(fd, (uint32_t)gettid(), now.uids[1], now.gids[1]);
+    if (sent <= 0)
+        return sent;
     return plain_reply(fd, result) ? 1 : -1;
 }
 

@@ -173,26 +173,9 @@ protected:
      * child sends it. */
     static int64_t creds_on(int fd, uint32_t tid)
     {
-        struct {
-            orv_gw_hdr h;
-            uint32_t tid;
-        } m = {{sizeof(uint32_t), ORV_GW_CREDS, 0}, tid};
-        struct iovec v = {&m, sizeof(m)};
-        const struct ucred u = {getpid(), geteuid(), getegid()};
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(u))] = {};
-        struct msghdr msg = {};
-        msg.msg_iov = &v;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof(control);
-        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_CREDENTIALS;
-        c->cmsg_len = CMSG_LEN(sizeof(u));
-        memcpy(CMSG_DATA(c), &u, sizeof(u));
         orv_gw_hdr a;
         orv_gw_reply_head r;
-        if (sendmsg(fd, &msg, MSG_NOSIGNAL) != (ssize_t)sizeof(m) || !orv_gw_read_full(fd, &a, sizeof(a)) ||
+        if (orv_gw_send_creds(fd, tid, geteuid(), getegid()) != 1 || !orv_gw_read_full(fd, &a, sizeof(a)) ||
             a.kind != ORV_GW_REPLY || a.len != sizeof(r) || !orv_gw_read_full(fd, &r, sizeof(r)))
             return INT64_MIN;
         return r.result;
