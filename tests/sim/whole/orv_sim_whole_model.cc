@@ -183,6 +183,7 @@ void orv_sim_whole_model::write(orv_sim_whole_ino_t ino, uint64_t off, const std
     n.dirty_start = n.dirty ? std::min(n.dirty_start, off) : off;
     n.dirty_end = n.dirty ? std::max(n.dirty_end, end) : end;
     n.dirty = true;
+    n.writes++;
     if (refusing[n.layout] || broken[n.layout])
         n.unknown = n.latched = true; /* its write-back will likely be refused */
     std::string &b = n.bytes;
@@ -340,7 +341,14 @@ bool orv_sim_whole_model::stat_size_from_storage(orv_sim_whole_ino_t ino, uint64
     return n.size_unknown || (got != claimed_size && (claimed_unknown || n.unknown));
 }
 
-void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino) { nodes.at(ino).dirty = false; }
+unsigned orv_sim_whole_model::writes_of(orv_sim_whole_ino_t ino) const { return nodes.at(ino).writes; }
+
+void orv_sim_whole_model::synced(orv_sim_whole_ino_t ino, unsigned writes_begun)
+{
+    orv_sim_whole_node &n = nodes.at(ino);
+    if (n.writes == writes_begun)
+        n.dirty = false;
+}
 
 std::string orv_sim_whole_model::unsynced(orv_sim_whole_ino_t ino) const
 {

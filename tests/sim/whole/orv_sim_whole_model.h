@@ -38,6 +38,9 @@ struct orv_sim_whole_node {
     unsigned hidden = 0; /* a directory's hidden names */
     bool unknown = false;  /* its bytes are no longer checked */
     bool dirty = false;    /* written since its last fsync: a refused write-back drops those bytes */
+    /* The writes it answered: an fsync covers those answered before it
+     * began, not one answered while it was on its way. */
+    unsigned writes = 0;
     /* The bytes written since its last fsync lie in [dirty_start,
      * dirty_end) (while dirty): where a lost write-back's bytes were. */
     uint64_t dirty_start = 0, dirty_end = 0;
@@ -181,8 +184,15 @@ struct orv_sim_whole_model {
      * its way). */
     bool stat_size_from_storage(orv_sim_whole_ino_t ino, uint64_t claimed_size, bool claimed_unknown,
                                 uint64_t got) const;
-    /* An fsync succeeded: nothing of the node is waiting to be written. */
-    void synced(orv_sim_whole_ino_t ino);
+    /* The node's count of writes answered (at an fsync's claim). */
+    unsigned writes_of(orv_sim_whole_ino_t ino) const;
+    /* An fsync claimed when the node had answered writes_begun writes
+     * succeeded: what was written before it began is on storage. It claims
+     * nothing a write does, so a write answered since may have reached the
+     * cache after its write-back: then the node still waits to be written. */
+    void synced(orv_sim_whole_ino_t ino, unsigned writes_begun);
+    /* An fsync with no write on its way succeeded: nothing waits. */
+    void synced(orv_sim_whole_ino_t ino) { synced(ino, writes_of(ino)); }
     /* Where the node's write-back would land, for a failure that lost it:
      * "the write-back of off N len M" ("" when nothing waits). */
     std::string unsynced(orv_sim_whole_ino_t ino) const;

@@ -262,6 +262,46 @@ TEST(SimWholeModel, AnotherClientsTruncationLeavesAFileWithWritesWaitingUnchecke
     }
 }
 
+/* An fsync claims nothing a write does, so one runs while the other is on
+ * its way: an fsync covers the writes answered before it began, not one
+ * answered meanwhile (its page may have reached the cache after the
+ * write-back), which still waits when another client's truncation comes,
+ * as a write since the last fsync does. Each case is a sequence: w a
+ * write answered, F an fsync's claim, f its answer, then the truncation. */
+TEST(SimWholeModel, AnFsyncCoversTheWritesAnsweredBeforeItBegan)
+{
+    const struct {
+        const char *events;
+        bool unknown;
+    } cases[] = {
+        {"wFf", false},  /* written, then synced */
+        {"Fwf", true},   /* the write answered while the fsync was out */
+        {"wFwf", true},  /* one before it and one meanwhile */
+        {"FwfFf", false}, /* a later fsync begun after the write covers it */
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.events);
+        orv_sim_whole_model m;
+        m.init({"raid1.d"}, {1});
+        const orv_sim_whole_ino_t f = m.make(m.nodes.at(m.ROOT).entries.at("raid1.d"), "f", false);
+        m.nodes.at(f).open = 1;
+        unsigned begun = 0;
+        uint64_t off = 100;
+        for (const char *e = k.events; *e != '\0'; e++) {
+            if (*e == 'w')
+                m.write(f, off += 4096, std::string(50, 'b'));
+            else if (*e == 'F')
+                begun = m.writes_of(f);
+            else
+                m.synced(f, begun);
+        }
+        EXPECT_EQ(m.unsynced(f).empty(), !k.unknown);
+        m.other_truncate(f, 10);
+        EXPECT_EQ(m.nodes.at(f).bytes.size(), 10u);
+        EXPECT_EQ(m.nodes.at(f).unknown, k.unknown);
+    }
+}
+
 /* A refused write-back's error stays latched until the file's last
  * close; a close while an open of the file is on its way may not be the
  * last one the file system counts (the open may have been counted first),

@@ -708,12 +708,16 @@ void op_fsync(whole_task *t, fd_rec *f)
     fd_rec fr = *f;
     t->what = "fsync " + fr.path;
     bool unknown = false;
-    if (!claim(t, [&](claims_t &) { unknown = r->model.nodes.at(fr.ino).unknown; }))
+    unsigned writes = 0;
+    if (!claim(t, [&](claims_t &) {
+            unknown = r->model.nodes.at(fr.ino).unknown;
+            writes = r->model.writes_of(fr.ino);
+        }))
         return;
     long rc = chance(t, 50) ? sys_fsync((unsigned)fr.fd) : sys_fdatasync((unsigned)fr.fd);
     finish(t, rc, [&] {
         if (rc == 0) {
-            r->model.synced(fr.ino);
+            r->model.synced(fr.ino, writes);
         } else if ((unknown || r->model.may_refuse(fr.ino)) && lost_error(r, rc)) {
             r->res->unchecked++;
             r->model.refused(fr.ino);
