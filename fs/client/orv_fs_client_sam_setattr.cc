@@ -111,6 +111,9 @@ void land_changes(ss_t *s)
             orv_fs_client_sam_setattr_flags_set_flag(node, c);
         s->local_flags &= ~c;
     };
+    /* Storage holds the length sent now, as the stored length says. */
+    if (s->local_flags & ORV_FS_CLIENT_SETATTR_LENGTH)
+        _orv_fs_client_llapi_attrib_set_storage_length(node, s->sent_length, ORV_FILE_LINE);
     land(ORV_FS_CLIENT_SETATTR_LENGTH, node->attribs.cached_length != s->sent_length);
     land(ORV_FS_CLIENT_SETATTR_CAPACITY, node->attribs.capacity_used != s->sent_capacity);
     land(ORV_FS_CLIENT_SETATTR_TIMES,

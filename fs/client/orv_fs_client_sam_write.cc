@@ -195,6 +195,11 @@ void sam_write_land_changes(list_t *l, ws_t *w)
             orv_fs_client_sam_setattr_flags_set_flag(node, c);
         w->local_flags &= ~c;
     };
+    /* Storage holds the length carried now, as the stored length says
+     * (left at the written end, a reply that reloads the length takes that
+     * for the file's once nothing of it is pending). */
+    if (w->local_flags & ORV_FS_CLIENT_SETATTR_LENGTH)
+        _orv_fs_client_llapi_attrib_set_storage_length(node, w->sent_length, ORV_FILE_LINE);
     land(ORV_FS_CLIENT_SETATTR_LENGTH, node->attribs.cached_length != w->sent_length);
     land(ORV_FS_CLIENT_SETATTR_TIMES, !sam_write_same_time(node->attribs.mtime, w->sent_mtime) ||
                                           !sam_write_same_time(node->attribs.ctime, w->sent_ctime));

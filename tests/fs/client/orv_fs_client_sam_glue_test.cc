@@ -211,6 +211,61 @@ TEST_F(SamGlue, PiggybackedChangesAndWhatStaysPending)
     EXPECT_EQ(pending(), (orv_uint32_t)(ORV_FS_CLIENT_SETATTR_LENGTH | ORV_FS_CLIENT_SETATTR_CAPACITY));
 }
 
+/* A length that reached storage, through a setattr or a write's piggyback,
+ * is the stored length from then on, above the written ends or below
+ * them: a reply that reloads the length under an end write still out
+ * keeps the stored length and takes it for the file's, so one left at the
+ * written end lost the length set past it (a page written far past the
+ * end, a manager restart between its setattr and its end write). A
+ * failed call leaves it as it was. */
+TEST_F(SamGlue, ALengthThatReachedStorageIsTheStoredLength)
+{
+    struct row {
+        const char *what;
+        bool by_write;          /* else a setattr */
+        orv_uint64_t stored;    /* before the call */
+        orv_uint64_t length;    /* the cached length, pending */
+        orv_uint64_t moved_to;  /* the cached length meanwhile (0: not moved) */
+        orv_status_t fail;      /* the storage call's status */
+        orv_uint64_t want;      /* the stored length after it */
+    };
+    const row rows[] = {
+        {"a setattr past the written end", false, 96895, 327680, 0, ORV_OK, 327680},
+        {"a setattr that cuts", false, 9000, 7000, 0, ORV_OK, 7000},
+        {"a setattr, the length moved meanwhile", false, 96895, 200000, 327680, ORV_OK, 200000},
+        {"a setattr that failed", false, 96895, 327680, 0, 1550, 96895},
+        {"a piggyback past the written end", true, 12288, 327680, 0, ORV_OK, 327680},
+        {"a piggyback below the write's own end", true, 0, 100, 0, ORV_OK, P},
+        {"a piggyback, the length moved meanwhile", true, 12288, 200000, 327680, ORV_OK, 200000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        seen.clear();
+        fail_with.clear();
+        if (r.fail != ORV_OK)
+            fail_with = {r.fail};
+        node->attribs.storage_length = r.stored;
+        node->attribs.cached_length = r.length;
+        set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+        if (r.moved_to != 0)
+            during_call = [this, &r] { node->attribs.cached_length = r.moved_to; };
+        if (r.by_write) {
+            list_t *l = write_list(0, P);
+            orv_fs_client_sam_write_state(l)->piggyback = 1;
+            EXPECT_EQ(ORV_OK, orv_fs_client_sam_write(l, nullptr, nullptr, nullptr));
+        } else {
+            orv_fs_client_sam_setattr_state_t s = setattr_state();
+            (void)orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr);
+        }
+        during_call = nullptr;
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].length, r.length);
+        EXPECT_EQ(node->attribs.storage_length, r.want);
+        /* a length moved meanwhile, or not sent, stays pending */
+        EXPECT_EQ((pending() & ORV_FS_CLIENT_SETATTR_LENGTH) != 0, r.moved_to != 0 || r.fail != ORV_OK);
+    }
+}
+
 /* A fetch that ends and restarts the write reloads the capability in place
  * (its map detached and freed) while a storage write made with it may still
  * be running: what that write was given must stay its own. */
