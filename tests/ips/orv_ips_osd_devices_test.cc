@@ -324,14 +324,14 @@ TEST_F(IpsOsdDevices, ACopyOfAComponentFarLongerThanItsDataIsWhatItHolds)
     EXPECT_EQ(std::vector<uint8_t>(64, 0xa1), file_bytes(part));
     EXPECT_FALSE(line("objcut 16 99 64")) << "no such object";
 
-    /* Stored over by range: where the file has a hole (a whole block of
-     * it), the bytes it covers are cleared; the length stays. */
-    put_file(part, std::vector<uint8_t>(4, 0xc3), 16384);
+    /* Stored over by range: where the file has a hole (whole chunks of
+     * the object's), the bytes it covers are cleared; the length stays. */
+    put_file(part, std::vector<uint8_t>(4, 0xc3), 200000);
     ASSERT_TRUE(line("objload 16 7 " + part + " 0"));
-    ASSERT_TRUE(line("objsave 16 7 " + whole + " 0 16400"));
-    std::vector<uint8_t> want(16384, 0);
+    ASSERT_TRUE(line("objsave 16 7 " + whole + " 0 200016"));
+    std::vector<uint8_t> want(200000, 0);
     want.insert(want.end(), 4, 0xc3);
-    want.resize(16400, 0);
+    want.resize(200016, 0);
     EXPECT_EQ(want, file_bytes(whole));
     ASSERT_TRUE(orv_sim_osd_obj_data_size(store, 0x10, 7, &size));
     EXPECT_EQ(far + b.size(), size);

@@ -1353,12 +1353,12 @@ bool orv_sim_osd_obj_load(orv_sim_osd_store *s, uint32_t grp, uint64_t obj, int 
     bytes.resize(size);
     std::lock_guard<orv_sim_realm_mutex> g(s->m);
     orv_sim_osd_sparse &d = s->groups[grp].objs[obj].data;
-    if (replace && off == 0) {
+    if (replace) {
         d = std::move(bytes);
         return true;
     }
-    if (replace)
-        d.resize(0);
+    /* Over the data: the file's holes clear what they cover too. */
+    d.clear(off, size);
     bytes.held(0, size, [&](uint64_t at, const uint8_t *p, uint64_t n) { d.write(off + at, p, n); });
     if (d.size() < off + size)
         d.resize(off + size);

@@ -148,8 +148,8 @@ bool orv_sim_osd_obj_get_data(uint32_t grp, uint64_t obj, std::vector<uint8_t> *
  * object's bytes [off, off + len) written to fd from its start as a sparse
  * file (the holes unwritten, its length the range's part below the
  * data's), or the file's bytes (its runs of data read, its holes not)
- * stored as the data from off (replace: the data replaced by them, group
- * and object created). Cut: the data cut to at most len bytes. false when
+ * stored as the data from off (replace: the data replaced by them, off
+ * 0; group and object created). Cut: the data cut to at most len bytes. false when
  * there is no such object, or the file fails. */
 bool orv_sim_osd_obj_save(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, uint64_t off, uint64_t len, int fd);
 bool orv_sim_osd_obj_load(orv_sim_osd_store *store, uint32_t grp, uint64_t obj, int fd, uint64_t off, bool replace);
