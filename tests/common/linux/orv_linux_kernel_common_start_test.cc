@@ -12,6 +12,13 @@ namespace {
 
 class CommonModule : public KernelLayer {
 protected:
+    /* A module start and shutdown of an earlier test leaves its handler
+     * in slot 3 (it stays by design): each test starts without it. */
+    void SetUp() override
+    {
+        KernelLayer::SetUp();
+        orv_getopt_auto_set_opt_handler(3, nullptr);
+    }
     void TearDown() override
     {
         while (orv_linux_kernel_mod_init_count > 0)
