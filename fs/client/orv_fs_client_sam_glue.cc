@@ -1,6 +1,7 @@
 /* What the glue's write, getattr and setattr engines share: the
  * capability arguments of a storage call, the capability's release, the
- * stall trace and the failing step of the rollback convention. */
+ * stall trace, the failing step of the rollback convention and the
+ * stored length a length that reached storage leaves. */
 #include "fs/client/orv_fs_client_sam_glue.h"
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_exception.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_trace.h"
 
 orv_status_t orv_fs_client_sam_call_cap_args(orv_fs_client_sam_call_t *call)
@@ -40,6 +42,19 @@ void orv_fs_client_sam_call_note_end(orv_fs_client_sam_call_t *call, orv_fs_clie
                             orv_fs_client_trace_insert__type_data_64_impl(
                                 stalled_msg, &node->obj_id, (orv_uint64_t)call->start.ts_sec,
                                 (orv_uint64_t)call->end.ts_sec));
+}
+
+void orv_fs_client_sam_land_length(orv_fs_client_cache_orvnode_t *node, orv_uint64_t sent_length,
+                                   orv_uint64_t stored_at_send)
+{
+    /* The order storage took the two in is unknown: a stored length below
+     * bytes storage holds has a partial page written there under the
+     * exclusive callback zero-filled rather than read, one above them only
+     * reads the hole. */
+    const orv_uint64_t stored = node->attribs.storage_length;
+    if (stored != stored_at_send && stored > sent_length)
+        return;
+    _orv_fs_client_llapi_attrib_set_storage_length(node, sent_length, ORV_FILE_LINE);
 }
 
 orv_status_t orv_fs_client_sam_call_fail(orv_fs_client_sam_call_t *call, orv_status_t status, const char *file,

@@ -70,7 +70,7 @@ typedef struct orv_fs_client_sam_write_state_s {
     orv_sam_write_args_t req;
     orv_sam_write_res_t results;
     orv_fs_client_sam_attrs_t *attrs; /* the piggybacked changes, or null */
-    orv_uint64_t sent_length;
+    orv_uint64_t sent_length, stored_at_send; /* the length carried, the stored one then */
     orv_timespec_t sent_mtime, sent_ctime;
 } orv_fs_client_sam_write_state_t;
 static_assert(sizeof(orv_fs_client_sam_write_state_t) <= ORV_FS_CLIENT_IOLIST_GLUE_SIZE);
@@ -133,6 +133,7 @@ typedef struct orv_fs_client_sam_setattr_state_s {
     orv_sam_setattr_res_t res;
     orv_fs_client_sam_attrs_t attrs;
     orv_uint64_t sent_length, sent_capacity;
+    orv_uint64_t stored_at_send; /* the stored length when the length was taken */
     orv_timespec_t sent_mtime, sent_ctime;
 } orv_fs_client_sam_setattr_state_t;
 
@@ -161,6 +162,14 @@ void orv_fs_client_sam_call_note_end(orv_fs_client_sam_call_t *call, orv_fs_clie
  * record, the call's mapped status. */
 orv_status_t orv_fs_client_sam_call_fail(orv_fs_client_sam_call_t *call, orv_status_t status, const char *file,
                                          int line);
+
+/* A length a storage call carried reached storage: the stored length
+ * becomes it, higher or lower, unless a storage write past it landed
+ * while the call was out (the stored length moved from stored_at_send to
+ * above it), which storage may have taken after the call. Under the
+ * attribute lock. */
+void orv_fs_client_sam_land_length(orv_fs_client_cache_orvnode_t *node, orv_uint64_t sent_length,
+                                   orv_uint64_t stored_at_send);
 
 /* The capability fetch's storage setattr: the fetch state's orvnode,
  * credentials and capability; with done, 55 and done(status, state, null)

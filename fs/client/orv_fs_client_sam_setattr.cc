@@ -76,6 +76,7 @@ void take_changes(ss_t *s)
     const orv_uint32_t f = node->u.file.pending_flags;
     if ((f & ORV_FS_CLIENT_SETATTR_PENDING_LENGTH) == ORV_FS_CLIENT_SETATTR_LENGTH) {
         s->sent_length = g.rsrc_length = node->attribs.cached_length;
+        s->stored_at_send = node->attribs.storage_length;
         g.valid_attrs |= ATTR_LENGTH;
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH, &s->local_flags);
         setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__SETATTR1, s, f, s->sent_length);
@@ -113,7 +114,7 @@ void land_changes(ss_t *s)
     };
     /* Storage holds the length sent now, as the stored length says. */
     if (s->local_flags & ORV_FS_CLIENT_SETATTR_LENGTH)
-        _orv_fs_client_llapi_attrib_set_storage_length(node, s->sent_length, ORV_FILE_LINE);
+        orv_fs_client_sam_land_length(node, s->sent_length, s->stored_at_send);
     land(ORV_FS_CLIENT_SETATTR_LENGTH, node->attribs.cached_length != s->sent_length);
     land(ORV_FS_CLIENT_SETATTR_CAPACITY, node->attribs.capacity_used != s->sent_capacity);
     land(ORV_FS_CLIENT_SETATTR_TIMES,

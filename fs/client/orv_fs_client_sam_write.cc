@@ -162,6 +162,7 @@ void sam_write_take_changes(list_t *l, ws_t *w, orv_sm_attr_obj_common_v1_t *g)
             orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH,
                                                                 &w->local_flags);
             w->sent_length = g->rsrc_length = length;
+            w->stored_at_send = node->attribs.storage_length;
             g->valid_attrs |= SAM_WRITE_ATTR_LENGTH;
             extend_cap(l, w, length, true);
             sam_write_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_WRITE__PIGGYBACK_SETATTR2, l, length, 0);
@@ -199,7 +200,7 @@ void sam_write_land_changes(list_t *l, ws_t *w)
      * (left at the written end, a reply that reloads the length takes that
      * for the file's once nothing of it is pending). */
     if (w->local_flags & ORV_FS_CLIENT_SETATTR_LENGTH)
-        _orv_fs_client_llapi_attrib_set_storage_length(node, w->sent_length, ORV_FILE_LINE);
+        orv_fs_client_sam_land_length(node, w->sent_length, w->stored_at_send);
     land(ORV_FS_CLIENT_SETATTR_LENGTH, node->attribs.cached_length != w->sent_length);
     land(ORV_FS_CLIENT_SETATTR_TIMES, !sam_write_same_time(node->attribs.mtime, w->sent_mtime) ||
                                           !sam_write_same_time(node->attribs.ctime, w->sent_ctime));

@@ -217,7 +217,11 @@ TEST_F(SamGlue, PiggybackedChangesAndWhatStaysPending)
  * keeps the stored length and takes it for the file's, so one left at the
  * written end lost the length set past it (a page written far past the
  * end, a manager restart between its setattr and its end write). A
- * failed call leaves it as it was. */
+ * failed call leaves it as it was. A storage write past the length the
+ * call carried that landed while it was out keeps the stored length at
+ * its end: storage may have taken the call first, and a stored length
+ * below bytes storage holds has a partial page written there under the
+ * exclusive callback zero-filled, not read. */
 TEST_F(SamGlue, ALengthThatReachedStorageIsTheStoredLength)
 {
     struct row {
@@ -226,17 +230,20 @@ TEST_F(SamGlue, ALengthThatReachedStorageIsTheStoredLength)
         orv_uint64_t stored;    /* before the call */
         orv_uint64_t length;    /* the cached length, pending */
         orv_uint64_t moved_to;  /* the cached length meanwhile (0: not moved) */
+        bool landed;            /* and a storage write ending there landed meanwhile */
         orv_status_t fail;      /* the storage call's status */
         orv_uint64_t want;      /* the stored length after it */
     };
     const row rows[] = {
-        {"a setattr past the written end", false, 96895, 327680, 0, ORV_OK, 327680},
-        {"a setattr that cuts", false, 9000, 7000, 0, ORV_OK, 7000},
-        {"a setattr, the length moved meanwhile", false, 96895, 200000, 327680, ORV_OK, 200000},
-        {"a setattr that failed", false, 96895, 327680, 0, 1550, 96895},
-        {"a piggyback past the written end", true, 12288, 327680, 0, ORV_OK, 327680},
-        {"a piggyback below the write's own end", true, 0, 100, 0, ORV_OK, P},
-        {"a piggyback, the length moved meanwhile", true, 12288, 200000, 327680, ORV_OK, 200000},
+        {"a setattr past the written end", false, 96895, 327680, 0, false, ORV_OK, 327680},
+        {"a setattr that cuts", false, 9000, 7000, 0, false, ORV_OK, 7000},
+        {"a setattr, the length moved meanwhile", false, 96895, 200000, 327680, false, ORV_OK, 200000},
+        {"a setattr, a write past it landed meanwhile", false, 96895, 200000, 327680, true, ORV_OK, 327680},
+        {"a setattr that failed", false, 96895, 327680, 0, false, 1550, 96895},
+        {"a piggyback past the written end", true, 12288, 327680, 0, false, ORV_OK, 327680},
+        {"a piggyback below the write's own end", true, 0, 100, 0, false, ORV_OK, P},
+        {"a piggyback, the length moved meanwhile", true, 12288, 200000, 327680, false, ORV_OK, 200000},
+        {"a piggyback, a write past it landed meanwhile", true, 12288, 200000, 327680, true, ORV_OK, 327680},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -247,8 +254,18 @@ TEST_F(SamGlue, ALengthThatReachedStorageIsTheStoredLength)
         node->attribs.storage_length = r.stored;
         node->attribs.cached_length = r.length;
         set_pending(ORV_FS_CLIENT_SETATTR_LENGTH);
+        bool moved = false; /* the write that lands calls the hook too */
         if (r.moved_to != 0)
-            during_call = [this, &r] { node->attribs.cached_length = r.moved_to; };
+            during_call = [this, &r, &moved] {
+                if (moved)
+                    return;
+                moved = true;
+                node->attribs.cached_length = r.moved_to;
+                if (r.landed) {
+                    list_t *w = write_list(r.moved_to - P, P);
+                    EXPECT_EQ(ORV_OK, orv_fs_client_sam_write(w, nullptr, nullptr, nullptr));
+                }
+            };
         if (r.by_write) {
             list_t *l = write_list(0, P);
             orv_fs_client_sam_write_state(l)->piggyback = 1;
