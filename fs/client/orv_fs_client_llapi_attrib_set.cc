@@ -14,6 +14,7 @@
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_perm.h"
+#include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
@@ -189,6 +190,7 @@ orv_status_t commit_pending(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi
         orv_fs_client_sam_setattr_flags_pending_to_inflight(node, ORV_FS_CLIENT_SETATTR_LENGTH,
                                                             &s->local_pending_flags);
         s->pending_common.rsrc_length = s->sent_length = node->attribs.cached_length;
+        s->stored_at_send = node->attribs.storage_length;
         s->pending_common.valid_attrs |= kCommonLength;
     }
     orv_fs_client_llapi_attrib_finalize_attr_set(&s->pending_set);
@@ -308,12 +310,16 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
     return ORV_OK;
 }
 
-/* DONE: what this call carried in flight is settled. */
+/* DONE: what this call carried in flight is settled. A committed length
+ * the manager set on the file's components, as a storage setattr would
+ * have: it is the stored length now (left at the written end, a failed
+ * write-back would shrink the file to that, below what storage holds). */
 void settle_in_flight(orv_fs_client_llapi_setattr_t *s)
 {
     orv_fs_client_cache_orvnode_t *node = s->node;
     orv_mutex_lock(&node->attribs.lock);
     if (s->local_pending_flags & ORV_FS_CLIENT_SETATTR_LENGTH) {
+        orv_fs_client_sam_land_length(node, s->sent_length, s->stored_at_send);
         orv_fs_client_sam_setattr_flags_unset_flag(node, ORV_FS_CLIENT_SETATTR_LENGTH << 4);
         if (node->attribs.cached_length != s->sent_length)
             orv_fs_client_sam_setattr_flags_set_flag(node, ORV_FS_CLIENT_SETATTR_LENGTH);

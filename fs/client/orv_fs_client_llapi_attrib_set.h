@@ -58,7 +58,7 @@ typedef struct orv_fs_client_llapi_setattr_s {
     orv_uint32_t aces_made;
     orv_uint32_t downgraded;
     orv_uint32_t attrs_returned, serial_stale;
-    orv_uint64_t sent_length;
+    orv_uint64_t sent_length, stored_at_send; /* the pending length committed, the stored one then */
     orv_timespec_t sent_mtime, sent_ctime;
     orv_sm_attr_set_t pending_set;
     orv_sm_attr_obj_common_v1_t pending_common;

@@ -212,6 +212,49 @@ TEST_F(AttribSet, ALengthWrittenMeanwhileStaysPending)
     EXPECT_EQ(node->u.file.pending_flags & 0x11u, 0x1u) << "pending again, not in flight";
 }
 
+/* A pending length the manager took sets the file's components to it:
+ * it is the stored length from then on, as a storage setattr's is. Left at
+ * the written end, a write-back that fails then shrinks the file to it
+ * (the file is as long as storage holds it), below the length the manager
+ * and storage keep. A storage write past it that landed while the call
+ * was out keeps its end. */
+TEST_F(AttribSet, APendingLengthTheManagerTookIsTheStoredLength)
+{
+    struct row {
+        const char *what;
+        orv_uint64_t stored, length; /* before the call; the pending length */
+        orv_uint64_t landed;         /* a storage write's end meanwhile (0: none) */
+        orv_uint64_t want;
+    };
+    const row rows[] = {
+        {"grown past the written end", 4096, 10000, 0, 10000},
+        {"a write past it landed meanwhile", 4096, 10000, 20000, 20000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_mutex_lock(&node->attribs.lock);
+        node->attribs.valid_mask = ORV_FS_CLIENT_ATTRIB_VALID_ALL; /* loaded: the reply keeps the length */
+        node->attribs.storage_length = r.stored;
+        node->attribs.cached_length = r.length;
+        orv_mutex_unlock(&node->attribs.lock);
+        part()->attr_set = nullptr;
+        pending_length();
+        orv_sim_fm_answer_t land;
+        land.fill = [this, &r](const orv_rpc_gen_op_t *op, void *const *, void *const *) {
+            if (r.landed == 0 || strstr(op->call_name, "setattr") == nullptr)
+                return;
+            orv_mutex_lock(&node->attribs.lock);
+            node->attribs.cached_length = r.landed;
+            _orv_fs_client_llapi_attrib_set_storage_length(node, r.landed, ORV_FILE_LINE);
+            orv_mutex_unlock(&node->attribs.lock);
+        };
+        fm1.script({land});
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_attrib_set(pa, 0, nullptr));
+        EXPECT_EQ(st1.setattrs().back().length, r.length);
+        EXPECT_EQ(node->attribs.storage_length, r.want);
+    }
+}
+
 TEST_F(AttribSet, AnOlderManagerGetsVersionTwoOnceAndASecondRefusalEnds)
 {
     fm1.set_highest_fn(47); /* no version 4 */
