@@ -732,8 +732,16 @@ struct block_table {
     void place(uintptr_t v)
     {
         size_t i = home(v & ~(uintptr_t)1, mask);
-        while (slot[i] != 0)
+        while (slot[i] != 0) {
+            /* Still recorded: freed behind kfree's back (free(3) of a
+             * kmalloc block), which would be found at some later free. */
+            if (((slot[i] ^ v) & ~(uintptr_t)1) == 0) {
+                fprintf(stderr, "sim kernel: block %p given again while recorded (freed behind its back)\n",
+                        (void *)(v & ~(uintptr_t)1));
+                abort();
+            }
             i = (i + 1) & mask;
+        }
         slot[i] = v;
     }
 

@@ -601,7 +601,7 @@ TEST_F(MemRestart, TrackingReportsMisusesAndFindsRanges)
     out = orv_test_logged([&] { orv_free(q, 41, MAIN); });
     EXPECT_NE(out.find("but recorded size is"), std::string::npos) << out;
     EXPECT_EQ(orv_mem_get_allocated_real(), charged - (orv_int64_t)sizeof(orv_mem_track_t));
-    free(q); /* behind the allocator's back: it must stay charged */
+    orv_sys_free(q, 40, MAIN); /* behind the allocator's back: it must stay charged */
     EXPECT_TRUE(orv_mem_report_tolerated_leaks());
     /* Teardown's restart logs the 40 bytes outstanding; put them right. */
     _orv_free_proc(nullptr, 40, ORV_FALSE, MAIN, __FILE__, __LINE__);
@@ -619,8 +619,10 @@ TEST_F(MemRestart, LeakReportNamesEveryLeakedBlock)
     EXPECT_EQ(orv_mem_leaked->addr, p);
     EXPECT_EQ(orv_mem_leaked->len, 77u);
     EXPECT_EQ(orv_mem_leaked->next, nullptr);
-    free(orv_mem_leaked);
-    free(p);
+    /* The platform's own release: the kernel's record of its blocks must
+     * see them go. */
+    orv_sys_free(orv_mem_leaked, sizeof(orv_mem_track_t), MAIN);
+    orv_sys_free(p, 77, MAIN);
     ASSERT_EQ(orv_test_runtime_try_start(), ORV_OK);
 }
 

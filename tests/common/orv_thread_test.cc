@@ -287,6 +287,10 @@ TEST(ThreadGroup, StartAndStopHandshake)
     ASSERT_EQ(orv_mutex_init(&w.lock), ORV_OK);
     ASSERT_EQ(orv_cond_init(&w.wake), ORV_OK);
     orv_uint32_t launched = orv_thread_create_launched_count.load();
+    /* Threads an earlier test left running (a service kept for the
+     * process) stay out of the counts: only these four must leave. */
+    const auto alive = [] { return orv_thread_create_launched_count.load() - orv_thread_create_exited_count.load(); };
+    const orv_uint32_t alive_before = alive();
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(orv_thread_create("worker", group_worker_main, &w, nullptr), ORV_OK);
         orv_thread_group_created(&w.group);
@@ -303,7 +307,7 @@ TEST(ThreadGroup, StartAndStopHandshake)
     EXPECT_EQ(w.group.done, 4);
     EXPECT_EQ(w.ran.load(), 4);
     /* The threads still have to leave their roots before the counts agree. */
-    wait_until([] { return orv_thread_create_exited_count.load() == orv_thread_create_launched_count.load(); });
+    wait_until([&] { return alive() <= alive_before; });
     orv_cond_destroy(&w.wake);
     orv_mutex_destroy(&w.lock);
     orv_thread_group_destroy(&w.group);
