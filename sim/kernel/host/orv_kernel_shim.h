@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <type_traits>
 
 #include "sim/kernel/host/orv_kernel_host_proto.h"
 
@@ -130,12 +131,22 @@ unsigned orv_shim_device_major(void);
 /* ---- paths ---- */
 
 /* Where a path argument leads. */
-enum orv_shim_where { ORV_SHIM_LOCAL, ORV_SHIM_LOCAL_ABS, ORV_SHIM_REMOTE };
+enum orv_shim_where { ORV_SHIM_LOCAL, ORV_SHIM_LOCAL_ABS, ORV_SHIM_REMOTE, ORV_SHIM_TOO_LONG };
 /* Classifies (dirfd, path) as the *at calls take them: LOCAL leaves the
  * call as it is; LOCAL_ABS and REMOTE put into abs the absolute path the
  * call must use (a relative one joined to the remote working directory
- * or to a remote dirfd's path). */
+ * or to a remote dirfd's path); TOO_LONG (errno ENAMETOOLONG) is a
+ * remote name whose join passes PATH_MAX: the call fails, as it must not
+ * reach the local tree. */
 orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]);
+/* A call's failure value, errno as it is: null or -1. */
+template <typename T> T orv_shim_failed(void)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return nullptr;
+    else
+        return (T)-1;
+}
 /* An *at call: remote(abs) for a remote name, else local(dirfd, path)
  * with the name the C library must be given. */
 template <typename Remote, typename Local>
@@ -145,6 +156,8 @@ auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
     orv_shim_where where = orv_shim_where_is(dirfd, path, abs);
     if (where == ORV_SHIM_REMOTE)
         return remote(abs);
+    if (where == ORV_SHIM_TOO_LONG)
+        return orv_shim_failed<decltype(remote(abs))>();
     return where == ORV_SHIM_LOCAL_ABS ? local(AT_FDCWD, (const char *)abs) : local(dirfd, path);
 }
 /* A name in the host's namespace for a new private node (a node of the

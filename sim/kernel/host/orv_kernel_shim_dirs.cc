@@ -131,6 +131,8 @@ ORV_SHIM_EXPORT DIR *opendir(const char *path)
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return nullptr;
     if (w != ORV_SHIM_REMOTE)
         return ORV_SHIM_REAL(opendir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
     int fd = orv_shim_open_remote(abs, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -376,6 +378,8 @@ ORV_SHIM_EXPORT int chdir(const char *path) noexcept
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
     if (w == ORV_SHIM_REMOTE)
         return enter_remote(abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     int rc = ORV_SHIM_REAL(chdir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
     if (rc == 0)
         orv_shim_set_cwd(nullptr);
@@ -496,6 +500,8 @@ int orv_shim_exec_named(const char *path, char *const argv[], char *const envp[]
     const orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
     if (w == ORV_SHIM_REMOTE)
         return orv_shim_exec_remote(abs, path, argv, envp, depth);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     const char *name = w == ORV_SHIM_LOCAL_ABS ? abs : path;
     return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(name, argv, env); });
 }

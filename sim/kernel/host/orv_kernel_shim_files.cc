@@ -1104,6 +1104,8 @@ ORV_SHIM_EXPORT FILE *fopen(const char *path, const char *mode)
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return nullptr;
     if (w != ORV_SHIM_REMOTE)
         return ORV_SHIM_REAL(fopen)(w == ORV_SHIM_LOCAL_ABS ? abs : path, mode);
     int fd = orv_shim_open_remote(abs, flags_of_mode(mode), 0666);
@@ -1125,6 +1127,8 @@ ORV_SHIM_EXPORT FILE *freopen(const char *path, const char *mode, FILE *stream)
     char abs[PATH_MAX];
     const orv_shim_where w = path != nullptr ? orv_shim_where_is(AT_FDCWD, path, abs) : ORV_SHIM_LOCAL;
     const bool ours = stream != nullptr && orv_shim_remote_fd(fileno(stream)) >= 0;
+    if (w == ORV_SHIM_TOO_LONG)
+        return nullptr;
     if (w != ORV_SHIM_REMOTE && !ours)
         return ORV_SHIM_REAL(freopen)(w == ORV_SHIM_LOCAL_ABS ? abs : path, mode, stream);
     if (path == nullptr)

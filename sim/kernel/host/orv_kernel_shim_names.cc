@@ -129,6 +129,8 @@ ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int m
     char abs[PATH_MAX];
     bool remote_fd = path[0] == '\0' && (flags & AT_EMPTY_PATH) && orv_shim_remote_fd(dirfd) >= 0;
     orv_shim_where w = remote_fd ? ORV_SHIM_REMOTE : orv_shim_where_is(dirfd, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     if (w == ORV_SHIM_LOCAL)
         return ORV_SHIM_REAL(statx)(dirfd, path, flags, mask, sx);
     if (w == ORV_SHIM_LOCAL_ABS)
@@ -197,6 +199,10 @@ int two_names(uint16_t no, int olddir, const char *oldp, int newdir, const char 
 {
     char a[PATH_MAX], b[PATH_MAX];
     orv_shim_where wa = orv_shim_where_is(olddir, oldp, a), wb = orv_shim_where_is(newdir, newp, b);
+    if (wa == ORV_SHIM_TOO_LONG || wb == ORV_SHIM_TOO_LONG) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     if (wa != ORV_SHIM_REMOTE && wb != ORV_SHIM_REMOTE)
         return local(wa == ORV_SHIM_LOCAL ? olddir : AT_FDCWD, wa == ORV_SHIM_LOCAL ? oldp : a,
                      wb == ORV_SHIM_LOCAL ? newdir : AT_FDCWD, wb == ORV_SHIM_LOCAL ? newp : b, flags);
@@ -387,6 +393,8 @@ ORV_SHIM_EXPORT int statfs(const char *path, struct statfs *buf) noexcept
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     if (w != ORV_SHIM_REMOTE)
         return ORV_SHIM_REAL(statfs)(w == ORV_SHIM_LOCAL_ABS ? abs : path, buf);
     orv_shim_call c(ORV_GW_STATFS);
@@ -419,6 +427,8 @@ ORV_SHIM_EXPORT int statvfs(const char *path, struct statvfs *buf) noexcept
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     if (w != ORV_SHIM_REMOTE)
         return ORV_SHIM_REAL(statvfs)(w == ORV_SHIM_LOCAL_ABS ? abs : path, buf);
     struct statfs f;
@@ -499,6 +509,8 @@ ORV_SHIM_EXPORT long pathconf(const char *path, int name) noexcept
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     if (w != ORV_SHIM_REMOTE)
         return ORV_SHIM_REAL(pathconf)(w == ORV_SHIM_LOCAL_ABS ? abs : path, name);
     struct stat st;
@@ -645,6 +657,8 @@ ORV_SHIM_EXPORT int mknodat(int dirfd, const char *path, mode_t mode, dev_t dev)
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(dirfd, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     unsigned major_no = S_ISCHR(mode) && w != ORV_SHIM_REMOTE ? orv_shim_device_major() : 0;
     if (w != ORV_SHIM_REMOTE && (major_no == 0 || major(dev) != major_no)) {
         return w == ORV_SHIM_LOCAL_ABS ? ORV_SHIM_REAL(mknodat)(AT_FDCWD, abs, mode, dev)
@@ -701,6 +715,8 @@ ORV_SHIM_EXPORT int mount(const char *source, const char *target, const char *ty
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, target, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     bool ours = type != nullptr && strcmp(type, "orvfs") == 0 && orv_shim_enabled();
     if (w != ORV_SHIM_REMOTE && !ours)
         return ORV_SHIM_REAL(mount)(source, w == ORV_SHIM_LOCAL_ABS ? abs : target, type, flags, data);
@@ -726,6 +742,8 @@ ORV_SHIM_EXPORT int umount2(const char *target, int flags) noexcept
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, target, abs);
     if (w == ORV_SHIM_REMOTE)
         return (int)orv_shim_ret(path_call(ORV_GW_UMOUNT, abs, flags));
+    if (w == ORV_SHIM_TOO_LONG)
+        return -1;
     if (w == ORV_SHIM_LOCAL && orv_shim_enabled() && target != nullptr && target[0] == '/') {
         /* An orvfs mount outside the prefixes is the host's too. */
         long rc = path_call(ORV_GW_UMOUNT, target, flags);
@@ -822,6 +840,8 @@ ORV_SHIM_EXPORT char *realpath(const char *path, char *resolved) noexcept
 {
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
+    if (w == ORV_SHIM_TOO_LONG)
+        return nullptr;
     if (w == ORV_SHIM_LOCAL)
         return ORV_SHIM_REAL(realpath)(path, resolved);
     return orv_shim_resolve_remote(abs, resolved);

@@ -170,6 +170,29 @@ bool join(const char *dir, const char *path, char abs[PATH_MAX])
     return true;
 }
 
+/* path without its "." components and doubled slashes but its last
+ * component and trailing slash (both ask for a directory), so that a
+ * name the kernel takes need not pass PATH_MAX when joined; ".." stays,
+ * as it may follow a link. */
+void compact(const char *path, char out[PATH_MAX])
+{
+    size_t n = 0;
+    const char *p = path;
+    while (*p != '\0') {
+        const char *e = strchrnul(p, '/');
+        const char *next = e + strspn(e, "/");
+        size_t len = (size_t)(e - p);
+        if (len > 0 && (!(len == 1 && p[0] == '.') || *next == '\0')) {
+            memcpy(out + n, p, len);
+            n += len;
+            if (*e == '/')
+                out[n++] = '/';
+        }
+        p = next;
+    }
+    out[n] = '\0';
+}
+
 } // namespace
 
 orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX])
@@ -214,8 +237,21 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
         abs[0] = '\0';
         return ORV_SHIM_REMOTE;
     }
-    if (!join(base, path, abs))
-        return ORV_SHIM_LOCAL;
+    /* The kernel takes any relative name shorter than PATH_MAX; the host
+     * takes the joined one, so a longer join is refused as the kernel
+     * refuses a name it cannot take, never sent to the local tree. */
+    if (strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return ORV_SHIM_TOO_LONG;
+    }
+    if (!join(base, path, abs)) {
+        char shorter[PATH_MAX];
+        compact(path, shorter);
+        if (!join(base, shorter, abs)) {
+            errno = ENAMETOOLONG;
+            return ORV_SHIM_TOO_LONG;
+        }
+    }
     char norm[PATH_MAX];
     normalize(abs, norm);
     if (private_node_at(norm, abs))

@@ -52,7 +52,10 @@ long kernel_call(long no, const long a[6])
 bool remote_name(long dirfd, long path)
 {
     char abs[PATH_MAX];
-    return path != 0 && orv_shim_where_is((int)dirfd, (const char *)path, abs) == ORV_SHIM_REMOTE;
+    if (path == 0)
+        return false;
+    const orv_shim_where w = orv_shim_where_is((int)dirfd, (const char *)path, abs);
+    return w == ORV_SHIM_REMOTE || w == ORV_SHIM_TOO_LONG;
 }
 
 } // namespace

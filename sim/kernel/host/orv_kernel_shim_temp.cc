@@ -58,6 +58,8 @@ template <typename Make, typename Real> int temp_name(char *tmpl, int suffixlen,
     const orv_shim_where where = orv_shim_where_is(AT_FDCWD, tmpl, abs);
     if (where == ORV_SHIM_LOCAL)
         return real(tmpl);
+    if (where == ORV_SHIM_TOO_LONG)
+        return -1;
     if (where == ORV_SHIM_LOCAL_ABS) {
         const int rc = real(abs);
         if (rc >= 0)

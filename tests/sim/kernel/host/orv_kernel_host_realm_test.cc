@@ -1183,4 +1183,46 @@ TEST_F(KernelHostRealmShim, CoreutilsGiveTheSameResultsAsOnAHostDirectory)
     orv_kernel_host_coreutils_expect_same(host_side, realm_side);
 }
 
+/* A relative name whose join to a remote working directory or directory
+ * descriptor passes PATH_MAX stays on the mount: one of "./" repeats is
+ * made short, a longer one answers ENAMETOOLONG; neither reaches the
+ * process's local working directory (mkdir -p of a deep path neither). */
+TEST_F(KernelHostRealmShim, ALongRelativeNameStaysOnTheMount)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string local = tmp->path() + "/long_local";
+    ASSERT_EQ(mkdir(local.c_str(), 0755), 0);
+    const std::string py = "import errno, os\n"
+                           "local, remote = '" + local + "', '" + dir + "'\n"
+                           "os.chdir(local)\n"
+                           "os.chdir(remote)\n"
+                           "os.close(os.open('./' * 2040 + 'victim', os.O_CREAT | os.O_WRONLY, 0o644))\n"
+                           "dfd = os.open('.', os.O_RDONLY)\n"
+                           "os.close(os.open('./' * 2040 + 'byfd', os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=dfd))\n"
+                           "print(sorted(os.listdir(remote)), os.listdir(local))\n"
+                           "deep = '/'.join(['d' * 200] * 20) + '/' + 'v' * 60\n"
+                           "for call in (lambda: os.open(deep, os.O_CREAT | os.O_WRONLY, 0o644),\n"
+                           "             lambda: os.open(deep, os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=dfd),\n"
+                           "             lambda: os.mkdir(deep), lambda: os.stat(deep)):\n"
+                           "    try:\n"
+                           "        call()\n"
+                           "        print('made')\n"
+                           "    except OSError as e:\n"
+                           "        print(errno.errorcode[e.errno])\n";
+    run_result r = shim({"python3", "-c", py});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "['byfd', 'victim'] []\n"
+                     "ENAMETOOLONG\nENAMETOOLONG\nENAMETOOLONG\nENAMETOOLONG\n");
+    const std::string c(200, 'd');
+    std::string deep = c;
+    for (int i = 0; i < 21; i++)
+        deep += "/" + c;
+    run_result p = shim({"sh", "-c", "cd \"$0\" && cd \"$1\" && mkdir -p \"$2\"", local, dir, deep});
+    EXPECT_NE(p.status, 0);
+    EXPECT_NE(p.err.find("File name too long"), std::string::npos) << p.err;
+    run_result ls = shim({"ls", "-A", local});
+    EXPECT_EQ(ls.out, "") << ls.err;
+}
+
 } // namespace
