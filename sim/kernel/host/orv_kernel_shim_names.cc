@@ -826,6 +826,11 @@ char *orv_shim_resolve_remote(const char *abs, char *out)
             p = path;
             continue;
         }
+        /* More of the name after it ("f/", "f/.", "f/..") needs a directory. */
+        if (*e == '/' && !S_ISDIR(st.st_mode)) {
+            errno = ENOTDIR;
+            return nullptr;
+        }
         p = e;
     }
     if (n == 0)

@@ -1225,4 +1225,28 @@ TEST_F(KernelHostRealmShim, ALongRelativeNameStaysOnTheMount)
     EXPECT_EQ(ls.out, "") << ls.err;
 }
 
+/* realpath of a name whose component is followed by more of the name
+ * answers ENOTDIR where that component (or a link's target) is no
+ * directory. */
+TEST_F(KernelHostRealmShim, RealpathOfAFileFollowedByMoreOfTheNameIsNotADirectory)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py = "import ctypes, errno, os\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "libc.realpath.restype = ctypes.c_char_p\n"
+                           "open('f', 'w').close()\n"
+                           "os.mkdir('d')\n"
+                           "os.symlink('f', 'lf')\n"
+                           "os.symlink('d', 'ld')\n"
+                           "here = os.getcwd()\n"
+                           "for n in ('f/', 'f/.', 'f/..', 'lf/', 'lf/x', 'f', 'lf', 'd/', 'ld/.', 'd/../d'):\n"
+                           "    r = libc.realpath(n.encode(), None)\n"
+                           "    print(n, r.decode().replace(here, '.') if r else errno.errorcode[ctypes.get_errno()])\n";
+    run_result r = python_here(py);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "f/ ENOTDIR\nf/. ENOTDIR\nf/.. ENOTDIR\nlf/ ENOTDIR\nlf/x ENOTDIR\nf ./f\nlf ./f\nd/ ./d\n"
+                     "ld/. ./d\nd/../d ./d\n");
+}
+
 } // namespace
