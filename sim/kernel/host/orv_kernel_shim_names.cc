@@ -10,6 +10,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -46,13 +48,52 @@ long two_paths(uint16_t no, const char *a, const char *b)
     return orv_shim_run(&c);
 }
 
+ssize_t fail(int e)
+{
+    errno = e;
+    return -1;
+}
+
+/* Whether a remote name's call takes flags: the kernel answers EINVAL
+ * for any it does not know before it looks at the name. */
+bool flags_taken(int flags, int known)
+{
+    if ((flags & ~known) == 0)
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
+/* What an empty name with AT_EMPTY_PATH stands for on a remote call
+ * (where_is gave it as ""): the remote descriptor's file, or the remote
+ * working directory, by name into out; false (ENOENT) for neither. */
+bool empty_path_name(int dirfd, char out[PATH_MAX])
+{
+    const char *name = dirfd == AT_FDCWD ? orv_shim_cwd() : orv_shim_fd_path(dirfd);
+    if (name == nullptr || snprintf(out, PATH_MAX, "%s", name) >= PATH_MAX) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+/* AT_EMPTY_PATH came in 2.6.39 for fstatat, fchownat and linkat (and for
+ * utimensat and faccessat only much later, so those refuse it). */
 int stat_at(int dirfd, const char *path, struct stat *st, int flags)
 {
-    if (path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) && orv_shim_remote_fd(dirfd) >= 0)
-        return orv_shim_stat_remote(nullptr, dirfd, true, st);
-    return orv_shim_at(
-        dirfd, path, [&](const char *abs) { return orv_shim_stat_remote(abs, -1, !(flags & AT_SYMLINK_NOFOLLOW), st); },
-        [&](int at, const char *name) { return ORV_SHIM_REAL(fstatat)(at, name, st, flags); });
+    auto remote = [&](const char *abs) {
+        if (!flags_taken(flags, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_EMPTY_PATH))
+            return -1;
+        if (abs[0] == '\0' && (flags & AT_EMPTY_PATH)) {
+            if (dirfd != AT_FDCWD)
+                return orv_shim_stat_remote(nullptr, dirfd, true, st);
+            char here[PATH_MAX];
+            return empty_path_name(dirfd, here) ? orv_shim_stat_remote(here, -1, true, st) : -1;
+        }
+        return orv_shim_stat_remote(abs, -1, !(flags & AT_SYMLINK_NOFOLLOW), st);
+    };
+    return orv_shim_at(dirfd, path, remote,
+                       [&](int at, const char *name) { return ORV_SHIM_REAL(fstatat)(at, name, st, flags); });
 }
 
 void to_statx(const struct stat *st, struct statx *sx)
@@ -148,7 +189,12 @@ ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int m
 ORV_SHIM_EXPORT int faccessat(int dirfd, const char *path, int mode, int flags) noexcept
 {
     return orv_shim_at(
-        dirfd, path, [&](const char *abs) { return (int)orv_shim_ret(path_call(ORV_GW_ACCESS, abs, mode, flags)); },
+        dirfd, path,
+        [&](const char *abs) {
+            if (!flags_taken(flags, AT_EACCESS | AT_SYMLINK_NOFOLLOW))
+                return -1;
+            return (int)orv_shim_ret(path_call(ORV_GW_ACCESS, abs, mode, flags));
+        },
         [&](int at, const char *name) { return ORV_SHIM_REAL(faccessat)(at, name, mode, flags); });
 }
 ORV_SHIM_EXPORT int access(const char *path, int mode) noexcept { return faccessat(AT_FDCWD, path, mode, 0); }
@@ -171,6 +217,8 @@ ORV_SHIM_EXPORT int mkdir(const char *path, mode_t mode) noexcept { return mkdir
 ORV_SHIM_EXPORT int unlinkat(int dirfd, const char *path, int flags) noexcept
 {
     auto remote = [&](const char *abs) {
+        if (!flags_taken(flags, AT_REMOVEDIR))
+            return -1;
         long rc = path_call((flags & AT_REMOVEDIR) ? ORV_GW_RMDIR : ORV_GW_UNLINK, abs);
         if (rc == 0)
             orv_shim_private_node(abs, nullptr);
@@ -235,13 +283,38 @@ ORV_SHIM_EXPORT int renameat(int od, const char *o, int nd, const char *n) noexc
     return renameat2(od, o, nd, n, 0);
 }
 ORV_SHIM_EXPORT int rename(const char *o, const char *n) noexcept { return renameat2(AT_FDCWD, o, AT_FDCWD, n, 0); }
+/* Whether the caller may link a descriptor's file (AT_EMPTY_PATH): the
+ * kernel asks CAP_DAC_READ_SEARCH, and answers ENOENT without it. */
+bool may_link_descriptor(void)
+{
+    struct __user_cap_header_struct h = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct d[_LINUX_CAPABILITY_U32S_3] = {};
+    return ORV_SHIM_REAL(syscall)(SYS_capget, &h, d) == 0 && (d[0].effective & (1u << CAP_DAC_READ_SEARCH)) != 0;
+}
+
 ORV_SHIM_EXPORT int linkat(int od, const char *o, int nd, const char *n, int flags) noexcept
 {
     char a[PATH_MAX];
-    /* The host's link never follows the old name. */
-    if (orv_shim_where_is(od, o, a) == ORV_SHIM_REMOTE)
-        flags &= ~AT_SYMLINK_FOLLOW;
-    return two_names(ORV_GW_LINK, od, o, nd, n, flags, real_linkat);
+    const orv_shim_where w = orv_shim_where_is(od, o, a);
+    if (w != ORV_SHIM_REMOTE)
+        return two_names(ORV_GW_LINK, od, o, nd, n, flags, real_linkat);
+    if (!flags_taken(flags, AT_SYMLINK_FOLLOW | AT_EMPTY_PATH))
+        return -1;
+    /* The host's link never follows the old name: the shim follows it
+     * first where asked, and names a descriptor's file by its name. */
+    char old[PATH_MAX];
+    if (a[0] == '\0' && (flags & AT_EMPTY_PATH)) {
+        if (!may_link_descriptor())
+            return (int)fail(ENOENT);
+        if (!empty_path_name(od, old))
+            return -1;
+    } else if (flags & AT_SYMLINK_FOLLOW) {
+        if (orv_shim_resolve_remote(a, old) == nullptr)
+            return -1;
+    } else {
+        strcpy(old, a);
+    }
+    return two_names(ORV_GW_LINK, AT_FDCWD, old, nd, n, 0, real_linkat);
 }
 ORV_SHIM_EXPORT int link(const char *o, const char *n) noexcept { return linkat(AT_FDCWD, o, AT_FDCWD, n, 0); }
 
@@ -284,6 +357,8 @@ ORV_SHIM_EXPORT ssize_t readlink(const char *path, char *buf, size_t size) noexc
 ORV_SHIM_EXPORT int fchmodat(int dirfd, const char *path, mode_t mode, int flags) noexcept
 {
     auto remote = [&](const char *abs) {
+        if (!flags_taken(flags, AT_SYMLINK_NOFOLLOW))
+            return -1;
         /* Not following links: a link's mode cannot change, anything
          * else's does (as the C library's fchmodat does it). */
         if (flags & AT_SYMLINK_NOFOLLOW) {
@@ -309,6 +384,14 @@ ORV_SHIM_EXPORT int lchmod(const char *path, mode_t mode) noexcept
 ORV_SHIM_EXPORT int fchownat(int dirfd, const char *path, uid_t uid, gid_t gid, int flags) noexcept
 {
     auto remote = [&](const char *abs) {
+        if (!flags_taken(flags, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
+            return -1;
+        if (abs[0] == '\0' && (flags & AT_EMPTY_PATH)) {
+            if (dirfd != AT_FDCWD)
+                return fchown(dirfd, uid, gid);
+            char here[PATH_MAX];
+            return empty_path_name(dirfd, here) ? (int)orv_shim_ret(path_call(ORV_GW_CHOWN, here, (int32_t)uid, (int32_t)gid)) : -1;
+        }
         uint16_t no = (flags & AT_SYMLINK_NOFOLLOW) ? ORV_GW_LCHOWN : ORV_GW_CHOWN;
         return (int)orv_shim_ret(path_call(no, abs, (int32_t)uid, (int32_t)gid));
     };
@@ -579,11 +662,6 @@ bool is_link(const char *abs)
 {
     struct stat st;
     return orv_shim_stat_remote(abs, -1, false, &st) == 0 && S_ISLNK(st.st_mode);
-}
-ssize_t fail(int e)
-{
-    errno = e;
-    return -1;
 }
 } // namespace
 

@@ -1225,6 +1225,62 @@ TEST_F(KernelHostRealmShim, ALongRelativeNameStaysOnTheMount)
     EXPECT_EQ(ls.out, "") << ls.err;
 }
 
+/* The *at calls' flags on remote names, as the old kernel takes them:
+ * flags it does not know answer EINVAL and change nothing; linkat with
+ * AT_SYMLINK_FOLLOW links the link's target; AT_EMPTY_PATH (2.6.39's,
+ * in fstatat, fchownat and linkat) names the descriptor or the working
+ * directory itself, and utimensat, which took it only later, refuses it. */
+TEST_F(KernelHostRealmShim, TheAtCallsTakeTheFlagsTheKernelTakes)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py =
+        "import ctypes, errno, os\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "open('f', 'w').write('x')\n"
+        "os.mkdir('d')\n"
+        "os.symlink('f', 'tog')\n"
+        "dfd = os.open('.', os.O_RDONLY)\n"
+        "fd = os.open('f', os.O_RDONLY)\n"
+        "buf = ctypes.create_string_buffer(256)\n"
+        "AT_EMPTY_PATH, AT_REMOVEDIR, AT_SYMLINK_FOLLOW = 0x1000, 0x200, 0x400\n"
+        "cases = [\n"
+        "    ('unlinkat bad', lambda: libc.unlinkat(dfd, b'f', 0x1)),\n"
+        "    ('rmdir bad', lambda: libc.unlinkat(dfd, b'd', AT_REMOVEDIR | 0x1)),\n"
+        "    ('fstatat bad', lambda: libc.fstatat(dfd, b'f', buf, 0x1)),\n"
+        "    ('fchownat bad', lambda: libc.fchownat(dfd, b'f', -1, -1, 0x1)),\n"
+        "    ('faccessat bad', lambda: libc.faccessat(dfd, b'f', 0, 0x1)),\n"
+        "    ('fchmodat bad', lambda: libc.fchmodat(dfd, b'f', 0o644, 0x1)),\n"
+        "    ('utimensat bad', lambda: libc.utimensat(dfd, b'f', None, 0x1)),\n"
+        "    ('linkat bad', lambda: libc.linkat(dfd, b'f', dfd, b'bad', 0x1)),\n"
+        "    ('linkat follow', lambda: libc.linkat(dfd, b'tog', dfd, b'x', AT_SYMLINK_FOLLOW)),\n"
+        "    ('linkat empty', lambda: libc.linkat(fd, b'', dfd, b'y', AT_EMPTY_PATH)),\n"
+        "    ('fchownat empty', lambda: libc.fchownat(fd, b'', -1, -1, AT_EMPTY_PATH)),\n"
+        "    ('fstatat empty cwd', lambda: libc.fstatat(-100, b'', buf, AT_EMPTY_PATH)),\n"
+        "    ('utimensat empty', lambda: libc.utimensat(fd, b'', None, AT_EMPTY_PATH)),\n"
+        "]\n"
+        "for name, call in cases:\n"
+        "    rc = call()\n"
+        "    print(name, rc, errno.errorcode.get(ctypes.get_errno(), 0) if rc else '')\n"
+        "print(sorted(os.listdir('.')), os.stat('f').st_nlink, os.path.islink('x'))\n";
+    run_result r = python_here(py);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "unlinkat bad -1 EINVAL\n"
+                     "rmdir bad -1 EINVAL\n"
+                     "fstatat bad -1 EINVAL\n"
+                     "fchownat bad -1 EINVAL\n"
+                     "faccessat bad -1 EINVAL\n"
+                     "fchmodat bad -1 EINVAL\n"
+                     "utimensat bad -1 EINVAL\n"
+                     "linkat bad -1 EINVAL\n"
+                     "linkat follow 0 \n"
+                     "linkat empty 0 \n"
+                     "fchownat empty 0 \n"
+                     "fstatat empty cwd 0 \n"
+                     "utimensat empty -1 EINVAL\n"
+                     "['d', 'f', 'tog', 'x', 'y'] 3 False\n");
+}
+
 /* realpath of a name whose component is followed by more of the name
  * answers ENOTDIR where that component (or a link's target) is no
  * directory. */
