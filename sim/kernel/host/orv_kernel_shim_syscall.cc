@@ -49,12 +49,19 @@ long kernel_call(long no, const long a[6])
 #endif
 }
 
-bool remote_name(long dirfd, long path)
+/* Whether (dirfd, path) is a remote name (or one too long to join to
+ * a remote directory); a local name reached from a remote directory
+ * becomes its full name (in abs), as the kernel would take the relative
+ * one from the process's own directory. */
+bool remote_name(long &dirfd, long &path, char abs[PATH_MAX])
 {
-    char abs[PATH_MAX];
     if (path == 0)
         return false;
     const orv_shim_where w = orv_shim_where_is((int)dirfd, (const char *)path, abs);
+    if (w == ORV_SHIM_LOCAL_ABS) {
+        dirfd = AT_FDCWD;
+        path = (long)abs;
+    }
     return w == ORV_SHIM_REMOTE || w == ORV_SHIM_TOO_LONG;
 }
 
@@ -69,14 +76,16 @@ ORV_SHIM_EXPORT long syscall(long no, ...) noexcept
         v = va_arg(ap, long);
     va_end(ap);
     bool none = false; /* a call this kernel lacks, on a remote name */
+    char from[PATH_MAX], to[PATH_MAX];
     switch (no) {
     case SYS_renameat2:
-        none = remote_name(a[0], a[1]) || remote_name(a[2], a[3]);
+        none = remote_name(a[0], a[1], from);
+        none = remote_name(a[2], a[3], to) || none;
         break;
     case SYS_statx:
     case SYS_faccessat2:
     case SYS_openat2:
-        none = remote_name(a[0], a[1]);
+        none = remote_name(a[0], a[1], from);
         break;
     case SYS_copy_file_range:
         none = orv_shim_remote_fd((int)a[0]) >= 0 || orv_shim_remote_fd((int)a[2]) >= 0;

@@ -1305,4 +1305,27 @@ TEST_F(KernelHostRealmShim, RealpathOfAFileFollowedByMoreOfTheNameIsNotADirector
                      "ld/. ./d\nd/../d ./d\n");
 }
 
+/* A call by number whose relative name leaves the remote working
+ * directory's tree by ".." reaches the local name it leads to, not the
+ * one relative to the process's old local directory. */
+TEST_F(KernelHostRealmShim, ACallByNumberLeavingTheMountByDotDotReachesItsLocalName)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string local = tmp->path() + "/bynum/a/b/c/d/e";
+    ASSERT_EQ(shim({"mkdir", "-p", local}).status, 0);
+    const std::string py = "import ctypes, errno, os\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "os.chdir('" + local + "')\n"
+                           "os.chdir('" + dir + "')\n"
+                           "name = b'../../../../etc'\n"
+                           "buf = ctypes.create_string_buffer(256)\n"
+                           "for no, args in ((332, (-100, name, 0, 0, buf)), (439, (-100, name, 0, 0))):\n"
+                           "    rc = libc.syscall(no, *args)\n"
+                           "    print(no, rc, errno.errorcode.get(ctypes.get_errno(), 0) if rc else '')\n";
+    run_result r = shim({"python3", "-c", py});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "332 0 \n439 0 \n");
+}
+
 } // namespace
