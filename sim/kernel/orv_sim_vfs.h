@@ -834,6 +834,11 @@ struct file {
     fmode_t f_mode;
     unsigned int f_flags;
     loff_t f_pos;
+    /* Held by the calls that move f_pos of a regular file or a directory
+     * (read, write, their vectors, lseek, getdents), so that tasks
+     * sharing the file move it one call at a time; taken before the
+     * inode's i_mutex. Positioned calls leave it. */
+    struct mutex f_pos_lock;
     u64 f_version;
     spinlock_t f_lock;
     struct address_space *f_mapping;

@@ -152,6 +152,7 @@ struct file *get_empty_filp(void)
     memset((void *)f, 0, sizeof(*f));
     f->f_count.store(1);
     spin_lock_init(&f->f_lock);
+    mutex_init(&f->f_pos_lock);
     f->f_cred = current_cred();
     return f;
 }

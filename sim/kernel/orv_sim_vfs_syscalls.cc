@@ -49,6 +49,25 @@ template <typename F> long with_file(unsigned int fd, F fn)
     return r;
 }
 
+/* The file's position lock, taken for a regular file or a directory (as
+ * the kernel's): true when taken, for pos_unlock. The gateway serves each
+ * process on its own task, so processes sharing an open file (a fork, a
+ * shell's redirection) call on it at once; without the lock two writes
+ * read one position and the second overwrites the first. */
+bool pos_lock(struct file *file)
+{
+    struct inode *inode = file->f_path.dentry != nullptr ? (struct inode *)file->f_path.dentry->d_inode : nullptr;
+    if (inode == nullptr || !(S_ISREG(inode->i_mode) || S_ISDIR(inode->i_mode)))
+        return false;
+    mutex_lock(&file->f_pos_lock);
+    return true;
+}
+void pos_unlock(struct file *file, bool locked)
+{
+    if (locked)
+        mutex_unlock(&file->f_pos_lock);
+}
+
 /* A user path's parent walked; the name kept in *kname for nd.last. */
 long user_path_parent(const char *user, struct nameidata *nd, char **kname)
 {
@@ -256,15 +275,19 @@ long do_readv_writev(bool write, unsigned long fd, const struct iovec *uvec, uns
             }
             bytes += v.iov_len;
         }
+        const bool locked = pos_lock(file);
         loff_t pos = file->f_pos;
         total = !(file->f_mode & (write ? FMODE_WRITE : FMODE_READ)) ? -EBADF
                 : rw_verify(file, pos, bytes) != 0                  ? -EINVAL
                                                                     : do_sync_rw(write, file, vec.data(), vlen, &pos);
         if (total >= 0)
             file->f_pos = pos;
+        pos_unlock(file, locked);
         fput(file);
         return total;
     }
+    /* Held over the whole vector: its pieces are one call's. */
+    const bool locked = pos_lock(file);
     for (const struct iovec &v : vec) {
         if ((ssize_t)v.iov_len < 0) {
             total = -EINVAL;
@@ -284,6 +307,7 @@ long do_readv_writev(bool write, unsigned long fd, const struct iovec *uvec, uns
         if ((size_t)n < v.iov_len)
             break;
     }
+    pos_unlock(file, locked);
     fput(file);
     return total;
 }
@@ -400,10 +424,12 @@ namespace {
 long rw_at_position(unsigned int fd, bool write, char *buf, size_t count)
 {
     return with_file(fd, [&](struct file *file) {
+        const bool locked = pos_lock(file);
         loff_t pos = file->f_pos;
         long ret = write ? vfs_write(file, buf, count, &pos) : vfs_read(file, buf, count, &pos);
         if (ret >= 0)
             file->f_pos = pos;
+        pos_unlock(file, locked);
         return ret;
     });
 }
@@ -454,7 +480,9 @@ long sys_lseek(unsigned int fd, off_t offset, unsigned int origin)
         loff_t (*fn)(struct file *, loff_t, int) = (file->f_mode & FMODE_LSEEK) ? default_llseek : no_llseek;
         if (file->f_op != nullptr && file->f_op->llseek != nullptr)
             fn = file->f_op->llseek;
+        const bool locked = pos_lock(file);
         ret = fn(file, offset, (int)origin);
+        pos_unlock(file, locked);
     }
     fput(file);
     return ret;
@@ -540,6 +568,7 @@ long sys_getdents64(unsigned int fd, void *dirent, unsigned int count)
     if (file == nullptr)
         return -EBADF;
     getdents_buf buf = {(char *)dirent, nullptr, (int)count, 0};
+    const bool locked = pos_lock(file);
     long error = file->f_path.dentry != nullptr ? vfs_readdir(file, filldir64, &buf) : -ENOTDIR;
     if (error >= 0)
         error = buf.error;
@@ -550,6 +579,7 @@ long sys_getdents64(unsigned int fd, void *dirent, unsigned int count)
         else
             error = (long)count - buf.count;
     }
+    pos_unlock(file, locked);
     fput(file);
     return error;
 }

@@ -1,6 +1,7 @@
 /* The stand-in's system calls beyond the conformance table: attributes and
  * extended attributes, vectors and positioned calls, the file-size limit,
- * close's flush before release, lock waits and flock's locks. */
+ * close's flush before release, lock waits, flock's locks and the
+ * position of an open file shared by tasks. */
 #include <limits.h>
 #include <string.h>
 #include <sys/file.h>
@@ -367,6 +368,99 @@ TEST_F(VfsCalls, FlockLocksAreTheOpenFilesAndApartFromPosixLocks)
     long c = sys_open(at("f"), O_RDWR, 0);
     EXPECT_EQ(fl(c, LOCK_EX | LOCK_NB), 0); /* a's went with its last close */
     EXPECT_EQ(sys_close((unsigned)c), 0);
+}
+
+/* Tasks sharing one open file (threads of a process, or processes after a
+ * fork, whose calls the gateway serves in parallel): each call that moves
+ * the position starts where the one before left it, so no write lands on
+ * another's bytes and no record is read twice or skipped. */
+TEST_F(VfsCalls, TasksSharingAnOpenFileMoveItsPositionOneCallAtATime)
+{
+    constexpr int tasks = 4, records = 1500, rec = 16;
+    constexpr long size = (long)tasks * records * rec;
+    enum kind { WRITE, WRITEV, READ, READV, READ_AND_SEEK };
+    struct row {
+        const char *name;
+        kind k;
+    };
+    const row rows[] = {
+        {"write", WRITE}, {"writev", WRITEV}, {"read", READ}, {"readv", READV}, {"read_and_lseek", READ_AND_SEEK},
+    };
+    vfs_user_mem whole(size + 4096);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        whole.reset();
+        const bool writes = r.k == WRITE || r.k == WRITEV;
+        long fd = open_new(r.name);
+        ASSERT_GE(fd, 0);
+        char *all = whole.alloc((size_t)size);
+        if (!writes) {
+            for (int i = 0; i < tasks * records; i++)
+                snprintf(all + i * rec, rec + 1, "%015d\n", i);
+            ASSERT_EQ(sys_pwrite64((unsigned)fd, all, (size_t)size, 0), size);
+        }
+        struct file *shared = fget((unsigned)fd);
+        ASSERT_NE(shared, nullptr);
+        /* Records read or skipped, by each task (a reading row). */
+        std::vector<std::vector<int>> seen(tasks);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < tasks; t++) {
+            shared->f_count.fetch_add(1);
+            ts.emplace_back([&, t] {
+                vfs_user_mem mine;
+                const int my = get_unused_fd();
+                fd_install((unsigned)my, shared);
+                char *buf = mine.alloc(rec + 1);
+                auto *vec = (struct iovec *)mine.alloc(2 * sizeof(struct iovec));
+                vec[0] = {buf, rec / 2};
+                vec[1] = {buf + rec / 2, rec / 2};
+                if (writes) {
+                    for (int i = 0; i < records; i++) {
+                        snprintf(buf, rec + 1, "%02d %011d\n", t, i);
+                        long n = r.k == WRITE ? sys_write((unsigned)my, buf, rec) : sys_writev((unsigned long)my, vec, 2);
+                        EXPECT_EQ(n, rec);
+                    }
+                }
+                for (long n = 1; !writes && n > 0;) {
+                    if (r.k == READ_AND_SEEK && t % 2 == 1) {
+                        n = sys_lseek((unsigned)my, rec, SEEK_CUR);
+                        if (n <= size)
+                            seen[(size_t)t].push_back((int)(n / rec) - 1);
+                        n = n < size ? 1 : 0;
+                        continue;
+                    }
+                    n = r.k == READV ? sys_readv((unsigned long)my, vec, 2) : sys_read((unsigned)my, buf, rec);
+                    if (n == rec)
+                        seen[(size_t)t].push_back(atoi(buf));
+                    else
+                        EXPECT_EQ(n, 0) << "a read of part of a record";
+                }
+                EXPECT_EQ(sys_close((unsigned)my), 0);
+            });
+        }
+        for (std::thread &t : ts)
+            t.join();
+        fput(shared);
+        std::vector<int> times(tasks * records, 0);
+        if (writes) {
+            EXPECT_EQ(stat_of(r.name).st_size, size);
+            EXPECT_EQ(sys_pread64((unsigned)fd, all, (size_t)size, 0), size);
+            for (long at = 0; at < size; at += rec) {
+                int t = -1, i = -1;
+                if (sscanf(all + at, "%d %d", &t, &i) == 2 && t >= 0 && t < tasks && i >= 0 && i < records)
+                    times[(size_t)(t * records + i)]++;
+            }
+        } else {
+            for (const std::vector<int> &s : seen)
+                for (int i : s)
+                    times[(size_t)i]++;
+        }
+        int once = 0;
+        for (int n : times)
+            once += n == 1;
+        EXPECT_EQ(once, tasks * records) << "records written or read other than once";
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+    }
 }
 
 } // namespace

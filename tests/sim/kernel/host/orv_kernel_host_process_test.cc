@@ -111,6 +111,21 @@ TEST_F(KernelHostProcess, ProcessesAtOnceAreServedSideBySide)
     EXPECT_EQ(st.open_files, 0u);
 }
 
+/* Two subshells writing through the one descriptor their shell's
+ * redirection opened: each write goes where the other's ended, so every
+ * line is in the file once. */
+TEST_F(KernelHostProcess, ProcessesSharingAnOpenFileWriteEachAfterTheOther)
+{
+    const std::string f = std::string(ref_mount) + "/shared";
+    run_result r = shim({"sh", "-c",
+                         "{ for i in $(seq 1000); do printf 'A%05d%057d\\n' $i 0; done &\n"
+                         "  for i in $(seq 1000); do printf 'B%05d%057d\\n' $i 0; done &\n"
+                         "  wait; } > " + f + "\n"
+                         "stat -c %s " + f + "; sort -u " + f + " | wc -l"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "128000\n2000\n");
+}
+
 TEST_F(KernelHostProcess, TheModulesDeviceAndProcEntriesAreReachable)
 {
     run_result devices = shim({"cat", "/proc/devices"});
