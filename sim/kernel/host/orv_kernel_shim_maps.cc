@@ -4,10 +4,10 @@
  * process). A shared map of a file open for writing keeps a snapshot of
  * the bytes it read, and what the program changed goes back to the file
  * on msync, munmap, fork, exec and exit, as a kernel's page cache would
- * have it in the file by then: each changed page from its first changed
- * byte to its last, up to the file's end (a kernel keeps no byte a map
- * writes past the end). Another process's later changes do not reach a
- * map made before them. mremap of a map of a remote file is refused with
+ * have it in the file by then: each run of bytes that differs from the
+ * snapshot, up to the file's end (a kernel keeps no byte a map writes
+ * past the end). Another process's later changes do not reach a map made
+ * before them. mremap of a map of a remote file is refused with
  * ENOMEM, as when it cannot move: what it grew by would be zeros, not the
  * file.
  */
@@ -103,8 +103,11 @@ struct positioned_writes {
 };
 
 /* Writes back what changed in [from, to) of map m: 0, or -1 with errno.
- * The host is asked only once a page has changed: the file's length (no
- * byte past it goes back) and its descriptor's flags. */
+ * Only the runs of bytes that differ from the snapshot go back: the rest
+ * of the map is the file as it was read, and another process's store or
+ * the program's own write since then is in the file, not here. The host
+ * is asked only once a page has changed: the file's length (no byte past
+ * it goes back) and its descriptor's flags. */
 int write_back(remote_map &m, uintptr_t from, uintptr_t to)
 {
     if (m.snap == nullptr || m.epoch != __atomic_load_n(&maps_epoch, __ATOMIC_ACQUIRE))
@@ -115,45 +118,44 @@ int write_back(remote_map &m, uintptr_t from, uintptr_t to)
     const size_t page = page_size();
     std::vector<uint8_t> now(page);
     std::optional<positioned_writes> at_offsets;
-    off_t size = 0;
-    int rc = 0;
+    off_t size = -1;
     for (uintptr_t p = from; p < to; p = (p - m.addr) / page * page + m.addr + page) {
         const size_t at = p - m.addr;
         const size_t n = std::min((size_t)((at / page + 1) * page - at), (size_t)(to - p));
         if (!read_own(now.data(), p, n))
             continue;
         const uint8_t *was = m.snap + at;
-        size_t first = 0, last = n;
-        while (first < n && now[first] == was[first])
-            first++;
-        while (last > first && now[last - 1] == was[last - 1])
-            last--;
-        if (first == last)
-            continue;
-        if (!at_offsets) {
-            struct stat st;
-            if (orv_shim_stat_of(nullptr, remote, true, &st) != 0)
-                return -1;
-            size = st.st_size;
-            at_offsets.emplace(remote);
-        }
-        const off_t file_at = m.off + (off_t)at;
-        if (file_at + (off_t)first >= size)
-            break;
-        last = std::min(last, (size_t)(size - file_at));
-        for (size_t done = first; done < last;) {
-            const ssize_t w = orv_shim_rw_remote(remote, now.data() + done, last - done, file_at + (off_t)done, true);
-            if (w <= 0) {
-                rc = -1;
-                if (w == 0)
-                    errno = EIO;
-                break;
+        for (size_t first = 0; first < n; first++) {
+            if (now[first] == was[first])
+                continue;
+            size_t last = first + 1;
+            while (last < n && now[last] != was[last])
+                last++;
+            if (size < 0) {
+                struct stat st;
+                if (orv_shim_stat_of(nullptr, remote, true, &st) != 0)
+                    return -1;
+                size = st.st_size;
+                at_offsets.emplace(remote);
             }
-            memcpy(m.snap + at + done, now.data() + done, (size_t)w);
-            done += (size_t)w;
+            const off_t file_at = m.off + (off_t)at;
+            if (file_at + (off_t)first >= size)
+                return 0; /* this run and every later one are past the end */
+            last = std::min(last, (size_t)(size - file_at));
+            for (size_t done = first; done < last;) {
+                const ssize_t w = orv_shim_rw_remote(remote, now.data() + done, last - done, file_at + (off_t)done, true);
+                if (w <= 0) {
+                    if (w == 0)
+                        errno = EIO;
+                    return -1;
+                }
+                memcpy(m.snap + at + done, now.data() + done, (size_t)w);
+                done += (size_t)w;
+            }
+            first = last;
         }
     }
-    return rc;
+    return 0;
 }
 
 /* After a change of the maps (under maps_lock). */

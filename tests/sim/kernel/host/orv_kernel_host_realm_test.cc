@@ -804,6 +804,32 @@ TEST_F(KernelHostRealmShim, ASharedMapsChangesReachTheFileAndAPrivateMapsStayInI
     EXPECT_EQ(back.out, "9000 [(100, 'a'), (5000, 'b'), (6000, 'c'), (7000, 'd')]\n");
 }
 
+/* A shared map's write-back writes only the bytes its program changed:
+ * another process's store through its own map and the program's own
+ * pwrite into a page the map changed stay. */
+TEST_F(KernelHostRealmShim, ASharedMapsWriteBackWritesOnlyWhatItsProgramChanged)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import mmap, os\n"
+                                "open('f', 'wb').write(b'.' * 8192)\n"
+                                "fd = os.open('f', os.O_RDWR)\n"
+                                "a = mmap.mmap(fd, 8192)\n"
+                                "if os.fork() == 0:\n"
+                                "    b = mmap.mmap(os.open('f', os.O_RDWR), 8192)\n"
+                                "    b[2000] = ord('B'); b.flush()\n"
+                                "    os._exit(0)\n"
+                                "os.wait()\n"
+                                "a[0] = a[4000] = ord('A')\n"
+                                "os.pwrite(fd, b'W' * 100, 100)\n"
+                                "a.flush(); a.close()\n"
+                                "d = open('f', 'rb').read()\n"
+                                "print(len(d), [(i, chr(c)) for i, c in enumerate(d) if c not in b'.W'],\n"
+                                "      d[100:200] == b'W' * 100)\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "8192 [(0, 'A'), (2000, 'B'), (4000, 'A')] True\n");
+}
+
 /* One read or write of a file moves its whole count, however large; a
  * read that reaches the end stops there. */
 TEST_F(KernelHostRealmShim, AReadOrWriteOfSeveralMiBMovesItsWholeCount)
