@@ -967,6 +967,10 @@ long sys_readv(unsigned long fd, const struct iovec *vec, unsigned long vlen);
 long sys_writev(unsigned long fd, const struct iovec *vec, unsigned long vlen);
 long sys_pread64(unsigned int fd, char *buf, size_t count, loff_t pos);
 long sys_pwrite64(unsigned int fd, const char *buf, size_t count, loff_t pos);
+/* pwrite at pos even when the file was opened with O_APPEND: through a
+ * file of its own on the same path, so that the open file's flags, which
+ * every descriptor on it shares, stay as they are. */
+long orv_sim_pwrite_at_offset(unsigned int fd, const char *buf, size_t count, loff_t pos);
 long sys_lseek(unsigned int fd, off_t offset, unsigned int origin);
 long sys_newstat(const char *filename, struct stat *statbuf);
 long sys_newlstat(const char *filename, struct stat *statbuf);

@@ -470,6 +470,29 @@ long sys_pwrite64(unsigned int fd, const char *buf, size_t count, loff_t pos)
     });
 }
 
+long orv_sim_pwrite_at_offset(unsigned int fd, const char *buf, size_t count, loff_t pos)
+{
+    if (pos < 0)
+        return -EINVAL;
+    return with_file(fd, [&](struct file *file) -> long {
+        if (!(file->f_mode & FMODE_PWRITE))
+            return -ESPIPE;
+        if (!(file->f_flags & O_APPEND) || file->f_path.dentry == nullptr)
+            return vfs_write(file, buf, count, &pos);
+        /* Clearing the flag for the write would send another process's
+         * appends meanwhile to its offsets. Only a reference goes at the
+         * end (fput, not a close: a close would drop the task's POSIX
+         * locks of the file). */
+        struct file *own = dentry_open(dget(file->f_path.dentry), mntget(file->f_path.mnt),
+                                       (int)(file->f_flags & ~(unsigned)O_APPEND), file->f_cred);
+        if (IS_ERR(own))
+            return PTR_ERR(own);
+        long ret = vfs_write(own, buf, count, &pos);
+        fput(own);
+        return ret;
+    });
+}
+
 long sys_lseek(unsigned int fd, off_t offset, unsigned int origin)
 {
     struct file *file = fget_or_null(fd);

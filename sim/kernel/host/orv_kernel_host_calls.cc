@@ -27,7 +27,11 @@ long gw_close(args_t a) { return sys_close(U(0)); }
 long gw_read(args_t a) { return sys_read(U(0), P(1), (size_t)a[2]); }
 long gw_write(args_t a) { return sys_write(U(0), P(1), (size_t)a[2]); }
 long gw_pread(args_t a) { return sys_pread64(U(0), P(1), (size_t)a[2], (loff_t)a[3]); }
-long gw_pwrite(args_t a) { return sys_pwrite64(U(0), P(1), (size_t)a[2], (loff_t)a[3]); }
+long gw_pwrite(args_t a)
+{
+    return (a[4] & ORV_GW_PWRITE_AT_OFFSET) ? orv_sim_pwrite_at_offset(U(0), P(1), (size_t)a[2], (loff_t)a[3])
+                                            : sys_pwrite64(U(0), P(1), (size_t)a[2], (loff_t)a[3]);
+}
 long gw_lseek(args_t a) { return sys_lseek(U(0), (off_t)a[1], U(2)); }
 long gw_stat(args_t a) { return sys_newstat(P(0), (struct stat *)P(1)); }
 long gw_lstat(args_t a) { return sys_newlstat(P(0), (struct stat *)P(1)); }

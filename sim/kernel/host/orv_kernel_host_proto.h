@@ -124,7 +124,7 @@ enum orv_gw_call_no : uint16_t {
     ORV_GW_READ = 3,        /* (fd, buf, count) */
     ORV_GW_WRITE = 4,       /* (fd, buf, count) */
     ORV_GW_PREAD = 5,       /* (fd, buf, count, pos) */
-    ORV_GW_PWRITE = 6,      /* (fd, buf, count, pos) */
+    ORV_GW_PWRITE = 6,      /* (fd, buf, count, pos, ORV_GW_PWRITE_AT_OFFSET or 0) */
     ORV_GW_LSEEK = 7,       /* (fd, offset, whence) */
     ORV_GW_STAT = 8,        /* (path, struct stat *) */
     ORV_GW_LSTAT = 9,       /* (path, struct stat *) */
@@ -163,6 +163,11 @@ enum orv_gw_call_no : uint16_t {
     ORV_GW_UMASK = 42,      /* (mask): the task's creation mask, the old one back */
     ORV_GW_NCALLS = 43,
 };
+
+/* PWRITE's flag: at pos even on a file opened with O_APPEND (a map's
+ * write-back), through a file of the write's own, so that the flags every
+ * process sharing the file sees stay as they are. */
+#define ORV_GW_PWRITE_AT_OFFSET 1
 
 /* The host's own counters (ORV_GW_STATS). */
 struct orv_gw_stats {

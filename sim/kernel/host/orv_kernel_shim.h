@@ -244,6 +244,10 @@ int orv_shim_open_remote(const char *abs, int flags, mode_t mode);
  * second form names the host's descriptor. */
 ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write);
 ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write);
+/* A write at pos of the host's descriptor remote even when it was opened
+ * with O_APPEND (a map's write-back), leaving its flags, which every
+ * process sharing it sees, alone. */
+ssize_t orv_shim_pwrite_at_offset(int remote, const void *buf, size_t count, off_t pos);
 /* stat of a remote path (follow or not) or descriptor (path null); the
  * second form names the host's descriptor. */
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st);

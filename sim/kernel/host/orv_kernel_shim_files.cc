@@ -394,13 +394,15 @@ ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
 }
 
 namespace {
-ssize_t rw_piece(int remote, void *buf, size_t count, off_t pos, bool write)
+ssize_t rw_piece(int remote, void *buf, size_t count, off_t pos, bool write, int64_t pwrite_flags)
 {
     orv_shim_call c(pos < 0 ? (write ? ORV_GW_WRITE : ORV_GW_READ) : (write ? ORV_GW_PWRITE : ORV_GW_PREAD));
     c.arg(0, (int64_t)remote);
     c.arg(1, buf);
     c.arg(2, (int64_t)count);
     c.arg(3, (int64_t)pos);
+    if (pwrite_flags != 0)
+        c.arg(4, pwrite_flags);
     /* A small read's buffer goes with the call too (seg_read_buffer). */
     if (write)
         c.seg_at((uintptr_t)buf, count, ORV_GW_SEG_IN);
@@ -425,18 +427,31 @@ ssize_t rw_piece(int remote, void *buf, size_t count, off_t pos, bool write)
  * calls of that size while each is done whole (a short one, at the end
  * of a file or a device's message, is the last). Bytes done before an
  * error are the answer, as the kernel's. */
-ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write)
+namespace {
+ssize_t rw_pieces(int remote, void *buf, size_t count, off_t pos, bool write, int64_t pwrite_flags)
 {
     size_t done = 0;
     for (;;) {
         const size_t piece = count - done < ORV_GW_MAX_IO ? count - done : ORV_GW_MAX_IO;
-        const ssize_t n = rw_piece(remote, (char *)buf + done, piece, pos < 0 ? pos : pos + (off_t)done, write);
+        const ssize_t n =
+            rw_piece(remote, (char *)buf + done, piece, pos < 0 ? pos : pos + (off_t)done, write, pwrite_flags);
         if (n < 0)
             return done != 0 ? (ssize_t)done : n;
         done += (size_t)n;
         if ((size_t)n < piece || done == count)
             return (ssize_t)done;
     }
+}
+} // namespace
+
+ssize_t orv_shim_rw_remote(int remote, void *buf, size_t count, off_t pos, bool write)
+{
+    return rw_pieces(remote, buf, count, pos, write, 0);
+}
+
+ssize_t orv_shim_pwrite_at_offset(int remote, const void *buf, size_t count, off_t pos)
+{
+    return rw_pieces(remote, const_cast<void *>(buf), count, pos, true, ORV_GW_PWRITE_AT_OFFSET);
 }
 
 int orv_shim_stat_remote(const char *abs, int fd, bool follow, struct stat *st)

@@ -5,11 +5,11 @@
  * the bytes it read, and what the program changed goes back to the file
  * on msync, munmap, fork, exec and exit, as a kernel's page cache would
  * have it in the file by then: each run of bytes that differs from the
- * snapshot, up to the file's end (a kernel keeps no byte a map writes
- * past the end). Another process's later changes do not reach a map made
- * before them. mremap of a map of a remote file is refused with
- * ENOMEM, as when it cannot move: what it grew by would be zeros, not the
- * file.
+ * snapshot, at its offset even on a descriptor opened with O_APPEND, up
+ * to the file's end (a kernel keeps no byte a map writes past the end).
+ * Another process's later changes do not reach a map made before them.
+ * mremap of a map of a remote file is refused with ENOMEM, as when it
+ * cannot move: what it grew by would be zeros, not the file.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "sim/kernel/host/orv_kernel_shim.h"
@@ -75,39 +74,12 @@ bool read_own(void *to, uintptr_t from, size_t n)
     return false;
 }
 
-/* F_GETFL or F_SETFL on the host's descriptor itself. */
-long remote_flags(int remote, int cmd, long arg = 0)
-{
-    orv_shim_call c(ORV_GW_FCNTL);
-    c.arg(0, (int64_t)remote);
-    c.arg(1, (int64_t)cmd);
-    c.arg(2, (int64_t)arg);
-    return orv_shim_run(&c);
-}
-
-/* A write-back at its offsets: a descriptor opened with O_APPEND would
- * put every positioned write at the end, so the flag is off meanwhile. */
-struct positioned_writes {
-    int remote;
-    long flags;
-    explicit positioned_writes(int r) : remote(r), flags(remote_flags(r, F_GETFL))
-    {
-        if (flags >= 0 && (flags & O_APPEND))
-            (void)remote_flags(remote, F_SETFL, flags & ~O_APPEND);
-    }
-    ~positioned_writes()
-    {
-        if (flags >= 0 && (flags & O_APPEND))
-            (void)remote_flags(remote, F_SETFL, flags);
-    }
-};
-
 /* Writes back what changed in [from, to) of map m: 0, or -1 with errno.
  * Only the runs of bytes that differ from the snapshot go back: the rest
  * of the map is the file as it was read, and another process's store or
  * the program's own write since then is in the file, not here. The host
  * is asked only once a page has changed: the file's length (no byte past
- * it goes back) and its descriptor's flags. */
+ * it goes back). */
 int write_back(remote_map &m, uintptr_t from, uintptr_t to)
 {
     if (m.snap == nullptr || m.epoch != __atomic_load_n(&maps_epoch, __ATOMIC_ACQUIRE))
@@ -117,7 +89,6 @@ int write_back(remote_map &m, uintptr_t from, uintptr_t to)
         return 0;
     const size_t page = page_size();
     std::vector<uint8_t> now(page);
-    std::optional<positioned_writes> at_offsets;
     off_t size = -1;
     for (uintptr_t p = from; p < to; p = (p - m.addr) / page * page + m.addr + page) {
         const size_t at = p - m.addr;
@@ -136,14 +107,13 @@ int write_back(remote_map &m, uintptr_t from, uintptr_t to)
                 if (orv_shim_stat_of(nullptr, remote, true, &st) != 0)
                     return -1;
                 size = st.st_size;
-                at_offsets.emplace(remote);
             }
             const off_t file_at = m.off + (off_t)at;
             if (file_at + (off_t)first >= size)
                 return 0; /* this run and every later one are past the end */
             last = std::min(last, (size_t)(size - file_at));
             for (size_t done = first; done < last;) {
-                const ssize_t w = orv_shim_rw_remote(remote, now.data() + done, last - done, file_at + (off_t)done, true);
+                const ssize_t w = orv_shim_pwrite_at_offset(remote, now.data() + done, last - done, file_at + (off_t)done);
                 if (w <= 0) {
                     if (w == 0)
                         errno = EIO;

@@ -370,6 +370,45 @@ TEST_F(VfsCalls, FlockLocksAreTheOpenFilesAndApartFromPosixLocks)
     EXPECT_EQ(sys_close((unsigned)c), 0);
 }
 
+/* The gateway's write at an offset (a map's write-back) on a file opened
+ * with O_APPEND: it lands at its offset through a file of its own, the
+ * open file keeps its flags and appends, and the task's POSIX lock of the
+ * file stays (a close of the write's file would have dropped it). */
+TEST_F(VfsCalls, AWriteAtAnOffsetOfAnAppendingFileLeavesItsFlagsAndLocks)
+{
+    long fd = sys_open(at("f"), O_CREAT | O_RDWR | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sys_write((unsigned)fd, um.str("........"), 8), 8);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    ASSERT_EQ(sys_fcntl((unsigned)fd, F_SETLK, (unsigned long)um.copy(fl)), 0);
+    EXPECT_EQ(orv_sim_pwrite_at_offset((unsigned)fd, um.str("AB"), 2, 2), 2);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, um.str("C"), 1, 0), 1); /* the kernel's pwrite appends here */
+    EXPECT_EQ(orv_sim_pwrite_at_offset((unsigned)fd, um.str("D"), 1, -1), -EINVAL);
+    EXPECT_EQ(sys_fcntl((unsigned)fd, F_GETFL, 0) & O_APPEND, O_APPEND);
+    EXPECT_EQ(sys_write((unsigned)fd, um.str("E"), 1), 1);
+    char *b = um.alloc(16);
+    EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, 0), 10);
+    EXPECT_EQ(std::string(b, 10), "..AB....CE");
+    std::atomic<long> other_lock{1};
+    std::thread other([&] {
+        vfs_user_mem mine;
+        long ofd = sys_open(mine.str(base + "/f"), O_RDWR, 0);
+        other_lock = sys_fcntl((unsigned)ofd, F_SETLK, (unsigned long)mine.copy(fl));
+        sys_close((unsigned)ofd);
+    });
+    other.join();
+    EXPECT_EQ(other_lock.load(), -EAGAIN);
+    long plain = sys_open(at("f"), O_RDWR, 0); /* without O_APPEND: a pwrite */
+    EXPECT_EQ(orv_sim_pwrite_at_offset((unsigned)plain, um.str("F"), 1, 1), 1);
+    EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, 0), 10);
+    EXPECT_EQ(std::string(b, 10), ".FAB....CE");
+    EXPECT_EQ(sys_close((unsigned)plain), 0);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
 /* Tasks sharing one open file (threads of a process, or processes after a
  * fork, whose calls the gateway serves in parallel): each call that moves
  * the position starts where the one before left it, so no write lands on

@@ -830,6 +830,36 @@ TEST_F(KernelHostRealmShim, ASharedMapsWriteBackWritesOnlyWhatItsProgramChanged)
     EXPECT_EQ(py.out, "8192 [(0, 'A'), (2000, 'B'), (4000, 'A')] True\n");
 }
 
+/* A shared map's write-back through a descriptor opened with O_APPEND
+ * leaves its flags alone: a forked child appending through the same
+ * descriptor meanwhile appends at the end, never into the mapped part. */
+TEST_F(KernelHostRealmShim, ASharedMapsWriteBackLeavesAnAppendingDescriptorAppending)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    run_result py = python_here("import mmap, os\n"
+                                "S = 1 << 20\n"
+                                "open('g', 'wb').write(b'.' * S)\n"
+                                "g = os.open('g', os.O_RDWR | os.O_APPEND)\n"
+                                "m = mmap.mmap(g, S)\n"
+                                "pid = os.fork()\n"
+                                "if pid == 0:\n"
+                                "    for i in range(1000):\n"
+                                "        os.write(g, b'<%06d>' % i)\n"
+                                "    os._exit(0)\n"
+                                "for rnd in range(6):\n"
+                                "    for p in range(0, S, 4096):\n"
+                                "        m[p] = 65 + rnd\n"
+                                "    m.flush()\n"
+                                "os.waitpid(pid, 0)\n"
+                                "m.close()\n"
+                                "d = open('g', 'rb').read()\n"
+                                "print(len(d), d[:S].count(b'<'), d[S:] == b''.join(b'<%06d>' % i for i in range(1000)),\n"
+                                "      d[:S:4096] == b'F' * 256)\n");
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "1056576 0 True True\n");
+}
+
 /* One read or write of a file moves its whole count, however large; a
  * read that reaches the end stops there. */
 TEST_F(KernelHostRealmShim, AReadOrWriteOfSeveralMiBMovesItsWholeCount)
