@@ -92,6 +92,10 @@ struct fields {
     orv_uint32_t u32(size_t o) const { return orv_logsift_get<orv_uint32_t>(p, o); }
     orv_uint32_t u16(size_t o) const { return orv_logsift_get<orv_uint16_t>(p, o); }
     void *ptr(size_t o) const { return (void *)(uintptr_t)u64(o); }
+    /* An object id as the writer copies it from the argument record:
+     * device (u64), group (u32, then 4 bytes of padding), object (u64). */
+    orv_uint32_t grp(size_t o) const { return u32(o + 8); }
+    orv_uint64_t obj(size_t o) const { return u64(o + 16); }
 };
 
 void orv_logsift_obsd_data(const fields &f, orv_uint32_t size)
@@ -174,7 +178,7 @@ void orv_logsift_obsd_call(orv_uint32_t t, const fields &f)
         return orv_logsift_printf("osd_dev_id=0x~lx options=0x~x group=0x~x\n", dev, f.u16(44), f.u32(40));
     case 6:
         return orv_logsift_printf("osd_dev_id=0x~lx options=0x~x group=0x~x object=0x~lx length=0x~lx\n", dev,
-                                  f.u16(40), f.u32(64), f.u64(56), f.u64(80));
+                                  f.u16(40), f.grp(48), f.obj(48), f.u64(80));
     case 7:
         return orv_logsift_printf("osd_dev_id=0x~lx options=0x~x group=0x~x\n", dev, f.u16(40), f.u32(44));
     case 8:
@@ -182,19 +186,19 @@ void orv_logsift_obsd_call(orv_uint32_t t, const fields &f)
                                   f.u32(44), f.u32(48));
     case 11:
     case 12:
-        return orv_logsift_printf("osd_dev_id=0x~lx options=0x~x group=0x~x object=0x~lx\n", dev, f.u16(40), f.u32(64),
-                                  f.u64(56));
+        return orv_logsift_printf("osd_dev_id=0x~lx options=0x~x group=0x~x object=0x~lx\n", dev, f.u16(40), f.grp(48),
+                                  f.obj(48));
     case 14:
         return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x options=~x starting_id=0x~lx "
                                   "entry_count=~u filter_length=~u\n",
                                   dev, f.u32(44), f.u16(40), f.u64(56), f.u32(64), f.u32(80));
     case 15:
-        return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x object=0x~lx options=~x\n", dev, f.u32(64), f.u64(56),
+        return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x object=0x~lx options=~x\n", dev, f.grp(48), f.obj(48),
                                   f.u16(40));
     case 16:
         return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x object=0x~lx "
                                   "options=~x dest_grp=0x~x dest_obj=0x~lx\n",
-                                  dev, f.u32(64), f.u64(56), f.u16(40), f.u32(72), f.u64(80));
+                                  dev, f.grp(48), f.obj(48), f.u16(40), f.u32(72), f.u64(80));
     case 17:
         return orv_logsift_printf("osd_dev_id=0x~lx group_one=0x~x object_one=0x~lx group_two=0x~x "
                                   "object_two=0x~lx options=~x\n",
@@ -207,16 +211,16 @@ void orv_logsift_obsd_call(orv_uint32_t t, const fields &f)
         /* the length prints as the writer's 32-bit signed number */
         return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x object=0x~lx "
                                   "options=~x starting_byte=~ld data_length=~d\n",
-                                  dev, f.u32(64), f.u64(56), f.u16(40), (orv_int64_t)f.u64(72), (orv_int32_t)f.u32(80));
+                                  dev, f.grp(48), f.obj(48), f.u16(40), (orv_int64_t)f.u64(72), (orv_int32_t)f.u32(80));
     case 24:
         return orv_logsift_printf("osd_dev_id=0x~lx group=0x~x object=0x~lx starting_byte=~ld "
                                   "entry_count=~d,data_type_specifiers=~hu,options=~x\n",
-                                  dev, f.u32(56), f.u64(48), (orv_int64_t)f.u64(64), (orv_int32_t)f.u32(72),
+                                  dev, f.grp(40), f.obj(40), (orv_int64_t)f.u64(64), (orv_int32_t)f.u32(72),
                                   (unsigned short)f.u16(76), f.u16(78));
     case 25:
         return orv_logsift_printf("osd_dev_id=0x~lx group_one=0x~x object_one=0x~lx,group_two=0x~x "
                                   "object_two=0x~lx,starting_byte=~ld entry_count=~d,options=~x\n",
-                                  dev, f.u32(56), f.u64(48), f.u32(80), f.u64(72), (orv_int64_t)f.u64(88),
+                                  dev, f.grp(40), f.obj(40), f.grp(64), f.obj(64), (orv_int64_t)f.u64(88),
                                   (orv_int32_t)f.u32(96), f.u16(100));
     case 26:
         return orv_logsift_printf("osd_dev_id=0x~lx bucket_one=~hu "
@@ -228,12 +232,12 @@ void orv_logsift_obsd_call(orv_uint32_t t, const fields &f)
     case 37:
         return orv_logsift_printf("osd_dev_id=0x~lx options=~x,\n", dev, f.u16(40));
     case 38:
-        return orv_logsift_printf("osd_dev_id=0x~lx obj_id=0x~lx options=~x,\n", dev, f.u64(48), f.u16(64));
+        return orv_logsift_printf("osd_dev_id=0x~lx obj_id=0x~lx options=~x,\n", dev, f.obj(40), f.u16(64));
     case 39:
         return orv_logsift_printf("osd_dev_id=0x~lx obj_id=0x~lx groups=~u options=~x,\n", dev, f.u64(48), f.u32(56),
                                   f.u16(40));
     case 40:
-        return orv_logsift_printf("osd_dev_id=0x~lx obj_id=0x~lx groups=~u options=~x,\n", dev, f.u64(56), f.u32(72),
+        return orv_logsift_printf("osd_dev_id=0x~lx obj_id=0x~lx groups=~u options=~x,\n", dev, f.obj(48), f.u32(72),
                                   f.u16(40));
     default:
         return;

@@ -91,12 +91,16 @@ TEST_F(LogsiftDataPath, ASimpleFilesWriteAndReadDecode)
     EXPECT_EQ(r.status, 0);
     std::string out = read_text("io.txt");
     /* the commands with their arguments, the bytes they carried */
+    char names[80];
+    snprintf(names, sizeof names, " group=0x%x object=0x%lx ", (unsigned)b.obj.grp_id, (unsigned long)b.obj.obj_id);
     std::vector<std::string> writes = lines_with(out, "] obsd_client: WRITE ");
     ASSERT_EQ(writes.size(), 1u) << out;
     EXPECT_NE(writes[0].find(" starting_byte=0 data_length=4096"), std::string::npos) << writes[0];
+    EXPECT_NE(writes[0].find(names), std::string::npos) << writes[0] << " wants" << names;
     std::vector<std::string> reads = lines_with(out, "] obsd_client: READ ");
     ASSERT_EQ(reads.size(), 1u) << out;
     EXPECT_NE(reads[0].find(" data_length=4096"), std::string::npos) << reads[0];
+    EXPECT_NE(reads[0].find(names), std::string::npos) << reads[0] << " wants" << names;
     EXPECT_FALSE(lines_with(out, "] obsd_client: CDB DATA ").empty()) << out;
     /* the storage access manager's calls, start to stop */
     EXPECT_FALSE(lines_with(out, "] SAM: event ").empty()) << out;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/orv_error.h"
+#include "obsd/client/orv_obsd_op_info.h"
 #include "obsd/client/orv_obsd_trace.h"
 #include "tests/utils/trace/orv_logsift_golden.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
@@ -56,18 +57,27 @@ bytes api(orv_uint32_t action, orv_uint32_t extra)
     return record_of(r);
 }
 
+/* A call record as the writer builds it: the command table's event and
+ * that many bytes of the command's argument record. */
+bytes call_rec(orv_uint16_t action, const orv_obsd_cmd_args_t &args)
+{
+    orv_obsd_op_info_init();
+    const orv_obsd_op_info_t *op = orv_obsd_op_info_get(action);
+    auto r = obsd<orv_obsd_trace_call_rec_t>(op->trace_call_type);
+    r.dev_id = 0x0200000000000001ull;
+    memcpy(r.args, &args, op->trace_args_size);
+    return record_of(r);
+}
+
 bytes read_call(orv_uint64_t length)
 {
-    auto r = obsd<orv_obsd_trace_call_rec_t>(18);
-    r.dev_id = 0x0200000000000001ull;
-    const orv_uint64_t obj = 9, start = 100;
-    const orv_uint32_t grp = 8, options = 1;
-    memcpy(r.args + 0, &options, 4);
-    memcpy(r.args + 16, &obj, 8);
-    memcpy(r.args + 24, &grp, 4);
-    memcpy(r.args + 32, &start, 8);
-    memcpy(r.args + 40, &length, 8);
-    return record_of(r);
+    orv_obsd_cmd_args_t a;
+    memset((void *)&a, 0, sizeof a);
+    a.read.options = 1;
+    a.read.obj_id = {0x0200000000000001ull, 8, 9};
+    a.read.starting_byte = 100;
+    a.read.length = length;
+    return call_rec(ORV_OBSD_READ, a);
 }
 
 bytes misc(orv_uint32_t extra, orv_uint32_t status)
@@ -117,6 +127,100 @@ TEST_F(LogsiftObsd, RecordsOfEveryLayout)
     EXPECT_EQ(t[8], "ASYNC_STATUS: wire_data 0x1000, status 0x7 (Invalid argument)");
     EXPECT_EQ(t[9], "Invalid misc extra code 9");
     EXPECT_EQ(count(read_text("err.txt"), "obsd: unknown action code 27, "), 1u) << read_text("err.txt");
+}
+
+/* Each command that names an object prints the group and the object the
+ * caller named, whatever the record's layout. */
+TEST_F(LogsiftObsd, CallRecordsNameTheGroupAndObjectTheCommandNamed)
+{
+    const orv_obsd_obj_id_t id = {0x0200000000000001ull, 0x1904240, 0x102c};
+    const orv_obsd_obj_id_t id2 = {0x0200000000000001ull, 0x55, 0x66};
+    struct {
+        orv_uint16_t action;
+        void (*fill)(orv_obsd_cmd_args_t &, const orv_obsd_obj_id_t &, const orv_obsd_obj_id_t &);
+        const char *text;
+    } cases[] = {
+        {ORV_OBSD_CREATE,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.create.obj_id = o;
+             a.create.length = 0x30;
+         },
+         "osd_dev_id=0x200000000000001 options=0x0 group=0x1904240 object=0x102c length=0x30"},
+        {ORV_OBSD_SETATTR, [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o,
+                              const orv_obsd_obj_id_t &) { a.setattr.obj_id = o; },
+         "osd_dev_id=0x200000000000001 options=0x0 group=0x1904240 object=0x102c"},
+        {ORV_OBSD_GETATTR, [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o,
+                              const orv_obsd_obj_id_t &) { a.getattr.obj_id = o; },
+         "osd_dev_id=0x200000000000001 options=0x0 group=0x1904240 object=0x102c"},
+        {ORV_OBSD_REMOVE, [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o,
+                             const orv_obsd_obj_id_t &) { a.remove.obj_id = o; },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c options=0"},
+        {ORV_OBSD_CLONE,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.clone.obj_id = o;
+             a.clone.dest_group = 0x77;
+             a.clone.dest_object = 0x88;
+         },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c options=0 dest_grp=0x77 dest_obj=0x88"},
+        {ORV_OBSD_READ,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.read.obj_id = o;
+             a.read.starting_byte = 65536;
+             a.read.length = 4096;
+         },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c options=0 starting_byte=65536 "
+         "data_length=4096"},
+        {ORV_OBSD_WRITE,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.write.obj_id = o;
+             a.write.length = 512;
+         },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c options=0 starting_byte=0 data_length=512"},
+        {ORV_OBSD_CLEAR, [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o,
+                            const orv_obsd_obj_id_t &) { a.clear.obj_id = o; },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c options=0 starting_byte=0 data_length=0"},
+        {ORV_OBSD_READ_MAP,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.read_map.obj_id = o;
+             a.read_map.max_entries = 3;
+         },
+         "osd_dev_id=0x200000000000001 group=0x1904240 object=0x102c starting_byte=0 "
+         "entry_count=3,data_type_specifiers=0,options=0"},
+        {ORV_OBSD_DIFF_READ,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &o2) {
+             a.diff_read.obj_id1 = o;
+             a.diff_read.obj_id2 = o2;
+         },
+         "osd_dev_id=0x200000000000001 group_one=0x1904240 object_one=0x102c,group_two=0x55 "
+         "object_two=0x66,starting_byte=0 entry_count=0,options=0"},
+        {ORV_OBSD_CLEAR_ERROR,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.clear_error.obj_id = o;
+             a.clear_error.options = 4;
+         },
+         "osd_dev_id=0x200000000000001 obj_id=0x102c options=4,"},
+        {ORV_OBSD_CLONE_MULTI,
+         [](orv_obsd_cmd_args_t &a, const orv_obsd_obj_id_t &o, const orv_obsd_obj_id_t &) {
+             a.clone_multi.obj_id = o;
+             a.clone_multi.grp_ids.size = 2;
+         },
+         "osd_dev_id=0x200000000000001 obj_id=0x102c groups=2 options=0,"},
+    };
+    std::vector<bytes> recs;
+    for (const auto &c : cases) {
+        orv_obsd_cmd_args_t a;
+        memset((void *)&a, 0, sizeof a);
+        c.fill(a, id, id2);
+        recs.push_back(call_rec(c.action, a));
+    }
+    write_trace("t.bin", recs);
+    run_result r = run({"-e", "err.txt", "t.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> t = texts(r.out);
+    ASSERT_EQ(t.size(), std::size(cases)) << r.out;
+    for (size_t i = 0; i < t.size(); i++)
+        EXPECT_EQ(t[i], cases[i].text) << "action " << cases[i].action;
+    EXPECT_EQ(read_text("err.txt"), "");
 }
 
 /* Every call type with a layout, each 8-byte word of its arguments (and
