@@ -656,13 +656,16 @@ fail: {
 
 orv_bool_t orv_fs_client_cache_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node)
 {
-    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, &node->obj_id, (orv_uint64_t)(uintptr_t)node, 0);
+    /* the node's file manager; the count is the system node's, in its own record */
+    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, &node->obj_id, node->fm != nullptr ? node->fm->mgr_id : 0,
+            0);
     return ops.sysnode_take_if_valid(node);
 }
 
 void orv_fs_client_cache_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node)
 {
-    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, &node->obj_id, (orv_uint64_t)(uintptr_t)node, 0);
+    trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, &node->obj_id,
+            node->fm != nullptr ? node->fm->mgr_id : 0, 0);
     ops.sysnode_release(node);
 }
 

@@ -277,20 +277,29 @@ void orv_sys_fs_client_orvnode_attrib_propagate(orv_fs_client_cache_orvnode_t *n
     }
 }
 
+/* The records of a reference taken or dropped: the node's file manager,
+ * then the inode's count after the change. */
+static orv_uint64_t fm_id_of(const orv_fs_client_cache_orvnode_t *node)
+{
+    return node->fm != nullptr ? node->fm->mgr_id : 0;
+}
+
 void orv_sys_fs_client_orvnode_shared_take(orv_fs_client_cache_orvnode_t *node)
 {
     struct inode *inode = orv_kernel_fs_client_inode_of(node);
     GLUE_ASSERT(inode != nullptr, "inode != ((void *)0)");
     __iget(inode);
-    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, node, (orv_uint64_t)inode->i_count.load(), 0);
+    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, node, fm_id_of(node),
+                    (orv_uint64_t)inode->i_count.load());
 }
 
 void orv_sys_fs_client_orvnode_shared_release(orv_fs_client_cache_orvnode_t *node)
 {
     struct inode *inode = orv_kernel_fs_client_inode_of(node);
     GLUE_ASSERT(inode != nullptr, "inode != ((void *)0)");
-    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, node, (orv_uint64_t)inode->i_count.load(),
-                    0);
+    /* written before the drop: the last one may free the node */
+    orvnode_trace64(ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, node, fm_id_of(node),
+                    (orv_uint64_t)(inode->i_count.load() - 1));
     iput(inode); /* the last one may free the inode and with it the node */
 }
 

@@ -409,7 +409,7 @@ void trace_result(orv_uint32_t msg1, orv_sam_packed_args_t *packed, orv_sam_raid
 void trace_populate(orv_uint32_t msg1, orv_sam_packed_args_t *packed, orv_sam_raid_stripe_unit_t *u,
                     orv_sam_raid_dag_node_t *node, orv_uint64_t start, orv_uint64_t length)
 {
-    obsd_trace(SET_POPULATE, msg1, packed, obsd_addr(node), obsd_addr(u), u->map_index);
+    obsd_trace(SET_POPULATE, msg1, packed, obsd_addr(node), u->map_index);
     obsd_trace(SET_POPULATE, msg1 + 1, packed, start, length);
 }
 

@@ -22,12 +22,15 @@ typedef orv_sam_raid_stripe_t stripe_t;
 constexpr orv_uint32_t SET_RAID = 2;
 
 
+/* A created unit: its component offset, then length, stripe index,
+ * component and unit number each in a slot of its own (a mixed record:
+ * five values do not fit the four of a 64-bit one). */
 void trace_unit(orv_sam_raid_op_t *raid_op, const unit_t *u, u64 s, u64 unit_number)
 {
     if (orv_sam_trace_on(SET_RAID))
-        orv_sam_trace_insert__type_data_64_impl(ORV_SAM_TRACE_MSG_SAM__RAID_RAID5_STRIPE_CREATE, raid_op->packed_args->seqnum,
-                                                u->comp_offset, ((u64)u->comp_length << 16) | u->map_index, s,
-                                                unit_number);
+        orv_sam_trace_insert__type_data_mix_impl(ORV_SAM_TRACE_MSG_SAM__RAID_RAID5_STRIPE_CREATE,
+                                                 raid_op->packed_args->seqnum, u->comp_offset, 0, u->comp_length,
+                                                 (orv_uint32_t)s, u->map_index, (orv_uint32_t)unit_number);
 }
 
 /* Appends `length` bytes of the list at data to the unit; the bytes taken. */

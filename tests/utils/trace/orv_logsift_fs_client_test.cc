@@ -5,6 +5,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_trace.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_trace.h"
 #include "tests/utils/trace/orv_logsift_test_util.h"
 #include "utils/trace/orv_logsift.h"
@@ -196,6 +197,51 @@ TEST_F(LogsiftFsClient, WrittenMessagesWithoutListedLabels)
                   "event|INTERNAL_SHOULD_I_RETRY__INTERRUPTED_PROCESS, EVENT, obj_id=" + o + ", comm=sleeper",
               }))
         << r.out;
+}
+
+/* Trace points that name their node through the record's object, with
+ * the values each one passes (as its writer calls the insert): every
+ * value prints under its own name, a failure's status as rc. */
+TEST_F(LogsiftFsClient, NodeTracePointsPrintTheirValuesUnderTheirNames)
+{
+    begin("t.bin");
+    orv_stor_obj_id_t obj{};
+    obj.obj_id = 2;
+    const orv_uint32_t inval = ORV_E_INVAL;
+    /* the permission check: bits, outcome (6 failure), status */
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_PERM_CHECK__STOP, &obj, 0, 6, inval, 0);
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_PERM_INSERT__STOP, &obj, inval, 0, 0, 0);
+    /* the capability cache's own writer: flags, answer; a status */
+    orv_fs_client_cache_orvnode_t node{};
+    node.obj_id = obj;
+    orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__FETCH, &node, 0x20, inval);
+    orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__DEPRECATE_CAPS__STOP, &node, inval);
+    /* the callback invalidated, status 0 */
+    orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__INVALIDATE__STOP, &obj, 77,
+                                                  0);
+    /* the sync's result and whether it went on asynchronously */
+    orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__SYNC_INODE__STOP, &obj, inval,
+                                                  1, 0, 0);
+    orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_LINUX_INODE__DO_IO__STOP, &obj, inval, 0);
+    /* the result's status, the call's status */
+    orv_fs_client_trace_insert__type_data_64_impl(ORV_FS_CLIENT_TRACE_MSG_FM_DIRCHECK__STOP, &obj, 5, inval);
+    end_trace("t.bin");
+    run_result r = run({"-e", "err.txt", "t.bin"});
+    EXPECT_EQ(r.status, 0);
+    std::string o = obj_text(obj);
+    EXPECT_EQ(bodies(r.out),
+              (std::vector<std::string>{
+                  "event|PERM_CHECK, STOP, obj_id=" + o + ", accurate_perms=0, exit_path=6, rc=0x7 (Invalid argument)",
+                  "event|PERM_INSERT, STOP, obj_id=" + o + ", rc=0x7 (Invalid argument)",
+                  "event|CAP_CACHE__FETCH, EVENT, obj_id=" + o + ", flags=0x20, rc=0x7 (Invalid argument)",
+                  "event|CAP_CACHE__DEPRECATE_CAPS, STOP, obj_id=" + o + ", rc=0x7 (Invalid argument)",
+                  "event|CALLBACK_CACHE__INVALIDATE, STOP, obj_id=" + o + ", cb_id=77, rc=0",
+                  "event|LINUX_INODE__SYNC_INODE, STOP, obj_id=" + o + ", rc=0x7 (Invalid argument), async=1",
+                  "event|LINUX_INODE__DO_IO, STOP, obj_id=" + o + ", rc=0x7 (Invalid argument)",
+                  "event|FM_DIRCHECK, STOP, obj_id=" + o + ", status=5, rc=0x7 (Invalid argument)",
+              }))
+        << r.out;
+    EXPECT_EQ(read_text("err.txt"), "");
 }
 
 TEST_F(LogsiftFsClient, ContextLocksAndRefusedRecords)

@@ -93,6 +93,34 @@ TEST_F(LogsiftSam, KindsSlotsAndFormats)
     EXPECT_EQ(count(read_text("err.txt"), "unknown trace type 156"), 1u) << read_text("err.txt");
 }
 
+/* Messages with the kind and values their writers give them: a read
+ * command's two populate records, a write's first, and a RAID 5 stripe
+ * unit's creation. Each value prints under its own name. */
+TEST_F(LogsiftSam, MessagesNameTheValuesTheirWritersPass)
+{
+    orv_sam_trace_record_t read1 = sam(2, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD1);
+    read1.u.data_64 = {65536, 4096, 0x2, 0}; /* starting byte, length, options */
+    orv_sam_trace_record_t read2 = sam(2, ORV_SAM_TRACE_MSG_SAM__POPULATE_READ_CMD2);
+    read2.u.data_64 = {7, 3, 1, 0}; /* cluster tag, size, sequence number */
+    orv_sam_trace_record_t write1 = sam(2, ORV_SAM_TRACE_MSG_SAM__POPULATE_WRITE_CMD1);
+    write1.u.data_64 = {0x5000, 2, 0, 0}; /* node, component */
+    orv_sam_trace_record_t unit = sam(3, ORV_SAM_TRACE_MSG_SAM__RAID_RAID5_STRIPE_CREATE);
+    unit.u.data_mix = {8192, 0, 4096, 5, 2, 1}; /* offset; length, stripe, component, unit number */
+    write_trace("t.bin", {record_of(read1), record_of(read2), record_of(write1), record_of(unit)});
+    run_result r = run({"-e", "err.txt", "t.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(texts(r.out), (std::vector<std::string>{
+                                "seq_no=77: SAM__POPULATE_READ_CMD1, starting_byte=65536, length=4096, options=0x2",
+                                "seq_no=77: SAM__POPULATE_READ_CMD2, cluster_tag_id=7, cluster_size=3, "
+                                "cluster_seqnum=1",
+                                "seq_no=77: SAM__POPULATE_WRITE_CMD1, node=0x5000, map_index=2",
+                                "seq_no=77: SAM__RAID_RAID5_STRIPE_CREATE, su->start_address=8192, "
+                                "su->length=4096, stripe_index=5, stripe_unit_index=2, current_vsn=1",
+                            }))
+        << r.out;
+    EXPECT_EQ(read_text("err.txt"), "");
+}
+
 TEST_F(LogsiftSam, BinaryPayloadIsDumped)
 {
     orv_sam_trace_record_t b = sam(6, 76);

@@ -15,6 +15,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 
 namespace orv_kernel_fs_client_orvnode_test {
 
@@ -220,6 +221,42 @@ TEST_F(Orvnode, ReferencesAreTheInodesCount)
     EXPECT_EQ(i->i_count.load(), 1);
     orv_sys_fs_client_orvnode_shared_release(n); /* the last: the inode goes and detaches the node */
     EXPECT_EQ(inode(n), nullptr);
+}
+
+/* A reference taken or dropped is traced with the node's file manager and
+ * the inode's count after the change. */
+TEST_F(Orvnode, ReferenceRecordsNameTheFileManagerAndTheCountAfter)
+{
+    auto *n = node(1, 0, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+    orv_fs_client_callback_fm_table_entry_t fm{};
+    fm.mgr_id = 0x1234;
+    n->fm = &fm;
+    constexpr orv_uint32_t kTrace = 54;
+    ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+    ASSERT_TRUE(orv_fs_client_test_trace_start(kTrace));
+    orv_fs_client_trace_ctrl.tmc_sets.words[0] = ~0ull;
+    orv_sys_fs_client_orvnode_shared_take(n);
+    orv_sys_fs_client_orvnode_shared_release(n);
+    std::vector<orv_fs_client_trace_record_t> recs = orv_fs_client_test_trace_records(kTrace);
+    orv_fs_client_test_trace_stop(kTrace);
+    orv_fs_client_trace_shutdown();
+    n->fm = nullptr;
+    struct {
+        orv_uint32_t msg;
+        orv_uint64_t count;
+    } want[] = {{ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_TAKE, 2},
+                {ORV_FS_CLIENT_TRACE_MSG_ORVNODE_CACHE__SHARED_RELEASE, 1}};
+    size_t i = 0;
+    for (const orv_fs_client_trace_record_t &r : recs) {
+        if (r.msg != want[0].msg && r.msg != want[1].msg)
+            continue;
+        ASSERT_LT(i, std::size(want));
+        EXPECT_EQ(want[i].msg, r.msg);
+        EXPECT_EQ(0x1234u, r.u.data_64.extra_uint64_1) << i;
+        EXPECT_EQ(want[i].count, r.u.data_64.extra_uint64_2) << i;
+        i++;
+    }
+    EXPECT_EQ(std::size(want), i);
 }
 
 TEST_F(Orvnode, InterruptibleLockBreaksOnlyOnImportantSignals)

@@ -5,11 +5,14 @@
 
 #include <thread>
 
+#include "common/orv_trace.h"
 #include "storage/sam/orv_sam_raid_entry.h"
+#include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_dag_machine.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -241,6 +244,39 @@ TEST_F(RaidObsd, TwoWritesToAttributeStoringComponentsCarryTheRequestOnce)
         EXPECT_EQ(s.get_attrs ? (void *)raw : nullptr, s.res_buffer);
     EXPECT_EQ(0u, holder.asc_flags & 0x4u);
     d.pending.clear(); /* never completed: the graph is not running */
+}
+
+/* A write's first populate record names its node and its component
+ * (the message's two values), the second its range. */
+TEST_F(RaidObsd, AWritesPopulateRecordsNameItsNodeComponentAndRange)
+{
+    constexpr orv_uint32_t kTrace = 53;
+    orv_trace_params_t p = orv_test_trace::collect_first(kTrace, 65536);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    orv_trace_set_t set;
+    memset(&set, 0, sizeof set);
+    set.words[0] = 1u << 4; /* the populate class */
+    orv_trace_module_maybe_activate(&orv_sam_trace_ctrl, kTrace, &set);
+    sg_list a({512});
+    orv_sam_raid_stripe_unit_t *u = unit(2, 4096, a.head());
+    orv_sam_raid_dag_node_t *w = node(ORV_SAM_RAID_WRITE_NODE, u);
+    orv_obsd_write_t args{};
+    orv_sam_raid_obsd_populate_write_cmd(&packed, u, &args, w);
+    orv_trace_module_disable_external(&orv_sam_trace_ctrl);
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(kTrace, 65536, 0, &st);
+    (void)orv_trace_destroy(kTrace);
+    ASSERT_EQ(2 * sizeof(orv_sam_trace_record_t), d.size());
+    orv_sam_trace_record_t r1, r2;
+    memcpy((void *)&r1, d.data(), sizeof r1);
+    memcpy((void *)&r2, d.data() + sizeof r1, sizeof r2);
+    EXPECT_EQ((orv_uint32_t)ORV_SAM_TRACE_MSG_SAM__POPULATE_WRITE_CMD1, r1.msg);
+    EXPECT_EQ((orv_uint64_t)(uintptr_t)w, r1.u.data_64.extra_uint64_1);
+    EXPECT_EQ(2u, r1.u.data_64.extra_uint64_2);
+    EXPECT_EQ(0u, r1.u.data_64.extra_uint64_3);
+    EXPECT_EQ((orv_uint32_t)ORV_SAM_TRACE_MSG_SAM__POPULATE_WRITE_CMD2, r2.msg);
+    EXPECT_EQ(args.starting_byte, r2.u.data_64.extra_uint64_1);
+    EXPECT_EQ(args.length, r2.u.data_64.extra_uint64_2);
 }
 
 TEST_F(RaidObsd, AStripeWithoutAttributeStoringComponentsSendsNoRequest)

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "common/orv_mem.h"
+#include "common/orv_trace.h"
+#include "storage/sam/orv_sam_trace.h"
 #include "storage/sam/orv_sam_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_dag_create.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
@@ -20,6 +22,7 @@
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
 #include "storage/sam/raid/orv_sam_raid_stripe_lock.h"
 #include "storage/sm/common/orv_sm_crc32.h"
+#include "tests/common/orv_trace_test_util.h"
 #include "tests/storage/sam/raid/orv_sam_raid_fixture.h"
 #include "tests/support/orv_test_log.h"
 
@@ -312,6 +315,44 @@ TEST_F(Raid5Stripes, AOneUnitWriteNarrowsTheParityToItsBytes)
     ASSERT_EQ(2, dag->head_node->num_succ);
     EXPECT_EQ(10u, dag->head_node->succ[0]->stripe_unit->offset_two);
     EXPECT_EQ(100u, dag->head_node->succ[1]->stripe_unit->length_two);
+}
+
+/* Each data unit a stripe's creation makes is traced with its component
+ * offset, length, stripe index, component and unit number, each in a slot
+ * of its own. */
+TEST_F(Raid5Stripes, EachCreatedUnitIsTracedWithItsPlaceAndLength)
+{
+    constexpr orv_uint32_t kTrace = 52;
+    orv_trace_params_t p = orv_test_trace::collect_first(kTrace, 65536);
+    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
+    orv_trace_set_t set;
+    memset(&set, 0, sizeof set);
+    set.words[0] = 1u << 2; /* the RAID class */
+    orv_trace_module_maybe_activate(&orv_sam_trace_ctrl, kTrace, &set);
+    sg_list data({6000});
+    orv_sam_raid_stripe_list_t *l = build(ORV_SAM_OP_WRITE, 10, data.head());
+    orv_trace_module_disable_external(&orv_sam_trace_ctrl);
+    orv_status_t st;
+    std::vector<orv_uint8_t> d = orv_test_trace::collect(kTrace, 65536, 0, &st);
+    (void)orv_trace_destroy(kTrace);
+    ASSERT_NE(nullptr, l);
+    ASSERT_EQ(1u, l->num_stripes);
+    orv_uint32_t units = 0;
+    for (size_t at = 0; at + sizeof(orv_sam_trace_record_t) <= d.size(); at += sizeof(orv_sam_trace_record_t)) {
+        orv_sam_trace_record_t r;
+        memcpy((void *)&r, d.data() + at, sizeof r);
+        if (r.msg != ORV_SAM_TRACE_MSG_SAM__RAID_RAID5_STRIPE_CREATE)
+            continue;
+        EXPECT_EQ((orv_uint32_t)ORV_SAM_TRACE_TYPE__DATA_MIX, r.type);
+        const orv_sam_raid_stripe_unit_t *u = unit_on(l->head, (orv_uint16_t)r.u.data_mix.extra_uint32_3);
+        ASSERT_NE(nullptr, u) << "component " << r.u.data_mix.extra_uint32_3;
+        EXPECT_EQ(u->comp_offset, r.u.data_mix.extra_uint64_1);
+        EXPECT_EQ(u->comp_length, r.u.data_mix.extra_uint32_1);
+        EXPECT_EQ(0u, r.u.data_mix.extra_uint32_2); /* stripe 0 */
+        EXPECT_EQ(units, r.u.data_mix.extra_uint32_4);
+        units++;
+    }
+    EXPECT_EQ(2u, units) << "records of " << d.size() << " bytes";
 }
 
 /* The graph a write of each length takes: a whole stripe the full write,
