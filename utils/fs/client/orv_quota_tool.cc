@@ -114,7 +114,13 @@ orv_status_t run(quota_run &r, orv_optset_t *optset, orv_quota_request_t *req, c
     if (rc != ORV_OK)
         return ORV_OK; /* its failure is counted */
     if (r.idents.ident_array_num_valid == 0) {
+        /* Users or groups were named and none of them translated: the run
+         * asked about nothing it was told to, a failure (a skipped name
+         * alone is not; a counted parse failure already says so). The
+         * caller's groups (-G) may well be none. */
         orv_printf("%s:%d: No valid identities found to check quota against.\n", r.prog, __LINE__);
+        if (r.errors == 0 && (req->uids != nullptr || req->gids != nullptr))
+            r.errors++;
         return ORV_OK;
     }
     r.result = static_cast<unsigned char *>(malloc(RESULT_BYTES));

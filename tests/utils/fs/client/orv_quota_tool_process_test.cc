@@ -50,8 +50,17 @@ TEST(QuotaToolProcess, TheCommandLineWithoutARealm)
         {{local, local + "/none"}, 1,
          "statfs(" + local + "/none) failed with errno: No such file or directory\n", ""},
         {{"-i", "uid:x", local}, 1, "error: Failed to parse identity:uid:x.", ""},
-        /* A uid that does not translate is skipped, not counted. */
-        {{"-u", "no_such_user_q155", local}, 0, "No valid identities found to check quota against.\n", ""},
+        /* A uid or gid that does not translate is skipped, not counted; a
+         * run left with nothing to ask about failed. */
+        {{"-u", "0", "-u", "no_such_user_q155", local}, 0,
+         "error: Failed to translate UID:no_such_user_q155 to a orv_identity.", ""},
+        {{"-u", "no_such_user_q155", local}, 1,
+         "No valid identities found to check quota against.\norv_quota: Encountered 1 errors\n", ""},
+        {{"-g", "no_such_group_q155", local}, 1,
+         "No valid identities found to check quota against.\norv_quota: Encountered 1 errors\n", ""},
+        /* a parse failure already counted is the run's one error */
+        {{"-i", "uid:x", local}, 1, "No valid identities found to check quota against.\norv_quota: Encountered 1 errors\n",
+         ""},
     };
     for (const auto &c : cases) {
         const orv_test_run_result r = client_tools_run_as("/usr/sbin/orv_quota", c.args);
