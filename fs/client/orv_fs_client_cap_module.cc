@@ -144,6 +144,15 @@ void orv_fs_client_cap_timeout_thread_proc(void *timeout, void *)
 
 /* ---- memory reclaim ------------------------------------------------------------------ */
 
+/* A reclaim's record: the write capabilities it may evict, those it
+ * evicted, the read capabilities it evicted, its status (one value each). */
+static void reclaim_trace(orv_uint32_t want, orv_uint32_t wcaps, orv_uint32_t rcaps, orv_status_t status)
+{
+    ORV_FS_CLIENT_TRACE(ORV_FS_CLIENT_TRACE_SET_CAP,
+                        orv_fs_client_trace_insert__type_data_32_impl(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__RECLAIM,
+                                                                      nullptr, want, wcaps, rcaps, status));
+}
+
 orv_status_t orv_fs_client_cap_memory_reclaim(void)
 {
     ORV_FS_CLIENT_CAP_OPSTAT_INC(op__cap_reclaim_called);
@@ -151,7 +160,7 @@ orv_status_t orv_fs_client_cap_memory_reclaim(void)
         return ORV_OK;
     orv_fs_client_cap_group_t *g = orv_fs_client_cap_group_get();
     if (g == nullptr) {
-        orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__RECLAIM, nullptr, 5);
+        reclaim_trace(0, 0, 0, 5);
         return 5;
     }
     orv_mutex_lock(&orv_fs_client_cap_lists_lock);
@@ -194,7 +203,7 @@ orv_status_t orv_fs_client_cap_memory_reclaim(void)
     orv_fs_client_cap_memory.wcaps_evicted += nw;
     orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
     orv_fs_client_cap_group_put(g);
-    orv_fs_client_cap_trace(ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__RECLAIM, nullptr, ((orv_uint64_t)W << 32) | nw, nr);
+    reclaim_trace((orv_uint32_t)W, (orv_uint32_t)nw, (orv_uint32_t)nr, ORV_OK);
     return ORV_OK;
 }
 

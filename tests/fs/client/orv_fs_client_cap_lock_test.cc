@@ -8,6 +8,7 @@
 
 #include "common/orv_time.h"
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 
 namespace orv_fs_client_cap_lock_test {
 
@@ -432,6 +433,45 @@ TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
     c->refcnt = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_cap_memory_reclaim());
     EXPECT_EQ(outstanding(), 1u);
+}
+
+/* A reclaim's record gives its write quota, the write and read
+ * capabilities it evicted and its status, each a value of its own. */
+TEST_F(CapLock, AReclaimIsTracedWithItsQuotaCountsAndStatus)
+{
+    constexpr orv_uint32_t kTrace = 55;
+    ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+    ASSERT_TRUE(orv_fs_client_test_trace_start(kTrace));
+    orv_fs_client_trace_ctrl.tmc_sets.words[0] = ~0ull;
+    for (int i = 0; i < 60; i++) {
+        orv_fs_client_cap_t *c = new_cap(node, 0x1);
+        c->flags &= ~ORV_FS_CLIENT_CAP_F_WRITE_LOCKED;
+        c->refcnt = 0;
+    }
+    EXPECT_EQ(ORV_OK, orv_fs_client_cap_memory_reclaim());
+    std::vector<orv_fs_client_trace_record_t> recs = orv_fs_client_test_trace_records(kTrace);
+    orv_fs_client_test_trace_stop(kTrace);
+    orv_fs_client_trace_shutdown();
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    while (node->cap_list.next != nullptr) {
+        auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
+        c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
+        orv_fs_client_cap_deallocate(c, ORV_OK);
+    }
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    size_t found = 0;
+    for (const orv_fs_client_trace_record_t &r : recs) {
+        if (r.msg != ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__RECLAIM)
+            continue;
+        found++;
+        EXPECT_EQ((orv_uint32_t)ORV_FS_CLIENT_TRACE_TYPE__DATA_32, (orv_uint32_t)r.type);
+        /* quota 5, no write capability, 50 reads, success */
+        EXPECT_EQ(5u, r.u.data_32.extra_uint32_1);
+        EXPECT_EQ(0u, r.u.data_32.extra_uint32_2);
+        EXPECT_EQ(50u, r.u.data_32.extra_uint32_3);
+        EXPECT_EQ(0u, r.u.data_32.extra_uint32_4);
+    }
+    EXPECT_EQ(1u, found);
 }
 
 TEST_F(CapLock, OnlyProportionsFromOneToTwentyChangeTheReadShare)
