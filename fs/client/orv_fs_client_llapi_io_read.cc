@@ -463,8 +463,18 @@ orv_status_t orv_fs_client_llapi_io_read(orv_fs_client_packed_args_t *pa,
         orv_spinlock_lock(&node->spinlock);
         const bool mmapped = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_MMAPPED) != 0;
         orv_spinlock_unlock(&node->spinlock);
-        if ((mmapped || pages().node_is_dirty(node)) && rd->io_read_length != 0)
+        if ((mmapped || pages().node_is_dirty(node)) && rd->io_read_length != 0) {
             (void)pages().sync_cached_data(node, rd->io_read_offset, rd->io_read_length);
+            /* The write-back raised the storage length the read began
+             * with: judged by that one, storage's new bytes past it
+             * would read as zeros (a direct read zeroes them in the
+             * caller's pages). */
+            if (rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_EX || rd->cb_type == ORV_FS_CLIENT_LLAPI_IO_CB_RO) {
+                orv_mutex_lock(&node->attribs.lock);
+                rd->real_storage_length = node->attribs.storage_length;
+                orv_mutex_unlock(&node->attribs.lock);
+            }
+        }
     }
     if (rd->length == 0)
         return io_read_finish(pa, ORV_OK);

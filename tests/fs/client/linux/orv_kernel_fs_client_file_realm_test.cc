@@ -289,6 +289,47 @@ TEST_F(FileRealm, DirectIoMovesTheCallersPagesOnEveryLayout)
     }
 }
 
+/* A direct read of data still only in the page cache: the read writes it
+ * back first and reads what storage then holds, past the length storage
+ * held when the read began (a new file's 12 bytes, a write that extends
+ * written-back data in part of a page), on each layout. */
+TEST_F(FileRealm, DirectReadSeesDataNotYetWrittenBack)
+{
+    mount_realm();
+    struct step {
+        size_t stored; /* written back before */
+        size_t dirty;  /* written after, still cached */
+    };
+    const step steps[] = {{0, 12}, {0, 2 * P + 100}, {2 * P, P + 700}};
+    for (const char *layout : {"raid0", "raid1", "raid5"}) {
+        for (const step &s : steps) {
+            SCOPED_TRACE(std::string(layout) + " stored " + std::to_string(s.stored) + " dirty " +
+                         std::to_string(s.dirty));
+            const std::string rel = std::string("/vol1/") + layout;
+            const long fd = open_at(rel, O_RDWR | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            std::vector<char> want = pattern(s.stored, 7);
+            if (s.stored != 0) {
+                ASSERT_EQ(put(fd, want), (long)s.stored);
+                long rc = 1;
+                bounded("fsync", [&] { rc = sys_fsync((unsigned)fd); });
+                ASSERT_EQ(rc, 0);
+            }
+            const std::vector<char> more = pattern(s.dirty, 8);
+            ASSERT_EQ(put(fd, more), (long)s.dirty);
+            want.insert(want.end(), more.begin(), more.end());
+            const long dfd = open_at(rel, O_RDONLY | O_DIRECT);
+            ASSERT_GE(dfd, 0);
+            char *into = reinterpret_cast<char *>(((uintptr_t)back + P - 1) & ~(uintptr_t)(P - 1));
+            memset(into, 0x5a, 4 * P);
+            EXPECT_EQ(sys_pread64((unsigned)dfd, into, 4 * P, 0), (long)want.size());
+            EXPECT_EQ(std::vector<char>(into, into + want.size()), want);
+            EXPECT_EQ(sys_close((unsigned)dfd), 0);
+            EXPECT_EQ(sys_close((unsigned)fd), 0);
+        }
+    }
+}
+
 /* The page cache is short of memory for every page the write asks for. */
 std::atomic<int> page_lookups{0};
 orv_status_t no_page(orv_fs_client_cache_orvnode_t *, orv_uint64_t, orv_uint32_t, void **, orv_bool_t *)
