@@ -167,9 +167,16 @@ bool orv_shim_private_node_name(const char *abs, char host[64]);
 /* Remembers the private node abs made as host, or (host null) forgets
  * the one abs or its host name names. */
 void orv_shim_private_node(const char *abs, const char *host);
-/* The remote working directory, or null when the real one is current. */
+/* The remote working directory's name, or null when the real one is
+ * current. */
 const char *orv_shim_cwd(void);
-void orv_shim_set_cwd(const char *abs);
+/* The remote working directory's name into out when its name still names
+ * the directory entered; false when the real one is current or the name
+ * leads elsewhere now (or nowhere). */
+bool orv_shim_cwd_still(char out[PATH_MAX]);
+/* Makes the remote directory abs, of identity st, the working directory
+ * (abs null: the real one). */
+void orv_shim_set_cwd(const char *abs, const struct stat *st);
 
 /* ---- remote descriptors ---- */
 

@@ -352,11 +352,17 @@ ORV_SHIM_EXPORT int glob64(const char *pattern, int flags, int (*errfunc)(const 
 /* ---- the working directory ---- */
 
 namespace {
-int enter_remote(const char *abs)
+/* chdir to the remote directory abs; for fchdir, held is the identity of
+ * the directory its descriptor holds, which abs must still name. */
+int enter_remote(const char *abs, const struct stat *held)
 {
     struct stat st;
     if (orv_shim_stat_remote(abs, -1, true, &st) != 0)
         return -1;
+    if (held != nullptr && (held->st_dev != st.st_dev || held->st_ino != st.st_ino)) {
+        errno = ENOENT; /* its name leads elsewhere now */
+        return -1;
+    }
     if (!S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;
         return -1;
@@ -367,7 +373,7 @@ int enter_remote(const char *abs)
     /* The directory itself, as the kernel's working directory is: getcwd
      * answers its name with the links followed. */
     char resolved[PATH_MAX];
-    orv_shim_set_cwd(orv_shim_resolve_remote(abs, resolved) != nullptr ? resolved : abs);
+    orv_shim_set_cwd(orv_shim_resolve_remote(abs, resolved) != nullptr ? resolved : abs, &st);
     return 0;
 }
 } // namespace
@@ -377,12 +383,12 @@ ORV_SHIM_EXPORT int chdir(const char *path) noexcept
     char abs[PATH_MAX];
     orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
     if (w == ORV_SHIM_REMOTE)
-        return enter_remote(abs);
+        return enter_remote(abs, nullptr);
     if (w == ORV_SHIM_TOO_LONG)
         return -1;
     int rc = ORV_SHIM_REAL(chdir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
     if (rc == 0)
-        orv_shim_set_cwd(nullptr);
+        orv_shim_set_cwd(nullptr, nullptr);
     return rc;
 }
 
@@ -392,21 +398,28 @@ ORV_SHIM_EXPORT int fchdir(int fd) noexcept
     if (p != nullptr) {
         char abs[PATH_MAX];
         snprintf(abs, sizeof(abs), "%s", p);
-        return enter_remote(abs);
+        struct stat held;
+        if (orv_shim_stat_remote(nullptr, fd, true, &held) != 0)
+            return -1;
+        return enter_remote(abs, &held);
     }
     int rc = ORV_SHIM_REAL(fchdir)(fd);
     if (rc == 0)
-        orv_shim_set_cwd(nullptr);
+        orv_shim_set_cwd(nullptr, nullptr);
     return rc;
 }
 
 ORV_SHIM_EXPORT char *getcwd(char *buf, size_t size) noexcept
 {
     char here[PATH_MAX];
-    const char *c = orv_shim_cwd();
-    if (c == nullptr)
+    if (orv_shim_cwd() == nullptr)
         return ORV_SHIM_REAL(getcwd)(buf, size);
-    snprintf(here, sizeof(here), "%s", c);
+    /* A directory renamed or removed since it was entered has no name the
+     * shim knows, as a removed one has none for the kernel. */
+    if (!orv_shim_cwd_still(here)) {
+        errno = ENOENT;
+        return nullptr;
+    }
     size_t need = strlen(here) + 1;
     if (buf == nullptr) {
         buf = (char *)malloc(size > need ? size : need);
@@ -444,10 +457,14 @@ namespace {
  * on the environment made from envp. */
 template <typename F> int exec_with_shim_env(char *const envp[], F call)
 {
-    static const char *const ours[] = {"ORV_SHIM_CWD=", "ORV_SHIM_CONN=", "ORV_SHIM_FDS=", "ORV_SHIM_FDS_CLOSED="};
-    std::string values[4];
-    if (const char *c = orv_shim_cwd(); c != nullptr)
+    static const char *const ours[] = {"ORV_SHIM_CWD=", "ORV_SHIM_CONN=", "ORV_SHIM_FDS=", "ORV_SHIM_FDS_CLOSED=",
+                                       "ORV_SHIM_CWD_ID="};
+    std::string values[5];
+    if (const char *c = orv_shim_cwd(); c != nullptr) {
         values[0] = std::string(ours[0]) + c;
+        if (const char *id = getenv("ORV_SHIM_CWD_ID"); id != nullptr)
+            values[4] = std::string(ours[4]) + id;
+    }
     std::string conn;
     const bool enabled = orv_shim_enabled();
     if (enabled)

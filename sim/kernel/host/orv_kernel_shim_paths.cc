@@ -21,6 +21,13 @@ namespace {
 pthread_mutex_t paths_lock = PTHREAD_MUTEX_INITIALIZER;
 char cwd[PATH_MAX];
 bool cwd_remote = false;
+/* The directory the remote working directory's name named when it was
+ * entered: the kernel keeps the directory itself, so a name that comes to
+ * name another (its directory renamed or removed, another made in its
+ * place) no longer leads there. */
+dev_t cwd_dev;
+ino_t cwd_ino;
+bool cwd_id_known = false;
 /* Private nodes: the name the program gave (normalised) and the node's
  * name in the host's namespace, whose directories are not this
  * machine's. */
@@ -117,6 +124,13 @@ void cwd_from_environment(void)
         if (c != nullptr && c[0] == '/' && strlen(c) < PATH_MAX) {
             strcpy(cwd, c);
             cwd_remote = true;
+            unsigned long long dev, ino;
+            const char *id = getenv("ORV_SHIM_CWD_ID");
+            if (id != nullptr && sscanf(id, "%llu:%llu", &dev, &ino) == 2) {
+                cwd_dev = (dev_t)dev;
+                cwd_ino = (ino_t)ino;
+                cwd_id_known = true;
+            }
         }
         return true;
     }();
@@ -157,6 +171,22 @@ bool names_remote_tree(const char *path)
             return true;
     }
     return false;
+}
+
+/* Whether the remote name abs still names the directory dev:ino (the
+ * remote descriptor remote's, when remote >= 0): errno kept. */
+bool still_names(const char *abs, int remote, dev_t dev, ino_t ino)
+{
+    const int was = errno;
+    struct stat named, held;
+    bool same = orv_shim_stat_of(abs, -1, true, &named) == 0;
+    if (same && remote >= 0) {
+        same = orv_shim_stat_of(nullptr, remote, true, &held) == 0;
+        dev = held.st_dev;
+        ino = held.st_ino;
+    }
+    errno = was;
+    return same && named.st_dev == dev && named.st_ino == ino;
 }
 
 bool join(const char *dir, const char *path, char abs[PATH_MAX])
@@ -217,16 +247,22 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
     }
     const char *base = nullptr;
     char here[PATH_MAX];
+    bool base_moved = false;
     cwd_from_environment();
     if (dirfd == AT_FDCWD) {
-        pthread_mutex_lock(&paths_lock);
-        if (cwd_remote)
-            strcpy(here, cwd);
-        bool remote = cwd_remote;
-        pthread_mutex_unlock(&paths_lock);
-        base = remote ? here : nullptr;
+        base = orv_shim_cwd_still(here) ? here : nullptr;
+        base_moved = base == nullptr && orv_shim_cwd() != nullptr;
     } else {
         base = orv_shim_fd_path(dirfd);
+        if (base != nullptr && !still_names(base, orv_shim_remote_fd(dirfd), 0, 0))
+            base_moved = true;
+    }
+    /* A name relative to a directory whose name now leads elsewhere (or
+     * nowhere) finds nothing, as in a removed directory: it must not reach
+     * whatever took the name. The empty name answers ENOENT. */
+    if (base_moved) {
+        abs[0] = '\0';
+        return ORV_SHIM_REMOTE;
     }
     if (base == nullptr)
         return ORV_SHIM_LOCAL;
@@ -305,15 +341,57 @@ const char *orv_shim_cwd(void)
     return c;
 }
 
-void orv_shim_set_cwd(const char *abs)
+bool orv_shim_cwd_still(char out[PATH_MAX])
 {
+    if (!orv_shim_enabled())
+        return false;
+    cwd_from_environment();
+    pthread_mutex_lock(&paths_lock);
+    const bool remote = cwd_remote;
+    const bool known = cwd_id_known;
+    const dev_t dev = cwd_dev;
+    const ino_t ino = cwd_ino;
+    if (remote)
+        strcpy(out, cwd);
+    pthread_mutex_unlock(&paths_lock);
+    if (!remote)
+        return false;
+    if (known)
+        return still_names(out, -1, dev, ino);
+    /* Handed down without its directory's identity: the one its name
+     * names now. */
+    struct stat st;
+    const int was = errno;
+    const bool found = orv_shim_stat_of(out, -1, true, &st) == 0;
+    errno = was;
+    if (found) {
+        pthread_mutex_lock(&paths_lock);
+        cwd_dev = st.st_dev;
+        cwd_ino = st.st_ino;
+        cwd_id_known = true;
+        pthread_mutex_unlock(&paths_lock);
+    }
+    return found;
+}
+
+void orv_shim_set_cwd(const char *abs, const struct stat *st)
+{
+    char id[64] = "";
     pthread_mutex_lock(&paths_lock);
     cwd_remote = abs != nullptr;
-    if (abs != nullptr)
+    if (abs != nullptr) {
         normalize(abs, cwd);
+        cwd_dev = st->st_dev;
+        cwd_ino = st->st_ino;
+        cwd_id_known = true;
+        snprintf(id, sizeof(id), "%llu:%llu", (unsigned long long)cwd_dev, (unsigned long long)cwd_ino);
+    }
     pthread_mutex_unlock(&paths_lock);
-    if (abs != nullptr)
+    if (abs != nullptr) {
         setenv("ORV_SHIM_CWD", cwd, 1);
-    else
+        setenv("ORV_SHIM_CWD_ID", id, 1);
+    } else {
         unsetenv("ORV_SHIM_CWD");
+        unsetenv("ORV_SHIM_CWD_ID");
+    }
 }

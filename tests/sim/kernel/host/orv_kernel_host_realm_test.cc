@@ -439,6 +439,53 @@ TEST_F(KernelHostRealmShim, AWorkingDirectoryEnteredThroughALinkIsTheDirectoryIt
     });
 }
 
+/* A working directory or directory descriptor whose name comes to name
+ * another directory (its own renamed or removed, a new one made under the
+ * name) leads nowhere, as the kernel's removed one does: names relative to
+ * it reach no file of the new directory, and getcwd answers ENOENT. */
+TEST_F(KernelHostRealmShim, ANameThatNowNamesAnotherDirectoryIsNoLongerTheWorkingDirectory)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const struct {
+        const char *script; /* run by sh in dir */
+        const char *out;
+    } cases[] = {
+        /* the parent renamed, a new directory made under the old name */
+        {"mkdir -p w/in && cd w/in && mv \"$0/w\" \"$0/w2\" && mkdir -p \"$0/w/in\" && "
+         "{ touch again 2>/dev/null; ls \"$0/w/in\"; /bin/pwd >/dev/null 2>&1 || echo no-cwd; }",
+         "no-cwd\n"},
+        /* the directory removed and made again */
+        {"mkdir g && cd g && rmdir \"$0/g\" && { /bin/pwd >/dev/null 2>&1 || echo no-cwd; } && mkdir \"$0/g\" && "
+         "{ touch z 2>/dev/null || echo refused; } && ls \"$0/g\"",
+         "no-cwd\nrefused\n"},
+        /* a program it starts keeps the check */
+        {"mkdir -p c/in && cd c/in && mv \"$0/c\" \"$0/c2\" && mkdir -p \"$0/c/in\" && "
+         "sh -c 'touch kid 2>/dev/null || echo refused' && ls \"$0/c/in\"",
+         "refused\n"},
+        /* a descriptor of a directory renamed, another made in its place */
+        {"mkdir d && python3 -c 'import os\n"
+         "fd = os.open(\"d\", os.O_RDONLY)\n"
+         "os.rename(\"d\", \"d2\"); os.mkdir(\"d\")\n"
+         "try:\n"
+         "    os.close(os.open(\"x\", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))\n"
+         "except FileNotFoundError:\n"
+         "    print(\"refused\")\n"
+         "try:\n"
+         "    os.fchdir(fd)\n"
+         "except FileNotFoundError:\n"
+         "    print(\"no-fchdir\")\n"
+         "print(os.listdir(\"d\"))'",
+         "refused\nno-fchdir\n[]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        run_result r = shim({"sh", "-c", std::string("cd \"$0\" && ") + c.script, dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+    }
+}
+
 /* flock locks a remote file against its other opens, through the host,
  * until its holder closes it (flock(1) and Python's fcntl.flock). */
 TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
