@@ -364,6 +364,11 @@ struct task_struct {
     const struct orv_sim_user_provider *user_provider = nullptr;
     /* The provider's pages pinned by the system call in progress. */
     std::vector<struct orv_sim_user_pin> user_pins;
+    /* Set (ORV_SIM_PATH_MAX bytes) for a task serving a real process, whose
+     * names outside the mounted file systems are that process's own: a
+     * name walk that would leave them for the stand-in's root file system
+     * stops with ORV_SIM_ELEAVES and the name to go on with there. */
+    char *walk_leaves = nullptr;
 };
 
 /* The calling thread's task (made on first use). */

@@ -43,6 +43,10 @@
 #define ERESTARTNOINTR 513
 #define ERESTARTNOHAND 514
 #define ERESTART_RESTARTBLOCK 516
+/* A name walk of a task with walk_leaves set left the mounted file
+ * systems (a link's absolute target, a ".." above a mount's root): the
+ * name to go on with is in the task's walk_leaves. */
+#define ORV_SIM_ELEAVES 600
 static inline void *ERR_PTR(long error) { return (void *)error; }
 static inline long PTR_ERR(const void *ptr) { return (long)ptr; }
 static inline bool IS_ERR(const void *ptr) { return (unsigned long)ptr >= (unsigned long)-MAX_ERRNO; }

@@ -319,8 +319,9 @@ struct file *create_through_link(const char *pathname, struct path *link, int fl
         const int error = orv_sim_link_text(link, text, PATH_MAX);
         const char *slash = strrchr(pathname, '/');
         const size_t dir = text[0] == '/' || slash == nullptr ? 0 : (size_t)(slash - pathname) + 1;
-        if (error != 0)
-            f = (struct file *)ERR_PTR(error);
+        int leaves = error != 0 ? 0 : orv_sim_link_leaves(link, text, "");
+        if (error != 0 || leaves != 0)
+            f = (struct file *)ERR_PTR(error != 0 ? error : leaves);
         else if (dir + strlen(text) >= PATH_MAX)
             f = (struct file *)ERR_PTR(-ENAMETOOLONG);
         else {

@@ -45,6 +45,10 @@ void orv_sim_follow_mount(struct path *path);
 /* The text of the link at path into buf (size bytes, terminated): 0 or
  * -errno (-ENAMETOOLONG when it does not fit). */
 int orv_sim_link_text(struct path *link, char *buf, size_t size);
+/* For a task with walk_leaves set: whether link (on a mounted file system)
+ * with absolute text leaves them; then -ORV_SIM_ELEAVES with text and rest
+ * as the name to go on with (-ENAMETOOLONG where it does not fit), else 0. */
+int orv_sim_link_leaves(const struct path *link, const char *text, const char *rest);
 /* Files: the kernel's open (the walk, creation, checks, truncation). */
 struct file *orv_sim_do_filp_open(const char *pathname, int flags, int mode);
 

@@ -142,6 +142,53 @@ void path_to_nameidata(struct path *path, struct nameidata *nd)
 
 int link_path_walk(const char *name, struct nameidata *nd);
 
+/* head then rest as the task's name to go on with where the walk left the
+ * mounted file systems: -ORV_SIM_ELEAVES, or -ENAMETOOLONG. */
+int leave_with(const char *head, size_t head_len, const char *rest)
+{
+    char *out = current->walk_leaves;
+    const size_t rest_len = strlen(rest);
+    if (head_len + rest_len >= ORV_SIM_PATH_MAX)
+        return -ENAMETOOLONG;
+    memmove(out + head_len, rest, rest_len + 1);
+    memcpy(out, head, head_len);
+    return -ORV_SIM_ELEAVES;
+}
+
+/* The rest of an enclosing walk's name after a link that left. */
+int leave_also(const char *rest)
+{
+    char *out = current->walk_leaves;
+    const size_t have = strlen(out), rest_len = strlen(rest);
+    if (have + rest_len >= ORV_SIM_PATH_MAX)
+        return -ENAMETOOLONG;
+    memcpy(out + have, rest, rest_len + 1);
+    return -ORV_SIM_ELEAVES;
+}
+
+/* Whether a ".." at nd's place (a mount's root) would go up into the root
+ * file system, which a task with walk_leaves set does not enter so: then
+ * the name to go on with is the mount point's, its "..", and rest. */
+int dotdot_leaves(struct nameidata *nd, const char *rest)
+{
+    struct vfsmount *mnt = nd->path.mnt;
+    if (current->walk_leaves == nullptr || nd->path.dentry != mnt->mnt_root || mnt->mnt_parent == mnt ||
+        mnt->mnt_parent != orv_sim_root_mount())
+        return 0;
+    char *buf = (char *)kmalloc(ORV_SIM_PATH_MAX, GFP_KERNEL);
+    if (buf == nullptr)
+        return -ENOMEM;
+    struct path top = {mnt, mnt->mnt_root};
+    char *at = d_path(&top, buf, ORV_SIM_PATH_MAX - 3);
+    int err = (int)PTR_ERR(at);
+    if (!IS_ERR(at)) {
+        strcat(at, "/..");
+        err = leave_with(at, strlen(at), rest);
+    }
+    kfree(buf);
+    return err;
+}
+
 /* Follows the link at path (a reference moves in) from nd's place. */
 int do_follow_link(struct path *path, struct nameidata *nd)
 {
@@ -161,6 +208,8 @@ int do_follow_link(struct path *path, struct nameidata *nd)
         const char *s = nd_get_link(nd);
         if (IS_ERR(s)) {
             error = (int)PTR_ERR(s);
+        } else if (s != nullptr && (error = orv_sim_link_leaves(path, s, "")) != 0) {
+            /* the name goes on outside the mounted file systems */
         } else if (s != nullptr) {
             if (*s == '/') {
                 path_put(&nd->path);
@@ -219,6 +268,9 @@ int link_path_walk(const char *name, struct nameidata *nd)
         if (type == LAST_DOT) {
             /* stays */
         } else if (type == LAST_DOTDOT) {
+            err = dotdot_leaves(nd, name + self.len);
+            if (err != 0)
+                return err;
             follow_dotdot(nd);
         } else {
             if (nd->path.dentry->d_op != nullptr && nd->path.dentry->d_op->d_hash != nullptr) {
@@ -245,6 +297,8 @@ int link_path_walk(const char *name, struct nameidata *nd)
             bool follow = !last || trailing || (nd->flags & LOOKUP_FOLLOW);
             if (found->i_op->follow_link != nullptr && follow) {
                 err = do_follow_link(&next, nd);
+                if (err == -ORV_SIM_ELEAVES)
+                    return leave_also(name + self.len);
                 if (err != 0)
                     return err;
                 if (nd->path.dentry->d_inode == nullptr)
@@ -679,4 +733,11 @@ int orv_sim_link_text(struct path *link, char *buf, size_t size)
     if (dentry->d_inode->i_op->put_link != nullptr)
         dentry->d_inode->i_op->put_link(dentry, &nd, cookie);
     return error;
+}
+
+int orv_sim_link_leaves(const struct path *link, const char *text, const char *rest)
+{
+    if (current->walk_leaves == nullptr || text[0] != '/' || link->mnt == orv_sim_root_mount())
+        return 0;
+    return leave_with(text, strlen(text), rest);
 }

@@ -281,11 +281,13 @@ unsigned long mem_write(void *ctx, unsigned long to, const void *from, unsigned 
     return done;
 }
 
-bool reply(host_conn *c, long result)
+bool reply(host_conn *c, long result, const char *elsewhere = nullptr)
 {
     orv_gw_reply_head r = {result, 0, 0};
     std::vector<uint8_t> body(sizeof(r));
-    for (uint32_t i = 0; c->call != nullptr && i < c->call->nsegs; i++) {
+    if (elsewhere != nullptr)
+        body.insert(body.end(), (const uint8_t *)elsewhere, (const uint8_t *)elsewhere + strlen(elsewhere));
+    for (uint32_t i = 0; elsewhere == nullptr && c->call != nullptr && i < c->call->nsegs; i++) {
         if (!(c->call->segs[i].flags & ORV_GW_SEG_OUT))
             continue;
         r.nouts++;
@@ -349,8 +351,15 @@ void serve_call(host_conn *c, uint16_t no, const std::vector<uint8_t> &body)
     orv_sim_user_pages_finish(); /* before the reply takes the OUT segments */
     count_fds(c);
     calls++;
+    /* A name that left the mounted file systems goes on as the process's
+     * own; of two names the call cannot be split between two machines. */
+    const char *elsewhere = nullptr;
+    if (rc == -ORV_SIM_ELEAVES && (no == ORV_GW_RENAME || no == ORV_GW_LINK))
+        rc = -EXDEV;
+    else if (rc == -ORV_SIM_ELEAVES)
+        elsewhere = current->walk_leaves; /* shorter than PATH_MAX */
     if (!c->broken)
-        reply(c, rc);
+        reply(c, elsewhere != nullptr ? -ORV_GW_ELSEWHERE : rc, elsewhere);
     c->call = nullptr;
 }
 
@@ -576,6 +585,9 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
     c.fd = fd;
     c.pid = (int)peer->pid;
     c.task = t;
+    /* The process's names outside the mounts are its own machine's. */
+    std::vector<char> leaves(ORV_SIM_PATH_MAX);
+    t->walk_leaves = leaves.data();
     /* The senders of what comes from here on are named: a process sends
      * CREDS only once an answer of the host's came. */
     const int on = 1;
@@ -663,6 +675,7 @@ void orv_kernel_host_serve(int fd, const orv_kernel_host_peer *peer)
         }
     }
     orv_sim_set_user_provider(nullptr);
+    t->walk_leaves = nullptr;
     if (c.proc_dir >= 0)
         close(c.proc_dir);
     close(fd);

@@ -97,6 +97,13 @@ struct orv_gw_call_head {
 };
 /* REPLY: the result (-errno on failure), then for each OUT segment the
  * count of bytes written from its start and those bytes. */
+/* A REPLY's result for a call whose name left the host's mounted file
+ * systems on the way (a link's absolute target, a ".." above a mount's
+ * root): no OUT segment comes back, and the rest of the body is the
+ * absolute name (unterminated, shorter than PATH_MAX) the process makes
+ * the call with instead, a name of its own machine's. A call of two names
+ * (rename, link) answers EXDEV instead. */
+#define ORV_GW_ELSEWHERE 4000
 struct orv_gw_reply_head {
     int64_t result;
     uint32_t nouts;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -92,8 +93,14 @@ struct orv_shim_call {
 /* Runs the call on the host: its result, or -errno (-ENOTCONN without a
  * host). */
 long orv_shim_run(orv_shim_call *call);
-/* A result as the C library gives it: -1 with errno set for -errno. */
+/* A result as the C library gives it: -1 with errno set for -errno
+ * (EXDEV for -ORV_GW_ELSEWHERE). */
 long orv_shim_ret(long rc);
+/* Whether a call of this thread since orv_shim_elsewhere_forget was
+ * answered ORV_GW_ELSEWHERE: then the name it goes on with (absolute, this
+ * machine's) into out, taken. */
+bool orv_shim_elsewhere(char out[PATH_MAX]);
+void orv_shim_elsewhere_forget(void);
 /* An exec about to run: whether the connection is kept open across it
  * ("fd:major" in conn), with no other call on it until orv_shim_exec_end,
  * which a failed exec calls with what begin answered. */
@@ -149,15 +156,32 @@ template <typename T> T orv_shim_failed(void)
 }
 /* An *at call: remote(abs) for a remote name, else local(dirfd, path)
  * with the name the C library must be given. */
+/* A remote call whose name the host answers leads off the mount (a link
+ * to a name of this machine's) is made again by the name it gave, remote
+ * or local, up to the kernel's 40 links. */
+#define ORV_SHIM_MAX_ELSEWHERE 40
 template <typename Remote, typename Local>
 auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
 {
-    char abs[PATH_MAX];
+    char abs[PATH_MAX], next[PATH_MAX];
     orv_shim_where where = orv_shim_where_is(dirfd, path, abs);
-    if (where == ORV_SHIM_REMOTE)
-        return remote(abs);
+    for (int hops = 0; where == ORV_SHIM_REMOTE; hops++) {
+        orv_shim_elsewhere_forget();
+        auto rc = remote((const char *)abs);
+        if (!orv_shim_elsewhere(next))
+            return rc;
+        if (hops == ORV_SHIM_MAX_ELSEWHERE) {
+            errno = ELOOP;
+            return rc;
+        }
+        where = orv_shim_where_is(AT_FDCWD, next, abs);
+        if (where == ORV_SHIM_LOCAL)
+            return local(AT_FDCWD, (const char *)next);
+    }
+    /* A name too long to join (at first, or as the host's answer made it)
+     * fails: it must not reach the local tree. */
     if (where == ORV_SHIM_TOO_LONG)
-        return orv_shim_failed<decltype(remote(abs))>();
+        return orv_shim_failed<decltype(remote((const char *)abs))>();
     return where == ORV_SHIM_LOCAL_ABS ? local(AT_FDCWD, (const char *)abs) : local(dirfd, path);
 }
 /* A name in the host's namespace for a new private node (a node of the

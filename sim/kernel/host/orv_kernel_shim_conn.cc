@@ -309,6 +309,11 @@ bool recv_header(const shim_link *l, orv_gw_hdr *h, bool *interrupted)
     return true;
 }
 
+/* The name the latest call of this thread that left the host's file
+ * systems goes on with, until taken. */
+thread_local char elsewhere_name[PATH_MAX];
+thread_local bool elsewhere_left = false;
+
 /* Waits for the call's reply, answering the host's memory questions on
  * the way; the OUT segments land where they belong. False when the
  * connection broke or said something out of turn. */
@@ -324,6 +329,15 @@ bool read_reply(const shim_link *l, orv_shim_call *call, long *result)
             if (h.len < sizeof(r) || !recv_full(l, &r, sizeof(r)))
                 return false;
             size_t left = h.len - sizeof(r);
+            if (r.result == -ORV_GW_ELSEWHERE && r.nouts == 0) {
+                /* The call's name goes on as one of this machine's. */
+                if (left == 0 || left >= PATH_MAX || !recv_full(l, elsewhere_name, left))
+                    return false;
+                elsewhere_name[left] = '\0';
+                elsewhere_left = true;
+                *result = -ORV_GW_ELSEWHERE;
+                return true;
+            }
             uint32_t outs = 0;
             /* A refused request brings back no segment. */
             for (uint32_t i = 0; r.nouts != 0 && call != nullptr && i < call->nsegs; i++) {
@@ -816,8 +830,23 @@ long orv_shim_run(orv_shim_call *call)
     return result;
 }
 
+bool orv_shim_elsewhere(char out[PATH_MAX])
+{
+    if (!elsewhere_left)
+        return false;
+    elsewhere_left = false;
+    strcpy(out, elsewhere_name);
+    return true;
+}
+
+void orv_shim_elsewhere_forget(void) { elsewhere_left = false; }
+
 long orv_shim_ret(long rc)
 {
+    /* A caller that does not make the call again by the name the host
+     * gave: the name leads off the mount, where this call cannot follow. */
+    if (rc == -ORV_GW_ELSEWHERE)
+        rc = -EXDEV;
     if (rc < 0 && rc >= -4095) {
         errno = (int)-rc;
         return -1;

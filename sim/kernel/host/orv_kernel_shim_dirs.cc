@@ -129,22 +129,19 @@ struct dirent64 *next_entry(shim_dir *s)
 
 ORV_SHIM_EXPORT DIR *opendir(const char *path)
 {
-    char abs[PATH_MAX];
-    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
-    if (w == ORV_SHIM_TOO_LONG)
-        return nullptr;
-    if (w != ORV_SHIM_REMOTE)
-        return ORV_SHIM_REAL(opendir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
-    int fd = orv_shim_open_remote(abs, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return nullptr;
-    DIR *d = stream_of(fd);
-    if (d == nullptr) {
-        int e = errno;
-        orv_shim_fd_close(fd);
-        errno = e;
-    }
-    return d;
+    auto remote = [](const char *abs) -> DIR * {
+        int fd = orv_shim_open_remote(abs, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fd < 0)
+            return nullptr;
+        DIR *d = stream_of(fd);
+        if (d == nullptr) {
+            int e = errno;
+            orv_shim_fd_close(fd);
+            errno = e;
+        }
+        return d;
+    };
+    return orv_shim_at(AT_FDCWD, path, remote, [](int, const char *name) { return ORV_SHIM_REAL(opendir)(name); });
 }
 
 ORV_SHIM_EXPORT DIR *fdopendir(int fd)
@@ -380,16 +377,14 @@ int enter_remote(const char *abs, const struct stat *held)
 
 ORV_SHIM_EXPORT int chdir(const char *path) noexcept
 {
-    char abs[PATH_MAX];
-    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
-    if (w == ORV_SHIM_REMOTE)
-        return enter_remote(abs, nullptr);
-    if (w == ORV_SHIM_TOO_LONG)
-        return -1;
-    int rc = ORV_SHIM_REAL(chdir)(w == ORV_SHIM_LOCAL_ABS ? abs : path);
-    if (rc == 0)
-        orv_shim_set_cwd(nullptr, nullptr);
-    return rc;
+    return orv_shim_at(
+        AT_FDCWD, path, [](const char *abs) { return enter_remote(abs, nullptr); },
+        [](int, const char *name) {
+            int rc = ORV_SHIM_REAL(chdir)(name);
+            if (rc == 0)
+                orv_shim_set_cwd(nullptr, nullptr);
+            return rc;
+        });
 }
 
 ORV_SHIM_EXPORT int fchdir(int fd) noexcept
@@ -513,14 +508,11 @@ int exec_listed(const char *name, const char *first, va_list ap, bool search, bo
 
 int orv_shim_exec_named(const char *path, char *const argv[], char *const envp[], int depth)
 {
-    char abs[PATH_MAX];
-    const orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
-    if (w == ORV_SHIM_REMOTE)
-        return orv_shim_exec_remote(abs, path, argv, envp, depth);
-    if (w == ORV_SHIM_TOO_LONG)
-        return -1;
-    const char *name = w == ORV_SHIM_LOCAL_ABS ? abs : path;
-    return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(name, argv, env); });
+    return orv_shim_at(
+        AT_FDCWD, path, [&](const char *abs) { return orv_shim_exec_remote(abs, path, argv, envp, depth); },
+        [&](int, const char *name) {
+            return exec_with_shim_env(envp, [&](char *const *env) { return ORV_SHIM_REAL(execve)(name, argv, env); });
+        });
 }
 
 int orv_shim_exec_image(int fd, char *const argv[], char *const envp[])

@@ -1117,19 +1117,16 @@ ORV_SHIM_EXPORT FILE *fdopen(int fd, const char *mode) noexcept
 }
 ORV_SHIM_EXPORT FILE *fopen(const char *path, const char *mode)
 {
-    char abs[PATH_MAX];
-    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
-    if (w == ORV_SHIM_TOO_LONG)
-        return nullptr;
-    if (w != ORV_SHIM_REMOTE)
-        return ORV_SHIM_REAL(fopen)(w == ORV_SHIM_LOCAL_ABS ? abs : path, mode);
-    int fd = orv_shim_open_remote(abs, flags_of_mode(mode), 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = orv_shim_remote_stream(fd, mode);
-    if (f == nullptr)
-        orv_shim_fd_close(fd);
-    return f;
+    auto remote = [&](const char *abs) -> FILE * {
+        int fd = orv_shim_open_remote(abs, flags_of_mode(mode), 0666);
+        if (fd < 0)
+            return nullptr;
+        FILE *f = orv_shim_remote_stream(fd, mode);
+        if (f == nullptr)
+            orv_shim_fd_close(fd);
+        return f;
+    };
+    return orv_shim_at(AT_FDCWD, path, remote, [&](int, const char *name) { return ORV_SHIM_REAL(fopen)(name, mode); });
 }
 ORV_SHIM_EXPORT FILE *fopen64(const char *path, const char *mode) { return fopen(path, mode); }
 /* The C library's freopen opens through its own calls. A standard stream

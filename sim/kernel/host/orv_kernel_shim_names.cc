@@ -167,21 +167,20 @@ ORV_SHIM_EXPORT int __fxstatat64(int, int dirfd, const char *path, struct stat64
 }
 ORV_SHIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *sx) noexcept
 {
-    char abs[PATH_MAX];
     bool remote_fd = path[0] == '\0' && (flags & AT_EMPTY_PATH) && orv_shim_remote_fd(dirfd) >= 0;
-    orv_shim_where w = remote_fd ? ORV_SHIM_REMOTE : orv_shim_where_is(dirfd, path, abs);
-    if (w == ORV_SHIM_TOO_LONG)
-        return -1;
-    if (w == ORV_SHIM_LOCAL)
-        return ORV_SHIM_REAL(statx)(dirfd, path, flags, mask, sx);
-    if (w == ORV_SHIM_LOCAL_ABS)
-        return ORV_SHIM_REAL(statx)(AT_FDCWD, abs, flags, mask, sx);
-    struct stat st;
-    int rc = remote_fd ? orv_shim_stat_remote(nullptr, dirfd, true, &st)
-                       : orv_shim_stat_remote(abs, -1, !(flags & AT_SYMLINK_NOFOLLOW), &st);
-    if (rc == 0)
-        to_statx(&st, sx);
-    return rc;
+    auto remote = [&](const char *abs) {
+        struct stat st;
+        int rc = abs == nullptr ? orv_shim_stat_remote(nullptr, dirfd, true, &st)
+                                : orv_shim_stat_remote(abs, -1, !(flags & AT_SYMLINK_NOFOLLOW), &st);
+        if (rc == 0)
+            to_statx(&st, sx);
+        return rc;
+    };
+    if (remote_fd)
+        return remote(nullptr);
+    return orv_shim_at(dirfd, path, remote, [&](int at, const char *name) {
+        return ORV_SHIM_REAL(statx)(at, name, flags, mask, sx);
+    });
 }
 
 /* ---- access ---- */
@@ -474,17 +473,14 @@ ORV_SHIM_EXPORT int utime(const char *path, const struct utimbuf *t) noexcept
 
 ORV_SHIM_EXPORT int statfs(const char *path, struct statfs *buf) noexcept
 {
-    char abs[PATH_MAX];
-    orv_shim_where w = orv_shim_where_is(AT_FDCWD, path, abs);
-    if (w == ORV_SHIM_TOO_LONG)
-        return -1;
-    if (w != ORV_SHIM_REMOTE)
-        return ORV_SHIM_REAL(statfs)(w == ORV_SHIM_LOCAL_ABS ? abs : path, buf);
-    orv_shim_call c(ORV_GW_STATFS);
-    c.str(0, abs);
-    c.arg(1, buf);
-    c.seg(buf, sizeof(*buf), ORV_GW_SEG_OUT);
-    return (int)orv_shim_ret(orv_shim_run(&c));
+    auto remote = [&](const char *abs) {
+        orv_shim_call c(ORV_GW_STATFS);
+        c.str(0, abs);
+        c.arg(1, buf);
+        c.seg(buf, sizeof(*buf), ORV_GW_SEG_OUT);
+        return (int)orv_shim_ret(orv_shim_run(&c));
+    };
+    return orv_shim_at(AT_FDCWD, path, remote, [&](int, const char *name) { return ORV_SHIM_REAL(statfs)(name, buf); });
 }
 ORV_SHIM_EXPORT int statfs64(const char *path, struct statfs64 *buf) noexcept
 {

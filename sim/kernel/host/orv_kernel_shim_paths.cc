@@ -223,6 +223,21 @@ void compact(const char *path, char out[PATH_MAX])
     out[n] = '\0';
 }
 
+/* A relative name under the real working directory that leads into a
+ * remote tree by its names ("realm/f" from "/"), where the kernel would
+ * find the mount: REMOTE with its absolute name in abs, else LOCAL. */
+orv_shim_where from_real_cwd(const char *path, char abs[PATH_MAX])
+{
+    char here[PATH_MAX], norm[PATH_MAX];
+    const int was = errno;
+    const bool joined = ORV_SHIM_REAL(getcwd)(here, sizeof(here)) != nullptr && join(here, path, abs);
+    errno = was;
+    if (!joined)
+        return ORV_SHIM_LOCAL;
+    normalize(abs, norm);
+    return private_node_at(norm, abs) || remote_norm(norm) ? ORV_SHIM_REMOTE : ORV_SHIM_LOCAL;
+}
+
 } // namespace
 
 orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX])
@@ -265,7 +280,7 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
         return ORV_SHIM_REMOTE;
     }
     if (base == nullptr)
-        return ORV_SHIM_LOCAL;
+        return dirfd == AT_FDCWD && path[0] != '\0' ? from_real_cwd(path, abs) : ORV_SHIM_LOCAL;
     /* An empty name is no file (ENOENT), not the directory it is relative
      * to: the host is given it as it is. The calls that take AT_EMPTY_PATH
      * for the descriptor itself see to that before they ask. */

@@ -311,6 +311,53 @@ TEST_F(VfsCalls, ALockWaitEndsWhenTheHolderUnlocksAndACycleIsRefused)
 
 /* A task holds as many descriptors as 2.6.32's default limit gives it,
  * then EMFILE. */
+/* A task serving a real process (walk_leaves set) stops a name walk that
+ * would leave the mounted file systems for the root one, with the name to
+ * go on with: a link's absolute target, a ".." above the mount's root, and
+ * the rest of the name after them; a task without it follows into the
+ * root file system as before. */
+TEST_F(VfsCalls, AWalkLeavingTheMountsStopsWithTheNameToGoOnWith)
+{
+    ASSERT_EQ(sys_mkdir(at("d"), 0755), 0);
+    const struct {
+        const char *link, *text;
+    } links[] = {{"abs", "/etc/passwd"}, {"tmp", "/tmp"}, {"up", "../../x"}, {"d/up", "../../../y"},
+                 {"via", "tmp"},         {"in", "d"}};
+    for (const auto &l : links)
+        ASSERT_EQ(sys_symlink(um.str(l.text), at(l.link)), 0) << l.link;
+    std::vector<char> leaves(ORV_SIM_PATH_MAX);
+    current->walk_leaves = leaves.data();
+    auto *st = (struct stat *)um.alloc(sizeof(struct stat));
+    const struct {
+        std::string name;
+        long rc;
+        std::string then;
+    } cases[] = {
+        {"abs", -ORV_SIM_ELEAVES, "/etc/passwd"},
+        {"tmp/a/b", -ORV_SIM_ELEAVES, "/tmp/a/b"},
+        {"tmp/", -ORV_SIM_ELEAVES, "/tmp/"},
+        {"via/a", -ORV_SIM_ELEAVES, "/tmp/a"},
+        {"up/z", -ORV_SIM_ELEAVES, base + "/../../x/z"},
+        {"d/up", -ORV_SIM_ELEAVES, base + "/../../y"},
+        {"in/../in", 0, ""}, /* a link and ".." within the mount stay */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        leaves[0] = '\0';
+        EXPECT_EQ(sys_newstat(at(c.name), st), c.rc);
+        EXPECT_EQ(std::string(leaves.data()), c.then);
+    }
+    /* A create through a dangling link out of the mount leaves too. */
+    leaves[0] = '\0';
+    EXPECT_EQ(sys_open(at("tmp/new"), O_CREAT | O_WRONLY, 0644), -ORV_SIM_ELEAVES);
+    EXPECT_STREQ(leaves.data(), "/tmp/new");
+    ASSERT_EQ(sys_symlink(um.str("/nowhere/f"), at("dangling")), 0);
+    EXPECT_EQ(sys_open(at("dangling"), O_CREAT | O_WRONLY, 0644), -ORV_SIM_ELEAVES);
+    EXPECT_STREQ(leaves.data(), "/nowhere/f");
+    current->walk_leaves = nullptr;
+    EXPECT_EQ(sys_newstat(at("up/z"), st), -ENOENT);
+}
+
 TEST_F(VfsCalls, ATaskHoldsTheDefaultLimitOfDescriptors)
 {
     std::vector<long> fds;

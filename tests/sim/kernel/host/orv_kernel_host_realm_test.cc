@@ -486,6 +486,54 @@ TEST_F(KernelHostRealmShim, ANameThatNowNamesAnotherDirectoryIsNoLongerTheWorkin
     }
 }
 
+/* A link on the mount whose target leaves it (an absolute name of this
+ * machine's, a ".." above the mount's root) leads to this machine's file,
+ * as the kernel follows it: reads, writes, listings, chdir and creates
+ * through it reach the local file system, never the host's own namespace;
+ * one back into the mount by its absolute name leads into the mount, and
+ * so does a relative name from a local working directory. */
+TEST_F(KernelHostRealmShim, NamesAcrossTheMountsEdgeLeadWhereTheKernelsWould)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string local = tmp->path() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(mkdir(local.c_str(), 0755), 0);
+    std::ofstream(local + "/f") << "local\n";
+    std::string up; /* from dir to "/" */
+    for (char ch : dir)
+        up += ch == '/' ? "../" : "";
+    ASSERT_EQ(shim({"sh", "-c",
+                    "cd \"$0\" && echo remote > inside && ln -s \"$1/f\" abs && ln -s \"$2$1/f\" rel && "
+                    "ln -s \"$1\" dir && ln -s / root && ln -s \"$0/inside\" back && ln -s dir chain",
+                    dir, local, up.substr(0, up.size() - 1)})
+                  .status,
+              0);
+    const struct {
+        const char *command;
+        const char *out;
+    } cases[] = {
+        {"cat abs rel dir/f chain/f", "local\nlocal\nlocal\nlocal\n"},
+        {"cat back && cd / && cat \"${0#/}/inside\"", "remote\nremote\n"},
+        {"echo written > dir/new && mkdir dir/sub && ls dir/", "f\nnew\nsub\n"},
+        {"cd dir && cat f && /bin/pwd -P", nullptr},
+        {"python3 -c 'import os; print(open(\"rel\").read(), end=\"\"); print(os.path.isdir(\"root/etc\"))'",
+         "local\nTrue\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        run_result r = shim({"sh", "-c", std::string("cd \"$0\" && ") + c.command, dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out != nullptr ? std::string(c.out) : "local\n" + local + "\n") << r.err;
+    }
+    /* What was written through the link is in the local directory. */
+    std::ifstream written(local + "/new");
+    std::string line;
+    EXPECT_TRUE(std::getline(written, line));
+    EXPECT_EQ(line, "written");
+    struct stat st;
+    EXPECT_EQ(stat((local + "/sub").c_str(), &st), 0);
+}
+
 /* flock locks a remote file against its other opens, through the host,
  * until its holder closes it (flock(1) and Python's fcntl.flock). */
 TEST_F(KernelHostRealmShim, FlockLocksAnOpenFileAgainstItsOtherOpens)
