@@ -1008,6 +1008,14 @@ long sys_fdatasync(unsigned int fd);
 long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
 long sys_flock(unsigned int fd, unsigned int cmd);
 long sys_umask(int mask);
+/* For the kernel host's tasks, whose working directory a descriptor
+ * holds: a descriptor of the directory pathname names, entered as chdir
+ * enters one (links followed, search permission asked, not read). */
+long orv_sim_open_cwd(const char *pathname);
+/* The name fd's file has now, with its terminator, into buf (size
+ * bytes): its length with the terminator; -ENOENT once it was removed,
+ * -ERANGE when buf is shorter, as getcwd answers. */
+long orv_sim_fd_name(unsigned int fd, char *buf, unsigned long size);
 long sys_statfs(const char *pathname, struct statfs *buf);
 long sys_fstatfs(unsigned int fd, struct statfs *buf);
 long sys_setxattr(const char *pathname, const char *name, const void *value, size_t size, int flags);

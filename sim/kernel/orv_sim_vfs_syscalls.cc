@@ -1111,6 +1111,46 @@ long sys_umask(int mask)
     return old;
 }
 
+long orv_sim_open_cwd(const char *pathname)
+{
+    return with_path(pathname, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, [&](struct path *path) -> long {
+        int err = inode_permission(path->dentry->d_inode, MAY_EXEC);
+        if (err != 0)
+            return err;
+        long fd = get_unused_fd();
+        if (fd < 0)
+            return fd;
+        path_get(path); /* the file's own, which dentry_open takes */
+        struct file *f = dentry_open(path->dentry, path->mnt, O_RDONLY | O_DIRECTORY, current_cred());
+        if (IS_ERR(f)) {
+            put_unused_fd((unsigned)fd);
+            return PTR_ERR(f);
+        }
+        fd_install((unsigned)fd, f);
+        return fd;
+    });
+}
+
+long orv_sim_fd_name(unsigned int fd, char *buf, unsigned long size)
+{
+    return with_file(fd, [&](struct file *file) -> long {
+        struct dentry *d = file->f_path.dentry;
+        if ((!IS_ROOT(d) && d_unhashed(d)) || (d->d_inode != nullptr && IS_DEADDIR(d->d_inode)))
+            return -ENOENT;
+        char *page = (char *)kmalloc(ORV_SIM_PATH_MAX, GFP_KERNEL);
+        if (page == nullptr)
+            return -ENOMEM;
+        char *name = d_path(&file->f_path, page, ORV_SIM_PATH_MAX);
+        long rc = PTR_ERR(name);
+        if (!IS_ERR(name)) {
+            const size_t len = strlen(name) + 1;
+            rc = len > size ? -ERANGE : copy_to_user(buf, name, len) != 0 ? -EFAULT : (long)len;
+        }
+        kfree(page);
+        return rc;
+    });
+}
+
 long sys_statfs(const char *pathname, struct statfs *buf)
 {
     return with_path(pathname, LOOKUP_FOLLOW, [&](struct path *path) {

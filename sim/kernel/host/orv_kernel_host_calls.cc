@@ -68,6 +68,8 @@ long gw_mount(args_t a) { return sys_mount(P(0), P(1), P(2), (unsigned long)a[3]
 long gw_umount(args_t a) { return sys_umount(P(0), (int)a[1]); }
 long gw_flock(args_t a) { return sys_flock(U(0), U(1)); }
 long gw_umask(args_t a) { return sys_umask((int)a[0]); }
+long gw_chdir(args_t a) { return orv_sim_open_cwd(P(0)); }
+long gw_fd_name(args_t a) { return orv_sim_fd_name(U(0), P(1), (unsigned long)a[2]); }
 
 struct gw_command {
     const char *name;
@@ -89,7 +91,7 @@ const gw_command commands[ORV_GW_NCALLS] = {
     {"fstatfs", gw_fstatfs},     {"getxattr", gw_getxattr},   {"listxattr", gw_listxattr},
     {"setxattr", gw_setxattr},   {"removexattr", gw_removexattr}, {"mknod", gw_mknod},
     {"mount", gw_mount},         {"umount", gw_umount},       {"flock", gw_flock},
-    {"umask", gw_umask},
+    {"umask", gw_umask},         {"chdir", gw_chdir},         {"fd_name", gw_fd_name},
 };
 
 } // namespace

@@ -168,7 +168,14 @@ enum orv_gw_call_no : uint16_t {
     ORV_GW_UMOUNT = 40,     /* (target, flags) */
     ORV_GW_FLOCK = 41,      /* (fd, operation) */
     ORV_GW_UMASK = 42,      /* (mask): the task's creation mask, the old one back */
-    ORV_GW_NCALLS = 43,
+    /* (path): a descriptor holding the directory, entered as chdir enters
+     * one (search permission, not read), for the process's working
+     * directory: the directory itself, whatever becomes of its name. */
+    ORV_GW_CHDIR = 43,
+    /* (fd, buf, size): the name fd's file has now, terminated, as getcwd
+     * gives it (its length with the terminator; ENOENT once removed). */
+    ORV_GW_FD_NAME = 44,
+    ORV_GW_NCALLS = 45,
 };
 
 /* PWRITE's flag: at pos even on a file opened with O_APPEND (a map's

@@ -198,9 +198,18 @@ const char *orv_shim_cwd(void);
  * the directory entered; false when the real one is current or the name
  * leads elsewhere now (or nowhere). */
 bool orv_shim_cwd_still(char out[PATH_MAX]);
-/* Makes the remote directory abs, of identity st, the working directory
- * (abs null: the real one). */
-void orv_shim_set_cwd(const char *abs, const struct stat *st);
+/* Makes the remote directory abs, of identity st, the working directory,
+ * held by the host's descriptor hold (-1: none), which it closes when it
+ * goes (abs null: the real one). */
+void orv_shim_set_cwd(const char *abs, const struct stat *st, int hold);
+/* The host's descriptor holding the remote working directory, or -1;
+ * adopt takes one handed across exec (-1: it was lost). */
+int orv_shim_cwd_hold(void);
+void orv_shim_cwd_hold_adopt(int remote);
+/* The name the host's descriptor remote has now (PATH_MAX bytes, as
+ * getcwd gives it): its length with the terminator, or -errno (ENOENT
+ * once removed, EBADF for no descriptor). */
+long orv_shim_fd_name(int remote, char out[PATH_MAX]);
 
 /* ---- remote descriptors ---- */
 

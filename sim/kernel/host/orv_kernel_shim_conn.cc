@@ -195,7 +195,10 @@ void before_fork(void)
      * whose task shares it. */
     fork_token = 0;
     fork_holds_conn = pthread_mutex_trylock(&conn_lock) == 0;
-    if (!fork_holds_conn && __atomic_load_n(&conn_fd, __ATOMIC_RELAXED) >= 0 && orv_shim_has_remote_fds()) {
+    /* The child takes the table when the process has remote files or the
+     * host holds its working directory. */
+    const bool table = orv_shim_has_remote_fds() || orv_shim_cwd_hold() >= 0;
+    if (!fork_holds_conn && __atomic_load_n(&conn_fd, __ATOMIC_RELAXED) >= 0 && table) {
         if (pool_link *p = take_pool_link()) {
             long token = 0;
             const bool ok = exchange_on(p->l.fd, ORV_GW_FORK, nullptr, 0, &token);
@@ -208,7 +211,7 @@ void before_fork(void)
         pthread_mutex_lock(&conn_lock);
         fork_holds_conn = true;
     }
-    if (conn_fd < 0 || !orv_shim_has_remote_fds())
+    if (conn_fd < 0 || !table)
         return;
     long token = 0;
     if (exchange_on(conn_fd, ORV_GW_FORK, nullptr, 0, &token) && token > 0)
@@ -493,12 +496,15 @@ __attribute__((constructor)) void adopt_after_exec(void)
          * set-id program's, or one dropped to another user's meanwhile). */
         conn_creds.known = false;
         orv_shim_fds_adopt(getenv("ORV_SHIM_FDS"), getenv("ORV_SHIM_FDS_CLOSED"));
+        if (const char *hold = getenv("ORV_SHIM_CWD_HOLD"); hold != nullptr)
+            orv_shim_cwd_hold_adopt((int)strtol(hold, nullptr, 10));
         for (int i = 0; i < 3; i++)
             orv_shim_std_stream_follow(i, false);
     }
     unsetenv("ORV_SHIM_CONN");
     unsetenv("ORV_SHIM_FDS");
     unsetenv("ORV_SHIM_FDS_CLOSED");
+    unsetenv("ORV_SHIM_CWD_HOLD");
 }
 
 } // namespace

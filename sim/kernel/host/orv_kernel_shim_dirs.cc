@@ -349,28 +349,37 @@ ORV_SHIM_EXPORT int glob64(const char *pattern, int flags, int (*errfunc)(const 
 /* ---- the working directory ---- */
 
 namespace {
-/* chdir to the remote directory abs; for fchdir, held is the identity of
- * the directory its descriptor holds, which abs must still name. */
+/* chdir to the remote directory abs: the host holds the directory for
+ * the process, and its name then is the one with the links followed, as
+ * the kernel keeps the directory itself. For fchdir, held is the identity
+ * of the directory its descriptor holds, which abs must still name. */
 int enter_remote(const char *abs, const struct stat *held)
 {
+    orv_shim_call c(ORV_GW_CHDIR);
+    c.str(0, abs);
+    const long hold = orv_shim_run(&c);
+    if (hold < 0)
+        return (int)orv_shim_ret(hold);
     struct stat st;
-    if (orv_shim_stat_remote(abs, -1, true, &st) != 0)
-        return -1;
-    if (held != nullptr && (held->st_dev != st.st_dev || held->st_ino != st.st_ino)) {
+    char name[PATH_MAX];
+    int rc = orv_shim_stat_of(nullptr, (int)hold, true, &st);
+    const long named = rc == 0 ? orv_shim_fd_name((int)hold, name) : 0;
+    if (rc == 0 && named < 0) {
+        errno = (int)-named;
+        rc = -1;
+    } else if (rc == 0 && held != nullptr && (held->st_dev != st.st_dev || held->st_ino != st.st_ino)) {
         errno = ENOENT; /* its name leads elsewhere now */
+        rc = -1;
+    }
+    if (rc != 0) {
+        const int e = errno;
+        orv_shim_call close_call(ORV_GW_CLOSE);
+        close_call.arg(0, (int64_t)hold);
+        (void)orv_shim_run(&close_call);
+        errno = e;
         return -1;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    /* Search permission, as chdir asks. */
-    if (access(abs, X_OK) != 0)
-        return -1;
-    /* The directory itself, as the kernel's working directory is: getcwd
-     * answers its name with the links followed. */
-    char resolved[PATH_MAX];
-    orv_shim_set_cwd(orv_shim_resolve_remote(abs, resolved) != nullptr ? resolved : abs, &st);
+    orv_shim_set_cwd(name, &st, (int)hold);
     return 0;
 }
 } // namespace
@@ -382,7 +391,7 @@ ORV_SHIM_EXPORT int chdir(const char *path) noexcept
         [](int, const char *name) {
             int rc = ORV_SHIM_REAL(chdir)(name);
             if (rc == 0)
-                orv_shim_set_cwd(nullptr, nullptr);
+                orv_shim_set_cwd(nullptr, nullptr, -1);
             return rc;
         });
 }
@@ -391,8 +400,13 @@ ORV_SHIM_EXPORT int fchdir(int fd) noexcept
 {
     const char *p = orv_shim_fd_path(fd);
     if (p != nullptr) {
+        /* The directory by the name it has now. */
         char abs[PATH_MAX];
-        snprintf(abs, sizeof(abs), "%s", p);
+        const long named = orv_shim_fd_name(orv_shim_remote_fd(fd), abs);
+        if (named == -ENOENT)
+            return (int)orv_shim_ret(named);
+        if (named < 0)
+            snprintf(abs, sizeof(abs), "%s", p);
         struct stat held;
         if (orv_shim_stat_remote(nullptr, fd, true, &held) != 0)
             return -1;
@@ -400,7 +414,7 @@ ORV_SHIM_EXPORT int fchdir(int fd) noexcept
     }
     int rc = ORV_SHIM_REAL(fchdir)(fd);
     if (rc == 0)
-        orv_shim_set_cwd(nullptr, nullptr);
+        orv_shim_set_cwd(nullptr, nullptr, -1);
     return rc;
 }
 
@@ -453,8 +467,10 @@ namespace {
 template <typename F> int exec_with_shim_env(char *const envp[], F call)
 {
     static const char *const ours[] = {"ORV_SHIM_CWD=", "ORV_SHIM_CONN=", "ORV_SHIM_FDS=", "ORV_SHIM_FDS_CLOSED=",
-                                       "ORV_SHIM_CWD_ID="};
-    std::string values[5];
+                                       "ORV_SHIM_CWD_ID=", "ORV_SHIM_CWD_HOLD="};
+    std::string values[6];
+    char now[PATH_MAX];
+    (void)orv_shim_cwd_still(now); /* the name it has now */
     if (const char *c = orv_shim_cwd(); c != nullptr) {
         values[0] = std::string(ours[0]) + c;
         if (const char *id = getenv("ORV_SHIM_CWD_ID"); id != nullptr)
@@ -471,6 +487,9 @@ template <typename F> int exec_with_shim_env(char *const envp[], F call)
         values[1] = ours[1] + conn;
         values[2] = ours[2] + fds;
         values[3] = ours[3] + closed;
+        /* The host's hold on the working directory goes with the connection. */
+        if (const int hold = orv_shim_cwd_hold(); hold >= 0)
+            values[5] = ours[5] + std::to_string(hold);
     }
     std::vector<char *> env;
     for (size_t i = 0; envp != nullptr && envp[i] != nullptr; i++) {

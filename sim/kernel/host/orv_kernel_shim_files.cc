@@ -354,6 +354,7 @@ void orv_shim_fds_adopt(const char *kept, const char *closed)
 
 void orv_shim_fds_lost(void)
 {
+    orv_shim_cwd_hold_adopt(-1); /* the host's hold went with the connection */
     /* The placeholders stay (their numbers are the program's); every call
      * on them now answers EBADF from the path descriptor or from us. */
     pthread_mutex_lock(&fd_lock);

@@ -66,15 +66,26 @@ bool flags_taken(int flags, int known)
 
 /* What an empty name with AT_EMPTY_PATH stands for on a remote call
  * (where_is gave it as ""): the remote descriptor's file, or the remote
- * working directory, by name into out; false (ENOENT) for neither. */
+ * working directory, by the name it has now (the host holds both, so a
+ * rename since is followed) into out; false (ENOENT) for neither, or
+ * once it is removed. */
 bool empty_path_name(int dirfd, char out[PATH_MAX])
 {
-    const char *name = dirfd == AT_FDCWD ? orv_shim_cwd() : orv_shim_fd_path(dirfd);
-    if (name == nullptr || snprintf(out, PATH_MAX, "%s", name) >= PATH_MAX) {
-        errno = ENOENT;
-        return false;
+    if (dirfd == AT_FDCWD) {
+        if (orv_shim_cwd_still(out))
+            return true;
+    } else {
+        const long rc = orv_shim_fd_name(orv_shim_remote_fd(dirfd), out);
+        char abs[PATH_MAX];
+        if (rc > 0 && orv_shim_where_is(AT_FDCWD, out, abs) == ORV_SHIM_REMOTE)
+            return true;
+        /* A private node's name is the host's own: the program's. */
+        const char *name = orv_shim_fd_path(dirfd);
+        if (rc != -ENOENT && name != nullptr && snprintf(out, PATH_MAX, "%s", name) < PATH_MAX)
+            return true;
     }
-    return true;
+    errno = ENOENT;
+    return false;
 }
 
 /* AT_EMPTY_PATH came in 2.6.39 for fstatat, fchownat and linkat (and for

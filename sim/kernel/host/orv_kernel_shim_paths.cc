@@ -28,6 +28,18 @@ bool cwd_remote = false;
 dev_t cwd_dev;
 ino_t cwd_ino;
 bool cwd_id_known = false;
+/* The host's descriptor holding the directory (-1: none), as the kernel's
+ * working directory holds it: its name now is the one relative names
+ * join, so they follow a rename as the kernel's do. Without it (a new
+ * image that could not keep the connection) the identity is checked. */
+int cwd_hold = -1;
+
+void close_remote(int remote)
+{
+    orv_shim_call c(ORV_GW_CLOSE);
+    c.arg(0, (int64_t)remote);
+    (void)orv_shim_run(&c);
+}
 /* Private nodes: the name the program gave (normalised) and the node's
  * name in the host's namespace, whose directories are not this
  * machine's. */
@@ -173,20 +185,15 @@ bool names_remote_tree(const char *path)
     return false;
 }
 
-/* Whether the remote name abs still names the directory dev:ino (the
- * remote descriptor remote's, when remote >= 0): errno kept. */
-bool still_names(const char *abs, int remote, dev_t dev, ino_t ino)
+/* Whether the remote name abs still names the directory dev:ino: errno
+ * kept. */
+bool still_names(const char *abs, dev_t dev, ino_t ino)
 {
     const int was = errno;
-    struct stat named, held;
-    bool same = orv_shim_stat_of(abs, -1, true, &named) == 0;
-    if (same && remote >= 0) {
-        same = orv_shim_stat_of(nullptr, remote, true, &held) == 0;
-        dev = held.st_dev;
-        ino = held.st_ino;
-    }
+    struct stat named;
+    const bool found = orv_shim_stat_of(abs, -1, true, &named) == 0;
     errno = was;
-    return same && named.st_dev == dev && named.st_ino == ino;
+    return found && named.st_dev == dev && named.st_ino == ino;
 }
 
 bool join(const char *dir, const char *path, char abs[PATH_MAX])
@@ -267,10 +274,13 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
     if (dirfd == AT_FDCWD) {
         base = orv_shim_cwd_still(here) ? here : nullptr;
         base_moved = base == nullptr && orv_shim_cwd() != nullptr;
-    } else {
-        base = orv_shim_fd_path(dirfd);
-        if (base != nullptr && !still_names(base, orv_shim_remote_fd(dirfd), 0, 0))
-            base_moved = true;
+    } else if ((base = orv_shim_fd_path(dirfd)) != nullptr) {
+        /* The name the descriptor's directory has now (a private node's
+         * is the host's own, and keeps the program's name). */
+        const long rc = orv_shim_fd_name(orv_shim_remote_fd(dirfd), here);
+        if (rc > 0 && remote_norm(here))
+            base = here;
+        base_moved = rc == -ENOENT;
     }
     /* A name relative to a directory whose name now leads elsewhere (or
      * nowhere) finds nothing, as in a removed directory: it must not reach
@@ -366,13 +376,26 @@ bool orv_shim_cwd_still(char out[PATH_MAX])
     const bool known = cwd_id_known;
     const dev_t dev = cwd_dev;
     const ino_t ino = cwd_ino;
+    const int hold = cwd_hold;
     if (remote)
         strcpy(out, cwd);
     pthread_mutex_unlock(&paths_lock);
     if (!remote)
         return false;
+    if (hold >= 0) {
+        const long rc = orv_shim_fd_name(hold, out);
+        if (rc > 0) {
+            pthread_mutex_lock(&paths_lock);
+            if (cwd_hold == hold) /* the name handed to programs it starts */
+                strcpy(cwd, out);
+            pthread_mutex_unlock(&paths_lock);
+            return true;
+        }
+        if (rc != -EBADF)
+            return false;
+    }
     if (known)
-        return still_names(out, -1, dev, ino);
+        return still_names(out, dev, ino);
     /* Handed down without its directory's identity: the one its name
      * names now. */
     struct stat st;
@@ -389,10 +412,40 @@ bool orv_shim_cwd_still(char out[PATH_MAX])
     return found;
 }
 
-void orv_shim_set_cwd(const char *abs, const struct stat *st)
+long orv_shim_fd_name(int remote, char out[PATH_MAX])
+{
+    if (remote < 0)
+        return -EBADF;
+    orv_shim_call c(ORV_GW_FD_NAME);
+    c.arg(0, (int64_t)remote);
+    c.arg(1, out);
+    c.arg(2, (int64_t)PATH_MAX);
+    c.seg(out, PATH_MAX, ORV_GW_SEG_OUT);
+    const long rc = orv_shim_run(&c);
+    return rc > 0 && out[rc - 1] != '\0' ? -EIO : rc;
+}
+
+int orv_shim_cwd_hold(void)
+{
+    pthread_mutex_lock(&paths_lock);
+    const int hold = cwd_hold;
+    pthread_mutex_unlock(&paths_lock);
+    return hold;
+}
+
+void orv_shim_cwd_hold_adopt(int remote)
+{
+    pthread_mutex_lock(&paths_lock);
+    cwd_hold = remote;
+    pthread_mutex_unlock(&paths_lock);
+}
+
+void orv_shim_set_cwd(const char *abs, const struct stat *st, int hold)
 {
     char id[64] = "";
     pthread_mutex_lock(&paths_lock);
+    const int old_hold = cwd_hold;
+    cwd_hold = hold;
     cwd_remote = abs != nullptr;
     if (abs != nullptr) {
         normalize(abs, cwd);
@@ -402,6 +455,8 @@ void orv_shim_set_cwd(const char *abs, const struct stat *st)
         snprintf(id, sizeof(id), "%llu:%llu", (unsigned long long)cwd_dev, (unsigned long long)cwd_ino);
     }
     pthread_mutex_unlock(&paths_lock);
+    if (old_hold >= 0 && old_hold != hold)
+        close_remote(old_hold);
     if (abs != nullptr) {
         setenv("ORV_SHIM_CWD", cwd, 1);
         setenv("ORV_SHIM_CWD_ID", id, 1);

@@ -358,6 +358,37 @@ TEST_F(VfsCalls, AWalkLeavingTheMountsStopsWithTheNameToGoOnWith)
     EXPECT_EQ(sys_newstat(at("up/z"), st), -ENOENT);
 }
 
+/* A working directory's descriptor (the kernel host's) holds the
+ * directory: its name follows a rename, a removed one has none (ENOENT),
+ * and a buffer too short is ERANGE, as getcwd answers. */
+TEST_F(VfsCalls, AWorkingDirectorysDescriptorNamesItWhateverBecomesOfItsName)
+{
+    ASSERT_EQ(sys_mkdir(at("a"), 0755), 0);
+    ASSERT_EQ(sys_mkdir(at("a/b"), 0755), 0);
+    const long file = open_new("f");
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(sys_close((unsigned)file), 0);
+    EXPECT_EQ(orv_sim_open_cwd(at("f")), -ENOTDIR);
+    EXPECT_EQ(orv_sim_open_cwd(at("none")), -ENOENT);
+    ASSERT_EQ(sys_symlink(um.str("a/b"), at("l")), 0);
+    const long fd = orv_sim_open_cwd(at("l"));
+    ASSERT_GE(fd, 0);
+    char *buf = um.alloc(ORV_SIM_PATH_MAX);
+    auto name = [&]() -> std::string {
+        const long n = orv_sim_fd_name((unsigned)fd, buf, ORV_SIM_PATH_MAX);
+        return n > 0 ? std::string(buf, (size_t)n - 1) : "error " + std::to_string(n);
+    };
+    EXPECT_EQ(name(), base + "/a/b"); /* the link followed */
+    ASSERT_EQ(sys_rename(at("a"), at("a2")), 0);
+    ASSERT_EQ(sys_mkdir(at("a"), 0755), 0);
+    ASSERT_EQ(sys_mkdir(at("a/b"), 0755), 0);
+    EXPECT_EQ(name(), base + "/a2/b");
+    EXPECT_EQ(orv_sim_fd_name((unsigned)fd, buf, base.size() + 5), -ERANGE);
+    ASSERT_EQ(sys_rmdir(at("a2/b")), 0);
+    EXPECT_EQ(name(), "error " + std::to_string(-ENOENT));
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
 TEST_F(VfsCalls, ATaskHoldsTheDefaultLimitOfDescriptors)
 {
     std::vector<long> fds;

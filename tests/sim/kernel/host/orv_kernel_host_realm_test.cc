@@ -439,44 +439,40 @@ TEST_F(KernelHostRealmShim, AWorkingDirectoryEnteredThroughALinkIsTheDirectoryIt
     });
 }
 
-/* A working directory or directory descriptor whose name comes to name
- * another directory (its own renamed or removed, a new one made under the
- * name) leads nowhere, as the kernel's removed one does: names relative to
- * it reach no file of the new directory, and getcwd answers ENOENT. */
-TEST_F(KernelHostRealmShim, ANameThatNowNamesAnotherDirectoryIsNoLongerTheWorkingDirectory)
+/* A working directory or directory descriptor is the directory itself,
+ * whatever becomes of its name, as the kernel keeps it: after a rename of
+ * it or a directory above it relative names follow it (and never reach a
+ * new directory made under the old name) and getcwd gives its new name;
+ * once removed, relative names find nothing and getcwd answers ENOENT. */
+TEST_F(KernelHostRealmShim, AWorkingDirectoryIsTheDirectoryWhateverBecomesOfItsName)
 {
     if (!files_move_data())
         GTEST_SKIP() << "the module's files do not open, read or write yet";
     const struct {
         const char *script; /* run by sh in dir */
-        const char *out;
+        std::string out;
     } cases[] = {
         /* the parent renamed, a new directory made under the old name */
-        {"mkdir -p w/in && cd w/in && mv \"$0/w\" \"$0/w2\" && mkdir -p \"$0/w/in\" && "
-         "{ touch again 2>/dev/null; ls \"$0/w/in\"; /bin/pwd >/dev/null 2>&1 || echo no-cwd; }",
-         "no-cwd\n"},
+        {"mkdir -p w/in && echo data > w/in/f && cd w/in && mv \"$0/w\" \"$0/w2\" && mkdir -p \"$0/w/in\" && "
+         "cat f && touch again && ls \"$0/w/in\" && ls \"$0/w2/in\" && /bin/pwd",
+         "data\nagain\nf\n" + dir + "/w2/in\n"},
         /* the directory removed and made again */
         {"mkdir g && cd g && rmdir \"$0/g\" && { /bin/pwd >/dev/null 2>&1 || echo no-cwd; } && mkdir \"$0/g\" && "
          "{ touch z 2>/dev/null || echo refused; } && ls \"$0/g\"",
          "no-cwd\nrefused\n"},
-        /* a program it starts keeps the check */
+        /* a program it starts keeps the directory */
         {"mkdir -p c/in && cd c/in && mv \"$0/c\" \"$0/c2\" && mkdir -p \"$0/c/in\" && "
-         "sh -c 'touch kid 2>/dev/null || echo refused' && ls \"$0/c/in\"",
-         "refused\n"},
+         "sh -c 'touch kid && /bin/pwd' && ls \"$0/c/in\" \"$0/c2/in\"",
+         dir + "/c2/in\n" + dir + "/c/in:\n\n" + dir + "/c2/in:\nkid\n"},
         /* a descriptor of a directory renamed, another made in its place */
         {"mkdir d && python3 -c 'import os\n"
          "fd = os.open(\"d\", os.O_RDONLY)\n"
          "os.rename(\"d\", \"d2\"); os.mkdir(\"d\")\n"
-         "try:\n"
-         "    os.close(os.open(\"x\", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))\n"
-         "except FileNotFoundError:\n"
-         "    print(\"refused\")\n"
-         "try:\n"
-         "    os.fchdir(fd)\n"
-         "except FileNotFoundError:\n"
-         "    print(\"no-fchdir\")\n"
-         "print(os.listdir(\"d\"))'",
-         "refused\nno-fchdir\n[]\n"},
+         "os.close(os.open(\"x\", os.O_CREAT | os.O_WRONLY, 0o644, dir_fd=fd))\n"
+         "print(os.listdir(\"d\"), os.listdir(\"d2\"))\n"
+         "os.fchdir(fd)\n"
+         "print(os.getcwd())'",
+         "[] [\'x\']\n" + dir + "/d2\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
@@ -1477,6 +1473,34 @@ TEST_F(KernelHostRealmShim, ACallByNumberLeavingTheMountByDotDotReachesItsLocalN
     run_result r = shim({"python3", "-c", py});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "332 0 \n439 0 \n");
+}
+
+/* An empty name with AT_EMPTY_PATH names the descriptor's file, or the
+ * working directory, whatever became of its name: after the directory
+ * holding both is renamed and another made with a file of the same name
+ * in its place, linkat links the descriptor's own file and fstatat gives
+ * the working directory itself. */
+TEST_F(KernelHostRealmShim, AnEmptyNameNamesItsFileWhateverBecameOfItsName)
+{
+    if (!files_move_data())
+        GTEST_SKIP() << "the module's files do not open, read or write yet";
+    const std::string py = "import ctypes, os\n"
+                           "libc = ctypes.CDLL(None, use_errno=True)\n"
+                           "os.mkdir('w')\n"
+                           "open('w/f', 'w').write('x')\n"
+                           "fd = os.open('w/f', os.O_RDONLY)\n"
+                           "os.chdir('w')\n"
+                           "os.rename('../w', '../w2')\n"
+                           "os.mkdir('../w')\n"
+                           "open('../w/f', 'w').close()\n"
+                           "rc = libc.linkat(fd, b'', -100, b'g', 0x1000)\n"
+                           "print(rc, sorted(os.listdir('.')), os.stat('g').st_size, os.stat('f').st_nlink)\n"
+                           "buf = ctypes.create_string_buffer(256)\n"
+                           "rc = libc.fstatat(-100, b'', buf, 0x1000)\n"
+                           "print(rc, ctypes.c_uint64.from_buffer(buf, 8).value == os.stat('../w2').st_ino)\n";
+    run_result r = python_here(py);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 ['f', 'g'] 1 2\n0 True\n");
 }
 
 } // namespace
