@@ -147,6 +147,8 @@ int link_path_walk(const char *name, struct nameidata *nd);
 int leave_with(const char *head, size_t head_len, const char *rest)
 {
     char *out = current->walk_leaves;
+    if (head_len > 0 && head[head_len - 1] == '/' && rest[0] == '/')
+        rest++;
     const size_t rest_len = strlen(rest);
     if (head_len + rest_len >= ORV_SIM_PATH_MAX)
         return -ENAMETOOLONG;
@@ -168,7 +170,8 @@ int leave_also(const char *rest)
 
 /* Whether a ".." at nd's place (a mount's root) would go up into the root
  * file system, which a task with walk_leaves set does not enter so: then
- * the name to go on with is the mount point's, its "..", and rest. */
+ * the name to go on with is the mount point's parent's, and rest (the
+ * ".." taken, so that the name makes progress). */
 int dotdot_leaves(struct nameidata *nd, const char *rest)
 {
     struct vfsmount *mnt = nd->path.mnt;
@@ -179,11 +182,14 @@ int dotdot_leaves(struct nameidata *nd, const char *rest)
     if (buf == nullptr)
         return -ENOMEM;
     struct path top = {mnt, mnt->mnt_root};
-    char *at = d_path(&top, buf, ORV_SIM_PATH_MAX - 3);
+    char *at = d_path(&top, buf, ORV_SIM_PATH_MAX);
     int err = (int)PTR_ERR(at);
     if (!IS_ERR(at)) {
-        strcat(at, "/..");
-        err = leave_with(at, strlen(at), rest);
+        size_t len = strlen(at);
+        while (len > 1 && at[len - 1] != '/')
+            len--;
+        len -= len > 1; /* "/a/b" up to "/a", "/a" to "/" */
+        err = leave_with(at, len, rest);
     }
     kfree(buf);
     return err;

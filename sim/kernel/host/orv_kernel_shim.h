@@ -24,6 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -156,16 +157,48 @@ template <typename T> T orv_shim_failed(void)
 }
 /* An *at call: remote(abs) for a remote name, else local(dirfd, path)
  * with the name the C library must be given. */
-/* A remote call whose name the host answers leads off the mount (a link
- * to a name of this machine's) is made again by the name it gave, remote
- * or local, up to the kernel's 40 links. */
+/* Whether a local call's name, with this machine's links followed, leads
+ * under a prefix through one of them (a link to the mount): its absolute
+ * name there into abs. For dirfd AT_FDCWD or an absolute path. */
+bool orv_shim_local_link_into_tree(int dirfd, const char *path, char abs[PATH_MAX]);
+/* Whether a call's result is its failure (-1, or null). */
+template <typename T> bool orv_shim_is_failure(T rc)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return rc == nullptr;
+    else
+        return rc < 0;
+}
+/* A name crosses the mount's edge as the kernel's walk would: a remote
+ * call whose name the host answers leads off the mount (a link to a name
+ * of this machine's) is made again by the name it gave, and a local one
+ * that found nothing through a link of this machine's into the mount is
+ * made on the host, up to the kernel's 40 links. */
 #define ORV_SHIM_MAX_ELSEWHERE 40
 template <typename Remote, typename Local>
 auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
 {
-    char abs[PATH_MAX], next[PATH_MAX];
+    char abs[PATH_MAX], next[PATH_MAX], local_name[PATH_MAX];
     orv_shim_where where = orv_shim_where_is(dirfd, path, abs);
-    for (int hops = 0; where == ORV_SHIM_REMOTE; hops++) {
+    for (int hops = 0;; hops++) {
+        /* A name too long to join (at first, or as the host's answer made
+         * it) fails: it must not reach the local tree. */
+        if (where == ORV_SHIM_TOO_LONG)
+            return orv_shim_failed<decltype(remote((const char *)abs))>();
+        if (where != ORV_SHIM_REMOTE) {
+            const int at = where == ORV_SHIM_LOCAL_ABS ? AT_FDCWD : dirfd;
+            const char *name = where == ORV_SHIM_LOCAL_ABS ? (const char *)abs : path;
+            auto rc = local(at, name);
+            if (!orv_shim_is_failure(rc) || (errno != ENOENT && errno != ENOTDIR) || hops == ORV_SHIM_MAX_ELSEWHERE)
+                return rc;
+            const int e = errno;
+            if (!orv_shim_local_link_into_tree(at, name, abs)) {
+                errno = e;
+                return rc;
+            }
+            where = ORV_SHIM_REMOTE;
+            continue;
+        }
         orv_shim_elsewhere_forget();
         auto rc = remote((const char *)abs);
         if (!orv_shim_elsewhere(next))
@@ -175,14 +208,12 @@ auto orv_shim_at(int dirfd, const char *path, Remote remote, Local local)
             return rc;
         }
         where = orv_shim_where_is(AT_FDCWD, next, abs);
-        if (where == ORV_SHIM_LOCAL)
-            return local(AT_FDCWD, (const char *)next);
+        if (where == ORV_SHIM_LOCAL) {
+            memcpy(local_name, next, sizeof(next));
+            dirfd = AT_FDCWD;
+            path = local_name;
+        }
     }
-    /* A name too long to join (at first, or as the host's answer made it)
-     * fails: it must not reach the local tree. */
-    if (where == ORV_SHIM_TOO_LONG)
-        return orv_shim_failed<decltype(remote((const char *)abs))>();
-    return where == ORV_SHIM_LOCAL_ABS ? local(AT_FDCWD, (const char *)abs) : local(dirfd, path);
 }
 /* A name in the host's namespace for a new private node (a node of the
  * pseudo-device's major made outside the remote tree); false when the

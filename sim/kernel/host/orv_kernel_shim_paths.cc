@@ -4,7 +4,10 @@
  * the stand-in's "/proc/sys/vm/drop_caches" and the private nodes made through the host go to the host; relative
  * paths follow the remote working directory or a remote dirfd. The check
  * is made on the path with "." and ".." taken away lexically, as the
- * prefix names directories; the host gets the path as it was (joined).
+ * prefix names directories, and on the path as it is: one that starts in
+ * a remote tree goes to the host too, whose walk takes its ".." as the
+ * kernel's does and answers where it leaves. The host gets the path as it
+ * was (joined).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -258,14 +261,15 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
         normalize(path, norm);
         if (private_node_at(norm, abs))
             return ORV_SHIM_REMOTE;
-        if (remote_norm(norm)) {
+        /* A name that starts in a remote tree goes to the host as it is,
+         * even where its ".." would take it out lexically: the host's walk
+         * takes each ".." where the kernel's would (a link's real parent)
+         * and answers where the name leaves the tree. */
+        if (remote_norm(norm) || names_remote_tree(path)) {
             strcpy(abs, path);
             return ORV_SHIM_REMOTE;
         }
-        if (!names_remote_tree(path))
-            return ORV_SHIM_LOCAL;
-        strcpy(abs, norm);
-        return ORV_SHIM_LOCAL_ABS;
+        return ORV_SHIM_LOCAL;
     }
     const char *base = nullptr;
     char here[PATH_MAX];
@@ -317,11 +321,84 @@ orv_shim_where orv_shim_where_is(int dirfd, const char *path, char abs[PATH_MAX]
     normalize(abs, norm);
     if (private_node_at(norm, abs))
         return ORV_SHIM_REMOTE;
-    if (remote_norm(norm))
+    if (remote_norm(norm) || names_remote_tree(abs))
         return ORV_SHIM_REMOTE;
     /* Out of the remote tree again: the real call, by its full name. */
     strcpy(abs, norm);
     return ORV_SHIM_LOCAL_ABS;
+}
+
+bool orv_shim_local_link_into_tree(int dirfd, const char *path, char abs[PATH_MAX])
+{
+    char rest[PATH_MAX], done[PATH_MAX], link[PATH_MAX], next[PATH_MAX];
+    if (!orv_shim_enabled() || path == nullptr || path[0] == '\0' || (path[0] != '/' && dirfd != AT_FDCWD))
+        return false;
+    const int was = errno;
+    bool named = path[0] == '/' ? strlen(path) < PATH_MAX : false;
+    if (named)
+        strcpy(rest, path);
+    else if (ORV_SHIM_REAL(getcwd)(done, sizeof(done)) != nullptr)
+        named = join(done, path, rest);
+    /* The name's components one by one, this machine's links followed,
+     * until the name so far is under a prefix (then through a link, else
+     * the name was judged remote already) or no file. */
+    size_t at = 0, dn = 0;
+    int links = 0;
+    bool into = false;
+    done[0] = '\0';
+    while (named && !into) {
+        while (rest[at] == '/')
+            at++;
+        size_t end = at;
+        while (rest[end] != '\0' && rest[end] != '/')
+            end++;
+        const size_t len = end - at;
+        if (len == 0)
+            break;
+        const size_t parent = dn;
+        if (len == 1 && rest[at] == '.') {
+            at = end;
+            continue;
+        }
+        if (len == 2 && rest[at] == '.' && rest[at + 1] == '.') {
+            while (dn > 0 && done[dn - 1] != '/')
+                dn--;
+            dn -= dn > 0;
+            done[dn] = '\0';
+            at = end;
+            continue;
+        }
+        if (dn + 1 + len >= PATH_MAX)
+            break;
+        done[dn] = '/';
+        memcpy(done + dn + 1, rest + at, len);
+        dn += 1 + len;
+        done[dn] = '\0';
+        if (remote_norm(done)) {
+            into = links > 0 && dn + strlen(rest + end) < PATH_MAX;
+            if (into) {
+                strcpy(abs, done);
+                strcat(abs, rest + end);
+            }
+            break;
+        }
+        const ssize_t n = ORV_SHIM_REAL(readlink)(done, link, sizeof(link) - 1);
+        if (n < 0 && errno == EINVAL) { /* no link */
+            at = end;
+            continue;
+        }
+        if (n < 0 || ++links > ORV_SHIM_MAX_ELSEWHERE || (size_t)n + strlen(rest + end) >= PATH_MAX)
+            break;
+        link[n] = '\0';
+        dn = link[0] == '/' ? 0 : parent;
+        done[dn] = '\0';
+        strcpy(next, link);
+        strcat(next, rest + end);
+        strcpy(rest, next);
+        at = 0;
+    }
+    errno = was;
+    return into;
 }
 
 bool orv_shim_private_node_name(const char *abs, char host[64])

@@ -10,6 +10,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,19 +52,36 @@ long kernel_call(long no, const long a[6])
 }
 
 /* Whether (dirfd, path) is a remote name (or one too long to join to
- * a remote directory); a local name reached from a remote directory
- * becomes its full name (in abs), as the kernel would take the relative
- * one from the process's own directory. */
+ * a remote directory); a local name reached from a remote directory, or
+ * one the host's walk leaves the mount by (a ".." above its root, a link
+ * to a name of this machine's before the last component), becomes its
+ * full name (in abs), as the kernel would take it, not the relative one
+ * from the process's own directory. */
 bool remote_name(long &dirfd, long &path, char abs[PATH_MAX])
 {
     if (path == 0)
         return false;
-    const orv_shim_where w = orv_shim_where_is((int)dirfd, (const char *)path, abs);
-    if (w == ORV_SHIM_LOCAL_ABS) {
-        dirfd = AT_FDCWD;
-        path = (long)abs;
-    }
-    return w == ORV_SHIM_REMOTE || w == ORV_SHIM_TOO_LONG;
+    const int was = errno;
+    bool remote = true;
+    const char *given = (const char *)path;
+    (void)orv_shim_at(
+        (int)dirfd, given,
+        [&](const char *name) {
+            /* The host walks the name up to its last component. */
+            struct stat st;
+            return orv_shim_stat_of(name, -1, false, &st);
+        },
+        [&](int at, const char *name) {
+            remote = false;
+            if (name != given) {
+                snprintf(abs, PATH_MAX, "%s", name);
+                dirfd = at;
+                path = (long)abs;
+            }
+            return 0;
+        });
+    errno = was;
+    return remote;
 }
 
 } // namespace

@@ -313,9 +313,9 @@ TEST_F(VfsCalls, ALockWaitEndsWhenTheHolderUnlocksAndACycleIsRefused)
  * then EMFILE. */
 /* A task serving a real process (walk_leaves set) stops a name walk that
  * would leave the mounted file systems for the root one, with the name to
- * go on with: a link's absolute target, a ".." above the mount's root, and
- * the rest of the name after them; a task without it follows into the
- * root file system as before. */
+ * go on with: a link's absolute target, or the mount point's parent for a
+ * ".." above the mount's root, and the rest of the name after them; a
+ * task without it follows into the root file system as before. */
 TEST_F(VfsCalls, AWalkLeavingTheMountsStopsWithTheNameToGoOnWith)
 {
     ASSERT_EQ(sys_mkdir(at("d"), 0755), 0);
@@ -337,8 +337,9 @@ TEST_F(VfsCalls, AWalkLeavingTheMountsStopsWithTheNameToGoOnWith)
         {"tmp/a/b", -ORV_SIM_ELEAVES, "/tmp/a/b"},
         {"tmp/", -ORV_SIM_ELEAVES, "/tmp/"},
         {"via/a", -ORV_SIM_ELEAVES, "/tmp/a"},
-        {"up/z", -ORV_SIM_ELEAVES, base + "/../../x/z"},
-        {"d/up", -ORV_SIM_ELEAVES, base + "/../../y"},
+        {"up/z", -ORV_SIM_ELEAVES, "/../x/z"},
+        {"d/up", -ORV_SIM_ELEAVES, "/../y"},
+        {"..", -ORV_SIM_ELEAVES, "/"},
         {"in/../in", 0, ""}, /* a link and ".." within the mount stay */
     };
     for (const auto &c : cases) {

@@ -487,7 +487,8 @@ TEST_F(KernelHostRealmShim, AWorkingDirectoryIsTheDirectoryWhateverBecomesOfItsN
  * as the kernel follows it: reads, writes, listings, chdir and creates
  * through it reach the local file system, never the host's own namespace;
  * one back into the mount by its absolute name leads into the mount, and
- * so does a relative name from a local working directory. */
+ * so do a link of this machine's to it and a relative name from a local
+ * working directory. */
 TEST_F(KernelHostRealmShim, NamesAcrossTheMountsEdgeLeadWhereTheKernelsWould)
 {
     if (!files_move_data())
@@ -500,24 +501,33 @@ TEST_F(KernelHostRealmShim, NamesAcrossTheMountsEdgeLeadWhereTheKernelsWould)
         up += ch == '/' ? "../" : "";
     ASSERT_EQ(shim({"sh", "-c",
                     "cd \"$0\" && echo remote > inside && ln -s \"$1/f\" abs && ln -s \"$2$1/f\" rel && "
-                    "ln -s \"$1\" dir && ln -s / root && ln -s \"$0/inside\" back && ln -s dir chain",
+                    "ln -s \"$1\" dir && ln -s / root && ln -s \"$0/inside\" back && ln -s dir chain && "
+                    "mkdir -p deep/a/b && ln -s deep/a/b s",
                     dir, local, up.substr(0, up.size() - 1)})
                   .status,
               0);
+    /* and a link of this machine's into the mount */
+    ASSERT_EQ(symlink(dir.c_str(), (local + "/into").c_str()), 0);
+    const std::string into = local + "/into";
     const struct {
-        const char *command;
+        std::string command;
         const char *out;
     } cases[] = {
         {"cat abs rel dir/f chain/f", "local\nlocal\nlocal\nlocal\n"},
+        {"cat " + into + "/inside && echo made > " + into + "/made && ls " + into + "/ | grep -c made && cd " + into +
+             " && cat made && python3 -c 'print(open(\"" + into + "/inside\").read(), end=\"\")'",
+         "remote\n1\nmade\nremote\n"},
         {"cat back && cd / && cat \"${0#/}/inside\"", "remote\nremote\n"},
-        {"echo written > dir/new && mkdir dir/sub && ls dir/", "f\nnew\nsub\n"},
+        /* ".." is the real parent, of a link's directory too */
+        {"cat s/../../../inside \"$0/s/../../../inside\"", "remote\nremote\n"},
+        {"echo written > dir/new && mkdir dir/sub && ls dir/", "f\ninto\nnew\nsub\n"},
         {"cd dir && cat f && /bin/pwd -P", nullptr},
         {"python3 -c 'import os; print(open(\"rel\").read(), end=\"\"); print(os.path.isdir(\"root/etc\"))'",
          "local\nTrue\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
-        run_result r = shim({"sh", "-c", std::string("cd \"$0\" && ") + c.command, dir});
+        run_result r = shim({"sh", "-c", "cd \"$0\" && " + c.command, dir});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out != nullptr ? std::string(c.out) : "local\n" + local + "\n") << r.err;
     }
