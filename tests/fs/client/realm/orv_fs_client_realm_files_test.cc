@@ -1058,6 +1058,73 @@ TEST_F(RealmFilesRebuilt, AReadMapHeldAcrossAMoveToASpareNeverReadsTheOldCopy)
     }
 }
 
+/* A device killed as the demo does, from outside: the fixture is not
+ * told, its process ends unreaped. */
+void kill_from_outside(orv_sim_realm_fixture &realm, size_t d)
+{
+    ASSERT_GT(realm.device_pid(d), 0) << d;
+    ASSERT_EQ(0, kill(realm.device_pid(d), SIGKILL)) << d;
+    usleep(100 * 1000);
+}
+
+/* A rebuild's new component goes to a device that serves: not to a
+ * spare killed from outside that no client ever used. */
+TEST_F(RealmFilesRebuilt, ARebuildGoesToASpareThatServes)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const struct {
+        const char *name;
+        bool restart_first; /* the first killed restarted before the second loss */
+        bool dead_spare;    /* a spare killed first, never used */
+    } cases[] = {{"a dead spare", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const orv_stor_obj_id_t f = new_file("/raid1", std::string("spare-") + (c.restart_first ? "r" : "d"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 31)));
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        std::vector<size_t> killed;
+        if (c.dead_spare) {
+            size_t spare = 0;
+            while (std::find(o.devices.begin(), o.devices.end(), orv_sim_realm_fixture::dev_id(spare)) !=
+                   o.devices.end())
+                spare++;
+            ASSERT_NO_FATAL_FAILURE(kill_from_outside(realm, spare));
+            killed.push_back(spare);
+        }
+        const size_t rebuilt = realm.rebuilt();
+        for (size_t k : {2, 0}) {
+            SCOPED_TRACE("component " + std::to_string(k));
+            ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+            const size_t d = (size_t)(o.devices[k] - orv_sim_realm_fixture::dev_id(0));
+            ASSERT_NO_FATAL_FAILURE(kill_from_outside(realm, d));
+            killed.push_back(d);
+            const std::vector<unsigned char> want = pattern(kRebuiltBytes, 33 + (unsigned)k);
+            orv_status_t rc = ORV_OK;
+            bounded("a write with a mirror killed", [&] { rc = write_node_direct(node, want); });
+            EXPECT_EQ(ORV_OK, rc);
+            ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+            for (orv_stor_dev_id_t dev : o.devices)
+                EXPECT_EQ(ORV_AGG_COMP_STATE_NORMAL, realm.st1->device_state(dev)) << dev;
+            cache.reset();
+            std::vector<unsigned char> got;
+            EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+            EXPECT_EQ(0u, differences(got, want));
+            if (c.restart_first && k == 2) {
+                ASSERT_EQ(ORV_OK, realm.restart_device(d));
+            }
+        }
+        EXPECT_EQ(rebuilt + 2, realm.rebuilt());
+        /* The next case starts whole. */
+        for (size_t d : killed) {
+            ASSERT_EQ(ORV_OK, realm.restart_device(d));
+            realm.set_device_usable(d, true);
+        }
+    }
+}
+
 TEST_F(RealmFilesRebuilt, ARaid0WriteWithADeviceLostFailsAndChangesNoLength)
 {
     orv_test_io_page_cache cache;
