@@ -251,8 +251,11 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
     }
     for (orv_rpc_arrdim_t i = 0; i < a->failure.size; i++) {
         const orv_stor_dev_id_t dev = a->failure.data[i].obj_id.dev_id;
-        if (!device_checker_ || !device_checker_(dev))
-            device_states_[dev] = ORV_AGG_COMP_STATE_UNAVAILABLE;
+        if (device_checker_ && device_checker_(dev))
+            continue;
+        device_states_[dev] = ORV_AGG_COMP_STATE_UNAVAILABLE;
+        if (device_loss_listener_)
+            device_loss_listener_(dev);
     }
     /* Either way the client asks for a new map, which gives the state. */
     head(res, ORV_OK);
@@ -262,6 +265,12 @@ void orv_sim_fm_state_t::set_device_checker(device_checker_t checker)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     device_checker_ = std::move(checker);
+}
+
+void orv_sim_fm_state_t::set_device_loss_listener(device_loss_listener_t listener)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    device_loss_listener_ = std::move(listener);
 }
 
 orv_agg_comp_state_t orv_sim_fm_state_t::device_state(orv_stor_dev_id_t dev)

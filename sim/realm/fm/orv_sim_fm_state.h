@@ -352,6 +352,11 @@ public:
      * one; the realm can, and keeps a device that serves. */
     using device_checker_t = std::function<bool(orv_stor_dev_id_t dev)>;
     void set_device_checker(device_checker_t checker);
+    /* Called under the state's lock with each device a report makes
+     * unavailable: the realm then takes it as out of service too (its
+     * rebuilder puts no new component there). */
+    using device_loss_listener_t = std::function<void(orv_stor_dev_id_t dev)>;
+    void set_device_loss_listener(device_loss_listener_t listener);
     /* NORMAL unless set_device_state or a report made it otherwise. */
     orv_agg_comp_state_t device_state(orv_stor_dev_id_t dev);
     /* Called under the state's lock with an object and the index of its
@@ -504,6 +509,7 @@ private:
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;
     device_checker_t device_checker_;
+    device_loss_listener_t device_loss_listener_;
     component_rebuilder_t rebuilder_;
     void report_io_error(void *args, void *res);
     /* Under the lock: o's components on devices not usable rebuilt where

@@ -1067,8 +1067,9 @@ void kill_from_outside(orv_sim_realm_fixture &realm, size_t d)
     usleep(100 * 1000);
 }
 
-/* A rebuild's new component goes to a device that serves: not to a
- * spare killed from outside that no client ever used. */
+/* A rebuild's new component goes to a device that serves: not to one a
+ * client's report lost and that came back restarted, nor to a spare
+ * killed from outside that no client ever used. */
 TEST_F(RealmFilesRebuilt, ARebuildGoesToASpareThatServes)
 {
     orv_test_io_page_cache cache;
@@ -1077,7 +1078,7 @@ TEST_F(RealmFilesRebuilt, ARebuildGoesToASpareThatServes)
         const char *name;
         bool restart_first; /* the first killed restarted before the second loss */
         bool dead_spare;    /* a spare killed first, never used */
-    } cases[] = {{"a dead spare", false, true}};
+    } cases[] = {{"a restarted device", true, false}, {"a dead spare", false, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const orv_stor_obj_id_t f = new_file("/raid1", std::string("spare-") + (c.restart_first ? "r" : "d"));
