@@ -1067,6 +1067,94 @@ void kill_from_outside(orv_sim_realm_fixture &realm, size_t d)
     usleep(100 * 1000);
 }
 
+/* A restarted device holds its components again, empty: their data is
+ * lost, noticed by a client or not. A client still holding the map and
+ * the capabilities from before the loss is refused there and reads the
+ * file degraded and exact (a RAID 0 read fails), not the holes. */
+TEST_F(RealmFilesRebuilt, ARestartedDevicesEmptyComponentsAreNeverReadAsTheFilesBytes)
+{
+    orv_test_io_page_cache cache;
+    realm.st1->set_lease_s(600);
+    const struct {
+        const char *dir;
+        bool outside; /* killed from outside, the fixture told only of the restart */
+        bool redundant;
+    } cases[] = {{"/raid5", false, true}, {"/rsn", false, true}, {"/raid1", false, true}, {"/raid0", false, false},
+                 {"/raid5", true, true},  {"/rsn", true, true},  {"/raid1", true, true},  {"/raid0", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.dir) + (c.outside ? ", killed from outside" : ", killed"));
+        const orv_stor_obj_id_t f = new_file(c.dir, std::string("restarted") + (c.outside ? "-outside" : ""));
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<unsigned char> want = pattern(kRebuiltBytes, 21);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        cache.reset();
+        ASSERT_EQ(0u, differences(read_node(node, kRebuiltBytes), want)) << "the read map taken";
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t d = (size_t)(o.devices[1] - orv_sim_realm_fixture::dev_id(0));
+        if (c.outside) {
+            ASSERT_NO_FATAL_FAILURE(kill_from_outside(realm, d));
+        } else {
+            realm.kill_device(d);
+        }
+        ASSERT_EQ(ORV_OK, realm.restart_device(d));
+        EXPECT_EQ(ORV_AGG_COMP_STATE_UNAVAILABLE, realm.st1->device_state(o.devices[1])) << "its data is gone";
+        cache.reset();
+        std::vector<unsigned char> got;
+        const orv_status_t rc = read_status(kRebuiltBytes, &got);
+        if (c.redundant) {
+            EXPECT_EQ(ORV_OK, rc);
+            EXPECT_EQ(0u, differences(got, want));
+        } else {
+            EXPECT_NE(ORV_OK, rc);
+            for (size_t i = 0; i < got.size(); i++)
+                if (got[i] != 0xEE && got[i] != want[i]) {
+                    ADD_FAILURE() << "a wrong byte at " << i;
+                    break;
+                }
+        }
+        realm.set_device_usable(d, true); /* the next case starts whole */
+    }
+}
+
+/* A mirror restarted, then another killed: the rebuild copies the mirror
+ * that kept the file, never the restarted one's empty component. */
+TEST_F(RealmFilesRebuilt, ARebuildNeverCopiesARestartedDevicesEmptyComponent)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const orv_stor_obj_id_t f = new_file("/raid1", "from-empty");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<unsigned char> want = pattern(kRebuiltBytes, 23);
+    ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+    const size_t first = (size_t)(o.devices[0] - orv_sim_realm_fixture::dev_id(0));
+    const size_t second = (size_t)(o.devices[1] - orv_sim_realm_fixture::dev_id(0));
+    const size_t kept = (size_t)(o.devices[2] - orv_sim_realm_fixture::dev_id(0));
+    ASSERT_NO_FATAL_FAILURE(kill_from_outside(realm, first));
+    ASSERT_EQ(ORV_OK, realm.restart_device(first));
+    ASSERT_NO_FATAL_FAILURE(kill_from_outside(realm, second));
+    /* One page: the rest of the file is what the rebuild copied. */
+    const std::vector<unsigned char> page = pattern(4096, 29);
+    orv_status_t rc = ORV_OK;
+    bounded("a page written with a mirror killed", [&] {
+        rc = write_node(node, page, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO, nullptr,
+                        65536);
+    });
+    ASSERT_EQ(ORV_OK, rc);
+    std::copy(page.begin(), page.end(), want.begin() + 65536);
+    std::vector<unsigned char> got;
+    cache.reset();
+    EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+    EXPECT_EQ(0u, differences(got, want));
+    /* The rebuilt copies alone. */
+    ASSERT_EQ(ORV_OK, realm.lose_device(kept));
+    cache.reset();
+    EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got)) << "mirror " << kept << " lost";
+    EXPECT_EQ(0u, differences(got, want)) << "mirror " << kept << " lost";
+}
+
 /* A rebuild's new component goes to a device that serves: not to one a
  * client's report lost and that came back restarted, nor to a spare
  * killed from outside that no client ever used. */
