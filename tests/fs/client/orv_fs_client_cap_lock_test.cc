@@ -416,13 +416,7 @@ TEST_F(CapLock, ReclaimEvictsUpToItsQuotas)
         }
         EXPECT_EQ(ORV_OK, orv_fs_client_cap_memory_reclaim());
         EXPECT_EQ((int)outstanding(), w.want_left) << w.actions;
-        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-        while (node->cap_list.next != nullptr) {
-            auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
-            c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
-            orv_fs_client_cap_deallocate(c, ORV_OK);
-        }
-        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_fs_client_test_free_caps(node);
     }
     EXPECT_EQ(orv_fs_client_cap_memory.rcaps_evicted, 50u);
     EXPECT_EQ(orv_fs_client_cap_memory.wcaps_evicted, 5u);
@@ -452,13 +446,7 @@ TEST_F(CapLock, AReclaimIsTracedWithItsQuotaCountsAndStatus)
     std::vector<orv_fs_client_trace_record_t> recs = orv_fs_client_test_trace_records(kTrace);
     orv_fs_client_test_trace_stop(kTrace);
     orv_fs_client_trace_shutdown();
-    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-    while (node->cap_list.next != nullptr) {
-        auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
-        c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
-        orv_fs_client_cap_deallocate(c, ORV_OK);
-    }
-    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+    orv_fs_client_test_free_caps(node);
     size_t found = 0;
     for (const orv_fs_client_trace_record_t &r : recs) {
         if (r.msg != ORV_FS_CLIENT_TRACE_MSG_CAP_CACHE__RECLAIM)

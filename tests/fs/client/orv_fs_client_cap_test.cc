@@ -41,15 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        /* Free every capability left on the node. */
-        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-        for (orv_list_dl_t *l : {&node->cap_list, &node->deprecated_cap_list})
-            while (l->next != nullptr) {
-                auto *c = static_cast<orv_fs_client_cap_t *>(l->next);
-                c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
-                orv_fs_client_cap_deallocate(c, ORV_OK);
-            }
-        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_fs_client_test_free_caps(node);
         EXPECT_EQ(orv_fs_client_cap_outstanding_count, 0u);
         EXPECT_EQ(orv_fs_client_cap_memory.used, 0);
         orv_fs_client_cap_set_ops(nullptr);

@@ -47,13 +47,7 @@ protected:
         EXPECT_EQ(orv_fs_client_llapi_io_tracked_count(), 0u);
         for (struct page *p : pages)
             __free_page(p);
-        orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-        while (node->cap_list.next != nullptr) {
-            auto *c = static_cast<orv_fs_client_cap_t *>(node->cap_list.next);
-            c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
-            orv_fs_client_cap_deallocate(c, ORV_OK);
-        }
-        orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
+        orv_fs_client_test_free_caps(node);
         orv_fs_client_llapi_io_shutdown();
         orv_fs_client_cap_set_ops(nullptr);
         orv_fs_client_cap_cache_shutdown();

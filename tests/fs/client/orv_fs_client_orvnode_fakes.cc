@@ -9,6 +9,7 @@
 
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 
 std::atomic<int> make_delay_ms{0};
@@ -122,6 +123,18 @@ void orv_fs_client_test_clear_own_length(orv_fs_client_cache_orvnode_t *n)
     n->u.file.pending_flags = 0;
     orv_mutex_unlock(&n->attribs.lock);
     n->u.file.end_writes = 0;
+}
+
+void orv_fs_client_test_free_caps(orv_fs_client_cache_orvnode_t *n)
+{
+    orv_mutex_lock(&orv_fs_client_cap_lists_lock);
+    for (orv_list_dl_t *l : {&n->cap_list, &n->deprecated_cap_list})
+        while (l->next != nullptr) {
+            auto *c = static_cast<orv_fs_client_cap_t *>(l->next);
+            c->flags |= ORV_FS_CLIENT_CAP_F_FREEING;
+            orv_fs_client_cap_deallocate(c, ORV_OK);
+        }
+    orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
 }
 
 void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t id, orv_fm_cb_type_t type,

@@ -53,6 +53,9 @@ void orv_fs_client_test_grant(orv_fs_client_cache_orvnode_t *n, orv_fm_cb_id_t i
 void orv_fs_client_test_pend_own_length(orv_fs_client_cache_orvnode_t *n, orv_uint64_t length,
                                         orv_uint32_t end_writes);
 void orv_fs_client_test_clear_own_length(orv_fs_client_cache_orvnode_t *n);
+/* Frees every capability left on n, current and deprecated (under the
+ * capability lists' lock). */
+void orv_fs_client_test_free_caps(orv_fs_client_cache_orvnode_t *n);
 /* Waits (up to 10 s) until no break runs or is parked on n. */
 void orv_fs_client_test_wait_breaks_done(orv_fs_client_cache_orvnode_t *n);
 
