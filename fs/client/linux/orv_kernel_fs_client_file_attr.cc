@@ -212,6 +212,7 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
     struct inode *inode =
         holder != nullptr ? orv_kernel_fs_client_inode_of(holder->orvnode) : dentry->d_inode;
     node_t *node = orv_kernel_fs_client_orvnode_of(inode);
+    struct kstat filled {};
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.getattr);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__getattr_total);
@@ -244,13 +245,23 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
                 goto out;
             }
         }
+        /* The trim rewrites the inode's times in place and the fill
+         * reads them: both under the attributes' lock, which every
+         * change of them holds, or a trim writes back the nanoseconds it
+         * read before a change and a stat reads one time's seconds with
+         * another's nanoseconds. */
         orv_mutex_lock(&node->attribs.lock);
         if (!orv_fs_client_llapi_attrib_atime_never_set(&node->attribs.atime))
             inode->i_atime = kernel_time(node->attribs.atime);
-        orv_mutex_unlock(&node->attribs.lock);
         if (node->mountpoint != nullptr)
             orv_kernel_fs_client_internal_apply_ts_precision(node->mountpoint->ts_precision, &inode->i_atime,
                                                              &inode->i_ctime, &inode->i_mtime);
+        generic_fillattr(inode, &filled);
+        orv_mutex_unlock(&node->attribs.lock);
+    } else {
+        orv_mutex_lock(&node->attribs.lock);
+        generic_fillattr(inode, &filled);
+        orv_mutex_unlock(&node->attribs.lock);
     }
     put_frame(pa);
     pa = nullptr;
@@ -259,7 +270,7 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
             err = EIO;
             goto out;
         }
-        generic_fillattr(inode, stat);
+        *stat = filled;
         orv_fs_client_bg_syscall_critical_section_end(holder);
     }
 out:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/orv_timeout_clock.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
@@ -404,6 +405,42 @@ TEST_F(FileSetattr, ACWCallbackIsRaisedToRWForTheChangeAndRestoredAfter)
     EXPECT_EQ(n->callback.desired_cb_type, ORV_FM_CB_TYPE_CW) << "concurrent writers again";
     EXPECT_EQ(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_SETATTR_IN_PROGRESS, 0u);
     sys_close((unsigned)fd);
+}
+
+/* A getattr trims the inode's times while other tasks change them: each
+ * time a touch sets must be the time its next stat reads, whatever
+ * stats run beside it (a trim outside the attributes' lock wrote back
+ * the nanoseconds it had read before a change). */
+TEST_F(FileSetattr, StressStatsBesideTouchesNeverUndoATimeTheTouchSet)
+{
+    ASSERT_EQ(creat(at("t"), 0644), 0);
+    const char *name = um.str(at("t"));
+    auto *st_mine = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    auto *st_other = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    auto *tv = reinterpret_cast<struct timeval *>(um.alloc(2 * sizeof(struct timeval)));
+    std::atomic<bool> stop{false};
+    std::atomic<long> other_failures{0};
+    std::thread statter([&] {
+        while (!stop)
+            if (sys_newstat(name, st_other) != 0)
+                other_failures++;
+    });
+    const time_t base = time(nullptr) + 100;
+    int wrong = 0;
+    for (int k = 1; k <= 400 && wrong == 0; k++) {
+        tv[0].tv_sec = tv[1].tv_sec = base + k;
+        tv[0].tv_usec = tv[1].tv_usec = k;
+        ASSERT_EQ(sys_utimes(name, tv), 0) << orv_sim_printk_log();
+        ASSERT_EQ(sys_newstat(name, st_mine), 0);
+        if (st_mine->st_mtim.tv_sec != base + k || st_mine->st_mtim.tv_nsec != k * 1000L) {
+            wrong++;
+            ADD_FAILURE() << "touch " << k << " read back as " << st_mine->st_mtim.tv_sec - base << " s "
+                          << st_mine->st_mtim.tv_nsec << " ns";
+        }
+    }
+    stop = true;
+    statter.join();
+    EXPECT_EQ(other_failures.load(), 0);
 }
 
 } // namespace
