@@ -114,24 +114,28 @@ void orv_sim_osd_proc::kill()
 
 bool orv_sim_osd_proc::pause()
 {
-    if (here_ != nullptr || pid_ <= 0)
+    /* One reading of the pid: read again after a reaping, it would be 0,
+     * and a signal to 0 stops this whole process group. */
+    const pid_t pid = pid_;
+    if (here_ != nullptr || pid <= 0)
         return false;
     if (paused_)
         return true;
-    if (::kill(pid_, SIGSTOP) != 0)
+    if (::kill(pid, SIGSTOP) != 0)
         return false;
     /* The stop is reported once its last thread has stopped. */
     int status = 0;
     pid_t r;
-    while ((r = waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    while ((r = waitpid(pid, &status, WUNTRACED)) < 0 && errno == EINTR) {
     }
-    paused_ = r == pid_ && WIFSTOPPED(status);
+    paused_ = r == pid && WIFSTOPPED(status);
     return paused_;
 }
 
 bool orv_sim_osd_proc::resume()
 {
-    if (here_ != nullptr || pid_ <= 0 || ::kill(pid_, SIGCONT) != 0)
+    const pid_t pid = pid_;
+    if (here_ != nullptr || pid <= 0 || ::kill(pid, SIGCONT) != 0)
         return false;
     paused_ = false;
     return true;

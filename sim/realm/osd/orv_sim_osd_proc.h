@@ -20,6 +20,7 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,7 +72,10 @@ private:
     bool (*here_script_)(orv_sim_osd_s *, const char *) = nullptr;
     bool (*here_put_)(orv_sim_osd_s *, uint32_t, uint64_t, uint64_t, const uint8_t *, size_t) = nullptr;
     void (*here_stop_)(orv_sim_osd_s *) = nullptr;
-    pid_t pid_ = 0;
+    /* Atomic: the realm's pause, resume and pid queries read it outside
+     * the devices' lock, while a manager's check that reaps a process
+     * killed from outside clears it. */
+    std::atomic<pid_t> pid_{0};
     bool paused_ = false; /* a second SIGSTOP would bring no report to wait for */
     int stdin_ = -1;
     FILE *acks_ = nullptr;
