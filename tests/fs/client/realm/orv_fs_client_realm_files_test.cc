@@ -13,12 +13,14 @@
  * killed lands (its lost component rebuilt on a spare device) and reads
  * back exact after the device is back, and with another device lost; a
  * file of a parity layout cut inside a stripe reads back with any one
- * device lost (zeros past its new end); a map held from a device's loss
- * serves reads after the device is back, and a write or a sync of dirty
- * pages under it asks for a new one; an attribute fetch under a map that
- * lost every attribute-storing component asks the file manager; times
- * set under a write capability of their own leave the file's length at
- * the manager; a RAID 0 write fails and changes no length; losing more
+ * device lost (zeros past its new end); a rebuild copies no stripe half
+ * written by a small write through a map from before it; a map held from
+ * a device's loss serves reads after the device is back, and a write or
+ * a sync of dirty pages under it asks for a new one; an attribute fetch
+ * under a map that lost every attribute-storing component asks the file
+ * manager; times set under a write capability of their own leave the
+ * file's length at the manager; a RAID 0 write fails and changes no
+ * length; losing more
  * devices than a layout tolerates fails reads, never giving wrong bytes. Without the
  * rebuild, a write-back refused with a device lost leaves none of its
  * bytes for a later growth of the file to read in its gap.
@@ -568,6 +570,50 @@ protected:
      * component rebuilt elsewhere) and reads back exact once the device
      * is back, and with another device lost. */
     void killed_device_write_lands();
+    /* A write of f opened at the file manager, as a client's write-back
+     * opens one: its map and capabilities in *r. */
+    void start_write(const orv_stor_obj_id_t &f, orv_fm_obj_start_write_res_t *r)
+    {
+        orv_fm_obj_start_write_args_t a{};
+        a.target_mgr = orv_sim_realm_fixture::FM1;
+        a.obj_id = f;
+        a.callback_id = node->callback.cb_id;
+        a.length = 4096;
+        orv_timespec_t d;
+        orv_timeout_gettime(&d);
+        d.ts_sec += 60;
+        ASSERT_EQ(ORV_OK, _orv_fm_obj_start_write(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &a,
+                                                  orv_completion_t{}, r));
+        ASSERT_EQ(ORV_OK, r->status);
+        ASSERT_GT(r->map_cap.secs.size, 0u);
+    }
+    /* Writes bytes at offset of component comp of f through the
+     * capability map gives it, on the device the map names: what the
+     * device answered. */
+    orv_test_obsd::device_answer write_component(const orv_stor_obj_id_t &f, const orv_fm_obj_start_write_res_t &map,
+                                                 size_t comp, orv_uint64_t offset, const std::vector<uint8_t> &bytes)
+    {
+        const orv_stor_dev_id_t dev = map.map_cap.map.components.data[comp].dev_id;
+        orv_ips_session_id_t sid = 0;
+        orv_test_obsd::device_answer a;
+        a.rc = orv_test_obsd::device_login(
+            realm.device_port((size_t)(dev - orv_sim_realm_fixture::dev_id(0))), &sid);
+        if (a.rc != ORV_OK)
+            return a;
+        orv_obsd_wire_data_t w = orv_test_obsd::device_cmd(ORV_OBSD_WRITE);
+        w.args.write.obj_id = {0, f.grp_id, f.obj_id};
+        w.args.write.starting_byte = offset;
+        w.args.write.length = bytes.size();
+        w.set_attr_list_length = w.get_attr_list_length = 4;
+        std::vector<uint8_t> dout = bytes;
+        dout.resize(bytes.size() + 8, 0); /* the two empty attribute lists */
+        const orv_sm_sec_obsd_t &sec = map.map_cap.secs.data[comp].u.obsd;
+        a = orv_test_obsd::device_call(sid, w, std::vector<uint8_t>(sec.cap.data, sec.cap.data + sec.cap.size),
+                                       sec.key_holder.u.capability_key, dout, 64);
+        orv_obsd_close_static_ips_session();
+        orv_obsd_set_static_ips_session(ORV_FALSE);
+        return a;
+    }
 };
 
 /* Three whole stripes of the widest layout and a part of a unit. */
@@ -665,27 +711,13 @@ TEST_F(RealmFilesRebuilt, ARebuildShutsOutTheCapabilitiesHandedOutBefore)
     const orv_stor_obj_id_t f = new_file("/raid1", "fenced");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(65536, 3)));
-    auto start_write = [&](orv_fm_obj_start_write_res_t *r) {
-        orv_fm_obj_start_write_args_t a{};
-        a.target_mgr = orv_sim_realm_fixture::FM1;
-        a.obj_id = f;
-        a.callback_id = node->callback.cb_id;
-        a.length = 4096;
-        orv_timespec_t d;
-        orv_timeout_gettime(&d);
-        d.ts_sec += 60;
-        ASSERT_EQ(ORV_OK, _orv_fm_obj_start_write(__FILE__, __LINE__, 0, nullptr, 0, 0, nullptr, 0, nullptr, &d, &a,
-                                                  orv_completion_t{}, r));
-        ASSERT_EQ(ORV_OK, r->status);
-        ASSERT_GT(r->map_cap.secs.size, 0u);
-    };
     orv_fm_obj_start_write_res_t before{}, after{};
-    ASSERT_NO_FATAL_FAILURE(start_write(&before));
+    ASSERT_NO_FATAL_FAILURE(start_write(f, &before));
     const size_t rebuilt = realm.rebuilt();
     realm.kill_device(2);
     bounded("a degraded write", [&] { EXPECT_EQ(ORV_OK, write_node_direct(node, pattern(65536, 7))); });
     EXPECT_EQ(rebuilt + 1, realm.rebuilt());
-    ASSERT_NO_FATAL_FAILURE(start_write(&after));
+    ASSERT_NO_FATAL_FAILURE(start_write(f, &after));
     /* Component 0, on a device both maps name. */
     const orv_stor_dev_id_t dev = before.map_cap.map.components.data[0].dev_id;
     ASSERT_EQ(dev, after.map_cap.map.components.data[0].dev_id);
@@ -713,6 +745,79 @@ TEST_F(RealmFilesRebuilt, ARebuildShutsOutTheCapabilitiesHandedOutBefore)
     }
     orv_obsd_close_static_ips_session();
     orv_obsd_set_static_ips_session(ORV_FALSE);
+    orv_fm_obj_start_write_res_free(&before);
+    orv_fm_obj_start_write_res_free(&after);
+}
+
+/* A RAID 5 small write through a map from before a rebuild, still on its
+ * way as the rebuild copies the stripe (a write-back's write queued behind
+ * the one that found the device lost): its data unit and its parity
+ * reach their devices after the rebuild has read the data's. The rebuild
+ * shuts every source to the old capabilities before it reads any, so
+ * both are refused and it copies a whole stripe; fenced one source at a
+ * time as each was read, the data write was refused on a source already
+ * read while the parity landed on one read later, and the rebuilt unit
+ * came out as its right bytes XOR the write's change. */
+TEST_F(RealmFilesRebuilt, ARebuildReadsNoStripeAWriteFromBeforeItLeftHalfDone)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const orv_stor_obj_id_t f = new_file("/raid5", "torn");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<unsigned char> want = pattern(kRebuiltBytes, 3);
+    ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+    /* Stripe 0 of five components: data unit k on component k, the parity
+     * on component 4, all at component offset 0. A 100-byte small write
+     * into unit 1 at `at`: its new data and the parity it computes. */
+    constexpr size_t kUnit = 65536, at = 22476, n = 100, kLost = 3, kData = 1, kParity = 4;
+    std::vector<uint8_t> data(n), parity(n);
+    for (size_t b = 0; b < n; b++) {
+        uint8_t p = 0;
+        for (size_t k = 0; k < 4; k++)
+            p ^= want[k * kUnit + at + b];
+        data[b] = (uint8_t)(want[kData * kUnit + at + b] ^ 0x5a);
+        parity[b] = (uint8_t)(p ^ want[kData * kUnit + at + b] ^ data[b]);
+    }
+    orv_fm_obj_start_write_res_t before{}, after{};
+    ASSERT_NO_FATAL_FAILURE(start_write(f, &before));
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+    const size_t lost = (size_t)(o.devices[kLost] - orv_sim_realm_fixture::dev_id(0));
+    ASSERT_EQ(ORV_OK, realm.lose_device(lost));
+    std::vector<orv_test_obsd::device_answer> answers;
+    realm.rebuild_read_hook = [&](size_t comp) {
+        if (comp != kData)
+            return;
+        answers.push_back(write_component(f, before, kData, at, data));
+        answers.push_back(write_component(f, before, kParity, at, parity));
+    };
+    const size_t rebuilt = realm.rebuilt();
+    ASSERT_NO_FATAL_FAILURE(start_write(f, &after)); /* the rebuild */
+    realm.rebuild_read_hook = nullptr;
+    EXPECT_EQ(rebuilt + 1, realm.rebuilt());
+    ASSERT_EQ(2u, answers.size());
+    for (const orv_test_obsd::device_answer &a : answers)
+        EXPECT_EQ(ORV_OK, a.rc);
+    ASSERT_EQ(ORV_OK, realm.restore_device(lost));
+    /* The write landed whole or not at all; the rebuilt unit holds its
+     * own bytes either way, and the stripe's parity agrees with its data:
+     * the data unit reads the same rebuilt from the others. */
+    std::vector<unsigned char> landed = want;
+    std::copy(data.begin(), data.end(), landed.begin() + (ptrdiff_t)(kData * kUnit + at));
+    cache.reset();
+    std::vector<unsigned char> got;
+    ASSERT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+    EXPECT_TRUE(got == want || got == landed)
+        << differences(got, want) << " bytes differ from the file before the write, "
+        << differences(got, landed) << " from it after";
+    EXPECT_EQ(0, memcmp(got.data() + kLost * kUnit + at, want.data() + kLost * kUnit + at, n)) << "the rebuilt unit";
+    const size_t data_dev = (size_t)(o.devices[kData] - orv_sim_realm_fixture::dev_id(0));
+    ASSERT_EQ(ORV_OK, realm.lose_device(data_dev));
+    cache.reset();
+    std::vector<unsigned char> degraded;
+    EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &degraded));
+    EXPECT_EQ(0u, differences(degraded, got)) << "with the data unit's device lost";
+    ASSERT_EQ(ORV_OK, realm.restore_device(data_dev));
     orv_fm_obj_start_write_res_free(&before);
     orv_fm_obj_start_write_res_free(&after);
 }
