@@ -423,8 +423,11 @@ void decide_and_reply(orv_fs_client_callback_break_state_t *st, orv_fs_client_ca
     } else {
         status = st->recall_dirty ? ORV_FM_CLIENT_E_CB_FLUSH : ORV_OK;
     }
+    /* The type left is the named callback's: one that replaced it while
+     * the break worked (the named one lost, a new one granted by a newer
+     * reply) keeps the type its own grant gave. */
     orv_spinlock_lock(&node->spinlock);
-    if (node->callback.cb_id != 0) {
+    if (node->callback.cb_id != 0 && node->callback.cb_id == st->cb_id) {
         node->callback.cb_type = st->new_type;
         if (node->callback.cb_type == ORV_FM_CB_TYPE_NONE) {
             node->callback.cb_id = 0;

@@ -532,6 +532,60 @@ TEST_F(CallbackBreak, AMetadataBreakThatTakesAWriteCallbackDropsTheFilesPagesOnc
     }
 }
 
+/* A break is answered for the callback it names. While its write-out
+ * waits, that callback is lost (here: given up) and the client takes a
+ * new one with a newer reply: the answer must leave the new callback as
+ * the manager granted it, neither cleared, lowered nor raised to the
+ * type the old one was broken to. */
+TEST_F(CallbackBreak, ABreakAnsweredAfterItsCallbackWasReplacedLeavesTheNewCallbackAlone)
+{
+    const struct {
+        orv_fm_cb_type_t broken_to, new_type;
+    } rows[] = {
+        {ORV_FM_CB_TYPE_NONE, ORV_FM_CB_TYPE_EX},
+        {ORV_FM_CB_TYPE_RO, ORV_FM_CB_TYPE_EX},
+        {ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO},
+    };
+    orv_uint64_t o = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "broken to " << row.broken_to << " new type " << row.new_type);
+        const orv_fm_cb_id_t old_id = (orv_fm_cb_id_t)(10 + o), new_id = (orv_fm_cb_id_t)(50 + o);
+        orv_fs_client_cache_orvnode_t *n = holder(o, old_id, ORV_FM_CB_TYPE_EX);
+        hold_sync = true;
+        const int synced = syncs.load();
+        Req *r = break_req(o, old_id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, row.broken_to, 20);
+        call(orv_fs_client_cb_break_handler, 5, r, &r->brk);
+        wait_until([&] { return syncs.load() == synced + 1; });
+        orv_fm_cb_id_t given_up = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(n, 0, &given_up));
+        EXPECT_EQ(given_up, old_id);
+        orv_fm_reply_serial_t rs{};
+        rs.fm_generation = 5;
+        rs.reply_seq = 30;
+        orv_timespec_t exp{};
+        orv_gettime_no_unique(&exp);
+        exp.ts_sec += 600;
+        orv_int32_t out = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(n, &rs, new_id, row.new_type, handle((orv_uint32_t)new_id),
+                                                          &exp, nullptr, &out));
+        {
+            std::lock_guard<std::mutex> g(m);
+            hold_sync = false;
+            cv.notify_all();
+        }
+        EXPECT_EQ(answer_of(r), ORV_OK);
+        quiesce(n);
+        orv_spinlock_lock(&n->spinlock);
+        const orv_fs_client_orvnode_callback_t cb = n->callback;
+        orv_spinlock_unlock(&n->spinlock);
+        EXPECT_EQ(cb.cb_id, new_id);
+        EXPECT_EQ(cb.cb_type, row.new_type);
+        EXPECT_EQ(cb.cb_client_handle, handle((orv_uint32_t)new_id));
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, nullptr, nullptr));
+        o++;
+    }
+}
+
 /* A file whose length is still to be set on storage keeps its cached
  * length through a break (the manager may not have it yet), but not
  * through one for another client's change once its end writes are in:
