@@ -450,6 +450,14 @@ void notify(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvnod
         st->notify_work = 0;
     if (st->old_type == ORV_FM_CB_TYPE_RO && st->new_type == ORV_FM_CB_TYPE_CW)
         st->notify_work &= (orv_uint16_t)~ORV_FS_CLIENT_CB_WORK_DATA_INVALID;
+    /* The attributes the work drops are as old as the break: a reply the
+     * manager made before it (a fetch still on its way) must not load
+     * them again, so the break's serial is theirs from now on, before
+     * they go. */
+    if (st->version >= 2 &&
+        (st->notify_work & (ORV_FS_CLIENT_CB_WORK_ATTRS | ORV_FS_CLIENT_CB_WORK_CACHED_LENGTH)))
+        (void)orv_fs_client_callback_check_and_update_reply_serial(node, &st->reply_serial,
+                                                                   ORV_FS_CLIENT_REPLY_SERIAL_ATTR);
     orv_spinlock_lock(&node->spinlock);
     const bool hold = (node->type != ORV_FS_CLIENT_ORVNODE_TYPE_FILE ||
                        (st->declined && node->callback.cb_id == 0)) &&

@@ -18,6 +18,7 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
+#include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
@@ -582,6 +583,68 @@ TEST_F(CallbackBreak, ABreakAnsweredAfterItsCallbackWasReplacedLeavesTheNewCallb
         EXPECT_EQ(cb.cb_type, row.new_type);
         EXPECT_EQ(cb.cb_client_handle, handle((orv_uint32_t)new_id));
         EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, nullptr, nullptr));
+        o++;
+    }
+}
+
+/* A file-manager reply carrying a file's length, as the attribute update
+ * takes it. */
+struct LengthReply {
+    orv_stor_attr_obj_common_v1_t common{};
+    orv_sm_attr_set_t set{};
+    orv_fm_reply_serial_t serial{};
+    LengthReply(orv_uint64_t seq, orv_uint64_t length)
+    {
+        set.type = ORV_STOR_OBJ_TYPE_OBJ;
+        set.u.obj.common_vers = 1;
+        set.u.obj.common.v1 = &common;
+        common.valid_attrs = 1u << 3;
+        common.rsrc_length = length;
+        serial.fm_generation = 5;
+        serial.reply_seq = seq;
+    }
+    orv_status_t apply(orv_fs_client_cache_orvnode_t *n)
+    {
+        orv_fs_client_llapi_attrib_update_t u;
+        return _orv_fs_client_llapi_attrib_update(&set, n, nullptr, nullptr, &serial, 0, nullptr, nullptr, nullptr,
+                                                  &u, nullptr, nullptr, nullptr, __FILE__, __LINE__);
+    }
+};
+
+/* A reply the manager made before it broke the callback (a lower serial)
+ * carries the attributes of before the change the break announces. When
+ * it is applied only after the break dropped the attributes, it must not
+ * make them valid again: under the callback the break left they would
+ * stand for good, the change never seen. A reply made after the break
+ * still loads them. */
+TEST_F(CallbackBreak, AReplyOlderThanABreakDoesNotReloadTheAttributesItDropped)
+{
+    const struct {
+        orv_uint32_t event;
+        orv_fm_cb_type_t new_type;
+        orv_uint64_t reply_seq;
+        orv_status_t status;
+        bool valid;
+    } rows[] = {
+        {ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_RO, 15, ORV_FS_CLIENT_E_ATTR_STALE, false},
+        {ORV_FM_CB_EVENT_OFFLINE, ORV_FM_CB_TYPE_NONE, 15, ORV_FS_CLIENT_E_ATTR_STALE, false},
+        {ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_RO, 25, ORV_OK, true},
+    };
+    orv_uint64_t o = 1;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "event " << row.event << " to " << row.new_type << " reply "
+                                        << row.reply_seq);
+        orv_fs_client_cache_orvnode_t *n = holder(o, (orv_fm_cb_id_t)(10 + o), ORV_FM_CB_TYPE_EX);
+        ASSERT_EQ(ORV_OK, LengthReply(10, 100).apply(n));
+        ASSERT_TRUE(n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
+        EXPECT_EQ(send_break(5, break_req(o, (orv_fm_cb_id_t)(10 + o), row.event, ORV_FM_CB_TYPE_EX, row.new_type, 20)),
+                  ORV_OK);
+        quiesce(n);
+        ASSERT_FALSE(n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH) << "the break dropped them";
+        EXPECT_EQ(LengthReply(row.reply_seq, 300).apply(n), row.status);
+        orv_mutex_lock(&n->attribs.lock);
+        EXPECT_EQ((n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH) != 0, row.valid);
+        orv_mutex_unlock(&n->attribs.lock);
         o++;
     }
 }
