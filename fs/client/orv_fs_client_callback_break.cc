@@ -262,6 +262,17 @@ bool break_before_register(orv_fs_client_callback_break_state_t *st, orv_fs_clie
         orv_fs_client_callback_fm_table_unlock();
         if (!still)
             return false; /* registered meanwhile: compare again */
+        /* The grant's reply, made before the break, brought attributes of
+         * before the change the break announces, loaded already or on
+         * their way: they go, and a reply older than the break no longer
+         * loads them (a file's local data and length still win). */
+        const orv_fm_reply_serial_t *serial = st->version >= 2 ? &st->reply_serial : nullptr;
+        const orv_uint16_t left = orv_fs_client_coherent_keep_local_work(
+            node, (orv_uint16_t)(ORV_FS_CLIENT_CB_WORK_ATTRS | ORV_FS_CLIENT_CB_WORK_DATA_INVALID));
+        if (left & ORV_FS_CLIENT_CB_WORK_ATTRS)
+            orv_fs_client_llapi_attrib_invalidate_attribs(node, 0, 0, serial, nullptr);
+        else if (serial != nullptr)
+            (void)orv_fs_client_callback_check_and_update_reply_serial(node, serial, ORV_FS_CLIENT_REPLY_SERIAL_ATTR);
     }
     orv_spinlock_lock(&node->spinlock);
     node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_BROKEN_BEFORE_REGISTER;

@@ -649,6 +649,50 @@ TEST_F(CallbackBreak, AReplyOlderThanABreakDoesNotReloadTheAttributesItDropped)
     }
 }
 
+/* The same for a grant broken before it was registered: the fetch that
+ * asked for the callback brought attributes made with the grant, before
+ * the break, applied before or after the break came. Under the type the
+ * break left neither may stand as valid. */
+TEST_F(CallbackBreak, AGrantBrokenBeforeItsRegistrationLeavesNoAttributesOfBeforeTheBreak)
+{
+    orv_uint64_t o = 1;
+    for (const bool reply_first : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "reply applied " << (reply_first ? "before" : "after") << " the break");
+        const orv_fm_cb_id_t old_id = (orv_fm_cb_id_t)(10 + o), new_id = (orv_fm_cb_id_t)(50 + o);
+        orv_fs_client_cache_orvnode_t *n = holder(o, old_id, ORV_FM_CB_TYPE_EX);
+        ASSERT_EQ(ORV_OK, LengthReply(10, 100).apply(n));
+        /* The callback lost; the fetch of a new one out under a fresh handle. */
+        orv_fm_cb_id_t given_up = 0;
+        ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(n, 0, &given_up));
+        orv_spinlock_lock(&n->spinlock);
+        n->callback.cb_client_handle = handle((orv_uint32_t)new_id);
+        orv_spinlock_unlock(&n->spinlock);
+        LengthReply grant(15, 300);
+        if (reply_first)
+            EXPECT_EQ(ORV_OK, grant.apply(n));
+        EXPECT_EQ(send_break(5, break_req(o, new_id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, 20)),
+                  ORV_OK);
+        quiesce(n);
+        if (!reply_first)
+            EXPECT_EQ(grant.apply(n), ORV_FS_CLIENT_E_ATTR_STALE);
+        orv_timespec_t exp{};
+        orv_gettime_no_unique(&exp);
+        exp.ts_sec += 600;
+        orv_int32_t out = -1;
+        EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN,
+                  orv_fs_client_callback_register(n, &grant.serial, new_id, ORV_FM_CB_TYPE_EX,
+                                                  handle((orv_uint32_t)new_id), &exp, nullptr, &out));
+        EXPECT_EQ(out, (orv_int32_t)ORV_FM_CB_TYPE_RO);
+        orv_fm_cb_type_t type = 0;
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, &type, nullptr));
+        EXPECT_EQ(type, ORV_FM_CB_TYPE_RO);
+        orv_mutex_lock(&n->attribs.lock);
+        EXPECT_FALSE(n->attribs.valid_mask & ORV_FS_CLIENT_ATTRIB_VALID_LENGTH);
+        orv_mutex_unlock(&n->attribs.lock);
+        o++;
+    }
+}
+
 /* A file whose length is still to be set on storage keeps its cached
  * length through a break (the manager may not have it yet), but not
  * through one for another client's change once its end writes are in:
