@@ -668,13 +668,15 @@ TEST_F(CallbackBreak, AGrantBrokenBeforeItsRegistrationLeavesNoAttributesOfBefor
         n->callback.cb_client_handle = handle((orv_uint32_t)new_id);
         orv_spinlock_unlock(&n->spinlock);
         LengthReply grant(15, 300);
-        if (reply_first)
+        if (reply_first) {
             EXPECT_EQ(ORV_OK, grant.apply(n));
+        }
         EXPECT_EQ(send_break(5, break_req(o, new_id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, 20)),
                   ORV_OK);
         quiesce(n);
-        if (!reply_first)
+        if (!reply_first) {
             EXPECT_EQ(grant.apply(n), ORV_FS_CLIENT_E_ATTR_STALE);
+        }
         orv_timespec_t exp{};
         orv_gettime_no_unique(&exp);
         exp.ts_sec += 600;
