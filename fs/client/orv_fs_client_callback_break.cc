@@ -555,6 +555,10 @@ orv_fs_client_callback_work_t *break_engine(orv_fs_client_callback_work_t *w, or
                 trace_cb(ORV_FS_CLIENT_TRACE_MSG_CALLBACK_CACHE__BREAK__INPROG_BRK_IN_PROG, &obj_id, cb_id, 0);
                 return nullptr;
             }
+            /* Taken in the same hold as the look: marked only in the
+             * preparation, two breaks of one orvnode could both pass here,
+             * and the first to end cleared the mark under the other. */
+            node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_BREAK_IN_PROGRESS;
             orv_spinlock_unlock(&node->spinlock);
             st->state = ORV_FS_CLIENT_CALLBACK_BREAK__PREPARE_BRK;
             break;
