@@ -100,6 +100,11 @@ int orv_kernel_fs_client_file_fops_flush_worker(orv_fs_client_cache_orvnode_t *n
 int orv_kernel_fs_client_file_fops_fsync(struct file *file, struct dentry *dentry, int datasync);
 int orv_kernel_fs_client_file_fops_fsync_worker(orv_fs_client_cache_orvnode_t *node,
                                                 orv_fs_client_bg_holder_t *holder);
+/* After a failed write-back (rc, reported unless a lost lease): the
+ * file's cached pages dropped unwritten and its cached length and size
+ * cut to what storage holds, so neither a read nor a length committed
+ * later shows bytes storage lacks. */
+void orv_kernel_fs_client_file_drop_unwritten(orv_fs_client_cache_orvnode_t *node, orv_status_t rc);
 loff_t orv_kernel_fs_client_file_fops_llseek(struct file *file, loff_t offset, int whence);
 int orv_kernel_fs_client_file_fops_lock(struct file *file, int cmd, struct file_lock *fl);
 

@@ -572,6 +572,11 @@ int orv_kernel_fs_client_file_iops_setattr(struct dentry *dentry, struct iattr *
                 err = EINTR;
                 goto out;
             }
+            /* The setattr goes on, and first commits the pending length
+             * the cached writes gave the file: unwritten, they are
+             * dropped as a failed fsync drops them, or the manager takes
+             * their length and the file reads as zeros there. */
+            orv_kernel_fs_client_file_drop_unwritten(node, rc);
         }
         if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
             err = orv_kernel_fs_client_file_failed(rc, 7);

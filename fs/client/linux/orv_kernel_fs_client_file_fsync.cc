@@ -35,23 +35,6 @@ orv_status_t write_back(node_t *node, bool recheck)
     return recheck ? orv_fs_client_cache_orvnode_check_sync_error(node, ORV_FS_CLIENT_SYNC_ERROR_KEEP) : ORV_OK;
 }
 
-/* After a failure the cached pages go unwritten, and with them the
- * length their writes gave the file: the file is as long as storage
- * holds it, or a failed write would leave its size visible. */
-void drop_pages(node_t *node, orv_status_t rc)
-{
-    if (rc != ORV_OK && rc != ORV_LM_E_LEASE_EXPIRED)
-        orv_kernel_fs_client_file_exception(rc);
-    (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
-    orv_mutex_lock(&node->attribs.lock);
-    const orv_uint64_t stored = node->attribs.storage_length;
-    if (node->attribs.cached_length > stored)
-        _orv_fs_client_llapi_attrib_set_cached_length(node, stored, 0, ORV_FILE_LINE);
-    orv_mutex_unlock(&node->attribs.lock);
-    struct inode *inode = orv_kernel_fs_client_inode_of(node);
-    if (i_size_read(inode) > (loff_t)stored)
-        i_size_write(inode, (loff_t)stored);
-}
 
 /* Whether the descriptor being closed is the file's last open. */
 bool last_open(node_t *node)
@@ -76,6 +59,24 @@ orv_status_t end_writes(node_t *node)
 
 } // namespace
 
+/* After a failure the cached pages go unwritten, and with them the
+ * length their writes gave the file: the file is as long as storage
+ * holds it, or a failed write would leave its size visible. */
+void orv_kernel_fs_client_file_drop_unwritten(node_t *node, orv_status_t rc)
+{
+    if (rc != ORV_OK && rc != ORV_LM_E_LEASE_EXPIRED)
+        orv_kernel_fs_client_file_exception(rc);
+    (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+    orv_mutex_lock(&node->attribs.lock);
+    const orv_uint64_t stored = node->attribs.storage_length;
+    if (node->attribs.cached_length > stored)
+        _orv_fs_client_llapi_attrib_set_cached_length(node, stored, 0, ORV_FILE_LINE);
+    orv_mutex_unlock(&node->attribs.lock);
+    struct inode *inode = orv_kernel_fs_client_inode_of(node);
+    if (i_size_read(inode) > (loff_t)stored)
+        i_size_write(inode, (loff_t)stored);
+}
+
 int orv_kernel_fs_client_file_fops_flush_worker(node_t *node, orv_fs_client_bg_holder_t *holder)
 {
     orv_kernel_fs_client_file_trace(ORV_FS_CLIENT_TRACE_MSG_LINUX_SYSCALL__FLUSH__START, node, 0, 0);
@@ -88,7 +89,7 @@ int orv_kernel_fs_client_file_fops_flush_worker(node_t *node, orv_fs_client_bg_h
         rc = end_writes(node);
     int err = 0;
     if (rc != ORV_OK) {
-        drop_pages(node, rc);
+        orv_kernel_fs_client_file_drop_unwritten(node, rc);
         err = orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE);
         if (err != EBADF && err != EIO && err != EINTR)
             err = EIO;
@@ -120,7 +121,7 @@ int orv_kernel_fs_client_file_fops_fsync_worker(node_t *node, orv_fs_client_bg_h
     const orv_status_t rc = write_back(node, true);
     int err = 0;
     if (rc != ORV_OK) {
-        drop_pages(node, rc);
+        orv_kernel_fs_client_file_drop_unwritten(node, rc);
         err = orv_sys_fs_client_errno_fsync_filter(orv_sys_fs_client_errno_convert_rc(rc, ORV_FILE_LINE));
     }
     (void)orv_fs_client_bg_syscall_transition_to_almost_done(holder);

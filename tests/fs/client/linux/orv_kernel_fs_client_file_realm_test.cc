@@ -522,6 +522,48 @@ TEST_F(FileRealm, AWriteBackFailureAtCloseGivesEioAndDropsTheCachedPages)
     iput(inode);
 }
 
+/* A chmod or a touch between cached writes and their failed write-back
+ * (cp -p, tar x) commits the file's pending length with its own change:
+ * that length must be what storage holds, or the file keeps the failed
+ * writes' length and reads as zeros once the device is back. */
+TEST_F(FileRealm, AChangeAfterAFailedWriteBackCommitsNoLengthStorageLacks)
+{
+    mount_realm();
+    const struct {
+        const char *what;
+        std::function<long(long fd, const std::string &path)> change;
+    } rows[] = {
+        {"fchmod", [](long fd, const std::string &) { return sys_fchmod((unsigned)fd, 0600); }},
+        {"utimes", [this](long, const std::string &path) {
+             auto *tv = reinterpret_cast<struct timeval *>(um.alloc(2 * sizeof(struct timeval)));
+             tv[0] = {1000000, 0};
+             tv[1] = {1000000, 0};
+             return sys_utimes(um.str(path), tv);
+         }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string rel = fresh(std::string("change_eio_") + r.what);
+        const long fd = open_at(rel, O_RDWR);
+        ASSERT_GE(fd, 0);
+        struct inode *inode = igrab(inode_of_fd(fd));
+        ASSERT_NE(inode, nullptr);
+        ASSERT_EQ(put(fd, pattern(3 * 16384, 9)), 3 * 16384);
+        long rc = 0;
+        {
+            const short_retry_budget budget;
+            ASSERT_EQ(realm_process->command("lose 1"), "ok");
+            EXPECT_EQ(r.change(fd, at(rel)), 0) << "the change itself is made";
+            rc = sys_close((unsigned)fd);
+            EXPECT_EQ(realm_process->command("restore 1"), "ok");
+        }
+        EXPECT_EQ(rc, -EIO);
+        EXPECT_EQ(i_size_read(inode), 0) << "the failed writes leave no size visible";
+        EXPECT_EQ(realm_process->command("length " + rel), "0") << "nor a length at the manager";
+        iput(inode);
+    }
+}
+
 TEST_F(FileRealm, ALengthTheFileManagerForgotInARestartIsKeptByTheLastClose)
 {
     mount_realm();
