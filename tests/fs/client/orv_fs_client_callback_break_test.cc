@@ -209,6 +209,27 @@ protected:
     }
 
     static orv_fm_cb_client_handle_t handle(orv_uint32_t n) { return (kMount << 32) | n; }
+    /* Registers callback id of type t on n as the grant of a reply with
+     * serial rs would, expiring in ten minutes; out: the type the node
+     * holds after. */
+    static orv_status_t register_grant(orv_fs_client_cache_orvnode_t *n, const orv_fm_reply_serial_t &rs,
+                                       orv_fm_cb_id_t id, orv_fm_cb_type_t t, orv_fm_cb_client_handle_t h,
+                                       orv_fs_client_callback_handle_bucket_t *bucket = nullptr,
+                                       orv_int32_t *out = nullptr)
+    {
+        orv_timespec_t exp{};
+        orv_gettime_no_unique(&exp);
+        exp.ts_sec += 600;
+        orv_int32_t ignored = 0;
+        return orv_fs_client_callback_register(n, &rs, id, t, h, &exp, bucket, out != nullptr ? out : &ignored);
+    }
+    static orv_fm_reply_serial_t serial(orv_uint32_t seq)
+    {
+        orv_fm_reply_serial_t rs{};
+        rs.fm_generation = 5;
+        rs.reply_seq = seq;
+        return rs;
+    }
     static orv_stor_obj_id_t obj(orv_uint64_t o) { return orv_fs_client_test_obj_id(o); }
     /* A cached object holding callback id (handle = id) of type. */
     orv_fs_client_cache_orvnode_t *holder(orv_uint64_t o, orv_fm_cb_id_t id, orv_fm_cb_type_t type,
@@ -389,15 +410,8 @@ TEST_F(CallbackBreak, ABreakForAnObjectStillBeingLookedUpLandsOnItsHandleBucket)
     EXPECT_EQ(orv_fs_client_opstats.callback__breaks_objid_not_found, 1u);
 
     orv_fs_client_cache_orvnode_t *child = holder(8, 0, ORV_FM_CB_TYPE_NONE);
-    orv_fm_reply_serial_t rs{};
-    rs.fm_generation = 5;
-    rs.reply_seq = 40;
-    orv_timespec_t exp{};
-    orv_gettime_no_unique(&exp);
-    exp.ts_sec += 600;
     orv_int32_t out = 0;
-    EXPECT_EQ(orv_fs_client_callback_register(child, &rs, 80, ORV_FM_CB_TYPE_RO, h, &exp, &bucket, &out),
-              ORV_FS_CLIENT_E_CB_BROKEN);
+    EXPECT_EQ(register_grant(child, serial(40), 80, ORV_FM_CB_TYPE_RO, h, &bucket, &out), ORV_FS_CLIENT_E_CB_BROKEN);
     EXPECT_EQ(child->callback.cb_id, 0u);
 
     /* Neither cached nor on a bucket: unknown. */
@@ -560,15 +574,7 @@ TEST_F(CallbackBreak, ABreakAnsweredAfterItsCallbackWasReplacedLeavesTheNewCallb
         orv_fm_cb_id_t given_up = 0;
         ASSERT_EQ(ORV_OK, orv_fs_client_callback_invalidate(n, 0, &given_up));
         EXPECT_EQ(given_up, old_id);
-        orv_fm_reply_serial_t rs{};
-        rs.fm_generation = 5;
-        rs.reply_seq = 30;
-        orv_timespec_t exp{};
-        orv_gettime_no_unique(&exp);
-        exp.ts_sec += 600;
-        orv_int32_t out = 0;
-        ASSERT_EQ(ORV_OK, orv_fs_client_callback_register(n, &rs, new_id, row.new_type, handle((orv_uint32_t)new_id),
-                                                          &exp, nullptr, &out));
+        ASSERT_EQ(ORV_OK, register_grant(n, serial(30), new_id, row.new_type, handle((orv_uint32_t)new_id)));
         {
             std::lock_guard<std::mutex> g(m);
             hold_sync = false;
@@ -677,13 +683,9 @@ TEST_F(CallbackBreak, AGrantBrokenBeforeItsRegistrationLeavesNoAttributesOfBefor
         if (!reply_first) {
             EXPECT_EQ(grant.apply(n), ORV_FS_CLIENT_E_ATTR_STALE);
         }
-        orv_timespec_t exp{};
-        orv_gettime_no_unique(&exp);
-        exp.ts_sec += 600;
         orv_int32_t out = -1;
-        EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN,
-                  orv_fs_client_callback_register(n, &grant.serial, new_id, ORV_FM_CB_TYPE_EX,
-                                                  handle((orv_uint32_t)new_id), &exp, nullptr, &out));
+        EXPECT_EQ(ORV_FS_CLIENT_E_CB_BROKEN, register_grant(n, grant.serial, new_id, ORV_FM_CB_TYPE_EX,
+                                                            handle((orv_uint32_t)new_id), nullptr, &out));
         EXPECT_EQ(out, (orv_int32_t)ORV_FM_CB_TYPE_RO);
         orv_fm_cb_type_t type = 0;
         EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, &type, nullptr));
