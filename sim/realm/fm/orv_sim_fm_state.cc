@@ -257,6 +257,14 @@ void orv_sim_fm_state_t::report_io_error(void *args, void *res)
         if (device_loss_listener_)
             device_loss_listener_(dev);
     }
+    /* The client takes this answer as the manager's taking over the
+     * parity the write may have left dirty: its retry reads the data it
+     * landed as the old and leaves that parity as it is. So it is
+     * computed again from the data before the answer, the devices lost
+     * known by then. */
+    if (a->stor_op == STOR_OP_WRITE && o != objects_.end() && o->second.obj_type == 2 && parity_repairer_ &&
+        parity_repairer_(o->second, a->op_offset, a->op_length))
+        o->second.cap_version++;
     /* Either way the client asks for a new map, which gives the state. */
     head(res, ORV_OK);
 }
@@ -321,6 +329,12 @@ void orv_sim_fm_state_t::set_component_cutter(component_cutter_t cutter)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
     component_cutter_ = std::move(cutter);
+}
+
+void orv_sim_fm_state_t::set_parity_repairer(parity_repairer_t repairer)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    parity_repairer_ = std::move(repairer);
 }
 
 int orv_sim_fm_state_t::dir_add(uint64_t dir, const std::string &name, const orv_stor_obj_id_t &child,

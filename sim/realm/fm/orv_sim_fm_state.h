@@ -98,7 +98,12 @@
  *   its gap. Bytes below them are not theirs: those of a write that did
  *   not fail, whose length its client may bring with a later write. Not
  *   while write ids a restart forgot may still be in use (a lease after
- *   the restart): their bytes' length is still to come.
+ *   the restart): their bytes' length is still to come. The client takes
+ *   a report's success as the manager's taking over the parity a failed
+ *   write may have left stale (its retry computes none), so before the
+ *   answer the parity repairer (set_parity_repairer) computes the coding
+ *   units of the write's stripes again from their data, the object's
+ *   capability version moving when it shut its components for that.
  * - A start write on an object with a component on a device not usable
  *   asks the component rebuilder (set_component_rebuilder), when one is
  *   given, for a new component in its place: the map then names the new
@@ -383,6 +388,13 @@ public:
      * when that is past the length (at > obj's length). */
     using component_cutter_t = std::function<void(const orv_sim_fm_object_t &obj, uint64_t at)>;
     void set_component_cutter(component_cutter_t cutter);
+    /* Called under the state's lock as a failed write of obj over
+     * [offset, offset + length) is reported: the parity it may have left
+     * stale computed again from the data, every component first shut to
+     * the capabilities handed out so far; true when it shut them (obj's
+     * capability version then moves). */
+    using parity_repairer_t = std::function<bool(const orv_sim_fm_object_t &obj, uint64_t offset, uint64_t length)>;
+    void set_parity_repairer(parity_repairer_t repairer);
     /* Called under the state's lock when a setattr grows a file (the
      * cutter sets it as one shrinks it), or an end write of a write not
      * in exclusive mode does (raise_only: the holder of an exclusive
@@ -505,6 +517,7 @@ private:
     dir_writer_t dir_writer_;
     object_maker_t object_maker_;
     component_cutter_t component_cutter_;
+    parity_repairer_t parity_repairer_;
     stored_length_setter_t length_setter_;
     std::map<orv_stor_dev_id_t, orv_agg_comp_state_t> device_states_;
     bool reports_lose_device_ = false;

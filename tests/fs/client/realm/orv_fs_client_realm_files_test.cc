@@ -14,7 +14,9 @@
  * back exact after the device is back, and with another device lost; a
  * file of a parity layout cut inside a stripe reads back with any one
  * device lost (zeros past its new end); a rebuild copies no stripe half
- * written by a small write through a map from before it; a map held from
+ * written by a small write through a map from before it; a small write
+ * left half done and reported has its stripe's parity computed again, so
+ * the file reads back exact with a unit's device lost; a map held from
  * a device's loss serves reads after the device is back, and a write or
  * a sync of dirty pages under it asks for a new one; an attribute fetch
  * under a map that lost every attribute-storing component asks the file
@@ -822,6 +824,112 @@ TEST_F(RealmFilesRebuilt, ARebuildReadsNoStripeAWriteFromBeforeItLeftHalfDone)
     orv_fm_obj_start_write_res_free(&after);
 }
 
+/* A small write left half done: its data unit landed, its parity was
+ * refused (or timed out), and the client reported the failed write to the
+ * file manager, which answers that it takes the parity over. The client's
+ * retry of the same write reads its own landed data as the old, so it
+ * leaves the parity as it was: the manager, told, computes the coding
+ * units of the write's stripes again from their data before it answers.
+ * Left stale, a read with the changed unit's device lost rebuilt the
+ * bytes from before the write, and so did a rebuild of its component. */
+TEST_F(RealmFilesRebuilt, AStripeAFailedWriteLeftWithStaleParityIsRepairedWhenItIsReported)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    struct layout_case {
+        const char *dir;
+        std::vector<size_t> coding; /* stripe 0's coding components */
+    };
+    const layout_case cases[] = {{"/raid5", {4}}, {"/rsn", {4, 5}}};
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.dir);
+        const orv_stor_obj_id_t f = new_file(c.dir, "stale");
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<unsigned char> want = pattern(kRebuiltBytes, 3);
+        ASSERT_EQ(ORV_OK, write_node_direct(node, want));
+        /* Stripe 0: data unit k on component k at component offset 0. A
+         * page of unit 1 changed. */
+        constexpr size_t kUnit = 65536, at = 5 * 4096, kPage = 4096, kData = 1;
+        const orv_uint64_t offset = kData * kUnit + at;
+        std::vector<unsigned char> landed = want;
+        for (size_t b = 0; b < kPage; b++)
+            landed[offset + b] ^= 0x5a;
+        const std::vector<unsigned char> page(landed.begin() + (ptrdiff_t)offset,
+                                              landed.begin() + (ptrdiff_t)(offset + kPage));
+        orv_fm_obj_start_write_res_t map{};
+        ASSERT_NO_FATAL_FAILURE(start_write(f, &map));
+        const orv_test_obsd::device_answer a =
+            write_component(f, map, kData, at, std::vector<uint8_t>(page.begin(), page.end()));
+        ASSERT_EQ(ORV_OK, a.rc);
+        ASSERT_EQ(0, a.status) << "the data unit lands";
+        /* The coding units' writes failed: the report, as the client's
+         * storage access sends it. */
+        std::vector<orv_sm_failure_report_t> failures;
+        for (size_t k : c.coding) {
+            orv_sm_failure_report_t e{};
+            e.obj_id = {map.map_cap.map.components.data[k].dev_id, f.obj_id, f.grp_id};
+            e.op = 9; /* write */
+            e.offset = at;
+            e.length = kPage;
+            e.error = 2025; /* no response within the timeout */
+            failures.push_back(e);
+        }
+        orv_fm_obj_report_io_error_rpc_args_v1_t args{};
+        args.obj_id = f;
+        args.map_version = map.map_cap.map.map_hdr.version;
+        args.stor_op = 9;
+        args.op_offset = offset;
+        args.op_length = kPage;
+        args.failure.data = failures.data();
+        args.failure.size = (orv_rpc_arrdim_t)failures.size();
+        orv_fm_obj_report_io_error_rpc_res_v1_t res{};
+        orv_rpc_gen_op_t op{};
+        op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
+        op.nins = op.nouts = 1;
+        void *ins[1] = {&args}, *outs[1] = {&res};
+        ASSERT_TRUE(realm.st1->serve(&op, ins, outs));
+        ASSERT_EQ(ORV_OK, res.status) << "the manager takes the report";
+        /* Shut to the capabilities from before, as a rebuild does: the
+         * rest of a write through them cannot tear a stripe as it is read. */
+        const orv_test_obsd::device_answer late =
+            write_component(f, map, kData, at, std::vector<uint8_t>(page.begin(), page.end()));
+        EXPECT_EQ(ORV_OK, late.rc);
+        EXPECT_EQ(1, late.status) << "a write through the map from before the report";
+        /* The client's retry: the same page again. */
+        orv_status_t rc = ORV_OK;
+        bounded("the retried write", [&] {
+            rc = write_node(node, page, ORV_FS_CLIENT_LLAPI_IO_CB_RW, ORV_FS_CLIENT_LLAPI_IO_WRITE_F_DIRECT_IO, nullptr,
+                            offset);
+        });
+        ASSERT_EQ(ORV_OK, rc);
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        std::vector<unsigned char> got;
+        cache.reset();
+        ASSERT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, landed)) << "whole";
+        /* The changed unit's device lost: read degraded, then rebuilt on
+         * a spare by the next write's start. */
+        orv_sim_fm_object_t o;
+        ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+        const size_t data_dev = (size_t)(o.devices[kData] - orv_sim_realm_fixture::dev_id(0));
+        ASSERT_EQ(ORV_OK, realm.lose_device(data_dev));
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, landed)) << "degraded";
+        const size_t rebuilt = realm.rebuilt();
+        orv_fm_obj_start_write_res_t after{};
+        ASSERT_NO_FATAL_FAILURE(start_write(f, &after));
+        EXPECT_EQ(rebuilt + 1, realm.rebuilt());
+        ASSERT_EQ(ORV_OK, realm.restore_device(data_dev));
+        ASSERT_EQ(ORV_OK, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, 0x8003, nullptr, nullptr, nullptr));
+        cache.reset();
+        EXPECT_EQ(ORV_OK, read_status(kRebuiltBytes, &got));
+        EXPECT_EQ(0u, differences(got, landed)) << "rebuilt";
+        orv_fm_obj_start_write_res_free(&map);
+        orv_fm_obj_start_write_res_free(&after);
+    }
+}
 /* A shrink inside a stripe of a parity layout: the manager computes the
  * stripe's parity (coding units) again over what stays, so with any one
  * device lost the read rebuilds the bytes before the new end, and zeros
