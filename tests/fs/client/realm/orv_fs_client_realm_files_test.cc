@@ -572,6 +572,38 @@ protected:
      * component rebuilt elsewhere) and reads back exact once the device
      * is back, and with another device lost. */
     void killed_device_write_lands();
+    /* The file manager told, as a client's storage access tells it, that
+     * a write of length bytes at file offset offset failed on components
+     * comps (at component offset at): the answer's status. */
+    orv_status_t report_write_failed(const orv_stor_obj_id_t &f, const orv_fm_obj_start_write_res_t &map,
+                                     const std::vector<size_t> &comps, orv_uint64_t offset, orv_uint64_t at,
+                                     orv_uint64_t length)
+    {
+        std::vector<orv_sm_failure_report_t> failures;
+        for (size_t k : comps) {
+            orv_sm_failure_report_t e{};
+            e.obj_id = {map.map_cap.map.components.data[k].dev_id, f.obj_id, f.grp_id};
+            e.op = 9; /* write */
+            e.offset = at;
+            e.length = length;
+            e.error = 2025; /* no response within the timeout */
+            failures.push_back(e);
+        }
+        orv_fm_obj_report_io_error_rpc_args_v1_t args{};
+        args.obj_id = f;
+        args.map_version = map.map_cap.map.map_hdr.version;
+        args.stor_op = 9;
+        args.op_offset = offset;
+        args.op_length = length;
+        args.failure.data = failures.data();
+        args.failure.size = (orv_rpc_arrdim_t)failures.size();
+        orv_fm_obj_report_io_error_rpc_res_v1_t res{};
+        orv_rpc_gen_op_t op{};
+        op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
+        op.nins = op.nouts = 1;
+        void *ins[1] = {&args}, *outs[1] = {&res};
+        return realm.st1->serve(&op, ins, outs) ? res.status : ORV_E_NOT_FOUND;
+    }
     /* A write of f opened at the file manager, as a client's write-back
      * opens one: its map and capabilities in *r. */
     void start_write(const orv_stor_obj_id_t &f, orv_fm_obj_start_write_res_t *r)
@@ -864,31 +896,7 @@ TEST_F(RealmFilesRebuilt, AStripeAFailedWriteLeftWithStaleParityIsRepairedWhenIt
         ASSERT_EQ(0, a.status) << "the data unit lands";
         /* The coding units' writes failed: the report, as the client's
          * storage access sends it. */
-        std::vector<orv_sm_failure_report_t> failures;
-        for (size_t k : c.coding) {
-            orv_sm_failure_report_t e{};
-            e.obj_id = {map.map_cap.map.components.data[k].dev_id, f.obj_id, f.grp_id};
-            e.op = 9; /* write */
-            e.offset = at;
-            e.length = kPage;
-            e.error = 2025; /* no response within the timeout */
-            failures.push_back(e);
-        }
-        orv_fm_obj_report_io_error_rpc_args_v1_t args{};
-        args.obj_id = f;
-        args.map_version = map.map_cap.map.map_hdr.version;
-        args.stor_op = 9;
-        args.op_offset = offset;
-        args.op_length = kPage;
-        args.failure.data = failures.data();
-        args.failure.size = (orv_rpc_arrdim_t)failures.size();
-        orv_fm_obj_report_io_error_rpc_res_v1_t res{};
-        orv_rpc_gen_op_t op{};
-        op.call_name = "orv_fm_obj_report_io_error_rpc_v1";
-        op.nins = op.nouts = 1;
-        void *ins[1] = {&args}, *outs[1] = {&res};
-        ASSERT_TRUE(realm.st1->serve(&op, ins, outs));
-        ASSERT_EQ(ORV_OK, res.status) << "the manager takes the report";
+        ASSERT_EQ(ORV_OK, report_write_failed(f, map, c.coding, offset, at, kPage)) << "the manager takes the report";
         /* Shut to the capabilities from before, as a rebuild does: the
          * rest of a write through them cannot tear a stripe as it is read. */
         const orv_test_obsd::device_answer late =
@@ -934,6 +942,33 @@ TEST_F(RealmFilesRebuilt, AStripeAFailedWriteLeftWithStaleParityIsRepairedWhenIt
  * stripe's parity (coding units) again over what stays, so with any one
  * device lost the read rebuilds the bytes before the new end, and zeros
  * past it. */
+/* With a component of the file lost, no stripe that holds a unit of it
+ * can have its parity computed again, and shutting the components to the
+ * capabilities handed out would refuse the rest of other writes still on
+ * their way: their data landed and their parity refused, a stripe missing
+ * a unit is torn for good. A report then repairs nothing and shuts
+ * nothing out. */
+TEST_F(RealmFilesRebuilt, AReportOnAFileMissingAComponentShutsOutNoWriteOnItsWay)
+{
+    orv_test_io_page_cache cache;
+    short_leases();
+    const orv_stor_obj_id_t f = new_file("/raid5", "degraded_report");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(ORV_OK, write_node_direct(node, pattern(kRebuiltBytes, 5)));
+    orv_fm_obj_start_write_res_t map{};
+    ASSERT_NO_FATAL_FAILURE(start_write(f, &map));
+    orv_sim_fm_object_t o;
+    ASSERT_TRUE(realm.st1->object(f.obj_id, &o));
+    const size_t lost = (size_t)(o.devices[1] - orv_sim_realm_fixture::dev_id(0));
+    ASSERT_EQ(ORV_OK, realm.lose_device(lost));
+    ASSERT_EQ(ORV_OK, report_write_failed(f, map, {4}, 65536 + 4096, 4096, 4096));
+    const orv_test_obsd::device_answer other = write_component(f, map, 2, 8192, std::vector<uint8_t>(4096, 0x77));
+    EXPECT_EQ(ORV_OK, other.rc);
+    EXPECT_EQ(0, other.status) << "another write through the map from before the report still lands";
+    ASSERT_EQ(ORV_OK, realm.restore_device(lost));
+    orv_fm_obj_start_write_res_free(&map);
+}
+
 TEST_F(RealmFilesRebuilt, AFileCutInsideAStripeReadsBackWithAnyDeviceLost)
 {
     orv_test_io_page_cache cache;
