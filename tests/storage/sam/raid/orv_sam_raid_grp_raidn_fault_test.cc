@@ -6,69 +6,33 @@
  * and with it any other, is lost. */
 #include <string.h>
 
-#include <atomic>
-#include <random>
 #include <vector>
 
-#include "storage/sam/raid/orv_sam_raid_resource.h"
-#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_grp_raidn_fault_test {
+
+using namespace orv_test_raid;
 
 typedef orv_uint64_t u64;
 constexpr u64 kUnit = 1024;
 constexpr orv_uint16_t kComps = 5, kDepth = 2;
 constexpr orv_uint8_t kCoding = 2;
 constexpr u64 kStripe = (kComps - kCoding) * kUnit;
-constexpr orv_status_t kRefused = 9526;
 
-std::atomic<u64> refused_dev{0};
-std::atomic<int> refusals{0};
-orv_status_t (*saved_command)(orv_obsd_command_t *) = nullptr;
-
-std::atomic<int> refused_action{ORV_OBSD_WRITE};
-
-orv_status_t refusing_command(orv_obsd_command_t *wd)
-{
-    if ((int)wd->cdb.action_code == refused_action.load() && wd->obj_id.dev_id == refused_dev.load()) {
-        refusals++;
-        return kRefused;
-    }
-    return saved_command(wd);
-}
-
-class GrpRaidnFaults : public orv_test_raid::SamOverDevices {
+class GrpRaidnFaults : public Refusing<SamOverDevices> {
 protected:
     std::vector<unsigned char> file;
-    std::mt19937_64 rng{0x2f17};
 
     void SetUp() override
     {
+        rng.seed(0x2f17);
         orv_agg_layout_hdr_t h{};
         h.type = ORV_AGG_TYPE_GRP_RAIDN_LEFT;
         h.hdr.grp_raidn_left = {kComps, (orv_uint32_t)kUnit, kComps, kDepth, kCoding, 1};
         start(kComps, h);
-        saved_command = orv_sam_obsd_command;
-        orv_sam_obsd_command = refusing_command;
-        refused_dev = 0;
-    }
-    void TearDown() override
-    {
-        orv_sam_obsd_command = saved_command;
-        SamOverDevices::TearDown();
-    }
-    std::vector<unsigned char> random_bytes(size_t n)
-    {
-        std::vector<unsigned char> b(n);
-        for (auto &x : b)
-            x = (unsigned char)rng();
-        return b;
-    }
-    orv_status_t put(u64 offset, std::vector<unsigned char> &bytes)
-    {
-        orv_sg_entry_t e = {bytes.data(), bytes.size(), nullptr};
-        return write(offset, &e);
+        refuse_commands();
     }
     void mark(size_t c, orv_uint8_t state)
     {
@@ -78,16 +42,6 @@ protected:
             if (x.avail_state != ORV_AGG_COMP_STATE_NORMAL)
                 all = ORV_AGG_COMP_STATE_UNAVAILABLE;
         map.full_map.map_hdr.avail_state = all;
-    }
-    /* Every resource token back with the control once a request ended. */
-    void expect_tokens_back(const char *what)
-    {
-        orv_sam_raid_rsrc_ctrl_t *c = orv_sam_raid_rsrc_ctrl;
-        ASSERT_NE(nullptr, c);
-        orv_mutex_lock(&c->resource_mutex);
-        const orv_uint32_t available = c->available, level = c->max_level;
-        orv_mutex_unlock(&c->resource_mutex);
-        EXPECT_EQ(level, available) << what;
     }
 };
 
@@ -108,16 +62,15 @@ TEST_F(GrpRaidnFaults, AWriteWithOneComponentRefusedLeavesTheOthersRebuildingThe
     for (const write_case &k : cases)
         for (size_t refused = 0; refused < kComps; refused++) {
             SCOPED_TRACE(testing::Message() << k.what << ", component " << refused << " refused");
-            refused_dev = 0;
+            refuse_none();
             file = random_bytes(span);
             std::vector<unsigned char> all(file);
             ASSERT_EQ(ORV_OK, put(0, all));
-            refused_dev = devs.dev_id(refused);
-            refusals = 0;
+            refuse(ORV_OBSD_WRITE, refused);
             std::vector<unsigned char> b = random_bytes(k.length);
             const orv_status_t st = put(k.offset, b);
-            refused_dev = 0;
-            if (refusals.load() == 0) {
+            refuse_none();
+            if (refusals() == 0) {
                 EXPECT_EQ(ORV_OK, st); /* the write did not reach that component */
                 continue;
             }
@@ -175,19 +128,17 @@ TEST_F(GrpRaidnFaults, AReadOfLostDataWithTooFewUnitsLeftFails)
     }
     /* One component lost in the map and another one's reads refused in
      * the middle of the degraded read. */
-    refused_action = ORV_OBSD_READ;
     for (const auto &lost : std::vector<std::pair<size_t, size_t>>{{0, 1}, {0, 3}, {0, 4}, {1, 2}}) {
         SCOPED_TRACE(testing::Message() << lost.first << " lost, " << lost.second << " refused");
         mark(lost.first, ORV_AGG_COMP_STATE_UNAVAILABLE);
-        refused_dev = devs.dev_id(lost.second);
-        refusals = 0;
+        refuse(ORV_OBSD_READ, lost.second);
         std::vector<unsigned char> back(kStripe, 0xEE);
         orv_sg_entry_t e = {back.data(), back.size(), nullptr};
         orv_uint32_t result = 0;
         u64 bytes = 0;
         const orv_status_t st = read(0, &e, 0, &result, &bytes);
-        refused_dev = 0;
-        if (refusals.load() != 0) {
+        refuse_none();
+        if (refusals() != 0) {
             EXPECT_TRUE(st != ORV_OK || result != 0) << "the read fails";
         }
         for (u64 i = 0; i < back.size(); i++)
@@ -197,7 +148,6 @@ TEST_F(GrpRaidnFaults, AReadOfLostDataWithTooFewUnitsLeftFails)
             }
         mark(lost.first, ORV_AGG_COMP_STATE_NORMAL);
     }
-    refused_action = ORV_OBSD_WRITE;
 }
 
 } // namespace orv_sam_raid_grp_raidn_fault_test

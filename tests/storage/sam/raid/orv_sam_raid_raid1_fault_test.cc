@@ -5,37 +5,22 @@
  * write with one replica refused completes once with the failure. */
 #include <string.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <random>
 #include <vector>
 
-#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_raid1_fault_test {
 
+using namespace orv_test_raid;
+
 typedef orv_uint64_t u64;
 constexpr size_t kReplicas = 3;
 constexpr u64 kSpan = 20 * 1024;
-constexpr orv_status_t kRefused = 9526;
 
-std::atomic<int> refused_action{0};
-std::atomic<u64> refused_dev{0};
-std::atomic<int> refusals{0};
-orv_status_t (*saved_command)(orv_obsd_command_t *) = nullptr;
-
-orv_status_t refusing_command(orv_obsd_command_t *wd)
-{
-    if ((int)wd->cdb.action_code == refused_action.load() && wd->obj_id.dev_id == refused_dev.load()) {
-        refusals++;
-        return kRefused;
-    }
-    return saved_command(wd);
-}
-
-class Raid1Faults : public orv_test_raid::SamOverDevices {
+class Raid1Faults : public Refusing<SamOverDevices> {
 protected:
     std::vector<unsigned char> file;
 
@@ -45,9 +30,7 @@ protected:
         hdr.type = ORV_AGG_TYPE_RAID1;
         hdr.hdr.raid1 = {(orv_uint16_t)kReplicas};
         start(kReplicas, hdr);
-        saved_command = orv_sam_obsd_command;
-        orv_sam_obsd_command = refusing_command;
-        refused_action = 0;
+        refuse_commands();
         std::mt19937_64 rng(0x1f);
         file.resize(kSpan);
         for (auto &b : file)
@@ -55,17 +38,6 @@ protected:
         std::vector<unsigned char> all(file);
         orv_sg_entry_t e = {all.data(), all.size(), nullptr};
         ASSERT_EQ(ORV_OK, write(0, &e));
-    }
-    void TearDown() override
-    {
-        orv_sam_obsd_command = saved_command;
-        SamOverDevices::TearDown();
-    }
-    void refuse(int action, size_t c)
-    {
-        refused_dev = devs.dev_id(c);
-        refused_action = action;
-        refusals = 0;
     }
 };
 
@@ -77,10 +49,10 @@ TEST_F(Raid1Faults, ACorrectingVerifyWhoseRewriteIsRefusedFailsAndChangesNothing
     refuse(ORV_OBSD_WRITE, 2);
     orv_uint32_t ok = 1, result = 0;
     const orv_status_t st = verify(0, kSpan, 2, &ok, &result);
-    EXPECT_NE(0, refusals.load());
+    EXPECT_NE(0, refusals());
     EXPECT_TRUE(st != ORV_OK || result != 0) << "status " << st << " result " << result;
     EXPECT_EQ(0u, ok);
-    refused_action = 0;
+    refuse_none();
     std::vector<unsigned char> got = devs.object_bytes(2, kSpan, 0);
     EXPECT_TRUE(std::equal(junk.begin(), junk.end(), got.begin() + 100)) << "the odd replica is as it was";
     /* Then the rewrite goes. */
@@ -94,20 +66,6 @@ TEST_F(Raid1Faults, ACorrectingVerifyWhoseRewriteIsRefusedFailsAndChangesNothing
 TEST_F(Raid1Faults, AnAsynchronousMirroredWriteWithAReplicaRefusedCompletesOnceWithTheFailure)
 {
     orv_test_log_capture quiet;
-    struct done {
-        std::mutex m;
-        std::condition_variable cv;
-        int calls = 0;
-        orv_status_t st = ORV_OK;
-        static void cb(void *a, orv_uint64_t, void *, orv_status_t st)
-        {
-            auto *d = static_cast<done *>(a);
-            std::lock_guard g(d->m);
-            d->calls++;
-            d->st = st;
-            d->cv.notify_all();
-        }
-    };
     for (size_t c = 0; c < kReplicas; c++) {
         SCOPED_TRACE(c);
         refuse(ORV_OBSD_WRITE, c);
@@ -117,14 +75,11 @@ TEST_F(Raid1Faults, AnAsynchronousMirroredWriteWithAReplicaRefusedCompletesOnceW
         wa.obj_id = id;
         wa.offset = 777;
         orv_sam_write_res_t wr{};
-        done d;
-        ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_sam_write(0, realm, &wa, &sec, &e, nullptr, done::cb, &d, 0, &wr, nullptr, 0));
-        {
-            std::unique_lock g(d.m);
-            ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.calls != 0; }));
-        }
-        EXPECT_NE(0, refusals.load());
-        refused_action = 0;
+        request_done d;
+        ASSERT_EQ(ORV_E_IN_PROGRESS, _orv_sam_write(0, realm, &wa, &sec, &e, nullptr, request_done::cb, &d, 0, &wr, nullptr, 0));
+        ASSERT_TRUE(d.wait(std::chrono::seconds(60)));
+        EXPECT_NE(0, refusals());
+        refuse_none();
         /* The next request ran after it: a second completion would be in. */
         std::vector<unsigned char> back(3000, 0xEE);
         orv_sg_entry_t be = {back.data(), back.size(), nullptr};

@@ -9,17 +9,12 @@
  * every resource token goes back. */
 #include <string.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <random>
 
-#include "storage/sam/orv_sam.h"
 #include "storage/sam/raid/orv_sam_raid_raid5.h"
-#include "storage/sam/raid/orv_sam_raid_resource.h"
-#include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_log.h"
 
 namespace orv_sam_raid_raid5_fault_test {
@@ -30,86 +25,24 @@ typedef orv_uint64_t u64;
 constexpr size_t kComps = 4;
 constexpr u64 kUnit = 512, kWidth = kUnit * (kComps - 1);
 constexpr u64 kSpan = 4 * kWidth;
-constexpr orv_status_t kRefused = 9526;
 
-/* The command that is refused: its action on the device of a component
- * (each case matches one command only: one saved callback). */
-struct refusal {
-    std::atomic<int> action{0};
-    std::atomic<u64> dev{0};
-    std::atomic<int> refused{0};
-    /* The command goes and lands, and its answer is the failure. */
-    std::atomic<bool> lands{false};
-    orv_obsd_callback_t callback = nullptr;
-};
-refusal plan;
-orv_status_t (*saved_command)(orv_obsd_command_t *) = nullptr;
-
-void failed_answer(orv_obsd_command_t *wd, void *a1, void *a2, orv_status_t)
-{
-    plan.callback(wd, a1, a2, kRefused);
-}
-
-orv_status_t refusing_command(orv_obsd_command_t *wd)
-{
-    if ((int)wd->cdb.action_code == plan.action.load() && wd->obj_id.dev_id == plan.dev.load()) {
-        plan.refused++;
-        if (!plan.lands)
-            return kRefused;
-        plan.callback = wd->callback;
-        wd->callback = failed_answer;
-        const orv_status_t st = saved_command(wd);
-        return st == ORV_E_IN_PROGRESS ? st : kRefused;
-    }
-    return saved_command(wd);
-}
-
-/* Component c's byte at component offset o of a file (left-symmetric). */
-unsigned char comp_byte(const std::vector<unsigned char> &file, size_t c, u64 o)
-{
-    auto at = [&](u64 x) { return x < file.size() ? file[x] : (unsigned char)0; };
-    const u64 s = o / kUnit, p = kComps - 1 - s % kComps;
-    if (c == p) {
-        unsigned char x = 0;
-        for (u64 i = 0; i + 1 < kComps; i++)
-            x ^= at(s * kWidth + i * kUnit + o % kUnit);
-        return x;
-    }
-    return at(s * kWidth + ((c + kComps - p - 1) % kComps) * kUnit + o % kUnit);
-}
-
-class Raid5Faults : public RaidPassOverDevices {
+class Raid5Faults : public Refusing<RaidPassOverDevices> {
 protected:
     orv_sam_read_args_t read_args{};
     orv_sam_read_res_t read_res{};
     orv_sam_write_args_t write_args{};
     orv_sam_write_res_t write_res{};
     std::vector<unsigned char> file = std::vector<unsigned char>(kSpan, 0);
-    std::mt19937_64 rng{0x7a11};
 
     void SetUp() override
     {
+        rng.seed(0x7a11);
         orv_agg_layout_hdr_t h{};
         h.type = ORV_AGG_TYPE_RAID5_LEFT;
         h.hdr.raid5_left = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit, 0, 0};
         start(kComps, h, orv_sam_raid_raid5_init_ops_and_params, 1024);
-        saved_command = orv_sam_obsd_command;
-        orv_sam_obsd_command = refusing_command;
-        plan.action = 0;
-        plan.refused = 0;
+        refuse_commands();
     }
-    void TearDown() override
-    {
-        orv_sam_obsd_command = saved_command;
-        RaidPassOverDevices::TearDown();
-    }
-    void refuse(int action, size_t comp)
-    {
-        plan.dev = devs.dev_id(comp);
-        plan.action = action;
-        plan.refused = 0;
-    }
-    void refuse_none() { plan.action = 0; }
     void clear_failures()
     {
         for (auto &f : failures)
@@ -137,19 +70,6 @@ protected:
         read_args.offset = offset;
         clear_failures();
         return pass(ORV_SAM_OP_READ, &read_args, &read_res, &e);
-    }
-    std::vector<unsigned char> random_bytes(size_t n)
-    {
-        std::vector<unsigned char> b(n);
-        for (auto &x : b)
-            x = (unsigned char)rng();
-        return b;
-    }
-    void mark_lost(int i)
-    {
-        map.full_map.map_hdr.avail_state = i < 0 ? ORV_AGG_COMP_STATE_NORMAL : ORV_AGG_COMP_STATE_UNAVAILABLE;
-        for (size_t c = 0; c < kComps; c++)
-            comps[c].avail_state = (int)c == i ? ORV_AGG_COMP_STATE_UNAVAILABLE : ORV_AGG_COMP_STATE_NORMAL;
     }
     void fill()
     {
@@ -184,14 +104,14 @@ TEST_F(Raid5Faults, ARefusedCommandOfAWriteFailsItAndNamesItsComponent)
     for (const bool lands : {false, true})
         for (const write_case &k : cases) {
             SCOPED_TRACE(testing::Message() << k.what << (lands ? ", and lands" : ""));
-            plan.lands = false;
+            refusal_plan.lands = false;
             refuse_none();
             fill();
-            plan.lands = lands;
+            refusal_plan.lands = lands;
             refuse(k.action, k.comp);
             std::vector<unsigned char> b = random_bytes(k.length);
             EXPECT_EQ(kRefused, write(k.offset, b));
-            EXPECT_NE(0, plan.refused.load());
+            EXPECT_NE(0, refusals());
             EXPECT_EQ(std::vector<size_t>{k.comp}, failed());
             /* A refused read stops the write before it changes anything;
              * a refused write leaves the others' bytes, from which the
@@ -210,14 +130,14 @@ TEST_F(Raid5Faults, ARefusedCommandOfAWriteFailsItAndNamesItsComponent)
                     continue;
                 std::vector<unsigned char> got = devs.object_bytes(c, kSpan / kWidth * kUnit, 0);
                 for (u64 o = 0; o < got.size(); o++)
-                    if (got[o] != comp_byte(file, c, o)) {
+                    if (got[o] != raid5_left_byte(file, kComps, kUnit, c, o)) {
                         ADD_FAILURE() << "component " << c << " offset " << o;
                         break;
                     }
             }
             mark_lost(-1);
         }
-    plan.lands = false;
+    refusal_plan.lands = false;
 }
 
 /* Component 0 is lost in the map; a second refusal is a second loss. */
@@ -252,7 +172,7 @@ TEST_F(Raid5Faults, ASecondLossInADegradedPassFailsIt)
         std::vector<unsigned char> b = random_bytes(k.length);
         const orv_status_t st = k.is_write ? write(k.offset, b) : read(k.offset, b);
         EXPECT_NE(ORV_OK, st);
-        EXPECT_NE(0, plan.refused.load());
+        EXPECT_NE(0, refusals());
         EXPECT_EQ(std::vector<size_t>{k.comp}, failed());
     }
     mark_lost(-1);
@@ -292,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Raid5ShortObject,
 
 /* Through the entry points: a set length or a correcting verify whose
  * command is refused fails, and says so. */
-class Raid5EntryFaults : public SamOverDevices {
+class Raid5EntryFaults : public Refusing<SamOverDevices> {
 protected:
     void SetUp() override
     {
@@ -300,31 +220,7 @@ protected:
         h.type = ORV_AGG_TYPE_RAID5_LEFT;
         h.hdr.raid5_left = {(orv_uint16_t)kComps, (orv_uint32_t)kUnit, 0, 0};
         start(kComps, h);
-        saved_command = orv_sam_obsd_command;
-        orv_sam_obsd_command = refusing_command;
-        plan.action = 0;
-        plan.lands = false;
-    }
-    void TearDown() override
-    {
-        orv_sam_obsd_command = saved_command;
-        SamOverDevices::TearDown();
-    }
-    void refuse(int action, size_t comp)
-    {
-        plan.dev = devs.dev_id(comp);
-        plan.action = action;
-        plan.refused = 0;
-    }
-    /* Every resource token back with the control once a request ended. */
-    void expect_tokens_back(const char *what)
-    {
-        orv_sam_raid_rsrc_ctrl_t *c = orv_sam_raid_rsrc_ctrl;
-        ASSERT_NE(nullptr, c);
-        orv_mutex_lock(&c->resource_mutex);
-        const orv_uint32_t available = c->available, level = c->max_level;
-        orv_mutex_unlock(&c->resource_mutex);
-        EXPECT_EQ(level, available) << what;
+        refuse_commands();
     }
 };
 
@@ -350,7 +246,7 @@ TEST_F(Raid5EntryFaults, ARefusedSetLengthOrCorrectionFails)
     };
     for (const entry_case &k : cases) {
         SCOPED_TRACE(k.what);
-        plan.action = 0;
+        refuse_none();
         std::vector<unsigned char> all(file);
         orv_sg_entry_t e = {all.data(), all.size(), nullptr};
         ASSERT_EQ(ORV_OK, write(0, &e));
@@ -366,9 +262,9 @@ TEST_F(Raid5EntryFaults, ARefusedSetLengthOrCorrectionFails)
         } else {
             st = verify(0, kWidth, 2, &parity_ok, &result);
         }
-        EXPECT_NE(0, plan.refused.load());
+        EXPECT_NE(0, refusals());
         EXPECT_TRUE(st != ORV_OK || result != 0) << "status " << st;
-        plan.action = 0;
+        refuse_none();
         expect_tokens_back(k.what);
         if (!k.set_length) {
             /* Nothing was corrected. */
@@ -383,20 +279,6 @@ TEST_F(Raid5EntryFaults, ARefusedSetLengthOrCorrectionFails)
 TEST_F(Raid5EntryFaults, AnAsynchronousRequestWithARefusedCommandCompletesOnceWithTheFailure)
 {
     orv_test_log_capture quiet;
-    struct done {
-        std::mutex m;
-        std::condition_variable cv;
-        int calls = 0;
-        orv_status_t st = ORV_OK;
-        static void cb(void *a, orv_uint64_t, void *, orv_status_t st)
-        {
-            auto *d = static_cast<done *>(a);
-            std::lock_guard g(d->m);
-            d->calls++;
-            d->st = st;
-            d->cv.notify_all();
-        }
-    };
     struct async_case {
         const char *what;
         bool is_write;
@@ -419,7 +301,7 @@ TEST_F(Raid5EntryFaults, AnAsynchronousRequestWithARefusedCommandCompletesOnceWi
     std::vector<unsigned char> all(file);
     orv_sg_entry_t whole = {all.data(), all.size(), nullptr};
     ASSERT_EQ(ORV_OK, write(0, &whole));
-    std::deque<done> dones; /* checked again once every request has ended */
+    std::deque<request_done> dones; /* checked again once every request has ended */
     for (const async_case &k : cases) {
         SCOPED_TRACE(k.what);
         if (k.degraded) {
@@ -429,7 +311,7 @@ TEST_F(Raid5EntryFaults, AnAsynchronousRequestWithARefusedCommandCompletesOnceWi
         refuse(k.action, k.comp);
         std::vector<unsigned char> b(k.length, 0x33);
         orv_sg_entry_t e = {b.data(), b.size(), nullptr};
-        done &d = dones.emplace_back();
+        request_done &d = dones.emplace_back();
         orv_status_t st;
         orv_sam_write_res_t wr{};
         orv_sam_read_res_t rr{};
@@ -437,31 +319,28 @@ TEST_F(Raid5EntryFaults, AnAsynchronousRequestWithARefusedCommandCompletesOnceWi
             orv_sam_write_args_t wa{};
             wa.obj_id = id;
             wa.offset = k.offset;
-            st = _orv_sam_write(0, realm, &wa, &sec, &e, nullptr, done::cb, &d, 0, &wr, nullptr, 0);
+            st = _orv_sam_write(0, realm, &wa, &sec, &e, nullptr, request_done::cb, &d, 0, &wr, nullptr, 0);
         } else {
             orv_sam_read_args_t ra{};
             ra.obj_id = id;
             ra.offset = k.offset;
-            st = _orv_sam_read(0, realm, &ra, &sec, &e, nullptr, done::cb, &d, 0, &rr, nullptr, 0);
+            st = _orv_sam_read(0, realm, &ra, &sec, &e, nullptr, request_done::cb, &d, 0, &rr, nullptr, 0);
         }
         ASSERT_EQ(ORV_E_IN_PROGRESS, st);
-        {
-            std::unique_lock g(d.m);
-            ASSERT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.calls != 0; }));
-        }
+        ASSERT_TRUE(d.wait(std::chrono::seconds(60)));
         {
             std::lock_guard g(d.m);
             EXPECT_NE(ORV_OK, d.st);
         }
-        EXPECT_NE(0, plan.refused.load());
-        plan.action = 0;
+        EXPECT_NE(0, refusals());
+        refuse_none();
         expect_tokens_back(k.what);
         orv_sam_write_res_t_free(&wr);
         orv_sam_read_res_t_free(&rr);
         comps[0].avail_state = ORV_AGG_COMP_STATE_NORMAL;
         map.full_map.map_hdr.avail_state = ORV_AGG_COMP_STATE_NORMAL;
     }
-    for (done &d : dones) {
+    for (request_done &d : dones) {
         std::lock_guard g(d.m);
         EXPECT_EQ(1, d.calls);
     }

@@ -22,6 +22,7 @@
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/orv_sm_common.h"
 #include "tests/storage/sam/raid/orv_sam_raid_devices_fixture.h"
+#include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_bytes.h"
 #include "tests/support/orv_test_log.h"
 
@@ -39,18 +40,7 @@ struct raid5_model {
     std::vector<unsigned char> file = std::vector<unsigned char>(kSpan, 0);
     unsigned char at(u64 x) const { return x < file.size() ? file[x] : 0; }
     /* Component c's byte at component offset o. */
-    unsigned char comp_byte(size_t c, u64 o) const
-    {
-        const u64 s = o / kUnit, p = kComps - 1 - s % kComps;
-        if (c == p) {
-            unsigned char x = 0;
-            for (u64 i = 0; i + 1 < kComps; i++)
-                x ^= at(s * kWidth + i * kUnit + o % kUnit);
-            return x;
-        }
-        const u64 i = (c + kComps - p - 1) % kComps;
-        return at(s * kWidth + i * kUnit + o % kUnit);
-    }
+    unsigned char comp_byte(size_t c, u64 o) const { return raid5_left_byte(file, kComps, kUnit, c, o); }
 };
 
 /* How a run reaches the file; set_length and verify may be null. */
