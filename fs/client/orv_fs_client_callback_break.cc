@@ -310,8 +310,8 @@ void break_other_callback(orv_fs_client_callback_break_state_t *st, orv_fs_clien
 prep prepare(orv_fs_client_callback_break_state_t *st, orv_fs_client_cache_orvnode_t *node)
 {
     const break_args_t *a = args_of(st);
+    /* In progress since its admission; the cleanup clears both marks. */
     orv_spinlock_lock(&node->spinlock);
-    node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_BREAK_IN_PROGRESS;
     if (st->event == ORV_FM_CB_EVENT_OFFLINE_NOFLUSH || st->event == ORV_FM_CB_EVENT_RECALL_CAPS_NOFLUSH)
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_BREAK_NOFLUSH;
     orv_spinlock_unlock(&node->spinlock);

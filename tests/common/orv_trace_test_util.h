@@ -84,6 +84,21 @@ inline orv_trace_params_t collect_first(orv_uint32_t id, orv_uint32_t size)
     p.wrap_when_full = ORV_FALSE;
     return p;
 }
+/* A collect-first trace of size bytes made as id, and the module of tmc
+ * tracing into it the classes whose bits are set in classes (word 0). */
+inline orv_status_t start_module_trace(orv_trace_module_control_t *tmc, orv_uint32_t id, orv_uint32_t size,
+                                       orv_uint64_t classes)
+{
+    orv_trace_params_t p = collect_first(id, size);
+    const orv_status_t rc = orv_trace_create(&p, nullptr);
+    if (rc != ORV_OK)
+        return rc;
+    orv_trace_set_t set;
+    memset(&set, 0, sizeof set);
+    set.words[0] = classes;
+    orv_trace_module_maybe_activate(tmc, id, &set);
+    return ORV_OK;
+}
 inline orv_trace_params_t spill(orv_uint32_t id, orv_uint32_t size, const std::string &file)
 {
     orv_trace_params_t p = collect_first(id, size);

@@ -213,6 +213,7 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
         holder != nullptr ? orv_kernel_fs_client_inode_of(holder->orvnode) : dentry->d_inode;
     node_t *node = orv_kernel_fs_client_orvnode_of(inode);
     struct kstat filled {};
+    bool from_inode = false;
     orv_timer_cc64_t timer;
     orv_opstat_begin_op(&timer, &orv_fs_client_opstats_syscall.getattr);
     ORV_FS_CLIENT_OPSTAT_EXPORTED_INC(op__getattr_total);
@@ -223,7 +224,8 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
     if (err != 0)
         goto out;
     /* A directory no longer valid is answered from its inode. */
-    if (!(is_dir(node) && (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID))) {
+    from_inode = is_dir(node) && (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_OBJ_INVALID);
+    if (!from_inode) {
         if ((rc = orv_kernel_fs_client_file_coherent(pa, 0)) != ORV_OK) {
             err = orv_kernel_fs_client_file_failed(rc, 2);
             goto out;
@@ -245,24 +247,22 @@ int orv_kernel_fs_client_file_iops_getattr_worker(struct vfsmount *, struct dent
                 goto out;
             }
         }
-        /* The trim rewrites the inode's times in place and the fill
-         * reads them: both under the attributes' lock, which every
-         * change of them holds, or a trim writes back the nanoseconds it
-         * read before a change and a stat reads one time's seconds with
-         * another's nanoseconds. */
-        orv_mutex_lock(&node->attribs.lock);
+    }
+    /* The trim rewrites the inode's times in place and the fill reads
+     * them: both under the attributes' lock, which every change of them
+     * holds, or a trim writes back the nanoseconds it read before a
+     * change and a stat reads one time's seconds with another's
+     * nanoseconds. */
+    orv_mutex_lock(&node->attribs.lock);
+    if (!from_inode) {
         if (!orv_fs_client_llapi_attrib_atime_never_set(&node->attribs.atime))
             inode->i_atime = kernel_time(node->attribs.atime);
         if (node->mountpoint != nullptr)
             orv_kernel_fs_client_internal_apply_ts_precision(node->mountpoint->ts_precision, &inode->i_atime,
                                                              &inode->i_ctime, &inode->i_mtime);
-        generic_fillattr(inode, &filled);
-        orv_mutex_unlock(&node->attribs.lock);
-    } else {
-        orv_mutex_lock(&node->attribs.lock);
-        generic_fillattr(inode, &filled);
-        orv_mutex_unlock(&node->attribs.lock);
     }
+    generic_fillattr(inode, &filled);
+    orv_mutex_unlock(&node->attribs.lock);
     put_frame(pa);
     pa = nullptr;
     if (stat != nullptr) {

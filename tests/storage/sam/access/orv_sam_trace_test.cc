@@ -21,12 +21,7 @@ protected:
     void SetUp() override
     {
         SamTest::SetUp();
-        orv_trace_params_t p = orv_test_trace::collect_first(TRACE_ID, TRACE_SIZE);
-        ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
-        orv_trace_set_t set;
-        memset(&set, 0, sizeof set);
-        set.words[0] = ~0ull;
-        orv_trace_module_maybe_activate(&orv_sam_trace_ctrl, TRACE_ID, &set);
+        ASSERT_EQ(ORV_OK, orv_test_trace::start_module_trace(&orv_sam_trace_ctrl, TRACE_ID, TRACE_SIZE, ~0ull));
     }
     void TearDown() override
     {

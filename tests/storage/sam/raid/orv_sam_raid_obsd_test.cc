@@ -251,12 +251,8 @@ TEST_F(RaidObsd, TwoWritesToAttributeStoringComponentsCarryTheRequestOnce)
 TEST_F(RaidObsd, AWritesPopulateRecordsNameItsNodeComponentAndRange)
 {
     constexpr orv_uint32_t kTrace = 53;
-    orv_trace_params_t p = orv_test_trace::collect_first(kTrace, 65536);
-    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
-    orv_trace_set_t set;
-    memset(&set, 0, sizeof set);
-    set.words[0] = 1u << 4; /* the populate class */
-    orv_trace_module_maybe_activate(&orv_sam_trace_ctrl, kTrace, &set);
+    /* The populate class. */
+    ASSERT_EQ(ORV_OK, orv_test_trace::start_module_trace(&orv_sam_trace_ctrl, kTrace, 65536, 1u << 4));
     sg_list a({512});
     orv_sam_raid_stripe_unit_t *u = unit(2, 4096, a.head());
     orv_sam_raid_dag_node_t *w = node(ORV_SAM_RAID_WRITE_NODE, u);

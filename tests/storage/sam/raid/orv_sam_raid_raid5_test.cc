@@ -323,12 +323,8 @@ TEST_F(Raid5Stripes, AOneUnitWriteNarrowsTheParityToItsBytes)
 TEST_F(Raid5Stripes, EachCreatedUnitIsTracedWithItsPlaceAndLength)
 {
     constexpr orv_uint32_t kTrace = 52;
-    orv_trace_params_t p = orv_test_trace::collect_first(kTrace, 65536);
-    ASSERT_EQ(ORV_OK, orv_trace_create(&p, nullptr));
-    orv_trace_set_t set;
-    memset(&set, 0, sizeof set);
-    set.words[0] = 1u << 2; /* the RAID class */
-    orv_trace_module_maybe_activate(&orv_sam_trace_ctrl, kTrace, &set);
+    /* The RAID class. */
+    ASSERT_EQ(ORV_OK, orv_test_trace::start_module_trace(&orv_sam_trace_ctrl, kTrace, 65536, 1u << 2));
     sg_list data({6000});
     orv_sam_raid_stripe_list_t *l = build(ORV_SAM_OP_WRITE, 10, data.head());
     orv_trace_module_disable_external(&orv_sam_trace_ctrl);
