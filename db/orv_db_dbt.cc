@@ -1,4 +1,5 @@
 /* Local key and data records of the data path and DB_DBT_MALLOC moves. */
+#include "common/orv_error.h"
 #include "db/orv_db_dbt.h"
 
 #include <cstring>

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include "common/orv_error.h"
 #include "db/orv_db.h"
 
 #define ORV_DB_DBT_FLAGS (DB_DBT_MALLOC | DB_DBT_PARTIAL | DB_DBT_USERMEM)

@@ -6,6 +6,7 @@
  */
 #include <cerrno>
 
+#include "common/orv_error.h"
 #include "db/orv_db.h"
 
 orv_status_t orv_db_status_from_bdb(int ret)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/orv_common.h"
+#include "common/orv_error.h"
 #include "common/orv_fileio.h"
 #include "common/orv_log.h"
 #include "common/orv_string.h"

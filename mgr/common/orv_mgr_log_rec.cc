@@ -5,6 +5,8 @@
  */
 #include <string.h>
 
+#include "common/orv_assert.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "mgr/common/orv_mgr_log_int.h"

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/orv_assert.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "mgr/common/orv_mgr_reply_cache_int.h"
 #include "mgr/common/orv_mgr_unit.h"

@@ -1,4 +1,5 @@
 /* The counting gate (see the header). */
+#include "common/orv_error.h"
 #include "mgr/common/orv_mgr_serialize.h"
 
 #include "net/orv_sock.h"

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/orv_error.h"
 #include "parsecfg/orv_parsecfg.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/support/orv_test_runtime.h"

@@ -1,6 +1,7 @@
 /* Parsed export rules: adding a rule, trimming the arrays, lookups,
  * logging and freeing. A set's array holds one rule, then room for the
  * most, and is shrunk to its count when the parse ends. */
+#include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_unicode.h"
 #include "rm/common/orv_rm_common.h"

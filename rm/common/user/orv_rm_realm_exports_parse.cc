@@ -18,6 +18,7 @@
  * permission and mapping) and after the name (the subnet).
  */
 #include "common/orv_convert.h"
+#include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_net_text.h"
 #include "common/orv_shutdown.h"

@@ -14,6 +14,7 @@
  * stack would. There is no error recovery: the first syntax error ends the
  * parse. Every value of a parse lives on the parse's shutdown list.
  */
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_net_text.h"

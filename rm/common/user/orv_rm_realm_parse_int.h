@@ -2,6 +2,7 @@
  * one status of a parse and the parser stack's size. */
 #pragma once
 
+#include "common/orv_error.h"
 #include "common/orv_types.h"
 
 /* The parser stack holds this many entries; a parse needing more stops

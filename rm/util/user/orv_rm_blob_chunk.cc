@@ -4,6 +4,7 @@
  * chunk keys one by one (never a prefix delete, which would also match
  * the keys of other bases such as "<base>.1" or "<base>.1.master").
  */
+#include "common/orv_error.h"
 #include "rm/util/user/orv_rm_blob_chunk.h"
 
 #include <string.h>

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "common/orv_brick.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mgr_parse.h"
 #include "common/orv_net_log.h"

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "common/orv_brick.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_userquota.h"
 #include "common/orv_volume.h"

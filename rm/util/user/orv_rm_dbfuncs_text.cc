@@ -1,6 +1,7 @@
 /* The printers' text builder. */
 #include <string.h>
 
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_string.h"

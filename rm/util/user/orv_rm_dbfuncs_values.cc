@@ -8,6 +8,7 @@
 
 #include "common/orv_convert.h"
 #include "common/orv_ctype.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "rm/util/user/orv_rm_dbfuncs_int.h"
 

@@ -2,6 +2,7 @@
  * index, and adding a blob entry. */
 #include <string.h>
 
+#include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "rm/util/user/orv_rm_blob_chunk.h"
 #include "rm/util/user/orv_rm_dbraw_access.h"

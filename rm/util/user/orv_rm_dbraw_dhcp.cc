@@ -3,6 +3,7 @@
  * each, and "ORVDHCPmaxkey", the bound below which a lease number may be
  * missing (deleted leases leave holes).
  */
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "rm/util/user/orv_rm_dbraw_access_int.h"

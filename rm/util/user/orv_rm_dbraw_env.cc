@@ -1,6 +1,7 @@
 /* Opening a realm manager's database directory (optionally loading it)
  * and preparing a new one with all databases empty. Everything made is
  * owned by the caller's shutdown list. */
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"

@@ -1,5 +1,6 @@
 /* Single hoc records by name, and the three well-known ones. */
 #include "common/boot/devinfolib/orv_devinfolib.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "rm/util/user/orv_rm_dbraw_access_int.h"

@@ -3,6 +3,7 @@
  * appended to the database's list. */
 #include "common/orv_assert.h"
 #include "common/orv_codec.h"
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "rm/util/user/orv_rm_dbraw_int.h"

@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "common/orv_ctype.h"
+#include "common/orv_error.h"
 #include "common/orv_fileio.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"

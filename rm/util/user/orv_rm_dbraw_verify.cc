@@ -1,5 +1,6 @@
 /* The verifier's driver: the 18 checks over a loaded set, and a whole
  * environment directory read, checked and released. */
+#include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_shutdown.h"
 #include "rm/util/user/orv_rm_dbraw_verify.h"

@@ -1,6 +1,7 @@
 /* The verifier's blob check: the keys of blobdb, and the two blobs whose
  * language the tools know parsed: the realm's network configuration and
  * its export rules (a chunked blob). */
+#include "common/orv_error.h"
 #include "common/orv_mem.h"
 #include "common/orv_string.h"
 #include "rm/common/orv_rm_common.h"

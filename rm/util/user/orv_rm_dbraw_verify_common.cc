@@ -1,5 +1,6 @@
 /* The verifier's shared readers of hocdb values, the serial-set check and
  * the lookups by key. */
+#include "common/orv_error.h"
 #include "rm/util/user/orv_rm_dbraw_verify.h"
 
 namespace {

@@ -1,5 +1,6 @@
 /* Opening, creating and closing the 18 databases of one environment over
  * the fault-tolerance database helpers. */
+#include "common/orv_error.h"
 #include "common/orv_log.h"
 #include "common/orv_mem.h"
 #include "mgr/common/orv_mgr_ft.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "common/orv_error.h"
 #include "obsd/common/orv_obsd_attr.h"
 #include "obsd/common/orv_obsd_attr_list.h"
 #include "obsd/common/orv_obsd_error.h"

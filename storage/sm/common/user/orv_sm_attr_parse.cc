@@ -1,5 +1,6 @@
 /* Attribute texts into requests, sets, filters and ACE lists
  * (orv_sm_attr_parse.h). */
+#include "common/orv_error.h"
 #include "storage/sm/common/user/orv_sm_attr_parse.h"
 
 #include <string.h>

@@ -1,4 +1,5 @@
 /* The object-cache entry's debug form (orv_sm_debug_obj_cache.h). */
+#include "common/orv_error.h"
 #include "storage/sm/common/user/orv_sm_debug_obj_cache.h"
 
 #include <string.h>

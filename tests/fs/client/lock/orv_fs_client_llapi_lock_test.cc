@@ -6,6 +6,7 @@
 
 #include "common/orv_mem.h"
 #include "common/orv_timeout.h"
+#include "tests/support/orv_test_env.h"
 #include "timerq/orv_timer_queue.h"
 #include "tests/fs/client/lock/orv_fs_client_llapi_lock_fixture.h"
 #include "tests/support/orv_test_runtime.h"

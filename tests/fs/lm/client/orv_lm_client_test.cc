@@ -21,6 +21,7 @@
 #include "rm/client/orv_rm_client_bindcache.h"
 #include "sim/realm/lm/orv_sim_lm.h"
 #include "sim/realm/orv_sim_realm.h"
+#include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_runtime.h"
 #include "tests/support/orv_test_sock.h"
 

@@ -9,6 +9,7 @@
 #include "fs/lm/common/orv_lm_common.h"
 #include "fs/lm/common/orv_lm_ops_marshall_wire.h"
 #include "fs/lm/common/orv_lm_types_marshall_wire.h"
+#include "tests/support/orv_test_env.h"
 
 namespace orv_lm_wire_test {
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/orv_codec.h"
+#include "common/orv_error.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 

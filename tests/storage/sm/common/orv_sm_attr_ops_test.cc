@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "common/orv_error.h"
 #include "storage/sm/common/orv_sm_attr_ops.h"
 #include "tests/storage/sm/common/orv_sm_attr_test_util.h"
 

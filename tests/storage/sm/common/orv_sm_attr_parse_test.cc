@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_error.h"
 #include "fs/common/orv_fs_acl.h"
 #include "storage/sm/common/orv_sm_attr_groups.h"
 #include "storage/sm/common/user/orv_sm_attr_parse.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/orv_codec.h"
+#include "common/orv_error.h"
 #include "common/orv_freelist.h"
 #include "common/orv_mem.h"
 #include "storage/sm/common/orv_sm_cap_conv.h"

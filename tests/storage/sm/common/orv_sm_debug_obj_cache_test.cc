@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "common/orv_error.h"
 #include "storage/sm/common/orv_sm_attr_conv.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "storage/sm/common/user/orv_sm_debug_obj_cache.h"

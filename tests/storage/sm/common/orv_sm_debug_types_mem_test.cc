@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "common/orv_error.h"
 #include "storage/sm/common/orv_sm_admin_types_marshall_wire.h"
 #include "tests/storage/sm/common/orv_sm_mem_kit.h"
 

@@ -1,5 +1,6 @@
 /* The storage-manager memory families' checks that need no record type,
  * compiled once for the tests of every type. */
+#include "common/orv_error.h"
 #include "tests/storage/sm/common/orv_sm_mem_kit.h"
 
 #include <string.h>
