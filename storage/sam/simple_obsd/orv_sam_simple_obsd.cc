@@ -16,6 +16,7 @@
 #include "storage/sam/orv_sam_raid_entry.h"
 #include "storage/sam/orv_sam_report.h"
 #include "storage/sam/orv_sam_trace.h"
+#include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/raid/orv_sam_raid_raid1.h"
 
 namespace {
@@ -267,6 +268,11 @@ orv_status_t orv_sam_simple_obsd_write__results(orv_status_t local_status, orv_o
 {
     auto *res = static_cast<orv_sam_write_res_t *>(p->res);
     const orv_obsd_write_t *a = &slot->cmd->wire_data.cdb.args.write;
+    /* Fewer bytes stored than sent fails the write, as it fails a write
+     * node of a striped object: success would lose the rest. The device
+     * counts them in 32 bits. */
+    if (local_status == ORV_OK && r->status == 0 && a->data_buffer != nullptr && r->word != (orv_uint32_t)a->length)
+        r->status = ORV_E_SAM_SHORT_WRITE;
     if (local_status != ORV_OK || r->status != 0) {
         orv_status_t st = orv_sam_handle_obsd_error(p, local_status, r->status, slot->comp_index, ORV_SAM_OP_WRITE,
                                                     a->starting_byte, a->length);

@@ -1,8 +1,9 @@
 /*
  * The simple-object path: zero-filled short reads, cluster tags, writes
- * that send no attribute set, and the access flags as OSD options and
- * command flags.
+ * that send no attribute set, short writes that fail, and the access
+ * flags as OSD options and command flags.
  */
+#include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/simple_obsd/orv_sam_simple_obsd.h"
 #include "storage/sm/common/orv_sm_attr_mem.h"
 #include "tests/storage/sam/access/orv_sam_fixture.h"
@@ -94,6 +95,27 @@ TEST_F(SamSimple, AWriteWithAnAttributeSetSendsNoSetList)
     EXPECT_FALSE(dev.cmds[0].has_set_attrs);
     EXPECT_EQ(4096u, dev.cmds[0].args.write.starting_byte);
     EXPECT_EQ(4096u, wr.bytes_written);
+}
+
+/* A device that stored fewer bytes than it was sent fails the write, as a
+ * component of a striped object does: the caller never sees success for
+ * data that is not there. */
+TEST_F(SamSimple, AShortWriteFailsAndIsRecordedForTheComponent)
+{
+    dev.answers[comps[0].dev_id].returned = 1000;
+    orv_sam_write_args_t wa{};
+    wa.obj_id = {kObjDev, 0x55, 0x44};
+    orv_sam_write_res_t wr{};
+    std::vector<orv_uint8_t> b(4096, 1);
+    orv_sg_entry_t e = {b.data(), b.size(), nullptr};
+    EXPECT_EQ(ORV_E_SAM_SHORT_WRITE, _orv_sam_write(ORV_SAM_FLAG_RETURN_FAILURES, realm, &wa, &sec, &e, nullptr,
+                                                    nullptr, nullptr, 0, &wr, nullptr, 0));
+    EXPECT_EQ((orv_uint32_t)ORV_E_SAM_SHORT_WRITE, wr.status);
+    ASSERT_EQ(1u, wr.failures.count);
+    EXPECT_EQ(comps[0].dev_id, wr.failures.data[0].dev_id);
+    EXPECT_EQ(ORV_SAM_OP_WRITE, wr.failures.data[0].stor_op);
+    EXPECT_EQ((orv_uint32_t)ORV_E_SAM_SHORT_WRITE, wr.failures.data[0].status);
+    orv_sam_write_res_t_free(&wr);
 }
 
 TEST_F(SamSimple, AccessFlagsBecomeOptionsAndCommandFlags)
