@@ -216,6 +216,9 @@ void orv_obsd_get_binding_callback(orv_rm_bindcache_res_t *bc_res, void *wire_da
 void orv_obsd_get_binding_delay_cb(orv_timeout_t *tm, void *wire_data, void *ignored);
 orv_bool_t orv_obsd_status_should_deprecate_binding(orv_status_t status);
 
+/* Whether a command of this kind that reached the device must not be sent
+ * again (it would create, or apply its XOR, a second time). */
+orv_bool_t orv_obsd_sent_once_only(orv_uint16_t action);
 /* Whether status may be retried (the fail-fast rule against retries). */
 orv_bool_t orv_obsd_status_is_retryable(const orv_obsd_command_t *wire_data, orv_status_t status);
 /* Whether the budget allows one more retry now; full adds the 15 s and

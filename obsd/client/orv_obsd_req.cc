@@ -64,13 +64,6 @@ void release(orv_obsd_command_t *w, void **p, orv_uint32_t size)
     orv_obsd_data_block_put(p, size);
 }
 
-/* The commands that may have been carried out when they failed. */
-bool sent_once_only(orv_uint16_t action)
-{
-    return action == ORV_OBSD_CREATE_GROUP || action == ORV_OBSD_CREATE || action == ORV_OBSD_CLONE_GROUP ||
-           action == ORV_OBSD_XOR_WRITE || action == ORV_OBSD_WRX;
-}
-
 orv_uint32_t trace_action(const orv_obsd_command_t *w)
 {
     const orv_obsd_op_info_t *op = orv_obsd_op_info_get(w->cdb.action_code);
@@ -109,6 +102,12 @@ orv_status_t (*orv_obsd_ips_cmd_scsi_ext)(orv_ips_session_id_t, orv_ips_lun_t, c
                                           orv_ips_cmd_desc_t *, orv_ips_scsi_cmd_results_t *, orv_ips_tag_t *,
                                           orv_ips_tag_t *, const orv_timespec_t *) = orv_ips_cmd_scsi_ext;
 orv_uint32_t (*orv_obsd_ips_max_imm_data)(orv_ips_session_id_t, orv_bool_t) = orv_ips_cmd_get_max_imm_data;
+
+orv_bool_t orv_obsd_sent_once_only(orv_uint16_t action)
+{
+    return action == ORV_OBSD_CREATE_GROUP || action == ORV_OBSD_CREATE || action == ORV_OBSD_CLONE_GROUP ||
+           action == ORV_OBSD_XOR_WRITE || action == ORV_OBSD_WRX;
+}
 
 /* ---- request setup and buffers ---- */
 
@@ -411,7 +410,8 @@ orv_status_t orv_obsd_internal_ips_call_done(orv_obsd_command_t *w)
         } else {
             w->retries++;
         }
-        if (st != ORV_OBSD_E_IMM_REJECTED && st != ORV_IPS_E_NO_SESSION_NO_SEND && sent_once_only(w->cdb.action_code))
+        if (st != ORV_OBSD_E_IMM_REJECTED && st != ORV_IPS_E_NO_SESSION_NO_SEND &&
+            orv_obsd_sent_once_only(w->cdb.action_code))
             break;
         /* Past 15 s or the capability's window only a first retry; a
          * capability without an expiry never expires. */

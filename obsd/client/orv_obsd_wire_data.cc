@@ -160,10 +160,12 @@ orv_status_t orv_obsd_teardown_wire_data(orv_obsd_command_t *wire, orv_status_t 
     ORV_ASSERT((wire->internal_flags & 0x0004) != 0);
     wire->internal_flags &= ~ORV_OBSD_IF_IN_FLIGHT;
     /* Run again only after an overflow the transport reported: the same
-     * status from the binding names no residual to allow for. */
+     * status from the binding names no residual to allow for. An overflow
+     * comes with the device's answer, so the command was carried out: one
+     * that must not run twice ends with it. */
     bool overflow = (st == 7532 && (wire->results.flags & 0x2)) ||
                     (st == 7533 && wire->cmd_desc_rec.response.scsi.bidi_ro);
-    if (overflow && wire->retries <= ORV_OBSD_MAX_RETRIES) {
+    if (overflow && wire->retries <= ORV_OBSD_MAX_RETRIES && !orv_obsd_sent_once_only(wire->cdb.action_code)) {
         wire->resid_extra = st == 7532 ? wire->results.brc : wire->cmd_desc_rec.response.scsi.bidi_residual_count;
         wire->retries++;
         return orv_obsd_command_internal(wire);

@@ -112,7 +112,7 @@ protected:
         orv_obsd_gettime = saved_gettime;
         w.sleep_moves_clock = false;
         w.bound_sid = sid;
-        for (orv_uint16_t a : {ORV_OBSD_CREATE_GROUP, ORV_OBSD_CREATE, ORV_OBSD_READ})
+        for (orv_uint16_t a : {ORV_OBSD_CREATE_GROUP, ORV_OBSD_CREATE, ORV_OBSD_READ, ORV_OBSD_LIST})
             orv_obsd_op_info[a] = test_entry(test_closure, test_xlate, 0, "test");
         mint(3600);
     }
@@ -256,7 +256,7 @@ TEST_F(ObsdCompletion, AUserTimeoutGives1585AndIsLogged)
 
 TEST_F(ObsdCompletion, AResidualOverflowRunsTheCommandAgainWithARoomierResponse)
 {
-    command(ORV_OBSD_CREATE_GROUP);
+    command(ORV_OBSD_LIST);
     c.rsp_len = 4;
     EXPECT_EQ(ORV_OK, _orv_obsd_command(&cmd));
     ASSERT_EQ(2u, c.rsp_sizes.size());
@@ -268,9 +268,22 @@ TEST_F(ObsdCompletion, AResidualOverflowRunsTheCommandAgainWithARoomierResponse)
     c.rsp_sizes.clear();
     c.runs = 0;
     c.grow_with_residual = false;
-    command(ORV_OBSD_CREATE_GROUP);
+    command(ORV_OBSD_LIST);
     EXPECT_EQ(ORV_IPS_E_BIDI_RESIDUAL_OVERFLOW, _orv_obsd_command(&cmd));
     EXPECT_EQ(21, c.runs.load());
+}
+
+/* An overflowing reply is a reply: the device carried the command out, so
+ * one that must not run twice (a second group, an XOR applied twice) ends
+ * with the overflow instead. */
+TEST_F(ObsdCompletion, AResidualOverflowDoesNotRunACommandThatMustRunOnceAgain)
+{
+    command(ORV_OBSD_CREATE_GROUP);
+    c.rsp_len = 4;
+    EXPECT_EQ(ORV_IPS_E_BIDI_RESIDUAL_OVERFLOW, _orv_obsd_command(&cmd));
+    EXPECT_EQ(1, c.runs.load());
+    EXPECT_EQ(0u, cmd.retries);
+    EXPECT_EQ(0u, cmd.internal_flags & ORV_OBSD_IF_IN_FLIGHT);
 }
 
 TEST_F(ObsdCompletion, StressAsynchronousCommandsUnderFaultsCompleteEachOnce)
