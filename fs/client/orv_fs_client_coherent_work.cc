@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "fs/client/orv_fs_client_trace.h"
 
@@ -130,6 +131,10 @@ void orv_fs_client_coherent_notify_callback_break(orv_fs_client_cache_orvnode_t 
         if (rc != ORV_OK)
             orv_log(ORV_LOG_WARNING, 2, "coherent_notify_callback_break: deprecate_caps_on_orvnode failed:~E\n", rc);
     }
+    /* A directory's contents changed elsewhere: prefetches launched over
+     * its old entries are not to be entered. */
+    if (work & (ORV_FS_CLIENT_CB_WORK_DATA_INVALID | ORV_FS_CLIENT_CB_WORK_NEGATIVE_NAMES | ORV_FS_CLIENT_CB_WORK_GONE))
+        orv_fs_client_statahead_dir_changed(node);
     if (work & ORV_FS_CLIENT_CB_WORK_DATA_INVALID) {
         orv_spinlock_lock(&node->spinlock);
         node->fs_flags |= ORV_FS_CLIENT_ORVNODE_F_DATA_INVALID;

@@ -18,6 +18,7 @@
 #include "fs/client/orv_fs_client_llapi_dir_pages.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
 #include "fs/client/orv_fs_client_llapi_state.h"
+#include "fs/client/orv_fs_client_statahead.h"
 #include "sec/ucreds/orv_sec_ucreds.h"
 
 namespace {
@@ -291,6 +292,7 @@ const orv_fs_client_llapi_fm_ns_parent_counters_t orv_fs_client_llapi_fm_ns_link
 
 void orv_fs_client_llapi_fm_ns_drop_dir(orv_fs_client_cache_orvnode_t *dir)
 {
+    orv_fs_client_statahead_dir_changed(dir);
     (void)orv_fs_client_llapi_dir_page_ops.drop_all(dir);
     orv_fs_client_llapi_attrib_invalidate_attribs(dir, 0, 0, nullptr, nullptr);
 }
@@ -300,6 +302,8 @@ bool orv_fs_client_llapi_fm_ns_parent_update(orv_fs_client_packed_args_t *pa, or
                                              const orv_fs_client_llapi_fm_ns_parent_counters_t *counters)
 {
     orv_status_t rc = ORV_FS_CLIENT_E_DIR_INVALIDATE_ALL;
+    /* Whatever becomes of the cached page, the name changed. */
+    orv_fs_client_statahead_dir_changed(dir);
     if (edit->ent_offset != 0 &&
         orv_fs_client_packed_args_deferred_extra_get(pa->op, pa) == ORV_OK) {
         orv_fs_client_packed_args_swap_states(pa);

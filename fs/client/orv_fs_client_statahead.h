@@ -152,6 +152,19 @@ orv_bool_t orv_fs_client_statahead_allowed(orv_fs_client_llapi_realm_mountpoint_
 orv_status_t orv_fs_client_statahead(orv_fs_client_cache_orvnode_t *dir, const orv_fs_client_snapmap_t *snapmap,
                                      const orv_fs_client_statahead_entry_t *entry);
 void orv_fs_client_statahead_engine(orv_status_t status, orv_fs_client_packed_args_t *pa);
+/* The directory's names changed or were dropped (a namespace operation of
+ * this client in it, a break on it): a prefetch launched before may be for
+ * a name that is gone, and its answer is refused (its recorded counter no
+ * longer matches). Inline: the user build, which has no statahead, counts
+ * too. */
+inline void orv_fs_client_statahead_dir_changed(orv_fs_client_cache_orvnode_t *dir)
+{
+    if (dir == nullptr || dir->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
+        return;
+    orv_spinlock_lock(&dir->spinlock);
+    dir->u.dir.counter0++;
+    orv_spinlock_unlock(&dir->spinlock);
+}
 /* Subtracts n from the mount's and the global number (under the lock);
  * wakes the drain when the mount's reaches 0. */
 void orv_fs_client_statahead_in_flight_decrement(orv_fs_client_llapi_realm_mountpoint_t *mp, orv_uint32_t n);

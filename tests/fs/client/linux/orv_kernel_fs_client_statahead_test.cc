@@ -8,7 +8,9 @@
 #include "fs/client/linux/orv_kernel_fs_client_dir.h"
 #include "fs/client/linux/orv_kernel_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_callback.h"
+#include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
+#include "fs/client/orv_fs_client_llapi_fm_ns.h"
 #include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
@@ -162,6 +164,50 @@ TEST_F(StataheadNames, AnAnswerWhoseNamesWereRemovedMeanwhileIsNotTrusted)
     }
     EXPECT_EQ(refs(obj), 1) << "nothing but the test's own";
     EXPECT_EQ(refs(obj2), 1);
+}
+
+/* A prefetch launched before the directory's names changed (this client's
+ * rename, unlink or create in it; another client's change, told by a break
+ * on the directory) may be for a name that is gone: the name of a file
+ * renamed away, or an unlinked one of several links, would otherwise
+ * resolve again to the object. */
+TEST_F(StataheadNames, AnAnswerOlderThanAChangeOfTheDirectoryIsNotTrusted)
+{
+    struct {
+        const char *change;
+        void (*apply)(orv_fs_client_cache_orvnode_t *dir);
+    } cases[] = {
+        {"a rename's drop of the directory",
+         [](orv_fs_client_cache_orvnode_t *d) { orv_fs_client_llapi_fm_ns_drop_dir(d); }},
+        {"an unlink's update of the parent",
+         [](orv_fs_client_cache_orvnode_t *d) {
+             orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__FILE__DELETE, 0);
+             ASSERT_NE(pa, nullptr);
+             orv_fs_client_llapi_fm_ns_edit_t edit{};
+             edit.remove = true;
+             (void)orv_fs_client_llapi_fm_ns_parent_update(pa, d, &edit, &orv_fs_client_llapi_fm_ns_delete_counters);
+             orv_fs_client_packed_args_put(pa);
+         }},
+        {"a break on the directory",
+         [](orv_fs_client_cache_orvnode_t *d) {
+             orv_fs_client_coherent_notify_callback_break(d, ORV_FS_CLIENT_CB_WORK_DATA_INVALID |
+                                                                 ORV_FS_CLIENT_CB_WORK_NEGATIVE_NAMES);
+         }},
+    };
+    orv_uint64_t n = 500;
+    for (const auto &c : cases) {
+        orv_fs_client_cache_orvnode_t *obj = node(n, 1, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
+        const std::string name = "was" + std::to_string(n++);
+        orv_fs_client_packed_args_t *pa = answer(obj, name.c_str(), ORV_FM_CB_TYPE_EX);
+        c.apply(dir);
+        work(pa);
+        struct dentry *d = cached(dir_d, name.c_str());
+        if (d != nullptr) {
+            EXPECT_EQ(orv_kernel_fs_client_common_dops_revalidate(d, nullptr), 0) << c.change;
+            dput(d);
+        }
+        EXPECT_EQ(refs(obj), 1) << c.change << ": nothing but the test's own";
+    }
 }
 
 TEST_F(StataheadNames, ADirectoryAnswerMovesItsExistingAlias)
