@@ -12,6 +12,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_llapi_parse.h"
+#include "fs/client/orv_fs_client_llapi_pathname.h"
 
 orv_freelist_t *orv_fs_client_file_priv_data_freelist;
 /* orv_fs_client_perm_memory_limit lives with the permission cache. */
@@ -129,6 +130,10 @@ orv_status_t orv_kernel_fs_client_internal_construct_dirent(orv_uint64_t resume_
 {
     const unsigned type = orv_kernel_fs_client_internal_dirent_type(state->obj_type);
     orv_status_t rc = orv_unicode_utf8_or_ascii_copy(state->name, state->text, sizeof(state->text));
+    /* A stored name longer than the VFS takes: 22 would be a full buffer
+     * to the engines, and every listing would stop at it quietly. */
+    if (rc == ORV_E_BUF_TOO_SMALL)
+        rc = ORV_FS_CLIENT_E_PATHNAME_TOO_LONG;
     if (rc != ORV_OK) {
         *keep_at = cookie_to_keep;
         return rc;

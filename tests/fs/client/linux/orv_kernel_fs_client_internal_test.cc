@@ -5,6 +5,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_internal.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_parse.h"
+#include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_glue_test_util.h"
 
 namespace {
@@ -139,6 +140,33 @@ TEST_F(Conversions, DirectoryEntriesReachFilldir)
     EXPECT_EQ(orv_kernel_fs_client_internal_construct_dirent(200, &st, 100, &kept), ORV_E_BUF_TOO_SMALL);
     EXPECT_EQ(kept, 100u);
     EXPECT_EQ(cookie, 100u); /* the listing resumes there */
+}
+
+/* A stored name may be longer than the VFS takes (up to 510 bytes of
+ * text): 22 would read as a full buffer, and every listing would stop
+ * quietly at that entry with the names after it never listed. */
+TEST_F(Conversions, ANameLongerThanTheVfsTakesFailsTheListing)
+{
+    struct {
+        size_t text;
+        orv_status_t rc;
+    } cases[] = {{255, ORV_OK}, {256, ORV_FS_CLIENT_E_PATHNAME_TOO_LONG}, {510, ORV_FS_CLIENT_E_PATHNAME_TOO_LONG}};
+    for (const auto &c : cases) {
+        filled out;
+        orv_uint64_t cookie = 40, kept = 0;
+        std::vector<orv_uint8_t> name(c.text + 2, 'n');
+        name[0] = 1;
+        name[c.text + 1] = 0;
+        orv_kernel_fs_client_dirent_state_t st = {};
+        st.name = name.data();
+        st.reclen = 600;
+        st.filldir = fill;
+        st.filldir_buf = &out;
+        st.cookie = &cookie;
+        EXPECT_EQ(orv_kernel_fs_client_internal_construct_dirent(640, &st, 40, &kept), c.rc) << c.text;
+        EXPECT_EQ(out.name.size(), c.rc == ORV_OK ? c.text : 0u) << c.text;
+        EXPECT_EQ(cookie, c.rc == ORV_OK ? 640u : 40u) << c.text;
+    }
 }
 
 TEST_F(Conversions, ListingSinkPassesEachEntryAtItsOwnOffset)
