@@ -53,6 +53,23 @@ struct dentry *take_unused_negative(struct inode *inode)
     return nullptr;
 }
 
+/* Whether alias is the new dentry's parent or one of its ancestors. */
+bool alias_above(struct dentry *alias, struct dentry *dentry)
+{
+    spin_lock(&dcache_lock);
+    bool above = false;
+    for (struct dentry *d = dentry->d_parent;; d = d->d_parent) {
+        if (d == alias) {
+            above = true;
+            break;
+        }
+        if (IS_ROOT(d))
+            break;
+    }
+    spin_unlock(&dcache_lock);
+    return above;
+}
+
 } // namespace
 
 int orv_kernel_fs_client_cache_name_d_delete(struct dentry *dentry)
@@ -107,6 +124,13 @@ struct dentry *orv_kernel_fs_client_cache_name_coalesce_dentry_alias(struct inod
     struct dentry *alias = d_find_alias(inode);
     if (alias == nullptr)
         return nullptr;
+    /* Another client moved the directory below one of its descendants,
+     * which a path kept here still reaches: the alias is above the new
+     * name. */
+    if (alias_above(alias, dentry)) {
+        dput(alias);
+        return static_cast<struct dentry *>(ERR_PTR(-ELOOP));
+    }
     ORV_FS_CLIENT_OPSTAT_INC(name_cache__coalesce_dentry);
     spin_lock(&alias->d_lock);
     clear_flags(alias, ORV_DCACHE_REMOVED);

@@ -37,7 +37,9 @@ void orv_kernel_fs_client_cache_name_remove(orv_fs_client_cache_orvnode_t *node)
 /* Frees the directory's unused negative children, marks the used ones. */
 void orv_kernel_fs_client_cache_name_negative_entry_purge(orv_fs_client_cache_orvnode_t *dir);
 /* The directory's existing alias moved onto the new dentry's name (which
- * becomes dead), with a reference; null when it has none. */
+ * becomes dead), with a reference; null when it has none; ERR_PTR(-ELOOP),
+ * nothing changed, when the alias lies above the new name (moved there,
+ * the cache would loop). */
 struct dentry *orv_kernel_fs_client_cache_name_coalesce_dentry_alias(struct inode *inode, struct dentry *dentry);
 void orv_kernel_fs_client_cache_name_setup_dentry_for_obj_creation(struct dentry *dentry);
 void orv_kernel_fs_client_cache_name_drop_dentry_after_failed_op(struct dentry *dentry);

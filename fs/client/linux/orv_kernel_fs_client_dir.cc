@@ -175,7 +175,8 @@ void set_positive_expiry(orv_fs_client_cache_orvnode_t *obj, struct dentry *d, b
 }
 
 /* A positive answer into the cache; the object's reference passes to the
- * dentry (or is dropped for an alias, which holds its own). */
+ * dentry (or is dropped for an alias, which holds its own, or for a
+ * directory lying above the name, ERR_PTR(-ELOOP)). */
 struct dentry *add_positive(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_cache_orvnode_t *obj,
                             struct dentry *dentry, const struct dentry_operations *dops)
 {
@@ -186,6 +187,11 @@ struct dentry *add_positive(orv_fs_client_cache_orvnode_t *dir, orv_fs_client_ca
     struct dentry *alias = nullptr;
     if (S_ISDIR(inode->i_mode))
         alias = orv_kernel_fs_client_cache_name_coalesce_dentry_alias(inode, dentry);
+    if (IS_ERR(alias)) {
+        /* The directory lies above the name: not entered. */
+        orv_fs_client_cache_orvnode_shared_release(obj);
+        return alias;
+    }
     if (alias != nullptr) {
         orv_fs_client_cache_orvnode_shared_release(obj);
         set_positive_expiry(obj, alias, true);
@@ -339,6 +345,10 @@ retry:
                 orv_kernel_fs_client_vfs_frame_hold_target(&f, root, ORV_FALSE);
                 result = add_positive(dir, root, dentry, &orv_kernel_fs_client_snapshot_common_dops);
                 orv_kernel_fs_client_vfs_frame_release_target(&f);
+                if (IS_ERR(result)) {
+                    err = (int)PTR_ERR(result);
+                    result = nullptr;
+                }
                 goto out;
             }
         } else {
@@ -356,6 +366,10 @@ retry:
         pa->common.orvnodes[ORV_FS_CLIENT_ORVNODE_TO] = nullptr;
         if (rc == ORV_OK && obj != nullptr && orv_kernel_fs_client_inode_of(obj) != nullptr) {
             result = add_positive(dir, obj, dentry, &orv_kernel_fs_client_common_dops);
+            if (IS_ERR(result)) {
+                err = (int)PTR_ERR(result);
+                result = nullptr;
+            }
         } else if (rc == ORV_OK || rc == ORV_FS_CLIENT_E_NOENT) {
             if (obj != nullptr)
                 orv_fs_client_cache_orvnode_shared_release(obj);

@@ -114,6 +114,15 @@ void orv_kernel_fs_client_statahead_name_cache_work(orv_fs_client_cache_orvnode_
         bool reused = false;
         if (S_ISDIR(inode->i_mode)) {
             struct dentry *alias = orv_kernel_fs_client_cache_name_coalesce_dentry_alias(inode, d);
+            if (IS_ERR(alias)) {
+                /* The directory lies above the name: nothing entered. */
+                ORV_FS_CLIENT_OPSTAT_INC(statahead__closure_abort__unsafe);
+                orv_spinlock_lock(&obj->spinlock);
+                obj->sys_specific.flags &= ~(orv_uint32_t)ORV_FS_CLIENT_STATAHEAD_PENDING_MARK;
+                orv_spinlock_unlock(&obj->spinlock);
+                dput(d);
+                goto finish;
+            }
             if (alias != nullptr) {
                 dput(d);
                 d = alias;

@@ -97,6 +97,31 @@ TEST_F(NameCache, CoalescingMovesTheAliasAndKillsTheNewDentry)
     dput(fresh);
 }
 
+/* A directory moved below one of its own descendants by another client,
+ * the descendant still reached through a path kept here (a working
+ * directory): its lookup there finds the directory's alias above the new
+ * name. Moved below itself, the cache would hold a loop. */
+TEST_F(NameCache, AnAliasAboveTheNewNameIsNotMovedBelowItself)
+{
+    auto *sub = node(4, 0, ORV_FS_CLIENT_ORVNODE_TYPE_DIR);
+    struct dentry *sub_d = child(dir_alias, "s", inode(sub));
+    struct qstr q = qname("d");
+    struct dentry *fresh = d_alloc(sub_d, &q);
+    struct dentry *moved = orv_kernel_fs_client_cache_name_coalesce_dentry_alias(inode(dir), fresh);
+    ASSERT_TRUE(IS_ERR(moved)) << "moved below its own child";
+    EXPECT_EQ(PTR_ERR(moved), -ELOOP);
+    EXPECT_EQ(dir_alias->d_parent, sb->s_root);
+    EXPECT_EQ(std::string((const char *)dir_alias->d_name.name, dir_alias->d_name.len), "d");
+    EXPECT_EQ(sub_d->d_parent, dir_alias);
+    struct dentry *found = lookup(sb->s_root, "d");
+    EXPECT_EQ(found, dir_alias);
+    if (found != nullptr)
+        dput(found);
+    dput(fresh);
+    dput(sub_d);
+    EXPECT_EQ(orv_sim_vfs_check(sb), "");
+}
+
 TEST_F(NameCache, CreationSetUpAndFailedOperations)
 {
     struct dentry *d = child(dir_alias, "new");
