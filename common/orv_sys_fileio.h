@@ -30,6 +30,9 @@ typedef struct orv_fileio_stat_s {
     orv_uint32_t mtime;
     orv_uint32_t ctime;
     orv_uint32_t link_count;
+    /* Which file it is: two names of one file give the same pair (0 and 0
+     * where the platform does not say). */
+    orv_uint64_t dev, ino;
 } orv_fileio_stat_t;
 
 typedef struct orv_fileio_statfs_s {

@@ -366,6 +366,21 @@ static void register_env_stats(DB_ENV *env, const char *home)
                 rc);
 }
 
+/* A further open of the open environment d; releases orv_db_env_lock. */
+static orv_status_t share_open(orv_db_env_data_t *d, orv_uint32_t flags, const orv_db_env_sizing_t *sizing,
+                               DB_ENV **out_env)
+{
+    orv_status_t rc = check_lock_sizing(d->env, sizing != nullptr ? sizing->lock_sizing : nullptr);
+    if (rc == ORV_OK && (flags & ORV_DB_ENVOPEN_NOLOCKING))
+        rc = ORV_E_INVAL;
+    if (rc == ORV_OK) {
+        d->refcnt++;
+        *out_env = d->env;
+    }
+    orv_mutex_unlock(&orv_db_env_lock);
+    return rc;
+}
+
 orv_status_t orv_db_envopen(orv_uint32_t flags, const char *home, const orv_db_env_sizing_t *sizing,
                             DB_ENV **out_env)
 {
@@ -380,25 +395,22 @@ orv_status_t orv_db_envopen(orv_uint32_t flags, const char *home, const orv_db_e
     DB_ENV *env = nullptr;
     void *record = nullptr;
     orv_mutex_lock(&orv_db_env_lock);
-    for (orv_db_env_data_t *d = orv_db_env_data_list; d != nullptr; d = d->gl_next) {
-        if (strcmp(d->name, home) != 0)
-            continue;
-        rc = check_lock_sizing(d->env, sizing != nullptr ? sizing->lock_sizing : nullptr);
-        if (rc == ORV_OK && (flags & ORV_DB_ENVOPEN_NOLOCKING))
-            rc = ORV_E_INVAL;
-        if (rc == ORV_OK) {
-            d->refcnt++;
-            *out_env = d->env;
-        }
-        orv_mutex_unlock(&orv_db_env_lock);
-        return rc;
-    }
+    for (orv_db_env_data_t *d = orv_db_env_data_list; d != nullptr; d = d->gl_next)
+        if (strcmp(d->name, home) == 0)
+            return share_open(d, flags, sizing, out_env);
     if ((rc = orv_fileio_stat_name(home, &st)) != ORV_OK)
         goto out;
     if (st.mode != ORV_FILEIO_TYPE_DIR) {
         rc = ORV_E_FILEIO_NOT_DIR;
         goto out;
     }
+    /* Another name of an open directory ("dir/", "./dir", a link) is the
+     * same environment: a second one would recover the files under the
+     * first, and its close would drop the lock file's lock, which the
+     * process holds once whatever descriptors it has open on the file. */
+    for (orv_db_env_data_t *d = orv_db_env_data_list; d != nullptr; d = d->gl_next)
+        if (st.ino != 0 && d->dir_dev == st.dev && d->dir_ino == st.ino)
+            return share_open(d, flags, sizing, out_env);
     if ((rc = orv_db_env_excl_file_lock(home, &lock_file)) != ORV_OK)
         goto out;
     if ((rc = orv_fileio_statfs_name(home, &sfs)) != ORV_OK ||
@@ -406,6 +418,8 @@ orv_status_t orv_db_envopen(orv_uint32_t flags, const char *home, const orv_db_e
         close_lock_file(&lock_file, false);
         goto out;
     }
+    orv_db_env_data_of(env)->dir_dev = st.dev;
+    orv_db_env_data_of(env)->dir_ino = st.ino;
     register_env_stats(env, home);
     *out_env = env;
     record = env->app_private;

@@ -39,6 +39,7 @@ typedef struct orv_db_env_data_s {
     orv_uint64_t page_size;
     struct orv_db_env_data_s *gl_prev, *gl_next;
     orv_fileio_handle_t *lock_file;
+    orv_uint64_t dir_dev, dir_ino; /* the directory, whatever its name */
     orv_uint32_t no_locking;
     orv_thread_group_t thread_group;
     orv_mutex_t th_lock;

@@ -284,6 +284,8 @@ static orv_status_t orv_posix_fileio_fill_stat(const struct stat &sb, orv_fileio
     st->mtime = (orv_uint32_t)sb.st_mtime;
     st->ctime = (orv_uint32_t)sb.st_ctime;
     st->link_count = (orv_uint32_t)sb.st_nlink;
+    st->dev = (orv_uint64_t)sb.st_dev;
+    st->ino = (orv_uint64_t)sb.st_ino;
     return ORV_OK;
 }
 

@@ -45,6 +45,48 @@ TEST_F(DbEnv, SamePathSharesOneHandleUntilTheLastClose)
     EXPECT_EQ(ORV_E_INVAL, orv_db_envclose(nullptr));
 }
 
+/* Whether another process can take the directory's lock file: 0 when it
+ * can, 3 when the lock is held. */
+int other_process_locks(const std::string &lock)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(lock.c_str(), O_WRONLY);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        _exit(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 3);
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    return WEXITSTATUS(st);
+}
+
+TEST_F(DbEnv, OtherNamesOfTheDirectoryShareTheHandleAndKeepTheLock)
+{
+    /* A second environment on the same files would run recovery under the
+     * first and, closed, drop the process's lock on the lock file. */
+    DB_ENV *a = open_env();
+    const std::string names[] = {dir.path() + "/", dir.path() + "/.", dir.path() + "//./"};
+    std::vector<DB_ENV *> others;
+    for (const auto &n : names) {
+        DB_ENV *e = nullptr;
+        ASSERT_EQ(ORV_OK, orv_db_envopen(0, n.c_str(), nullptr, &e)) << n;
+        EXPECT_EQ(a, e) << n;
+        others.push_back(e);
+    }
+    EXPECT_EQ(4, env_record()->refcnt);
+    EXPECT_STREQ(dir.path().c_str(), env_record()->name);
+    const std::string lock = dir.file("orv_db_env_lock.dat");
+    for (DB_ENV *e : others)
+        EXPECT_EQ(ORV_OK, orv_db_envclose(e));
+    EXPECT_EQ(3, other_process_locks(lock)) << "the lock went with a close of another name";
+    EXPECT_EQ(ORV_OK, orv_db_envclose(a));
+    env = nullptr;
+    EXPECT_EQ(nullptr, orv_db_env_data_list);
+    EXPECT_EQ(0, other_process_locks(lock));
+}
+
 TEST_F(DbEnv, SecondOpenAskingForMoreLocksIsRefused)
 {
     open_env();
