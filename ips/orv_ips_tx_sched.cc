@@ -724,8 +724,13 @@ orv_status_t orv_ips_tx_sched_flow_check_ptr(orv_ips_idref_t *sidref, orv_ips_se
             ORV_IPS_LOG_FAILURE("tx sched flow check", ORV_IPS_E_BAD_STAT_SEQUENCE);
             return ORV_IPS_E_BAD_STAT_SEQUENCE;
         }
-        f.exp_cmd_rn = c->exp_cmd_rn;
-        f.max_cmd_rn = c->max_cmd_rn;
+        /* A logout answer and a not-understood PDU carry no command
+         * numbers (read as 0): taking them would close the window until
+         * some later answer, which a held-back command never gets. */
+        if (c->opcode != ORV_IPS_OP_LOGOUT_RSP && c->opcode != ORV_IPS_OP_NOT_UNDERSTOOD) {
+            f.exp_cmd_rn = c->exp_cmd_rn;
+            f.max_cmd_rn = c->max_cmd_rn;
+        }
         if (c->stat_rn == f.exp_stat_rn)
             f.exp_stat_rn = f.exp_stat_rn + 1;
         orv_ips_tx_sched_ctrl_t *ctrl = (orv_ips_tx_sched_ctrl_t *)conn->tx_sched_ctrl;

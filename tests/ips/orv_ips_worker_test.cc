@@ -385,6 +385,33 @@ TEST_F(IpsWorker, WhatCannotBeReadSafelyAbortsTheSessionLeavingNothingBehind)
     orv_ips_cfg_repository.worker_preread_max = ORV_IPS_WORKER_PREREAD_MAX_DEFAULT;
 }
 
+/* A not-understood PDU carries no command numbers (its header words are
+ * reserved): the window the device last gave stays open, and a command
+ * issued after it goes out at once. */
+TEST_F(IpsWorker, ANotUnderstoodPduLeavesTheCommandWindowOpen)
+{
+    const orv_uint32_t exp_cmd = c.s->flow.initiator.exp_cmd_rn;
+    wire w;
+    w.be(0x7F, 1).be(0x80, 1).zero(2).be(48, 4).zero(40);
+    bytes_t quoted(48, 0);
+    quoted[0] = 0x01;
+    w.b.insert(w.b.end(), quoted.begin(), quoted.end());
+    std::string log = orv_test_logged([&] {
+        arrive(w.b);
+        pump();
+    });
+    EXPECT_NE(std::string::npos, log.find("initiator received not understood pdu")) << log;
+    EXPECT_FALSE(c.session_gone());
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
+    ASSERT_EQ(MAX_CMD, c.s->flow.initiator.max_cmd_rn);
+    EXPECT_EQ(exp_cmd, c.s->flow.initiator.exp_cmd_rn);
+    orv_ips_tag_t tag = issue(0, nullptr, nullptr);
+    arrive(scsi_rsp(tag));
+    pump();
+    ASSERT_TRUE(done.wait(1));
+    EXPECT_EQ(ORV_OK, done.rc);
+}
+
 TEST(IpsWorkerCounters, NeverReturnZero)
 {
     orv_uint32_t v = 0xFFFFFFFFu;
