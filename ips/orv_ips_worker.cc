@@ -218,6 +218,18 @@ rx_next rx::dispatch()
         if (st != ORV_OK)
             return RX_FAIL(st);
         flags |= RX_HOLD_CMD;
+        /* Data and R2Ts are for SCSI commands: any other descriptor's
+         * request is not one to read buffers from (a tag may name a
+         * data-out on its way, whose slice of the output list would be
+         * taken for an input list). */
+        bool data = common.opcode == ORV_IPS_OP_DATA_READ || common.opcode == ORV_IPS_OP_R2T;
+        orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmd_idref.ptr;
+        if (data && cd->type != ORV_IPS_CMD_DESC_TYPE_SCSI) {
+            orv_ips_log_error_internal(5, "worker initiator read callback, opcode=~x request_opcode=~x expect=~x\n",
+                                       (orv_uint32_t)common.opcode, (orv_uint32_t)cd->request_opcode,
+                                       (orv_uint32_t)ORV_IPS_OP_SCSI_CMD);
+            return RX_FAIL(ORV_IPS_E_WRONG_RESPONSE);
+        }
         return common.opcode == ORV_IPS_OP_DATA_READ ? t2i() : answer();
     }
     case ORV_IPS_OP_NOP_IN:

@@ -385,6 +385,53 @@ TEST_F(IpsWorker, WhatCannotBeReadSafelyAbortsTheSessionLeavingNothingBehind)
     orv_ips_cfg_repository.worker_preread_max = ORV_IPS_WORKER_PREREAD_MAX_DEFAULT;
 }
 
+/* Data-in and R2Ts answer SCSI commands only. A data-in naming the tag
+ * of a write's data-out PDU (still on its way: the peer reads nothing)
+ * found a descriptor whose request is no SCSI command's and was read by
+ * its SCSI fields; the data-out's slice of the write's list made it look
+ * like an input list, and the process stopped on an assertion. It is a
+ * wrong answer that aborts the session, and the write's own data stays
+ * as it was. */
+TEST_F(IpsWorker, DataInNamingADataOutPduAbortsTheSessionAsAWrongAnswer)
+{
+    const size_t chunk = 4u << 20, chunks = 8;
+    std::vector<bytes_t> out(chunks, pattern(chunk, 7));
+    std::vector<orv_sg_entry_t> sg(chunks);
+    for (size_t i = 0; i < chunks; i++)
+        sg[i] = {out[i].data(), chunk, i + 1 < chunks ? &sg[i + 1] : nullptr};
+    const orv_uint32_t len = (orv_uint32_t)(chunk * chunks);
+    bytes_t cdb(16, 0x2A);
+    orv_ips_buffer_t cb = {cdb.data(), 16};
+    orv_ips_callback_t ucb = done.cb();
+    orv_ips_tag_t tag = 0;
+    ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi_ext(c.sid, 0, &cb, 0, len, 0, nullptr, nullptr, &ucb, nullptr,
+                                                          nullptr, nullptr, sg.data(), &cd, nullptr, &tag, nullptr,
+                                                          nullptr));
+    bytes_t h = c.peer_read(48);
+    ASSERT_EQ(48u, h.size());
+    c.peer_read(be32(h, 4));
+    arrive(r2t(tag, len, 0, 0x7777));
+    pump();
+    /* More than the sockets hold: the data-out stays queued, part written. */
+    ASSERT_NE(nullptr, c.ctrl.data_queue.head);
+    orv_ips_tag_t data_out_tag = c.ctrl.data_queue.head->cmd_itt;
+    ASSERT_NE(tag, data_out_tag);
+    bytes_t pdu = data_in(data_out_tag, 16, 0);
+    pdu.resize(pdu.size() + 16, 0xEE);
+    std::string log = orv_test_logged([&] {
+        arrive(pdu);
+        pump();
+        ASSERT_TRUE(done.wait(1));
+    });
+    /* 7751 is internal: its caller sees 7547. */
+    EXPECT_EQ(ORV_IPS_E_INTERNAL, done.rc);
+    EXPECT_TRUE(c.session_goes());
+    EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
+    EXPECT_NE(std::string::npos, log.find("request_opcode=5")) << log;
+    for (size_t i = 0; i < chunks; i++)
+        EXPECT_EQ(pattern(chunk, 7), out[i]) << "chunk " << i;
+}
+
 /* A not-understood PDU carries no command numbers (its header words are
  * reserved): the window the device last gave stays open, and a command
  * issued after it goes out at once. */
