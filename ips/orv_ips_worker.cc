@@ -218,16 +218,22 @@ rx_next rx::dispatch()
         if (st != ORV_OK)
             return RX_FAIL(st);
         flags |= RX_HOLD_CMD;
-        /* Data and R2Ts are for SCSI commands: any other descriptor's
-         * request is not one to read buffers from (a tag may name a
-         * data-out on its way, whose slice of the output list would be
-         * taken for an input list). */
-        bool data = common.opcode == ORV_IPS_OP_DATA_READ || common.opcode == ORV_IPS_OP_R2T;
+        /* Data and R2Ts are for SCSI commands, a ping's answer for a ping:
+         * any other descriptor's request is not one to read buffers from
+         * (a tag may name a data-out on its way, whose slice of the output
+         * list would be taken for an input list) nor to complete. The
+         * other answers are checked against their requests below. */
         orv_ips_cmd_desc_t *cd = (orv_ips_cmd_desc_t *)cmd_idref.ptr;
-        if (data && cd->type != ORV_IPS_CMD_DESC_TYPE_SCSI) {
+        orv_uint8_t want = 0;
+        if (common.opcode == ORV_IPS_OP_DATA_READ || common.opcode == ORV_IPS_OP_R2T)
+            want = ORV_IPS_OP_SCSI_CMD;
+        else if (common.opcode == ORV_IPS_OP_PING_RSP)
+            want = ORV_IPS_OP_PING_CMD;
+        bool kind = want != ORV_IPS_OP_SCSI_CMD || cd->type == ORV_IPS_CMD_DESC_TYPE_SCSI;
+        if (want != 0 && (cd->request_opcode != want || !kind)) {
             orv_ips_log_error_internal(5, "worker initiator read callback, opcode=~x request_opcode=~x expect=~x\n",
                                        (orv_uint32_t)common.opcode, (orv_uint32_t)cd->request_opcode,
-                                       (orv_uint32_t)ORV_IPS_OP_SCSI_CMD);
+                                       (orv_uint32_t)want);
             return RX_FAIL(ORV_IPS_E_WRONG_RESPONSE);
         }
         return common.opcode == ORV_IPS_OP_DATA_READ ? t2i() : answer();

@@ -432,6 +432,26 @@ TEST_F(IpsWorker, DataInNamingADataOutPduAbortsTheSessionAsAWrongAnswer)
         EXPECT_EQ(pattern(chunk, 7), out[i]) << "chunk " << i;
 }
 
+/* A ping response answers a ping only. One naming a SCSI command had its
+ * data copied to where a ping keeps its output buffer, read from the SCSI
+ * command's fields, and the command completed as if answered. */
+TEST_F(IpsWorker, APingResponseNamingASCSICommandAbortsTheSessionAsAWrongAnswer)
+{
+    orv_ips_tag_t tag = issue(0, nullptr, nullptr);
+    wire w;
+    w.be(0x46, 1).be(0x80, 1).zero(2).be(4, 4).zero(8).be(tag, 4).zero(4);
+    w.be(next_stat(), 4).be(1, 4).be(MAX_CMD, 4).zero(12);
+    w.be(0xDEADBEEFu, 4);
+    std::string log = orv_test_logged([&] {
+        arrive(w.b);
+        pump();
+        ASSERT_TRUE(done.wait(1));
+    });
+    EXPECT_EQ(ORV_IPS_E_INTERNAL, done.rc);
+    EXPECT_TRUE(c.session_goes());
+    EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
+}
+
 /* A not-understood PDU carries no command numbers (its header words are
  * reserved): the window the device last gave stays open, and a command
  * issued after it goes out at once. */
