@@ -750,8 +750,12 @@ orv_status_t orv_ips_tx_sched_flow_check_ptr(orv_ips_idref_t *sidref, orv_ips_se
     auto &f = s->flow.target;
     if (orv_ips_sn_ge(c->cmd_rn, f.exp_cmd_rn) || c->opcode == ORV_IPS_OP_NOP_OUT ||
         c->opcode == ORV_IPS_OP_DATA_WRITE) {
-        if (c->cmd_rn == f.exp_cmd_rn) {
-            f.exp_cmd_rn = f.exp_cmd_rn + 1;
+        /* This transport's initiator never gives 0: after a wrap the
+         * number expected as 0 comes as 1 (a peer that gives 0 is
+         * followed as before). */
+        bool next = c->cmd_rn == f.exp_cmd_rn || (f.exp_cmd_rn == 0 && c->cmd_rn == 1);
+        if (next) {
+            f.exp_cmd_rn = c->cmd_rn + 1;
             f.max_cmd_rn = f.exp_cmd_rn + f.window_size;
         }
         return ORV_OK;

@@ -215,6 +215,53 @@ TEST_F(IpsTxSched, RemovingAHalfWrittenUnitAbortsTheSession)
     EXPECT_EQ(0u, orv_ips_cmd_get_pending());
 }
 
+/* The initiator steps over 0 when its numbers wrap; a target of this
+ * transport must follow it there, or its expected number stays at 0, its
+ * window stops moving and the initiator is held back for good once the
+ * window's numbers are used up. A peer that does give 0 is followed too. */
+TEST_F(IpsTxSched, ATargetFollowsTheInitiatorsNumbersAcross2To32)
+{
+    s->flow.initiator.cmd_rn = 0xFFFFFFFFu;
+    s->flow.initiator.max_cmd_rn = 2;
+    std::vector<orv_uint32_t> sent;
+    for (int i = 0; i < 2; i++) {
+        orv_ips_idref_t a;
+        pdu(&a, ORV_IPS_OP_SCSI_CMD);
+        ASSERT_EQ(ORV_OK, send(&a));
+        std::vector<orv_uint8_t> h = peer_read(48);
+        ASSERT_EQ(48u, h.size());
+        sent.push_back(cmd_rn_of(h));
+        done_with(&a);
+    }
+    ASSERT_EQ((std::vector<orv_uint32_t>{0xFFFFFFFFu, 1u}), sent);
+
+    const struct {
+        const char *name;
+        std::vector<orv_uint32_t> numbers;
+        orv_uint32_t want_exp;
+    } table[] = {
+        {"stepping over 0", sent, 2},
+        {"giving 0", {0xFFFFFFFFu, 0, 1}, 2},
+    };
+    s->connection.tx_sched_ctrl = nullptr; /* nothing queued to wake */
+    s->device_type = ORV_IPS_DEVICE_TARGET;
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        s->flow.target.exp_cmd_rn = 0xFFFFFFFFu;
+        s->flow.target.window_size = 4;
+        for (orv_uint32_t rn : row.numbers) {
+            orv_ips_cmd_common_t c = {};
+            c.opcode = ORV_IPS_OP_SCSI_CMD;
+            c.cmd_rn = rn;
+            EXPECT_EQ(ORV_OK, orv_ips_tx_sched_flow_check_ptr(&sidref, s, &s->connection, &c)) << rn;
+        }
+        EXPECT_EQ(row.want_exp, s->flow.target.exp_cmd_rn);
+        EXPECT_EQ(row.want_exp + 4, s->flow.target.max_cmd_rn);
+    }
+    s->device_type = ORV_IPS_DEVICE_INITIATOR;
+    s->connection.tx_sched_ctrl = &ctrl;
+}
+
 TEST_F(IpsTxSched, ReceivedNumbersAreChecked)
 {
     const struct {
