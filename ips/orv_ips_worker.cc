@@ -295,7 +295,14 @@ rx_next rx::response()
     if (st != ORV_OK)
         return RX_FAIL(st);
     bool data_left = common.length != 0 && conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA;
-    stage0();
+    /* A task-management answer's data is nobody's: marked for discarding
+     * before the socket is given up, so whoever reads next skips it. */
+    if (data_left) {
+        if (consume_start(common.length) == RX_ERROR)
+            return RX_ERROR;
+    } else {
+        stage0();
+    }
 
     /* Read before the completion: its caller's wait lets it go after. */
     const bool claimant = orv_ips_cmd_claimant_of(cd);
@@ -329,8 +336,7 @@ rx_next rx::response()
     if (orv_sock_sys_socket_lock(sock, ORV_SOCK_CB_READ) != ORV_OK)
         return RX_LEAVE; /* another thread reads the socket now */
     flags &= ~RX_SOCK_RELEASED;
-    /* A task-management answer's data is nobody's. */
-    return data_left ? consume_start(common.length) : RX_GO_ON;
+    return RX_GO_ON;
 }
 
 rx_next rx::r2t()

@@ -15,6 +15,7 @@
 
 #include "ips/orv_ips_cfg.h"
 #include "ips/orv_ips_cmd_scsi.h"
+#include "ips/orv_ips_cmd_task_mgmt.h"
 #include "ips/orv_ips_worker.h"
 #include "tests/ips/orv_ips_test_conn.h"
 #include "tests/support/orv_test_env.h"
@@ -450,6 +451,60 @@ TEST_F(IpsWorker, APingResponseNamingASCSICommandAbortsTheSessionAsAWrongAnswer)
     EXPECT_EQ(ORV_IPS_E_INTERNAL, done.rc);
     EXPECT_TRUE(c.session_goes());
     EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
+}
+
+/* A completion that takes the socket's read lock, as another reader does
+ * while the reader that completed it has let the lock go. */
+struct lock_taker {
+    orv_socket_t *sock = nullptr;
+    orv_status_t took = -1;
+    static void fn(orv_ips_cmd_desc_t *, void *arg1, void *)
+    {
+        auto *t = (lock_taker *)arg1;
+        t->took = orv_sock_sys_socket_lock(t->sock, ORV_SOCK_CB_READ);
+    }
+};
+
+/* A task-management answer carries no data, but a device may send some:
+ * it is nobody's and is discarded. The reader that completes the answer
+ * gives the socket's read lock up for the completion; when another reader
+ * takes the socket meanwhile, that reader must find the data marked for
+ * discarding, not take it for the next PDU (here the data is a SCSI
+ * response for another command, which must not complete it). */
+TEST_F(IpsWorker, ATaskAnswersDataIsDiscardedByWhoeverReadsNext)
+{
+    orv_ips_tag_t scsi_tag = issue(0, nullptr, nullptr);
+    lock_taker t;
+    t.sock = &c.sh->sock;
+    orv_ips_callback_t tcb;
+    orv_ips_callback_set(&tcb, lock_taker::fn, &t, nullptr);
+    ASSERT_EQ(ORV_IPS_E_CMD_PENDING,
+              orv_ips_cmd_taskmgmt(c.sid, ORV_IPS_TASK_FUNCTION_QUERY_TASK, 0, scsi_tag, nullptr, &tcb, nullptr));
+    bytes_t h = c.peer_read(48);
+    ASSERT_EQ(48u, h.size());
+    orv_ips_tag_t task_tag = be32(h, 16);
+
+    wire w;
+    w.be(0x42, 1).be(0x80, 1).zero(2).be(48, 4).zero(8).be(task_tag, 4).zero(4);
+    w.be(next_stat(), 4).be(1, 4).be(MAX_CMD, 4).zero(12);
+    bytes_t forged = scsi_rsp(scsi_tag);
+    ASSERT_EQ(48u, forged.size());
+    w.b.insert(w.b.end(), forged.begin(), forged.end());
+    stat--; /* the real answer below takes the forged one's number */
+    arrive(w.b);
+    ASSERT_EQ(ORV_OK, orv_sock_sys_socket_lock(&c.sh->sock, ORV_SOCK_CB_READ));
+    orv_ips_worker_initiator_read_callback(&c.sh->sock);
+    ASSERT_EQ(ORV_OK, t.took) << "the completion took the socket";
+    /* The other reader's turn. */
+    std::string log = orv_test_logged([&] { orv_ips_worker_initiator_read_callback(&c.sh->sock); });
+    EXPECT_EQ(0, done.count()) << "the task answer's data completed the SCSI command";
+    EXPECT_EQ(ORV_IPS_TX_SCHED_RX_NONE, stage());
+    EXPECT_FALSE(c.session_gone());
+
+    arrive(scsi_rsp(scsi_tag));
+    pump();
+    ASSERT_TRUE(done.wait(1));
+    EXPECT_EQ(ORV_OK, done.rc);
 }
 
 /* A not-understood PDU carries no command numbers (its header words are
