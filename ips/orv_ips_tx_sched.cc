@@ -752,8 +752,10 @@ orv_status_t orv_ips_tx_sched_flow_check_ptr(orv_ips_idref_t *sidref, orv_ips_se
         c->opcode == ORV_IPS_OP_DATA_WRITE) {
         /* This transport's initiator never gives 0: after a wrap the
          * number expected as 0 comes as 1 (a peer that gives 0 is
-         * followed as before). */
-        bool next = c->cmd_rn == f.exp_cmd_rn || (f.exp_cmd_rn == 0 && c->cmd_rn == 1);
+         * followed as before). A login carries the session's first
+         * number, not one of the counter's: its handler sets the window. */
+        bool stepped_over_0 = f.exp_cmd_rn == 0 && c->cmd_rn == 1 && c->opcode != ORV_IPS_OP_LOGIN_CMD;
+        bool next = c->cmd_rn == f.exp_cmd_rn || stepped_over_0;
         if (next) {
             f.exp_cmd_rn = c->cmd_rn + 1;
             f.max_cmd_rn = f.exp_cmd_rn + f.window_size;

@@ -258,6 +258,14 @@ TEST_F(IpsTxSched, ATargetFollowsTheInitiatorsNumbersAcross2To32)
         EXPECT_EQ(row.want_exp, s->flow.target.exp_cmd_rn);
         EXPECT_EQ(row.want_exp + 4, s->flow.target.max_cmd_rn);
     }
+    /* A login's first number leaves a fresh session's window to the login
+     * handler: a login of several steps sends it again. */
+    s->flow.target.exp_cmd_rn = 0;
+    orv_ips_cmd_common_t login = {};
+    login.opcode = ORV_IPS_OP_LOGIN_CMD;
+    login.cmd_rn = 1;
+    EXPECT_EQ(ORV_OK, orv_ips_tx_sched_flow_check_ptr(&sidref, s, &s->connection, &login));
+    EXPECT_EQ(0u, s->flow.target.exp_cmd_rn);
     s->device_type = ORV_IPS_DEVICE_INITIATOR;
     s->connection.tx_sched_ctrl = &ctrl;
 }
