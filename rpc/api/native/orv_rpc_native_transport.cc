@@ -598,6 +598,20 @@ orv_status_t dup_walkfunc(void *item, void *rock)
     return ORV_OK;
 }
 
+/* A stored reply is sent as its header says: one whose bytes end before
+ * the payload its header announces (a reply rebuilt from a damaged log)
+ * would be sent with what lies past them, and counts as too short. */
+bool cached_reply_whole(const orv_rpc_reply_cache_hte_t *entry)
+{
+    if (entry->reply_data == nullptr || entry->reply_size < ORV_RPC_NATIVE_HDR_SIZE)
+        return false;
+    orv_rpc_native_replhdr_otw_t otw;
+    memcpy(&otw, entry->reply_data, sizeof(otw));
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(&otw, &rh);
+    return rh.rpc_payload_len <= entry->reply_size - ORV_RPC_NATIVE_HDR_SIZE;
+}
+
 bool svr_reply_cache_answer(orv_rpc_binding_t *b, orv_rpc_native_pkthdr_t *h, orv_rpc_native_svrconn_t *sc)
 {
     orv_uint16_t uniq = (orv_uint16_t)(h->rpc_flags & 0xffff);
@@ -617,7 +631,7 @@ bool svr_reply_cache_answer(orv_rpc_binding_t *b, orv_rpc_native_pkthdr_t *h, or
     } else {
         orv_rpc_reply_cache_hte_t *entry = nullptr;
         orv_rpc_reply_cache_lookup_and_ref(h->rpc_seq_nonce, &addr, uniq, h->opset_code, h->fn_code, &entry);
-        if (entry != nullptr && entry->reply_size > ORV_RPC_NATIVE_HDR_SIZE - 1) {
+        if (entry != nullptr && cached_reply_whole(entry)) {
             orv_rpc_native_stats.reply_cache_hits++;
             rc = orv_rpc_native_svr_stub_wrapup_core(ORV_OK, h, b, nullptr, sc,
                                                      (orv_rpc_native_pkthdr_buf_t *)entry->reply_data,

@@ -686,7 +686,11 @@ TEST_F(RpcNativeServer, PollsAreAnsweredWithWhetherTheRequestIsLive)
 /* A server that keeps its replies: the insertion procedure a request
  * carries stores the reply as it is sent. */
 orv_rpc_reply_cache_t test_cache;
-orv_rpc_reply_cache_hte_t test_entry;
+orv_rpc_reply_cache_hte_t test_entries[2];
+orv_uint32_t test_entries_used;
+/* Bytes the stored header announces beyond the body stored with it (a
+ * reply rebuilt from a damaged log). */
+orv_uint32_t cached_header_overstates;
 
 void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *conn_addr,
                     orv_uint16_t uniq, orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t n)
@@ -694,7 +698,16 @@ void test_cache_ins(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const or
     orv_rpc_reply_cache_iov_t v[4];
     for (orv_uint32_t i = 0; i < n; i++)
         v[i] = {iov[i].iov_base, iov[i].iov_len};
-    EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_insert(&test_cache, &test_entry, ref, conn_addr, uniq, opset, fn, v,
+    orv_rpc_native_replhdr_otw_t stored;
+    memcpy(&stored, iov[0].iov_base, sizeof(stored));
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(&stored, &rh);
+    rh.rpc_payload_len += cached_header_overstates;
+    orv_rpc_native_pack_replhdr(&rh, &stored);
+    v[0].base = &stored;
+    cached_header_overstates = 0;
+    ASSERT_LT(test_entries_used, 2u);
+    EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_insert(&test_cache, &test_entries[test_entries_used++], ref, conn_addr, uniq, opset, fn, v,
                                                  (int)n, 0));
 }
 
@@ -705,6 +718,9 @@ orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_
     return test_svr_echo(b, request, h, args, sc);
 }
 
+/* A retry finds the reply its first attempt left; one whose stored bytes
+ * hold less than their header announces is no reply to send (it would
+ * read past them): the retry is served again. */
 TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 {
     ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
@@ -714,25 +730,51 @@ TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
     ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
     orv_rpc_lock();
     ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&test_cache, 1, sl));
-    memset(&test_entry, 0, sizeof(test_entry));
     server_.binding()->call_table[ORV_TEST_OPSET] = fns;
     orv_rpc_unlock();
-    auto frame = raw_client::request_header(900, 4, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, 1, 3);
-    frame.insert(frame.end(), {1, 2, 3, 4});
-    orv_uint8_t first[48], again[48];
-    {
+    const struct {
+        orv_uint32_t overstates;
+        int calls;
+        orv_uint32_t hits, misses;
+    } cases[] = {{0, 1, 1, 1}, {64, 2, 0, 2}}; /* the first attempts miss too */
+    orv_uint64_t seq = 900;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.overstates);
+        server_calls[ORV_TEST_FN_ECHO] = 0;
+        orv_rpc_lock();
+        memset(test_entries, 0, sizeof(test_entries));
+        test_entries_used = 0;
+        memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
+        cached_header_overstates = k.overstates;
+        orv_rpc_unlock();
+        auto frame = raw_client::request_header(seq++, 4, ORV_TEST_OPSET, ORV_TEST_FN_ECHO, 1, 3);
+        frame.insert(frame.end(), {1, 2, 3, 4});
+        orv_uint8_t first[48], again[48];
+        {
+            raw_client c(server_.port());
+            ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
+            ASSERT_TRUE(c.recv_bytes(first, sizeof(first)));
+        }
         raw_client c(server_.port());
         ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
-        ASSERT_TRUE(c.recv_bytes(first, sizeof(first)));
+        ASSERT_TRUE(c.recv_bytes(again, sizeof(again)));
+        EXPECT_EQ(0, memcmp(first, again, sizeof(first)));
+        /* The stream goes on at the next reply's header. */
+        ASSERT_TRUE(c.send_request(seq + 100, ORV_TEST_OPSET, ORV_TEST_FN_DELAY, le32_bytes(0)));
+        orv_rpc_native_replhdr_t rh;
+        ASSERT_TRUE(c.recv_reply(&rh));
+        EXPECT_EQ(seq + 100, rh.rpc_ref_nonce);
+        EXPECT_EQ(k.calls, server_calls[ORV_TEST_FN_ECHO].load());
+        orv_rpc_lock();
+        EXPECT_EQ(k.hits, orv_rpc_native_stats.reply_cache_hits);
+        EXPECT_EQ(k.misses, orv_rpc_native_stats.reply_cache_misses);
+        for (orv_uint32_t i = 0; i < test_entries_used; i++) {
+            EXPECT_EQ(0, test_entries[i].refcount);
+            orv_rpc_reply_cache_remove(&test_cache, &test_entries[i], 0);
+        }
+        orv_rpc_unlock();
     }
-    raw_client c(server_.port());
-    ASSERT_TRUE(c.send_bytes(frame.data(), frame.size()));
-    ASSERT_TRUE(c.recv_bytes(again, sizeof(again)));
-    EXPECT_EQ(0, memcmp(first, again, sizeof(first)));
-    EXPECT_EQ(1, server_calls[ORV_TEST_FN_ECHO].load());
     orv_rpc_lock();
-    EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_hits);
-    orv_rpc_reply_cache_remove(&test_cache, &test_entry, 0);
     server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
     orv_rpc_unlock();
     orv_shutdown_list_run(sl, 0);
