@@ -341,7 +341,6 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
 {
     void *rec = request->svr_args;
     orv_rpc_native_request_t *nreq = (orv_rpc_native_request_t *)request->sys_specific;
-    bool build = true;
     if (orv_rpc_native_check_exist_send_reply(request) != ORV_OK) {
         request->req_flags |= ORV_RPC_REQ_FLAG_NO_REPLY;
         if (op->unbound_reply && op->nins == 0 && op->nouts == 0) {
@@ -353,16 +352,19 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
         }
     }
     /* A set that answers after its binding went leaves it to the send path
-     * (no connection, one being closed or RPC going down: nothing sent). */
-    if ((request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) != 0 && !op->unbound_reply)
-        build = false;
+     * (no connection, one being closed or RPC going down: nothing sent).
+     * The others send nothing then either, but the reply is still made:
+     * the wrap-up gives it to the server's reply cache before it drops it,
+     * so that the caller's retry on a new connection is answered from
+     * there instead of running the procedure again. */
+    const bool send = (request->req_flags & ORV_RPC_REQ_FLAG_NO_REPLY) == 0 || op->unbound_reply;
     trace_call(op, TRACE_SVR_REPLY, request->sequence_number, &nreq->request.svr.peer_addr, nullptr);
     nreq->outargs_buf = nullptr;
     nreq->outargs_size = 0;
     request->svr_args = nullptr;
 
     orv_status_t first = ORV_OK;
-    if (build) {
+    {
         const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
         orv_status_t status = return_rc;
         orv_uint64_t res_size = 0;
@@ -428,7 +430,8 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
                 status = orv_rpc_sec_svr_pack_payload((orv_sec_authn_t *)request->authn_p, nreq, &replhdr->repl,
                                                       (orv_uint32_t)res_size, data, &packed_len, &body);
             }
-            rc = orv_rpc_native_svr_stub_wrapup_core(status, &hdr, request->binding, request, svr->svrconn, replhdr,
+            rc = orv_rpc_native_svr_stub_wrapup_core(status, &hdr, request->binding, request,
+                                                     send ? svr->svrconn : nullptr, replhdr,
                                                      status == ORV_OK ? body : nullptr, nullptr);
             if (rc == ORV_E_IN_PROGRESS)
                 rc = ORV_OK;

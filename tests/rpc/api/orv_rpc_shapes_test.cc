@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rpc/rts/orv_rpc_reply_cache.h"
 #include "tests/rpc/api/native/orv_rpc_native_test_util.h"
 #include "tests/rpc/api/orv_rpc_echo_bounded_rpc.h"
 #include "tests/rpc/api/orv_rpc_echo_parts_rpc.h"
@@ -66,9 +67,38 @@ void ping_v1_svr(orv_rpc_request_t *request)
     orv_rpc_send_reply(request, ORV_OK);
 }
 
+namespace {
+/* While set, count keeps its reply in the reply cache below and leaves
+ * the answer to the test (an answer given later, from another thread). */
+std::atomic<bool> count_answers_later{false};
+std::atomic<int> counts;
+std::atomic<orv_rpc_request_t *> count_held{nullptr};
+orv_rpc_reply_cache_t count_cache;
+orv_rpc_reply_cache_hte_t count_entries[2];
+orv_uint32_t count_entries_used; /* under the RPC lock */
+
+void keep_count_reply(orv_rpc_request_t *, orv_rpc_sequence_number_t ref, const orv_net_addr_t *addr,
+                      orv_uint16_t uniq, orv_uint16_t opset, orv_uint16_t fn, orv_sock_iovec_t *iov, orv_uint32_t n)
+{
+    orv_rpc_reply_cache_iov_t v[2] = {};
+    for (orv_uint32_t i = 0; i < n && i < 2; i++)
+        v[i] = {iov[i].iov_base, iov[i].iov_len};
+    if (count_entries_used < 2) {
+        EXPECT_EQ(ORV_OK, orv_rpc_reply_cache_insert(&count_cache, &count_entries[count_entries_used++], ref, addr,
+                                                     uniq, opset, fn, v, (int)n, 0));
+    }
+}
+}  // namespace
+
 void count_v1_svr(orv_rpc_request_t *request, orv_uint64_t *out_res)
 {
+    counts++;
     *out_res = 0x1122334455667788ull + pings;
+    if (count_answers_later) {
+        request->reply_cache_ins = keep_count_reply;
+        count_held = request;
+        return;
+    }
     orv_rpc_send_reply(request, ORV_OK);
 }
 
@@ -318,6 +348,66 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
     for (const auto &e : cap.syslog())
         refused += e.text == "rpc: Unknown RPC version 2\n";
     EXPECT_EQ(refused, 2);
+}
+
+/* A server that keeps its replies keeps one made after its caller's
+ * connection went, though it cannot be sent: the caller's retry on a new
+ * connection is answered from the reply cache, and the procedure (which
+ * may create something) does not run twice. */
+TEST_F(RpcShapes, AReplyMadeAfterItsConnectionWentIsKeptForTheRetry)
+{
+    ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
+    orv_shutdown_list_t *sl = nullptr;
+    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    orv_rpc_lock();
+    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&count_cache, 2, sl));
+    memset(count_entries, 0, sizeof(count_entries));
+    count_entries_used = 0;
+    memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
+    orv_rpc_unlock();
+    counts = 0;
+    count_answers_later = true;
+    auto conns = [] {
+        orv_rpc_lock();
+        const orv_uint32_t n = orv_rpc_native_svr_num_conns;
+        orv_rpc_unlock();
+        return n;
+    };
+    const orv_uint32_t before = conns();
+    /* Count (procedure 4, no arguments), with the uniquifier a retry
+     * carries in its first attempt too. */
+    const auto frame = orv_test_rpc::raw_client::request_header(61, 0, 53, 4, ORV_RPC_VERSION, 7);
+    {
+        orv_test_rpc::raw_client first(server_.port());
+        ASSERT_TRUE(first.send_bytes(frame.data(), frame.size()));
+        ASSERT_TRUE(wait_for([] { return count_held.load() != nullptr; }));
+    }
+    ASSERT_TRUE(wait_for([&] { return conns() == before; }));
+    count_answers_later = false;
+    orv_rpc_request_t *held = count_held.exchange(nullptr);
+    EXPECT_NE(ORV_OK, orv_rpc_send_reply(held, ORV_OK)); /* no connection to send it on */
+
+    orv_test_rpc::raw_client retry(server_.port());
+    ASSERT_TRUE(retry.send_bytes(frame.data(), frame.size()));
+    orv_rpc_native_replhdr_t rh;
+    std::vector<orv_uint8_t> body;
+    ASSERT_TRUE(retry.recv_reply(&rh, &body));
+    EXPECT_EQ(ORV_OK, rh.rpc_status);
+    EXPECT_EQ(61u, rh.rpc_ref_nonce);
+    ASSERT_EQ(8u, body.size());
+    orv_uint64_t value = 0;
+    memcpy(&value, body.data(), sizeof(value));
+    EXPECT_EQ(0x1122334455667788ull, value);
+    EXPECT_EQ(1, counts.load());
+
+    orv_rpc_lock();
+    EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_hits);
+    for (orv_uint32_t i = 0; i < count_entries_used; i++)
+        orv_rpc_reply_cache_remove(&count_cache, &count_entries[i], 0);
+    orv_rpc_unlock();
+    orv_shutdown_list_run(sl, 0);
+    orv_rpc_reply_cache_shutdown();
 }
 
 /* Whether the client binding's connection is closed (RPC lock taken). */
