@@ -336,7 +336,12 @@ orv_status_t orv_rpc_rts_request_client_timeout_create(orv_rpc_request_t *reques
         request->end_time = *timeout;
     } else {
         request->timeout_mode = ORV_RPC_TIMEOUT_MODE_DEFAULT;
-        request->end_time = {start.ts_sec + orv_rpc_global_params.rpc_timeout_length, start.ts_nsec};
+        /* Held at the clock's last second: a length that reaches past it
+         * would wrap to a deadline already gone. */
+        orv_timespec_sec_t end = start.ts_sec + orv_rpc_global_params.rpc_timeout_length;
+        if (end < start.ts_sec)
+            end = (orv_timespec_sec_t)~(orv_timespec_sec_t)0;
+        request->end_time = {end, start.ts_nsec};
     }
 
     orv_rpc_rts_request_trace(request, 2, request->timeout_mode, 0, 0);

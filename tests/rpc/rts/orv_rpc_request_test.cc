@@ -137,27 +137,39 @@ TEST_F(RpcRequest, UnansweredPollsTimeTheRequestOut)
     }
 }
 
+/* Also with the longest default a setting can give, whose deadline lies
+ * beyond what the clock's seconds can count: it stays in the future. */
 TEST_F(RpcRequest, AnsweredPollExtendsTheTimeout)
 {
-    orv_rpc_request_t *r = start_client();
-    orv_rpc_rts_request_client_timeout_create(r, nullptr, 0);
-    advance(121);
-    ASSERT_EQ(1u, orv_rpc_test_transport::polls.size());
-    EXPECT_TRUE(r->poll_timeout_set);
-    EXPECT_EQ(ORV_OK, orv_rpc_request_timeout_engine(r, ORV_RPC_TEVENT_POLL_SUCCESS));
-    EXPECT_EQ(ORV_RPC_TIMEOUT_ACTIVE, r->timeout_state);
-    EXPECT_FALSE(r->poll_timeout_set);
-    EXPECT_TRUE(r->timeout_set);
-    EXPECT_EQ(2u, r->ref_count);
-    advance(11);
-    EXPECT_EQ(ORV_RPC_CL_REQUEST_SENT, r->state);
-    /* A failed poll reply ends the call. */
-    advance(120);
-    ASSERT_EQ(2u, orv_rpc_test_transport::polls.size());
-    EXPECT_EQ(ORV_OK, orv_rpc_request_timeout_engine(r, ORV_RPC_TEVENT_POLL_FAILED));
-    EXPECT_EQ(ORV_RPC_CL_REQUEST_TIMEDOUT, r->state);
-    EXPECT_EQ(1u, r->ref_count);
-    orv_rpc_rts_request_stop(r);
+    struct restore {
+        const orv_uint32_t length = orv_rpc_global_params.rpc_timeout_length;
+        ~restore() { orv_rpc_global_params.rpc_timeout_length = length; }
+    } saved;
+    for (orv_uint32_t length : {saved.length, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(length);
+        orv_rpc_global_params.rpc_timeout_length = length;
+        orv_rpc_test_transport::polls.clear();
+        orv_rpc_request_t *r = start_client();
+        orv_rpc_rts_request_client_timeout_create(r, nullptr, 0);
+        advance(121);
+        ASSERT_EQ(1u, orv_rpc_test_transport::polls.size());
+        EXPECT_TRUE(r->poll_timeout_set);
+        EXPECT_EQ(ORV_OK, orv_rpc_request_timeout_engine(r, ORV_RPC_TEVENT_POLL_SUCCESS));
+        EXPECT_EQ(ORV_RPC_TIMEOUT_ACTIVE, r->timeout_state);
+        EXPECT_EQ(ORV_RPC_CL_REQUEST_SENT, r->state);
+        EXPECT_FALSE(r->poll_timeout_set);
+        EXPECT_TRUE(r->timeout_set);
+        EXPECT_EQ(2u, r->ref_count);
+        advance(11);
+        EXPECT_EQ(ORV_RPC_CL_REQUEST_SENT, r->state);
+        /* A failed poll reply ends the call. */
+        advance(120);
+        ASSERT_EQ(2u, orv_rpc_test_transport::polls.size());
+        EXPECT_EQ(ORV_OK, orv_rpc_request_timeout_engine(r, ORV_RPC_TEVENT_POLL_FAILED));
+        EXPECT_EQ(ORV_RPC_CL_REQUEST_TIMEDOUT, r->state);
+        EXPECT_EQ(1u, r->ref_count);
+        orv_rpc_rts_request_stop(r);
+    }
 }
 
 TEST_F(RpcRequest, StaleFixedDeadlineHoldsNoReferenceWhetherTimeoutsAreOnOrOff)
