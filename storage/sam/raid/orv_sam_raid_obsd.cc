@@ -550,6 +550,9 @@ orv_status_t orv_sam_raid_obsd_process_wrx_result(orv_sam_packed_args_t *packed,
     node->result_bytes = r->length;
     node->stripe_unit->result_length_two = r->length;
     trace_result(ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_WRX_RESULT1, packed, node, r->length);
+    /* Fewer bytes back than written leave the parity short of the change. */
+    if (node->stripe_unit->sg_entry != nullptr && r->length != node->stripe_unit->comp_length)
+        return ORV_E_SAM_SHORT_WRITE;
     return ORV_OK;
 }
 
@@ -560,6 +563,9 @@ orv_status_t orv_sam_raid_obsd_process_xor_write_result(orv_sam_packed_args_t *p
     account(packed, node, r->value);
     node->result_bytes = r->word;
     trace_result(ORV_SAM_TRACE_MSG_SAM__OBSD_PROCESS_XOR_WRITE_RESULT1, packed, node, r->word);
+    /* A short XOR leaves part of the parity as it was while the data changed. */
+    if (node->stripe_unit->sg_entry != nullptr && r->word != node->stripe_unit->comp_length)
+        return ORV_E_SAM_SHORT_WRITE;
     return ORV_OK;
 }
 

@@ -1,13 +1,15 @@
 /* A grouped RAID-N object of one group of five components with two coding
  * units, through the storage access manager's entry points over loopback
- * storage devices, with one component's writes refused on their way out:
- * each small, large and full-stripe write fails, and what the other
+ * storage devices, with one component's writes refused on their way out
+ * or answered good but short: each small, large and full-stripe write
+ * fails, and what the other
  * components took still rebuilds the new bytes once the refused component,
  * and with it any other, is lost. */
 #include <string.h>
 
 #include <vector>
 
+#include "storage/sam/orv_sam.h"
 #include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_log.h"
 
@@ -59,42 +61,48 @@ TEST_F(GrpRaidnFaults, AWriteWithOneComponentRefusedLeavesTheOthersRebuildingThe
         {"across stripes", kStripe - 300, kStripe + 600},
     };
     const u64 span = 4 * kStripe + 777;
-    for (const write_case &k : cases)
-        for (size_t refused = 0; refused < kComps; refused++) {
-            SCOPED_TRACE(testing::Message() << k.what << ", component " << refused << " refused");
-            refuse_none();
-            file = random_bytes(span);
-            std::vector<unsigned char> all(file);
-            ASSERT_EQ(ORV_OK, put(0, all));
-            refuse(ORV_OBSD_WRITE, refused);
-            std::vector<unsigned char> b = random_bytes(k.length);
-            const orv_status_t st = put(k.offset, b);
-            refuse_none();
-            if (refusals() == 0) {
-                EXPECT_EQ(ORV_OK, st); /* the write did not reach that component */
-                continue;
-            }
-            EXPECT_NE(ORV_OK, st);
-            expect_tokens_back(k.what);
-            memcpy(file.data() + k.offset, b.data(), b.size());
-            /* The refused component lost, alone and with each other one. */
-            mark(refused, ORV_AGG_COMP_STATE_UNAVAILABLE);
-            for (size_t other = 0; other <= kComps; other++) {
-                if (other == refused)
+    for (const bool short_answer : {false, true})
+        for (const write_case &k : cases)
+            for (size_t refused = 0; refused < kComps; refused++) {
+                SCOPED_TRACE(testing::Message() << k.what << ", component " << refused
+                                                << (short_answer ? " answered short" : " refused"));
+                refuse_none();
+                refusal_plan.short_answer = false;
+                file = random_bytes(span);
+                std::vector<unsigned char> all(file);
+                ASSERT_EQ(ORV_OK, put(0, all));
+                refusal_plan.short_answer = short_answer;
+                refuse(ORV_OBSD_WRITE, refused);
+                std::vector<unsigned char> b = random_bytes(k.length);
+                const orv_status_t st = put(k.offset, b);
+                refuse_none();
+                if (refusals() == 0) {
+                    EXPECT_EQ(ORV_OK, st); /* the write did not reach that component */
                     continue;
-                if (other < kComps)
-                    mark(other, ORV_AGG_COMP_STATE_UNAVAILABLE);
-                std::vector<unsigned char> back(span, 0xEE);
-                orv_sg_entry_t e = {back.data(), back.size(), nullptr};
-                orv_uint32_t result = 9;
-                u64 bytes = 0;
-                EXPECT_EQ(ORV_OK, read(0, &e, 0, &result, &bytes)) << "also lost " << other;
-                EXPECT_TRUE(back == file) << "also lost " << other;
-                if (other < kComps)
-                    mark(other, ORV_AGG_COMP_STATE_NORMAL);
+                }
+                /* Reported to the file manager, which answers with a new map. */
+                EXPECT_EQ(ORV_E_SAM_NEW_MAP, st);
+                expect_tokens_back(k.what);
+                memcpy(file.data() + k.offset, b.data(), b.size());
+                /* The refused component lost, alone and with each other one. */
+                mark(refused, ORV_AGG_COMP_STATE_UNAVAILABLE);
+                for (size_t other = 0; other <= kComps; other++) {
+                    if (other == refused)
+                        continue;
+                    if (other < kComps)
+                        mark(other, ORV_AGG_COMP_STATE_UNAVAILABLE);
+                    std::vector<unsigned char> back(span, 0xEE);
+                    orv_sg_entry_t e = {back.data(), back.size(), nullptr};
+                    orv_uint32_t result = 9;
+                    u64 bytes = 0;
+                    EXPECT_EQ(ORV_OK, read(0, &e, 0, &result, &bytes)) << "also lost " << other;
+                    EXPECT_TRUE(back == file) << "also lost " << other;
+                    if (other < kComps)
+                        mark(other, ORV_AGG_COMP_STATE_NORMAL);
+                }
+                mark(refused, ORV_AGG_COMP_STATE_NORMAL);
             }
-            mark(refused, ORV_AGG_COMP_STATE_NORMAL);
-        }
+    refusal_plan.short_answer = false;
 }
 
 /* More units lost than the code rebuilds, in any mix of data and coding

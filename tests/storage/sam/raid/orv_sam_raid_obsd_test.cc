@@ -95,6 +95,12 @@ orv_status_t fake_command(orv_obsd_command_t *wd)
     if (s.action == ORV_OBSD_WRITE) {
         res->write.word = r.bytes == ~0ull ? total(wd->cdb.args.write.data_buffer) : r.bytes;
         res->write.value = r.capacity;
+    } else if (s.action == ORV_OBSD_XOR_WRITE) {
+        res->write.word = r.bytes == ~0ull ? total(wd->cdb.args.xor_write.data_buffer) : r.bytes;
+        res->write.value = r.capacity;
+    } else if (s.action == ORV_OBSD_WRX) {
+        res->wrx.length = r.bytes == ~0ull ? total(wd->cdb.args.wrx.write_buffer) : r.bytes;
+        res->wrx.value = r.capacity;
     } else if (s.action == ORV_OBSD_READ) {
         res->read.length = r.bytes == ~0ull ? wd->cdb.args.read.length : r.bytes;
     } else if (s.action == ORV_OBSD_SETATTR) {
@@ -368,6 +374,50 @@ TEST_F(RaidObsd, AShortWriteFailsTheNodeAndIsRecorded)
     /* A write without data never fails the check. */
     orv_sam_raid_dag_node_t *e = node(ORV_SAM_RAID_WRITE_NODE, unit(0, 0, nullptr));
     EXPECT_EQ(ORV_OK, orv_sam_raid_obsd_write(&packed, e, &op));
+}
+
+/* A parity update the device counted short leaves part of the parity
+ * stale while the data changed: it fails the node like a short write. */
+TEST_F(RaidObsd, AShortParityUpdateFailsTheNodeAndIsRecorded)
+{
+    struct update {
+        const char *what;
+        orv_uint32_t type;
+        orv_status_t (*work)(orv_sam_packed_args_t *, orv_sam_raid_dag_node_t *, orv_sam_raid_op_t *);
+        orv_uint16_t stor_op;
+    };
+    const update updates[] = {
+        {"xor write", ORV_SAM_RAID_XOR_WRITE_NODE, orv_sam_raid_obsd_xor_write, 30},
+        {"write and read back the difference", ORV_SAM_RAID_WRX_NODE, orv_sam_raid_obsd_wrx, 29},
+    };
+    orv_uint64_t deltas[3] = {};
+    orv_sam_capacity_delta_list_t dl{sizeof deltas, 3, deltas};
+    packed.deltas = &dl;
+    for (const update &k : updates)
+        for (const orv_uint64_t bytes : {30ull, 64ull}) {
+            SCOPED_TRACE(testing::Message() << k.what << ", " << bytes << " of 64 bytes");
+            const bool short_answer = bytes != 64;
+            d.replies[DEV0 + 1].bytes = bytes;
+            d.replies[DEV0 + 1].capacity = 512;
+            failures[1] = {};
+            packed.errors_recorded = 0;
+            holder.delta_cap_used = 0;
+            deltas[1] = 0;
+            sg_list a({64}), back({64});
+            orv_sam_raid_stripe_unit_t *u = unit(1, 128, a.head());
+            u->sg_entry_two = back.head();
+            orv_sam_raid_dag_node_t *n = node(k.type, u);
+            const orv_status_t want = short_answer ? ORV_E_SAM_SHORT_WRITE : ORV_OK;
+            EXPECT_EQ(want, k.work(&packed, n, &op));
+            EXPECT_EQ(want, n->node_status);
+            EXPECT_EQ(bytes, n->result_bytes);
+            EXPECT_EQ((orv_uint32_t)want, failures[1].status);
+            EXPECT_EQ(short_answer ? k.stor_op : 0, failures[1].stor_op);
+            EXPECT_EQ(short_answer ? 1u : 0u, packed.errors_recorded);
+            /* The device's capacity change counts either way. */
+            EXPECT_EQ(512u, holder.delta_cap_used);
+            EXPECT_EQ(512u, deltas[1]);
+        }
 }
 
 TEST_F(RaidObsd, HolesSplitTheReadAtTheHoles)

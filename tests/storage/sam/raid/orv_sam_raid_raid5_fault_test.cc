@@ -1,9 +1,9 @@
 /* RAID 5 over four loopback storage devices with one component command
  * refused on its way out (it fails at once), or sent and landed with a
- * failure for its answer: the pass fails, the failure names the component,
- * the commands that did land leave bytes a degraded read can still
- * rebuild, and a unit lost in the middle of a degraded pass fails it
- * rather than being rebuilt from. Short objects read degraded over their
+ * failure, or a good answer that counts short, for its answer: the pass
+ * fails, the failure names the component, the commands that did land
+ * leave bytes a degraded read can still rebuild, and a unit lost in the
+ * middle of a degraded pass fails it rather than being rebuilt from. Short objects read degraded over their
  * end. Through the entry points, set lengths and correcting verifies with
  * a refused command fail, an asynchronous request completes once, and
  * every resource token goes back. */
@@ -13,6 +13,7 @@
 #include <deque>
 #include <random>
 
+#include "storage/sam/raid/orv_sam_raid_obsd.h"
 #include "storage/sam/raid/orv_sam_raid_raid5.h"
 #include "tests/storage/sam/raid/orv_sam_raid_refusal.h"
 #include "tests/support/orv_test_log.h"
@@ -138,6 +139,44 @@ TEST_F(Raid5Faults, ARefusedCommandOfAWriteFailsItAndNamesItsComponent)
             mark_lost(-1);
         }
     refusal_plan.lands = false;
+}
+
+/* A write the device answered good but counted short is a failed write
+ * of that component: the pass fails with the short write and names the
+ * component, so that the file manager repairs what it left. */
+TEST_F(Raid5Faults, AWriteAnsweredShortFailsItAndNamesItsComponent)
+{
+    orv_test_log_capture quiet;
+    const write_case cases[] = {
+        {"small write, parity write short", 100, 200, ORV_OBSD_WRITE, 3},
+        {"small write, data write short", 100, 200, ORV_OBSD_WRITE, 0},
+        {"reconstruct write, parity write short", 0, kWidth - 100, ORV_OBSD_WRITE, 3},
+        {"full stripes, a parity write short", 0, 2 * kWidth, ORV_OBSD_WRITE, 3},
+    };
+    for (const write_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        refusal_plan.short_answer = false;
+        refuse_none();
+        fill();
+        refusal_plan.short_answer = true;
+        refuse(k.action, k.comp);
+        std::vector<unsigned char> b = random_bytes(k.length);
+        EXPECT_EQ(ORV_E_SAM_SHORT_WRITE, write(k.offset, b));
+        EXPECT_NE(0, refusals());
+        EXPECT_EQ(std::vector<size_t>{k.comp}, failed());
+        EXPECT_EQ((orv_uint32_t)ORV_E_SAM_SHORT_WRITE, failures[k.comp].status);
+        EXPECT_EQ(ORV_SAM_OP_WRITE, failures[k.comp].stor_op);
+        /* Without the named component the others read the new data. */
+        refuse_none();
+        refusal_plan.short_answer = false;
+        memcpy(file.data() + k.offset, b.data(), b.size());
+        mark_lost((int)k.comp);
+        std::vector<unsigned char> back(kSpan, 0xEE);
+        EXPECT_EQ(ORV_OK, read(0, back));
+        EXPECT_TRUE(back == file);
+        mark_lost(-1);
+    }
+    refusal_plan.short_answer = false;
 }
 
 /* Component 0 is lost in the map; a second refusal is a second loss. */

@@ -16,10 +16,34 @@ void failed_answer(orv_obsd_command_t *wd, void *a1, void *a2, orv_status_t)
     refusal_plan.callback(wd, a1, a2, kRefused);
 }
 
+/* One byte fewer in a write-like answer's count of bytes stored. */
+void shorten(orv_obsd_command_t *wd)
+{
+    auto *r = static_cast<orv_obsd_cmd_res_t *>(wd->res);
+    orv_uint64_t &n = wd->cdb.action_code == ORV_OBSD_WRX ? r->wrx.length : r->write.word;
+    if (r->generic.status == 0 && n != 0)
+        n--;
+}
+
+void short_answer(orv_obsd_command_t *wd, void *a1, void *a2, orv_status_t local)
+{
+    if (local == ORV_OK)
+        shorten(wd);
+    refusal_plan.callback(wd, a1, a2, local);
+}
+
 orv_status_t refusing_command(orv_obsd_command_t *wd)
 {
     if ((int)wd->cdb.action_code == refusal_plan.action.load() && wd->obj_id.dev_id == refusal_plan.dev.load()) {
         refusal_plan.refused++;
+        if (refusal_plan.short_answer) {
+            refusal_plan.callback = wd->callback;
+            wd->callback = short_answer;
+            const orv_status_t st = saved_command(wd);
+            if (st == ORV_OK)
+                shorten(wd);
+            return st;
+        }
         if (!refusal_plan.lands)
             return kRefused;
         refusal_plan.callback = wd->callback;
@@ -38,6 +62,7 @@ void refusal_install()
     refusal_plan.dev = 0;
     refusal_plan.refused = 0;
     refusal_plan.lands = false;
+    refusal_plan.short_answer = false;
     if (saved_command == nullptr) {
         saved_command = orv_sam_obsd_command;
         orv_sam_obsd_command = refusing_command;

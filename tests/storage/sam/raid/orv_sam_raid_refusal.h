@@ -2,9 +2,10 @@
  * One component command refused, for the RAID engines' fault tests: a
  * wrapper in front of the storage access manager's command call refuses
  * one action to one device (at once, or sent and landed with a failure
- * for its answer); a fixture over either device fixture holds it for a
- * test; and what those tests check with it: a request's one completion,
- * every resource token back, a RAID 5 component's expected bytes.
+ * for its answer, or landed with a good answer that counts short); a
+ * fixture over either device fixture holds it for a test; and what those
+ * tests check with it: a request's one completion, every resource token
+ * back, a RAID 5 component's expected bytes.
  */
 #pragma once
 
@@ -34,6 +35,9 @@ struct refusal {
     std::atomic<int> refused{0}; /* commands it matched */
     /* The command goes and lands, and its answer is the failure. */
     std::atomic<bool> lands{false};
+    /* The command goes and lands, and its answer is good but counts one
+     * byte fewer than it carried (a device that stored short). */
+    std::atomic<bool> short_answer{false};
     orv_obsd_callback_t callback = nullptr;
 };
 extern refusal refusal_plan;
