@@ -56,11 +56,21 @@ u64 row_reached(const orv_agg_grp_raid5_left_header_t &h, u64 length)
 
 orv_status_t orv_sam_raid_grp_raid5_validate(const orv_agg_layout_hdr_t *hdr)
 {
-    const orv_uint8_t policy = grp(hdr).group_layout_policy;
-    if (policy >= ORV_SAM_RAID_GRP_POLICY_PLAIN && policy <= ORV_SAM_RAID_GRP_POLICY_HASHED)
-        return ORV_OK;
-    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: Unsuppported Raid group policy %d \n", (int)policy);
-    return ORV_E_SAM_BAD_GROUP_POLICY;
+    const orv_agg_grp_raid5_left_header_t &h = grp(hdr);
+    const orv_uint8_t policy = h.group_layout_policy;
+    if (policy < ORV_SAM_RAID_GRP_POLICY_PLAIN || policy > ORV_SAM_RAID_GRP_POLICY_HASHED) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sam: Unsuppported Raid group policy %d \n", (int)policy);
+        return ORV_E_SAM_BAD_GROUP_POLICY;
+    }
+    /* The header is the manager's (or a layout a user set): groups whose
+     * chunks hold no byte would have every offset divided by nothing. */
+    if (orv_sam_raid_grp_raid5_is_multi_group(hdr) && chunk_bytes(h) == 0) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
+                "orv_sam: Invalid Raid group geometry: stripe unit ~u width ~hu depth ~hu\n", h.stripe_unit,
+                h.rg_width, h.rg_depth);
+        return ORV_E_SAM_INVALID_MAP;
+    }
+    return ORV_OK;
 }
 
 orv_uint64_t orv_sam_raid_grp_raid5_get_rg_per_data_stripe(const orv_agg_layout_hdr_t *hdr)
@@ -430,6 +440,10 @@ orv_status_t detect_not_created(orv_uint16_t stor_op, const orv_agg_layout_hdr_t
     if (!orv_sam_raid_grp_raid5_is_multi_group(hdr))
         return orv_sam_raid_detect_not_created_comps(stor_op, (orv_uint16_t)c, offset, length, u, (c - 1) * u,
                                                      (orv_uint16_t)group_width(h), readable);
+    /* Asked without validation (whether a map covers a length): groups
+     * without chunks cover nothing. */
+    if (chunk_bytes(h) == 0)
+        return ORV_E_SAM_INVALID_MAP;
     if (c == h.num_comps)
         return ORV_OK;
     u64 created;

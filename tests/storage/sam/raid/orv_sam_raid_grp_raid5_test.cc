@@ -7,6 +7,7 @@
 
 #include "storage/sam/orv_sam.h"
 #include "storage/sam/orv_sam_geometry.h"
+#include "storage/sam/raid/orv_sam_raid_config.h"
 #include "storage/sam/raid/orv_sam_raid_grp_geometry.h"
 #include "storage/sam/raid/orv_sam_raid_op.h"
 #include "storage/sam/raid/orv_sam_raid_stripe.h"
@@ -234,6 +235,43 @@ TEST(RaidGrpRaid5, AnOffsetInAHeaderWithoutChunksHasNoPlace)
     EXPECT_EQ(ORV_E_INVAL, orv_sam_raid_grp_raid5_get_index_from_offset(&h, 3350528, 18, &data, &parity));
     EXPECT_EQ(99u, data);
     EXPECT_EQ(99u, parity);
+}
+
+/* A header of several groups whose chunks hold no byte (no depth, no
+ * stripe unit, or groups of fewer than two components) comes from the
+ * file manager or a layout the user set: the layout refuses it, at
+ * validation and when asked whether its map covers a length, instead of
+ * dividing by the empty chunk. One group of such a header is still the
+ * RAID 5 layout's to judge. */
+TEST(RaidGrpRaid5, AHeaderOfGroupsWithoutChunksIsRefused)
+{
+    orv_sam_raid_layout_ops_and_params_t ops;
+    orv_sam_raid_grp_raid5_init_ops_and_params(&ops);
+    /* The geometry calls reach the layout through the layout table. */
+    const orv_sam_raid_layout_ops_and_params_t *saved = orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT];
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT] = &ops;
+    orv_test_log_capture log;
+    const orv_agg_layout_hdr_t chunkless[] = {
+        grp_raid5(18, 65536, 9, 0, 1), /* no depth */
+        grp_raid5(18, 0, 9, 2, 2),     /* no stripe unit */
+        grp_raid5(18, 65536, 1, 2, 1), /* groups of one component */
+        grp_raid5(18, 65536, 0, 2, 3), /* groups of none */
+    };
+    for (const auto &h : chunkless) {
+        const auto &g = h.hdr.grp_raid5_left;
+        SCOPED_TRACE(testing::Message() << "unit " << g.stripe_unit << " width " << g.rg_width << " depth "
+                                        << g.rg_depth);
+        EXPECT_EQ(ORV_E_SAM_INVALID_MAP, ops.validate(&h));
+        u64 hint = 7;
+        EXPECT_EQ(ORV_E_SAM_INVALID_MAP, orv_sam_calculate_io_size_hint(&h, 3350528, 1048576, &hint));
+        EXPECT_EQ(7u, hint);
+        EXPECT_EQ(ORV_E_SAM_INVALID_MAP, orv_sam_check_map_against_length(&h, 9, 4096));
+        EXPECT_EQ(ORV_E_SAM_INVALID_MAP, orv_sam_check_map_against_length(&h, 17, 4096));
+    }
+    EXPECT_TRUE(log.syslog_has("orv_sam: Invalid Raid group geometry"));
+    const orv_agg_layout_hdr_t one = grp_raid5(5, 4096, 9, 0, 1);
+    EXPECT_EQ(ORV_OK, ops.validate(&one));
+    orv_sam_raid_config[ORV_AGG_TYPE_GRP_RAID5_LEFT] = saved;
 }
 
 /* The layout's answers about itself, for two groups and for one. */
