@@ -104,6 +104,60 @@ TEST(Digest, SplitUpdatesEqualOneShot)
     }
 }
 
+/* A message past 2^32 bits: the bit count carries into its high word and
+ * the final block carries both words. Both sides start from the initial
+ * chaining values with a bit count already near (or past) the carry, as a
+ * long message's whole blocks would leave it, and hash the same tail. */
+TEST(Digest, BitCountCarriesPastTwoToTheThirtyTwo)
+{
+    const struct {
+        orv_uint32_t lo, hi;
+        size_t tail;
+    } cases[] = {
+        {0xFFFFFE00u, 0, 100}, /* the tail's bits carry */
+        {0xFFFFFC00u, 0, 63},  /* the carry lands in the final block's count */
+        {0xFFFFFE00u, 0, 56},  /* two final blocks */
+        {0x00000200u, 7, 65},  /* a high word already set */
+    };
+    for (const auto &c : cases) {
+        bytes data(c.tail);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = (orv_uint8_t)(i * 13 + 1);
+        orv_uint8_t ref[20], out[20];
+
+        MD5_CTX rm;
+        MD5_Init(&rm);
+        rm.Nl = c.lo;
+        rm.Nh = c.hi;
+        MD5_Update(&rm, data.data(), data.size());
+        MD5_Final(ref, &rm);
+        orv_sec_crypto_md5_context_t m;
+        ASSERT_EQ(ORV_OK, orv_sec_crypto_md5_initial_phase(&m));
+        m.countLo = c.lo;
+        m.countHi = c.hi;
+        ASSERT_EQ(ORV_OK, orv_sec_crypto_md5_update_phase(&m, data.data(), data.size()));
+        ASSERT_EQ(ORV_OK, orv_sec_crypto_md5_final_phase(&m));
+        for (int i = 0; i < 4; i++)
+            for (int b = 0; b < 4; b++)
+                out[4 * i + b] = (orv_uint8_t)(m.digest[i] >> (8 * b));
+        EXPECT_EQ(to_hex(ref, 16), to_hex(out, 16)) << c.lo << " " << c.hi << " " << c.tail;
+
+        SHA_CTX rs;
+        SHA1_Init(&rs);
+        rs.Nl = c.lo;
+        rs.Nh = c.hi;
+        SHA1_Update(&rs, data.data(), data.size());
+        SHA1_Final(ref, &rs);
+        orv_sec_crypto_sha1_context_t s;
+        orv_sec_crypto_sha1_initial_phase(&s);
+        s.count[0] = c.lo;
+        s.count[1] = c.hi;
+        orv_sec_crypto_sha1_update_phase(&s, data.data(), data.size());
+        orv_sec_crypto_sha1_final_phase(&s, out);
+        EXPECT_EQ(to_hex(ref, 20), to_hex(out, 20)) << c.lo << " " << c.hi << " " << c.tail;
+    }
+}
+
 TEST(Md5, UninitialisedContextIsRefused)
 {
     orv_sec_crypto_md5_context_t ctx;
