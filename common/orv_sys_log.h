@@ -23,6 +23,13 @@ orv_status_t orv_sys_print_string(const char *str, size_t size);
 /* Writes exactly size bytes of str to standard output; 57 when fewer were
  * written. */
 orv_status_t orv_sys_write_string(const char *str, size_t size);
+/* For a program whose work is what it prints: registers (once) an exit
+ * handler that flushes standard output and, when a write to it failed then
+ * or earlier, prints "<progname>: write error: <reason>" on standard error
+ * and ends the process with status 1. progname: argv[0], kept (its text
+ * after the last '/' is printed). Register it before anything else that
+ * uses atexit, so that it runs after their output. */
+void orv_sys_stdout_check_at_exit(const char *progname);
 
 /* Test seam: while a capture procedure is set, the sinks hand it what they
  * would have written instead of writing it. */

@@ -1,13 +1,18 @@
 /*
  * User-space log sinks: syslog(3) and standard output. The log writes
  * nothing to standard error. A capture procedure, when set, receives the
- * text instead (tests read back what would have reached syslog).
+ * text instead (tests read back what would have reached syslog). The
+ * programs' exit check of standard output is here too: it alone writes to
+ * standard error, when standard output could not take the program's text.
  */
 #include "common/orv_sys_log.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -67,6 +72,16 @@ void orv_sys_closelog(void)
     closelog();
 }
 
+/* The first failed flush's reason, for the exit check's report (stdio
+ * keeps only that a write failed). */
+static int orv_sys_stdout_errno;
+
+static void orv_sys_stdout_flush(void)
+{
+    if (fflush(stdout) != 0 && orv_sys_stdout_errno == 0)
+        orv_sys_stdout_errno = errno;
+}
+
 orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t size)
 {
     bool add_newline = (flags & ORV_LOG_PRINT) && str[0] != '\0' && str[strlen(str) - 1] != '\n';
@@ -85,7 +100,7 @@ orv_status_t orv_sys_log_string(int prio, int flags, const char *str, size_t siz
         if (add_newline)
             fputc('\n', stdout);
     }
-    fflush(stdout);
+    orv_sys_stdout_flush();
     fflush(stderr);
     return ORV_OK;
 }
@@ -97,7 +112,7 @@ orv_status_t orv_sys_print_string(const char *str, size_t size)
         }))
         return ORV_OK;
     fputs(str, stdout);
-    fflush(stdout);
+    orv_sys_stdout_flush();
     return ORV_OK;
 }
 
@@ -108,6 +123,34 @@ orv_status_t orv_sys_write_string(const char *str, size_t size)
         }))
         return ORV_OK;
     size_t written = fwrite(str, 1, size, stdout);
-    fflush(stdout);
+    orv_sys_stdout_flush();
     return written == size ? ORV_OK : ORV_E_SYSCALL;
+}
+
+static const char *orv_sys_stdout_progname;
+
+/* stdio keeps a failed write's error on the stream; the flush catches what
+ * is still buffered. Output lost is a failed run whatever main returned. */
+static void orv_sys_stdout_check(void)
+{
+    errno = 0;
+    bool flushed = fflush(stdout) == 0;
+    int e = flushed ? orv_sys_stdout_errno : errno;
+    if (flushed && !ferror(stdout))
+        return;
+    const char *slash = strrchr(orv_sys_stdout_progname, '/');
+    const char *name = slash != nullptr ? slash + 1 : orv_sys_stdout_progname;
+    if (e != 0)
+        fprintf(stderr, "%s: write error: %s\n", name, strerror(e));
+    else
+        fprintf(stderr, "%s: write error\n", name);
+    _exit(1);
+}
+
+void orv_sys_stdout_check_at_exit(const char *progname)
+{
+    bool registered = orv_sys_stdout_progname != nullptr;
+    orv_sys_stdout_progname = progname != nullptr ? progname : "";
+    if (!registered)
+        atexit(orv_sys_stdout_check);
 }

@@ -52,7 +52,11 @@ int orv_logsift_main(int argc, char **argv);
  * file cannot be opened (the system's message on standard error). */
 orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_file_name,
                                      orv_bool_t error_count_announce);
-void orv_logsift_printf_shutdown(void);
+/* Closes the files (a run's error count first, when asked); 3 when an
+ * output or error file did not take all its text ("logsift: write error
+ * on <name>: <reason>" on standard error). Standard output is the exit
+ * check's (orv_sys_stdout_check_at_exit). */
+orv_status_t orv_logsift_printf_shutdown(void);
 void _orv_logsift_printf(const char *file, int line, const char *format, ...);
 void _orv_logsift_warn(const char *file, int line, const char *format, ...);
 void _orv_logsift_error(const char *file, int line, const char *format, ...);

@@ -216,15 +216,17 @@ orv_logsift_step_e orv_logsift_start(void)
     return ORV_LOGSIFT_STEP_HISTO;
 }
 
-void orv_logsift_teardown(orv_logsift_step_e done)
+/* Whether the output files took all their text. */
+bool orv_logsift_teardown(orv_logsift_step_e done)
 {
+    bool written = true;
     orv_logsift_free_dump_header();
     if (done >= ORV_LOGSIFT_STEP_HISTO)
         orv_logsift_size_histo_shutdown();
     if (done >= ORV_LOGSIFT_STEP_LIBS)
         orv_logsift_unload_libs();
     if (done >= ORV_LOGSIFT_STEP_PRINTF)
-        orv_logsift_printf_shutdown();
+        written = orv_logsift_printf_shutdown() == ORV_OK;
     if (done >= ORV_LOGSIFT_STEP_DEFNS)
         orv_logsift_ecode_to_string_destroy();
     if (done >= ORV_LOGSIFT_STEP_FILEIO)
@@ -233,6 +235,7 @@ void orv_logsift_teardown(orv_logsift_step_e done)
         orv_common_shutdown();
     orv_getopt_strlist_release(&orv_logsift_files);
     orv_optset_destroy(&orv_logsift_program_args);
+    return written;
 }
 
 } // namespace
@@ -275,7 +278,8 @@ int orv_logsift_main(int argc, char **argv)
     }
     if (orv_logsift_count)
         orv_logsift_printf("logsift: counted ~lu records in trace file\n", orv_logsift_tot_recs);
-    orv_logsift_teardown(ORV_LOGSIFT_STEP_HISTO);
-    /* a trace that could not be opened, positioned or read is a failure */
-    return st == ORV_OK ? 0 : 1;
+    bool written = orv_logsift_teardown(ORV_LOGSIFT_STEP_HISTO);
+    /* a trace that could not be opened, positioned or read is a failure,
+     * and so is text the output did not take */
+    return st == ORV_OK && written ? 0 : 1;
 }

@@ -16,6 +16,9 @@ namespace {
 
 FILE *orv_logsift_normal_out_fp;
 FILE *orv_logsift_error_out_fp;
+/* the names the files were opened under, for a failed write's report */
+const char *orv_logsift_normal_out_name;
+const char *orv_logsift_error_out_name;
 orv_uint32_t orv_logsift_errors;
 orv_bool_t orv_logsift_error_count_announce;
 orv_bool_t orv_logsift_printf_enabled = ORV_TRUE;
@@ -54,6 +57,23 @@ void orv_logsift_report(const char *file, int line, const char *format, va_list 
     fflush(orv_logsift_error_out_fp);
 }
 
+/* Closes a file the run wrote: whether it holds all its text (stdio keeps
+ * a failed write's error on the stream; the close writes the rest). */
+bool orv_logsift_close(FILE *fp, const char *name)
+{
+    bool failed_before = ferror(fp) != 0;
+    errno = 0;
+    bool closed = fclose(fp) == 0;
+    int e = errno;
+    if (closed && !failed_before)
+        return true;
+    if (e != 0)
+        fprintf(stderr, "logsift: write error on %s: %s\n", name, strerror(e));
+    else
+        fprintf(stderr, "logsift: write error on %s\n", name);
+    return false;
+}
+
 } // namespace
 
 orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_file_name,
@@ -62,6 +82,8 @@ orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_
     orv_logsift_errors = 0;
     orv_logsift_error_count_announce = error_count_announce;
     orv_logsift_printf_enabled = ORV_TRUE;
+    orv_logsift_normal_out_name = out_file_name;
+    orv_logsift_error_out_name = err_file_name;
     if (out_file_name != nullptr) {
         orv_logsift_normal_out_fp = orv_logsift_open(out_file_name);
         if (orv_logsift_normal_out_fp == nullptr) {
@@ -86,23 +108,25 @@ orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_
     return ORV_OK;
 }
 
-void orv_logsift_printf_shutdown(void)
+orv_status_t orv_logsift_printf_shutdown(void)
 {
+    bool written = true;
     orv_logsift_printf_enabled = ORV_TRUE;
     if (orv_logsift_error_count_announce)
         orv_logsift_warn("logsift error count ~u\n", orv_logsift_errors);
     if (orv_logsift_error_out_fp != nullptr && !orv_logsift_is_std(orv_logsift_error_out_fp)) {
-        fclose(orv_logsift_error_out_fp);
+        written = orv_logsift_close(orv_logsift_error_out_fp, orv_logsift_error_out_name);
         if (orv_logsift_normal_out_fp == orv_logsift_error_out_fp)
             orv_logsift_normal_out_fp = stdout;
         orv_logsift_error_out_fp = stdout;
     }
     if (orv_logsift_normal_out_fp != nullptr && !orv_logsift_is_std(orv_logsift_normal_out_fp)) {
-        fclose(orv_logsift_normal_out_fp);
+        written = orv_logsift_close(orv_logsift_normal_out_fp, orv_logsift_normal_out_name) && written;
         orv_logsift_normal_out_fp = stdout;
     }
     if (orv_logsift_normal_out_fp != nullptr)
         fflush(orv_logsift_normal_out_fp);
+    return written ? ORV_OK : ORV_E_SYSTEM;
 }
 
 void _orv_logsift_printf(const char *file, int line, const char *format, ...)

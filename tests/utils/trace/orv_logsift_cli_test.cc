@@ -129,6 +129,37 @@ TEST_F(LogsiftCli, UnwritableOutputFile)
     EXPECT_EQ(count(r.out, "Could not create print buffer: "), 1u);
 }
 
+/* Output lost on a full device is a failed run, whichever stream lost it:
+ * a record's line (one record, or more than the 256 KiB buffer), an error
+ * file's report or the standard output everything goes to by default
+ * (whose failed write may have been flushed before the reason is known). */
+TEST_F(LogsiftCli, OutputThatCannotBeWrittenFailsTheRun)
+{
+    write_trace("t.bin", comint_run(1));
+    write_trace("many.bin", comint_run(4000));
+    write_trace("unknown.bin", {comint_status(0, ORV_OK)});
+    const std::string sh = "exec \"$0\" \"$@\" >/dev/full";
+    struct {
+        std::vector<std::string> args;
+        const char *program;
+        const char *message;
+    } cases[] = {
+        {{"-o", "/dev/full", "t.bin"}, nullptr, "logsift: write error on /dev/full: No space left on device\n"},
+        {{"-o", "/dev/full", "many.bin"}, nullptr, "logsift: write error on /dev/full"},
+        {{"-e", "/dev/full", "-o", "out.txt", "unknown.bin"}, nullptr, "logsift: write error on /dev/full"},
+        {{"-c", sh, ORV_LOGSIFT_PROGRAM, "t.bin"}, "/bin/sh", "logsift: write error"},
+        {{"-c", sh, ORV_LOGSIFT_PROGRAM, "many.bin"}, "/bin/sh", "logsift: write error"},
+    };
+    for (const auto &c : cases) {
+        run_result r = run(c.args, c.program);
+        EXPECT_EQ(r.status, 1) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    }
+    /* the same runs to a device with room succeed */
+    EXPECT_EQ(run({"-o", "/dev/null", "many.bin"}).status, 0);
+    EXPECT_EQ(run({"-e", "/dev/null", "-o", "out.txt", "unknown.bin"}).status, 0);
+}
+
 /* The whole registration table, in its order: module, type-code name,
  * type code. */
 struct lib_row {
