@@ -97,6 +97,23 @@ TEST_F(SmPrintObj, EveryComponentOfAMapOfMoreThan255IsWalked)
     EXPECT_TRUE(has(r.out, "component 299 (" + DEV2 + "):\n  [skipping: avail_state=2]\n")) << r.out;
 }
 
+/* What the tools print is their work: a run whose standard output is a
+ * full device printed nothing and fails, with the reason on standard
+ * error. */
+TEST_F(SmPrintObj, OutputOnAFullDeviceFailsTheRun)
+{
+    add(object(oid(7, 5), raid1(1), {comp(OSD1)}));
+    put(OSD1, 7, 5, {{"ORV_STOR_ATTR_OBJ_COMMON_V1_RSRC_LENGTH", "4096"}});
+    orv_sm_tools_spawn to_full;
+    to_full.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+    for (const char *name : {"orv_sm_print_obj", "orv_sm_print_map"}) {
+        EXPECT_EQ(0, tool(name, {id_text(oid(7, 5))}).status) << name;
+        const auto r = tool(name, {id_text(oid(7, 5))}, 60, to_full);
+        EXPECT_EQ(1, r.status) << name << ": " << r.err;
+        EXPECT_EQ(std::string(name) + ": write error: No space left on device\n", r.err);
+    }
+}
+
 TEST_F(SmPrintObj, UnknownObjectsFailedReadsAndAFailedReturnEndWithOne)
 {
     add(object(oid(7, 5), raid1(1), {comp(OSD1)}));

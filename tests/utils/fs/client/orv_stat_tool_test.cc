@@ -1,7 +1,8 @@
 /*
  * orvfs_stat as a process: the version forms, targets outside OrvFS or
  * that cannot be opened, the statistics of a mounted realm with the skip
- * flags, and the reset (a failed one counted).
+ * flags, and the reset (a failed one counted); output a full device did
+ * not take fails the run.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,6 +39,14 @@ TEST(OrvfsStatProgram, RunsWithoutAMount)
         EXPECT_EQ(c.status, r.status) << c.args[0] << "\n" << r.out << r.err;
         EXPECT_EQ(c.out, r.out) << c.args[0];
     }
+    /* A version line that a full device did not take is a failed run,
+     * the reason on standard error. */
+    for (const char *tool : {"orvfs_stat", "orv_quota"}) {
+        const orv_test_run_result full =
+            orv_test_run({client_tools_path(tool), "-V"}, {}, {"/dev/full", "/usr/sbin/" + std::string(tool)});
+        EXPECT_EQ(1, full.status) << tool;
+        EXPECT_EQ(std::string(tool) + ": write error: No space left on device\n", full.err);
+    }
     /* A failed reset is an error of the run. */
     const orv_test_run_result r = client_tools_run_as("orvfs_stat", {"-r", dir.path()});
     EXPECT_EQ(1, r.status);
@@ -64,6 +73,10 @@ TEST(OrvfsStatProgram, PrintsAndResetsTheMountsStatistics)
         << all.out;
     /* The listing's directory reads were counted. */
     EXPECT_TRUE(orv_test_regex_search(all.out, "\treaddir +suc +[1-9]")) << all.out;
+    /* The statistics are the run's work: a full device lost them. */
+    const orv_test_run_result full = realm.program({client_tools_path("orvfs_stat"), file}, {}, true, {"/dev/full"});
+    EXPECT_EQ(1, full.status) << full.err;
+    EXPECT_TRUE(has(full.err, "orvfs_stat: write error: No space left on device\n")) << full.err;
 
     const struct {
         std::vector<std::string> flags;
