@@ -182,6 +182,10 @@ TEST(RingdumpProgram, ACancelWakesAWaitingCollect)
         realm.program({"sh", "-c", "exec \"$0\" -1 -t - 1 >&-", RINGDUMP});
     EXPECT_EQ(1, lost.status);
     EXPECT_NE(std::string::npos, lost.err.find("ringdump: write returned 0, expected 1\n")) << lost.err;
+    realm.work();
+    const orv_test_run_result full = realm.ringdump({"-1", "-t", "/dev/full", "1"});
+    EXPECT_EQ(1, full.status);
+    EXPECT_NE(std::string::npos, full.err.find("ringdump: unable to write file: ")) << full.err;
 
     EXPECT_TRUE(realm.stop());
 }
