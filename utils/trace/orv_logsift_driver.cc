@@ -5,6 +5,7 @@
  * closing statistics and the teardown in reverse order.
  */
 #include <string.h>
+#include <sys/stat.h>
 
 #include "common/orv_common.h"
 #include "common/orv_error.h"
@@ -100,6 +101,20 @@ void orv_logsift_add_options(orv_optset_t *o)
     orv_set_option_names_file(o, "error-file");
 }
 
+/* Whether output names the trace file: by its name, or as an existing
+ * regular file that is the trace under another name (a path, a link),
+ * which opening for output would empty before it is read. */
+bool orv_logsift_same_file(const char *trace, const char *output)
+{
+    if (output == nullptr)
+        return false;
+    if (strcmp(trace, output) == 0)
+        return true;
+    struct stat t, o;
+    return stat(trace, &t) == 0 && stat(output, &o) == 0 && S_ISREG(o.st_mode) && t.st_dev == o.st_dev &&
+           t.st_ino == o.st_ino;
+}
+
 /* The command line's checks and generated names: false after a refusal. */
 bool orv_logsift_check_args(const char *prog)
 {
@@ -117,8 +132,8 @@ bool orv_logsift_check_args(const char *prog)
     }
     if (trace_output_filename != nullptr || error_output_filename != nullptr) {
         for (orv_getopt_strlist_t *f = orv_logsift_files; f != nullptr; f = f->next) {
-            if ((trace_output_filename != nullptr && strcmp(f->str, trace_output_filename) == 0) ||
-                (error_output_filename != nullptr && strcmp(f->str, error_output_filename) == 0)) {
+            if (orv_logsift_same_file(f->str, trace_output_filename) ||
+                orv_logsift_same_file(f->str, error_output_filename)) {
                 orv_printf("%s: may not overwrite input file %s\n", prog, f->str);
                 return false;
             }

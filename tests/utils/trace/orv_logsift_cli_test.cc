@@ -1,6 +1,8 @@
 /* logsift's command line, output streams, registry and definitions file,
  * run as a process. */
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <algorithm>
@@ -51,6 +53,32 @@ TEST_F(LogsiftCli, RefusedCommandLines)
         EXPECT_EQ(r.out, c.message);
     }
     EXPECT_FALSE(exists("x"));
+}
+
+/* The trace under another name (a path, a symbolic or a hard link) is
+ * still the input: opening it for output would empty it before it is
+ * read. */
+TEST_F(LogsiftCli, OutputThatIsTheInputUnderAnotherName)
+{
+    const bytes trace = write_trace("t.bin", comint_run(3));
+    ASSERT_EQ(0, symlink("t.bin", path("sym.bin").c_str()));
+    ASSERT_EQ(0, link(path("t.bin").c_str(), path("hard.bin").c_str()));
+    const std::vector<std::string> cases[] = {
+        {"-o", "./t.bin", "t.bin"},
+        {"-e", "sym.bin", "t.bin"},
+        {"-o", "out.txt", "-e", path("hard.bin"), "t.bin"},
+    };
+    for (const auto &args : cases) {
+        run_result r = run(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.out, "logsift: may not overwrite input file t.bin\n") << args[1];
+        EXPECT_EQ(read_text("t.bin"), std::string(trace.begin(), trace.end())) << args[1];
+    }
+    EXPECT_FALSE(exists("out.txt"));
+    /* a file that only shares the name's last part is another file */
+    ASSERT_EQ(0, mkdir(path("d").c_str(), 0755));
+    EXPECT_EQ(run({"-o", "d/t.bin", "t.bin"}).status, 0);
+    EXPECT_EQ(count(read_text("d/t.bin"), "MEM_RECLAIM_ERR"), 3u);
 }
 
 TEST_F(LogsiftCli, GeneratedAndEmptyFileNames)
