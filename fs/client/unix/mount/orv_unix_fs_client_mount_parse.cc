@@ -199,6 +199,12 @@ orv_status_t orv_unix_fs_client_mount_read_lane_file(const char *path, orv_mount
         rc = *p == 's' ? lane_entry(p, table, &count) : E_BAD_LANE;
     }
     free(line);
+    /* getline ends alike at the end and on a failed read (a directory):
+     * lanes that could not be read are the file's failure */
+    if (rc == ORV_OK && ferror(f)) {
+        orv_printf("error: failed to read %s.\n", path);
+        rc = E_BAD_LANE;
+    }
     if (rc == ORV_OK)
         table->count = count;
     if (fclose(f) != 0)

@@ -282,6 +282,12 @@ TEST_F(MountOptions, LaneFile)
     EXPECT_NE(std::string::npos, out.find("error: failed to open " + dir.file("none") + ".\n")) << out;
     EXPECT_NE(std::string::npos, out.find("mount.orvfs: Storing dvs lane info failed with")) << out;
     EXPECT_EQ(ORV_OK, status());
+    /* A directory opens but does not read: no lanes is its failure, not
+     * an empty file's answer. */
+    const std::string not_read = parse("dvs-lane-info-file=" + dir.path());
+    EXPECT_NE(std::string::npos, not_read.find("error: failed to read " + dir.path() + ".\n")) << not_read;
+    EXPECT_NE(std::string::npos, not_read.find("mount.orvfs: Storing dvs lane info failed with 0x7")) << not_read;
+    EXPECT_EQ(ORV_OK, status());
 }
 
 } // namespace orv_linux_fs_client_mount_options_test
