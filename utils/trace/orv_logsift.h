@@ -48,8 +48,10 @@ int orv_logsift_main(int argc, char **argv);
 
 /* ---- output streams ---- */
 
-/* Opens the normal and error streams (none: standard output); 7 when a
- * file cannot be opened (the system's message on standard error). */
+/* Opens the normal and error streams (none: standard output; an error
+ * file that is the output file, by its name or another, shares its
+ * stream); 7 when a file cannot be opened (the system's message on
+ * standard error). */
 orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_file_name,
                                      orv_bool_t error_count_announce);
 /* Closes the files (a run's error count first, when asked); 3 when an

@@ -118,17 +118,23 @@ TEST_F(LogsiftCli, MissingTraceFileFailsTheRun)
 TEST_F(LogsiftCli, OneFileForOutputAndErrors)
 {
     write_trace("t.bin", {comint_status(8, ORV_OK, 100), comint_status(0, ORV_OK, 101), comint_status(8, ORV_OK, 102)});
-    run_result r = run({"-o", "both.txt", "-e", "both.txt", "t.bin"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    std::string text = read_text("both.txt");
-    size_t first = text.find("MEM_RECLAIM_ERR"), err = text.find("logsift_comint: unknown trace code 0"),
-           last = text.rfind("MEM_RECLAIM_ERR");
-    EXPECT_LT(first, err);
-    EXPECT_LT(err, last);
-    EXPECT_EQ(count(text, "COMINT: unknown trace code 0x0\n"), 1u);
+    /* one file by one name, or by two (written through two streams, each
+     * would overwrite the other's lines) */
+    for (const char *err_name : {"both.txt", "./both.txt"}) {
+        run_result r = run({"-o", "both.txt", "-e", err_name, "t.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        std::string text = read_text("both.txt");
+        size_t first = text.find("MEM_RECLAIM_ERR"), err = text.find("logsift_comint: unknown trace code 0"),
+               last = text.rfind("MEM_RECLAIM_ERR");
+        EXPECT_EQ(count(text, "MEM_RECLAIM_ERR"), 2u) << err_name << "\n" << text;
+        EXPECT_LT(first, err) << err_name;
+        EXPECT_LT(err, last) << err_name;
+        EXPECT_NE(err, std::string::npos) << err_name;
+        EXPECT_EQ(count(text, "COMINT: unknown trace code 0x0\n"), 1u) << err_name;
+    }
 
-    r = run({"-e", "err.txt", "t.bin"});
+    run_result r = run({"-e", "err.txt", "t.bin"});
     EXPECT_EQ(count(r.out, "MEM_RECLAIM_ERR"), 2u);
     EXPECT_EQ(count(read_text("err.txt"), "unknown trace code"), 2u);
 }
