@@ -364,7 +364,7 @@ orv_status_t orv_rpc_gen_send_reply_cut(const orv_rpc_gen_op_t *op, orv_rpc_requ
     request->svr_args = nullptr;
 
     orv_status_t first = ORV_OK;
-    {
+    { /* the reply, made whether it is sent or only cached */
         const orv_rpc_native_svr_request_t *svr = &nreq->request.svr;
         orv_status_t status = return_rc;
         orv_uint64_t res_size = 0;

@@ -98,17 +98,18 @@ inline std::string orv_test_sanitizer_runtime()
     return "";
 }
 
-/* How a program is started beyond its command line. */
+/* How a program is started beyond its command line. Every member has an
+ * initializer: braced lists that leave some out are complete. */
 struct orv_test_spawn {
     /* Its standard output goes to this file instead of a pipe read here
      * (a server whose output nobody reads must not block on a full pipe). */
-    std::string out_file;
+    std::string out_file{};
     /* The argv[0] it sees, when not argv's first word (the program that
      * runs stays argv's first word). */
-    std::string argv0;
+    std::string argv0{};
     /* The directory it runs in, when not this process's (so a program run
      * in a directory needs no shell for its "cd"). */
-    std::string dir{}; /* an initializer: braced lists that leave it out are complete */
+    std::string dir{};
 };
 
 /* A started program: its standard input a pipe the test holds (closing it

@@ -48,6 +48,11 @@ int orv_logsift_main(int argc, char **argv);
 
 /* ---- output streams ---- */
 
+/* Whether b (may be null) names the file a names: the same name, or an
+ * existing regular file that is a under another name (a path, a link),
+ * which opening b for output would empty or write over. */
+bool orv_logsift_same_file(const char *a, const char *b);
+
 /* Opens the normal and error streams (none: standard output; an error
  * file that is the output file, by its name or another, shares its
  * stream); 7 when a file cannot be opened (the system's message on

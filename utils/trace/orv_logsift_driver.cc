@@ -5,7 +5,6 @@
  * closing statistics and the teardown in reverse order.
  */
 #include <string.h>
-#include <sys/stat.h>
 
 #include "common/orv_common.h"
 #include "common/orv_error.h"
@@ -99,20 +98,6 @@ void orv_logsift_add_options(orv_optset_t *o)
                          ORV_ARG_NONE, 0, nullptr, nullptr, &generate_error_output_filename, 0, 0);
     orv_set_option_names_file(o, "output-file");
     orv_set_option_names_file(o, "error-file");
-}
-
-/* Whether output names the trace file: by its name, or as an existing
- * regular file that is the trace under another name (a path, a link),
- * which opening for output would empty before it is read. */
-bool orv_logsift_same_file(const char *trace, const char *output)
-{
-    if (output == nullptr)
-        return false;
-    if (strcmp(trace, output) == 0)
-        return true;
-    struct stat t, o;
-    return stat(trace, &t) == 0 && stat(output, &o) == 0 && S_ISREG(o.st_mode) && t.st_dev == o.st_dev &&
-           t.st_ino == o.st_ino;
 }
 
 /* The command line's checks and generated names: false after a refusal. */

@@ -58,18 +58,6 @@ void orv_logsift_report(const char *file, int line, const char *format, va_list 
     fflush(orv_logsift_error_out_fp);
 }
 
-/* Whether name is the output file just opened, by its name or under
- * another (a path, a link): one file written through two streams would
- * have each overwrite the other's lines. */
-bool orv_logsift_is_output(const char *name)
-{
-    if (strcmp(name, orv_logsift_normal_out_name) == 0)
-        return true;
-    struct stat o, e;
-    return fstat(fileno(orv_logsift_normal_out_fp), &o) == 0 && stat(name, &e) == 0 && S_ISREG(o.st_mode) &&
-           o.st_dev == e.st_dev && o.st_ino == e.st_ino;
-}
-
 /* Closes a file the run wrote: whether it holds all its text (stdio keeps
  * a failed write's error on the stream; the close writes the rest). */
 bool orv_logsift_close(FILE *fp, const char *name)
@@ -88,6 +76,17 @@ bool orv_logsift_close(FILE *fp, const char *name)
 }
 
 } // namespace
+
+bool orv_logsift_same_file(const char *a, const char *b)
+{
+    if (b == nullptr)
+        return false;
+    if (strcmp(a, b) == 0)
+        return true;
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_file_name,
                                      orv_bool_t error_count_announce)
@@ -109,7 +108,7 @@ orv_status_t orv_logsift_printf_init(const char *out_file_name, const char *err_
     setvbuf(orv_logsift_normal_out_fp, nullptr, _IOFBF, 262144);
     if (err_file_name == nullptr) {
         orv_logsift_error_out_fp = stdout;
-    } else if (out_file_name != nullptr && orv_logsift_is_output(err_file_name)) {
+    } else if (out_file_name != nullptr && orv_logsift_same_file(out_file_name, err_file_name)) {
         orv_logsift_error_out_fp = orv_logsift_normal_out_fp;
     } else {
         orv_logsift_error_out_fp = orv_logsift_open(err_file_name);
