@@ -56,6 +56,28 @@ bool orv_ips_worker_gone(orv_status_t st)
            st == ORV_IPS_E_CMD_NOT_FOUND;
 }
 
+/* Whether a decoded SCSI response claims data-in that did not come: status
+ * GOOD (0) with neither residual bit for the read half (the bidirectional
+ * ones when the command has a bidirectional length, as the data-in count
+ * goes), with fewer bytes placed than the read asked. A residual or
+ * another status is the device's account of a short transfer; this one
+ * would hand the caller a buffer whose tail the device never sent. */
+bool orv_ips_worker_read_short_of_good(const orv_ips_cmd_desc_t *cd, orv_uint32_t *asked, orv_uint32_t *got)
+{
+    const orv_ips_cmd_scsi_request_t *r = &cd->request.scsi;
+    const orv_ips_cmd_scsi_response_t *p = &cd->response.scsi;
+    if (!r->read || p->status != 0)
+        return false;
+    const bool bidi = r->bdtl != 0;
+    const orv_uint32_t residual = bidi ? ORV_IPS_SCSI_XFER_BIDI_UNDERFLOW | ORV_IPS_SCSI_XFER_BIDI_OVERFLOW
+                                       : ORV_IPS_SCSI_XFER_UNDERFLOW | ORV_IPS_SCSI_XFER_OVERFLOW;
+    if (p->flags & residual)
+        return false;
+    *asked = bidi ? r->bdtl : r->edtl;
+    *got = bidi ? r->bdtl_done : r->edtl_done;
+    return *got < *asked;
+}
+
 /* ---- module state ----------------------------------------------------------------- */
 
 volatile orv_bool_t orv_ips_worker_guard = ORV_FALSE;
@@ -294,6 +316,14 @@ rx_next rx::response()
         flags &= ~RX_LOGGED_OUT;
     if (st != ORV_OK)
         return RX_FAIL(st);
+    /* Every data-in of the command was read before its response (one
+     * connection, in order): the count is final here. */
+    orv_uint32_t asked = 0, got = 0;
+    if (common.opcode == ORV_IPS_OP_SCSI_RSP && orv_ips_worker_read_short_of_good(cd, &asked, &got)) {
+        orv_ips_log_error_internal(5, "worker initiator read callback, good response with ~u of ~u data-in bytes\n",
+                                   got, asked);
+        return RX_FAIL(ORV_IPS_E_WRONG_RESPONSE);
+    }
     bool data_left = common.length != 0 && conn->read_stage == ORV_IPS_TX_SCHED_RX_DATA;
     /* A task-management answer's data is nobody's: marked for discarding
      * before the socket is given up, so whoever reads next skips it. */

@@ -213,7 +213,10 @@ TEST_F(IpsWorker, DataInSplitOverCallbacksLandsInTheCommandsBuffer)
     pump();
     EXPECT_EQ(3000u, cd.request.scsi.edtl_done);
     bytes_t rest(body.begin() + 3000, body.end());
+    /* Half the read came: the response says so (underflow, 4096). */
     bytes_t rsp = scsi_rsp(tag);
+    rsp[1] |= 0x01;
+    rsp[22] = 0x10;
     rest.insert(rest.end(), rsp.begin(), rsp.end());
     arrive(rest);
     pump();
@@ -452,6 +455,103 @@ TEST_F(IpsWorker, APingResponseNamingASCSICommandAbortsTheSessionAsAWrongAnswer)
     EXPECT_TRUE(c.session_goes());
     EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
 }
+
+/* A read's data-in against the response that ends it. A GOOD response
+ * that reports no residual for the read (neither underflow nor overflow)
+ * claims the whole transfer: with fewer bytes in, the caller took a buffer
+ * whose tail never arrived for the device's data. That is a wrong answer
+ * that aborts the session. A residual or a status other than GOOD is the
+ * device's own account and completes as before; for a bidirectional
+ * command only the read half's bits count (the basic ones are the
+ * write's). */
+struct short_read_case {
+    const char *name;
+    bool bidi;
+    orv_uint32_t sent; /* data-in bytes of the 8192 asked */
+    orv_uint8_t flags; /* response flag bits besides 0x80 */
+    orv_uint32_t brc, bidi_residual;
+    orv_uint8_t status;
+    bool wrong;
+};
+
+void PrintTo(const short_read_case &row, std::ostream *os) { *os << row.name; }
+
+class IpsWorkerShortRead : public IpsWorker, public testing::WithParamInterface<short_read_case> {};
+
+TEST_P(IpsWorkerShortRead, ResponseMustAccountForTheDataIn)
+{
+    const short_read_case &row = GetParam();
+    const orv_uint32_t want = 8192, wlen = 512, wsent = 256;
+    bytes_t in(want, 0xA5), out = pattern(wlen, 3);
+    orv_ips_buffer_t dib = {in.data(), want}, dob = {out.data(), wlen};
+    orv_ips_scsi_cmd_results_t res;
+    orv_ips_tag_t tag = 0;
+    if (!row.bidi) {
+        tag = issue(want, nullptr, &dib, &res);
+    } else {
+        bytes_t cdb(16, 0x7F);
+        orv_ips_buffer_t cb = {cdb.data(), 16};
+        orv_ips_callback_t ucb = done.cb();
+        ASSERT_EQ(ORV_IPS_E_CMD_PENDING, orv_ips_cmd_scsi_ext(c.sid, 0, &cb, 0, wlen, want, nullptr, nullptr, &ucb,
+                                                              &dob, &dib, nullptr, nullptr, &cd, &res, &tag,
+                                                              nullptr, nullptr));
+        bytes_t h = c.peer_read(48);
+        ASSERT_EQ(48u, h.size());
+        c.peer_read(be32(h, 4)); /* the bidirectional length word */
+        /* The device takes half the write and says so (basic underflow). */
+        arrive(r2t(tag, wsent, 0, 0x7777));
+        pump();
+        ASSERT_EQ(48u + wsent, c.peer_read(48 + wsent).size());
+    }
+    bytes_t pdus;
+    if (row.sent != 0) {
+        pdus = data_in(tag, row.sent, 0);
+        bytes_t body = pattern(row.sent, 9);
+        pdus.insert(pdus.end(), body.begin(), body.end());
+    }
+    bytes_t rsp = scsi_rsp(tag);
+    rsp[1] |= row.flags;
+    rsp[20] = (orv_uint8_t)(row.brc >> 24), rsp[21] = (orv_uint8_t)(row.brc >> 16);
+    rsp[22] = (orv_uint8_t)(row.brc >> 8), rsp[23] = (orv_uint8_t)row.brc;
+    rsp[36] = row.status;
+    rsp[44] = (orv_uint8_t)(row.bidi_residual >> 24), rsp[45] = (orv_uint8_t)(row.bidi_residual >> 16);
+    rsp[46] = (orv_uint8_t)(row.bidi_residual >> 8), rsp[47] = (orv_uint8_t)row.bidi_residual;
+    pdus.insert(pdus.end(), rsp.begin(), rsp.end());
+    std::string log = orv_test_logged([&] {
+        arrive(pdus);
+        pump();
+        ASSERT_TRUE(done.wait(1));
+    });
+    EXPECT_EQ(row.sent, row.bidi ? cd.request.scsi.bdtl_done : cd.request.scsi.edtl_done);
+    if (row.wrong) {
+        /* 7751 is internal: its caller sees 7547. */
+        EXPECT_EQ(ORV_IPS_E_INTERNAL, done.rc);
+        EXPECT_TRUE(c.session_goes());
+        EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
+        EXPECT_NE(std::string::npos, log.find("with " + std::to_string(row.sent) + " of 8192 data-in bytes")) << log;
+        return;
+    }
+    EXPECT_EQ(ORV_OK, done.rc);
+    EXPECT_EQ(row.status, res.status);
+    EXPECT_EQ(row.brc, res.brc);
+    EXPECT_EQ(row.bidi_residual, res.bidi_residual_count);
+    EXPECT_EQ(pattern(row.sent, 9), bytes_t(in.begin(), in.begin() + row.sent));
+    EXPECT_FALSE(c.session_gone());
+    EXPECT_EQ("", log);
+}
+
+const short_read_case short_reads[] = {
+    {"HalfTheDataGoodNoResidual", false, 4096, 0, 0, 0, 0, true},
+    {"NoDataGoodNoResidual", false, 0, 0, 0, 0, 0, true},
+    {"BidiHalfTheReadGoodOnlyTheWriteUnderflowing", true, 4096, 0x01, 256, 0, 0, true},
+    {"AllTheData", false, 8192, 0, 0, 0, 0, false},
+    {"HalfTheDataWithItsUnderflow", false, 4096, 0x01, 4096, 0, 0, false},
+    {"HalfTheDataCheckCondition", false, 4096, 0, 0, 0, 0x02, false},
+    {"BidiHalfTheReadWithItsUnderflow", true, 4096, 0x05, 256, 4096, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, IpsWorkerShortRead, testing::ValuesIn(short_reads),
+                         [](const testing::TestParamInfo<short_read_case> &i) { return std::string(i.param.name); });
 
 /* A completion that takes the socket's read lock, as another reader does
  * while the reader that completed it has let the lock go. */
