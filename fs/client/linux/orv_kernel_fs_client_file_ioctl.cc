@@ -3,8 +3,8 @@
  * snapshot-root directories): the argument record copied into kernel
  * memory by the size in the command word, the '$' switch run on it, and
  * the record copied back whole when the command succeeded. Who may send
- * a command, and which the super realm's root answers, are the command
- * table's columns.
+ * a command (CAP_SYS_ADMIN, the file's owner), and which the super
+ * realm's root answers, are the command table's columns.
  */
 #include "common/orv_error.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
@@ -80,6 +80,10 @@ int orv_kernel_fs_client_file_fops_ioctl(struct inode *inode, struct file *file,
         err = -EPERM;
     if (err == 0 && node->type == ORV_FS_CLIENT_ORVNODE_TYPE_SUPER_REALM && !orv_unix_fs_client_ioctl_cmd_root_ok(cmd))
         err = -ENOTTY;
+    /* The calling task, as the VFS's own attribute checks ask it: the
+     * opener's credentials are no owner's right. */
+    if (err == 0 && orv_unix_fs_client_ioctl_cmd_needs_owner(cmd) && !is_owner_or_cap(inode))
+        err = -EPERM;
     if (err == 0)
         err = run_command(file, cmd, arg, pa);
 

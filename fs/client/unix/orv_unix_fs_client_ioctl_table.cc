@@ -16,20 +16,25 @@ namespace {
 
 constexpr orv_uint8_t A = ORV_UNIX_FS_CLIENT_IOCTL_ADMIN;
 constexpr orv_uint8_t R = ORV_UNIX_FS_CLIENT_IOCTL_ROOT;
+constexpr orv_uint8_t O = ORV_UNIX_FS_CLIENT_IOCTL_OWNER;
 
 /* Commands that change the client's global state or dump any object
  * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words) need
- * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. */
+ * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. Those
+ * that change one object's stored attributes or drop its cached data for
+ * every user (ATTR_SET, ATTR_SET_EXTERNAL, CW_MODE_FLUSH) need its owner,
+ * as chmod(2) and utimes(2) do: a descriptor open for reading is no right
+ * to them. */
 const orv_unix_fs_client_ioctl_cmd_t table[] = {
     /* attributes, callback information, caching */
     {ORV_FS_CLIENT_IOCTL_ATTR_GET, R, orv_kernel_fs_client_ioctl_h_getattr},
-    {ORV_FS_CLIENT_IOCTL_ATTR_SET, 0, orv_kernel_fs_client_ioctl_h_setattr},
+    {ORV_FS_CLIENT_IOCTL_ATTR_SET, O, orv_kernel_fs_client_ioctl_h_setattr},
     {ORV_FS_CLIENT_IOCTL_GET_CBINFO, 0, orv_kernel_fs_client_ioctl_h_get_cbinfo},
     {ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, A, orv_kernel_fs_client_ioctl_h_no_cache},
-    {ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, 0, orv_kernel_fs_client_ioctl_h_cw_mode_flush},
+    {ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, O, orv_kernel_fs_client_ioctl_h_cw_mode_flush},
     {ORV_FS_CLIENT_IOCTL_LIST_RANGE_LOCK, 0, orv_unix_fs_client_ioctl_list_range_lock},
     {ORV_FS_CLIENT_IOCTL_ATTR_GET_EXTERNAL, 0, orv_kernel_fs_client_ioctl_h_getattr_external},
-    {ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, 0, orv_kernel_fs_client_ioctl_h_setattr_external},
+    {ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, O, orv_kernel_fs_client_ioctl_h_setattr_external},
     /* the file-operations glue: flags, names, creates */
     {ORV_FS_CLIENT_IOCTL_SET_ORV_FLAGS, 0, orv_kernel_fs_client_ioctl_h_setflags},
     {ORV_FS_CLIENT_IOCTL_LOOKUP, 0, orv_kernel_fs_client_ioctl_h_lookup},
@@ -101,4 +106,10 @@ bool orv_unix_fs_client_ioctl_cmd_root_ok(orv_uint64_t word)
 {
     const orv_unix_fs_client_ioctl_cmd_t *row = orv_unix_fs_client_ioctl_cmd_find(word);
     return row != nullptr && (row->perms & ORV_UNIX_FS_CLIENT_IOCTL_ROOT) != 0;
+}
+
+bool orv_unix_fs_client_ioctl_cmd_needs_owner(orv_uint64_t word)
+{
+    const orv_unix_fs_client_ioctl_cmd_t *row = orv_unix_fs_client_ioctl_cmd_find(word);
+    return row != nullptr && (row->perms & ORV_UNIX_FS_CLIENT_IOCTL_OWNER) != 0;
 }

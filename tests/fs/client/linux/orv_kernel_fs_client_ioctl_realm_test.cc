@@ -553,6 +553,63 @@ TEST_F(IoctlRealm, WithoutSearchRightCreateIsRefusedAndTheLookupLeavesItsMark)
     sys_close((unsigned)dfd);
 }
 
+/* A descriptor another user may open is no right to change the file's
+ * stored attributes or to drop its cached data: only its owner (or
+ * CAP_FOWNER) may, as with chmod(2); nothing reaches the file manager. */
+TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
+{
+    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
+    ASSERT_FALSE(dir.empty());
+    const long made = sys_open(um.str(at(dir + "/theirs")), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(made, 0);
+    char *data = um.alloc(4096);
+    memset(data, 'd', 4096);
+    ASSERT_EQ(sys_write((unsigned)made, data, 4096), 4096);
+    sys_close((unsigned)made);
+    ASSERT_EQ(sys_newstat(um.str(at(dir + "/theirs")), st), 0);
+    const unsigned owner = st->st_uid;
+    const unsigned other_uid = owner + 4321;
+
+    orv_fs_client_ioctl_setattr_t *truncate = setattr_block();
+    truncate->valid = ORV_FS_CLIENT_IOCTL_SETATTR_LENGTH; /* length 0 */
+    auto *set = um.copy(orv_fs_client_ioctl_setattr_args_t{(orv_uint64_t)(uintptr_t)truncate});
+    auto *external = um.copy(orv_fs_client_ioctl_attr_external_args_t{0, 1, 1});
+    auto *flush = um.copy(orv_fs_client_ioctl_flags_args_t{ORV_FS_CLIENT_IOCTL_FLAG_FLUSH_DATA});
+    const struct {
+        const char *name;
+        unsigned word;
+        void *record;
+    } cases[] = {
+        {"ATTR_SET", ORV_FS_CLIENT_IOCTL_ATTR_SET, set},
+        {"ATTR_SET_EXTERNAL", ORV_FS_CLIENT_IOCTL_ATTR_SET_EXTERNAL, external},
+        {"CW_MODE_FLUSH", ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, flush},
+    };
+    const fm_counts before = counts();
+    {
+        as_user other(other_uid);
+        const long fd = sys_open(um.str(at(dir + "/theirs")), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        for (const auto &c : cases)
+            EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), -EPERM) << c.name;
+        sys_close((unsigned)fd);
+    }
+    EXPECT_EQ(counts().setattrs, before.setattrs) << "nothing was sent";
+    ASSERT_EQ(sys_newstat(um.str(at(dir + "/theirs")), st), 0);
+    EXPECT_EQ(st->st_size, 4096) << "not truncated";
+
+    /* Its owner, without any capability, may. */
+    {
+        as_user self(owner);
+        const long fd = sys_open(um.str(at(dir + "/theirs")), O_RDONLY, 0);
+        ASSERT_GE(fd, 0);
+        truncate->valid = 0; /* only the attribute time */
+        for (const auto &c : cases)
+            EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), 0) << c.name;
+        sys_close((unsigned)fd);
+    }
+    EXPECT_EQ(counts().setattrs, before.setattrs + 2);
+}
+
 TEST_F(IoctlRealm, ACreatedFileCarriesTheLayoutAskedAndItsDentryKeepsNoPointerToTheRecord)
 {
     orv_fs_client_ioctl_create_obj_args_t c{};
