@@ -26,6 +26,7 @@ namespace {
 
 constexpr orv_status_t E_COPY = 16;
 constexpr orv_status_t E_VERSION = 6775; /* "fs client: Program version wrong" */
+constexpr orv_status_t E_NOT_DIR = 6720; /* "fs client: Not a directory" */
 constexpr orv_uint32_t DIR_BLOCK = 4096;
 
 orv_status_t opstat_collect(const orv_fs_client_ioctl_opstat_collect_args_t *a)
@@ -55,6 +56,10 @@ orv_status_t dir_buf_collect(orv_fs_client_cache_orvnode_t *node, orv_fs_client_
 {
     if (a->buf == 0)
         return ORV_E_INVAL;
+    /* A directory block alone: a file's cached data would reach a caller
+     * whose descriptor may not read it. */
+    if (node->type != ORV_FS_CLIENT_ORVNODE_TYPE_DIR)
+        return E_NOT_DIR;
     if (a->buf_len < DIR_BLOCK) {
         a->status = ORV_E_BUF_TOO_SMALL;
         return ORV_OK;

@@ -610,6 +610,35 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
     EXPECT_EQ(counts().setattrs, before.setattrs + 2);
 }
 
+/* DIR_BUF_COLLECT hands out a directory's raw block; a regular file's
+ * cached data is refused, or a descriptor open only for writing would
+ * read it back. */
+TEST_F(IoctlRealm, DirBufCollectAnswersOnDirectoriesAlone)
+{
+    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
+    ASSERT_FALSE(dir.empty());
+    const long made = sys_open(um.str(at(dir + "/write-only")), O_CREAT | O_WRONLY, 0200);
+    ASSERT_GE(made, 0);
+    char *data = um.alloc(4096);
+    memset(data, 's', 4096);
+    ASSERT_EQ(sys_write((unsigned)made, data, 4096), 4096);
+
+    char *buf = um.alloc(4096);
+    memset(buf, 0x5a, 4096);
+    auto *d = um.copy(orv_fs_client_ioctl_dir_buf_collect_args_t{});
+    d->buf = (orv_uint64_t)(uintptr_t)buf;
+    d->buf_len = 4096;
+    EXPECT_EQ(sys_ioctl((unsigned)made, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, (unsigned long)d), -EIO);
+    EXPECT_EQ(buf[0], 0x5a) << "nothing of the file's data came back";
+    sys_close((unsigned)made);
+
+    const long dfd = sys_open(um.str(at(dir)), O_RDONLY | O_DIRECTORY, 0);
+    ASSERT_GE(dfd, 0);
+    EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, (unsigned long)d), 0);
+    EXPECT_TRUE(d->status == 0 || d->status == 8) << d->status;
+    sys_close((unsigned)dfd);
+}
+
 TEST_F(IoctlRealm, ACreatedFileCarriesTheLayoutAskedAndItsDentryKeepsNoPointerToTheRecord)
 {
     orv_fs_client_ioctl_create_obj_args_t c{};
