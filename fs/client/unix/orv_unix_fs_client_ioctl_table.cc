@@ -19,7 +19,9 @@ constexpr orv_uint8_t R = ORV_UNIX_FS_CLIENT_IOCTL_ROOT;
 constexpr orv_uint8_t O = ORV_UNIX_FS_CLIENT_IOCTL_OWNER;
 
 /* Commands that change the client's global state or dump any object
- * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words) need
+ * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words, and the
+ * reports of an object named by id or kernel address, GET_CBINFO_BY_OBJID
+ * and GET_ORVNODE_DEBUG, which no path's permissions guard) need
  * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. Those
  * that change one object's stored attributes or drop its cached data for
  * every user (ATTR_SET, ATTR_SET_EXTERNAL, CW_MODE_FLUSH) need its owner,
@@ -50,11 +52,11 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_DIAL_ANYWHERE, A | R, orv_kernel_fs_client_ioctl_dial_anywhere_handler},
     {ORV_FS_CLIENT_IOCTL_STACK_DUMP, A, orv_unix_fs_client_ioctl_stack_dump},
     /* statistics, tracing and dumps */
-    {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, 0, orv_kernel_fs_client_ioctl_get_cbinfo_by_objid_handler},
+    {ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, A, orv_kernel_fs_client_ioctl_get_cbinfo_by_objid_handler},
     {ORV_FS_CLIENT_IOCTL_TRACING, A | R, orv_kernel_fs_client_ioctl_tracing_handler},
     {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, orv_kernel_fs_client_ioctl_opstat_collect_handler},
     {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, orv_kernel_fs_client_ioctl_dir_buf_collect_handler},
-    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, 0, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},
+    {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, A, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},
     {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
     {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */

@@ -610,6 +610,42 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
     EXPECT_EQ(counts().setattrs, before.setattrs + 2);
 }
 
+/* The reports that reach an object by its id or by a kernel address, not
+ * through a path the caller may walk, are an administrator's. */
+TEST_F(IoctlRealm, ReportsOfAnObjectNamedByIdOrAddressNeedCapSysAdmin)
+{
+    const long fd = sys_open(um.str(at("/vol1")), O_RDONLY | O_DIRECTORY, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sys_newstat(um.str(at("/vol1/raid0")), st), 0);
+    orv_fs_client_cache_orvnode_t *target = node_at("/vol1/raid0");
+    ASSERT_NE(target, nullptr);
+    auto *by_id = um.copy(orv_fs_client_ioctl_cbinfo_by_objid_t{});
+    by_id->obj_id = target->obj_id;
+    auto *debug = um.copy(orv_fs_client_ioctl_orvnode_debug_t{});
+    debug->size = sizeof(*debug);
+    debug->orvnode = (orv_uint64_t)(uintptr_t)target;
+    auto *named = um.copy(orv_fs_client_ioctl_get_orvnode_debug_args_t{(orv_uint64_t)(uintptr_t)debug});
+    const struct {
+        const char *name;
+        unsigned word;
+        void *record;
+    } cases[] = {
+        {"GET_CBINFO_BY_OBJID", ORV_FS_CLIENT_IOCTL_GET_CBINFO_BY_OBJID, by_id},
+        {"GET_ORVNODE_DEBUG", ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, named},
+    };
+    {
+        unprivileged u;
+        for (const auto &c : cases)
+            EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), -EPERM) << c.name;
+    }
+    EXPECT_EQ(by_id->cb_id, 0u) << "nothing answered";
+    for (const auto &c : cases)
+        EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), 0) << c.name;
+    EXPECT_EQ(by_id->cb_id, target->callback.cb_id);
+    EXPECT_EQ(debug->orvnode, (orv_uint64_t)(uintptr_t)target);
+    sys_close((unsigned)fd);
+}
+
 /* DIR_BUF_COLLECT hands out a directory's raw block; a regular file's
  * cached data is refused, or a descriptor open only for writing would
  * read it back. */
