@@ -21,8 +21,9 @@ constexpr orv_uint8_t O = ORV_UNIX_FS_CLIENT_IOCTL_OWNER;
 /* Commands that change the client's global state or dump any object
  * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words, and the
  * reports of an object named by id or kernel address, GET_CBINFO_BY_OBJID
- * and GET_ORVNODE_DEBUG, which no path's permissions guard) need
- * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. Those
+ * and GET_ORVNODE_DEBUG, which no path's permissions guard, and the
+ * reports into the kernel log, PRINT_MEMORY_STATS and UCREDS_CACHE_DEBUG)
+ * need CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. Those
  * that change one object's stored attributes or drop its cached data for
  * every user (ATTR_SET, ATTR_SET_EXTERNAL, CW_MODE_FLUSH) need its owner,
  * as chmod(2) and utimes(2) do: a descriptor open for reading is no right
@@ -57,8 +58,8 @@ const orv_unix_fs_client_ioctl_cmd_t table[] = {
     {ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, R, orv_kernel_fs_client_ioctl_opstat_collect_handler},
     {ORV_FS_CLIENT_IOCTL_DIR_BUF_COLLECT, 0, orv_kernel_fs_client_ioctl_dir_buf_collect_handler},
     {ORV_FS_CLIENT_IOCTL_GET_ORVNODE_DEBUG, A, orv_kernel_fs_client_ioctl_get_orvnode_debug_handler},
-    {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, 0, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
-    {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
+    {ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS, A, orv_kernel_fs_client_ioctl_print_memory_stats_handler},
+    {ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG, A | R, orv_unix_fs_client_ioctl_ucreds_cache_debug},
     /* layouts, maps, quotas and space */
     {ORV_FS_CLIENT_IOCTL_USERQUOTA_GET, 0, orv_kernel_fs_client_ioctl_userquota_get_handler},
     {ORV_FS_CLIENT_IOCTL_LAYOUT_QUERY_FILE, 0, orv_kernel_fs_client_ioctl_query_layout_handler},

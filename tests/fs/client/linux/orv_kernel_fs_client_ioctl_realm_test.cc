@@ -18,6 +18,7 @@
 #include "fs/client/unix/orv_unix_fs_client_ioctl_switch.h"
 #include "common/orv_storage_parse.h"
 #include "tests/fs/client/linux/orv_kernel_fs_client_realm_process.h"
+#include "tests/support/orv_test_env.h"
 
 namespace orv_kernel_fs_client_ioctl_realm_test {
 
@@ -643,6 +644,35 @@ TEST_F(IoctlRealm, ReportsOfAnObjectNamedByIdOrAddressNeedCapSysAdmin)
         EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), 0) << c.name;
     EXPECT_EQ(by_id->cb_id, target->callback.cb_id);
     EXPECT_EQ(debug->orvnode, (orv_uint64_t)(uintptr_t)target);
+    sys_close((unsigned)fd);
+}
+
+/* The reports written into the kernel log are an administrator's, like
+ * STACK_DUMP: the credentials dump walks every user's cached credentials
+ * under the table's write lock. */
+TEST_F(IoctlRealm, KernelLogReportsNeedCapSysAdmin)
+{
+    const long fd = sys_open(um.str(at("/vol1/raid0")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    char *arg = um.alloc(8);
+    memset(arg, 0, 8);
+    const struct {
+        const char *name;
+        unsigned word;
+    } cases[] = {
+        {"UCREDS_CACHE_DEBUG", ORV_FS_CLIENT_IOCTL_UCREDS_CACHE_DEBUG},
+        {"PRINT_MEMORY_STATS", ORV_FS_CLIENT_IOCTL_PRINT_MEMORY_STATS},
+    };
+    for (const auto &c : cases) {
+        long rc = 1;
+        const std::string refused = orv_test_logged([&] {
+            unprivileged u;
+            rc = sys_ioctl((unsigned)fd, c.word, (unsigned long)arg);
+        });
+        EXPECT_EQ(rc, -EPERM) << c.name;
+        EXPECT_EQ(refused, "") << c.name;
+        EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)arg), 0) << c.name;
+    }
     sys_close((unsigned)fd);
 }
 
