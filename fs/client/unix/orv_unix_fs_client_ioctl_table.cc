@@ -19,14 +19,14 @@ constexpr orv_uint8_t R = ORV_UNIX_FS_CLIENT_IOCTL_ROOT;
 constexpr orv_uint8_t O = ORV_UNIX_FS_CLIENT_IOCTL_OWNER;
 
 /* Commands that change the client's global state or dump any object
- * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words, and the
- * reports of an object named by id or kernel address, GET_CBINFO_BY_OBJID
- * and GET_ORVNODE_DEBUG, which no path's permissions guard, and the
- * reports into the kernel log, PRINT_MEMORY_STATS and UCREDS_CACHE_DEBUG)
- * need CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK. Those
- * that change one object's stored attributes or drop its cached data for
- * every user (ATTR_SET, ATTR_SET_EXTERNAL, CW_MODE_FLUSH) need its owner,
- * as chmod(2) and utimes(2) do: a descriptor open for reading is no right
+ * (CONFIGURE_CLIENT, TRACING, DIAL_ANYWHERE, the pNFS words) need
+ * CAP_SYS_ADMIN like OPLOCK_NO_CACHE, STACK_DUMP and TRACK_STACK; so do
+ * the reports of an object named by id or kernel address, which no path's
+ * permissions guard (GET_CBINFO_BY_OBJID, GET_ORVNODE_DEBUG), and the
+ * reports into the kernel log (PRINT_MEMORY_STATS, UCREDS_CACHE_DEBUG).
+ * Those that change one object's stored attributes or drop its cached
+ * data for every user (ATTR_SET, ATTR_SET_EXTERNAL, CW_MODE_FLUSH) need
+ * its owner, as chmod(2) does: a descriptor open for reading is no right
  * to them. */
 const orv_unix_fs_client_ioctl_cmd_t table[] = {
     /* attributes, callback information, caching */

@@ -2,8 +2,9 @@
  * The file ioctl command table: one row per command word, with the three
  * permission columns that the ioctl entry reads before it copies anything
  * (CAP_SYS_ADMIN needed; accepted on the super-realm root; the file's
- * owner or CAP_FOWNER needed) and the handler that the switch calls. A word without a row, or a row without a handler,
- * answers 6725 ("Not a typewriter").
+ * owner or CAP_FOWNER needed) and the handler that the switch calls. A
+ * word without a row, or a row without a handler, answers 6725 ("Not a
+ * typewriter").
  *
  * Invariants: the table is read-only and sorted by nothing (it is short);
  * every word of the protocol has exactly one row; a handler runs in the
