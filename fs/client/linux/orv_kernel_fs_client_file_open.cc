@@ -447,8 +447,10 @@ fail:
             orv_fs_client_llapi_file_silly_rename_on_close(node);
     }
 out:
+    /* A descriptor's no-cache mark (SET_ORV_FLAGS, which any opener may
+     * send) ends with a close, not with the orvnode. */
     orv_spinlock_lock(&node->spinlock);
-    node->fs_flags &= ~ORV_FS_CLIENT_ORVNODE_F_FORCE_FULL_SETATTR;
+    node->fs_flags &= ~(orv_uint32_t)(ORV_FS_CLIENT_ORVNODE_F_FORCE_FULL_SETATTR | ORV_FS_CLIENT_ORVNODE_F_NO_CACHE);
     orv_spinlock_unlock(&node->spinlock);
     if (ucreds != nullptr)
         orv_sec_ucreds_drop(&ucreds);

@@ -401,6 +401,24 @@ TEST_F(IoctlRealm, NoCacheNeedsItsBitAndTurnsCachingOff)
     EXPECT_EQ(ioctl("/vol1/raid0", ORV_FS_CLIENT_IOCTL_OPLOCK_NO_CACHE, nullptr), 7);
 }
 
+/* Any opener may ask for no caching; the mark lasts until a close of the
+ * file, not for every user of the file for as long as it stays cached. */
+TEST_F(IoctlRealm, TheNoCacheMarkEndsWithAClose)
+{
+    const long fd = sys_open(um.str(at("/vol1/raid0")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    orv_fs_client_cache_orvnode_t *n = node_at("/vol1/raid0");
+    ASSERT_NE(n, nullptr);
+    auto *f = um.copy(orv_fs_client_ioctl_flags_args_t{ORV_FS_CLIENT_IOCTL_FLAG_NO_CACHE});
+    {
+        as_user other(4321);
+        ASSERT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_SET_ORV_FLAGS, (unsigned long)f), 0);
+    }
+    EXPECT_NE(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE, 0u);
+    sys_close((unsigned)fd);
+    EXPECT_EQ(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE, 0u);
+}
+
 TEST_F(IoctlRealm, ListRangeLockNeverAsksForMoreThanTheRecordsFiftyEntries)
 {
     auto *r = new orv_fs_client_ioctl_list_range_lock_args_t{};
