@@ -16,29 +16,32 @@ namespace {
 
 struct word_row {
     orv_uint32_t word;
-    bool admin, root;
+    bool admin, root, owner;
 };
 
 /* The protocol's columns, written out from its table (with the admin mark
- * on the commands that change global state or dump any object). */
+ * on the commands that change global state, dump any object, report an
+ * object named by id or address or write reports into the kernel log,
+ * and the owner mark on those that change one file's attributes or drop
+ * its cached data). */
 const word_row kWords[] = {
-    {0xC0082401, false, true},  {0xC0082403, false, false}, {0xC0902404, false, false},
-    {0xC0042405, false, false}, {0xC0602406, true, true},   {0xC0882407, false, false},
-    {0xC0382408, false, true},  {0xC1C82409, false, true},  {0xC0C8240A, false, true},
-    {0xC120240B, false, false}, {0xC010240C, false, false}, {0xC040240D, false, false},
-    {0xC0E8240E, false, true},  {0xC0042416, false, false}, {0xC0182417, false, false},
-    {0xC0042418, false, false}, {0xC0042419, true, false},  {0xC018241A, false, false},
-    {0xC010241B, false, false}, {0xC878241C, false, false}, {0xC010241D, false, false},
-    {0xC010241E, false, false}, {0xC0102420, false, false}, {0xC0502428, true, true},
-    {0xC0102429, false, true},  {0xC028242A, false, false}, {0xC008242B, false, false},
-    {0xC050242C, true, true},   {0xC004242D, false, false}, {0xC988242E, false, false},
-    {0xC004242F, true, false},  {0xC0042430, true, false},  {0xC0082431, false, true},
-    {0xC0082432, false, true},  {0xC004243C, false, false}, {0xC128243D, false, false},
-    {0xC128243E, false, false}, {0xC020243F, false, false}, {0xC0242440, false, false},
-    {0xC1E82450, false, false}, {0xC1E82451, false, true},  {0xC00C245A, false, false},
-    {0xC00C245B, false, false}, {0xC018245C, false, false}, {0xC010245D, false, false},
-    {0xC0382464, true, false},  {0xC0302465, true, false},  {0xC0202466, true, false},
-    {0xC0282467, true, false},  {0xC0182468, true, false},  {0xC00C2469, true, false},
+    {0xC0082401, false, true, false}, {0xC0082403, false, false, true}, {0xC0902404, false, false, false},
+    {0xC0042405, false, false, false}, {0xC0602406, true, true, false}, {0xC0882407, true, false, false},
+    {0xC0382408, false, true, false}, {0xC1C82409, false, true, false}, {0xC0C8240A, false, true, false},
+    {0xC120240B, false, false, false}, {0xC010240C, false, false, false}, {0xC040240D, false, false, false},
+    {0xC0E8240E, false, true, false}, {0xC0042416, false, false, false}, {0xC0182417, false, false, false},
+    {0xC0042418, false, false, false}, {0xC0042419, true, false, false}, {0xC018241A, false, false, false},
+    {0xC010241B, false, false, false}, {0xC878241C, false, false, false}, {0xC010241D, false, false, false},
+    {0xC010241E, false, false, false}, {0xC0102420, false, false, false}, {0xC0502428, true, true, false},
+    {0xC0102429, false, true, false}, {0xC028242A, false, false, false}, {0xC008242B, true, false, false},
+    {0xC050242C, true, true, false}, {0xC004242D, true, false, false}, {0xC988242E, false, false, false},
+    {0xC004242F, true, false, false}, {0xC0042430, true, false, false}, {0xC0082431, false, true, false},
+    {0xC0082432, true, true, false}, {0xC004243C, false, false, true}, {0xC128243D, false, false, false},
+    {0xC128243E, false, false, false}, {0xC020243F, false, false, false}, {0xC0242440, false, false, false},
+    {0xC1E82450, false, false, false}, {0xC1E82451, false, true, false}, {0xC00C245A, false, false, false},
+    {0xC00C245B, false, false, true}, {0xC018245C, false, false, false}, {0xC010245D, false, false, false},
+    {0xC0382464, true, false, false}, {0xC0302465, true, false, false}, {0xC0202466, true, false, false},
+    {0xC0282467, true, false, false}, {0xC0182468, true, false, false}, {0xC00C2469, true, false, false},
 };
 
 TEST(IoctlTable, EveryWordHasItsRowWithTheProtocolsPermissionColumns)
@@ -48,12 +51,14 @@ TEST(IoctlTable, EveryWordHasItsRowWithTheProtocolsPermissionColumns)
         ASSERT_NE(row, nullptr) << std::hex << w.word;
         EXPECT_EQ(orv_unix_fs_client_ioctl_cmd_needs_admin(w.word), w.admin) << std::hex << w.word;
         EXPECT_EQ(orv_unix_fs_client_ioctl_cmd_root_ok(w.word), w.root) << std::hex << w.word;
+        EXPECT_EQ(orv_unix_fs_client_ioctl_cmd_needs_owner(w.word), w.owner) << std::hex << w.word;
     }
     /* Unknown words pass neither check and have no row. */
     for (orv_uint64_t w : {0xC0102401ull, 0xC0042499ull, 0x0ull, 0x1C0082401ull}) {
         EXPECT_EQ(orv_unix_fs_client_ioctl_cmd_find(w), nullptr) << std::hex << w;
         EXPECT_FALSE(orv_unix_fs_client_ioctl_cmd_needs_admin(w));
         EXPECT_FALSE(orv_unix_fs_client_ioctl_cmd_root_ok(w));
+        EXPECT_FALSE(orv_unix_fs_client_ioctl_cmd_needs_owner(w));
     }
 }
 
