@@ -154,6 +154,13 @@ void orv_gen_cache_ent_rw_process_may_tmp_drop_gen_cache_partition_lock(orv_gen_
             reload = ORV_FALSE;
         }
 
+        if (reload && (cache->flags & ORV_GEN_CACHE_FLAG_SHUTTING_DOWN)) {
+            /* No reload starts in a cache that shuts down: the request
+             * is answered as a new one would be. */
+            orv_gen_cache_queue_pop(ent);
+            orv_gen_cache_deliver(ent, w, ORV_GEN_CACHE_ERR_SHUTTING_DOWN);
+            continue;
+        }
         if (!reload) {
             if (f & (ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_IO_BITS))
                 break;
@@ -415,9 +422,11 @@ void _orv_gen_cache_ent_unlock(orv_gen_cache_ent_t *ent, orv_bool_t lock_held, o
         return;
     }
     /* A temporary entry reference; a cache reference too when the queue
-     * is processed, which may drop the mutex. */
+     * is processed, which may drop the mutex. An entry its destroyed cache
+     * left to its holders takes none: that cache's count is 0 for good,
+     * and the entry's own reference keeps it until the last release. */
     ent->refcnt++;
-    orv_bool_t cache_ref = ent->rw_lock_wait_list != nullptr;
+    orv_bool_t cache_ref = ent->rw_lock_wait_list != nullptr && !(ent->flags & ORV_GEN_CACHE_ENT_ORPHAN);
     if (cache_ref)
         orv_gen_cache_reference(cache);
     ORV_GEN_CACHE_TRACE(cache, ORV_GEN_CACHE_TRACE_CALLS, 6, orv_gen_cache_trace_fmt({6, 5}), cache->name, ent);

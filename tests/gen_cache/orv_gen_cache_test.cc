@@ -590,6 +590,56 @@ TEST_F(GenCacheTest, DestroyWithAReferencedEntryWarnsWaitsAndUnhashesIt)
     EXPECT_EQ(part()->gcp_ents_cur, 0u);
 }
 
+/* The cache went while one holder had the entry locked and another waited
+ * for the lock: the unlock hands the lock on without touching the cache's
+ * count (it is 0) or starting a reload, and only the last holder's release
+ * ends the destroy. */
+TEST_F(GenCacheTest, UnlockOfAnEntryOfADestroyedCacheAnswersItsWaiterAndFreesItOnce)
+{
+    struct {
+        bool invalidate;
+        orv_status_t waiter_gets;
+    } cases[] = {{false, 0}, {true, ORV_GEN_CACHE_ERR_SHUTTING_DOWN}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.invalidate ? "invalidated" : "valid");
+        orv_gen_cache_t *c = make();
+        orv_gen_cache_ent_t *ent = get(c, 1);
+        lock(ent);
+        orv_gen_cache_ent_reference(ent); /* the waiter's own reference */
+        orv_gen_cache_op_res_t r2;
+        tc_catch<orv_gen_cache_op_res_t> caught;
+        ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr,
+                                         tc_catch<orv_gen_cache_op_res_t>::cb, &r2),
+                  ORV_E_IN_PROGRESS);
+        auto saved = orv_gen_cache_quiesce_delay_proc;
+        orv_gen_cache_quiesce_delay_proc = count_quiesce;
+        (void)orv_test_logged([&] {
+            orv_gen_cache_release(c);
+            caches_.clear();
+        });
+        orv_gen_cache_quiesce_delay_proc = saved;
+        ASSERT_EQ(c->orphan_ents, 1u);
+        ASSERT_EQ(c->cache_refcnt.load(), 0);
+        if (k.invalidate)
+            orv_gen_cache_ent_invalidate(ent);
+        std::string log = orv_test_logged([&] { orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE); });
+        EXPECT_EQ(log, "");
+        ASSERT_TRUE(caught.wait());
+        EXPECT_EQ(caught.seen.status, k.waiter_gets);
+        EXPECT_EQ(tc.reloads, 0);
+        EXPECT_EQ(c->cache_refcnt.load(), 0) << "no second destroy queued";
+        EXPECT_EQ(c->orphan_ents, 1u);
+        log = orv_test_logged([&] {
+            if (k.waiter_gets == ORV_OK)
+                orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+            else
+                EXPECT_TRUE(orv_gen_cache_ent_release(ent));
+        });
+        EXPECT_EQ(log, "");
+        EXPECT_EQ(part()->gcp_ents_cur, 0u);
+    }
+}
+
 TEST_F(GenCacheTest, DeprecateAllMeeting13123And13119Gives13119)
 {
     orv_gen_cache_t *a = make(); /* allows deprecation */
