@@ -142,6 +142,9 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
     orv_gen_cache_ent_t *ent = nullptr;
     orv_status_t rc = searched != nullptr ? *searched : orv_gen_cache_search(cache, key, no_lru, !no_lru, &ent);
     orv_bool_t is_new = ORV_FALSE;
+    /* A reused failed entry's state, put back when its fill cannot start. */
+    orv_status_t reused_status = ORV_OK;
+    orv_uint32_t reused_invalid = 0;
     if (rc == ORV_OK) {
         orv_bool_t idle_failure = insert && ent->io_status != ORV_OK && ent->io_status != ORV_GEN_CACHE_IN_PROGRESS &&
                                   !(ent->flags & (ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LOADING |
@@ -157,6 +160,8 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
             return rc;
         }
         /* A failed idle entry is filled again by the inserting caller. */
+        reused_status = ent->io_status;
+        reused_invalid = ent->flags & ORV_GEN_CACHE_ENT_INVALID;
         ent->flags |= ORV_GEN_CACHE_ENT_INVALID | ORV_GEN_CACHE_ENT_CALLER_LOAD;
         if (lockstate != 0)
             ent->flags |= ORV_GEN_CACHE_ENT_LOCKED;
@@ -217,7 +222,13 @@ static orv_status_t orv_gen_cache_get_attempt(orv_gen_cache_t *cache, orv_uint32
                 orv_gen_cache_index_rem(cache, ent);
                 orv_gen_cache_ent_take_apart(cache, ent, lockstate);
             } else {
-                ent->flags &= ~(ORV_GEN_CACHE_ENT_CALLER_LOAD | ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM);
+                /* Failed and idle again, as the search found it: with the
+                 * status of a running fill left on it, the next get would
+                 * take it for a loaded entry. */
+                ent->flags &= ~(ORV_GEN_CACHE_ENT_CALLER_LOAD | ORV_GEN_CACHE_ENT_LOCKED | ORV_GEN_CACHE_ENT_LONGTERM |
+                                ORV_GEN_CACHE_ENT_INVALID);
+                ent->flags |= reused_invalid;
+                ent->io_status = reused_status;
                 _orv_gen_cache_ent_release(ent, ORV_TRUE, ORV_FALSE, ORV_FALSE, 1, ORV_FILE_LINE);
             }
             orv_gen_cache_partition_unlock_by_partition(p);

@@ -150,6 +150,45 @@ TEST_F(GenCacheTest, SixthFailedAllocationGives13116)
     EXPECT_EQ(c->stats.num_gets, 6u);
 }
 
+/* An insert that would reuse a failed idle entry but gets no op handle to
+ * time its fill leaves the entry as it found it: failed, refused to
+ * lookups, and reused by the next insert, never a valid hit. */
+TEST_F(GenCacheTest, InsertReusingAFailedEntryWithoutAnOpHandleLeavesItFailed)
+{
+    orv_gen_cache_t *c = make();
+    tc.mode = tc_mode::later;
+    orv_gen_cache_ent_t *held = get(c, 7);
+    ASSERT_NE(held, nullptr);
+    tc.complete_status = 1234;
+    tc_complete_pending();
+    ASSERT_EQ(held->io_status, 1234u);
+
+    /* No new op handle, and the cached ones taken. */
+    refused_size = orv_gen_cache_op_handle_freelist->item_size;
+    saved_malloc = _orv_malloc_proc;
+    _orv_malloc_proc = refusing_malloc;
+    std::vector<orv_gen_cache_op_handle_t *> taken;
+    while (orv_gen_cache_op_handle_t *op = orv_gen_cache_op_handle_alloc(ORV_FALSE))
+        taken.push_back(op);
+    orv_uint64_t key = 7;
+    orv_gen_cache_res_t res;
+    orv_status_t rc = orv_gen_cache_ent_get(c, ORV_GEN_CACHE_GET_INSERT, nullptr, nullptr, 0, &key, &res);
+    _orv_malloc_proc = saved_malloc;
+    for (auto *op : taken)
+        orv_gen_cache_op_handle_free(op);
+    EXPECT_EQ(rc, ORV_GEN_CACHE_ERR_NOMEM_AFTER_RECLAIM);
+    EXPECT_EQ(res.ent, nullptr);
+    EXPECT_EQ(held->io_status, 1234u);
+    EXPECT_EQ(held->refcnt, 1);
+
+    EXPECT_EQ(orv_gen_cache_ent_lookup(c, 0, 0, &key, &res), 1234u);
+    orv_gen_cache_ent_t *again = get(c, 7, ORV_GEN_CACHE_ERR_CREATED, ORV_GEN_CACHE_GET_INSERT);
+    EXPECT_EQ(again, held);
+    orv_gen_cache_ent_load_complete(again, 0);
+    orv_gen_cache_ent_release(again);
+    orv_gen_cache_ent_release(held);
+}
+
 /* ---- reload and store ---- */
 
 TEST_F(GenCacheTest, ReloadOfAnUnlockedEntryGives13122)
