@@ -60,6 +60,9 @@ orv_status_t orv_kernel_fs_client_ioctl_get_cbinfo(orv_fs_client_cache_orvnode_t
 orv_status_t orv_kernel_fs_client_ioctl_no_cache(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                  orv_fs_client_ioctl_flags_args_t *record);
 /* The write-out's status (the later steps run anyway). */
+/* Test seam: called, when set, between CW_MODE_FLUSH's write-out and its
+ * invalidation of the data. */
+extern void (*orv_kernel_fs_client_ioctl_flush_written_hook)(orv_fs_client_cache_orvnode_t *node);
 orv_status_t orv_kernel_fs_client_ioctl_cw_mode_flush(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                       orv_fs_client_ioctl_flags_args_t *record);
 

@@ -46,6 +46,8 @@ orv_status_t orv_kernel_fs_client_ioctl_no_cache(orv_fs_client_cache_orvnode_t *
     return ORV_OK;
 }
 
+void (*orv_kernel_fs_client_ioctl_flush_written_hook)(orv_fs_client_cache_orvnode_t *node);
+
 orv_status_t orv_kernel_fs_client_ioctl_cw_mode_flush(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *,
                                                       orv_fs_client_ioctl_flags_args_t *record)
 {
@@ -54,9 +56,18 @@ orv_status_t orv_kernel_fs_client_ioctl_cw_mode_flush(orv_fs_client_cache_orvnod
     orv_status_t s = ORV_OK;
     if (node->type == ORV_FS_CLIENT_ORVNODE_TYPE_FILE)
         s = orv_sys_fs_client_orvnode_sync_cached_data(node, 0, ~0ull, ORV_KERNEL_FS_CLIENT_SYNC_LOCK);
-    /* The later steps run even when the write-out failed. */
-    if (flags & ORV_FS_CLIENT_IOCTL_FLAG_FLUSH_DATA)
-        (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+    if (orv_kernel_fs_client_ioctl_flush_written_hook != nullptr)
+        orv_kernel_fs_client_ioctl_flush_written_hook(node);
+    /* The later steps run even when the write-out failed. After one that
+     * did not, the file's lock is free again: a write landing now is in
+     * dirty pages no one has written, so only the clean ones go (the rest
+     * are written and dropped when the data is next used). */
+    if (flags & ORV_FS_CLIENT_IOCTL_FLAG_FLUSH_DATA) {
+        if (s == ORV_OK)
+            orv_kernel_fs_client_cache_data_invalidate_clean_buffers(node);
+        else
+            (void)orv_kernel_fs_client_cache_data_invalidate_buffers(node, ORV_FALSE);
+    }
     (void)orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS, nullptr,
                                                       nullptr, nullptr);
     if (flags & ORV_FS_CLIENT_IOCTL_FLAG_NO_CACHE)

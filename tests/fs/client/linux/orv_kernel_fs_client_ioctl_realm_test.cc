@@ -6,10 +6,12 @@
  * process counts the file managers' attribute fetches and setattrs. */
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
 #include "fs/client/linux/orv_kernel_fs_client_cache_name.h"
+#include "fs/client/linux/orv_kernel_fs_client_ioctl_attr.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/linux/orv_kernel_fs_client_xattr.h"
 #include "fs/client/orv_fs_client_callback.h"
@@ -627,6 +629,41 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
         sys_close((unsigned)fd);
     }
     EXPECT_EQ(counts().setattrs, before.setattrs + 2);
+}
+
+/* A flush writes the file out, then lets its lock go before it drops the
+ * data: a write landing in between is dirty data no one has written, which
+ * must reach storage, not be dropped with the pages written before. */
+long flush_race_fd = -1;
+char *flush_race_bytes = nullptr;
+
+TEST_F(IoctlRealm, AFlushKeepsAWriteThatLandsAfterItsWriteOut)
+{
+    const std::string file = own_dir(rec).substr(strlen(rec.mount_path)) + "/flushed";
+    const long fd = sys_open(um.str(at(file)), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(fd, 0);
+    char *data = um.alloc(8192);
+    memset(data, 'a', 8192);
+    ASSERT_EQ(sys_pwrite64((unsigned)fd, data, 8192, 0), 8192);
+    flush_race_fd = fd;
+    flush_race_bytes = um.alloc(100);
+    memset(flush_race_bytes, 'b', 100);
+    orv_kernel_fs_client_ioctl_flush_written_hook = [](orv_fs_client_cache_orvnode_t *) {
+        (void)sys_pwrite64((unsigned)flush_race_fd, flush_race_bytes, 100, 0);
+    };
+    auto *flush = um.copy(orv_fs_client_ioctl_flags_args_t{ORV_FS_CLIENT_IOCTL_FLAG_FLUSH_DATA});
+    const long flushed = sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, (unsigned long)flush);
+    orv_kernel_fs_client_ioctl_flush_written_hook = nullptr;
+    ASSERT_EQ(flushed, 0);
+    ASSERT_EQ(sys_fsync((unsigned)fd), 0);
+    /* Dropped again, now with nothing dirty: what follows is read from
+     * storage. */
+    ASSERT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_CW_MODE_FLUSH, (unsigned long)flush), 0);
+    memset(data, 0, 8192);
+    ASSERT_EQ(sys_pread64((unsigned)fd, data, 8192, 0), 8192);
+    EXPECT_EQ(std::string(data, 100), std::string(100, 'b')) << "the write after the write-out was kept";
+    EXPECT_EQ(std::count(data + 100, data + 8192, 'a'), 8092);
+    sys_close((unsigned)fd);
 }
 
 /* The reports that reach an object by its id or by a kernel address, not
