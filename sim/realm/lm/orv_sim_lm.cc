@@ -387,6 +387,12 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
     const bool byte_lock = op->fn == FN_BYTE_LOCK_V1 || op->fn == FN_BYTE_LOCK_V2;
     if (st == ORV_LM_E_PENDING && byte_lock)
         pending_.push_back(rec);
+    if (byte_lock && before_byte_lock_reply) {
+        const auto hook = before_byte_lock_reply;
+        g.unlock();
+        hook(rec, &st);
+        g.lock();
+    }
     std::vector<grant_t> grants;
     if (st == ORV_OK && ((byte_lock && (rec.flag & ORV_LM_FLAG_UNLOCK)) || op->fn == FN_UNLOCK_ALL))
         grants = take_grantable();

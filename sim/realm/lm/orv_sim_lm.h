@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "fs/lm/client/orv_lm_client.h"
@@ -111,6 +112,12 @@ public:
 
     /* The generated server procedures' entry. */
     void serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs);
+
+    /* When set, called without the server's lock before a byte_lock's
+     * answer goes out, with the request and its answer, which it may
+     * change: a grant notified before the call's answer reaches its
+     * client, say, and the call then failing. */
+    std::function<void(const orv_sim_lm_request_t &, orv_status_t *)> before_byte_lock_reply;
 
     /* The bind hooks' side: gets counted, the binding handed out. */
     int gets = 0, releases = 0, deprecations = 0;

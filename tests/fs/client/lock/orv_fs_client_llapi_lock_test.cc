@@ -15,6 +15,7 @@ namespace orv_lock_test {
 namespace {
 
 using Requests = std::vector<orv_sim_lm_request_t>;
+constexpr orv_status_t kInterrupted = 15607; /* "lm_client: call interrupted by signal" */
 
 /* A blocking lock that the lock manager queues waits for the notify with
  * its client lock handle; notifies for other handles, for a request
@@ -49,6 +50,43 @@ TEST_F(LockLoopback, QueuedLockIsGrantedByItsLockManagersNotify)
     EXPECT_EQ(3u, orv_fs_client_opstats.op__llapi_lock__notify_declined);
     EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending);
     fake_release(f);
+}
+
+/* The lock manager queues a waiting request and grants it by a notify,
+ * which the client accepts, before the request's own call ends; when that
+ * call then fails (given up after its retries, or interrupted), the lock
+ * is still the caller's: the lock manager holds it for the owner, so the
+ * list keeps it and the caller hears it granted. */
+TEST_F(LockLoopback, AGrantAcceptedBeforeItsCallFailedIsTheCallersLock)
+{
+    const orv_status_t failures[] = {kInterrupted, ORV_LM_CLIENT_E_ABORTED};
+    orv_uint64_t obj = 0x1a0;
+    for (const orv_status_t failure : failures) {
+        SCOPED_TRACE(failure);
+        orv_fs_client_cache_orvnode_t *f = file(obj++);
+        ASSERT_EQ(ORV_OK, lock(f, 1, EX, NOWAIT, 0, 100));
+        orv_status_t answer = -1;
+        bool once = false;
+        lm.before_byte_lock_reply = [&](const orv_sim_lm_request_t &r, orv_status_t *st) {
+            if (*st != ORV_LM_E_PENDING || once)
+                return;
+            once = true;
+            EXPECT_EQ(ORV_OK, lm.notify(r.client_lock_handle, &answer));
+            *st = failure;
+        };
+        EXPECT_EQ(ORV_OK, lock(f, 2, EX, WAIT, 50, 10));
+        lm.before_byte_lock_reply = nullptr;
+        EXPECT_EQ(ORV_OK, answer) << "the client took the grant";
+        bool held = false;
+        for (const orv_sim_lm_lock_t &l : lm.locks())
+            held |= l.owner.loword == 2 && l.start == 50 && l.end == 59;
+        EXPECT_TRUE(held);
+        EXPECT_EQ("[1:32 0-99][2:32 50-59]", list(f)) << "what the lock manager holds, and no marker";
+        EXPECT_EQ(0, (int)orv_fs_client_opstats.byte_lock_num_pending);
+        ASSERT_EQ(ORV_OK, lock(f, 2, 0, UNLOCK, 50, 10));
+        ASSERT_EQ(ORV_OK, lock(f, 1, 0, UNLOCK, 0, 100));
+        fake_release(f);
+    }
 }
 
 /* The thread that has an important signal pending, for the signal check. */
