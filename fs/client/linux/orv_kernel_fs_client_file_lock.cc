@@ -60,6 +60,35 @@ int get_lock(orv_fs_client_packed_args_t *pa, struct file_lock *fl)
     return 0;
 }
 
+/*
+ * A lock the lock manager granted that the kernel could not record: the
+ * caller hears it failed, and with no kernel record of it no close would
+ * release it. When no kernel lock overlaps its range, the owner held
+ * nothing there before, so an unlock of the range at the lock manager
+ * leaves both as the caller believes. Over a lock still held (an upgrade,
+ * say) it stays: an unlock would drop what the kernel still records, and
+ * that record makes the owner's close release the range.
+ */
+void give_back_unrecorded(orv_fs_client_packed_args_t *pa, struct file *file, const struct file_lock *fl)
+{
+    struct file_lock probe;
+    locks_init_lock(&probe);
+    probe.fl_owner = reinterpret_cast<fl_owner_t>(&probe); /* nobody's: every lock over the range shows */
+    probe.fl_pid = fl->fl_pid;
+    probe.fl_flags = FL_POSIX;
+    probe.fl_type = F_WRLCK;
+    probe.fl_start = fl->fl_start;
+    probe.fl_end = fl->fl_end;
+    probe.fl_file = file;
+    posix_test_lock(file, &probe);
+    if (probe.fl_type != F_UNLCK)
+        return;
+    orv_fs_client_llapi_lock_req_t *req = orv_fs_client_llapi_lock_req(pa);
+    req->flags = ORV_FS_CLIENT_LLAPI_LOCK_F_UNLOCK;
+    req->mode = 0;
+    (void)orv_fs_client_llapi_lock_byte_lock(pa, nullptr);
+}
+
 /* F_SETLK and F_SETLKW; *asked tells whether the lock manager was. */
 int set_lock(struct file *file, int cmd, struct file_lock *fl, orv_fs_client_packed_args_t *pa, node_t *node,
              bool *asked)
@@ -90,9 +119,11 @@ int set_lock(struct file *file, int cmd, struct file_lock *fl, orv_fs_client_pac
         return (int)orv_kernel_fs_client_file_fail(rc);
     if (unlock)
         return 0;
-    if ((err = posix_lock_file_wait(file, fl)) != 0)
+    if ((err = posix_lock_file_wait(file, fl)) != 0) {
         orv_log(ORV_LOG_WARNING, ORV_LOG_NONE, "orvfs: lock on object ~I out of sync with lock manager (error = %d)\n",
                 &node->obj_id, err);
+        give_back_unrecorded(pa, file, fl);
+    }
     return err;
 }
 

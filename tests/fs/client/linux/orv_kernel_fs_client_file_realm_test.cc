@@ -861,9 +861,58 @@ TEST_F(FileRealm, ALockGrantedButNotRecordedLocallyIsReportedOutOfSync)
     orv_sim_posix_lock_fail(0);
     EXPECT_NE(orv_sim_printk_log().find("out of sync with lock manager (error = -37)"), std::string::npos)
         << orv_sim_printk_log();
-    EXPECT_EQ(realm_process->command("lm-last lock"), "start 0 length 10 mode 32 flag 16");
+    EXPECT_EQ(realm_process->command("lm-last lock"), "start 0 length 10 mode 0 flag 64")
+        << "the grant given back, the owner holding nothing else there";
     EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_UNLCK, 0, 10), 0);
     EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* A lock the lock manager granted but the kernel could not record is
+ * given back when the owner holds nothing else there, since the caller
+ * was told it failed and no close would release it (the kernel has no
+ * record to release); one over a lock the owner still holds stays, so
+ * the kernel's lock is still the lock manager's, and the close lets both
+ * go. */
+TEST_F(FileRealm, ALockTheKernelCouldNotRecordIsGivenBackUnlessItCoversAHeldOne)
+{
+    mount_realm();
+    const orv_mount_data_block_t b = mount_second();
+    struct {
+        const char *name;
+        short held; /* the owner's lock of [0, 10) before, or F_UNLCK */
+        long other_while_open;
+        std::string rel;
+    } cases[] = {
+        {"nothing_held", F_UNLCK, 0, {}},
+        {"read_held", F_RDLCK, -EAGAIN, {}},
+    };
+    /* Made before the other client looks into their directory. */
+    for (auto &c : cases)
+        c.rel = fresh(c.name);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string &rel = c.rel;
+        const long fd = open_at(rel, O_RDWR);
+        ASSERT_GE(fd, 0);
+        if (c.held != F_UNLCK)
+            ASSERT_EQ(fcntl_lock(fd, F_SETLK, c.held, 0, 10), 0);
+        orv_sim_posix_lock_fail(-ENOLCK);
+        EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 0, 10), -ENOLCK);
+        orv_sim_posix_lock_fail(0);
+        char *other = um.str(at(rel, &b));
+        auto other_lock = [&] {
+            return as_other_task([&] {
+                const long o = sys_open(other, O_RDWR, 0);
+                const long rc = o < 0 ? o : fcntl_lock(o, F_SETLK, F_WRLCK, 0, 10);
+                sys_close((unsigned)o);
+                return rc;
+            });
+        };
+        EXPECT_EQ(other_lock(), c.other_while_open);
+        EXPECT_EQ(sys_close((unsigned)fd), 0);
+        EXPECT_EQ(other_lock(), 0) << "nothing left after the close";
+    }
+    EXPECT_EQ(umount(b), 0);
 }
 
 TEST_F(FileRealm, TwoTasksOnTwoClientsLockAndUnlockRangesOfOneFile)
