@@ -280,9 +280,11 @@ orv_status_t orv_fs_client_llapi_lock_byte_lock(orv_fs_client_packed_args_t *pa,
         /* A notify this client accepted while the call was out granted the
          * request: the lock manager holds the lock for the owner however
          * the call itself ended (given up, interrupted), so it is the
-         * caller's, not to be asked for again nor dropped. */
+         * caller's, not to be asked for again nor dropped. (A grant that
+         * get_notifies collected is in the list already.) */
         if (p != nullptr && (req->flags & ORV_FS_CLIENT_LLAPI_LOCK_F_BLOCK) && p->status == ORV_OK &&
-            !(p->flags & ORV_FS_CLIENT_LLAPI_LOCK_PENDING_FORGOTTEN) && st != ORV_LM_E_PENDING &&
+            !(p->flags & (ORV_FS_CLIENT_LLAPI_LOCK_PENDING_FORGOTTEN | ORV_FS_CLIENT_LLAPI_LOCK_PENDING_COLLECTED)) &&
+            st != ORV_LM_E_PENDING &&
             st != ORV_LM_E_WRONG_GENERATION && st != ORV_LM_E_LEASE_EXPIRED)
             st = ORV_OK;
 
