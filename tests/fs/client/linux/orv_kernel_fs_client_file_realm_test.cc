@@ -894,8 +894,9 @@ TEST_F(FileRealm, ALockTheKernelCouldNotRecordIsGivenBackUnlessItCoversAHeldOne)
         const std::string &rel = c.rel;
         const long fd = open_at(rel, O_RDWR);
         ASSERT_GE(fd, 0);
-        if (c.held != F_UNLCK)
+        if (c.held != F_UNLCK) {
             ASSERT_EQ(fcntl_lock(fd, F_SETLK, c.held, 0, 10), 0);
+        }
         orv_sim_posix_lock_fail(-ENOLCK);
         EXPECT_EQ(fcntl_lock(fd, F_SETLK, F_WRLCK, 0, 10), -ENOLCK);
         orv_sim_posix_lock_fail(0);
