@@ -17,6 +17,7 @@
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_callback_break.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_io_pages.h"
@@ -171,6 +172,24 @@ TEST_F(FileRealm, DataWrittenAndFsyncedIsReadBackFromStorageOnEachLayout)
         EXPECT_EQ(memcmp(back + 6 * P, want.data() + 100 + 3 * P, bytes - 100 - 3 * P), 0);
         EXPECT_EQ(sys_close((unsigned)fd), 0);
     }
+}
+
+/* A capability fetch with attributes (a start write under a CW callback,
+ * a read-capability fetch asking for them) applies the reply's attributes
+ * to the orvnode: the module's fetches ask for every attribute, the ACL
+ * section with its mode included. (The loopback manager answers all of
+ * them whatever is asked, so only the request's selection shows this.) */
+TEST_F(FileRealm, AFetchWithAttributesAsksForEveryAttribute)
+{
+    mount_realm();
+    ASSERT_NE(orv_fs_client_cap_fetch_ops.full_attr_spec, nullptr);
+    const orv_stor_attr_spec_t *spec = orv_fs_client_cap_fetch_ops.full_attr_spec();
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ((int)spec->type, 3); /* object attributes */
+    EXPECT_EQ(spec->u.obj.fs_obj_max_vers, 1);
+    EXPECT_NE(spec->u.obj.fs_obj, 0u);
+    EXPECT_EQ(spec->u.obj.fs_ace_max_vers, 1);
+    EXPECT_EQ(spec->u.obj.fs_ace, 0xffffffffu);
 }
 
 TEST_F(FileRealm, AnEmptyReadTakesNoLockAndAReadAtTheEndReturnsNothing)
