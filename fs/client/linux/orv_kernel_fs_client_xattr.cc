@@ -367,6 +367,12 @@ int orv_kernel_fs_client_xattr_iops_set(struct dentry *dentry, const char *key, 
     }
     if (node->in_snapshot || rec->valid == 0)
         goto out;
+    /* The VFS let a writer in; the ACL, owner, group and flags are the
+     * owner's to change, as through the ATTR_SET ioctl and chmod(2). */
+    if (!is_owner_or_cap(dentry->d_inode)) {
+        err = -EPERM;
+        goto out;
+    }
     /* The VFS holds the inode's mutex around a set. */
     if ((s = orv_kernel_fs_client_ioctl_setattr_common(node, f.pa->ucreds, 1, rec)) != ORV_OK)
         err = frame_fail(&f, s);

@@ -886,6 +886,54 @@ TEST_F(XattrRealm, AclAndFlagTextsGoOutThroughTheSetattrCoreAndABadLayoutTextIsI
     EXPECT_EQ(counts().setattrs, before.setattrs + 2) << "a file's layout never changes";
 }
 
+/* Write access to a file is no right to change its ACL, owner, group or
+ * flags through their names: only its owner (or CAP_FOWNER) may, as with
+ * chmod(2) and the ATTR_SET ioctl; a name that is only checked stays open
+ * to every writer. Nothing reaches the file manager. */
+TEST_F(XattrRealm, ChangesThroughTheNamesNeedTheFilesOwner)
+{
+    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
+    ASSERT_FALSE(dir.empty());
+    const std::string f = dir + "/shared";
+    const long made = sys_open(um.str(at(f)), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(made, 0);
+    sys_close((unsigned)made);
+    ASSERT_EQ(sys_chmod(um.str(at(f)), 0666), 0);
+    ASSERT_EQ(sys_newstat(um.str(at(f)), st), 0);
+    const unsigned owner = st->st_uid, other_uid = owner + 4321;
+    char id[64];
+    ASSERT_EQ(orv_stor_obj_id_to_string(&node_at(f)->obj_id, id, sizeof(id)), ORV_OK);
+    const std::string grab =
+        "v1: uid:" + std::to_string(other_uid) + ",rwxpo* gid:0,rx* orv_gid:1,rwx";
+    const struct {
+        const char *key, *value;
+    } changes[] = {
+        {"user.orvfs.acl", grab.c_str()},
+        {"user.orvfs.flags", "+setuid"},
+    };
+    const fm_counts before = counts();
+    {
+        as_user other(other_uid);
+        const long fd = sys_open(um.str(at(f)), O_RDWR, 0);
+        ASSERT_GE(fd, 0) << "the other user may write the file";
+        sys_close((unsigned)fd);
+        for (const auto &c : changes)
+            EXPECT_EQ(set(f, c.key, c.value), -EPERM) << c.key;
+        EXPECT_EQ(set(f, "user.orvfs.obj_id", id), 0) << "only checked";
+    }
+    EXPECT_EQ(counts().setattrs, before.setattrs) << "nothing was sent";
+    ASSERT_EQ(sys_newstat(um.str(at(f)), st), 0);
+    EXPECT_EQ(st->st_uid, owner);
+    EXPECT_EQ(st->st_mode & 07000, 0u);
+
+    /* Its owner, without any capability, may. */
+    {
+        as_user self(owner);
+        EXPECT_EQ(set(f, "user.orvfs.flags", "+hidden"), 0);
+    }
+    EXPECT_EQ(counts().setattrs, before.setattrs + 1);
+}
+
 /* A version-1 ACL reads back as text its own set accepts: the fetch maps
  * its entries to the current rights (a directory's also to inheritance
  * flags), which version-1 text may not carry (cp --preserve=xattr). */
