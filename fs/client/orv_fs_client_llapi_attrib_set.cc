@@ -222,6 +222,16 @@ orv_uint32_t times_asked(const orv_fs_client_llapi_setattr_t *s)
     return asked;
 }
 
+/* Whether the caller's request gives the object a new owner or primary
+ * group: what the file manager grants follows them. */
+bool sets_owner_or_group(const orv_fs_client_llapi_setattr_t *s)
+{
+    constexpr orv_uint32_t kFsObjOwner = 0x10, kFsObjPgroup = 0x20;
+    const orv_sm_attr_set_t *a = s->attr_set;
+    return a != nullptr && a != &s->pending_set && a->type == ORV_STOR_OBJ_TYPE_OBJ && a->u.obj.fs_obj_vers == 1 &&
+           a->u.obj.fs_obj.v1 != nullptr && (a->u.obj.fs_obj.v1->valid_attrs & (kFsObjOwner | kFsObjPgroup)) != 0;
+}
+
 /* A successful reply: the caches follow it. 0 or a reported failure. */
 orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_setattr_t *s)
 {
@@ -256,6 +266,12 @@ orv_status_t apply_reply(orv_fs_client_packed_args_t *pa, orv_fs_client_llapi_se
                                                     ORV_FILE_LINE);
         orv_mutex_unlock(&node->attribs.lock);
     }
+    /* A chown or chgrp sends no entries (the manager moves them), yet
+     * every user's grant may change with it: a cached one is dropped,
+     * or the old owner or group keeps its rights and the new one is
+     * refused until the callback goes. */
+    if (sets_owner_or_group(s))
+        orv_fs_client_perm_dealloc(node);
     if (s->args.aces.size != 0 || (s->res.flags & 0x2)) {
         ORV_FS_CLIENT_OPSTAT_INC(attrib__invalidate__change_acl);
         orv_fs_client_perm_dealloc(node);

@@ -372,6 +372,57 @@ TEST_F(FileSetattr, ChownAndChgrpKeepTheModeOfAFileAndOfADirectoryLookedUpAfresh
     }
 }
 
+/* The calling task as another user for the scope: its ids and file-system
+ * ids, no supplementary groups, no capabilities. */
+struct attr_as_user {
+    struct cred saved = current->cred;
+    explicit attr_as_user(unsigned id)
+    {
+        struct cred &c = current->cred;
+        c.uid = c.euid = c.fsuid = c.gid = c.egid = c.fsgid = id;
+        c.group_info.ngroups = 0;
+        c.cap_effective = 0;
+    }
+    ~attr_as_user() { current->cred = saved; }
+};
+
+/* A change of mode, owner or group is answered at the next check of every
+ * user whose answer was cached before it: none keeps a grant the change
+ * took away, none a refusal it lifted. */
+TEST_F(FileSetattr, ModeOwnerAndGroupChangesReachEveryCachedAnswer)
+{
+    constexpr unsigned A = 2001, B = 2002;
+    ASSERT_EQ(creat(at("p"), 0644), 0);
+    ASSERT_EQ(chmod(at("p"), 0644), 0);
+    const auto may_read = [&](unsigned who) {
+        attr_as_user u(who);
+        return sys_access(um.str(at("p")), R_OK);
+    };
+    const struct {
+        const char *step;
+        mode_t mode; /* 0: unchanged */
+        uid_t uid;
+        gid_t gid;
+        long a, b; /* what A and B are answered after it */
+    } steps[] = {
+        {"start: 0644, root's", 0, (uid_t)-1, (gid_t)-1, 0, 0},
+        {"chmod 0600", 0600, (uid_t)-1, (gid_t)-1, -EACCES, -EACCES},
+        {"chown to A", 0, A, (gid_t)-1, 0, -EACCES},
+        {"chown to B", 0, B, (gid_t)-1, -EACCES, 0},
+        {"chmod 0640, chgrp to A's group", 0640, (uid_t)-1, A, 0, 0},
+        {"chgrp to root's group", 0, (uid_t)-1, 0, -EACCES, 0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.step);
+        if (s.mode != 0)
+            ASSERT_EQ(chmod(at("p"), s.mode), 0) << orv_sim_printk_log();
+        if (s.uid != (uid_t)-1 || s.gid != (gid_t)-1)
+            ASSERT_EQ(chown(at("p"), s.uid, s.gid), 0) << orv_sim_printk_log();
+        EXPECT_EQ(may_read(A), s.a);
+        EXPECT_EQ(may_read(B), s.b);
+    }
+}
+
 /* A change of times alone (a chmod to the mode it has, a touch) on a FIFO
  * and a device node: the node still stats with its type and mode. */
 TEST_F(FileSetattr, TimesAloneOnAFifoOrADeviceNodeKeepItsAttributes)
