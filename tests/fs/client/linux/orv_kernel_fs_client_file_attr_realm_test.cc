@@ -423,6 +423,34 @@ TEST_F(FileSetattr, ModeOwnerAndGroupChangesReachEveryCachedAnswer)
     }
 }
 
+/* In a sticky directory anyone may make a name, but only the name's
+ * owner, the directory's owner or CAP_FOWNER removes or renames it. */
+TEST_F(FileSetattr, InAStickyDirectoryOnlyTheOwnersRemoveOrRenameAName)
+{
+    constexpr unsigned A = 2011, B = 2012;
+    ASSERT_EQ(sys_mkdir(um.str(at("sticky")), 0777), 0);
+    ASSERT_EQ(chmod(at("sticky"), 01777), 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("sticky"), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 01777u);
+    {
+        attr_as_user a(A);
+        ASSERT_EQ(creat(at("sticky/a"), 0666), 0) << orv_sim_printk_log();
+        ASSERT_EQ(creat(at("sticky/a2"), 0666), 0);
+    }
+    {
+        attr_as_user b(B);
+        EXPECT_EQ(sys_unlink(um.str(at("sticky/a"))), -EPERM);
+        EXPECT_EQ(sys_rename(um.str(at("sticky/a")), um.str(at("sticky/b"))), -EPERM);
+    }
+    ASSERT_EQ(stat(at("sticky/a")), 0) << "still there";
+    {
+        attr_as_user a(A);
+        EXPECT_EQ(sys_unlink(um.str(at("sticky/a"))), 0);
+    }
+    EXPECT_EQ(sys_unlink(um.str(at("sticky/a2"))), 0) << "the directory's owner";
+}
+
 /* A change of times alone (a chmod to the mode it has, a touch) on a FIFO
  * and a device node: the node still stats with its type and mode. */
 TEST_F(FileSetattr, TimesAloneOnAFifoOrADeviceNodeKeepItsAttributes)
