@@ -112,6 +112,8 @@
  *   length PATH    the length its file manager holds for the object: "N",
  *                  or "error N"
  *   access HEX     the access word read-capability replies grant: "ok"
+ *   access acl     read-capability replies grant what the object's ACL
+ *                  gives the caller again, as at the start: "ok"
  *   quota [U SB HB F SF HF]...
  *                  the file managers answer quota requests with one entry
  *                  per six numbers (bytes used, soft and hard byte limits,
@@ -482,6 +484,12 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
         for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
             if (st != nullptr)
                 st->cut_caps(bytes);
+        return "ok";
+    }
+    if (cmd == "access" && path == "acl") {
+        for (orv_sim_fm_state_t *st : {realm.st1.get(), realm.st2.get()})
+            if (st != nullptr)
+                st->set_access_by_acl();
         return "ok";
     }
     if (cmd == "access") {

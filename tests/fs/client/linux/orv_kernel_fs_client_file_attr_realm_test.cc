@@ -392,6 +392,7 @@ struct attr_as_user {
 TEST_F(FileSetattr, ModeOwnerAndGroupChangesReachEveryCachedAnswer)
 {
     constexpr unsigned A = 2001, B = 2002;
+    ASSERT_EQ(realm_process->command("access acl"), "ok"); /* as the realm starts */
     ASSERT_EQ(creat(at("p"), 0644), 0);
     ASSERT_EQ(chmod(at("p"), 0644), 0);
     const auto may_read = [&](unsigned who) {
