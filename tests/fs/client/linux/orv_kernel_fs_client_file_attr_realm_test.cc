@@ -415,10 +415,12 @@ TEST_F(FileSetattr, ModeOwnerAndGroupChangesReachEveryCachedAnswer)
     };
     for (const auto &s : steps) {
         SCOPED_TRACE(s.step);
-        if (s.mode != 0)
+        if (s.mode != 0) {
             ASSERT_EQ(chmod(at("p"), s.mode), 0) << orv_sim_printk_log();
-        if (s.uid != (uid_t)-1 || s.gid != (gid_t)-1)
+        }
+        if (s.uid != (uid_t)-1 || s.gid != (gid_t)-1) {
             ASSERT_EQ(chown(at("p"), s.uid, s.gid), 0) << orv_sim_printk_log();
+        }
         EXPECT_EQ(may_read(A), s.a);
         EXPECT_EQ(may_read(B), s.b);
     }
