@@ -43,11 +43,8 @@ TEST_F(GenCacheTest, OneBucketNeverHashes)
 TEST_F(GenCacheTest, FailedLoadHeldElsewhere_LookupGivesFailureGetGivesEntry)
 {
     orv_gen_cache_t *c = make();
-    tc.mode = tc_mode::later;
-    orv_gen_cache_ent_t *held = get(c, 7);
+    orv_gen_cache_ent_t *held = failed_load(c, 7, 1234);
     ASSERT_NE(held, nullptr);
-    tc.complete_status = 1234;
-    tc_complete_pending();
     EXPECT_EQ(held->io_status, 1234u);
 
     orv_uint64_t key = 7;
@@ -156,11 +153,8 @@ TEST_F(GenCacheTest, SixthFailedAllocationGives13116)
 TEST_F(GenCacheTest, InsertReusingAFailedEntryWithoutAnOpHandleLeavesItFailed)
 {
     orv_gen_cache_t *c = make();
-    tc.mode = tc_mode::later;
-    orv_gen_cache_ent_t *held = get(c, 7);
+    orv_gen_cache_ent_t *held = failed_load(c, 7, 1234);
     ASSERT_NE(held, nullptr);
-    tc.complete_status = 1234;
-    tc_complete_pending();
     ASSERT_EQ(held->io_status, 1234u);
 
     /* No new op handle, and the cached ones taken. */
@@ -276,10 +270,7 @@ TEST_F(GenCacheTest, SecondLockRequestIsGrantedAtUnlock)
 TEST_F(GenCacheTest, CallerReloadOnAFailedEntryGives13120)
 {
     orv_gen_cache_t *c = make();
-    tc.mode = tc_mode::later;
-    orv_gen_cache_ent_t *ent = get(c, 1);
-    tc.complete_status = 66;
-    tc_complete_pending();
+    orv_gen_cache_ent_t *ent = failed_load(c, 1, 66);
     orv_gen_cache_op_res_t r;
     EXPECT_EQ(orv_gen_cache_ent_lock(ent, ORV_GEN_CACHE_LOCK_CALLER_RELOAD, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      &r),

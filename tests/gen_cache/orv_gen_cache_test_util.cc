@@ -160,6 +160,16 @@ orv_gen_cache_ent_t *GenCacheTest::get(orv_gen_cache_t *c, orv_uint64_t key, orv
     return res.ent;
 }
 
+orv_gen_cache_ent_t *GenCacheTest::failed_load(orv_gen_cache_t *c, orv_uint64_t key, orv_status_t status)
+{
+    tc.mode = tc_mode::later;
+    orv_gen_cache_ent_t *held = get(c, key);
+    EXPECT_NE(held, nullptr) << key;
+    tc.complete_status = status;
+    tc_complete_pending();
+    return held;
+}
+
 void GenCacheTest::lock(orv_gen_cache_ent_t *ent)
 {
     orv_gen_cache_op_res_t r;

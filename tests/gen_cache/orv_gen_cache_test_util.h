@@ -78,6 +78,9 @@ protected:
     orv_gen_cache_t *make(orv_uint32_t nbuckets = 8, orv_uint32_t flags = ORV_GEN_CACHE_CREATE_DEPRECATE);
     orv_gen_cache_ent_t *get(orv_gen_cache_t *c, orv_uint64_t key, orv_status_t want = 0, orv_uint32_t flags = 0,
                              orv_uint8_t lockstate = 0);
+    /* The held entry of key whose load (started later, then completed)
+     * failed with status. */
+    orv_gen_cache_ent_t *failed_load(orv_gen_cache_t *c, orv_uint64_t key, orv_status_t status);
     /* A synchronous lock that must be granted at once. */
     void lock(orv_gen_cache_ent_t *ent);
     /* Until the test caches' deferred destroys ran. */

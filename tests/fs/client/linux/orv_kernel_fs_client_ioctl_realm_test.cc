@@ -78,6 +78,21 @@ protected:
         return d;
     }
     orv_fs_client_cache_orvnode_t *node_at(const std::string &rel) { return node_of(dentry_of(rel)); }
+    /* A file of n bytes of fill made in the mount's own directory, open
+     * with flags: its descriptor, or -1 (a failure recorded). *rel: its
+     * path below the mount. */
+    long made_file(const char *name, int flags, unsigned mode, char fill, long n, std::string *rel)
+    {
+        *rel = own_dir(rec).substr(strlen(rec.mount_path)) + "/" + name;
+        const long fd = sys_open(um.str(at(*rel)), O_CREAT | flags, mode);
+        EXPECT_GE(fd, 0) << *rel;
+        if (fd < 0)
+            return -1;
+        char *data = um.alloc((size_t)n);
+        memset(data, fill, (size_t)n);
+        EXPECT_EQ(sys_pwrite64((unsigned)fd, data, (size_t)n, 0), n) << *rel;
+        return fd;
+    }
     /* One command through the switch on the object at rel, as the ioctl
      * entry calls it. */
     orv_status_t ioctl(const std::string &rel, orv_uint64_t cmd, void *record)
@@ -579,15 +594,11 @@ TEST_F(IoctlRealm, WithoutSearchRightCreateIsRefusedAndTheLookupLeavesItsMark)
  * CAP_FOWNER) may, as with chmod(2); nothing reaches the file manager. */
 TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
 {
-    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
-    ASSERT_FALSE(dir.empty());
-    const long made = sys_open(um.str(at(dir + "/theirs")), O_CREAT | O_WRONLY, 0644);
+    std::string file;
+    const long made = made_file("theirs", O_WRONLY, 0644, 'd', 4096, &file);
     ASSERT_GE(made, 0);
-    char *data = um.alloc(4096);
-    memset(data, 'd', 4096);
-    ASSERT_EQ(sys_write((unsigned)made, data, 4096), 4096);
     sys_close((unsigned)made);
-    ASSERT_EQ(sys_newstat(um.str(at(dir + "/theirs")), st), 0);
+    ASSERT_EQ(sys_newstat(um.str(at(file)), st), 0);
     const unsigned owner = st->st_uid;
     const unsigned other_uid = owner + 4321;
 
@@ -608,20 +619,20 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
     const fm_counts before = counts();
     {
         as_user other(other_uid);
-        const long fd = sys_open(um.str(at(dir + "/theirs")), O_RDONLY, 0);
+        const long fd = sys_open(um.str(at(file)), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         for (const auto &c : cases)
             EXPECT_EQ(sys_ioctl((unsigned)fd, c.word, (unsigned long)c.record), -EPERM) << c.name;
         sys_close((unsigned)fd);
     }
     EXPECT_EQ(counts().setattrs, before.setattrs) << "nothing was sent";
-    ASSERT_EQ(sys_newstat(um.str(at(dir + "/theirs")), st), 0);
+    ASSERT_EQ(sys_newstat(um.str(at(file)), st), 0);
     EXPECT_EQ(st->st_size, 4096) << "not truncated";
 
     /* Its owner, without any capability, may. */
     {
         as_user self(owner);
-        const long fd = sys_open(um.str(at(dir + "/theirs")), O_RDONLY, 0);
+        const long fd = sys_open(um.str(at(file)), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         truncate->valid = 0; /* only the attribute time */
         for (const auto &c : cases)
@@ -639,12 +650,10 @@ char *flush_race_bytes = nullptr;
 
 TEST_F(IoctlRealm, AFlushKeepsAWriteThatLandsAfterItsWriteOut)
 {
-    const std::string file = own_dir(rec).substr(strlen(rec.mount_path)) + "/flushed";
-    const long fd = sys_open(um.str(at(file)), O_CREAT | O_RDWR, 0644);
+    std::string file;
+    const long fd = made_file("flushed", O_RDWR, 0644, 'a', 8192, &file);
     ASSERT_GE(fd, 0);
     char *data = um.alloc(8192);
-    memset(data, 'a', 8192);
-    ASSERT_EQ(sys_pwrite64((unsigned)fd, data, 8192, 0), 8192);
     flush_race_fd = fd;
     flush_race_bytes = um.alloc(100);
     memset(flush_race_bytes, 'b', 100);
@@ -736,13 +745,10 @@ TEST_F(IoctlRealm, KernelLogReportsNeedCapSysAdmin)
  * read it back. */
 TEST_F(IoctlRealm, DirBufCollectAnswersOnDirectoriesAlone)
 {
-    const std::string dir = own_dir(rec).substr(strlen(rec.mount_path));
-    ASSERT_FALSE(dir.empty());
-    const long made = sys_open(um.str(at(dir + "/write-only")), O_CREAT | O_WRONLY, 0200);
+    std::string file;
+    const long made = made_file("write-only", O_WRONLY, 0200, 's', 4096, &file);
     ASSERT_GE(made, 0);
-    char *data = um.alloc(4096);
-    memset(data, 's', 4096);
-    ASSERT_EQ(sys_write((unsigned)made, data, 4096), 4096);
+    const std::string dir = file.substr(0, file.rfind('/'));
 
     char *buf = um.alloc(4096);
     memset(buf, 0x5a, 4096);
