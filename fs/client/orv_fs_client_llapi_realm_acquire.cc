@@ -393,6 +393,10 @@ orv_status_t find_or_make_entry(const orv_fs_client_llapi_pathname_t *path, bool
             }
             return ORV_E_NOT_FOUND;
         case ORV_FS_CLIENT_LLAPI_REALM_NOT_LOADED:
+        case ORV_FS_CLIENT_LLAPI_REALM_LOAD_RETRY:
+            /* A load that met an alias leaves its entry here until its
+             * last waiter has dropped it: loaded again like a failed one.
+             * Waiters not yet woken then wait for this load instead. */
             entry->load_state = ORV_FS_CLIENT_LLAPI_REALM_LOADING;
             entry->load_holders++;
             orv_fs_client_llapi_realm_take(entry);

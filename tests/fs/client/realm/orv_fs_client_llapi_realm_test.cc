@@ -249,6 +249,33 @@ TEST_F(RealmAcquire, AsynchronousAcquireLoadsTheEntry)
     orv_fs_client_llapi_pathname_destroy(&p);
 }
 
+/* A load that met an alias leaves its entry in the table, load state 3,
+ * until its last waiter has woken and dropped it. An acquire of the same
+ * name meanwhile loads the entry again; it used to panic. */
+TEST_F(RealmAcquire, AnEntryLeftByAnAliasLoadIsLoadedAgain)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    orv_mutex_lock(&entry->load_state_lock);
+    entry->load_state = ORV_FS_CLIENT_LLAPI_REALM_LOAD_RETRY;
+    entry->load_holders = 1; /* the waiter not yet woken */
+    orv_mutex_unlock(&entry->load_state_lock);
+
+    orv_fs_client_llapi_realm_t *again = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &again));
+    EXPECT_EQ(entry, again);
+    EXPECT_EQ(ORV_FS_CLIENT_LLAPI_REALM_LOADED, again->load_state);
+    EXPECT_EQ(2, root_calls(realm));
+
+    /* The waiter wakes to a loaded entry and stops holding it. */
+    orv_mutex_lock(&entry->load_state_lock);
+    EXPECT_EQ(1u, entry->load_holders);
+    entry->load_holders--;
+    orv_mutex_unlock(&entry->load_state_lock);
+    orv_fs_client_llapi_realm_release(&again);
+    orv_fs_client_llapi_realm_release(&entry);
+}
+
 /* Failures that leave no entry behind: each answer of the realm manager
  * and its status. */
 TEST_F(RealmAcquire, FailedLoadsLeaveNoEntry)
