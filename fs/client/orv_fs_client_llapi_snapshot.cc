@@ -339,8 +339,10 @@ orv_status_t orv_fs_client_llapi_snapshot_lookup_snapshot_id(const orv_fs_client
                                                              const orv_uint8_t *name, orv_snapshot_id_t *out)
 {
     for (orv_uint32_t i = 0; i < snapinfo->num_snapinfos; i++) {
+        /* A name that fills its field has no terminator: read no further. */
+        const orv_unicode_field_text entry_name(snapinfo->snapinfos[i].name);
         int cmp = 1;
-        if (orv_unicode_strcmp(snapinfo->snapinfos[i].name, name, &cmp) == ORV_OK && cmp == 0) {
+        if (orv_unicode_strcmp(entry_name.text, name, &cmp) == ORV_OK && cmp == 0) {
             *out = snapinfo->snapinfos[i].snapshot_id;
             return ORV_OK;
         }

@@ -115,7 +115,9 @@ struct dentry *orv_kernel_fs_client_snaproot_iops_lookup(struct inode *dir, stru
     if (rc != ORV_OK)
         return (struct dentry *)ERR_PTR(-snaproot_converted(rc));
     char text[ORV_KERNEL_FS_CLIENT_SNAPROOT_NAME_MAX];
-    orv_uint8_t name[ORV_KERNEL_FS_CLIENT_SNAPROOT_NAME_MAX];
+    /* The tag, up to 63 characters and the terminator: the longest name
+     * fills a snapshot's 64-byte field with its tag alone. */
+    orv_uint8_t name[ORV_KERNEL_FS_CLIENT_SNAPROOT_NAME_MAX + 1];
     memset(text, 0, sizeof(text));
     memcpy(text, dentry->d_name.name, dentry->d_name.len);
     orv_fs_client_snapinfo_t *info = nullptr;

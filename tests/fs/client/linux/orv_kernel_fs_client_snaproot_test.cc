@@ -154,6 +154,18 @@ TEST_F(SnapRootFullName, ItListsAsTheFieldHoldsIt)
     EXPECT_EQ(names_of(calls), (std::vector<std::string>{".", "..", std::string(63, 'f')}));
 }
 
+/* The name that fills the field is looked up as it is listed (its tagged
+ * form has no room left for a terminator); a name one character shorter,
+ * a prefix of it, is none. */
+TEST_F(SnapRootFullName, ThatNameLeadsToTheDirectoryAndItsPrefixToNothing)
+{
+    auto *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    const std::string full = std::string(snaproot) + "/" + std::string(63, 'f');
+    ASSERT_EQ(sys_newstat(um.str(full), st), 0);
+    EXPECT_TRUE(S_ISDIR(st->st_mode));
+    EXPECT_EQ(sys_newstat(um.str(full.substr(0, full.size() - 1)), st), -ENOENT);
+}
+
 TEST_F(SnapRoot, NothingCanBeWrittenThere)
 {
     EXPECT_EQ(sys_access(um.str(snaproot), W_OK), -EROFS);
