@@ -57,12 +57,19 @@ const struct file_operations orv_kernel_fs_client_dir_fops = {
     .compat_ioctl = orv_kernel_fs_client_file_fops_compat_ioctl,
     .fsync = orv_kernel_fs_client_dir_fops_fsync,
 };
-const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = {
-    .setxattr = orv_kernel_fs_client_xattr_iops_set,
-    .getxattr = orv_kernel_fs_client_xattr_iops_get,
-    .listxattr = orv_kernel_fs_client_xattr_iops_list,
-    .removexattr = orv_kernel_fs_client_xattr_iops_remove,
-};
+/* A directory inside a read-only snapshot: no change of its attributes
+ * or names (an empty setattr slot is the kernel's, which changes the
+ * inode). */
+const struct inode_operations orv_kernel_fs_client_snapshot_dir_iops = [] {
+    struct inode_operations i;
+    orv_kernel_fs_client_erofs_fill_dir_iops(&i);
+    i.setattr = _orv_kernel_fs_client_file_iops_erofs;
+    i.setxattr = orv_kernel_fs_client_xattr_iops_set;
+    i.getxattr = orv_kernel_fs_client_xattr_iops_get;
+    i.listxattr = orv_kernel_fs_client_xattr_iops_list;
+    i.removexattr = orv_kernel_fs_client_xattr_iops_remove;
+    return i;
+}();
 const struct file_operations orv_kernel_fs_client_snapshot_dir_fops = {};
 const struct inode_operations orv_kernel_fs_client_file_iops =
     attr_iops(orv_kernel_fs_client_file_iops_setattr, orv_kernel_fs_client_file_iops_permission);

@@ -166,6 +166,47 @@ TEST_F(SnapRootFullName, ThatNameLeadsToTheDirectoryAndItsPrefixToNothing)
     EXPECT_EQ(sys_newstat(um.str(full.substr(0, full.size() - 1)), st), -ENOENT);
 }
 
+/* A snapshot whose map takes the directory to objects of its own: the
+ * directory it leads to lies in the snapshot, and takes no change of
+ * mode, owner or times (they were made on the inode before). */
+class SnapRootOwnObjects : public MountRealm {
+protected:
+    static void SetUpTestSuite()
+    {
+        MountRealm::SetUpTestSuite();
+        if (realm_process != nullptr) {
+            EXPECT_EQ(realm_process->command("snapshot old 100 /vol1 gone"), "ok");
+        }
+    }
+    void SetUp() override
+    {
+        MountRealm::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(mount(record("realm.rec")), 0) << orv_sim_printk_log();
+    }
+};
+
+TEST_F(SnapRootOwnObjects, ItsDirectoryTakesNoAttributeChange)
+{
+    auto *st = reinterpret_cast<struct stat *>(um.alloc(sizeof(struct stat)));
+    const std::string old = std::string(snaproot) + "/old";
+    ASSERT_EQ(sys_newstat(um.str(old), st), 0);
+    ASSERT_TRUE(S_ISDIR(st->st_mode));
+    const struct stat before = *st;
+    struct path p;
+    ASSERT_EQ(kern_path(old.c_str(), 0, &p), 0);
+    EXPECT_EQ(orv_kernel_fs_client_orvnode_of(p.dentry->d_inode)->in_snapshot, 1);
+    path_put(&p);
+    EXPECT_EQ(sys_chmod(um.str(old), 0700), -EROFS);
+    EXPECT_EQ(sys_chown(um.str(old), 5, 5), -EROFS);
+    EXPECT_EQ(sys_utimensat(AT_FDCWD, um.str(old), nullptr, 0), -EROFS);
+    ASSERT_EQ(sys_newstat(um.str(old), st), 0);
+    EXPECT_EQ(st->st_mode, before.st_mode);
+    EXPECT_EQ(st->st_uid, before.st_uid);
+    EXPECT_EQ(st->st_mtime, before.st_mtime);
+}
+
 TEST_F(SnapRoot, NothingCanBeWrittenThere)
 {
     EXPECT_EQ(sys_access(um.str(snaproot), W_OK), -EROFS);
