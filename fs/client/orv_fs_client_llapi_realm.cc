@@ -84,8 +84,10 @@ orv_status_t orv_fs_client_llapi_realm__new_entry(orv_fs_client_llapi_realm_t **
     return ORV_OK;
 }
 
-void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pathname_t *path,
-                                                   orv_fs_client_llapi_realm_t *entry)
+/* A hold dropped (with its use for a loader): the entry goes when neither
+ * a hold nor a use is left. A failed loader whose entry another acquire
+ * loaded again meanwhile leaves it to that acquire's use. */
+static void drop(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_llapi_realm_t *entry, bool with_use)
 {
     orv_mutex_lock(&llapi_realm_table_mutex);
     void *found = nullptr;
@@ -94,8 +96,13 @@ void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pat
         found == entry) {
         orv_mutex_lock(&entry->load_state_lock);
         orv_uint32_t left = --entry->load_holders;
+        orv_spinlock_lock(&entry->use_count_spinlock);
+        if (with_use)
+            entry->use_count--;
+        const orv_int32_t uses = entry->use_count;
+        orv_spinlock_unlock(&entry->use_count_spinlock);
         orv_mutex_unlock(&entry->load_state_lock);
-        if (left == 0) {
+        if (left == 0 && uses == 0) {
             orv_fs_client_llapi_realm__unlink_nolock(entry);
             if (llapi_realm_default_realm == entry)
                 llapi_realm_default_realm = nullptr;
@@ -103,6 +110,18 @@ void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pat
         }
     }
     orv_mutex_unlock(&llapi_realm_table_mutex);
+}
+
+void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pathname_t *path,
+                                                   orv_fs_client_llapi_realm_t *entry)
+{
+    drop(path, entry, true);
+}
+
+void orv_fs_client_llapi_realm_acquire__drop_hold(const orv_fs_client_llapi_pathname_t *path,
+                                                  orv_fs_client_llapi_realm_t *entry)
+{
+    drop(path, entry, false);
 }
 
 /* ---- uses ------------------------------------------------------------------------ */
@@ -151,8 +170,11 @@ void _orv_fs_client_llapi_realm_release(orv_fs_client_llapi_realm_t **realm, con
     orv_spinlock_lock(&entry->use_count_spinlock);
     left = entry->use_count;
     orv_spinlock_unlock(&entry->use_count_spinlock);
+    /* A waiter the load's end woke takes its use, or drops its hold and
+     * the entry with it, once it runs. */
+    const orv_uint32_t holders = entry->load_holders;
     orv_mutex_unlock(&entry->load_state_lock);
-    if (left != 0) {
+    if (left != 0 || holders != 0) {
         orv_mutex_unlock(&llapi_realm_table_mutex);
         return;
     }

@@ -212,13 +212,16 @@ orv_stor_obj_id_t orv_fs_client_llapi_realm_link_obj_id(void);
 /* ---- entries and the table ------------------------------------------------ */
 
 void orv_fs_client_llapi_realm_take(orv_fs_client_llapi_realm_t *realm);
-/* Drops one use and clears *realm; the last use removes and frees the
- * entry. A null entry is nothing. */
+/* Drops one use and clears *realm. An entry is removed and freed when
+ * neither a use nor a load hold is left on it. A null entry is nothing. */
 void _orv_fs_client_llapi_realm_release(orv_fs_client_llapi_realm_t **realm, const char *file, int line);
 #define orv_fs_client_llapi_realm_release(r) _orv_fs_client_llapi_realm_release((r), ORV_FILE_LINE)
-/* Drops a load holder's hold on the entry of path (the last one frees it). */
+/* A failed loader's end: drops its hold and its use on the entry of path. */
 void orv_fs_client_llapi_realm_acquire__drop_entry(const orv_fs_client_llapi_pathname_t *path,
                                                    orv_fs_client_llapi_realm_t *entry);
+/* A waiter's end after a failed load: drops its hold alone. */
+void orv_fs_client_llapi_realm_acquire__drop_hold(const orv_fs_client_llapi_pathname_t *path,
+                                                  orv_fs_client_llapi_realm_t *entry);
 void orv_fs_client_llapi_realm_entry_put(orv_fs_client_llapi_realm_t *entry);
 /* The table's procedures: matchinfo is a tagged name; different names 28. */
 orv_status_t orv_fs_client_llapi_realm_matchfunc(void *matchinfo, void *item);

@@ -387,7 +387,7 @@ orv_status_t find_or_make_entry(const orv_fs_client_llapi_pathname_t *path, bool
             {
                 const orv_uint8_t seen = entry->load_state;
                 orv_mutex_unlock(&entry->load_state_lock);
-                orv_fs_client_llapi_realm_acquire__drop_entry(path, entry);
+                orv_fs_client_llapi_realm_acquire__drop_hold(path, entry);
                 if (seen == ORV_FS_CLIENT_LLAPI_REALM_LOAD_RETRY)
                     continue;
             }

@@ -276,6 +276,45 @@ TEST_F(RealmAcquire, AnEntryLeftByAnAliasLoadIsLoadedAgain)
     orv_fs_client_llapi_realm_release(&entry);
 }
 
+/* An entry goes when neither a use nor a hold is left on it: the last
+ * release leaves it to a waiter the load's end has woken but that has
+ * not yet taken its use; and a failed loader's drop leaves it to the use
+ * of an acquire that loaded it again meanwhile. Both freed it before. */
+TEST_F(RealmAcquire, AnEntryOutlivesItsLastUseOrHoldWhileTheOtherRemains)
+{
+    orv_fs_client_llapi_realm_t *entry = nullptr, *waiter = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &entry));
+    orv_mutex_lock(&entry->load_state_lock);
+    entry->load_holders = 1;
+    orv_mutex_unlock(&entry->load_state_lock);
+    waiter = entry;
+    orv_fs_client_llapi_realm_release(&entry);
+    EXPECT_EQ(1u, orv_fs_client_llapi_realm_count_entries());
+    /* The waiter runs: its use taken, its hold given up. */
+    orv_mutex_lock(&waiter->load_state_lock);
+    orv_fs_client_llapi_realm_take(waiter);
+    waiter->load_holders--;
+    orv_mutex_unlock(&waiter->load_state_lock);
+
+    /* The waiter's entry as a failed load leaves it before its loader's
+     * drop: not loaded, the loader's use and hold on it. */
+    orv_mutex_lock(&waiter->load_state_lock);
+    waiter->load_state = ORV_FS_CLIENT_LLAPI_REALM_NOT_LOADED;
+    waiter->load_holders = 1;
+    orv_mutex_unlock(&waiter->load_state_lock);
+    orv_fs_client_llapi_realm_t *again = nullptr;
+    ASSERT_EQ(ORV_OK, acquire("A", &again));
+    EXPECT_EQ(waiter, again);
+    orv_fs_client_llapi_pathname_t *p = path_of("A");
+    orv_fs_client_llapi_realm_acquire__drop_entry(p, waiter);
+    orv_fs_client_llapi_pathname_destroy(&p);
+    EXPECT_EQ(1u, orv_fs_client_llapi_realm_count_entries());
+    EXPECT_EQ(ORV_FS_CLIENT_LLAPI_REALM_LOADED, again->load_state);
+    EXPECT_EQ(0u, again->load_holders);
+    EXPECT_EQ(1, again->use_count);
+    orv_fs_client_llapi_realm_release(&again);
+}
+
 /* Failures that leave no entry behind: each answer of the realm manager
  * and its status. */
 TEST_F(RealmAcquire, FailedLoadsLeaveNoEntry)
