@@ -125,13 +125,14 @@ static orv_status_t default_make_coherent(orv_fs_client_cache_orvnode_t *node, o
     if (!orv_fs_client_coherent_check_initted())
         return ORV_OK;
     orv_uint32_t perms = 0;
+    orv_fm_reply_serial_t serial{};
     const orv_status_t rc = orv_fs_client_coherent_get__alloc_state(
         node, ucreds, 0xc0000000u, 0, 0x7fffffffffffffffull,
         ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_CAP | ORV_FS_CLIENT_COHERENT_PERMS |
             ORV_FS_CLIENT_COHERENT_ATTRS,
-        nullptr, nullptr, nullptr, &perms);
+        nullptr, nullptr, nullptr, &perms, &serial);
     if (rc == ORV_OK && orv_fs_client_perm_check_initted())
-        (void)orv_fs_client_perm_insert(node, ucreds, &perms);
+        (void)orv_fs_client_perm_insert_reply(node, ucreds, &perms, &serial);
     return rc;
 }
 static orv_status_t default_ogroup_snapshot_id(orv_fs_client_llapi_realm_t *, orv_sec_ucreds_t *,

@@ -1016,6 +1016,9 @@ orv_status_t orv_fs_client_cap_fetch_engine(orv_status_t status, state_t *st, vo
             free_attrs(st);
             if ((st->flags & ORV_FS_CLIENT_CAP_FETCH_RESULT_FLAGS) && st->res != nullptr) {
                 st->res->result_flags = st->call.rcap.res.perm_word1 | st->call.rcap.res.perm_word2;
+                /* The bits are as old as their reply: a break after it
+                 * makes them stale. */
+                st->res->reply_serial = st->call.rcap.res.reply_serial;
                 st->flags &= ~ORV_FS_CLIENT_CAP_FETCH_RESULT_FLAGS;
             }
             orv_fm_obj_get_r_capability_res_free(&st->call.rcap.res);

@@ -121,14 +121,16 @@ orv_status_t _orv_fs_client_coherent_get(orv_fs_client_packed_args_t *pa, orv_ui
                                          const char *file, int line);
 #define orv_fs_client_coherent_get(pa, i, d, a1, a2) \
     _orv_fs_client_coherent_get((pa), (i), (d), (a1), (a2), ORV_FILE_LINE)
-/* A synchronous get of slot 0 in a frame of its own; any out may be null. */
+/* A synchronous get of slot 0 in a frame of its own; any out may be null.
+ * perms_serial: the serial of the reply that brought the permissions. */
 orv_status_t _orv_fs_client_coherent_get__alloc_state(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                                       orv_uint32_t action_mask, orv_uint64_t offset,
                                                       orv_uint64_t length, orv_uint8_t type, orv_fm_cb_id_t *cb_id,
                                                       orv_fm_cb_client_handle_t *handle, orv_fm_cb_type_t *cb_type,
-                                                      orv_uint32_t *perms, const char *file, int line);
-#define orv_fs_client_coherent_get__alloc_state(n, u, a, o, l, t, i, h, ct, p) \
-    _orv_fs_client_coherent_get__alloc_state((n), (u), (a), (o), (l), (t), (i), (h), (ct), (p), ORV_FILE_LINE)
+                                                      orv_uint32_t *perms, orv_fm_reply_serial_t *perms_serial,
+                                                      const char *file, int line);
+#define orv_fs_client_coherent_get__alloc_state(n, u, a, o, l, t, i, h, ct, p, ps) \
+    _orv_fs_client_coherent_get__alloc_state((n), (u), (a), (o), (l), (t), (i), (h), (ct), (p), (ps), ORV_FILE_LINE)
 typedef struct orv_fs_client_coherent_state_s orv_fs_client_coherent_state_t;
 /* The state machine; also its own completion of every asynchronous step. */
 void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_coherent_state_t *st);

@@ -388,6 +388,9 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                 break;
             }
             slot->perms = st->res.result_flags;
+            static_assert(sizeof(slot->reply_serial) == sizeof(st->res.reply_serial));
+            if (st->flags & ORV_FS_CLIENT_CAP_FETCH_RESULT_FLAGS)
+                memcpy(slot->reply_serial, &st->res.reply_serial, sizeof(slot->reply_serial));
             if (st->res.flags & ORV_FS_CLIENT_CAP_FETCH_RES_NO_CB)
                 slot->result_flags |= ORV_FS_CLIENT_COHERENT_RES_REPEAT;
             const bool want_cb = (st->flags & ORV_FS_CLIENT_CAP_FETCH_RENEW) != 0;
@@ -396,7 +399,6 @@ void orv_fs_client_coherent_get_engine(orv_status_t status, orv_fs_client_cohere
                 slot->cb_client_handle = st->res.cb_client_handle;
                 slot->cb_type = st->res.callback_type;
                 slot->cb_expiry = st->res.cb_expiration_time;
-                static_assert(sizeof(slot->reply_serial) == sizeof(st->res.reply_serial));
                 memcpy(slot->reply_serial, &st->res.reply_serial, sizeof(slot->reply_serial));
             }
             if (want_cb && !(st->flags & ORV_FS_CLIENT_CAP_FETCH_NO_CB_OK) && slot->cb_type == 0) {
@@ -548,7 +550,8 @@ orv_status_t _orv_fs_client_coherent_get__alloc_state(orv_fs_client_cache_orvnod
                                                       orv_uint32_t action_mask, orv_uint64_t offset,
                                                       orv_uint64_t length, orv_uint8_t type, orv_fm_cb_id_t *cb_id,
                                                       orv_fm_cb_client_handle_t *handle, orv_fm_cb_type_t *cb_type,
-                                                      orv_uint32_t *perms, const char *file, int line)
+                                                      orv_uint32_t *perms, orv_fm_reply_serial_t *perms_serial,
+                                                      const char *file, int line)
 {
     trace_get(ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__GET_ALLOC_STATE__START, node, (orv_uint64_t)line, type);
     orv_fs_client_packed_args_t *pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__COHERENT_GET, 0);
@@ -575,6 +578,8 @@ orv_status_t _orv_fs_client_coherent_get__alloc_state(orv_fs_client_cache_orvnod
             *cb_type = r.cb_type;
         if (perms != nullptr)
             *perms = r.perms;
+        if (perms_serial != nullptr)
+            memcpy(perms_serial, r.reply_serial, sizeof(*perms_serial));
     }
     orv_fs_client_packed_args_put(pa);
     trace_get(ORV_FS_CLIENT_TRACE_MSG_COHERENT_CACHE__GET_ALLOC_STATE__STOP, node, (orv_uint64_t)rc, 0);

@@ -105,6 +105,18 @@ orv_status_t perm_reclaim(void)
     return ORV_OK;
 }
 
+/* Node spinlock held: the reply is older than what the node's callback
+ * last took in (a break, a newer grant). A reply without a serial (no
+ * generation) is not compared. */
+bool older_than_callback(const orv_fs_client_cache_orvnode_t *node, const orv_fm_reply_serial_t *serial)
+{
+    if (serial->fm_generation == 0)
+        return false;
+    if (serial->fm_generation != node->cb_fm_generation)
+        return serial->fm_generation < node->cb_fm_generation;
+    return node->callback.cb_reply_seq > serial->reply_seq;
+}
+
 } // namespace
 
 orv_status_t _orv_fs_client_perm_check(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
@@ -146,12 +158,13 @@ orv_status_t _orv_fs_client_perm_check(orv_fs_client_cache_orvnode_t *node, orv_
     orv_mutex_unlock(&orv_fs_client_perm_lru_lock);
     ORV_FS_CLIENT_OPSTAT_INC(op__perm_check_miss);
     orv_uint32_t bits = 0;
+    orv_fm_reply_serial_t serial{};
     orv_status_t rc = _orv_fs_client_coherent_get__alloc_state(
         node, ucreds, 0xc0000000u, 0, 0x7fffffffffffffffull, ORV_FS_CLIENT_COHERENT_CB | ORV_FS_CLIENT_COHERENT_CAP |
                                                                   ORV_FS_CLIENT_COHERENT_PERMS | ORV_FS_CLIENT_COHERENT_ATTRS,
-        nullptr, nullptr, nullptr, &bits, __FILE__, line);
+        nullptr, nullptr, nullptr, &bits, &serial, __FILE__, line);
     if (rc == ORV_OK)
-        rc = orv_fs_client_perm_insert(node, ucreds, &bits);
+        rc = orv_fs_client_perm_insert_reply(node, ucreds, &bits, &serial);
     if (rc != ORV_OK) {
         orv_int32_t rb = rc == ORV_FS_CLIENT_E_NOENT ? 0 : -ORV_FS_CLIENT_EXCEPTION_REPORT;
         orv_fs_client_exception_begin_handler_proc(rc, 0, &rb, __FILE__, orv_fs_client_short_name(__FILE__),
@@ -182,12 +195,28 @@ orv_status_t orv_fs_client_perm_unlink_perm_check(orv_fs_client_cache_orvnode_t 
 orv_status_t orv_fs_client_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                        const orv_uint32_t *perms)
 {
+    return orv_fs_client_perm_insert_reply(node, ucreds, perms, nullptr);
+}
+
+orv_status_t orv_fs_client_perm_insert_reply(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                             const orv_uint32_t *perms, const orv_fm_reply_serial_t *serial)
+{
     ORV_FS_CLIENT_OPSTAT_INC(op__perm_insert);
     trace4(ORV_FS_CLIENT_TRACE_MSG_PERM_INSERT__START, node, *perms, 0, 0, 0);
     const orv_uint32_t who = requester_of(ucreds);
     orv_fs_client_perm_memory_t &m = orv_fs_client_perm_memory;
     orv_mutex_lock(&orv_fs_client_perm_lru_lock);
     orv_spinlock_lock(&node->spinlock);
+    /* A break records its serial before its work drops the permissions
+     * (under this lock): one seen here is newer than the reply, whose bits
+     * are of before the change it announced; one not yet seen drops these
+     * bits after this insert. */
+    if (serial != nullptr && older_than_callback(node, serial)) {
+        orv_spinlock_unlock(&node->spinlock);
+        orv_mutex_unlock(&orv_fs_client_perm_lru_lock);
+        trace4(ORV_FS_CLIENT_TRACE_MSG_PERM_INSERT__STOP, node, ORV_OK, 1, 0, 0);
+        return ORV_OK;
+    }
     const bool slot_valid = (node->fs_flags & ORV_FS_CLIENT_ORVNODE_F_PERM_VALID) != 0;
     if (!slot_valid || node->perms.requester == who) {
         /* A free slot, or the requester's own: the newest grant wins. */

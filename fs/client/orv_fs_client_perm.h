@@ -58,6 +58,11 @@ orv_status_t orv_fs_client_perm_unlink_perm_check(orv_fs_client_cache_orvnode_t 
 /* Records *perms for the requester: 0, or 5. */
 orv_status_t orv_fs_client_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                        const orv_uint32_t *perms);
+/* The same for bits a reply with serial brought: nothing is recorded (0)
+ * when the node's callback has taken in a newer serial since (a break
+ * that dropped the permissions after the reply was made). */
+orv_status_t orv_fs_client_perm_insert_reply(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
+                                             const orv_uint32_t *perms, const orv_fm_reply_serial_t *serial);
 void orv_fs_client_perm_dealloc(orv_fs_client_cache_orvnode_t *node);
 
 void orv_fs_client_perm_memory_t_p_printk(const char *prefix, const orv_fs_client_perm_memory_t *rec);

@@ -681,5 +681,5 @@ orv_status_t orv_kernel_fs_client_dir_found_coherent_get(orv_fs_client_llapi_sta
                                                          void (*)(orv_status_t status, void *st, void *arg), void *)
 {
     return orv_fs_client_coherent_get__alloc_state(node, st->packed_args->ucreds, FOUND_ATTR_MASK, 0, FOUND_RANGE_END,
-                                                   FOUND_COHERENT_TYPE, nullptr, nullptr, nullptr, nullptr);
+                                                   FOUND_COHERENT_TYPE, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

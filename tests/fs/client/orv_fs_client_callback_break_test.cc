@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,11 +17,14 @@
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback_break.h"
 #include "fs/client/orv_fs_client_cap_deprecate.h"
+#include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_llapi_io_stats.h"
+#include "fs/client/orv_fs_client_perm.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
+#include "tests/fs/client/orv_fs_client_cap_manager.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
 
@@ -42,6 +46,18 @@ orv_rpc_request_t *as_rpc(Req *r) { return reinterpret_cast<orv_rpc_request_t *>
 
 std::mutex m;
 std::condition_variable cv;
+
+/* Run where a capability fetch applies its reply's attributes: the reply
+ * is made and taken in, what the get asked for not yet entered. */
+std::function<void(orv_fs_client_cache_orvnode_t *)> on_fetch_reply;
+orv_status_t (*fetch_attrib_update)(orv_fs_client_cap_state_t *, orv_uint32_t);
+orv_status_t attrib_update_then_hook(orv_fs_client_cap_state_t *st, orv_uint32_t mode)
+{
+    const orv_status_t rc = fetch_attrib_update(st, mode);
+    if (on_fetch_reply)
+        on_fetch_reply(st->orvnode);
+    return rc;
+}
 
 void note_reply(Req *r, orv_status_t status)
 {
@@ -695,6 +711,84 @@ TEST_F(CallbackBreak, AGrantBrokenBeforeItsRegistrationLeavesNoAttributesOfBefor
         orv_mutex_unlock(&n->attribs.lock);
         o++;
     }
+}
+
+/* A permission check that misses asks the manager, and a break for
+ * another client's change of the mode or ACL may land after the manager
+ * made the reply and before the check enters the bits it carried: with
+ * the callback held (the break's work drops the permissions, none yet),
+ * or on the grant the fetch brought, still to be registered. Entered,
+ * the "allowed" of before the change would answer every later check
+ * until the next break. The check's own answer is the reply's; nothing
+ * is kept, and the next check asks again. */
+TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
+{
+    ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_perm_init());
+    capmgr::install();
+    fetch_attrib_update = orv_fs_client_cap_fetch_ops.attrib_update;
+    orv_fs_client_cap_fetch_ops_t o{};
+    o.attrib_update = attrib_update_then_hook;
+    orv_fs_client_cap_fetch_set_ops(&o);
+    orv_sec_ucreds_t who{};
+    who.uniq = 7;
+    const struct {
+        const char *what;
+        orv_fm_cb_id_t held;  /* the node's callback, 0: none */
+        orv_fm_cb_id_t grant; /* the fetch's, 0: none asked */
+    } rows[] = {
+        {"callback held", 11, 0},
+        {"grant broken before its registration", 0, 52},
+    };
+    orv_uint64_t o_id = 1;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_fs_client_cache_orvnode_t *n = holder(o_id, r.held, ORV_FM_CB_TYPE_EX);
+        capmgr::Answer stale;
+        stale.cb_id = r.grant;
+        stale.perms = 0x3;
+        stale.reply_seq = 15;
+        capmgr::script(capmgr::GET_R_CAP, {stale});
+        bool sent = false;
+        on_fetch_reply = [&](orv_fs_client_cache_orvnode_t *fetched) {
+            if (fetched != n || sent)
+                return;
+            sent = true;
+            const orv_fm_cb_id_t id = r.held != 0 ? r.held : r.grant;
+            Req *b = break_req(o_id, id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, 20);
+            orv_spinlock_lock(&n->spinlock);
+            b->brk.cb_client_handle = n->callback.cb_client_handle;
+            orv_spinlock_unlock(&n->spinlock);
+            EXPECT_EQ(send_break(5, b), ORV_OK);
+            quiesce(n);
+        };
+        orv_uint32_t got = 0;
+        EXPECT_EQ(ORV_OK, orv_fs_client_perm_check(n, &who, 0x1, &got));
+        EXPECT_EQ(got, 0x3u);
+        EXPECT_TRUE(sent);
+        on_fetch_reply = nullptr;
+        orv_fm_cb_type_t type = 0;
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, &type, nullptr));
+        EXPECT_EQ(type, ORV_FM_CB_TYPE_RO);
+        /* The change took the read right away; the manager says so now. */
+        capmgr::Answer fresh;
+        fresh.reply_seq = 25;
+        capmgr::script(capmgr::GET_R_CAP, {fresh});
+        const size_t asked = capmgr::count(capmgr::GET_R_CAP);
+        EXPECT_EQ(ORV_FS_CLIENT_E_COHERENT_PERM, orv_fs_client_perm_check(n, &who, 0x1, &got));
+        EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), asked + 1);
+        EXPECT_EQ(got, 0u);
+        /* A reply made after the break is kept. */
+        EXPECT_EQ(ORV_FS_CLIENT_E_COHERENT_PERM, orv_fs_client_perm_check(n, &who, 0x1, nullptr));
+        EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), asked + 1);
+        orv_fs_client_perm_dealloc(n);
+        o_id++;
+    }
+    on_fetch_reply = nullptr;
+    orv_fs_client_cap_fetch_set_ops(nullptr);
+    capmgr::uninstall();
+    orv_fs_client_perm_shutdown();
+    orv_fs_client_coherent_shutdown();
 }
 
 /* A file whose length is still to be set on storage keeps its cached

@@ -165,6 +165,11 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
             r->reply_serial.reply_seq = 1000 + write_id;
             r->cb_client_handle = req->cb_client_handle; /* echoed, as managers do */
         }
+        if (a.reply_seq != 0) {
+            r->reply_serial.fm_generation = 5;
+            r->reply_serial.reply_seq = a.reply_seq;
+        }
+        r->perm_word1 = a.perms;
         if (a.res == 0 && (req->flags & 1))
             grant_map(&r->map_cap, req->obj_id, rcap_actions, 0, ~0ull, write_id, expiry);
     } else if (o == END_WRITE) {

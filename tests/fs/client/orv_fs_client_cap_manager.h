@@ -35,6 +35,9 @@ struct Answer {
     orv_fm_cb_id_t cb_id = 0; /* read capabilities: 0 = no callback */
     unsigned delay_ms = 0;
     std::vector<orv_status_t> elems = {}; /* a batch end write's element statuses (else 0) */
+    orv_uint32_t perms = 0;     /* read capabilities: the requester's permission bits */
+    orv_uint64_t reply_seq = 0; /* read capabilities: the reply's serial (0: 1000 + the call's number,
+                                 * with a callback only) */
 };
 
 struct Call {

@@ -599,7 +599,7 @@ TEST_F(Coherent, TheAllocatingGetCopiesTheSlotOut)
     orv_fm_cb_client_handle_t handle = 1;
     orv_fm_cb_type_t type = 0;
     EXPECT_EQ(ORV_OK, orv_fs_client_coherent_get__alloc_state(node, nullptr, 0xc0000000, 0, 0x7fffffffffffffffull,
-                                                               0x01, &id, &handle, &type, nullptr));
+                                                               0x01, &id, &handle, &type, nullptr, nullptr));
     EXPECT_EQ(id, 99u);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(type, ORV_FM_CB_TYPE_EX);
@@ -618,7 +618,7 @@ TEST_F(Coherent, AnAllocatingGetAskingForParentInformationWritesNoRecord)
     EXPECT_EQ(ORV_OK, orv_fs_client_coherent_get__alloc_state(node, nullptr, 0xc0000000, 0, 0x7fffffffffffffffull,
                                                                ORV_FS_CLIENT_COHERENT_CB |
                                                                    ORV_FS_CLIENT_COHERENT_PARENT_INFO,
-                                                               &id, nullptr, nullptr, nullptr));
+                                                               &id, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(id, 99u);
 }
 
