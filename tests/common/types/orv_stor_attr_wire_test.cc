@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <type_traits>
 
@@ -578,6 +579,105 @@ TEST(StorAttrPages, AclRunsDecodeAlikeAtEveryPlaceOfTheRecords)
                         for (orv_rpc_arrdim_t e = first; e < got; e++)
                             ASSERT_EQ(memcmp(&rec[e], &want[e], sizeof(want[e])), 0) << "element " << e;
                     }
+    }
+    orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
+}
+
+/* Against a plain loop of the element codec, over counts of 0 to the list's
+ * maximum (each vector step's width, one below and one above), runs from
+ * element 0, 1 or 2, and at most one entry of another arm: with the wire
+ * bytes at every offset of a line and the records at each 8-byte place of
+ * one, each in an allocation that ends at the last entry's last byte (so
+ * that ASan sees a read past it), every level takes the elements up to the
+ * other one (none of fewer than four), codes them as the element codec does
+ * and leaves every other byte as it was; and the list codec's bytes and
+ * records are the plain loop's. */
+TEST(StorAttrPages, AclRunsMatchAPlainLoopOverEveryCountAndPlace)
+{
+    std::mt19937 rng(91);
+    const orv_identity_type_t value32[] = {0, 1, 3, 4, 6};
+    const orv_rpc_arrdim_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128};
+    /* An allocation of exactly n bytes, 64-aligned. */
+    struct exact {
+        size_t n;
+        orv_uint8_t *p;
+        explicit exact(size_t size) : n(size), p((orv_uint8_t *)::operator new(size != 0 ? size : 1, std::align_val_t(64))) {}
+        ~exact() { ::operator delete(p, std::align_val_t(64)); }
+    };
+    for (int level : ace_runs_levels()) {
+        orv_fs_ace_runs_select(level);
+        for (orv_rpc_arrdim_t n : counts)
+            for (int round = 0; round < 16; round++) {
+                const orv_rpc_arrdim_t first = n == 0 ? 0 : (orv_rpc_arrdim_t)(rng() % std::min<orv_rpc_arrdim_t>(n, 3));
+                const orv_rpc_arrdim_t other =
+                    n == 0 || rng() % 2 == 0 ? n : first + (orv_rpc_arrdim_t)(rng() % (n - first));
+                const size_t off = rng() % 64, place = 8 * (rng() % 8);
+                SCOPED_TRACE(testing::Message() << "level " << level << " entries " << n << " first " << first
+                                                << " other " << other << " offset " << off << " place " << place);
+                std::vector<orv_fs_ace_attr_t> aces(n);
+                for (orv_rpc_arrdim_t e = 0; e < n; e++) {
+                    orv_fs_ace_attr_t &a = aces[e];
+                    memset(&a, (int)(rng() & 0xff), sizeof(a));
+                    a.flags = (orv_uint16_t)rng(), a.attr_index = (orv_uint16_t)rng();
+                    if (e == other) {
+                        memset(&a.ace.identity, 0, sizeof(a.ace.identity));
+                        a.ace.identity.type = ORV_IDENTITY_TYPE_MGR_ID;
+                    } else {
+                        a.ace.identity.type = value32[rng() % 5];
+                        a.ace.identity.u.uid = (orv_uint32_t)rng();
+                    }
+                    a.ace.permissions = (orv_uint32_t)rng(), a.ace.info = (orv_uint16_t)rng();
+                }
+                /* The plain loop's bytes and records (padding zero). */
+                bytes_t want(n * 56);
+                std::vector<orv_fs_ace_attr_t> back(n); /* zeroed */
+                for (orv_rpc_arrdim_t e = 0; e < n; e++) {
+                    ASSERT_EQ(orv_fs_ace_attr_t_marshall(&aces[e], want.data() + e * 56), ORV_OK);
+                    ASSERT_EQ(orv_fs_ace_attr_t_unmarshall(want.data() + e * 56, &back[e]), ORV_OK);
+                }
+                const orv_rpc_arrdim_t taken =
+                    level == ORV_FS_ACE_RUNS_PORTABLE || n - first < ORV_FS_ACE_RUN_MIN ? first : other;
+
+                /* The records read from an allocation of exactly n records. */
+                exact recs(n * 64 + 8);
+                std::copy(aces.begin(), aces.end(), (orv_fs_ace_attr_t *)(recs.p + 8));
+                exact wire(off + n * 56);
+                memset(wire.p, 0xee, wire.n);
+                orv_otw_t *out = wire.p + off;
+                ASSERT_EQ(orv_fs_ace_attr_runs_marshall(out, (const orv_fs_ace_attr_t *)(recs.p + 8), first, n), taken);
+                EXPECT_TRUE(std::equal(want.begin() + first * 56, want.begin() + taken * 56, out + first * 56));
+                EXPECT_EQ(std::count(wire.p, out + first * 56, 0xee), (long)(off + first * 56));
+                EXPECT_EQ(std::count(out + taken * 56, wire.p + wire.n, 0xee), (long)((n - taken) * 56));
+
+                std::copy(want.begin(), want.end(), out);
+                exact block(place + n * 64);
+                memset(block.p, 0xee, block.n);
+                orv_fs_ace_attr_t *rec = (orv_fs_ace_attr_t *)(block.p + place);
+                ASSERT_EQ(orv_fs_ace_attr_runs_unmarshall(out, rec, first, n), taken);
+                for (orv_rpc_arrdim_t e = first; e < taken; e++)
+                    ASSERT_EQ(memcmp(&rec[e], &back[e], sizeof(back[e])), 0) << "element " << e;
+                EXPECT_EQ(std::count(block.p, block.p + place + first * 64, 0xee), (long)(place + first * 64));
+                EXPECT_EQ(std::count(block.p + place + taken * 64, block.p + block.n, 0xee),
+                          (long)((n - taken) * 64));
+
+                /* The list codec, from the count word at the offset. */
+                orv_fs_ace_attr_a arr = {n, (orv_fs_ace_attr_t *)(recs.p + 8)};
+                exact list(off + 4 + n * 56);
+                orv_otw_t *cursor = list.p + off;
+                size_t used = 0;
+                ASSERT_EQ(orv_fs_ace_attr_a_marshall_internal(&arr, &cursor, list.n - off, &used), ORV_OK);
+                ASSERT_EQ(used, 4 + n * 56);
+                EXPECT_EQ(orv_test::show(bytes_t(list.p + off + 4, list.p + list.n)), orv_test::show(want));
+                memset(block.p, 0, block.n);
+                orv_fs_ace_attr_a got;
+                const orv_otw_t *in = list.p + off;
+                size_t core = 0;
+                ASSERT_EQ(orv_fs_ace_attr_a_unmarshall_internal(&in, &got, block.p + place, n * 64, &used, &core),
+                          ORV_OK);
+                ASSERT_EQ(got.size, n);
+                for (orv_rpc_arrdim_t e = 0; e < n; e++)
+                    ASSERT_EQ(memcmp(&got.data[e], &back[e], sizeof(back[e])), 0) << "list element " << e;
+            }
     }
     orv_fs_ace_runs_select(ORV_FS_ACE_RUNS_AVX512);
 }
