@@ -25,10 +25,11 @@ static orv_status_t default_upgrade_callback(orv_fs_client_cache_orvnode_t *node
     return orv_fs_client_callback_upgrade(node, ucreds, eintr, cb_id, type, flags, done, arg1, arg2);
 }
 /* The permission cache, while its layer runs. */
-static void default_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms)
+static void default_perm_insert(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms,
+                                const orv_fm_reply_serial_t *serial)
 {
     if (orv_fs_client_perm_check_initted())
-        (void)orv_fs_client_perm_insert(node, ucreds, &perms);
+        (void)orv_fs_client_perm_insert_reply(node, ucreds, &perms, serial);
 }
 static void default_perm_drop(orv_fs_client_cache_orvnode_t *node)
 {
@@ -130,7 +131,9 @@ orv_status_t orv_fs_client_coherent_insert(orv_fs_client_cache_orvnode_t *node, 
                                                       out_type);
     bool sw_ok = false;
     if (rc == ORV_OK) {
-        orv_fs_client_coherent_ops.perm_insert(node, ucreds, rcap->perm_word1 | rcap->perm_word2);
+        /* A break between the registration and here took in a newer
+         * serial: the bits are of before its change and are not entered. */
+        orv_fs_client_coherent_ops.perm_insert(node, ucreds, rcap->perm_word1 | rcap->perm_word2, serial);
         if (sw != nullptr) {
             if (sw->status != ORV_OK) {
                 ORV_FS_CLIENT_OPSTAT_INC(metadata_op_piggyback__start_write__failed);

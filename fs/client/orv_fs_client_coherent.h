@@ -96,7 +96,10 @@ typedef struct orv_fs_client_coherent_ops_s {
     orv_status_t (*upgrade_callback)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds,
                                      const orv_eintr_t *eintr, orv_fm_cb_id_t cb_id, orv_fm_cb_type_t type,
                                      orv_uint32_t flags, orv_fs_client_coherent_done_t done, void *arg1, void *arg2);
-    void (*perm_insert)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms);
+    /* Enters the permission bits of a reply with serial; nothing when the
+     * node's callback has taken in a newer serial (a break since). */
+    void (*perm_insert)(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms,
+                        const orv_fm_reply_serial_t *serial);
     void (*perm_drop)(orv_fs_client_cache_orvnode_t *node);
     void (*attribs_invalidate)(orv_fs_client_cache_orvnode_t *node);
     void (*names_remove)(orv_fs_client_cache_orvnode_t *node);

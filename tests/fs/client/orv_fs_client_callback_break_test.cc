@@ -59,6 +59,19 @@ orv_status_t attrib_update_then_hook(orv_fs_client_cap_state_t *st, orv_uint32_t
     return rc;
 }
 
+/* Run where a lookup or create reply's permissions are about to be
+ * entered: its grant registered, the bits not yet in. */
+std::function<void(orv_fs_client_cache_orvnode_t *)> on_perm_insert;
+void (*default_perm_insert)(orv_fs_client_cache_orvnode_t *, orv_sec_ucreds_t *, orv_uint32_t,
+                            const orv_fm_reply_serial_t *);
+void perm_insert_after_hook(orv_fs_client_cache_orvnode_t *node, orv_sec_ucreds_t *ucreds, orv_uint32_t perms,
+                            const orv_fm_reply_serial_t *serial)
+{
+    if (on_perm_insert)
+        on_perm_insert(node);
+    default_perm_insert(node, ucreds, perms, serial);
+}
+
 void note_reply(Req *r, orv_status_t status)
 {
     std::lock_guard<std::mutex> g(m);
@@ -786,6 +799,81 @@ TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
     }
     on_fetch_reply = nullptr;
     orv_fs_client_cap_fetch_set_ops(nullptr);
+    capmgr::uninstall();
+    orv_fs_client_perm_shutdown();
+    orv_fs_client_coherent_shutdown();
+}
+
+/* A lookup or create reply registers its grant and then enters the
+ * permission bits it carried; a break for another client's change of the
+ * mode or ACL may land between the two (its work finds no permissions to
+ * drop). Entered, the "allowed" of before the change would answer every
+ * later check under the callback the break left, no manager asked. */
+TEST_F(CallbackBreak, ALookupReplyOlderThanABreakEntersNoPermissions)
+{
+    ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
+    ASSERT_EQ(ORV_OK, orv_fs_client_perm_init());
+    capmgr::install();
+    default_perm_insert = orv_fs_client_coherent_ops.perm_insert;
+    orv_fs_client_coherent_ops_t co{};
+    co.holds_dirty_data = dirty_double;
+    co.perm_insert = perm_insert_after_hook;
+    orv_fs_client_coherent_set_ops(&co);
+    orv_sec_ucreds_t who{};
+    who.uniq = 7;
+    const struct {
+        const char *what;
+        bool brk;               /* a break between the registration and the insert */
+        orv_fm_cb_type_t after; /* the type the node holds then */
+        orv_status_t next;      /* the next check of the read right */
+        size_t asks;            /* the manager calls it makes */
+    } rows[] = {
+        {"break between registration and insert", true, ORV_FM_CB_TYPE_RO, ORV_FS_CLIENT_E_COHERENT_PERM, 1},
+        {"no break", false, ORV_FM_CB_TYPE_EX, ORV_OK, 0},
+    };
+    orv_uint64_t o_id = 1;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        orv_fs_client_cache_orvnode_t *n = holder(o_id, 0, 0);
+        orv_fm_obj_get_r_capability_res_t rcap{};
+        rcap.callback_id = 61;
+        rcap.callback_type = ORV_FM_CB_TYPE_EX;
+        rcap.cb_client_handle = orv_fs_client_callback_handler_get_handle(n);
+        orv_gettime_no_unique(&rcap.cb_expiration_time);
+        rcap.cb_expiration_time.ts_sec += 600;
+        rcap.perm_word1 = 0x3; /* read and execute allowed */
+        rcap.reply_serial = serial(15);
+        bool sent = false;
+        on_perm_insert = [&](orv_fs_client_cache_orvnode_t *inserted) {
+            if (!r.brk || inserted != n || sent)
+                return;
+            sent = true;
+            Req *b = break_req(o_id, rcap.callback_id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX,
+                               ORV_FM_CB_TYPE_RO, 20);
+            b->brk.cb_client_handle = rcap.cb_client_handle;
+            EXPECT_EQ(send_break(5, b), ORV_OK);
+            quiesce(n);
+        };
+        orv_int32_t type_out = -1;
+        (void)orv_fs_client_coherent_insert(n, &who, &rcap, nullptr, &rcap.reply_serial, nullptr, &type_out);
+        on_perm_insert = nullptr;
+        EXPECT_EQ(sent, r.brk);
+        orv_fm_cb_type_t type = 0;
+        EXPECT_EQ(ORV_OK, orv_fs_client_callback_lookup(n, nullptr, nullptr, &type, nullptr));
+        EXPECT_EQ(type, r.after);
+        /* The change took the read right away; the manager says so now. */
+        capmgr::Answer fresh;
+        fresh.reply_seq = 25;
+        capmgr::script(capmgr::GET_R_CAP, {fresh});
+        const size_t asked = capmgr::count(capmgr::GET_R_CAP);
+        orv_uint32_t got = 0;
+        EXPECT_EQ(r.next, orv_fs_client_perm_check(n, &who, 0x1, &got));
+        EXPECT_EQ(capmgr::count(capmgr::GET_R_CAP), asked + r.asks);
+        orv_fs_client_perm_dealloc(n);
+        o_id++;
+    }
+    co.perm_insert = nullptr;
+    orv_fs_client_coherent_set_ops(&co);
     capmgr::uninstall();
     orv_fs_client_perm_shutdown();
     orv_fs_client_coherent_shutdown();
