@@ -258,8 +258,13 @@ orv_status_t orv_fs_client_llapi_realm_get_default_realm_mountpoint(orv_fs_clien
 orv_status_t orv_fs_client_llapi_realm_name_lookup(void *ignored, char *name, orv_uint32_t *name_len,
                                                    orv_stor_obj_id_t *root_obj_id, orv_uint32_t *unique_id);
 /* The first realm whose unique id is above *position, which becomes its
- * id; 8 past the last. */
+ * id; 8 past the last. The entry comes without a use: it may be freed
+ * as soon as the table mutex is released. */
 orv_status_t orv_fs_client_llapi_realm_entry_lookup(orv_uint32_t *position, orv_fs_client_llapi_realm_t **out);
+/* The same realm's tagged name (all 50 bytes), its length and its root,
+ * copied under the table mutex (what the super-realm listing shows). */
+orv_status_t orv_fs_client_llapi_realm_entry_lookup_copy(orv_uint32_t *position, orv_uint8_t *name,
+                                                         orv_uint8_t *name_length, orv_stor_obj_id_t *root_obj_id);
 orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *name,
                                                             orv_fs_client_llapi_realm_t **out);
 /* One 256-byte record per realm into the caller's buffer; 22 unless more

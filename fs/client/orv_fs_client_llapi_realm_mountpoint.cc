@@ -197,23 +197,48 @@ orv_status_t orv_fs_client_llapi_realm_name_lookup(void *, char *name, orv_uint3
     return rc;
 }
 
-orv_status_t orv_fs_client_llapi_realm_entry_lookup(orv_uint32_t *position, orv_fs_client_llapi_realm_t **out)
+namespace {
+/* The first entry of the chain whose unique id is above position, or null;
+ * the table mutex held. */
+orv_fs_client_llapi_realm_t *entry_above_nolock(orv_uint32_t position)
 {
-    orv_mutex_lock(&llapi_realm_table_mutex);
     void *item = nullptr;
     orv_list_dl_head(&llapi_realm_lookup_chain, &item);
     for (; item != nullptr; orv_list_dl_next(&llapi_realm_lookup_chain, item, &item)) {
         auto *entry = static_cast<orv_fs_client_llapi_realm_t *>(item);
-        if (entry->unique_id > *position) {
-            *position = entry->unique_id;
-            *out = entry;
-            orv_mutex_unlock(&llapi_realm_table_mutex);
-            return ORV_OK;
-        }
+        if (entry->unique_id > position)
+            return entry;
+    }
+    return nullptr;
+}
+} // namespace
+
+orv_status_t orv_fs_client_llapi_realm_entry_lookup(orv_uint32_t *position, orv_fs_client_llapi_realm_t **out)
+{
+    orv_mutex_lock(&llapi_realm_table_mutex);
+    orv_fs_client_llapi_realm_t *entry = entry_above_nolock(*position);
+    if (entry != nullptr)
+        *position = entry->unique_id;
+    orv_mutex_unlock(&llapi_realm_table_mutex);
+    *out = entry;
+    return entry != nullptr ? ORV_OK : ORV_E_NOT_FOUND;
+}
+
+orv_status_t orv_fs_client_llapi_realm_entry_lookup_copy(orv_uint32_t *position, orv_uint8_t *name,
+                                                         orv_uint8_t *name_length, orv_stor_obj_id_t *root_obj_id)
+{
+    orv_mutex_lock(&llapi_realm_table_mutex);
+    const orv_fs_client_llapi_realm_t *entry = entry_above_nolock(*position);
+    if (entry != nullptr) {
+        /* Copied while the entry is certain to be there: once the mutex
+         * is released its last use may be released and the entry freed. */
+        *position = entry->unique_id;
+        memcpy(name, entry->name, ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE);
+        *name_length = entry->name_length;
+        *root_obj_id = entry->root_obj_id;
     }
     orv_mutex_unlock(&llapi_realm_table_mutex);
-    *out = nullptr;
-    return ORV_E_NOT_FOUND;
+    return entry != nullptr ? ORV_OK : ORV_E_NOT_FOUND;
 }
 
 orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *name,

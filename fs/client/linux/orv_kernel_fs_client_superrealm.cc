@@ -115,6 +115,8 @@ struct dentry *_orv_kernel_fs_client_superrealm_iops_lookup(struct inode *dir, s
     return nullptr;
 }
 
+void (*orv_kernel_fs_client_superrealm_readdir_hook)(orv_uint32_t unique_id);
+
 int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent, filldir_t filldir)
 {
     const unsigned slot_units = ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT;
@@ -130,16 +132,23 @@ int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent
         if (slot < FIRST_REALM_SLOT) {
             refused = filldir(dirent, "..", (int)slot + 1, file->f_pos, DOTS_INO, SUPERREALM_DIRENT_DIR);
         } else {
-            orv_fs_client_llapi_realm_t *realm = nullptr;
-            const orv_status_t rc = orv_fs_client_llapi_realm_entry_lookup(&cursor, &realm);
+            /* The entry holds no use of ours: its last use may be released
+             * and the entry freed once the table lock is, so what is shown
+             * is copied under it. */
+            orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE];
+            orv_uint8_t name_length = 0;
+            orv_stor_obj_id_t root{};
+            const orv_status_t rc = orv_fs_client_llapi_realm_entry_lookup_copy(&cursor, name, &name_length, &root);
             if (rc != ORV_OK) {
                 result = -orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__);
                 file->f_pos += slot_units;
                 continue;
             }
-            const u64 ino = (u64)(((orv_uint32_t)realm->root_obj_id.obj_id) ^ realm->root_obj_id.grp_id);
-            refused = filldir(dirent, reinterpret_cast<const char *>(realm->name) + 1, (int)realm->name_length - 1,
-                              file->f_pos, ino, SUPERREALM_DIRENT_DIR);
+            if (orv_kernel_fs_client_superrealm_readdir_hook != nullptr)
+                orv_kernel_fs_client_superrealm_readdir_hook(cursor);
+            const u64 ino = (u64)(((orv_uint32_t)root.obj_id) ^ root.grp_id);
+            refused = filldir(dirent, reinterpret_cast<const char *>(name) + 1, (int)name_length - 1, file->f_pos, ino,
+                              SUPERREALM_DIRENT_DIR);
         }
         if (refused != 0)
             return 0; /* the entry comes again at the next call */

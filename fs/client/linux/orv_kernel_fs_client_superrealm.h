@@ -30,6 +30,9 @@ struct dentry *_orv_kernel_fs_client_superrealm_iops_lookup(struct inode *dir, s
 /* The realms from the file position: 0, or the converted status of a
  * realm that could not be found for the last slot. */
 int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent, filldir_t filldir);
+/* Test seam: called, when set, with a realm's unique id between
+ * the listing's lookup of that realm and its filldir. */
+extern void (*orv_kernel_fs_client_superrealm_readdir_hook)(orv_uint32_t unique_id);
 /* -EROFS when writing is asked (MAY_WRITE), else 0. */
 int orv_kernel_fs_client_superrealm_iops_permission(struct inode *inode, int mask);
 int _orv_kernel_fs_client_superrealm_iops_permission(struct inode *inode, int mask);

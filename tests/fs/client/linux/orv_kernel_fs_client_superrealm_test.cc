@@ -3,7 +3,8 @@
  * name put there by the mount, realms acquired by lookup, listings in
  * small buffers and resumed at a slot, the root's attributes, names too
  * long to be a realm's, an unreachable realm's 5 seconds of absence on
- * the stand-in's wall clock, and the refused changes. */
+ * the stand-in's wall clock, a realm released while it is listed, and
+ * the refused changes. */
 #include <fcntl.h>
 
 #include <sstream>
@@ -195,6 +196,52 @@ TEST_F(SuperRealmEmpty, ListsOnlyTheDotsBothOfInode2)
     got.clear();
     EXPECT_EQ(orv_kernel_fs_client_superrealm_fops_readdir(&f, &got, collect), 0);
     EXPECT_TRUE(got.empty()) << "the end";
+}
+
+/* A realm whose last use is released while a listing is between finding
+ * it and passing it on is listed as it was found: its entry may be freed
+ * by then, so the listing reads nothing of it after the lookup. */
+orv_fs_client_llapi_realm_t *released_while_listed = nullptr;
+orv_uint32_t released_id = 0;
+
+TEST_F(SuperRealm, ARealmReleasedWhileListedIsListedAsItWasFound)
+{
+    orv_fs_client_llapi_realm_mountpoint_t *mp = nullptr;
+    for (auto *m : orv_fs_client_llapi_realm_mountpoints)
+        if (m != nullptr && m->sys_mount != nullptr)
+            mp = m;
+    ASSERT_NE(mp, nullptr);
+    /* B acquired by the client core alone, as a lookup would (the realm
+     * is not yet in the bind cache): this use is its only one. */
+    orv_fs_client_llapi_pathname_t *path = nullptr;
+    ASSERT_EQ(orv_fs_client_llapi_pathname_create("B", &path), ORV_OK);
+    ASSERT_EQ(orv_fs_client_llapi_pathname_unicodize_ascii_ext(path, 255), ORV_OK);
+    orv_fs_client_llapi_realm_t *b = nullptr;
+    const orv_status_t rc =
+        orv_fs_client_llapi_realm_acquire(path, mp, nullptr, ORV_FS_CLIENT_LLAPI_REALM_ACQUIRE_BINDCACHE_CFG,
+                                          nullptr, nullptr, nullptr, nullptr, &b);
+    orv_fs_client_llapi_pathname_destroy(&path);
+    ASSERT_EQ(rc, ORV_OK) << orv_sim_printk_log();
+    ASSERT_EQ(orv_fs_client_llapi_realm_count_entries(), 2u);
+    const u64 b_ino = (u64)(((orv_uint32_t)b->root_obj_id.obj_id) ^ b->root_obj_id.grp_id);
+    released_while_listed = b;
+    released_id = b->unique_id;
+    orv_kernel_fs_client_superrealm_readdir_hook = [](orv_uint32_t id) {
+        if (id == released_id)
+            orv_fs_client_llapi_realm_release(&released_while_listed);
+    };
+    struct file f{};
+    std::vector<dent> got;
+    const int listed = orv_kernel_fs_client_superrealm_fops_readdir(&f, &got, collect);
+    orv_kernel_fs_client_superrealm_readdir_hook = nullptr;
+    EXPECT_EQ(listed, 0);
+    EXPECT_EQ(released_while_listed, nullptr) << "the hook released B";
+    EXPECT_EQ(orv_fs_client_llapi_realm_count_entries(), 1u) << "B's entry went with its last use";
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[2].name, "A");
+    EXPECT_EQ(got[3].name, "B");
+    EXPECT_EQ(got[3].ino, b_ino);
+    EXPECT_EQ(got[3].pos, (loff_t)3 * ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT);
 }
 
 } // namespace
