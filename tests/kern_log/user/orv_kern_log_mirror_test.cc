@@ -201,8 +201,9 @@ TEST_F(KernLogMirror, AFlushLeftWithBatchesQueuedAtTheLastShutdownGives13050)
             orv_mutex_unlock(&orv_kern_log_mockup_lock);
             return out;
         }));
-        if (c.queued_behind)
+        if (c.queued_behind) {
             ASSERT_EQ(ORV_OK, append(id, "b"));
+        }
         ASSERT_EQ(ORV_OK, close(id));
         orv_fileio_close(&opened_[0].file);
         opened_.clear();
