@@ -372,20 +372,6 @@ TEST_F(FileSetattr, ChownAndChgrpKeepTheModeOfAFileAndOfADirectoryLookedUpAfresh
     }
 }
 
-/* The calling task as another user for the scope: its ids and file-system
- * ids, no supplementary groups, no capabilities. */
-struct attr_as_user {
-    struct cred saved = current->cred;
-    explicit attr_as_user(unsigned id)
-    {
-        struct cred &c = current->cred;
-        c.uid = c.euid = c.fsuid = c.gid = c.egid = c.fsgid = id;
-        c.group_info.ngroups = 0;
-        c.cap_effective = 0;
-    }
-    ~attr_as_user() { current->cred = saved; }
-};
-
 /* A change of mode, owner or group is answered at the next check of every
  * user whose answer was cached before it: none keeps a grant the change
  * took away, none a refusal it lifted. */
@@ -396,7 +382,7 @@ TEST_F(FileSetattr, ModeOwnerAndGroupChangesReachEveryCachedAnswer)
     ASSERT_EQ(creat(at("p"), 0644), 0);
     ASSERT_EQ(chmod(at("p"), 0644), 0);
     const auto may_read = [&](unsigned who) {
-        attr_as_user u(who);
+        orv_test_as_user u(who);
         return sys_access(um.str(at("p")), R_OK);
     };
     const struct {
@@ -437,18 +423,18 @@ TEST_F(FileSetattr, InAStickyDirectoryOnlyTheOwnersRemoveOrRenameAName)
     ASSERT_EQ(stat(at("sticky"), &st), 0);
     ASSERT_EQ(st.st_mode & 07777, 01777u);
     {
-        attr_as_user a(A);
+        orv_test_as_user a(A);
         ASSERT_EQ(creat(at("sticky/a"), 0666), 0) << orv_sim_printk_log();
         ASSERT_EQ(creat(at("sticky/a2"), 0666), 0);
     }
     {
-        attr_as_user b(B);
+        orv_test_as_user b(B);
         EXPECT_EQ(sys_unlink(um.str(at("sticky/a"))), -EPERM);
         EXPECT_EQ(sys_rename(um.str(at("sticky/a")), um.str(at("sticky/b"))), -EPERM);
     }
     ASSERT_EQ(stat(at("sticky/a")), 0) << "still there";
     {
-        attr_as_user a(A);
+        orv_test_as_user a(A);
         EXPECT_EQ(sys_unlink(um.str(at("sticky/a"))), 0);
     }
     EXPECT_EQ(sys_unlink(um.str(at("sticky/a2"))), 0) << "the directory's owner";

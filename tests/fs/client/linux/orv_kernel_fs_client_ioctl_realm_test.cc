@@ -142,20 +142,6 @@ struct unprivileged {
     ~unprivileged() { current->cred.cap_effective = saved; }
 };
 
-/* The calling task as another user for the scope: its ids and file-system
- * ids, no supplementary groups, no capabilities. */
-struct as_user {
-    struct cred saved = current->cred;
-    explicit as_user(unsigned id)
-    {
-        struct cred &c = current->cred;
-        c.uid = c.euid = c.fsuid = c.gid = c.egid = c.fsgid = id;
-        c.group_info.ngroups = 0;
-        c.cap_effective = 0;
-    }
-    ~as_user() { current->cred = saved; }
-};
-
 TEST_F(IoctlRealm, TheEntryCopiesInBeforeItDispatchesAndAFailureCopiesNothingBack)
 {
     const long fd = sys_open(um.str(at("/vol1/raid0")), O_RDONLY, 0);
@@ -428,7 +414,7 @@ TEST_F(IoctlRealm, TheNoCacheMarkEndsWithAClose)
     ASSERT_NE(n, nullptr);
     auto *f = um.copy(orv_fs_client_ioctl_flags_args_t{ORV_FS_CLIENT_IOCTL_FLAG_NO_CACHE});
     {
-        as_user other(4321);
+        orv_test_as_user other(4321);
         ASSERT_EQ(sys_ioctl((unsigned)fd, ORV_FS_CLIENT_IOCTL_SET_ORV_FLAGS, (unsigned long)f), 0);
     }
     EXPECT_NE(n->fs_flags & ORV_FS_CLIENT_ORVNODE_F_NO_CACHE, 0u);
@@ -573,7 +559,7 @@ TEST_F(IoctlRealm, WithoutSearchRightCreateIsRefusedAndTheLookupLeavesItsMark)
     ASSERT_NE(d, nullptr);
     command("access 1");
     {
-        as_user other(4321);
+        orv_test_as_user other(4321);
         EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, (unsigned long)c), -EACCES);
         EXPECT_EQ(sys_ioctl((unsigned)dfd, ORV_FS_CLIENT_IOCTL_LOOKUP, (unsigned long)l), -EACCES);
     }
@@ -618,7 +604,7 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
     };
     const fm_counts before = counts();
     {
-        as_user other(other_uid);
+        orv_test_as_user other(other_uid);
         const long fd = sys_open(um.str(at(file)), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         for (const auto &c : cases)
@@ -631,7 +617,7 @@ TEST_F(IoctlRealm, AttributeChangesAndCacheDropsNeedTheFilesOwner)
 
     /* Its owner, without any capability, may. */
     {
-        as_user self(owner);
+        orv_test_as_user self(owner);
         const long fd = sys_open(um.str(at(file)), O_RDONLY, 0);
         ASSERT_GE(fd, 0);
         truncate->valid = 0; /* only the attribute time */
@@ -919,7 +905,7 @@ TEST_F(XattrRealm, ChangesThroughTheNamesNeedTheFilesOwner)
     };
     const fm_counts before = counts();
     {
-        as_user other(other_uid);
+        orv_test_as_user other(other_uid);
         const long fd = sys_open(um.str(at(f)), O_RDWR, 0);
         ASSERT_GE(fd, 0) << "the other user may write the file";
         sys_close((unsigned)fd);
@@ -934,7 +920,7 @@ TEST_F(XattrRealm, ChangesThroughTheNamesNeedTheFilesOwner)
 
     /* Its owner, without any capability, may. */
     {
-        as_user self(owner);
+        orv_test_as_user self(owner);
         EXPECT_EQ(set(f, "user.orvfs.flags", "+hidden"), 0);
     }
     EXPECT_EQ(counts().setattrs, before.setattrs + 1);

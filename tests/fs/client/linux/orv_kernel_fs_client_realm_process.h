@@ -15,6 +15,20 @@
 #include "tests/support/orv_test_tmpdir.h"
 
 /* The realm's process: started once for the suite, stopped at its end. */
+/* The calling task as another user for the scope: its ids and file-system
+ * ids, no supplementary groups, no capabilities. */
+struct orv_test_as_user {
+    struct cred saved = current->cred;
+    explicit orv_test_as_user(unsigned id)
+    {
+        struct cred &c = current->cred;
+        c.uid = c.euid = c.fsuid = c.gid = c.egid = c.fsgid = id;
+        c.group_info.ngroups = 0;
+        c.cap_effective = 0;
+    }
+    ~orv_test_as_user() { current->cred = saved; }
+};
+
 class RealmProcess {
 public:
     /* devices: the realm's storage devices (0: the process's default). */
