@@ -623,16 +623,11 @@ void orv_kern_log_mockup_flush_done(orv_kern_log_mockup_log_group_t *group)
 {
     if (group->mg_flush_waiters_head == nullptr)
         return;
-    /* A sender stopped by the shutdown leaves batches queued that no one
-     * sends any more: their waiters were not flushed, failstop or not. */
-    orv_status_t status = group->mg_failstop_status;
-    if (status == ORV_OK && !orv_kern_log_mockup_live && group->mg_batch_queue_head != nullptr)
-        status = ORV_KERN_LOG_E_NOT_INITTED;
     orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_FLUSH_DONE, group->mg_id, 0);
     while (orv_kern_log_mockup_op_t *op = group->mg_flush_waiters_head) {
         group->mg_flush_waiters_head = op->waiter_next;
         op->waiter_next = nullptr;
-        orv_kern_log_mockup_op_resume(op, status);
+        orv_kern_log_mockup_op_resume(op, group->mg_failstop_status);
     }
     group->mg_flush_waiters_tail = nullptr;
 }

@@ -64,18 +64,6 @@ void orv_sim_kern_log_peer_proc::kill()
     answers_ = nullptr;
 }
 
-void orv_sim_kern_log_peer_proc::pause()
-{
-    if (pid_ > 0)
-        ::kill(pid_, SIGSTOP);
-}
-
-void orv_sim_kern_log_peer_proc::resume()
-{
-    if (pid_ > 0)
-        ::kill(pid_, SIGCONT);
-}
-
 int orv_sim_kern_log_peer_proc::stop()
 {
     if (pid_ <= 0)

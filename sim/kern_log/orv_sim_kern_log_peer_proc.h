@@ -5,7 +5,6 @@
  *   peer.start(ORV_SIM_KERN_LOG_PEER_PROGRAM);   // false: it did not come up
  *   peer.command("open /tmp/x 5 1 20 16");       // "ok 0"
  *   peer.kill();                                  // SIGKILL, a manager that dies
- *   peer.pause(); peer.resume();                  // SIGSTOP, SIGCONT: a backup that stalls
  *   peer.stop();                                  // "stop"; its exit status
  */
 #pragma once
@@ -25,8 +24,6 @@ public:
      * peer is gone). */
     std::string command(const std::string &line);
     void kill();
-    void pause();
-    void resume();
     int stop();
 
 private:

@@ -1,11 +1,9 @@
 /* Mirroring to a backup in another process (sim/kern_log's peer): batches
  * in order, the backup's checks of each batch, remote_open's comparisons,
- * a primary that adopts the backup's number, a dead backup, a shutdown
- * that leaves batches queued, the admission of managers only, and files
- * that end up with the same slots. */
+ * a primary that adopts the backup's number, a dead backup, the admission
+ * of managers only, and files that end up with the same slots. */
 #include <arpa/inet.h>
 
-#include <functional>
 #include <thread>
 
 #include "common/orv_shutdown.h"
@@ -19,13 +17,6 @@
 #include "tests/support/orv_test_log.h"
 
 namespace orv_kern_log_mirror_test {
-
-bool wait_for(const std::function<bool()> &cond)
-{
-    for (int i = 0; i < 10000 && !cond(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return cond();
-}
 
 constexpr orv_uint64_t PEER_MGR = 0x0b00000000000002ull; /* the peer's default */
 constexpr orv_uint64_t OUR_MGR = 0x0b00000000000001ull;
@@ -171,63 +162,6 @@ TEST_F(KernLogMirror, AKilledBackupFailstopsThePrimary)
     EXPECT_EQ(13014u, append(id, "b", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED));
     orv_uint64_t next = 0;
     EXPECT_EQ(13014u, orv_kern_log_read_next_record(&id, 0, &next, nullptr));
-}
-
-/* A close whose flush waits on the batch out when the last shutdown
- * begins: the sender stops at the answer, and what is still queued behind
- * it never reaches the backup. The flush then ends with 13050 (logged by
- * the close, whose caller was answered), not 0; with nothing queued behind
- * the batch the flush is whole and ends with 0. */
-TEST_F(KernLogMirror, AFlushLeftWithBatchesQueuedAtTheLastShutdownGives13050)
-{
-    const struct {
-        bool queued_behind;
-        unsigned long long backup_records;
-        bool warned;
-    } cases[] = {{true, 1, true}, {false, 1, false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.queued_behind ? "an update queued behind the batch out" : "nothing queued behind");
-        TearDown();
-        SetUp();
-        orv_kern_log_stream_id_t id = orv_klt_id(11, 1, PEER_MGR);
-        ASSERT_EQ(ORV_OK, open_pair(11, c.queued_behind ? "q" : "n"));
-        peer_.pause();
-        ASSERT_EQ(ORV_OK, append(id, "a"));
-        /* Batch 1 is out (the backup is stopped); "b" goes in batch 2. */
-        ASSERT_TRUE(wait_for([] {
-            orv_mutex_lock(&orv_kern_log_mockup_lock);
-            orv_kern_log_mockup_log_group_t *g = orv_kern_log_mockup_group_find(11);
-            bool out = g != nullptr && g->mg_batch_current != nullptr;
-            orv_mutex_unlock(&orv_kern_log_mockup_lock);
-            return out;
-        }));
-        if (c.queued_behind) {
-            ASSERT_EQ(ORV_OK, append(id, "b"));
-        }
-        ASSERT_EQ(ORV_OK, close(id));
-        orv_fileio_close(&opened_[0].file);
-        opened_.clear();
-        /* The manager's bindings go first, as at the fixture's stop. */
-        orv_shutdown_list_run(sl_, 0);
-        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
-        orv_test_log_capture log;
-        std::thread t([] { orv_kern_log_shutdown(); });
-        ASSERT_TRUE(wait_for([] {
-            orv_mutex_lock(&orv_kern_log_mockup_lock);
-            bool stopping = orv_kern_log_mockup_live == 0;
-            orv_mutex_unlock(&orv_kern_log_mockup_lock);
-            return stopping;
-        }));
-        peer_.resume(); /* batch 1 is answered; the sender stops there */
-        t.join();
-        EXPECT_EQ(c.warned, log.syslog_has("could not flush: 0x32fa (kern_log: not initialized)"));
-        EXPECT_EQ(c.warned, log.syslog_has("could not flush:"));
-        auto g = group(11);
-        ASSERT_EQ(3u, g.size());
-        EXPECT_EQ(c.backup_records, g[2]);
-        ASSERT_EQ("ok 0", peer_.command("close 11 1"));
-        ASSERT_EQ(ORV_OK, orv_kern_log_init()); /* for the fixture's stop */
-    }
 }
 
 /* Batches written by hand, sent straight to the peer's binding. */
