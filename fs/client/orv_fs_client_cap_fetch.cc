@@ -11,6 +11,7 @@
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
 #include "fs/client/orv_fs_client_internal.h"
+#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_sam_glue.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -39,7 +40,10 @@ static orv_bool_t dirty_pages(orv_fs_client_cache_orvnode_t *node)
 }
 static void no_invalidate(orv_fs_client_cache_orvnode_t *) {}
 static void take_node(orv_fs_client_cache_orvnode_t *node) { (void)orv_fs_client_cache_orvnode_shared_take(node); }
-static const orv_stor_attr_spec_t *no_spec(void) { return nullptr; }
+/* Every attribute: a reply's are applied to the orvnode, and a section
+ * left out would read as cleared (a reply without the ACL section gives
+ * mode 0). All zeros, no selection, until the attribute module builds it. */
+static const orv_stor_attr_spec_t *full_spec(void) { return &orv_fs_client_llapi_attrib_keyset_all; }
 static orv_status_t update_attrs(state_t *st, orv_uint32_t mode)
 {
     const orv_fm_reply_serial_t *serial = (st->flags & ORV_FS_CLIENT_CAP_FETCH_STARTW)
@@ -59,7 +63,7 @@ static const orv_fs_client_cap_fetch_ops_t default_fetch_ops = {
     no_invalidate,
     take_node,
     orv_fs_client_cache_orvnode_shared_release,
-    no_spec,
+    full_spec,
     update_attrs,
     no_parent_info};
 orv_fs_client_cap_fetch_ops_t orv_fs_client_cap_fetch_ops = default_fetch_ops;

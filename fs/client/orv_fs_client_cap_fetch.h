@@ -177,7 +177,8 @@ typedef struct orv_fs_client_cap_fetch_ops_s {
     void (*invalidate_clean_buffers)(orv_fs_client_cache_orvnode_t *node);
     void (*shared_take)(orv_fs_client_cache_orvnode_t *node);
     void (*shared_release)(orv_fs_client_cache_orvnode_t *node);
-    /* The attribute keys a fetch with attributes asks for (null: none). */
+    /* The attribute keys a fetch with attributes asks for (null: none;
+     * default: every attribute). */
     const orv_stor_attr_spec_t *(*full_attr_spec)(void);
     /* Applies attributes that came with a reply in the update mode. */
     orv_status_t (*attrib_update)(orv_fs_client_cap_state_t *state, orv_uint32_t mode);

@@ -19,7 +19,6 @@
 #include "fs/client/orv_fs_client_cap_deprecate.h"
 #include "fs/client/orv_fs_client_coherent.h"
 #include "fs/client/orv_fs_client_exception.h"
-#include "fs/client/orv_fs_client_llapi_attrib_acquire.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
 #include "fs/client/orv_fs_client_statahead.h"
 #include "fs/client/orv_fs_client_stats.h"
@@ -507,15 +506,9 @@ void orv_kernel_fs_client_orvnode_fill_break_hooks(orv_fs_client_callback_break_
     ops->sync_data = hook_break_sync;
 }
 
-/* A fetch with attributes asks for every attribute: the reply's are
- * applied to the orvnode, and a section left out would read as cleared (a
- * reply without the ACL section gives mode 0). */
-static const orv_stor_attr_spec_t *hook_full_attr_spec(void) { return &orv_fs_client_llapi_attrib_keyset_all; }
-
 void orv_kernel_fs_client_orvnode_fill_cap_hooks(orv_fs_client_cap_fetch_ops_t *ops)
 {
     ops->is_dirty = hook_is_dirty;
-    ops->full_attr_spec = hook_full_attr_spec;
     ops->invalidate_clean_buffers = orv_kernel_fs_client_cache_data_invalidate_clean_buffers;
     ops->shared_take = orv_sys_fs_client_orvnode_shared_take;
     ops->shared_release = orv_sys_fs_client_orvnode_shared_release;
