@@ -310,6 +310,33 @@ protected:
         return answer_of(r);
     }
     static void quiesce(orv_fs_client_cache_orvnode_t *n) { orv_fs_client_test_wait_breaks_done(n); }
+    /* Another client's change of n's mode or ACL, answered before it
+     * returns: a metadata break of callback id (under handle) from EX to
+     * read-only, serial 20. */
+    void metadata_break_to_ro(orv_fs_client_cache_orvnode_t *n, orv_uint64_t o, orv_fm_cb_id_t id,
+                              orv_fm_cb_client_handle_t h)
+    {
+        Req *b = break_req(o, id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, 20);
+        b->brk.cb_client_handle = h;
+        EXPECT_EQ(send_break(5, b), ORV_OK);
+        quiesce(n);
+    }
+    /* The coherence and permission layers over the scripted manager, for
+     * the scope. */
+    struct perm_layers {
+        perm_layers()
+        {
+            EXPECT_EQ(ORV_OK, orv_fs_client_coherent_init());
+            EXPECT_EQ(ORV_OK, orv_fs_client_perm_init());
+            capmgr::install();
+        }
+        ~perm_layers()
+        {
+            capmgr::uninstall();
+            orv_fs_client_perm_shutdown();
+            orv_fs_client_coherent_shutdown();
+        }
+    };
     /* Counters are written by the callback threads. */
     static orv_uint64_t counter(const orv_uint64_t &c) { return __atomic_load_n(&c, __ATOMIC_RELAXED); }
     template <typename F> static void wait_until(F f)
@@ -736,9 +763,7 @@ TEST_F(CallbackBreak, AGrantBrokenBeforeItsRegistrationLeavesNoAttributesOfBefor
  * is kept, and the next check asks again. */
 TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
 {
-    ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
-    ASSERT_EQ(ORV_OK, orv_fs_client_perm_init());
-    capmgr::install();
+    perm_layers layers;
     fetch_attrib_update = orv_fs_client_cap_fetch_ops.attrib_update;
     orv_fs_client_cap_fetch_ops_t o{};
     o.attrib_update = attrib_update_then_hook;
@@ -767,13 +792,10 @@ TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
             if (fetched != n || sent)
                 return;
             sent = true;
-            const orv_fm_cb_id_t id = r.held != 0 ? r.held : r.grant;
-            Req *b = break_req(o_id, id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX, ORV_FM_CB_TYPE_RO, 20);
             orv_spinlock_lock(&n->spinlock);
-            b->brk.cb_client_handle = n->callback.cb_client_handle;
+            const orv_fm_cb_client_handle_t h = n->callback.cb_client_handle;
             orv_spinlock_unlock(&n->spinlock);
-            EXPECT_EQ(send_break(5, b), ORV_OK);
-            quiesce(n);
+            metadata_break_to_ro(n, o_id, r.held != 0 ? r.held : r.grant, h);
         };
         orv_uint32_t got = 0;
         EXPECT_EQ(ORV_OK, orv_fs_client_perm_check(n, &who, 0x1, &got));
@@ -799,9 +821,6 @@ TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
     }
     on_fetch_reply = nullptr;
     orv_fs_client_cap_fetch_set_ops(nullptr);
-    capmgr::uninstall();
-    orv_fs_client_perm_shutdown();
-    orv_fs_client_coherent_shutdown();
 }
 
 /* A lookup or create reply registers its grant and then enters the
@@ -811,9 +830,7 @@ TEST_F(CallbackBreak, APermissionReplyOlderThanABreakEntersNothing)
  * later check under the callback the break left, no manager asked. */
 TEST_F(CallbackBreak, ALookupReplyOlderThanABreakEntersNoPermissions)
 {
-    ASSERT_EQ(ORV_OK, orv_fs_client_coherent_init());
-    ASSERT_EQ(ORV_OK, orv_fs_client_perm_init());
-    capmgr::install();
+    perm_layers layers;
     default_perm_insert = orv_fs_client_coherent_ops.perm_insert;
     orv_fs_client_coherent_ops_t co{};
     co.holds_dirty_data = dirty_double;
@@ -848,11 +865,7 @@ TEST_F(CallbackBreak, ALookupReplyOlderThanABreakEntersNoPermissions)
             if (!r.brk || inserted != n || sent)
                 return;
             sent = true;
-            Req *b = break_req(o_id, rcap.callback_id, ORV_FM_CB_EVENT_METADATA, ORV_FM_CB_TYPE_EX,
-                               ORV_FM_CB_TYPE_RO, 20);
-            b->brk.cb_client_handle = rcap.cb_client_handle;
-            EXPECT_EQ(send_break(5, b), ORV_OK);
-            quiesce(n);
+            metadata_break_to_ro(n, o_id, rcap.callback_id, rcap.cb_client_handle);
         };
         orv_int32_t type_out = -1;
         (void)orv_fs_client_coherent_insert(n, &who, &rcap, nullptr, &rcap.reply_serial, nullptr, &type_out);
@@ -874,9 +887,6 @@ TEST_F(CallbackBreak, ALookupReplyOlderThanABreakEntersNoPermissions)
     }
     co.perm_insert = nullptr;
     orv_fs_client_coherent_set_ops(&co);
-    capmgr::uninstall();
-    orv_fs_client_perm_shutdown();
-    orv_fs_client_coherent_shutdown();
 }
 
 /* A file whose length is still to be set on storage keeps its cached
