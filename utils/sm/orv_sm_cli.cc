@@ -205,12 +205,28 @@ void quiet_step(cli_run *c, orv_volume_info_t *vol, const char *failure)
     orv_sm_admin_res_free(&c->res);
 }
 
+/* The scanner calls a text a match once its format is used up: a text
+ * with more after its last field ("obj:8x", a sixth field) is refused
+ * here, since what follows is no part of the repair. */
+template <typename... A>
+orv_status_t scan_whole(const char *text, const char *format, A... out)
+{
+    const orv_uint32_t len = (orv_uint32_t)strlen(text);
+    orv_status_t st = orv_sscanf(text, len, format, out...);
+    if (st != ORV_OK)
+        return st;
+    char more_format[64];
+    snprintf(more_format, sizeof(more_format), "%s%%c", format);
+    char more = 0;
+    return orv_sscanf(text, len, more_format, out..., &more) == ORV_OK ? ORV_E_PARSE : ORV_OK;
+}
+
 /* list-repairs and delete-repairs: "obj_id:repair_type". */
 void repairs_step(cli_run *c, orv_volume_info_t *vol, orv_uint32_t kind, const char *arg, const char *usage,
                   const char *failure)
 {
     orv_sm_admin_repair_info_t *ri = &request(c, kind)->cmd.u.repair_info;
-    if (orv_sscanf(arg, (orv_uint32_t)strlen(arg), "~I:~u", &ri->obj_id, &ri->value32_1) != ORV_OK) {
+    if (scan_whole(arg, "~I:~u", &ri->obj_id, &ri->value32_1) != ORV_OK) {
         orv_printf(usage);
         finish(c, vol, ORV_E_INVAL);
     }
@@ -236,9 +252,8 @@ orv_status_t orv_sm_cli_create_orl_repair(orv_mgr_id_t sm_id, orv_uint32_t sec_f
     a.cmd.type = ORV_SM_CLI_CREATE_REPAIRS;
     orv_sm_admin_repair_info_t *ri = &a.cmd.u.repair_info;
     orv_mgr_id_t dev_id = 0;
-    if (arg == nullptr || orv_sscanf(arg, (orv_uint32_t)strlen(arg), "~I:~u:~x:~lu:~lu:~M", &ri->obj_id,
-                                     &ri->value32_1, &ri->value32_2, &ri->value64_3, &ri->value64_2,
-                                     &dev_id) != ORV_OK) {
+    if (arg == nullptr || scan_whole(arg, "~I:~u:~x:~lu:~lu:~M", &ri->obj_id, &ri->value32_1, &ri->value32_2,
+                                     &ri->value64_3, &ri->value64_2, &dev_id) != ORV_OK) {
         orv_printf("--create-orl-repair=obj_id:type:flags:offset:length:dev_id invalid argument\n");
         return ORV_E_INVAL;
     }
@@ -385,8 +400,8 @@ int orv_sm_cli_main(int argc, char **argv)
     /* 21: an op-log repair names no device. */
     if (o.create_op_repair != nullptr) {
         orv_sm_admin_repair_info_t *ri = &request(&c, ORV_SM_CLI_CREATE_REPAIRS)->cmd.u.repair_info;
-        if (orv_sscanf(o.create_op_repair, (orv_uint32_t)strlen(o.create_op_repair), "~I:~u:~x:~lu:~lu", &ri->obj_id,
-                       &ri->value32_1, &ri->value32_2, &ri->value64_3, &ri->value64_2) != ORV_OK) {
+        if (scan_whole(o.create_op_repair, "~I:~u:~x:~lu:~lu", &ri->obj_id, &ri->value32_1, &ri->value32_2,
+                       &ri->value64_3, &ri->value64_2) != ORV_OK) {
             orv_printf("--create-op-repair=obj_id:type:flags:offset:length invalid argument\n");
             finish(&c, &vol, ORV_E_INVAL);
         }

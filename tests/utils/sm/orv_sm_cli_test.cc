@@ -237,6 +237,13 @@ TEST_F(SmCli, BadRepairTextsAreRefusedBeforeTheirRequest)
         {{"--create-orl-repair", obj_text(SM, 0, 5) + ":1:2:3:4:" + mgr_text(OSD1)},
          "Error in admin::create_orl_repair: invalid obj_id: "},
         {{"--dev-id", mgr_text(OSD1)}, "Error: 0 is an invalid availability state\n"},
+        /* Text left after the last field is no part of a repair. */
+        {{"--list-repairs", obj + ":8x"}, "--list-repairs=obj_id:repair_type: invalid argument\n"},
+        {{"--delete-repairs", obj + ":9:1"}, "--delete-repairs=obj_id:repair_type: invalid argument\n"},
+        {{"--create-op-repair", obj + ":1:2:3:4:" + mgr_text(OSD1)},
+         "--create-op-repair=obj_id:type:flags:offset:length invalid argument\n"},
+        {{"--create-orl-repair", obj + ":1:2:3:4:" + mgr_text(OSD1) + ":5"},
+         "--create-orl-repair=obj_id:type:flags:offset:length:dev_id invalid argument\n"},
     };
     for (const auto &c : cases) {
         const auto r = cli(c.args);
