@@ -465,9 +465,10 @@ int orv_sm_launch_commands_main(int argc, char **argv)
         locks_up = true;
     }
     norelease = o.norelease != 0;
-    const orv_uint32_t sum = o.pct[0] + o.pct[1] + o.pct[2] + o.pct[3];
+    /* Summed in 64 bits: four 32-bit percentages must not wrap round to 100. */
+    const orv_uint64_t sum = (orv_uint64_t)o.pct[0] + o.pct[1] + o.pct[2] + o.pct[3];
     if (st == ORV_OK && sum != 100) {
-        orv_printf("%s: total percentage of commands must equal 100 (currently ~u)\n", orv_progname, sum);
+        orv_printf("%s: total percentage of commands must equal 100 (currently ~lu)\n", orv_progname, sum);
         st = ORV_E_INVAL;
     }
     if (st == ORV_OK) {

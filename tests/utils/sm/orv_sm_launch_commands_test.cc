@@ -135,10 +135,22 @@ TEST_F(SmLaunchCommands, RoundsOfTheMixGoToTheListedObjectsAndEveryCapabilityIsR
 TEST_F(SmLaunchCommands, PercentagesThatDoNotAddUpToAHundredSendNothingAndFail)
 {
     add_objects(10);
-    const auto r = launch({"10", "-w", "50", "-c", "49"});
-    EXPECT_EQ(1, r.status) << r.out;
-    EXPECT_TRUE(has(r.out, "orv_sm_launch_commands: total percentage of commands must equal 100 (currently 99)\n"))
-        << r.out;
+    const struct {
+        std::vector<std::string> args;
+        const char *sum;
+    } cases[] = {
+        {{"10", "-w", "50", "-c", "49"}, "99"},
+        /* Percentages whose 32-bit sum would wrap round to 100. */
+        {{"10", "-w", "4294967295", "-g", "101"}, "4294967396"},
+        {{"10", "-w", "2147483648", "-s", "2147483648", "-c", "100"}, "4294967396"},
+    };
+    for (const auto &c : cases) {
+        const auto r = launch(c.args);
+        EXPECT_EQ(1, r.status) << c.sum << r.out;
+        EXPECT_TRUE(has(r.out, std::string("orv_sm_launch_commands: total percentage of commands must equal 100 "
+                                           "(currently ") + c.sum + ")\n"))
+            << r.out;
+    }
     EXPECT_TRUE(sm.requests().empty());
 }
 
