@@ -64,7 +64,12 @@ orv_status_t orv_sm_map_hint_parse_hint(const char *progname, const char *text, 
 {
     memset(out, 0, sizeof(*out));
     const char *t = text != nullptr ? text : "";
-    orv_status_t st = orv_sscanf(t, (orv_uint32_t)strlen(t), "~lx:~lx", &out->comp[0], &out->comp[1]);
+    /* Two hexadecimal words and nothing else: the scanner would take a
+     * hint from the front of "hint1:hint2:more" or "hint1:hint2x". */
+    const char *colon = strchr(t, ':');
+    orv_status_t st = colon != nullptr && all_hex(t, (size_t)(colon - t)) && all_hex(colon + 1, strlen(colon + 1))
+                          ? orv_sscanf(t, (orv_uint32_t)strlen(t), "~lx:~lx", &out->comp[0], &out->comp[1])
+                          : ORV_E_PARSE;
     if (st != ORV_OK) {
         orv_printf("%s: invalid map hint %s: ~E\n", progname, t, st);
         return st;

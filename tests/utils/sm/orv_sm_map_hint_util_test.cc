@@ -225,6 +225,10 @@ TEST_F(SmMapHintUtil, EncodeRefusesMissingIndicesBadListsAndBadHints)
         {{"-e", "0x06zz"}, "orv_sm_map_hint_util: device id parse error: "},
         {{"-d", "0x0500000000000001:0"}, "orv_sm_map_hint_util: invalid map hint 0x0500000000000001:0\n"},
         {{"-d", "12"}, "orv_sm_map_hint_util: invalid map hint 12: "},
+        /* A valid hint with more after it is not that hint. */
+        {{"-d", "0x900003000080001:0:0x0600000000000123"},
+         "orv_sm_map_hint_util: invalid map hint 0x900003000080001:0:0x0600000000000123: "},
+        {{"-d", "0x900003000080001:0g"}, "orv_sm_map_hint_util: invalid map hint 0x900003000080001:0g: "},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"-r", a};
