@@ -175,10 +175,15 @@ int orv_sm_list_main(int argc, char **argv)
                 orv_printf("  entry ~u: ~I\n", i, entry);
         }
         const orv_stor_obj_id_t *last = &l.res.obj_ids.data[n - 1];
-        l.args.start_id = group_listing ? last->obj_id + 1 : (orv_uint64_t)(orv_uint32_t)last->grp_id + 1;
+        const orv_uint64_t next =
+            group_listing ? last->obj_id + 1 : (orv_uint64_t)(orv_uint32_t)last->grp_id + 1;
+        /* A start that does not move on (past the largest object number it
+         * wraps to 0; a reply behind its start) would list the same again. */
+        const bool moved = next > l.args.start_id;
+        l.args.start_id = next;
         orv_sm_list_res_free(&l.res);
         memset(&l.res, 0, sizeof(l.res));
-        if (o.all == 0 || examined >= o.max_results)
+        if (o.all == 0 || examined >= o.max_results || !moved)
             break;
     }
     finish(&l, lookup_failed);

@@ -146,6 +146,31 @@ TEST_F(SmList, AllStopsAtMaxResultsCountingSkippedEntriesAndAdvancesTheStart)
     EXPECT_EQ(want, r.out);
 }
 
+TEST_F(SmList, AGroupListingEndsAtTheLargestObjectNumberOrAReplyThatDoesNotMoveOn)
+{
+    /* After the largest object number the next start would wrap round to
+     * 0 and list the group again; a reply behind its start would be asked
+     * for again and again. Either is the listing's last request. */
+    const struct {
+        std::vector<std::string> args;
+        std::vector<orv_stor_obj_id_t> batch;
+    } cases[] = {
+        {{id_text(oid(7, 0)), "-A", "-I"}, {oid(7, 5), oid(7, ~0ull)}},
+        {{id_text(oid(7, 0)), "-A", "-I", "-s", "9"}, {oid(7, 3)}},
+    };
+    for (const auto &c : cases) {
+        const size_t before = requests().size();
+        batches = {c.batch, c.batch, c.batch};
+        const auto r = list(c.args);
+        EXPECT_EQ(0, r.status) << r.out;
+        std::string want;
+        for (const auto &id : c.batch)
+            want += id_text(id) + "\n";
+        EXPECT_EQ(want, r.out);
+        EXPECT_EQ(before + 1, requests().size());
+    }
+}
+
 TEST_F(SmList, ADeviceListingAdvancesByGroupAndPrintsIdsOnlyWithI)
 {
     batches = {{oid(3, 0), oid(5, 0)}, {oid(9, 0)}};
