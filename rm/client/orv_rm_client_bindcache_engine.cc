@@ -282,8 +282,13 @@ orv_status_t orv_rm_bindcache_evaluate_state(orv_rm_bindcache_req_t *req)
             req->state = ORV_RM_BC_STATE_BIND;
             return ORV_OK;
         }
-        if (req->hint == 0)
-            orv_rm_bindcache_mgr_attach(m, b, (b->key.flags & ORV_RM_BC_BIND_SEC) != 0);
+        /* The binding's own flag names the chain it heads; a manager whose
+         * slot of that kind holds another binding stays on that one's
+         * chain (a get for its other address can meet a binding made for
+         * another manager's, or by address). */
+        orv_bool_t sec = (b->key.flags & ORV_RM_BC_BIND_SEC) != 0;
+        if (req->hint == 0 && (sec ? m->sec : m->pri) == nullptr)
+            orv_rm_bindcache_mgr_attach(m, b, sec);
         req->binding = b;
         return finish(req, ORV_OK);
     }

@@ -540,6 +540,49 @@ TEST_F(bindcache, DeprecatePreviousGivesUpTheOldReferenceAndBindsAnew)
     EXPECT_EQ(0u, realm.bad_releases);
 }
 
+/* A binding found at the address a request names for one slot of the
+ * manager goes into that slot only when it is free: a manager already
+ * sharing another binding keeps it, and deprecating either binding
+ * later deletes the manager once. */
+TEST_F(bindcache, AFoundBindingNeverTakesAnOccupiedSlotOfTheManager)
+{
+    ASSERT_EQ(ORV_OK, start());
+    orv_uint64_t id = FM;
+    async_get first;
+    ASSERT_EQ(55u, get(first, 0, &id)); /* its primary binding, to P_FM_A */
+    realm.pump();
+    ASSERT_EQ(ORV_OK, first.res.status);
+    /* A binding to the manager's second address that is no manager's. */
+    orv_net_addr_list_t second = {orv_sim_realm_addr(P_FM_B), nullptr};
+    orv_uint64_t placeholder = 7;
+    async_get by_addr;
+    orv_completion_t c = by_addr.completion();
+    ASSERT_EQ(55u, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_BY_ADDR, nullptr, &second, &placeholder, nullptr,
+                                                &c, nullptr, &by_addr.res));
+    realm.pump();
+    ASSERT_EQ(ORV_OK, by_addr.res.status);
+    /* The manager's second address alone: that binding serves it. */
+    orv_rm_bindcache_res_t sec{};
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(ORV_RM_BINDCACHE_F_SPECIFIC | ORV_RM_BINDCACHE_F_SEC, A, nullptr,
+                                                   &id, nullptr, nullptr, nullptr, &sec));
+    EXPECT_EQ(by_addr.res.binding, sec.binding);
+    /* The plain get still has the manager's own primary binding. */
+    orv_rm_bindcache_res_t plain{};
+    ASSERT_EQ(ORV_OK, orv_rm_bindcache_get_wrapper(0, A, nullptr, &id, nullptr, nullptr, nullptr, &plain));
+    EXPECT_EQ(first.res.binding, plain.binding);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&plain));
+    /* Both bindings go, each forgetting the manager at most once. */
+    EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&first.res, A, 2));
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&sec));
+    EXPECT_EQ(ORV_OK, orv_rm_bindcache_deprecate_wrapper(&by_addr.res, A, 2));
+    async_get again;
+    ASSERT_EQ(55u, get(again, 0, &id));
+    realm.pump();
+    EXPECT_EQ(ORV_OK, again.res.status);
+    EXPECT_EQ(ORV_OK, orv_rm_client_bindcache_release(&again.res));
+    EXPECT_EQ(0u, realm.bad_releases);
+}
+
 TEST_F(bindcache, RefusedFirstAddressKeysTheBindingByThePeerAsSecondary)
 {
     realm.peers[P_FM_A].refuse = 2004;
