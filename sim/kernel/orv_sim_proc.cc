@@ -428,10 +428,12 @@ ssize_t seq_read(struct file *file, char *buf, size_t size, loff_t *ppos)
 
 loff_t seq_lseek(struct file *file, loff_t offset, int origin)
 {
-    if (origin == SEEK_CUR)
-        offset += file->f_pos;
-    else if (origin != SEEK_SET)
+    if (origin == SEEK_CUR) {
+        if (__builtin_add_overflow(offset, file->f_pos, &offset))
+            return -EINVAL;
+    } else if (origin != SEEK_SET) {
         return -EINVAL;
+    }
     if (offset < 0)
         return -EINVAL;
     file->f_pos = offset;

@@ -436,14 +436,18 @@ loff_t generic_file_llseek_unlocked(struct file *file, loff_t offset, int origin
 {
     struct inode *inode =
         file->f_mapping != nullptr ? file->f_mapping->host : (struct inode *)file->f_path.dentry->d_inode;
+    /* A sum past the largest offset is refused like a negative one (the
+     * kernel's wraps; a signed overflow here is undefined). */
     switch (origin) {
     case SEEK_END:
-        offset += i_size_read(inode);
+        if (__builtin_add_overflow(offset, i_size_read(inode), &offset))
+            return -EINVAL;
         break;
     case SEEK_CUR:
         if (offset == 0)
             return file->f_pos;
-        offset += file->f_pos;
+        if (__builtin_add_overflow(offset, file->f_pos, &offset))
+            return -EINVAL;
         break;
     case SEEK_SET:
         break;
@@ -473,15 +477,16 @@ loff_t default_llseek(struct file *file, loff_t offset, int origin)
     struct inode *inode = file->f_path.dentry->d_inode;
     loff_t retval = -EINVAL;
     mutex_lock(&inode->i_mutex);
+    bool overflow = false;
     switch (origin) {
     case SEEK_END:
-        offset += i_size_read(inode);
+        overflow = __builtin_add_overflow(offset, i_size_read(inode), &offset);
         break;
     case SEEK_CUR:
-        offset += file->f_pos;
+        overflow = __builtin_add_overflow(offset, file->f_pos, &offset);
         break;
     }
-    if (offset >= 0 && origin <= SEEK_END) {
+    if (!overflow && offset >= 0 && origin <= SEEK_END) {
         if (offset != file->f_pos) {
             file->f_pos = offset;
             file->f_version = 0;
