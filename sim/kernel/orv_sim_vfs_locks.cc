@@ -164,7 +164,7 @@ void forget_waiting(fl_owner_t owner)
     }
 }
 
-/* A descriptor's lock record into a lock of the file; 0 or -EINVAL. */
+/* A descriptor's lock record into a lock of the file; 0, -EINVAL or -EOVERFLOW. */
 int flock_to_posix_lock(struct file *filp, struct file_lock *fl, const struct flock *l)
 {
     loff_t start;
@@ -181,15 +181,17 @@ int flock_to_posix_lock(struct file *filp, struct file_lock *fl, const struct fl
     default:
         return -EINVAL;
     }
-    start += l->l_start;
+    /* Ends past the largest offset are refused before they are summed: a
+     * signed sum that overflows is undefined. */
+    if (__builtin_add_overflow(start, l->l_start, &start))
+        return -EOVERFLOW;
     if (start < 0)
         return -EINVAL;
     fl->fl_end = OFFSET_MAX;
     if (l->l_len > 0) {
-        loff_t end = start + l->l_len - 1;
-        if (end < start)
+        if (l->l_len - 1 > OFFSET_MAX - start)
             return -EOVERFLOW;
-        fl->fl_end = end;
+        fl->fl_end = start + (l->l_len - 1);
     } else if (l->l_len < 0) {
         fl->fl_end = start - 1;
         start += l->l_len;
