@@ -61,6 +61,7 @@ orv_status_t orv_fs_client_llapi_file_rename(orv_fs_client_packed_args_t *pa, co
         pa->op = ORV_FS_CLIENT_OP__FILE__RENAME;
     orv_fs_client_llapi_fm_ns_begin(&g->call);
     g->call.delay_closure = nullptr;
+    g->call.routed = moved; /* the request goes to its manager */
     /* The data goes before the names. */
     orv_status_t rc = g->data_synced ? ORV_OK : orv_fs_client_llapi_fm_ns_sync_data(moved);
     if (rc != ORV_OK) {

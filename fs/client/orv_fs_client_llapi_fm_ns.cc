@@ -119,6 +119,7 @@ void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call)
 {
     call->attempts = 0;
     call->wrong_mgr_in_a_row = 0;
+    call->routed = nullptr;
     call->token = orv_rpc_retry_token_t{};
 }
 
@@ -161,7 +162,7 @@ orv_fs_client_llapi_fm_ns_verdict_e orv_fs_client_llapi_fm_ns_check(
         /* Two managers naming each other must not restart for ever. */
         if (++call->wrong_mgr_in_a_row >= ORV_FS_CLIENT_FM_NS_WRONG_MGR_MAX)
             return fm_ns_fail(ORV_FS_CLIENT_E_STALE_MGR_ID, true, status, report);
-        orv_fs_client_callback_fm_table_exchange_entry(dir, res->mgr_id);
+        orv_fs_client_callback_fm_table_exchange_entry(call->routed != nullptr ? call->routed : dir, res->mgr_id);
         count(c.wrong_mgr);
         call->token = orv_rpc_retry_token_t{}; /* a new request, to another manager */
         return ORV_FS_CLIENT_FM_NS_RESTART;

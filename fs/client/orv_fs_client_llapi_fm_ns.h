@@ -70,6 +70,10 @@ typedef struct orv_fs_client_llapi_fm_ns_call_s {
     /* What the delayed retry of an asynchronous frame re-enters through
      * (null: orv_fs_client_llapi_resume). */
     orv_fs_client_delayed_proc_t delay_closure;
+    /* The orvnode whose manager binding the request goes through, the one
+     * a 14018 exchanges (null: the directory's; a rename's is the moved
+     * object's). The engine's to set after begin. */
+    orv_fs_client_cache_orvnode_t *routed;
     /* The request's sequence number and connection, kept across the
      * engine's retries of one change (zero until its first send): a retry
      * after a lost reply is the same request to the manager, whose reply
@@ -97,8 +101,8 @@ template <typename R> inline const orv_fs_client_llapi_fm_ns_res_head_t *orv_fs_
  * create and link). */
 orv_uint32_t orv_fs_client_llapi_fm_ns_class(orv_uint32_t engine, orv_status_t status);
 
-/* Before the call: clears the attempt count and the wrong-manager run
- * (the delay closure is the engine's to set). */
+/* Before the call: clears the attempt count, the wrong-manager run and
+ * the routed orvnode (the delay closure is the engine's to set). */
 void orv_fs_client_llapi_fm_ns_begin(orv_fs_client_llapi_fm_ns_call_t *call);
 /* The call step's count (the engine then stores its WAIT_FOR state and
  * calls its wrapper). */

@@ -1159,6 +1159,30 @@ TEST_F(DirFm, ARequestWhoseTriesEndedAfterItWentOutKeepsItsRetryToken)
     }
 }
 
+/* A rename goes through the moved object's manager: when that manager
+ * names another, it is the object's binding that changes, and the rename
+ * is made there (the directory's binding would have sent it to the old
+ * manager again until the restarts ran out). */
+TEST_F(DirFm, ARenameOfAnObjectAnotherManagerTookIsMadeThere)
+{
+    add_files(2);
+    orv_fs_client_cache_orvnode_t *f = looked_up("name0");
+    st2.add_dir(dir_obj);
+    dst = &st2;
+    add_files(2);
+    dst = &st1;
+    st1.moved(named_id(100).obj_id, FM2);
+    st1.moved(DIR, FM2);
+    const size_t at_fm1 = served("rename");
+    ASSERT_EQ(ORV_OK, rename(f, node, "name0", node, "renamed")) << "the old manager asked again and again";
+    EXPECT_EQ(served("rename"), at_fm1 + 1) << "one answer naming the new manager";
+    ASSERT_NE(f->fm, nullptr);
+    EXPECT_EQ(f->fm->mgr_id, FM2);
+    EXPECT_EQ(orv_fs_client_opstats.metadata_op_retry__file_rename, 0u);
+    dst = &st2;
+    EXPECT_EQ(add_and_list(), (std::vector<std::string>{"name1", "renamed"}));
+}
+
 TEST_F(DirFm, AMovedDirectoryRecordsItsNewParent)
 {
     orv_fs_client_cache_orvnode_t *a = add_subdir("a", 300), *b = add_subdir("b", 301);
