@@ -18,6 +18,7 @@
 
 #include <string.h>
 
+#include "common/orv_log.h"
 #include "common/orv_opstat.h"
 #include "common/orv_thread.h"
 #include "common/orv_unicode.h"
@@ -417,6 +418,54 @@ bool open_file(orv_fs_client_cache_orvnode_t *node)
     const bool open = node->open_count > 0 && node->u.file.silly_rename == nullptr;
     orv_spinlock_unlock(&node->spinlock);
     return open;
+}
+
+/* A rename that failed after it hid its open target: the hidden name goes
+ * back to the target's own in dir, so that the failed rename changed no
+ * name. Only when the manager says that name is free: a rename whose
+ * reply was lost may have been made, and the source then holds the name
+ * (which a rename back would replace). Otherwise, or when that fails too,
+ * the file stays under its hidden name. */
+void unhide(names_call &c, orv_fs_client_cache_orvnode_t *target, orv_fs_client_cache_orvnode_t *dir,
+            const orv_fs_client_llapi_pathname_t *name)
+{
+    orv_spinlock_lock(&target->spinlock);
+    const orv_fs_client_llapi_silly_rename_t *r = target->u.file.silly_rename;
+    orv_spinlock_unlock(&target->spinlock);
+    if (r == nullptr)
+        return;
+    orv_fs_client_packed_args_t *aux = _orv_fs_client_packed_args_get(OP_AUX, 0);
+    if (aux == nullptr) {
+        orv_log(ORV_LOG_WARNING, 0, "orv_fs_client: a failed rename left ~I under its hidden name:~E\n",
+                &target->obj_id, ORV_E_NOMEM);
+        return;
+    }
+    aux->eintr = c.pa()->eintr;
+    aux->ucreds = c.pa()->ucreds;
+    aux->common.orvnodes[TP] = dir;
+    aux->coherent[TP] = c.pa()->coherent[TP];
+    orv_fs_client_llapi_dir_fmlookup_t *l = orv_fs_client_llapi_dir_fmlookup_of(aux);
+    memset(static_cast<void *>(l), 0, sizeof(*l));
+    l->name = name;
+    orv_status_t rc = orv_fs_client_llapi_dir_fmlookup(aux, nullptr);
+    if (rc == ORV_OK) {
+        orv_fs_client_cache_orvnode_shared_release(aux->common.orvnodes[TO]);
+        aux->common.orvnodes[TO] = nullptr;
+        rc = ORV_FS_CLIENT_E_EXISTS;
+    } else if (rc == ORV_FS_CLIENT_E_NOENT) {
+        aux->common.orvnodes[OO] = target;
+        aux->common.orvnodes[OP] = dir;
+        orv_fs_client_llapi_file_rename_t *g = orv_fs_client_llapi_file_rename_of(aux);
+        memset(g, 0, sizeof(*g));
+        g->old_name = r->name;
+        g->new_name = name;
+        g->data_synced = true; /* the hiding wrote it */
+        rc = orv_fs_client_llapi_file_rename(aux, nullptr);
+    }
+    aux_put(&aux);
+    if (rc != ORV_OK)
+        orv_log(ORV_LOG_WARNING, 0, "orv_fs_client: a failed rename left ~I under its hidden name:~E\n",
+                &target->obj_id, rc);
 }
 
 void unhash(struct dentry *d)
@@ -827,8 +876,10 @@ int orv_kernel_fs_client_dir_iops_rename(struct inode *old_dir_inode, struct den
         spin_unlock(&onto->d_lock);
     }
 out:
-    if (c.err != 0 && hidden_target != nullptr)
+    if (c.err != 0 && hidden_target != nullptr) {
+        unhide(c, hidden_target, new_dir, c.name_of(1));
         orv_fs_client_llapi_file_silly_rename_on_close(hidden_target);
+    }
     aux_put(&aux);
     if (src_locked)
         orv_sys_fs_client_orvnode_vfs_level_unlock(src);

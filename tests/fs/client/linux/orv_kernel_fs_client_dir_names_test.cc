@@ -390,6 +390,29 @@ TEST_F(DirNames, RenameOntoAnOpenFileWritesTheSourceBackOnceBeforeTheHiding)
     EXPECT_FALSE(hidden_name(file.n).empty());
 }
 
+/* The open target is hidden, then the rename itself fails (another client
+ * removed the source's name meanwhile): the target gets its name back and
+ * its last close leaves it, as if nothing had been tried. */
+TEST_F(DirNames, RenameOntoAnOpenFileThatFailsAfterTheHidingGivesTheTargetItsNameBack)
+{
+    const std::string a = "/mnt_realm/vol1/unhide_a", b = "/mnt_realm/vol1/unhide_b";
+    ASSERT_EQ(creat(a), 0);
+    ASSERT_EQ(creat(b), 0);
+    const ino_t was = ino(b);
+    ASSERT_NE(ino(a), 0u); /* the source's name cached, with its expiry */
+    opened file;
+    open(b, &file);
+    ASSERT_EQ(realm("remove /vol1/unhide_a"), "ok");
+    const fm_requests before = fm_requests::now();
+    EXPECT_EQ(rename(a, b), -ENOENT);
+    EXPECT_EQ(fm_requests::now().silly, before.silly + 1) << "the target was hidden first";
+    EXPECT_EQ(hidden_name(file.n), "");
+    EXPECT_EQ(ino(b), was) << orv_sim_printk_log();
+    file.close();
+    EXPECT_EQ(ino(b), was) << "its last close leaves the name";
+    EXPECT_EQ(unlink(b), 0);
+}
+
 /* The kernel hashes a replaced directory's dentry again after the move,
  * under the name the source left: that name is free, not the removed
  * directory's. */
