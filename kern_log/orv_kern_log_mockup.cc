@@ -32,6 +32,7 @@ const orv_kern_log_ops_t orv_kern_log_mockup_ops = {
 orv_mutex_t orv_kern_log_mockup_lock;
 orv_uint32_t orv_kern_log_mockup_ops_in_flight;
 orv_uint32_t orv_kern_log_mockup_live;
+void (*orv_kern_log_mockup_test_hook)(orv_uint32_t point, orv_uint64_t val);
 
 namespace {
 
@@ -176,6 +177,11 @@ void shutdown_ds(void *)
 {
     orv_mutex_lock(&orv_kern_log_mockup_lock);
     orv_kern_log_mockup_live = 0;
+    if (orv_kern_log_mockup_test_hook != nullptr) {
+        orv_mutex_unlock(&orv_kern_log_mockup_lock);
+        orv_kern_log_mockup_test_hook(ORV_KERN_LOG_MOCKUP_HOOK_NOT_LIVE, 0);
+        orv_mutex_lock(&orv_kern_log_mockup_lock);
+    }
     while (orv_kern_log_mockup_ops_in_flight != 0)
         orv_cond_wait(&orv_kern_log_mockup_in_flight_cond, &orv_kern_log_mockup_lock);
     if (orv_aatree_is_empty(&group_tree)) {
@@ -559,6 +565,18 @@ void orv_kern_log_mockup_iov_clone(orv_uint32_t nvec, const orv_kern_log_iov_t *
 
 /* ---- failstop and flush ---- */
 
+namespace {
+
+/* Queued batches that no sender will send: the module is no longer live
+ * and no sender runs for the group (one that runs wakes the waiters when
+ * it stops). A flush of them fails: the updates never reach the backup. */
+bool batches_stranded(const orv_kern_log_mockup_log_group_t *group)
+{
+    return !orv_kern_log_mockup_live && !group->mg_batch_running && group->mg_batch_queue_head != nullptr;
+}
+
+} // namespace
+
 void orv_kern_log_mockup_failstop(orv_uint32_t line, orv_kern_log_mockup_log_group_t *group, orv_status_t status)
 {
     if (group->mg_failstop_status == ORV_OK) {
@@ -623,11 +641,14 @@ void orv_kern_log_mockup_flush_done(orv_kern_log_mockup_log_group_t *group)
 {
     if (group->mg_flush_waiters_head == nullptr)
         return;
-    orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_FLUSH_DONE, group->mg_id, 0);
+    orv_status_t status = group->mg_failstop_status;
+    if (status == ORV_OK && batches_stranded(group))
+        status = ORV_KERN_LOG_E_NO_BACKUP;
+    orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_FLUSH_DONE, group->mg_id, status);
     while (orv_kern_log_mockup_op_t *op = group->mg_flush_waiters_head) {
         group->mg_flush_waiters_head = op->waiter_next;
         op->waiter_next = nullptr;
-        orv_kern_log_mockup_op_resume(op, group->mg_failstop_status);
+        orv_kern_log_mockup_op_resume(op, status);
     }
     group->mg_flush_waiters_tail = nullptr;
 }
@@ -698,6 +719,8 @@ orv_status_t orv_kern_log_mockup_op_create(orv_uint32_t line, orv_kern_log_done_
     if (orv_kern_log_mockup_live) {
         orv_kern_log_mockup_ops_in_flight += 2;
         orv_mutex_unlock(&orv_kern_log_mockup_lock);
+        if (orv_kern_log_mockup_test_hook != nullptr)
+            orv_kern_log_mockup_test_hook(ORV_KERN_LOG_MOCKUP_HOOK_ADMITTED, begin_event);
         *out = op;
         return ORV_OK;
     }

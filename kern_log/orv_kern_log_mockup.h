@@ -462,6 +462,15 @@ orv_bool_t orv_kern_log_mockup_client_check_initted(void);
  * shorter after the start, while no call is being made. */
 void orv_kern_log_mockup_client_set_rpc_timeout(const orv_timespec_t *timeout);
 
+/* Points at which a test holds the mock-up to build a race step by step;
+ * the hook runs without orv_kern_log_mockup_lock (null: nothing). */
+enum orv_kern_log_mockup_hook_point_e : orv_uint32_t {
+    ORV_KERN_LOG_MOCKUP_HOOK_ADMITTED = 1,  /* an op counted in flight, before its step; val: its begin event */
+    ORV_KERN_LOG_MOCKUP_HOOK_NOT_LIVE = 2,  /* the last shutdown marked the module not live; val: 0 */
+    ORV_KERN_LOG_MOCKUP_HOOK_BATCH_OUT = 3, /* a sender took a batch, before its call; val: its sequence number */
+};
+extern void (*orv_kern_log_mockup_test_hook)(orv_uint32_t point, orv_uint64_t val);
+
 /* The number of groups, and a group's stream of that id (lock taken). */
 orv_uint32_t orv_kern_log_mockup_group_count(void);
 orv_status_t orv_kern_log_mockup_debug_stream(const orv_kern_log_stream_id_t *id, orv_uint64_t *ms_seqno,

@@ -2,7 +2,8 @@
  * The primary's side of mirroring: a group's batch queue and its sender.
  * A group has at most one remote_batch call out; batches leave in queue
  * order with consecutive sequence numbers. A failure failstops the group;
- * a module that is no longer live stops the sender and leaves the queue.
+ * a module that is no longer live stops the sender and leaves the queue,
+ * whose flushes then fail with 13014 (the updates never left).
  */
 #include <string.h>
 
@@ -53,6 +54,8 @@ void sender_loop(orv_kern_log_mockup_log_group_t *g, orv_status_t pending)
         orv_gettime_mono(&now);
         orv_mutex_unlock(&orv_kern_log_mockup_lock);
         orv_kern_log_mockup_trace_group_val(ORV_KLM_LINE, ORV_KLM_EV_SEND_BATCH_LAUNCH, g->mg_id, b->seqno, 0);
+        if (orv_kern_log_mockup_test_hook != nullptr)
+            orv_kern_log_mockup_test_hook(ORV_KERN_LOG_MOCKUP_HOOK_BATCH_OUT, b->seqno);
         orv_status_t rc = orv_kern_log_mockup_send_remote_batch(g, b, &now, send_batch);
         if (rc == ORV_E_IN_PROGRESS)
             return; /* the lock is not held: the completion re-enters */

@@ -1,9 +1,11 @@
 /* Mirroring to a backup in another process (sim/kern_log's peer): batches
  * in order, the backup's checks of each batch, remote_open's comparisons,
- * a primary that adopts the backup's number, a dead backup, the admission
- * of managers only, and files that end up with the same slots. */
+ * a primary that adopts the backup's number, a dead backup, the last
+ * shutdown with batches still queued, the admission of managers only, and
+ * files that end up with the same slots. */
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/orv_shutdown.h"
@@ -15,6 +17,7 @@
 #include "sim/kern_log/orv_sim_kern_log_peer_proc.h"
 #include "tests/kern_log/user/orv_kern_log_fixture.h"
 #include "tests/support/orv_test_log.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace orv_kern_log_mirror_test {
 
@@ -162,6 +165,118 @@ TEST_F(KernLogMirror, AKilledBackupFailstopsThePrimary)
     EXPECT_EQ(13014u, append(id, "b", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED));
     orv_uint64_t next = 0;
     EXPECT_EQ(13014u, orv_kern_log_read_next_record(&id, 0, &next, nullptr));
+}
+
+/* The last shutdown racing mirrored updates, built step by step with the
+ * mock-up's test hook: a sender held with its batch taken, ops held once
+ * admitted. Every hold is bounded and the teardown lets all of them go, so
+ * a failing case ends instead of hanging the fixture's stop. */
+constexpr int HOLD_S = 60;
+
+struct holds {
+    std::atomic<bool> batch{false}; /* hold senders at their call */
+    std::atomic<int> batches_out{0};
+    std::atomic<bool> ops{false}; /* hold admitted appends and closes */
+    std::atomic<bool> append_admitted{false}, close_admitted{false}, append_done{false};
+    std::atomic<bool> not_live{false};
+    std::atomic<bool> release{false}; /* everything goes */
+};
+holds *hold_now;
+
+bool held_until(const std::atomic<bool> &flag)
+{
+    return orv_test_wait_until([&] { return flag.load() || hold_now->release.load(); }, HOLD_S);
+}
+
+void hold_hook(orv_uint32_t point, orv_uint64_t val)
+{
+    holds &h = *hold_now;
+    if (point == ORV_KERN_LOG_MOCKUP_HOOK_NOT_LIVE) {
+        h.not_live = true;
+    } else if (point == ORV_KERN_LOG_MOCKUP_HOOK_BATCH_OUT && h.batch) {
+        h.batches_out++;
+        held_until(h.release);
+    } else if (point == ORV_KERN_LOG_MOCKUP_HOOK_ADMITTED && h.ops && val == ORV_KLM_EV_APPEND_RECORD_BEGIN) {
+        h.append_admitted = true;
+        held_until(h.not_live); /* the append goes on once the module is not live */
+    } else if (point == ORV_KERN_LOG_MOCKUP_HOOK_ADMITTED && h.ops && val == ORV_KLM_EV_CLOSE_BEGIN) {
+        h.close_admitted = true;
+        held_until(h.append_done); /* the close follows the append */
+    }
+}
+
+class KernLogShutdownRace : public KernLogMirror {
+protected:
+    void SetUp() override
+    {
+        h_ = std::make_unique<holds>();
+        hold_now = h_.get();
+        orv_kern_log_mockup_test_hook = hold_hook;
+        KernLogMirror::SetUp();
+    }
+    void TearDown() override
+    {
+        h_->release = true;
+        KernLogMirror::TearDown();
+        orv_kern_log_mockup_test_hook = nullptr;
+        hold_now = nullptr;
+        h_.reset();
+    }
+    /* The manager's bindings go first, as at the fixture's stop; then the
+     * last use of the kernel log ends on a thread of its own. */
+    orv_test_thread last_shutdown()
+    {
+        orv_shutdown_list_run(sl_, 0);
+        EXPECT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        return orv_test_thread([] { orv_kern_log_shutdown(); });
+    }
+    /* After the last shutdown: the peer's stream closed, a use for the
+     * fixture's stop, our files closed. */
+    void restart(orv_uint64_t g)
+    {
+        EXPECT_EQ("ok 0", peer_.command("close " + std::to_string(g) + " 1"));
+        EXPECT_EQ(ORV_OK, orv_kern_log_init());
+        close_all();
+    }
+    std::unique_ptr<holds> h_;
+};
+
+/* A close whose flush waits on the batch out when the last shutdown
+ * begins: the sender stops at the answer, and what is queued behind it
+ * never reaches the backup. That flush fails with 13014 (logged by the
+ * close, whose caller was answered); with nothing queued behind the batch
+ * the flush is whole and ends with 0. */
+TEST_F(KernLogShutdownRace, AFlushLeftWithBatchesQueuedAtTheLastShutdownFails)
+{
+    const struct {
+        bool queued_behind;
+        bool warned;
+    } cases[] = {{true, true}, {false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.queued_behind ? "an update queued behind the batch out" : "nothing queued behind");
+        TearDown();
+        SetUp();
+        orv_kern_log_stream_id_t id = orv_klt_id(11, 1, PEER_MGR);
+        ASSERT_EQ(ORV_OK, open_pair(11, c.queued_behind ? "q" : "n"));
+        h_->batch = true;
+        ASSERT_EQ(ORV_OK, append(id, "a"));
+        ASSERT_TRUE(orv_test_wait_until([&] { return h_->batches_out.load() == 1; }, HOLD_S));
+        if (c.queued_behind) {
+            ASSERT_EQ(ORV_OK, append(id, "b")); /* a second batch */
+        }
+        ASSERT_EQ(ORV_OK, close(id));
+        orv_test_log_capture log;
+        orv_test_thread t = last_shutdown();
+        EXPECT_TRUE(held_until(h_->not_live));
+        h_->release = true; /* batch 1 goes out and is answered */
+        orv_test_run_bounded("the last shutdown", [&] { t.join(); }, 2 * HOLD_S);
+        EXPECT_EQ(c.warned, log.syslog_has("could not flush: 0x32d6 (kern_log: failed to transmit updates to the backup)"));
+        EXPECT_EQ(c.warned, log.syslog_has("could not flush:"));
+        auto g = group(11);
+        ASSERT_EQ(3u, g.size());
+        EXPECT_EQ(1u, g[2]); /* "a" only */
+        restart(11);
+    }
 }
 
 /* Batches written by hand, sent straight to the peer's binding. */
