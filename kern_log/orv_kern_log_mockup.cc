@@ -620,7 +620,10 @@ orv_status_t orv_kern_log_mockup_flush(orv_kern_log_mockup_op_t *op)
     orv_kern_log_mockup_log_group_t *g = op->log_group;
     orv_status_t rc = orv_kern_log_mockup_flush_local(op);
     if (rc == ORV_OK) {
-        if (g->mg_batch_current != nullptr || g->mg_batch_queue_head != nullptr) {
+        if (batches_stranded(g)) {
+            rc = ORV_KERN_LOG_E_NO_BACKUP;
+            orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_ERR, g->mg_id, rc);
+        } else if (g->mg_batch_current != nullptr || g->mg_batch_queue_head != nullptr) {
             orv_kern_log_mockup_trace_group(ORV_KLM_LINE, ORV_KLM_EV_FLUSH_BEGIN, g->mg_id, 0);
             op->waiter_next = nullptr;
             if (g->mg_flush_waiters_tail != nullptr)

@@ -1,8 +1,8 @@
 /* Mirroring to a backup in another process (sim/kern_log's peer): batches
  * in order, the backup's checks of each batch, remote_open's comparisons,
  * a primary that adopts the backup's number, a dead backup, the last
- * shutdown with batches still queued, the admission of managers only, and
- * files that end up with the same slots. */
+ * shutdown with batches still queued or updates still being admitted, the
+ * admission of managers only, and files that end up with the same slots. */
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -276,6 +276,47 @@ TEST_F(KernLogShutdownRace, AFlushLeftWithBatchesQueuedAtTheLastShutdownFails)
         ASSERT_EQ(3u, g.size());
         EXPECT_EQ(1u, g[2]); /* "a" only */
         restart(11);
+    }
+}
+
+/* An append admitted just before the last shutdown marks the module not
+ * live, and a close behind it: the append's update is queued when no
+ * sender may start any more. A flush of it fails with 13014 at once (the
+ * mirrored append's, the close's), and the shutdown ends. */
+TEST_F(KernLogShutdownRace, UpdatesAdmittedAsTheLastShutdownBeginsFailTheirFlush)
+{
+    const struct {
+        orv_uint32_t mode;
+        orv_status_t append_status;
+    } cases[] = {{ORV_KERN_LOG_UPDATE_MIRRORED, 13014}, {ORV_KERN_LOG_UPDATE_LOCAL, ORV_OK}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode == ORV_KERN_LOG_UPDATE_MIRRORED ? "a mirrored append" : "a local append");
+        TearDown();
+        SetUp();
+        orv_kern_log_stream_id_t id = orv_klt_id(12, 1, PEER_MGR);
+        ASSERT_EQ(ORV_OK, open_pair(12, c.mode == ORV_KERN_LOG_UPDATE_MIRRORED ? "m" : "l"));
+        ASSERT_EQ(ORV_OK, append(id, "a", nullptr, ORV_KERN_LOG_UPDATE_MIRRORED));
+        h_->ops = true;
+        std::atomic<orv_status_t> append_rc{79}, close_rc{79};
+        orv_test_thread a([&] {
+            append_rc = append(id, "b", nullptr, c.mode);
+            h_->append_done = true;
+        });
+        orv_test_thread b([&] { close_rc = close(id); });
+        EXPECT_TRUE(held_until(h_->append_admitted));
+        EXPECT_TRUE(held_until(h_->close_admitted));
+        orv_test_log_capture log;
+        orv_test_thread t = last_shutdown();
+        orv_test_run_bounded("the admitted append", [&] { a.join(); }, 2 * HOLD_S);
+        orv_test_run_bounded("the admitted close", [&] { b.join(); }, 2 * HOLD_S);
+        orv_test_run_bounded("the last shutdown", [&] { t.join(); }, 2 * HOLD_S);
+        EXPECT_EQ(c.append_status, append_rc.load());
+        EXPECT_EQ(ORV_OK, close_rc.load());
+        EXPECT_TRUE(log.syslog_has("could not flush: 0x32d6 (kern_log: failed to transmit updates to the backup)"));
+        auto g = group(12);
+        ASSERT_EQ(3u, g.size());
+        EXPECT_EQ(1u, g[2]); /* "a" only */
+        restart(12);
     }
 }
 
