@@ -152,7 +152,11 @@ long read_attempt(struct file *file, char *buf, const struct iovec *iov, size_t 
                 }
                 pa->retry_count++;
                 yield();
-                ra_count = 0; /* the same offset, nothing more ahead */
+                /* What the engine delivered before it was sent back (the
+                 * buffer moved on by it): the retry reads on from there. */
+                pos += rd->length_completed;
+                remaining -= rd->length_completed < remaining ? rd->length_completed : remaining;
+                ra_count = 0; /* nothing more ahead */
                 window = false;
                 continue;
             }

@@ -243,6 +243,10 @@ long write_body(struct file *file, char *buf, const struct iovec *iov, size_t co
                     partial = after_shortage = true;
                 }
                 yield();
+                /* The passes written before the engine was sent back (the
+                 * buffer moved on by them): the retry writes on from there. */
+                pos += w->length_completed;
+                remaining -= w->length_completed < remaining ? w->length_completed : remaining;
                 if ((rc = orv_fs_client_llapi_io_write_wait_for_async_calls(pa)) == ORV_FS_CLIENT_E_INTERRUPTED) {
                     result = orv_kernel_fs_client_file_fail(rc);
                     break;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/orv_timeout_clock.h"
+#include "fs/client/linux/orv_kernel_fs_client_cache_data.h"
 #include "fs/client/linux/orv_kernel_fs_client_file.h"
 #include "fs/client/linux/orv_kernel_fs_client_orvnode.h"
 #include "fs/client/orv_fs_client_callback_break.h"
@@ -376,6 +377,64 @@ TEST_F(FileRealm, AWriteShortOfMemoryFailsWithEnomemAndLeavesThePosition)
     EXPECT_GE(page_lookups.load(), 5);
     EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 100);
     EXPECT_EQ(inode_of_fd(fd)->i_mapping->nrpages, 0ul) << "nothing was written";
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
+/* The page cache sends the call back to wait for the page at busy_at the
+ * first busy_left times the engine looks it up (readaheads pass). */
+std::atomic<orv_uint64_t> busy_at{~0ull};
+std::atomic<int> busy_left{0};
+orv_fs_client_llapi_io_page_ops_t unbusy_ops;
+orv_status_t busy_page(orv_fs_client_cache_orvnode_t *node, orv_uint64_t offset, orv_uint32_t flags, void **page,
+                       orv_bool_t *loaded)
+{
+    if (offset == busy_at.load() && !(flags & ORV_FS_CLIENT_IO_PAGE_LOOKUP_READAHEAD) && busy_left.fetch_sub(1) > 0)
+        return ORV_FS_CLIENT_E_MAY_BLOCK;
+    return unbusy_ops.lookup(node, offset, flags, page, loaded);
+}
+
+/* A read or write the engine gives back to be tried again where it may
+ * wait, after it moved part of the data, goes on from where it stopped:
+ * the caller's buffer has moved on by that part too. */
+TEST_F(FileRealm, ACallSentBackToWaitPartWayGoesOnFromWhereItStopped)
+{
+    mount_realm();
+    const long fd = open_at(fresh("busy"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const size_t bytes = 32 * P;
+    const std::vector<char> want = pattern(bytes, 4);
+    unbusy_ops = orv_fs_client_llapi_io_page_ops;
+    orv_fs_client_llapi_io_page_ops_t ops = unbusy_ops;
+    ops.lookup = busy_page;
+    /* 16 dirty pages per file: the write goes in passes of 8 pages, and
+     * the third waits at its fifth page. */
+    const orv_int32_t hwm = orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers;
+    orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = 16;
+    busy_at = 20 * P;
+    busy_left = 1;
+    orv_fs_client_llapi_io_pages_set_ops(&ops);
+    long rc = 0;
+    bounded("write", [&] { rc = put(fd, want); });
+    orv_fs_client_llapi_io_pages_set_ops(&unbusy_ops);
+    orv_kernel_fs_client_cache_data__max_amount_written_per_file_in_buffers = hwm;
+    EXPECT_EQ(rc, (long)bytes);
+    EXPECT_LE(busy_left.load(), 0) << "the write was sent back";
+    EXPECT_EQ(get_all(fd), want);
+    /* A read from storage: the chunk holding the page stops there, the
+     * next one is sent back. */
+    truncate_inode_pages(inode_of_fd(fd)->i_mapping, 0);
+    ASSERT_EQ(sys_lseek((unsigned)fd, 0, SEEK_SET), 0);
+    memset(back, 0x5a, bytes + P);
+    busy_left = 2;
+    orv_fs_client_llapi_io_pages_set_ops(&ops);
+    bounded("read", [&] { rc = sys_read((unsigned)fd, back, bytes); });
+    orv_fs_client_llapi_io_pages_set_ops(&unbusy_ops);
+    busy_at = ~0ull;
+    EXPECT_EQ(rc, (long)bytes);
+    EXPECT_LE(busy_left.load(), 0) << "the read was sent back";
+    EXPECT_TRUE(std::vector<char>(back, back + bytes) == want);
+    EXPECT_EQ(back[bytes], 0x5a) << "nothing lands past the caller's count";
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), (long)bytes);
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
