@@ -67,6 +67,17 @@ orv_status_t convert(const orv_rm_dbraw_desc_t *d, const char *progname, void *e
             log_unmarshall(progname, "key", d->rec_name, st, ORV_FILE_LINE);
             return st;
         }
+        /* The writer stores under the address's own bytes, as the writer
+         * measures them: a key longer than that would come back as a
+         * second record of the address. */
+        const orv_otw_t *q = p;
+        size_t wire = 0;
+        if (orv_net_addr_v2_t_get_size_otw_only_internal(&q, &wire, p + key->size) != ORV_OK || wire != key->size) {
+            st = ORV_E_RM_UTIL_DB_DAMAGED;
+            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: bad key size: got ~u expected ~u: ~E at %s:%d\n", progname,
+                    (unsigned)key->size, (unsigned)wire, st, ORV_FILE_LINE);
+            return st;
+        }
         ca->key_block_size = block_size;
         ca->key_stored = (orv_uint8_t *)key->data;
         ca->key_stored_len = key->size;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/orv_mem.h"
+#include "net/orv_net_addr.h"
 #include "tests/db/orv_db_fixture.h"
 #include "tests/rm/util/user/orv_rm_dbraw_fixture.h"
 #include "tests/support/orv_test_log.h"
@@ -149,6 +150,41 @@ TEST_F(RmDbLoad, AClientaddrKeyThatIsNoAddressNamesItsRecordType)
     EXPECT_EQ(nullptr, list);
     EXPECT_TRUE(log.syslog_has("t: problem net_addr ")) << log.out();
     EXPECT_TRUE(log.syslog_has("t: failed unmarshalling database key (orv_rmm_clientaddr_db_entry): ")) << log.out();
+}
+
+TEST_F(RmDbLoad, AClientaddrKeyWithBytesAfterItsAddressIsABadKeySize)
+{
+    /* The writer stores under the address's own bytes: a longer key read
+     * as it is would be written back as a second record of the address. */
+    DB_ENV *env = nullptr;
+    orv_rm_db_handles_t *h = nullptr;
+    empty_env("e", &env, &h);
+    orv_net_addr_t addr = {};
+    addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    addr.u.ipv4.addr = 0x0100007f;
+    orv_otw_t *wire = nullptr;
+    size_t wire_len = 0;
+    ASSERT_EQ(ORV_OK, _orv_net_addr_t_marshall_buf(&addr, &wire, &wire_len, ORV_FILE_LINE));
+    std::string key((const char *)wire, wire_len);
+    orv_free(wire, wire_len, ORV_MEM_POOL_ID__ORV_MAIN);
+    const orv_uint64_t client = 5;
+    DB *db = (*h)[ORV_RM_DB_ID_CLIENTADDR];
+    orv_rm_dbraw_test_put(env, db, key.data(), key.size(), &client, 8);
+    orv_rm_dbraw_clientaddr_entry_t *list = nullptr;
+    ASSERT_EQ(ORV_OK, orv_rm_dbraw_clientaddr_load("t", env, db, nullptr, &list));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(key.size(), list->key_stored_len);
+    orv_rm_dbraw_clientaddr_list_free(list);
+
+    const std::string longer = key + std::string("\x01\x02\x03\x04", 4);
+    orv_rm_dbraw_test_put(env, db, longer.data(), longer.size(), &client, 8);
+    orv_test_log_capture log;
+    list = nullptr;
+    EXPECT_EQ(ORV_E_RM_UTIL_DB_DAMAGED, orv_rm_dbraw_clientaddr_load("t", env, db, nullptr, &list));
+    EXPECT_EQ(nullptr, list);
+    const std::string line = "t: bad key size: got " + std::to_string(longer.size()) + " expected " +
+                             std::to_string(key.size()) + ": ";
+    EXPECT_TRUE(log.syslog_has(line.c_str())) << log.out();
 }
 
 TEST_F(RmDbLoad, DuplicateKeysAreReportedUnlessMarkedDeleted)
