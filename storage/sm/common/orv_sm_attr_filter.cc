@@ -44,7 +44,7 @@ struct fattr {
 #define U_(num, field) R_(num, field, K_UNSUP, K_UNSUP)
 
 #define REC orv_stor_attr_dco_common_v1_t
-const fattr dco_common[] = {
+constexpr fattr dco_common[] = {
     O_(0, info_id) L_(1, info_name) L_(2, info_username) L_(3, info_prod_id) L_(4, info_vendor)
     L_(5, info_model_number) L_(6, info_serial) L_(7, info_prod_rev) L_(8, info_prod_fwrev) T_(9, info_clock)
     I_(10, rsrc_grp_count) I_(11, rsrc_total_cap) I_(12, rsrc_remain_cap) I_(13, rsrc_mark_index_size)
@@ -107,9 +107,17 @@ const fattr obj_fs_dir[] = {I_(0, dir_version) I_(3, agg_type_files) U_(4, agg_l
 #undef W_
 #undef U_
 
-/* The dco common numbers the table examines; a mask choosing another one
- * is refused. */
-constexpr orv_stor_attr_mask_t DCO_COMMON_EXAMINED = 0x7FEFBFFFu;
+/* The dco common numbers the table examines (0 to 13, 15, 19 to 23, 25
+ * to 30); a mask choosing another one is refused. */
+constexpr orv_stor_attr_mask_t examined(const fattr *attrs, size_t n)
+{
+    orv_stor_attr_mask_t m = 0;
+    for (size_t i = 0; i < n; i++)
+        m |= 1u << attrs[i].num;
+    return m;
+}
+constexpr orv_stor_attr_mask_t DCO_COMMON_EXAMINED = examined(dco_common, sizeof(dco_common) / sizeof(dco_common[0]));
+static_assert(DCO_COMMON_EXAMINED == 0x7EF8BFFFu, "the dco common numbers the filter examines");
 
 struct table {
     const fattr *attrs;

@@ -161,6 +161,20 @@ TEST_F(SmAttrFilter, BothFormsOnATableOfFilters)
              DCO_COMMON(o, 0x1);
          },
          fail, fail},
+        {"dco time_data_mod is examined: agreeing times pass",
+         [](auto *d, auto *m, auto *o, bool *, bool *) {
+             DCO_COMMON(d, 1u << 20)->time_data_mod.ts_sec = 7;
+             DCO_COMMON(m, 1u << 20)->time_data_mod.ts_sec = ~0u;
+             DCO_COMMON(o, 1u << 20)->time_data_mod.ts_sec = 7;
+         },
+         pass, pass},
+        {"dco numbers 16 to 18 and 24 are not examined",
+         [](auto *d, auto *m, auto *o, bool *, bool *) {
+             DCO_COMMON(d, 0x1);
+             DCO_COMMON(m, 0x1 | (1u << 16) | (1u << 18) | (1u << 24));
+             DCO_COMMON(o, 0x1);
+         },
+         {4022, ORV_TRUE}, {4022, ORV_TRUE}},
         {"rsrc_obj_count held by both",
          [](auto *d, auto *m, auto *o, bool *, bool *) {
              GCO_COMMON(d, 1u << 7);
