@@ -126,7 +126,9 @@ orv_status_t orv_logsift_printf_stack(const char *frag, orv_logsift_printf_args 
     return ORV_OK;
 }
 
-/* The text of kind 6: up to its zero byte, never past the record's words. */
+/* The text of kind 6: up to its zero byte, never past the record's words;
+ * a record may hold more words than any writer's, so a longer text gets a
+ * buffer of its own. */
 char orv_logsift_printf_text[4 * ORV_TRACE_PRINTF_MAX_WORDS + 1];
 
 /* Prints one fragment with its kind's value; conv is its conversion. */
@@ -158,10 +160,16 @@ orv_status_t orv_logsift_printf_fragment(const char *frag, const char *conv, orv
         }
         const char *src = reinterpret_cast<const char *>(a->data) + 4 * a->used;
         size_t len = strnlen(src, avail);
-        memcpy(orv_logsift_printf_text, src, len);
-        orv_logsift_printf_text[len] = '\0';
+        char *text = len < sizeof(orv_logsift_printf_text) ? orv_logsift_printf_text
+                                                            : static_cast<char *>(malloc(len + 1));
+        if (text == nullptr)
+            return ORV_E_NOMEM;
+        memcpy(text, src, len);
+        text[len] = '\0';
         a->used += len == avail ? a->left() : (orv_uint32_t)((len + 1 + 3) / 4);
-        orv_logsift_printf(frag, orv_logsift_printf_text);
+        orv_logsift_printf(frag, text);
+        if (text != orv_logsift_printf_text)
+            free(text);
         return ORV_OK;
     }
     orv_uint32_t words = kWordsById[kind];

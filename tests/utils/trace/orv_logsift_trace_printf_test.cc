@@ -125,6 +125,16 @@ TEST(LogsiftPrintfFragments, UnterminatedFileName)
     EXPECT_EQ(printed("x", rec), " x (" + file + ":7)\n");
 }
 
+/* A text argument may fill a record of any size the decoder takes, far
+ * beyond the writer's largest: it prints whole. */
+TEST(LogsiftPrintfFragments, TextFillingALargeRecord)
+{
+    const orv_uint32_t words = 20000;
+    bytes rec = printf_rec(14, 0, std::vector<orv_uint32_t>(words, 0x61616161),
+                           orv_trace_printf_format(ORV_TRACE_ARG_STRING));
+    EXPECT_EQ(printed("t=%s.", rec), " t=" + std::string(4 * words, 'a') + ". (file.c:12)\n");
+}
+
 class LogsiftPrintf : public Logsift {};
 
 TEST_F(LogsiftPrintf, RecordsRefusalsAndComplaints)
