@@ -498,6 +498,7 @@ orv_fs_client_callback_work_t *break_engine(orv_fs_client_callback_work_t *w, or
         case ORV_FS_CLIENT_CALLBACK_BREAK__LOOKUP_REALM:
             st->realm = nullptr;
             if (ops.realm_lookup(args_of(st)->realm_name, &st->realm) != ORV_OK || st->realm == nullptr) {
+                orv_fs_client_llapi_realm_release(&st->realm);
                 ORV_FS_CLIENT_OPSTAT_INC(callback__breaks_realm_not_found);
                 set_reply(st, ORV_FS_CLIENT_E_BAD_CB_ID);
                 return finish(st, __LINE__);
@@ -508,6 +509,7 @@ orv_fs_client_callback_work_t *break_engine(orv_fs_client_callback_work_t *w, or
         case ORV_FS_CLIENT_CALLBACK_BREAK__LOOKUP_OBJECT: {
             const break_args_t *a = args_of(st);
             if (st->mount_no > 255) {
+                orv_fs_client_llapi_realm_release(&st->realm);
                 set_reply(st, ORV_FS_CLIENT_E_BAD_CB_ID);
                 return finish(st, __LINE__);
             }
@@ -516,6 +518,7 @@ orv_fs_client_callback_work_t *break_engine(orv_fs_client_callback_work_t *w, or
             orv_status_t rc = orv_fs_client_cache_orvnode_lookup_if_available(
                 &a->obj_id, (orv_fs_client_cache_orvnode_type_t)st->obj_type, ORV_FS_CLIENT_ORVNODE_LOOKUP_MNTREF,
                 nullptr, st->realm, (orv_int32_t)st->mount_no, &found);
+            orv_fs_client_llapi_realm_release(&st->realm);
             if (rc == ORV_FS_CLIENT_E_MOUNTPOINT_NOT_FOUND) {
                 ORV_FS_CLIENT_OPSTAT_INC(callback__breaks_mntpnt_not_found);
                 set_reply(st, ORV_FS_CLIENT_E_BAD_CB_ID);

@@ -126,6 +126,8 @@ typedef struct orv_fs_client_callback_break_state_s {
  * layers install theirs; tests install doubles. */
 typedef struct orv_fs_client_callback_break_ops_s {
     orv_status_t (*send_reply)(orv_rpc_request_t *request);
+    /* On success one use of *out is the break's: released once its
+     * object is looked up. */
     orv_status_t (*realm_lookup)(const orv_uint8_t *name, orv_fs_client_llapi_realm_t **out);
     /* One try plus retries more, 1 ms apart: 0 taken, 6 not. */
     orv_status_t (*vfs_level_trylock)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t retries);

@@ -150,6 +150,7 @@ orv_uint32_t rw_check(orv_fs_client_packed_args_t *pa, cancel_part *c, orv_statu
     rc = orv_fs_client_cache_orvnode_lookup_if_available(&c->req.obj_id,
                                                          (orv_fs_client_cache_orvnode_type_t)c->obj_type, 0, nullptr,
                                                          realm, (orv_int32_t)c->mount_number, &node);
+    orv_fs_client_llapi_realm_release(&realm);
     if (rc != ORV_OK) {
         if (rc == ORV_FS_CLIENT_E_MOUNTPOINT_NOT_FOUND)
             ORV_FS_CLIENT_OPSTAT_INC(callback__cancels_rwcheck_fail__mntpnt_not_found);

@@ -265,6 +265,8 @@ orv_status_t orv_fs_client_llapi_realm_entry_lookup(orv_uint32_t *position, orv_
  * copied under the table mutex (what the super-realm listing shows). */
 orv_status_t orv_fs_client_llapi_realm_entry_lookup_copy(orv_uint32_t *position, orv_uint8_t *name,
                                                          orv_uint8_t *name_length, orv_stor_obj_id_t *root_obj_id);
+/* The entry of that tagged name with one use the caller's (released with
+ * orv_fs_client_llapi_realm_release); 8 when there is none. */
 orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *name,
                                                             orv_fs_client_llapi_realm_t **out);
 /* One 256-byte record per realm into the caller's buffer; 22 unless more

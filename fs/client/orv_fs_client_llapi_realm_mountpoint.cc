@@ -253,6 +253,10 @@ orv_status_t orv_fs_client_llapi_realm_entry_lookup_by_name(const orv_uint8_t *n
     orv_status_t rc = llapi_realm_table != nullptr
                           ? orv_hash_query_nolock(llapi_realm_table, const_cast<orv_uint8_t *>(name), h, &item)
                           : ORV_E_NOT_FOUND;
+    /* Its use taken under the mutex: a last release elsewhere then looks
+     * again under it and leaves the entry to the finder. */
+    if (rc == ORV_OK)
+        orv_fs_client_llapi_realm_take(static_cast<orv_fs_client_llapi_realm_t *>(item));
     orv_mutex_unlock(&llapi_realm_table_mutex);
     *out = static_cast<orv_fs_client_llapi_realm_t *>(item);
     return rc;

@@ -109,7 +109,10 @@ orv_fs_client_llapi_realm_t *the_realm;
 orv_status_t realm_double(const orv_uint8_t *name, orv_fs_client_llapi_realm_t **out)
 {
     *out = memcmp(name, the_realm->name, 8) == 0 ? the_realm : nullptr;
-    return *out != nullptr ? ORV_OK : ORV_E_NOT_FOUND;
+    if (*out == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_fs_client_llapi_realm_take(*out); /* the break's to release */
+    return ORV_OK;
 }
 
 /* The object's VFS-level lock: a real mutex per orvnode, so that the
@@ -226,6 +229,7 @@ protected:
         }
         orv_fs_client_cap_shutdown();
         orv_fs_client_fm_shutdown();
+        EXPECT_EQ(1, mount.realm.use_count) << "a break gives back the realm use its lookup took";
         mount.stop();
         for (Req *r : reqs)
             delete r;

@@ -198,6 +198,7 @@ protected:
         (void)orv_hash_delete_nolock(llapi_realm_table, realm_hash, &mount.realm, 0);
         orv_mutex_unlock(&llapi_realm_table_mutex);
         orv_fs_client_fm_shutdown();
+        EXPECT_EQ(1, mount.realm.use_count) << "a read-write check gives back the realm use its lookup took";
         mount.stop();
         orv_fs_client_llapi_realm_shutdown();
         orv_fs_client_coherent_set_ops(nullptr);

@@ -162,8 +162,28 @@ TEST_F(RealmMountpoints, LookupsByNameAndPosition)
     orv_fs_client_llapi_realm_t *e = nullptr;
     EXPECT_EQ(ORV_OK, orv_fs_client_llapi_realm_entry_lookup_by_name(r2->name, &e));
     EXPECT_EQ(r2, e);
+    orv_fs_client_llapi_realm_release(&e);
     const orv_uint8_t other[] = "\x05" "four";
     EXPECT_EQ(ORV_E_NOT_FOUND, orv_fs_client_llapi_realm_entry_lookup_by_name(other, &e));
+}
+
+/* An entry found by name is the finder's to use after the table mutex is
+ * released: its other holder's last release leaves it, the finder's frees
+ * it. */
+TEST_F(RealmMountpoints, EntryFoundByNameIsHeldByTheFinder)
+{
+    orv_fs_client_llapi_realm_t *owner = add_entry("one", 1);
+    entries.clear();
+    orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE];
+    memcpy(name, owner->name, sizeof(name));
+    orv_fs_client_llapi_realm_t *found = nullptr;
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_entry_lookup_by_name(owner->name, &found));
+    ASSERT_EQ(owner, found);
+    orv_fs_client_llapi_realm_release(&owner);
+    ASSERT_EQ(1u, orv_fs_client_llapi_realm_count_entries()) << "freed under the finder";
+    EXPECT_EQ(0, memcmp(found->name, name, sizeof(name)));
+    orv_fs_client_llapi_realm_release(&found);
+    EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
 }
 
 /* Without the realm module (a callback check running while it is down) a

@@ -54,7 +54,10 @@ orv_fs_client_llapi_realm_t *the_realm;
 orv_status_t realm_double(const orv_uint8_t *name, orv_fs_client_llapi_realm_t **out)
 {
     *out = memcmp(name, the_realm->name, ORV_REALM_NAME_LEN) == 0 ? the_realm : nullptr;
-    return *out != nullptr ? ORV_OK : ORV_E_NOT_FOUND;
+    if (*out == nullptr)
+        return ORV_E_NOT_FOUND;
+    orv_fs_client_llapi_realm_take(*out); /* the break's to release */
+    return ORV_OK;
 }
 /* The object's VFS-level lock: held by someone else while set. */
 std::atomic<bool> held_elsewhere{false};
@@ -162,6 +165,7 @@ protected:
             }
             orv_fs_client_cap_shutdown();
             orv_fs_client_fm_shutdown();
+            EXPECT_EQ(1, mount.realm.use_count) << "a break gives back the realm use its lookup took";
             mount.stop();
             orv_fs_client_packed_arg_shutdown();
             orv_fs_client_stats_shutdown();
