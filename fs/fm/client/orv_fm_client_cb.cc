@@ -29,6 +29,8 @@
 #include "rpc/sec/orv_sec_rpc.h"
 
 std::atomic<orv_uint32_t> orv_fm_client_is_initted;
+void (*orv_fm_client_cb_after_check_hook)(void);
+void (*orv_fm_client_cb_stop_waits_hook)(void);
 orv_fm_client_auto_opts_t orv_fm_client_auto_opts = {0, 54050, 1};
 
 void orv_getopt_fm_client_apply_auto(const orv_fm_client_auto_opts_t *opts)
@@ -63,17 +65,42 @@ orv_freelist_t *opset_freelist;
 orv_fm_client_cb_opset_t *opset_list;
 orv_uint64_t opset_last_handle;
 
+/* The public operations' admission: the stop clears the active flag and
+ * then waits here until no admitted call is left, so that a call admitted
+ * before works on the listener it found, and none touches what the stop
+ * frees. Static and never destroyed: they outlive every start. */
+orv_mutex_t gate_lock = ORV_MUTEX_INITIALIZER;
+orv_cond_t gate_cond = ORV_COND_INITIALIZER;
+orv_uint32_t calls_admitted; /* under gate_lock */
+
 /* Guards of the public operations: 2 before the client, 15018 without a
- * listener. */
+ * listener; a 0 is to be ended with leave_call. */
 orv_status_t check_running(orv_bool_t internal)
 {
     if (internal)
         return ORV_OK;
     if (orv_fm_client_is_initted.load() == 0)
         return ORV_E_NOT_INITTED;
-    if (listener_is_active.load() == 0)
+    orv_mutex_lock(&gate_lock);
+    const bool active = listener_is_active.load() != 0;
+    if (active)
+        calls_admitted++;
+    orv_mutex_unlock(&gate_lock);
+    if (!active)
         return ORV_FM_CLIENT_E_NO_LISTENER;
+    if (orv_fm_client_cb_after_check_hook != nullptr)
+        orv_fm_client_cb_after_check_hook();
     return ORV_OK;
+}
+
+void leave_call(orv_bool_t internal)
+{
+    if (internal)
+        return;
+    orv_mutex_lock(&gate_lock);
+    if (--calls_admitted == 0)
+        orv_cond_broadcast(&gate_cond);
+    orv_mutex_unlock(&gate_lock);
 }
 
 /* ---- sockets ------------------------------------------------------------------ */
@@ -258,7 +285,14 @@ orv_status_t close_socket_locked(orv_uint32_t cookie)
  * caller chose, not on that fixed range, which another process may hold. */
 void clear_active(void *chosen)
 {
+    orv_mutex_lock(&gate_lock);
     listener_is_active.store(0);
+    while (calls_admitted != 0) {
+        if (orv_fm_client_cb_stop_waits_hook != nullptr)
+            orv_fm_client_cb_stop_waits_hook();
+        orv_cond_wait(&gate_cond, &gate_lock);
+    }
+    orv_mutex_unlock(&gate_lock);
     port_type = (orv_uint32_t)(uintptr_t)chosen;
 }
 
@@ -415,6 +449,7 @@ orv_status_t _orv_fm_client_cb_init_socket_with_cookie(orv_uint32_t *cookie_out,
     orv_mutex_lock(&cb_lock);
     rc = open_socket_locked(cookie_out, file, line);
     orv_mutex_unlock(&cb_lock);
+    leave_call(internal);
     if (rc != ORV_OK)
         orv_log(ORV_LOG_ERR, 0, "fm_client:cb_init_socket_with_cookie: client_cb_init_socket, cookie ~u, rc ~E\n",
                 *cookie_out, rc);
@@ -430,6 +465,7 @@ orv_status_t _orv_fm_client_cb_cleanup_socket_with_cookie(orv_uint32_t cookie, o
     orv_mutex_lock(&cb_lock);
     rc = close_socket_locked(cookie);
     orv_mutex_unlock(&cb_lock);
+    leave_call(internal);
     return rc;
 }
 
@@ -448,6 +484,7 @@ orv_status_t _orv_fm_client_cb_addr_list_from_cookie(orv_uint32_t cookie, orv_ne
     else
         *addr_list = sockets_table[cookie]->addr_list;
     orv_mutex_unlock(&cb_lock);
+    leave_call(ORV_FALSE);
     return rc;
 }
 
@@ -469,6 +506,7 @@ orv_status_t orv_fm_client_cb_addr_to_sock_cookie(const orv_net_addr_t *addr, or
             }
     }
     orv_mutex_unlock(&cb_lock);
+    leave_call(ORV_FALSE);
     return rc;
 }
 
@@ -486,14 +524,14 @@ void orv_fm_client_cb_set_port_number_next(orv_uint32_t cookie)
 orv_status_t orv_fm_client_cb_get_addrs(orv_net_addr_list_t **list_out)
 {
     *list_out = nullptr;
-    if (orv_fm_client_is_initted.load() == 0)
-        return ORV_E_NOT_INITTED;
-    if (listener_is_active.load() == 0)
-        return ORV_OK;
+    orv_status_t rc = check_running(ORV_FALSE);
+    if (rc != ORV_OK)
+        return rc == ORV_FM_CLIENT_E_NO_LISTENER ? ORV_OK : rc;
     orv_mutex_lock(&cb_lock);
     orv_net_addr_list_t *list = published_addrs.load();
-    orv_status_t rc = list != nullptr ? orv_net_addr_list_copy(list, list_out) : ORV_OK;
+    rc = list != nullptr ? orv_net_addr_list_copy(list, list_out) : ORV_OK;
     orv_mutex_unlock(&cb_lock);
+    leave_call(ORV_FALSE);
     return rc;
 }
 
@@ -504,15 +542,13 @@ void orv_fm_client_cb_assign_addrs(orv_net_addr_list_t **list_out)
 
 /* ---- demultiplexer ------------------------------------------------------------ */
 
-orv_status_t _orv_fm_client_cb_register(orv_fm_client_cb_handler_t cb_break, orv_fm_client_cb_handler_t cb_break_all,
-                                        orv_fm_client_cb_handler_t cb_reclaim_request,
-                                        orv_fm_client_cb_handler_t cb_lock_notify, orv_uint64_t *handle_out,
-                                        const char *file, int line)
+namespace {
+
+/* The registration of an admitted call. */
+orv_status_t register_admitted(orv_fm_client_cb_handler_t cb_break, orv_fm_client_cb_handler_t cb_break_all,
+                               orv_fm_client_cb_handler_t cb_reclaim_request, orv_fm_client_cb_handler_t cb_lock_notify,
+                               orv_uint64_t *handle_out, const char *file, int line)
 {
-    *handle_out = 0;
-    orv_status_t rc = check_running(ORV_FALSE);
-    if (rc != ORV_OK)
-        return rc;
     auto *set = (orv_fm_client_cb_opset_t *)orv_freelist_get(opset_freelist);
     if (set == nullptr)
         return ORV_E_NOMEM;
@@ -541,6 +577,22 @@ orv_status_t _orv_fm_client_cb_register(orv_fm_client_cb_handler_t cb_break, orv
     return ORV_OK;
 }
 
+} // namespace
+
+orv_status_t _orv_fm_client_cb_register(orv_fm_client_cb_handler_t cb_break, orv_fm_client_cb_handler_t cb_break_all,
+                                        orv_fm_client_cb_handler_t cb_reclaim_request,
+                                        orv_fm_client_cb_handler_t cb_lock_notify, orv_uint64_t *handle_out,
+                                        const char *file, int line)
+{
+    *handle_out = 0;
+    orv_status_t rc = check_running(ORV_FALSE);
+    if (rc != ORV_OK)
+        return rc;
+    rc = register_admitted(cb_break, cb_break_all, cb_reclaim_request, cb_lock_notify, handle_out, file, line);
+    leave_call(ORV_FALSE);
+    return rc;
+}
+
 namespace {
 
 /* Lock held: waits out the set's running handlers. */
@@ -563,15 +615,17 @@ orv_status_t _orv_fm_client_cb_deregister(orv_uint64_t handle, const char *, int
         pp = &(*pp)->next;
     orv_fm_client_cb_opset_t *set = *pp;
     if (set == nullptr) {
-        orv_mutex_unlock(&cb_lock);
-        return ORV_E_NOT_FOUND;
+        rc = ORV_E_NOT_FOUND;
+    } else {
+        *pp = set->next;
+        set->next = nullptr;
+        drain_set_locked(set);
     }
-    *pp = set->next;
-    set->next = nullptr;
-    drain_set_locked(set);
     orv_mutex_unlock(&cb_lock);
-    orv_freelist_put(opset_freelist, set);
-    return ORV_OK;
+    if (set != nullptr)
+        orv_freelist_put(opset_freelist, set);
+    leave_call(ORV_FALSE);
+    return rc;
 }
 
 namespace {

@@ -101,6 +101,12 @@ void orv_fm_client_cb_preinit_set_addr_list_proc(orv_fm_client_cb_addr_list_proc
 /* Every address of this host but link-local IPv6 ones. */
 orv_status_t orv_fm_cb_get_local_host_addrs(orv_net_addr_list_t **list_out);
 
+/* Tests: called by a public call once its first look found the listener
+ * running, before it takes the listener's lock. */
+extern void (*orv_fm_client_cb_after_check_hook)(void);
+/* Tests: called by the stop each time it waits for such calls to end. */
+extern void (*orv_fm_client_cb_stop_waits_hook)(void);
+
 /* Starts the listener on sl (0 and nothing built when never enabled). */
 orv_status_t orv_fm_client_cb_init(orv_shutdown_list_t *sl);
 

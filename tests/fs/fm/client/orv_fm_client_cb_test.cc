@@ -1000,6 +1000,72 @@ TEST_F(FmClientCb, ZeroTableSizeWarnsOnceAndActsAsOne)
     EXPECT_EQ(15032, orv_fm_client_cb_init_socket_with_cookie(&c));
 }
 
+/* A public call admitted just before the listener stops: the stop waits
+ * for it, and the call works on the listener it was admitted to, not on
+ * what the stop frees. The stop runs on its own thread, started from the
+ * call's hook; the call goes on once the stop has finished (what it did
+ * before) or waits for it. */
+orv_shutdown_list_t *list_to_stop;
+std::thread stopper;
+std::atomic<bool> stop_waiting{false}, stopped{false};
+void note_stop_waiting() { stop_waiting = true; }
+void stop_from_another_thread()
+{
+    orv_fm_client_cb_after_check_hook = nullptr;
+    stopper = std::thread([] {
+        orv_shutdown_list_run(list_to_stop, 0);
+        stopped = true;
+    });
+    EXPECT_TRUE(wait_for([] { return stop_waiting.load() || stopped.load(); }));
+}
+
+TEST_F(FmClientCb, AStopWaitsForACallAdmittedBeforeIt)
+{
+    orv_uint64_t h = 0;
+    struct {
+        const char *name;
+        std::function<orv_status_t()> call;
+    } cases[] = {
+        {"open", [] { orv_uint32_t c = 9; return orv_fm_client_cb_init_socket_with_cookie(&c); }},
+        {"close", [] { return orv_fm_client_cb_cleanup_socket_with_cookie(0); }},
+        {"addr list", [] { orv_net_addr_list_t *l = nullptr; return orv_fm_client_cb_addr_list_from_cookie(0, &l); }},
+        {"addr to cookie",
+         [this] {
+             orv_net_addr_t a = orv_test_loopback(default_port_);
+             orv_uint32_t c = 9;
+             return orv_fm_client_cb_addr_to_sock_cookie(&a, &c);
+         }},
+        {"register", [] { orv_uint64_t mine = 0; return register_set<0>(&mine); }},
+        {"deregister", [&h] { return orv_fm_client_cb_deregister(h); }},
+        {"get addrs",
+         [] {
+             orv_net_addr_list_t *l = nullptr;
+             orv_status_t rc = orv_fm_client_cb_get_addrs(&l);
+             if (rc == ORV_OK && l == nullptr)
+                 rc = 99;
+             orv_net_addr_list_free(l);
+             return rc;
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ORV_OK, start(2));
+        ASSERT_EQ(ORV_OK, register_set<0>(&h));
+        stop_waiting = stopped = false;
+        list_to_stop = sl_;
+        sl_ = nullptr;
+        orv_fm_client_cb_stop_waits_hook = note_stop_waiting;
+        orv_fm_client_cb_after_check_hook = stop_from_another_thread;
+        EXPECT_EQ(ORV_OK, c.call());
+        if (stopper.joinable())
+            stopper.join();
+        orv_fm_client_cb_stop_waits_hook = nullptr;
+        EXPECT_TRUE(stop_waiting.load()) << "the stop did not wait for the call";
+        EXPECT_FALSE(orv_fm_client_cb_listener_is_active());
+        orv_fm_client_is_initted = 0;
+    }
+}
+
 TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
 {
     ASSERT_EQ(ORV_OK, start(2));
