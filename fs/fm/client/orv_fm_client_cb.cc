@@ -400,6 +400,14 @@ orv_status_t orv_fm_client_cb_init(orv_shutdown_list_t *sl)
         orv_log(ORV_LOG_WARNING, ORV_LOG_PRINT, "fm_client: max_listener sockets cannot be zero. Setting to 1\n");
         max_sockets = 1;
     }
+    /* A range past the last port would wrap to port 0 (the system's choice)
+     * and the ports above it: refused, with a line that says why. */
+    if ((orv_uint64_t)port_first + max_sockets - 1 > 65535) {
+        orv_log(ORV_LOG_ERR, ORV_LOG_PRINT,
+                "fm_client: incremental callback port start ~u with ~u listener sockets passes port 65535\n",
+                port_first, max_sockets);
+        return ORV_E_INVAL;
+    }
     port_last = port_first + max_sockets - 1;
 
     if ((rc = make_freelist(sizeof(orv_fm_client_cb_socket_t), offsetof(orv_fm_client_cb_socket_t, next), nullptr,

@@ -1066,6 +1066,35 @@ TEST_F(FmClientCb, AStopWaitsForACallAdmittedBeforeIt)
     }
 }
 
+/* An incremental range that would pass port 65535 is refused at the start
+ * with a clear line, not wrapped to port 0 and upward. */
+TEST_F(FmClientCb, APortRangePastTheLastPortIsRefused)
+{
+    orv_uint16_t port = free_port_range(1);
+    struct {
+        orv_uint32_t first, sockets;
+        orv_status_t expect;
+    } cases[] = {{65535, 1, ORV_OK}, {65535, 2, ORV_E_INVAL}, {65000, 600, ORV_E_INVAL}, {70000, 1, ORV_E_INVAL}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.sockets));
+        orv_test_log_capture log;
+        orv_fm_client_is_initted = 0;
+        ASSERT_EQ(ORV_OK, orv_fm_client_cb_listener_enable());
+        orv_fm_client_cb_preinit_set_addr_list_proc(loopback_addrs);
+        orv_fm_client_cb_preinit_set_port_type(ORV_FM_CLIENT_CB_PORT_ZERO);
+        orv_fm_client_auto_opts_t opts = {port, c.first, c.sockets};
+        orv_getopt_fm_client_apply_auto(&opts);
+        ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl_));
+        EXPECT_EQ(c.expect, orv_fm_client_cb_init(sl_));
+        EXPECT_EQ(c.expect == ORV_OK, orv_fm_client_cb_listener_is_active());
+        std::string text;
+        for (auto &e : log.syslog())
+            text += e.text;
+        EXPECT_EQ(c.expect != ORV_OK, text.find("passes port 65535") != std::string::npos) << text;
+        stop();
+    }
+}
+
 TEST_F(FmClientCb, ShutdownReportsWhatUsersLeftBehind)
 {
     ASSERT_EQ(ORV_OK, start(2));
