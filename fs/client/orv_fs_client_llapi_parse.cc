@@ -730,7 +730,9 @@ orv_status_t orv_fs_client_llapi_parse_fm_readdir(orv_fs_client_llapi_state_t *s
             type == ORV_FS_DIR_CLIENT_TYPE_NONE || type == ORV_FS_DIR_CLIENT_TYPE_UNKNOWN)
             return ORV_FS_CLIENT_E_PARSE;
         orv_uint32_t bytes = 0;
-        if (e->name.size < 2 || e->next_ent_offset < e->ent_offset ||
+        /* A position after the entry not past it would list it again at
+         * the next call, without end. */
+        if (e->name.size < 2 || e->next_ent_offset <= e->ent_offset ||
             orv_unicode_bytelen_fixed_buffer(e->name.data, &bytes, e->name.size) != ORV_OK || bytes < 2)
             return ORV_FS_CLIENT_E_PARSE;
         point_name_at(rec, e->name.data, bytes);

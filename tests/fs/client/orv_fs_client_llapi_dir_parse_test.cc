@@ -471,6 +471,35 @@ TEST_F(DirParse, FileManagerReaddirEntriesReachTheSink)
     EXPECT_EQ(36u, orv_fs_client_llapi_parse_fm_readdir(pa->state, &arr, &dir_node, nullptr, &rec, &pos));
 }
 
+/* An entry whose position after it is not past its own offset would
+ * leave the listing where it stood, and the next call would get it again,
+ * without end: it is malformed. The entries before it are delivered and
+ * the position stays after the last of them. */
+TEST_F(DirParse, FileManagerReaddirEntryThatDoesNotMoveOnIsMalformed)
+{
+    orv_uint8_t n1[] = {5, 'a', 0}, n2[] = {5, 'b', 0};
+    for (orv_uint64_t next : {112u, 111u}) {
+        SCOPED_TRACE(next);
+        orv_fm_readdir_ent_t e[2] = {};
+        e[0].type = 2;
+        e[0].ent_offset = 8;
+        e[0].next_ent_offset = 112;
+        e[0].name.size = sizeof(n1);
+        e[0].name.data = n1;
+        e[1] = e[0];
+        e[1].ent_offset = 112;
+        e[1].next_ent_offset = next;
+        e[1].name.data = n2;
+        orv_fm_readdir_ent_a arr = {2, e};
+        sink s;
+        rec.sink = &s.rec;
+        orv_uint64_t pos = 8;
+        EXPECT_EQ(36u, orv_fs_client_llapi_parse_fm_readdir(pa->state, &arr, &dir_node, nullptr, &rec, &pos));
+        EXPECT_EQ(s.names(), (std::vector<std::string>{"a"}));
+        EXPECT_EQ(pos, 112u);
+    }
+}
+
 /* ---- cached page edits ----------------------------------------------- */
 
 class DirModify : public DirParse {
