@@ -485,7 +485,10 @@ orv_status_t orv_ips_nexus_connctx_init(orv_ips_connection_ctx_t *conn, const or
     orv_list_dl_create_static(offsetof(orv_ips_callback_list_t, list), ORV_LIST_DL_FLAG_STATIC,
                               &conn->conn_remove_callbacks);
     conn->sock_holder = holder;
-    if (holder != nullptr)
+    /* An initiator's holder names its session from its creation on, and
+     * its write callback reads the id without a lock: only a holder that
+     * names another is written. */
+    if (holder != nullptr && holder->sid != sid)
         holder->sid = sid;
     conn->state = ORV_IPS_NEXUS_CONN_STATE_INITTED;
     return ORV_OK;

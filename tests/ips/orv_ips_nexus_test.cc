@@ -11,6 +11,7 @@
 #include "common/orv_timeout.h"
 #include "ips/orv_ips_cmd_desc.h"
 #include "ips/orv_ips_stat.h"
+#include "ips/orv_ips_worker.h"
 #include "net/orv_sock_sys.h"
 #include "tests/ips/orv_ips_test_socket_map.h"
 #include "tests/ips/orv_ips_test_util.h"
@@ -382,6 +383,28 @@ TEST_F(IpsNexus, ConnectionAddSetsUpTheEmbeddedConnection)
     EXPECT_EQ(s.connection.socket_options.rcvbuf, 2u);
     s.isid = 0;
     /* Also undoes the connection; the holder goes back to its freelist. */
+    orv_test_logged([&] { orv_ips_nexus_session_destroy(&s); });
+}
+
+/* A connection's set-up names the holder's session, which its creation
+ * named already, while the holder's write callback may run and read it
+ * without a lock: the set-up leaves a holder that names the session
+ * alone (the thread sanitizer sees the two threads unsynchronised). */
+TEST_F(IpsNexus, ConnectionAddLeavesAHolderThatNamesItsSessionAlone)
+{
+    orv_ips_session_ctx_t s;
+    ASSERT_EQ(ORV_OK, orv_ips_nexus_session_create(&s, ORV_IPS_DEVICE_INITIATOR));
+    orv_ips_socket_holder_t *holder;
+    ASSERT_EQ(ORV_OK, orv_ips_mem_socket_get(&holder));
+    holder->sock = -1;
+    holder->sid = 12;
+    std::thread writer([holder] { orv_ips_worker_initiator_write_callback(&holder->sock, holder); });
+    orv_net_addr_t peer = {};
+    peer.type = ORV_NET_ADDR_TYPE_IPV4;
+    EXPECT_EQ(ORV_OK, orv_ips_nexus_connection_add(&s, 12, &peer, holder, nullptr));
+    writer.join();
+    EXPECT_EQ(holder->sid, 12u);
+    s.isid = 0;
     orv_test_logged([&] { orv_ips_nexus_session_destroy(&s); });
 }
 
