@@ -216,8 +216,12 @@ void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client
                 status = ORV_FS_CLIENT_E_REALM_NO_FMS;
                 goto fail;
             }
+            /* Listings read the root of an entry still loading under the
+             * table mutex: it is written under it too. */
+            orv_mutex_lock(&llapi_realm_table_mutex);
             r->entry->root_mgr_id = r->root_res.root_mgr_id;
             r->entry->root_obj_id = r->root_res.root_obj_id;
+            orv_mutex_unlock(&llapi_realm_table_mutex);
             int cmp = 0;
             status = orv_unicode_strcmp(r->entry->name, r->root_res.realm_name, &cmp);
             if (status != ORV_OK) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/orv_stor_obj_id.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_llapi.h"
 #include "fs/client/orv_fs_client_llapi_attrib_update.h"
@@ -206,6 +208,40 @@ TEST_F(RealmAcquire, ConcurrentAcquiresSendOneGetRoot)
     EXPECT_EQ(0u, first->load_holders);
     orv_fs_client_llapi_realm_release(&first);
     orv_fs_client_llapi_realm_release(&second);
+}
+
+/* A listing while a load runs (held after the root, at the active
+ * managers' list) reads the root the load wrote, under the table mutex on
+ * both sides: the listing takes only that mutex and waits for nothing the
+ * load signals, so under the thread sanitizer a root written without it
+ * shows as a race. */
+TEST_F(RealmAcquire, AListingDuringALoadReadsTheRootItWrote)
+{
+    {
+        std::lock_guard g(realm.m);
+        realm.hold = true;
+    }
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    orv_status_t st = -1;
+    std::thread loader([&] { st = acquire("A", &entry); });
+    orv_stor_obj_id_t seen{};
+    std::thread lister([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (orv_stor_obj_id_is_zero(seen) && std::chrono::steady_clock::now() < end) {
+            orv_uint32_t pos = 0;
+            orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE];
+            orv_uint8_t len = 0;
+            if (orv_fs_client_llapi_realm_entry_lookup_copy(&pos, name, &len, &seen) != ORV_OK)
+                seen = {};
+            std::this_thread::yield();
+        }
+    });
+    lister.join();
+    realm.release();
+    loader.join();
+    ASSERT_EQ(ORV_OK, st);
+    EXPECT_EQ(0, memcmp(&seen, &realm.root, sizeof(seen)));
+    orv_fs_client_llapi_realm_release(&entry);
 }
 
 TEST_F(RealmAcquire, AliasGivesTheOfficialNameAndLeavesNoEntry)
