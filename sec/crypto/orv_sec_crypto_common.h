@@ -48,6 +48,14 @@ static inline orv_uint32_t orv_sec_crypto_rotr32(orv_uint32_t v, unsigned n)
     return (v >> (n & 31)) | (v << ((32 - n) & 31));
 }
 
+/* Clears key material; kept even where the memory goes out of use next,
+ * where a plain memset is a dead store the compiler drops. */
+static inline void orv_sec_crypto_wipe(void *p, size_t n)
+{
+    memset(p, 0, n);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
 /* Start/stop count of one algorithm module. A negative count (stopped more
  * often than started) is reset by the next start. */
 typedef struct orv_sec_crypto_module_count_s {

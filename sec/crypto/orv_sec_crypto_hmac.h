@@ -9,18 +9,18 @@
 #include <string.h>
 
 #include "common/orv_types.h"
+#include "sec/crypto/orv_sec_crypto_common.h"
 
 constexpr size_t ORV_SEC_CRYPTO_HMAC_BLOCK = 64;
 
+/* The two passes; tk, inner and pad are the caller's, which wipes them. */
 template <class D>
-orv_status_t orv_sec_crypto_hmac(typename D::ctx_t *ctx, const orv_uint8_t *key, size_t key_len,
-                                 const orv_uint8_t *in, size_t in_len, orv_uint8_t *out)
+orv_status_t orv_sec_crypto_hmac_passes(typename D::ctx_t *ctx, const orv_uint8_t *key, size_t key_len,
+                                        const orv_uint8_t *in, size_t in_len, orv_uint8_t *out,
+                                        orv_uint8_t (&tk)[D::DIGEST_LEN], orv_uint8_t (&inner)[D::DIGEST_LEN],
+                                        orv_uint8_t (&pad)[ORV_SEC_CRYPTO_HMAC_BLOCK])
 {
-    orv_uint8_t tk[D::DIGEST_LEN];
-    orv_uint8_t inner[D::DIGEST_LEN];
-    orv_uint8_t pad[ORV_SEC_CRYPTO_HMAC_BLOCK];
     orv_status_t status;
-
     if (key_len > ORV_SEC_CRYPTO_HMAC_BLOCK) {
         if ((status = D::init(ctx)) != ORV_OK || (status = D::update(ctx, key, key_len)) != ORV_OK ||
             (status = D::final(ctx, tk)) != ORV_OK)
@@ -40,8 +40,22 @@ orv_status_t orv_sec_crypto_hmac(typename D::ctx_t *ctx, const orv_uint8_t *key,
     if ((status = D::init(ctx)) != ORV_OK || (status = D::update(ctx, pad, sizeof(pad))) != ORV_OK ||
         (status = D::update(ctx, inner, sizeof(inner))) != ORV_OK || (status = D::final(ctx, out)) != ORV_OK)
         return status;
-    /* Key-derived material does not outlive the call. */
-    memset(pad, 0, sizeof(pad));
-    memset(tk, 0, sizeof(tk));
     return ORV_OK;
+}
+
+/* The working context is the caller's to clear. */
+template <class D>
+orv_status_t orv_sec_crypto_hmac(typename D::ctx_t *ctx, const orv_uint8_t *key, size_t key_len,
+                                 const orv_uint8_t *in, size_t in_len, orv_uint8_t *out)
+{
+    orv_uint8_t tk[D::DIGEST_LEN];
+    orv_uint8_t inner[D::DIGEST_LEN];
+    orv_uint8_t pad[ORV_SEC_CRYPTO_HMAC_BLOCK];
+    orv_status_t status = orv_sec_crypto_hmac_passes<D>(ctx, key, key_len, in, in_len, out, tk, inner, pad);
+    /* Key-derived material does not outlive the call, whichever step
+     * ended it. */
+    orv_sec_crypto_wipe(pad, sizeof(pad));
+    orv_sec_crypto_wipe(tk, sizeof(tk));
+    orv_sec_crypto_wipe(inner, sizeof(inner));
+    return status;
 }

@@ -207,7 +207,7 @@ orv_status_t orv_sec_crypto_md5_get_hash(const orv_sec_buffer_t *key, const orv_
     } else {
         status = orv_sec_crypto_hmac<md5_digest>(&ctx, key->buf, (size_t)key->len, in_buf, in_len, out_buf);
     }
-    memset(&ctx, 0, sizeof(ctx));
+    orv_sec_crypto_wipe(&ctx, sizeof(ctx));
     return status;
 }
 

@@ -181,7 +181,7 @@ orv_status_t orv_sec_crypto_sha1_get_hash(const orv_sec_buffer_t *key, const orv
     } else {
         status = orv_sec_crypto_hmac<sha1_digest>(&ctx, key->buf, (size_t)key->len, in_buf, in_len, out_buf);
     }
-    memset(&ctx, 0, sizeof(ctx));
+    orv_sec_crypto_wipe(&ctx, sizeof(ctx));
     return status;
 }
 

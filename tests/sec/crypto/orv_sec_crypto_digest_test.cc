@@ -6,9 +6,11 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
+#include "sec/crypto/orv_sec_crypto_hmac.h"
 #include "sec/crypto/orv_sec_crypto_md5.h"
 #include "sec/crypto/orv_sec_crypto_sha1.h"
 #include "sec/orv_sec_error.h"
@@ -224,6 +226,86 @@ TEST(Digest, DifferentialAgainstOpenssl)
             ASSERT_EQ(to_hex(ref, ref_len), md5_hex(key, data)) << klen;
             HMAC(EVP_sha1(), key.data(), (int)klen, data.data(), data.size(), ref, &ref_len);
             ASSERT_EQ(to_hex(ref, ref_len), sha1_hex(key, data)) << klen;
+        }
+    }
+}
+
+/* SHA-1 whose final step fails at its fail_at-th call (0: never): the
+ * keyed MAC's key digest, inner or outer pass. */
+int finals, fail_at;
+struct failing_sha1 {
+    typedef orv_sec_crypto_sha1_context_t ctx_t;
+    static constexpr size_t DIGEST_LEN = ORV_SEC_CRYPTO_SHA1_LEN;
+    static orv_status_t init(ctx_t *ctx)
+    {
+        orv_sec_crypto_sha1_initial_phase(ctx);
+        return ORV_OK;
+    }
+    static orv_status_t update(ctx_t *ctx, const orv_uint8_t *p, size_t n)
+    {
+        orv_sec_crypto_sha1_update_phase(ctx, p, n);
+        return ORV_OK;
+    }
+    static orv_status_t final(ctx_t *ctx, orv_uint8_t *out)
+    {
+        if (++finals == fail_at)
+            return 10058;
+        orv_sec_crypto_sha1_final_phase(ctx, out);
+        return ORV_OK;
+    }
+};
+
+/* The MAC in a frame of its own, its working context cleared after (the
+ * caller's part); then what a frame as deep finds left in the memory. */
+__attribute__((noinline)) orv_status_t mac_in_a_frame(const bytes &key, int fail)
+{
+    finals = 0;
+    fail_at = fail;
+    orv_sec_crypto_sha1_context_t ctx;
+    orv_uint8_t out[ORV_SEC_CRYPTO_SHA1_LEN];
+    const orv_uint8_t data[] = "data";
+    orv_status_t st = orv_sec_crypto_hmac<failing_sha1>(&ctx, key.data(), key.size(), data, sizeof(data), out);
+    memset(&ctx, 0, sizeof(ctx));
+    __asm__ __volatile__("" : : "r"(&ctx) : "memory");
+    return st;
+}
+__attribute__((noinline)) bool left_in_memory(const bytes &pattern)
+{
+    orv_uint8_t area[16384];
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+    return std::search(area, area + sizeof(area), pattern.begin(), pattern.end()) != area + sizeof(area);
+}
+
+/* The key's pads do not outlive the MAC, whichever step ends it. */
+TEST(Hmac, NoPadOfTheKeyIsLeftWhateverTheEnd)
+{
+    bytes short_key(32), long_key(100);
+    for (size_t i = 0; i < short_key.size(); i++)
+        short_key[i] = (orv_uint8_t)(0x81 + 3 * i);
+    for (size_t i = 0; i < long_key.size(); i++)
+        long_key[i] = (orv_uint8_t)(0x11 + 7 * i);
+    /* A long key's pads are made of its digest. */
+    bytes long_digest(ORV_SEC_CRYPTO_SHA1_LEN);
+    SHA1(long_key.data(), long_key.size(), long_digest.data());
+    const struct {
+        const bytes &key, &pad_of;
+        int fail;
+        orv_status_t status;
+    } cases[] = {{short_key, short_key, 0, ORV_OK},   {short_key, short_key, 1, 10058},
+                 {short_key, short_key, 2, 10058},   {long_key, long_digest, 0, ORV_OK},
+                 {long_key, long_digest, 2, 10058}, {long_key, long_digest, 3, 10058}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.key.size()) + " " + std::to_string(c.fail));
+        bytes ipad(ORV_SEC_CRYPTO_HMAC_BLOCK, 0x36), opad(ORV_SEC_CRYPTO_HMAC_BLOCK, 0x5c);
+        for (size_t i = 0; i < c.pad_of.size(); i++) {
+            ipad[i] ^= c.pad_of[i];
+            opad[i] ^= c.pad_of[i];
+        }
+        EXPECT_EQ(c.status, mac_in_a_frame(c.key, c.fail));
+        EXPECT_FALSE(left_in_memory(ipad)) << "the inner pad";
+        EXPECT_FALSE(left_in_memory(opad)) << "the outer pad";
+        if (&c.pad_of == &long_digest) {
+            EXPECT_FALSE(left_in_memory(long_digest)) << "the long key's digest";
         }
     }
 }
