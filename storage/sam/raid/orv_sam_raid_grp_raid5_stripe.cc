@@ -56,14 +56,19 @@ struct borrowed_view {
         h.type = ORV_AGG_TYPE_RAID1;
         h.hdr.raid1.num_comps = 2;
     }
-    /* Group g's components, as far as they exist. */
-    void narrow_to_group(orv_uint16_t g)
+    /* Group g's components, as far as they exist: only the first group
+     * grows; a later one the map does not hold whole has none (the range
+     * lies beyond the created components: 1776). */
+    orv_status_t narrow_to_group(orv_uint16_t g)
     {
         const orv_uint16_t w = r5_stripe_grp(hdr).rg_width;
+        if (g != 0 && ((size_t)g + 1) * w > comps->size)
+            return ORV_E_SAM_COMP_NOT_CREATED;
         orv_agg_comp_obj_a &v = op->grp_vars.group_comps;
         v.size = comps->size < w ? comps->size : w;
         v.data = comps->data + (size_t)g * w;
         op->comp_a = &v;
+        return ORV_OK;
     }
 
 private:
@@ -179,7 +184,8 @@ orv_status_t orv_sam_raid_grp_raid5_stripe_create(orv_sam_raid_op_t *raid_op, or
     orv_uint16_t g;
     u64 row;
     orv_sam_raid_grp_raid5_rg_to_cg_index(hdr, r, &g, &row);
-    view.narrow_to_group(g);
+    if ((st = view.narrow_to_group(g)) != ORV_OK)
+        return st;
     view.install_group_header();
     /* The chunk's part of the request. */
     const u64 E = (u64)h.stripe_unit * h.rg_depth * (h.rg_width - 1);
@@ -245,7 +251,10 @@ orv_status_t orv_sam_raid_grp_raid5_set_length_stripe_create(orv_sam_raid_op_t *
     orv_uint16_t g;
     u64 row;
     orv_sam_raid_grp_raid5_rg_to_cg_index(hdr, q, &g, &row);
-    view.narrow_to_group(g);
+    if ((st = view.narrow_to_group(g)) != ORV_OK) {
+        *length = 0;
+        return st;
+    }
     view.install_group_header();
     u64 in_chunk = t;
     if ((st = orv_sam_raid_raid5_set_length_stripe_create(raid_op, local, data, &in_chunk, offset, rest, out)) !=

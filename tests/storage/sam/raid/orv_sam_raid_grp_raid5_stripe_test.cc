@@ -236,4 +236,56 @@ TEST_F(GrpRaid5Stripes, SetLengthRewritesTheStripeOfTheNewEnd)
     EXPECT_EQ(ORV_E_SAM_RAID_NOT_SUPPORTED, ops.select_stripe_creation(&op, &b));
 }
 
+/* A map that holds fewer groups than the header: a verify or a set length
+ * that lands in a group the map does not hold finds no components there,
+ * never the entries past the map's end. */
+TEST_F(GrpRaid5Stripes, AGroupTheMapDoesNotHoldHasNoStripes)
+{
+    const grp_placement p = use(kComps, 64, 3, 2, 1);
+    struct {
+        orv_uint16_t present;
+        u64 end; /* the verify's end, and the new length */
+    } cases[] = {
+        {3, 2 * p.E()},      /* the first group: chunk 1 is group 1's */
+        {4, 2 * p.E()},      /* a group and one more component */
+        {3, 2 * p.E() + 10}, /* chunk 2 is group 0's again: the verify still runs through chunk 1 */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.present);
+        SCOPED_TRACE(c.end);
+        map.full_map.components.size = c.present;
+        packed.stor_op = ORV_SAM_OP_VERIFY_PARITY;
+        packed.sg_list = nullptr;
+        verify = {};
+        verify.offset = 0;
+        verify.length = c.end;
+        packed.args = &verify;
+        orv_sam_raid_stripe_list_t *l = nullptr;
+        EXPECT_EQ(ORV_E_SAM_COMP_NOT_CREATED, orv_sam_raid_stripe_list_create(&op, &packed, &l));
+        EXPECT_EQ(&map.full_map.components, op.comp_a) << "the component view goes back";
+        for (orv_sam_raid_stripe_t *s = l != nullptr ? l->head : nullptr; s != nullptr; s = s->next)
+            for (orv_sam_raid_stripe_unit_t *u = s->stripe_units; u != nullptr; u = u->next)
+                EXPECT_LT(u->map_index, c.present);
+        packed.stor_op = ORV_SAM_OP_SET_LENGTH;
+        packed.length = c.end;
+        packed.args = nullptr;
+        l = nullptr;
+        const u64 chunk = (c.end - 1) / p.E();
+        EXPECT_EQ(chunk % 2 == 1 ? ORV_E_SAM_COMP_NOT_CREATED : ORV_OK,
+                  orv_sam_raid_stripe_list_create(&op, &packed, &l));
+        EXPECT_EQ(&map.full_map.components, op.comp_a);
+        for (orv_sam_raid_stripe_t *s = l != nullptr ? l->head : nullptr; s != nullptr; s = s->next) {
+            EXPECT_LT(s->parity_units->map_index, c.present);
+            for (orv_sam_raid_stripe_unit_t *u = s->stripe_units; u != nullptr; u = u->next)
+                EXPECT_LT(u->map_index, c.present);
+        }
+    }
+    /* A growing first group keeps its stripes. */
+    map.full_map.components.size = 2;
+    sg_list data({40});
+    orv_sam_raid_stripe_list_t *l = build(ORV_SAM_OP_WRITE, 10, data.head());
+    ASSERT_NE(nullptr, l);
+    EXPECT_EQ(1u, l->num_stripes);
+}
+
 } // namespace

@@ -329,6 +329,37 @@ TEST(RaidGrpRaid5, ShapeOfTheLayoutAndItsGroups)
     EXPECT_EQ(0u, ops.calculate_how_much_data(&two, 0, 0, 100, &w) == ORV_OK ? w : 1);
 }
 
+/* A stripe's data width is that of its units, however wide: the segments
+ * and the set length's whole-stripe test divide by it. */
+TEST(RaidGrpRaid5, StripesWiderThanFourGibibytesKeepTheirWidth)
+{
+    orv_sam_raid_layout_ops_and_params_t ops;
+    orv_sam_raid_grp_raid5_init_ops_and_params(&ops);
+    struct {
+        orv_uint16_t n;
+        orv_uint32_t su;
+        orv_uint16_t width;
+        u64 S;
+    } cases[] = {
+        {6, 0x80000000u, 3, 1ull << 32},                 /* two groups */
+        {6, 0x80000001u, 3, (1ull << 32) + 2},           /* a stripe unit not a power of two */
+        {3, 0x80000000u, 9, 1ull << 32},                 /* one group */
+        {20, 0xffffffffu, 10, 9ull * 0xffffffffu},       /* the largest unit */
+        {6, 65536, 3, 131072},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.su);
+        const orv_agg_layout_hdr_t h = grp_raid5(c.n, c.su, c.width, 1, 1);
+        u64 w = 0;
+        ASSERT_EQ(ORV_OK, ops.get_stripe_data_width(&h, &w));
+        EXPECT_EQ(c.S, w);
+        /* The segment of a few stripes ends on a stripe end. */
+        u64 hint = 0;
+        ASSERT_EQ(ORV_OK, ops.calculate_io_size_hint(&h, 10, 3 * w, &hint));
+        EXPECT_EQ(3 * w - 10, hint);
+    }
+}
+
 /* Components are created group by group: a read past the created groups
  * reports 1762, one running into them its readable part with 1776. */
 TEST(RaidGrpRaid5, RangesBeyondTheCreatedGroups)
