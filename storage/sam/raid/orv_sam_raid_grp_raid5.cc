@@ -401,7 +401,9 @@ orv_status_t get_stripe_data_width(const orv_agg_layout_hdr_t *hdr, orv_uint64_t
         return ORV_E_INVAL;
     if (group_header(hdr))
         return orv_sam_raid_raid5_get_stripe_data_width(hdr, width);
-    *width = (orv_uint32_t)stripe_data_width(grp(hdr)); /* a 32-bit width */
+    /* In 64 bits: units of 2 GiB and more make stripes wider than 4 GiB,
+     * and a width cut to 32 bits (0 at 4 GiB) would cut the segments. */
+    *width = stripe_data_width(grp(hdr));
     return ORV_OK;
 }
 

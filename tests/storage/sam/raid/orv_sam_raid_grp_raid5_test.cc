@@ -355,8 +355,8 @@ TEST(RaidGrpRaid5, StripesWiderThanFourGibibytesKeepTheirWidth)
         EXPECT_EQ(c.S, w);
         /* The segment of a few stripes ends on a stripe end. */
         u64 hint = 0;
-        ASSERT_EQ(ORV_OK, ops.calculate_io_size_hint(&h, 10, 3 * w, &hint));
-        EXPECT_EQ(3 * w - 10, hint);
+        ASSERT_EQ(ORV_OK, ops.calculate_io_size_hint(&h, 10, 3 * c.S, &hint));
+        EXPECT_EQ(3 * c.S - 10, hint);
     }
 }
 
