@@ -2,7 +2,8 @@
  *
  * Every failure to deliver the trace ends in exit status 1: a failed
  * collect, a failed write of a delivery (the loop goes on, the bytes are
- * lost), a failed cancel, a failed close. */
+ * lost), a failed cancel, a failed close. A collect that fails with bytes
+ * delivered still writes them: the kernel no longer holds them. */
 #include "utils/trace/orv_ringdump.h"
 
 #include <errno.h>
@@ -89,6 +90,10 @@ bool collect(const ringdump &r, int pdev, char *buf, orv_fileio_handle_t *file)
             orv_fprintf(r.err, "%s: warning, kernel trace buffer overflowed, captured contents of buffer\n", r.prog);
         else if (st != ORV_OK && st != TRACE_CANCELLED) {
             orv_fprintf(r.err, "%s: trace-collect status: ~E\n", r.prog, st);
+            /* A header that did not fit fails the call, but the records
+             * copied after it have left the kernel's buffer: kept. */
+            if (args.bytes_returned != 0)
+                (void)write_delivery(r, file, buf, args.bytes_returned);
             return false;
         }
         if (r.show_seq)

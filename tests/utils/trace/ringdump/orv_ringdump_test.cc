@@ -3,7 +3,8 @@
  * is opened; against the module in the kernel host with a realm mounted,
  * one-shot and size-bounded collects into files and to standard output
  * that logsift decodes, a cancel that wakes a waiting collect, and the
- * failures that end in exit status 1 (a failed cancel, a lost delivery).
+ * failures that end in exit status 1 (a failed cancel, a lost delivery,
+ * a collect too small for its header).
  */
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -186,6 +187,15 @@ TEST(RingdumpProgram, ACancelWakesAWaitingCollect)
     const orv_test_run_result full = realm.ringdump({"-1", "-t", "/dev/full", "1"});
     EXPECT_EQ(1, full.status);
     EXPECT_NE(std::string::npos, full.err.find("ringdump: unable to write file: ")) << full.err;
+    /* A collect too small for its dump header fails, but the records the
+     * kernel handed over with that status are gone from its buffer: they
+     * are in the file. */
+    realm.work();
+    const std::string small = realm.dir.file("small.bin");
+    const orv_test_run_result tiny = realm.ringdump({"-1", "-b", "16", "-t", small, "1"});
+    EXPECT_EQ(1, tiny.status);
+    EXPECT_EQ(0u, tiny.err.find(RINGDUMP + ": trace-collect status: ")) << tiny.err;
+    EXPECT_EQ(16u, orv_test_slurp(small).size());
 
     EXPECT_TRUE(realm.stop());
 }
