@@ -77,12 +77,19 @@ bool collect(const ringdump &r, int pdev, char *buf, orv_fileio_handle_t *file)
         args.length = (orv_uint32_t)r.buflen;
         if (r.max_size != 0 && r.max_size - total < r.buflen)
             args.length = (orv_uint32_t)(r.max_size - total);
-        const orv_status_t rc = orv_alt_pdev_ioctl(pdev, ORV_KERNEL_TRACE_IOC_COLLECT, &args);
+        const orv_status_t rc = orv_ringdump_ioctl(pdev, ORV_KERNEL_TRACE_IOC_COLLECT, &args);
         args.flags &= ~COLLECT_FIRST;
         if (rc == ORV_E_INTERRUPTED)
             return ok;
         if (rc != ORV_OK) {
             orv_fprintf(r.err, "%s: trace-collect ioctl returned: ~E\n", r.prog, rc);
+            return false;
+        }
+        /* The device's count is believed only within the buffer it was
+         * given: past it the bytes are not the trace's. */
+        if (args.bytes_returned > args.length) {
+            orv_fprintf(r.err, "%s: trace-collect delivered ~u bytes into a buffer of ~u\n", r.prog,
+                        args.bytes_returned, args.length);
             return false;
         }
         const orv_status_t st = (orv_status_t)args.status;
@@ -114,7 +121,7 @@ bool collect(const ringdump &r, int pdev, char *buf, orv_fileio_handle_t *file)
 int cancel_collect(const ringdump &r, int pdev)
 {
     orv_kernel_trace_cancel_t args = {r.trace_id};
-    const orv_status_t rc = orv_alt_pdev_ioctl(pdev, ORV_KERNEL_TRACE_IOC_CANCEL, &args);
+    const orv_status_t rc = orv_ringdump_ioctl(pdev, ORV_KERNEL_TRACE_IOC_CANCEL, &args);
     if (rc != ORV_OK)
         orv_fprintf(r.err, "%s: unable to cancel collect on ~d: ~E\n", r.prog, (int)r.trace_id, rc);
     const orv_status_t crc = orv_alt_pdev_close(&pdev);
@@ -124,31 +131,9 @@ int cancel_collect(const ringdump &r, int pdev)
     return rc != ORV_OK || crc != ORV_OK ? 1 : 0;
 }
 
-} // namespace
-
-int orv_ringdump_main(int argc, char **argv)
+/* The run after its options were parsed: the exit status. */
+int run(ringdump &r)
 {
-    /* The option set keeps their addresses; each run starts them anew. */
-    static ringdump r;
-    r = ringdump{};
-    r.prog = argc > 0 ? argv[0] : "ringdump";
-    static orv_optset_t optset;
-    orv_optset_init(&optset, argc, argv);
-    orv_add_optional_arg(&optset, "buflen", 'b', "set buffer length", ORV_ARG_BYTE_SIZE, 0, nullptr, nullptr,
-                         &r.buflen, 1048576, 0);
-    orv_add_optional_arg(&optset, "trace-file", 't', "trace file name", ORV_ARG_STRING, 0, nullptr, nullptr,
-                         &r.trace_file, "trace.dat", 0);
-    orv_set_option_names_file(&optset, "trace-file");
-    orv_add_optional_arg(&optset, "show-seq", 's', "show sequence numbers", ORV_ARG_NONE, 0, nullptr, nullptr,
-                         &r.show_seq, 0, 0);
-    orv_add_optional_arg(&optset, "cancel-collect", 'c', "cancel pending collect operation", ORV_ARG_NONE, 0,
-                         nullptr, nullptr, &r.cancel, 0, 0);
-    orv_add_optional_arg(&optset, "one-shot", '1', "collect all pending & exit", ORV_ARG_NONE, 0, nullptr, nullptr,
-                         &r.one_shot, 0, 0);
-    orv_add_optional_arg(&optset, "max-size", 'm', "max size of trace file", ORV_ARG_BYTE_SIZE, 0, nullptr, nullptr,
-                         &r.max_size, 0, 0);
-    orv_add_mandatory_arg(&optset, "trace-id", "trace id to collect", ORV_ARG_UINT32, &r.trace_id);
-    orv_parse_args(&optset, nullptr, nullptr, argc, argv);
     if (r.buflen > (orv_uint64_t)INT_MAX) {
         orv_fprintf(r.err, "%s: invalid value ~lu for buffer length\n", r.prog, (unsigned long)r.buflen);
         return 1;
@@ -220,4 +205,37 @@ int orv_ringdump_main(int argc, char **argv)
     }
     orv_common_shutdown();
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+orv_ringdump_ioctl_proc_t orv_ringdump_ioctl = orv_alt_pdev_ioctl;
+
+int orv_ringdump_main(int argc, char **argv)
+{
+    /* The option set keeps their addresses; each run starts them anew. */
+    static ringdump r;
+    r = ringdump{};
+    r.prog = argc > 0 ? argv[0] : "ringdump";
+    static orv_optset_t optset;
+    orv_optset_init(&optset, argc, argv);
+    orv_add_optional_arg(&optset, "buflen", 'b', "set buffer length", ORV_ARG_BYTE_SIZE, 0, nullptr, nullptr,
+                         &r.buflen, 1048576, 0);
+    orv_add_optional_arg(&optset, "trace-file", 't', "trace file name", ORV_ARG_STRING, 0, nullptr, nullptr,
+                         &r.trace_file, "trace.dat", 0);
+    orv_set_option_names_file(&optset, "trace-file");
+    orv_add_optional_arg(&optset, "show-seq", 's', "show sequence numbers", ORV_ARG_NONE, 0, nullptr, nullptr,
+                         &r.show_seq, 0, 0);
+    orv_add_optional_arg(&optset, "cancel-collect", 'c', "cancel pending collect operation", ORV_ARG_NONE, 0,
+                         nullptr, nullptr, &r.cancel, 0, 0);
+    orv_add_optional_arg(&optset, "one-shot", '1', "collect all pending & exit", ORV_ARG_NONE, 0, nullptr, nullptr,
+                         &r.one_shot, 0, 0);
+    orv_add_optional_arg(&optset, "max-size", 'm', "max size of trace file", ORV_ARG_BYTE_SIZE, 0, nullptr, nullptr,
+                         &r.max_size, 0, 0);
+    orv_add_mandatory_arg(&optset, "trace-id", "trace id to collect", ORV_ARG_UINT32, &r.trace_id);
+    orv_parse_args(&optset, nullptr, nullptr, argc, argv);
+    const int status = run(r);
+    /* Its values are read to the end of the run. */
+    orv_optset_destroy(&optset);
+    return status;
 }

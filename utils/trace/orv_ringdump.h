@@ -8,5 +8,12 @@
  */
 #pragma once
 
+#include "common/orv_types.h"
+
 /* The program: its exit status (1 when an error was met). */
 int orv_ringdump_main(int argc, char **argv);
+
+/* The pseudo-device's ioctl as the program issues it (orv_alt_pdev_ioctl;
+ * a test puts in device answers no module gives). */
+typedef orv_status_t (*orv_ringdump_ioctl_proc_t)(int fd, orv_uint32_t cmd, void *record);
+extern orv_ringdump_ioctl_proc_t orv_ringdump_ioctl;

@@ -1,5 +1,6 @@
 /*
- * ringdump as a process: buffer lengths refused before the pseudo-device
+ * ringdump in this process against a device whose answer no module gives
+ * (a delivery past its buffer); as a process: buffer lengths refused before the pseudo-device
  * is opened; against the module in the kernel host with a realm mounted,
  * one-shot and size-bounded collects into files and to standard output
  * that logsift decodes, a cancel that wakes a waiting collect, and the
@@ -7,6 +8,8 @@
  * a collect too small for its header).
  */
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
 #include <charconv>
@@ -14,10 +17,54 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_kernel_trace.h"
 #include "tests/support/orv_test_regex.h"
 #include "tests/utils/fs/client/orv_client_tools_process.h"
+#include "utils/trace/orv_ringdump.h"
 
 namespace {
+
+/* A device that answers each collect with more bytes than the buffer it
+ * was given: the count the call made, the answer's status. */
+int device_calls = 0;
+orv_int32_t device_status = 0;
+orv_status_t overcounting_device(int, orv_uint32_t cmd, void *record)
+{
+    if (cmd != ORV_KERNEL_TRACE_IOC_COLLECT)
+        return ORV_OK;
+    auto *a = static_cast<orv_kernel_trace_collect_t *>(record);
+    memset(reinterpret_cast<void *>(a->buf), 'r', a->length);
+    a->bytes_returned = device_calls++ == 0 ? a->length + 4096 : 0;
+    a->status = device_status;
+    return ORV_OK;
+}
+
+TEST(Ringdump, ADeliveryPastTheBufferIsRefusedUnwritten)
+{
+    orv_test_tmpdir dir;
+    setenv("ORV_PDNAME", "/dev/null", 1);
+    const orv_ringdump_ioctl_proc_t saved = orv_ringdump_ioctl;
+    orv_ringdump_ioctl = overcounting_device;
+    /* Whatever its status, a count past the buffer is not believed. */
+    for (const orv_int32_t status : {0, 22, 9304}) {
+        device_calls = 0;
+        device_status = status;
+        const std::string file = dir.file("over" + std::to_string(status) + ".bin");
+        std::string args[] = {"ringdump", "-1", "-b", "1024", "-t", file, "1"};
+        char *argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                        args[4].data(), args[5].data(), args[6].data()};
+        testing::internal::CaptureStderr();
+        const int rc = orv_ringdump_main(7, argv);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(1, rc) << status;
+        EXPECT_NE(std::string::npos, err.find("ringdump: trace-collect delivered 5120 bytes into a buffer of 1024\n"))
+            << err;
+        EXPECT_EQ(1, device_calls) << status;
+        EXPECT_EQ("", orv_test_slurp(file)) << status;
+    }
+    orv_ringdump_ioctl = saved;
+    unsetenv("ORV_PDNAME");
+}
 
 #if defined(ORV_RINGDUMP_PROGRAM)
 
