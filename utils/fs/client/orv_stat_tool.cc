@@ -112,9 +112,10 @@ int orvfs_stat(int argc, char **argv)
         print_version();
     } else {
         errno = 0;
-        int fd = open(target, O_RDONLY);
+        /* Non-blocking: a FIFO target would wait for a writer. */
+        int fd = open(target, O_RDONLY | O_NONBLOCK);
         if (fd < 0 && errno == EACCES)
-            fd = open(target, OPEN_NO_ACCESS);
+            fd = open(target, OPEN_NO_ACCESS | O_NONBLOCK);
         if (fd < 0) {
             orv_printf("error: couldn't open the target for reading\n");
             errors++;

@@ -221,9 +221,10 @@ void run_command(const orv_trace_tool_opts_t *o, int fd, orv_fs_client_trace_cmd
 int open_target(const char *target)
 {
     errno = 0;
-    int fd = open(target, O_RDONLY);
+    /* Non-blocking: a FIFO target would wait for a writer. */
+    int fd = open(target, O_RDONLY | O_NONBLOCK);
     if (fd < 0 && errno == EACCES)
-        fd = open(target, TRACE_OPEN_NO_ACCESS);
+        fd = open(target, TRACE_OPEN_NO_ACCESS | O_NONBLOCK);
     return fd;
 }
 

@@ -1,10 +1,11 @@
 /*
- * orvfs_stat as a process: the version forms, targets outside OrvFS or
- * that cannot be opened, the statistics of a mounted realm with the skip
+ * orvfs_stat as a process: the version forms, targets outside OrvFS (a
+ * FIFO among them) or that cannot be opened, the statistics of a mounted realm with the skip
  * flags, and the reset (a failed one counted); output a full device did
  * not take fails the run.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -39,6 +40,13 @@ TEST(OrvfsStatProgram, RunsWithoutAMount)
         EXPECT_EQ(c.status, r.status) << c.args[0] << "\n" << r.out << r.err;
         EXPECT_EQ(c.out, r.out) << c.args[0];
     }
+    /* A FIFO nobody writes is opened without waiting for a writer (the
+     * bound only ends a run that waits). */
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const orv_test_run_result f = orv_test_run({"timeout", "60", client_tools_path("orvfs_stat"), fifo});
+    EXPECT_EQ(1, f.status) << f.out << f.err;
+    EXPECT_EQ("Running against non-OrvFS filesystem.\nFailed ioctl on target \"" + fifo + "\" \n", f.out);
     /* A version line that a full device did not take is a failed run,
      * the reason on standard error. */
     for (const char *tool : {"orvfs_stat", "orv_quota"}) {

@@ -2,10 +2,11 @@
  * orvfs_trace as a process, on paths outside OrvFS: the sole "-v", the
  * checks with their messages and exit status, the root check (the tool
  * run under another user id when the suite runs as root), and the runs
- * that fail before or at their first ioctl.
+ * that fail before or at their first ioctl (a FIFO target among them).
  */
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +86,19 @@ TEST_F(TraceToolProcess, MessagesAndExitStatusBeforeAndAtTheFirstIoctl)
             EXPECT_EQ(std::string::npos, r.out.find(c.not_out)) << c.what << "\n" << r.out;
         }
     }
+}
+
+TEST_F(TraceToolProcess, AFifoTargetIsOpenedWithoutWaitingForAWriter)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root reaches the open";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    /* The bound only ends a run that waits. */
+    const orv_test_run_result r = orv_test_run({"timeout", "60", client_tools_path("orvfs_trace"), "-c", fifo});
+    unlink(fifo.c_str());
+    EXPECT_EQ(1, r.status) << r.out << r.err;
+    EXPECT_EQ("error: ioctl failed on target \"" + fifo + "\" \n", r.out);
 }
 
 TEST_F(TraceToolProcess, OnlyRootMayRunIt)
