@@ -106,7 +106,9 @@ void disable_run(disable_req *d)
         switch (d->state) {
         case 1: {
             orv_mgr_unit_set_local_log_state(d->unit, 1);
-            orv_status_t st = orv_mgr_rpc_start_on_mgr_unit(d->unit, nullptr, nullptr, ORV_FILE_LINE);
+            /* The record operation that lost the backup may run on the
+             * unit's shutdown list, with no reference left to count on. */
+            orv_status_t st = orv_mgr_rpc_start_on_mgr_unit_unheld(d->unit, ORV_FILE_LINE);
             if (st != ORV_OK) {
                 disable_fail(d->unit, st);
                 d->state = 6;

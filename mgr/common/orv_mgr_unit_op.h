@@ -120,6 +120,10 @@ orv_status_t orv_mgr_rpc_start_sync(const char *file, int line, orv_uint32_t fla
  * backup takes one more and counts one more in flight; else 6039. */
 orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *unit, orv_opstat_t *stats, orv_timer_cc64_t *timer,
                                            const char *file, int line);
+/* The same for work a unit's own record operations start, which may run
+ * after its last reference went (on its shutdown list): such a unit, in
+ * DESTROY or CREATE_FAIL, answers 6039 instead of the panic. */
+orv_status_t orv_mgr_rpc_start_on_mgr_unit_unheld(orv_mgr_unit_t *unit, const char *file, int line);
 
 /* The management provider's three tracked values of an operation set:
  * operations ended, their counts and their time in nanoseconds. */

@@ -172,12 +172,14 @@ void orv_mgr_unit_fire_list(orv_mgr_id_t, orv_shutdown_list_t *sl, orv_bool_t ve
     orv_trace_flush_all();
 }
 
-orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_timer_cc64_t *timer,
-                                           const char *file, int line)
+namespace {
+
+orv_status_t start_on_unit(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_timer_cc64_t *timer, bool held,
+                           const char *file, int line)
 {
     orv_mgr_type_t type = stop_type_of(u);
     orv_mgr_type_lock_here(type);
-    if (u->refcnt <= 0) {
+    if (held && u->refcnt <= 0) {
         orv_log(ORV_LOG_ERR, ORV_LOG_NONE,
                 "mgr: orv_mgr_rpc_start_on_mgr_unit() invoked on ~M (~p) with refcnt %d from %s:%d ~S\n", &u->mgr_id,
                 u, u->refcnt, file, line, 1);
@@ -192,6 +194,19 @@ orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *u, orv_opstat_t *stat
     }
     orv_mgr_type_unlock_here(type);
     return st;
+}
+
+} // namespace
+
+orv_status_t orv_mgr_rpc_start_on_mgr_unit(orv_mgr_unit_t *u, orv_opstat_t *stats, orv_timer_cc64_t *timer,
+                                           const char *file, int line)
+{
+    return start_on_unit(u, stats, timer, true, file, line);
+}
+
+orv_status_t orv_mgr_rpc_start_on_mgr_unit_unheld(orv_mgr_unit_t *u, const char *file, int line)
+{
+    return start_on_unit(u, nullptr, nullptr, false, file, line);
 }
 
 void orv_mgr_unit_pend_starts_answer(orv_mgr_unit_t *u, orv_bool_t fail_all)

@@ -654,6 +654,45 @@ TEST_F(MgrLog, BackupFailureDisablesTheBackupOnce)
     EXPECT_EQ(ORV_OK, stop_and_release(u));
 }
 
+/* The last record operations of a unit run on its shutdown list, when its
+ * last reference is gone (the reply cache's dead-entry cleanup): a backup
+ * lost then is reported as refused, the unit going on to be freed. */
+TEST_F(MgrLog, BackupLostDuringTheUnitsTeardownIsNotReported)
+{
+    register_type(2);
+    orv_mgr_unit_t *u = nullptr;
+    ASSERT_EQ(ORV_OK, create(MGR, 9, &u));
+    u->backup_mgr_id = MGR + 1;
+    static std::atomic<int> notified;
+    notified = 0;
+    orv_mgr_log_notify_proc = [](orv_mgr_unit_t *, const orv_timespec_t *, orv_mgr_log_notify_done_t,
+                                 void *) -> orv_status_t {
+        notified++;
+        return ORV_OK;
+    };
+    ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 10, 0, 1));
+    static orv_mgr_log_hndl_t *h;
+    h = open().log_hndl;
+    ASSERT_NE(nullptr, h);
+    h->mgr_unit = u;
+    static orv_status_t last_write;
+    last_write = ORV_OK;
+    ASSERT_EQ(ORV_OK, orv_shutdown_proc(u->shutdown_list, nullptr, [](void *) {
+        orv_mgr_log_write_result_t wr;
+        last_write = orv_mgr_log_write(h, ORV_MGR_LOG_WRITE_F_NO_CONFIRMATION, "z", 1, nullptr, 0, nullptr, nullptr,
+                                       nullptr, &wr);
+        h->mgr_unit = nullptr;
+        orv_mgr_log_close(h);
+    }, nullptr));
+    F.append_answer = ORV_KERN_LOG_E_NO_BACKUP;
+    orv_test_log_capture cap;
+    EXPECT_EQ(ORV_OK, stop_and_release(u));
+    EXPECT_EQ(ORV_KERN_LOG_E_NO_BACKUP, last_write);
+    EXPECT_EQ(0, notified.load());
+    EXPECT_TRUE(logged(cap, "Cannot disable backup for"));
+    orv_mgr_log_notify_proc = saved_notify;
+}
+
 /* A unit with a backup mirrors its log to the peer process, which keeps
  * the same slots; the peer is the backup manager's kernel log. */
 class MgrLogMirror : public MgrLog {
