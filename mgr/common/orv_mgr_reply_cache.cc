@@ -892,11 +892,17 @@ orv_status_t orv_mgr_reply_cache_open(orv_mgr_reply_cache_t *c, const char *name
     if (st != ORV_OK)
         return st;
 
-    size_t esize = items_max * sizeof(orv_mgr_reply_cache_hte_t);
-    size_t isize = logitems_max * sizeof(orv_mgr_reply_cache_logrec_t);
+    /* Counts whose bytes do not fit a size cannot be had: a wrapped
+     * product would give a small array and the free lists run past it. */
+    size_t esize = 0, isize = 0, total = 0;
+    bool fits = !__builtin_mul_overflow(items_max, sizeof(orv_mgr_reply_cache_hte_t), &esize) &&
+                !__builtin_mul_overflow(logitems_max, sizeof(orv_mgr_reply_cache_logrec_t), &isize) &&
+                !__builtin_add_overflow(esize, isize, &total);
+    if (!fits)
+        esize = isize = 0;
     c->entries = esize != 0 ? static_cast<orv_mgr_reply_cache_hte_t *>(orv_malloc_zero(esize, POOL)) : nullptr;
     c->logitems = isize != 0 ? static_cast<orv_mgr_reply_cache_logrec_t *>(orv_malloc_zero(isize, POOL)) : nullptr;
-    if ((esize != 0 && c->entries == nullptr) || (isize != 0 && c->logitems == nullptr)) {
+    if (!fits || (esize != 0 && c->entries == nullptr) || (isize != 0 && c->logitems == nullptr)) {
         if (c->entries != nullptr)
             orv_free(c->entries, esize, POOL);
         if (c->logitems != nullptr)
@@ -907,7 +913,7 @@ orv_status_t orv_mgr_reply_cache_open(orv_mgr_reply_cache_t *c, const char *name
         return ORV_E_NOMEM;
     }
     orv_rpc_lock();
-    orv_mgr_reply_cache_count_mem(c, (orv_int64_t)(esize + isize));
+    orv_mgr_reply_cache_count_mem(c, (orv_int64_t)total);
     for (orv_uint64_t i = items_max; i > 0; i--)
         orv_mgr_reply_cache_entry_free(c, &c->entries[i - 1]);
     for (orv_uint64_t i = logitems_max; i > 0; i--)

@@ -294,6 +294,21 @@ TEST_F(MgrReplyCache, ARepliedRequestSurvivesARestart)
     EXPECT_EQ(0u, stat(&orv_mgr_reply_cache_stats_t::insert_logged));
 }
 
+TEST_F(MgrReplyCache, ArraysWhoseBytesWrapAreRefused)
+{
+    /* Times an even record size, 2^63 + 1 wraps round to that one size. */
+    const orv_uint64_t wraps = (orv_uint64_t{1} << 63) + 1;
+    struct {
+        orv_uint64_t items, logitems;
+    } rows[] = {{wraps, 40}, {4, wraps}, {~orv_uint64_t{0}, 40}};
+    for (auto &r : rows) {
+        EXPECT_EQ(ORV_E_NOMEM, open(r.items, 0, r.logitems)) << r.items << " " << r.logitems;
+        EXPECT_EQ(nullptr, cache.entries);
+        EXPECT_EQ(nullptr, cache.logitems);
+        EXPECT_EQ(nullptr, cache.log_hndl);
+    }
+}
+
 TEST_F(MgrReplyCache, InsertWithEveryEntryInUseFailsAndLeavesTheFreeLists)
 {
     ASSERT_EQ(ORV_OK, open(1));
