@@ -96,7 +96,11 @@ void orv_log_sizing_compute(const orv_rm_realm_log_sizing_info_t *info, orv_bool
     for (int i = 0; i < ROWS; i++)
         memcpy(maxima[i], (const char *)info + ROW_AT[i] + col * sizeof(orv_uint64_t), sizeof(orv_uint64_t));
     orv_uint64_t d = info->log_sizing_fraction_denominator != 0 ? info->log_sizing_fraction_denominator : 1;
-    orv_uint64_t reserved = info->sm_obj_repair_log_ent_reserved_fraction * out->sm_obj_repair_log_ent_max / d;
+    /* The product may pass 64 bits: it is taken whole, and a quotient
+     * past them is the most a value holds. */
+    unsigned __int128 q =
+        (unsigned __int128)info->sm_obj_repair_log_ent_reserved_fraction * out->sm_obj_repair_log_ent_max / d;
+    orv_uint64_t reserved = q > ~orv_uint64_t{0} ? ~orv_uint64_t{0} : (orv_uint64_t)q;
     if (reserved < info->sm_obj_repair_log_ent_reserved_minimum)
         reserved = info->sm_obj_repair_log_ent_reserved_minimum;
     if (info->sm_obj_repair_log_ent_reserved_maximum != 0 && reserved > info->sm_obj_repair_log_ent_reserved_maximum)

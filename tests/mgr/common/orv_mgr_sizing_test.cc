@@ -82,6 +82,29 @@ TEST(LogSizing, ReserveBounds)
     EXPECT_EQ(e.sm_obj_repair_log_ent_reserved, 5000u);
 }
 
+TEST(LogSizing, ReserveOfLargeMaximaDoesNotWrap)
+{
+    /* The fraction's product with the maximum passes 64 bits; the reserve
+     * is still the fraction of the maximum, or the most a value holds. */
+    struct {
+        orv_uint64_t fraction, denominator, max, reserved;
+    } rows[] = {
+        {1000000, 1000000, orv_uint64_t{1} << 60, orv_uint64_t{1} << 60},
+        {500000, 1000000, ~orv_uint64_t{0}, ~orv_uint64_t{0} / 2},
+        {orv_uint64_t{1} << 33, 0, orv_uint64_t{1} << 33, ~orv_uint64_t{0}},
+    };
+    for (const auto &r : rows) {
+        orv_rm_realm_log_sizing_info_t info;
+        orv_rm_realm_log_sizing_info_set_4g(&info);
+        info.log_sizing_fraction_denominator = r.denominator;
+        info.sm_obj_repair_log_ent_reserved_fraction = r.fraction;
+        info.sm_obj_repair_log_ent_max_balanced = r.max;
+        orv_rm_realm_log_sizing_effective_t e;
+        orv_log_sizing_compute(&info, false, 1, &e);
+        EXPECT_EQ(e.sm_obj_repair_log_ent_reserved, r.reserved) << r.fraction << " " << r.max;
+    }
+}
+
 TEST(LogSizing, PresetsFillEveryField)
 {
     orv_rm_realm_log_sizing_info_t a, b;
