@@ -66,6 +66,11 @@ orv_status_t create_stream_open(const char *name, orv_fileio_handle_t *file, orv
 
 } // namespace
 
+orv_uint32_t orv_mgr_log_stream_records(orv_uint64_t record_count)
+{
+    return record_count >= 0xffffffffu ? 0xffffffffu : orv_uint64_trim_to_uint32(record_count + 1);
+}
+
 orv_status_t orv_mgr_log_path(orv_mgr_id_t mgr_id, const char *name, const char *suffix, char *buf, size_t size)
 {
     char file[ORV_MGR_FT_PATH_MAX];
@@ -121,7 +126,7 @@ orv_status_t orv_mgr_log_create(orv_mgr_id_t mgr_id, const char *name, orv_uint3
         st = orv_mgr_log_stream_id(mgr_id, name, &sid);
     if (st == ORV_OK) {
         orv_uint32_t rec_size = orv_mgr_log_klog_rec_size(payload_size);
-        orv_uint32_t count = orv_uint64_trim_to_uint32(record_count + 1);
+        orv_uint32_t count = orv_mgr_log_stream_records(record_count);
         st = create_stream_open(name, file, rec_size, count, &sid);
         if (st == ORV_OK || st == ORV_KERN_LOG_E_NEW_FILE) {
             orv_uint32_t word = udata;

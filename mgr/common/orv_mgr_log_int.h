@@ -52,6 +52,9 @@ void orv_mgr_log_hndl_teardown(orv_mgr_log_hndl_t *hndl, orv_bool_t stream_open,
 /* The 4096-byte path buffer from the main pool (null on failure). */
 char *orv_mgr_log_path_alloc(void);
 void orv_mgr_log_path_free(char *path);
+/* The records of a log's stream: the count given and the header record,
+ * at most 0xffffffff (the largest count has no successor to wrap to). */
+orv_uint32_t orv_mgr_log_stream_records(orv_uint64_t record_count);
 /* Milliseconds passed since start, whole seconds, by the timeout clock. */
 orv_uint32_t orv_mgr_log_secs_since(const orv_timespec_t *start);
 

@@ -195,7 +195,7 @@ orv_bool_t run(open_req *r)
             orv_mgr_log_hndl_link(h);
             orv_status_t st = orv_mgr_log_stream_id(r->mgr_id, r->name, &h->stream_id);
             h->klog_rec_size = orv_mgr_log_klog_rec_size(r->payload_size);
-            h->record_count = orv_uint64_trim_to_uint32(r->record_count + 1);
+            h->record_count = orv_mgr_log_stream_records(r->record_count);
             h->mgr_unit = r->unit;
             r->backup = r->unit != nullptr && (r->unit->flags & ORV_MGR_UNIT_F_BACKUP) != 0;
             if (r->backup)

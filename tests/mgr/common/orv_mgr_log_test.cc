@@ -322,6 +322,18 @@ TEST_F(MgrLog, OpenFailures)
     orv_mgr_log_close(first.log_hndl);
 }
 
+TEST_F(MgrLog, CountsPastThirtyTwoBitsHoldTheMostAStreamTakes)
+{
+    for (orv_uint64_t count : {orv_uint64_t{0xfffffffe}, orv_uint64_t{1} << 32, ~orv_uint64_t{0}}) {
+        ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, count, 0, 1)) << count;
+        auto r = open("t", 0, 16, count);
+        ASSERT_EQ(ORV_OK, r.status) << count;
+        EXPECT_EQ(0xffffffffu, r.log_hndl->record_count) << count;
+        EXPECT_NE(0u, write(r.log_hndl, "r"));
+        orv_mgr_log_close(r.log_hndl);
+    }
+}
+
 TEST_F(MgrLog, FileWithoutSignatureIsRefusedAndLeftAlone)
 {
     ASSERT_EQ(ORV_OK, orv_mgr_log_create(MGR, "t", 16, 200, 0, 1));
