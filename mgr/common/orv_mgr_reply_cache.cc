@@ -409,6 +409,13 @@ void stats_reset(void *data, size_t size)
 
 /* ---- teardown and cleanup ---- */
 
+void in_use_wait_default(void)
+{
+    orv_timespec_t span = {0, 500000};
+    orv_sys_ts_delay(&span, ORV_FALSE);
+    orv_sys_thread_yield();
+}
+
 /* Registered first on the unit's shutdown list, so it runs last: the
  * records of live entries stay in the log for the next start. */
 void teardown(void *arg)
@@ -421,10 +428,11 @@ void teardown(void *arg)
             e->rpc_hte.rpc_opcode = 0;
             orv_rpc_unlock();
             orv_mgr_reply_cache_trace_hte(ORV_MGR_RC_TR_CLEAN, __LINE__, e);
-            orv_timespec_t span = {0, 500000};
-            orv_sys_ts_delay(&span, ORV_FALSE);
-            orv_sys_thread_yield();
+            orv_mgr_reply_cache_in_use_wait_proc();
             orv_rpc_lock();
+            /* Every entry before it has gone, so the oldest is the same
+             * one again, unless a flush took it out meanwhile. */
+            e = c->lru.first;
             continue;
         }
         orv_mgr_reply_cache_hte_t *next = e->next;
@@ -872,6 +880,8 @@ orv_status_t open_engine(orv_mgr_reply_cache_oprock_t *op, orv_status_t st)
 }
 
 } // namespace
+
+void (*orv_mgr_reply_cache_in_use_wait_proc)(void) = in_use_wait_default;
 
 orv_status_t orv_mgr_reply_cache_open(orv_mgr_reply_cache_t *c, const char *name, orv_mgr_unit_t *unit,
                                       orv_uint64_t mem_limit, orv_uint64_t items_max, orv_uint64_t record_size,

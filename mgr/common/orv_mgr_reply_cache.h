@@ -153,3 +153,6 @@ orv_status_t orv_mgr_reply_cache_log_delete(orv_mgr_id_t mgr_id);
 
 /* The operation records in use (tests). */
 orv_uint32_t orv_mgr_reply_cache_ops_in_use(void);
+/* The teardown's pause, with the RPC lock released, before it looks at an
+ * entry in use again: 500 microseconds and a yield (tests replace it). */
+extern void (*orv_mgr_reply_cache_in_use_wait_proc)(void);

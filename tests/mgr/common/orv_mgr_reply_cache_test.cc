@@ -434,6 +434,48 @@ TEST_F(MgrReplyCache, FlushMarksAnEntryInUseDeadAndItGoesWhenLogged)
     EXPECT_EQ(40u, cache.free_logitem_count);
 }
 
+/* The teardown waits for an entry in use with the RPC lock released; a
+ * flush may meanwhile take that entry out (its user let it go). The
+ * teardown must not then take out a record already back on the free list,
+ * losing the entries after it from its walk. */
+orv_mgr_reply_cache_t *waiting_cache;
+orv_rpc_reply_cache_hte_t *waiting_entry;
+void release_and_flush(void)
+{
+    if (waiting_entry == nullptr)
+        return;
+    orv_rpc_lock();
+    orv_rpc_reply_cache_ref_count(waiting_entry, -1);
+    orv_rpc_unlock();
+    waiting_entry = nullptr;
+    orv_net_addr_t a = ipv4(0x0a000009, 1);
+    orv_mgr_reply_cache_flush_addr(waiting_cache, &a);
+}
+
+TEST_F(MgrReplyCache, AnEntryFlushedWhileTheTeardownWaitsForItIsNotTakenOutTwice)
+{
+    ASSERT_EQ(ORV_OK, open());
+    insert(1, reply_of(100, 1), 0x0a000009);
+    insert(2, reply_of(100, 2));
+    wait_logged(2);
+    orv_net_addr_t a = ipv4(0x0a000009, 1);
+    orv_rpc_lock();
+    orv_rpc_reply_cache_lookup_and_ref(1, &a, 7, 40, 3, &waiting_entry);
+    orv_rpc_unlock();
+    ASSERT_NE(nullptr, waiting_entry);
+    waiting_cache = &cache;
+    auto saved = orv_mgr_reply_cache_in_use_wait_proc;
+    orv_mgr_reply_cache_in_use_wait_proc = release_and_flush;
+    stop_unit();
+    orv_mgr_reply_cache_in_use_wait_proc = saved;
+    EXPECT_EQ(nullptr, waiting_entry);
+    EXPECT_EQ(1u, stat(&orv_mgr_reply_cache_stats_t::items_cleaned));
+    EXPECT_EQ(0u, cache.items_current);
+    /* Both replies went with the cache: neither is found any more. */
+    EXPECT_TRUE(stored(1, 0x0a000009).empty());
+    EXPECT_TRUE(stored(2).empty());
+}
+
 TEST_F(MgrReplyCache, StressInsertsRacingFlushesKeepTheCountsWhole)
 {
     ASSERT_EQ(ORV_OK, open(8, 0, 40));
