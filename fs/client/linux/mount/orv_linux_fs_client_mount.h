@@ -93,7 +93,8 @@ const char *orv_linux_fs_client_mount_rule_name(orv_uint32_t kind);
 
 /* The sized-value form: kinds as the option machinery's (5 int32, 6
  * uint32, 8 uint64, ...). 36 when token does not begin with prefix or
- * holds no number. */
+ * holds no number; 7, storing nothing, when the scaled value does not fit
+ * the kind (a negative one for an unsigned kind included). */
 orv_status_t orv_unix_fs_client_mount_parse_size(const char *token, const char *prefix, int kind, void *dest);
 /* The rmlist=(a;b;...) of a whole option string into the state's list. */
 orv_status_t orv_unix_fs_client_mount_parse_rmlist(const char *options);

@@ -5,6 +5,7 @@
  * are gathered in the parse status (22 for an option error); the main
  * procedure ends the helper after the command line when it is not 0.
  */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +44,27 @@ bool scan_uint(const char *token, const char *prefix, unsigned *out)
 {
     const char *v = after(token, prefix);
     return v != nullptr && sscanf(v, "%u", out) == 1;
+}
+
+void out_of_range(const char *token)
+{
+    orv_printf("%s: the value of '%s' is out of range\n", orv_mount_progname, token);
+    fail();
+}
+
+/* A sized value option: whether token was one, and whether it was
+ * stored (a value that does not fit its field is refused with its
+ * message). */
+enum sized_result { SIZED_NONE, SIZED_STORED, SIZED_REFUSED };
+sized_result sized(const char *token, const char *prefix, int kind, void *dest)
+{
+    const orv_status_t rc = orv_unix_fs_client_mount_parse_size(token, prefix, kind, dest);
+    if (rc == ORV_OK)
+        return SIZED_STORED;
+    if (rc != ORV_E_INVAL)
+        return SIZED_NONE;
+    out_of_range(token);
+    return SIZED_REFUSED;
 }
 
 void keep(const char *token)
@@ -162,6 +184,7 @@ bool value_option(const char *token, orv_mount_data_block_t *rec)
     unsigned u = 0;
     orv_uint32_t u32 = 0;
     orv_uint64_t u64 = 0;
+    sized_result sr = SIZED_NONE;
     if (scan_int(token, "dir-caching=", &d)) {
         if (d == 0) {
             if (rec->dir_caching_threshold != 0 && rec->dir_caching_threshold != 262144) {
@@ -176,40 +199,40 @@ bool value_option(const char *token, orv_mount_data_block_t *rec)
                        orv_mount_progname);
             fail();
         }
-    } else if (orv_unix_fs_client_mount_parse_size(token, "dir-caching-threshold=", ORV_ARG_UINT64, &u64) ==
-               ORV_OK) {
-        if (rec->dir_caching_threshold != 262144) {
+    } else if ((sr = sized(token, "dir-caching-threshold=", ORV_ARG_UINT64, &u64)) != SIZED_NONE) {
+        if (sr == SIZED_STORED && rec->dir_caching_threshold != 262144) {
             orv_printf("%s: multiple dir-caching-threshold settings.\n", orv_mount_progname);
             fail();
         }
-        rec->dir_caching_threshold = u64;
-    } else if (orv_unix_fs_client_mount_parse_size(token, "file-dirty-data-hwm=", ORV_ARG_INT32,
-                                                   &rec->file_dirty_data_hwm) == ORV_OK) {
+        if (sr == SIZED_STORED)
+            rec->dir_caching_threshold = u64;
+    } else if (sized(token, "file-dirty-data-hwm=", ORV_ARG_INT32, &rec->file_dirty_data_hwm) != SIZED_NONE) {
     } else if (scan_uint(token, "sam-resource-level=", &u)) {
         rec->sam_resource_level = u;
-    } else if (orv_unix_fs_client_mount_parse_size(token, "iscsi-sock-rsize=", ORV_ARG_UINT32,
-                                                   &rec->iscsi_sock_rsize) == ORV_OK ||
-               orv_unix_fs_client_mount_parse_size(token, "iscsi-sock-wsize=", ORV_ARG_UINT32,
-                                                   &rec->iscsi_sock_wsize) == ORV_OK) {
+    } else if (sized(token, "iscsi-sock-rsize=", ORV_ARG_UINT32, &rec->iscsi_sock_rsize) != SIZED_NONE ||
+               sized(token, "iscsi-sock-wsize=", ORV_ARG_UINT32, &rec->iscsi_sock_wsize) != SIZED_NONE) {
     } else if (scan_uint(token, "statahead-level=", &u)) {
         rec->statahead_level = u;
     } else if (scan_int(token, "statahead-max-inflight=", &d)) {
         rec->statahead_max_inflight = d;
     } else if (scan_int(token, "readahead-level=", &d)) {
         rec->readahead_level = d;
-    } else if (orv_unix_fs_client_mount_parse_size(token, "tile=", ORV_ARG_UINT32, &u32) == ORV_OK) {
+    } else if ((sr = sized(token, "tile=", ORV_ARG_UINT32, &u32)) != SIZED_NONE) {
         const int page = getpagesize();
-        if (u32 == 0 || u32 % (orv_uint32_t)page != 0) {
+        if (sr == SIZED_STORED && (u32 == 0 || u32 % (orv_uint32_t)page != 0)) {
             orv_printf("%s: tile ~u should be a multiple of the page size (%d).\n", orv_mount_progname, u32, page);
             fail();
-        } else {
+        } else if (sr == SIZED_STORED) {
             rec->tile = u32;
         }
-    } else if (orv_unix_fs_client_mount_parse_size(token, "blksize=", ORV_ARG_UINT32, &u32) == ORV_OK) {
-        if (u32 == 0 || u32 % 4096 != 0) {
+    } else if ((sr = sized(token, "blksize=", ORV_ARG_UINT32, &u32)) != SIZED_NONE) {
+        if (sr == SIZED_STORED && (u32 == 0 || u32 % 4096 != 0)) {
             orv_printf("%s: blksize %d should be a multiple of 4k.\n", orv_mount_progname, (int)u32);
             fail();
-        } else {
+        } else if (sr == SIZED_STORED && u32 > (orv_uint32_t)INT32_MAX) {
+            /* The record's field is signed. */
+            out_of_range(token);
+        } else if (sr == SIZED_STORED) {
             rec->blksize = (orv_int32_t)u32;
         }
     } else if (scan_int(token, "num-stripes-per-read=", &d)) {
@@ -284,8 +307,7 @@ bool late_value_option(const char *token, orv_mount_data_block_t *rec)
             orv_printf("%s: Storing dvs lane info failed with ~E at ~F\n", orv_mount_progname, rc);
     } else if (strcmp(token, "force-fm-readdir") == 0) {
         rec->force_fm_readdir = 1;
-    } else if (orv_unix_fs_client_mount_parse_size(token, "fm-readdir-bufsize=", ORV_ARG_UINT32,
-                                                   &rec->fm_readdir_bufsize) == ORV_OK) {
+    } else if (sized(token, "fm-readdir-bufsize=", ORV_ARG_UINT32, &rec->fm_readdir_bufsize) != SIZED_NONE) {
     } else {
         return false;
     }

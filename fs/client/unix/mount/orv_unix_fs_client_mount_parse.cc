@@ -2,6 +2,7 @@
  * The mount helper's option forms: sized values with a unit letter, the
  * rmlist realm-manager list and the storage-lane file.
  */
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -30,6 +31,27 @@ orv_uint64_t unit_scale(char unit)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+/* Whether a value fits the width of a sized kind (an unknown kind is
+ * refused later). */
+bool fits_signed(int kind, orv_int64_t v)
+{
+    switch (kind) {
+    case ORV_ARG_INT8: return v >= INT8_MIN && v <= INT8_MAX;
+    case ORV_ARG_INT16: return v >= INT16_MIN && v <= INT16_MAX;
+    case ORV_ARG_INT32: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return true;
+    }
+}
+bool fits_unsigned(int kind, orv_uint64_t v)
+{
+    switch (kind) {
+    case ORV_ARG_UINT8: return v <= UINT8_MAX;
+    case ORV_ARG_UINT16: return v <= UINT16_MAX;
+    case ORV_ARG_UINT32: return v <= UINT32_MAX;
+    default: return true;
+    }
+}
 
 /* "storagelane ID ADDR/PREFIX" with blanks between: false when the line
  * does not read so (an address word of more than 63 characters too). */
@@ -117,7 +139,21 @@ orv_status_t orv_unix_fs_client_mount_parse_size(const char *token, const char *
         if (orv_sscanf(v, vlen, is_signed ? "~ld" : "~lu", &value) != ORV_OK)
             return E_NO_NUMBER;
     }
-    value *= unit_scale(unit);
+    /* A value that does not fit its field is refused: cut to the width it
+     * would read as another value (4g as 0, -4k as a large multiple of
+     * 4k). */
+    if (!is_signed && v[0] == '-')
+        return ORV_E_INVAL;
+    const orv_uint64_t scale = unit_scale(unit);
+    if (is_signed) {
+        orv_int64_t scaled = 0;
+        if (__builtin_mul_overflow((orv_int64_t)value, (orv_int64_t)scale, &scaled) ||
+            !fits_signed(kind, scaled))
+            return ORV_E_INVAL;
+        value = (orv_uint64_t)scaled;
+    } else if (__builtin_mul_overflow(value, scale, &value) || !fits_unsigned(kind, value)) {
+        return ORV_E_INVAL;
+    }
     switch (kind) {
     case ORV_ARG_INT8: *static_cast<orv_int8_t *>(dest) = (orv_int8_t)value; break;
     case ORV_ARG_UINT8: *static_cast<orv_uint8_t *>(dest) = (orv_uint8_t)value; break;

@@ -105,6 +105,29 @@ TEST_F(MountOptions, ValuesAndTheirChecks)
          [](const orv_mount_data_block_t &r) { return r.syscall_timeout == 0; }},
         {"ts-precision=m", "", ORV_OK, [](const orv_mount_data_block_t &r) { return r.ts_precision == 2; }},
         {"ts-precision=q", "", 22, [](const orv_mount_data_block_t &r) { return r.ts_precision == 0; }},
+        /* A sized value that does not fit its field is refused, not cut
+         * to its width (4g would be 0, -4k a huge multiple of 4k). */
+        {"tile=-4096", "mount.orvfs: the value of 'tile=-4096' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.tile == 0; }},
+        {"blksize=-4k", "mount.orvfs: the value of 'blksize=-4k' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.blksize == 16384; }},
+        /* The record's block size is signed: 2g would read as negative. */
+        {"blksize=2g", "mount.orvfs: the value of 'blksize=2g' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.blksize == 16384; }},
+        {"iscsi-sock-rsize=4g", "mount.orvfs: the value of 'iscsi-sock-rsize=4g' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.iscsi_sock_rsize == 0; }},
+        {"iscsi-sock-wsize=4194303k,fm-readdir-bufsize=4294967296",
+         "mount.orvfs: the value of 'fm-readdir-bufsize=4294967296' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) {
+             return r.iscsi_sock_wsize == 4294966272u && r.fm_readdir_bufsize == 4096;
+         }},
+        {"file-dirty-data-hwm=2g", "mount.orvfs: the value of 'file-dirty-data-hwm=2g' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.file_dirty_data_hwm == 0; }},
+        {"file-dirty-data-hwm=-2g", "", ORV_OK,
+         [](const orv_mount_data_block_t &r) { return r.file_dirty_data_hwm == INT32_MIN; }},
+        {"dir-caching-threshold=16777216t",
+         "mount.orvfs: the value of 'dir-caching-threshold=16777216t' is out of range\n", 22,
+         [](const orv_mount_data_block_t &r) { return r.dir_caching_threshold == 262144; }},
         /* No number: the word is not an option of ours. */
         {"tile=abc", "mount.orvfs: unrecognized/unsupported mount option: tile=abc\n", 22,
          [](const orv_mount_data_block_t &r) { return r.tile == 0; }},
