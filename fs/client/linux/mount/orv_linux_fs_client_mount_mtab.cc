@@ -30,6 +30,7 @@ namespace {
 constexpr orv_status_t E_FILE = 16;
 constexpr unsigned LOCK_WAIT_SECS = 10;
 constexpr unsigned LOCK_ATTEMPTS = 10000;
+const char *const DEFAULT_OPTIONS = "rw,noauto";
 
 /* An entry with its own strings. */
 struct entry {
@@ -214,6 +215,9 @@ orv_status_t update_locked(const char *path, entry &mine)
     mine.opts.erase(at, mine.opts.compare(at + 7, 1, ",") == 0 ? 8 : 7);
     if (!mine.opts.empty() && mine.opts.back() == ',')
         mine.opts.pop_back();
+    /* An empty field would shift the line's fields for its readers. */
+    if (mine.opts.empty())
+        mine.opts = DEFAULT_OPTIONS;
     FILE *f = open_table(path);
     if (f == nullptr)
         return E_FILE;
@@ -268,7 +272,7 @@ orv_status_t orv_linux_fs_client_mount_update_mtab(const orv_mount_data_block_t 
     mine.fsname = rec->dev_name;
     mine.dir = mount_path;
     mine.type = "orvfs";
-    mine.opts = options != nullptr ? options : "rw,noauto";
+    mine.opts = options != nullptr && options[0] != '\0' ? options : DEFAULT_OPTIONS;
     const std::string lock = std::string(path) + "~";
     const int fd = lock_table(lock);
     if (fd < 0)

@@ -127,6 +127,18 @@ TEST_F(MountTable, RemountReplacesTheEntryThroughANewTable)
     EXPECT_NE(std::string::npos, slurp(mtab).find("orvfs://h/vol2 /m orvfs ro 0 0\n")) << slurp(mtab);
 }
 
+TEST_F(MountTable, OptionsLeftEmptyAreTheDefaults)
+{
+    /* An empty field would shift the line's fields for every reader of
+     * the table: the frequency would read as the options. */
+    std::ofstream(mtab) << "orvfs://h/vol1 /m orvfs rw,noauto 0 0\n";
+    EXPECT_EQ(ORV_OK, update("remount"));
+    EXPECT_EQ("orvfs://h/vol1 /m orvfs rw,noauto 0 0\n", slurp(mtab));
+    std::ofstream(mtab) << "";
+    EXPECT_EQ(ORV_OK, update(""));
+    EXPECT_EQ("orvfs://h/vol1 /m orvfs rw,noauto 0 0\n", slurp(mtab));
+}
+
 TEST_F(MountTable, HeldLockTimesOutAndTheMountStays)
 {
     std::ofstream(mtab) << "";
