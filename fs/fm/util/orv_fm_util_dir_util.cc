@@ -448,6 +448,14 @@ orv_status_t parse_ents(const orv_stor_obj_id_t *dir_id, const orv_uint8_t *buf,
             if ((st = orv_fm_util_dir_ent_name_alloc(e, (orv_uint32_t)name_len)) != ORV_OK)
                 return st;
             memcpy(e->ent_name, buf + off + ENT_FIXED, (size_t)name_len);
+            /* Every reader of a name reads to its terminator. */
+            orv_uint32_t bytes = 0;
+            if (orv_unicode_bytelen_fixed_buffer(e->ent_name, &bytes, (orv_uint32_t)name_len) ==
+                    ORV_E_UNICODE_NO_TERMINATOR ||
+                memchr(e->ent_name, 0, (size_t)name_len) == nullptr) {
+                orv_printf("orv_fm_util_dir_util: dir ~I has an unterminated name at offset ~lu\n", dir_id, off);
+                return ORV_E_FM_UTIL_DIR_DAMAGED;
+            }
         }
         e->real_length = ent_len;
         off += ent_len;

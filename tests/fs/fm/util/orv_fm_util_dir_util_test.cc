@@ -6,8 +6,11 @@
  */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
+#include "common/orv_unicode.h"
 #include "tests/fs/fm/util/orv_fm_util_fake.h"
 #include "tests/support/orv_test_log.h"
 
@@ -153,6 +156,28 @@ TEST_F(FmUtilDir, ParserRefusesHeadersAndEntriesOutsideTheObject)
     std::string out;
     read(f, dir_object(short_name.b), &d, &out);
     EXPECT_NE(std::string::npos, out.find("has ent type 3 at offset 112 with alloc_name_len 0\n")) << out;
+}
+
+TEST_F(FmUtilDir, ANameThatFillsItsPartWithoutATerminatorIsRefused)
+{
+    /* Every reader of a name reads to its terminator: one the entry
+     * lacks would be looked for past the name's buffer. */
+    for (size_t chars : {3u, 300u}) {
+        dir_bytes b;
+        b.ent(2, "ok");
+        const size_t at = b.b.size();
+        b.ent(2, nullptr, (orv_uint32_t)(96 + 1 + chars));
+        b.b[at + 96] = ORV_UNICODE_ENC_ASCII;
+        memset(b.b.data() + at + 97, 'n', chars);
+        fake f;
+        orv_fm_util_dir_t *d = nullptr;
+        std::string out;
+        EXPECT_EQ(2709, read(f, dir_object(b.b), &d, &out)) << chars;
+        EXPECT_NE(std::string::npos, out.find("has an unterminated name at offset " + std::to_string(at)))
+            << chars << ": " << out;
+        EXPECT_EQ(nullptr, d) << chars;
+        orv_fm_util_dir_put(d);
+    }
 }
 
 TEST_F(FmUtilDir, EntriesNamesFreeSlotsAndLinkCount)
