@@ -124,7 +124,8 @@ orv_status_t write_params(orv_obsd_command_t *w, const plan_t &p, orv_uint32_t f
     case params::filter_then_get:
         if (first_len != 0)
             st = orv_sm_ext_attr_set_ips_t_marshall(p.filter, at, ORV_FALSE, &end);
-        if (st == ORV_OK)
+        /* A get list that asks nothing is not sent: no room was made for it. */
+        if (st == ORV_OK && w->cdb.get_attr_list_length != 0)
             st = orv_sm_attr_spec_ips_t_marshall(p.get, at + first_len, &end);
         return st;
     case params::groups_then_set:

@@ -198,6 +198,48 @@ TEST_F(ObsdCommands, AListGetListOfItsCountWordAloneAsksNothing)
     EXPECT_EQ(0u, f.bdtl);
 }
 
+/* A filter too large for the record's buffers gets a buffer of its own
+ * size: nothing may be written past it when no attribute is asked. */
+TEST_F(ObsdCommands, AListFilterWithoutAGetListIsAllItsParameterData)
+{
+    orv_sm_ext_attr_set_t filter;
+    orv_sm_ext_attr_set_init(&filter);
+    filter.data_set.type = ORV_STOR_OBJ_TYPE_OBJ;
+    orv_dynamic_array_t *da = nullptr;
+    ASSERT_EQ(ORV_OK, orv_sm_attr_obj_sm_map_v1_get(&da));
+    filter.data_set.u.obj.sm_map.v1 = da;
+    filter.data_set.u.obj.sm_map_vers = 1;
+    for (orv_uint16_t i = 0; i < 700; i++) {
+        orv_sm_map_comp_attr_t el = {};
+        el.flags = ORV_SM_ATTR_ENTRY_SET;
+        el.attr_index = (orv_uint16_t)(2 + i);
+        ASSERT_EQ(ORV_OK, orv_dynamic_array_append_item(da, &el));
+    }
+    orv_uint32_t filter_len = 0;
+    ASSERT_EQ(ORV_OK, orv_sm_ext_attr_set_t_get_size_to_ips(&filter, ORV_TRUE, &filter_len));
+    ASSERT_EQ(4u + 700 * 20, filter_len);
+    for (bool with_spec : {false, true}) {
+        orv_sm_attr_spec_t none;
+        orv_sm_attr_spec_init(&none);
+        none.type = ORV_STOR_OBJ_TYPE_OBJ;
+        memset(&cmd.cdb.args, 0, sizeof cmd.cdb.args);
+        cmd.cdb.args.list.filter_spec = &filter;
+        cmd.cdb.args.list.get_attributes = with_spec ? &none : nullptr;
+        cmd.cdb.args.list.max_entries = 4;
+        orv_stor_obj_id_t entries[4];
+        orv_obsd_list_res_t lr{};
+        lr.entries = entries;
+        f.answer = hex("0000000000000001 00000000 00000001");
+        EXPECT_EQ(ORV_OK, run(ORV_OBSD_LIST, &lr)) << with_spec;
+        EXPECT_EQ(filter_len, cmd.cdb.args.list.filter_length) << with_spec;
+        EXPECT_EQ(0u, cmd.cdb.get_attr_list_length) << with_spec;
+        ASSERT_EQ(filter_len, f.data_out.size()) << with_spec;
+        EXPECT_EQ(hex("000002bc 0107 0002 0000 000c"), bytes(f.data_out.begin(), f.data_out.begin() + 12))
+            << with_spec;
+    }
+    orv_sm_ext_attr_set_free(&filter);
+}
+
 TEST_F(ObsdCommands, AReadIsReceivedIntoACutCopyOfTheCallersList)
 {
     std::vector<uint8_t> mem(3 * 4096);
