@@ -1,7 +1,9 @@
 /*
  * Every command's response translation over a device's arbitrary answer:
- * byte 0 picks the command, byte 1 the status byte, bytes 2-3 the sense,
- * byte 4 the length asked (READ, WRX) and whether attributes are asked;
+ * byte 0 picks the command, byte 1 the status byte (its value / 6: bytes
+ * of the transfer the device reports not sent, 42 past any transfer),
+ * bytes 2-3 the sense, byte 4 the length asked (READ, WRX) and whether
+ * attributes are asked;
  * the rest is the response, received as the command would receive it
  * (READ and WRX: the first 4 bytes, the caller's data, the rest). Nothing
  * may be read outside the response or the caller's buffers, and every
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memset((void *)&w, 0, sizeof w);
     w.cdb.action_code = (orv_obsd_action_t)(data[0] % ORV_OBSD_OP_INFO_COUNT);
     w.results.status = data[1] % 6;
+    const orv_uint32_t unsent = data[1] / 6 == 42 ? 0xFFFFFFFFu : data[1] / 6;
     w.sense_otw = data + 2;
     w.obj_id = {7, 8, 9};
     const orv_uint32_t asked = data[4] & 0x7f;
@@ -139,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     w.res = &res;
+    /* The response comes as data-in, after the caller's data for READ and
+     * WRX, as the request functions ask for it. */
+    const bool around = w.cdb.action_code == ORV_OBSD_READ || w.cdb.action_code == ORV_OBSD_WRX;
+    w.bdtl = (orv_uint32_t)rsp_len + (around ? asked : 0);
+    if (unsent != 0) {
+        w.results.flags = ORV_IPS_SCSI_XFER_BIDI_UNDERFLOW;
+        w.results.bidi_residual_count = unsent;
+    }
     (void)op->xlate_response(&w);
     if (w.cdb.action_code == ORV_OBSD_GET_ERRORS && res.get_errors.entries != nullptr)
         orv_obsd_client_free(res.get_errors.entries, res.get_errors.capacity * sizeof(orv_stor_obj_id_t), 0,

@@ -26,10 +26,52 @@ struct rsp_t {
     const orv_uint8_t *end() const { return p + size; }
 };
 
+/* The bytes of the data-in transfer the device sent: the length asked
+ * for less the residual the transport reported (the bidirectional one
+ * when the command had a bidirectional length); a residual past the
+ * length leaves nothing. Bytes past them are not the device's answer. */
+orv_uint64_t transfer_received(const orv_obsd_command_t *w)
+{
+    const bool bidi = w->bdtl != 0;
+    const orv_uint64_t asked = bidi ? w->bdtl : w->edtl;
+    const orv_uint32_t under = bidi ? ORV_IPS_SCSI_XFER_BIDI_UNDERFLOW : ORV_IPS_SCSI_XFER_UNDERFLOW;
+    orv_uint64_t resid = 0;
+    if (w->results.flags & under)
+        resid = bidi ? w->results.bidi_residual_count : w->results.brc;
+    return resid >= asked ? 0 : asked - resid;
+}
+
+/* READ and WRX: the caller's data between the response's first 4 bytes
+ * and its rest. */
+bool data_between(const orv_obsd_command_t *w, orv_uint64_t *len)
+{
+    if (w->cdb.action_code == ORV_OBSD_READ)
+        *len = w->cdb.args.read.length;
+    else if (w->cdb.action_code == ORV_OBSD_WRX)
+        *len = w->cdb.args.wrx.length;
+    else
+        return false;
+    return true;
+}
+
+/* The bytes of the data-in list past the response's first 4 bytes
+ * (READ, WRX) that the device sent. */
+orv_uint64_t list_received(const orv_obsd_command_t *w)
+{
+    orv_uint64_t got = transfer_received(w);
+    return got > 4 ? got - 4 : 0;
+}
+
+/* The response buffer, as far as the device filled it. */
 rsp_t response(const orv_obsd_command_t *w)
 {
     const orv_uint8_t *p = static_cast<const orv_uint8_t *>(w->data_in.ptr);
-    return rsp_t{p, p != nullptr ? w->data_in.size : 0};
+    if (p == nullptr)
+        return rsp_t{nullptr, 0};
+    orv_uint64_t got = transfer_received(w), len = 0;
+    if (data_between(w, &len) && got > 4)
+        got = 4 + (got - 4 > len ? got - 4 - len : 0);
+    return rsp_t{p, (orv_uint32_t)(got < w->data_in.size ? got : w->data_in.size)};
 }
 
 template <typename R> R *xlate_res_of(orv_obsd_command_t *w) { return static_cast<R *>(w->res); }
@@ -108,7 +150,21 @@ orv_uint64_t clamp_length(orv_obsd_command_t *w, orv_uint64_t got, orv_uint64_t 
 orv_status_t attrs_from_sg(orv_obsd_command_t *w, orv_uint64_t off, const orv_sm_attr_spec_t *spec,
                            orv_sm_attr_set_t *target)
 {
-    return orv_obsd_data_in_attrs_from_sg(w, off, response(w).size, spec, ORV_STOR_OBJ_TYPE_OBJ, target);
+    /* The block's length word and set must both have been sent. */
+    orv_uint64_t sent = list_received(w);
+    if (off + 4 > sent)
+        return ORV_E_BUF_TOO_SMALL;
+    orv_uint64_t avail = sent - off - 4;
+    if (avail > w->data_in.size)
+        avail = w->data_in.size;
+    return orv_obsd_data_in_attrs_from_sg(w, off, (orv_uint32_t)avail, spec, ORV_STOR_OBJ_TYPE_OBJ, target);
+}
+
+/* READ and WRX: data the device says it returned, and (WRX) its value
+ * after it, must have been sent. */
+bool returned_data_sent(const orv_obsd_command_t *w, orv_uint64_t length, orv_uint64_t after)
+{
+    return length + after <= list_received(w);
 }
 
 /* The block after a whole transfer: its length at at, the set after it. */
@@ -314,6 +370,8 @@ orv_status_t orv_obsd_read_xlate_response(orv_obsd_command_t *w)
     if ((st = orv_obsd_read_res_t_unmarshall(r.p, r.end(), res, nullptr)) != ORV_OK)
         return st;
     res->length = clamp_length(w, res->length, a.length);
+    if (!returned_data_sent(w, res->length, 0))
+        return ORV_E_BUF_TOO_SMALL;
     if (w->res_buffer != nullptr)
         return ORV_OK;
     bool whole = res->length >= a.length;
@@ -339,6 +397,8 @@ orv_status_t orv_obsd_wrx_xlate_response(orv_obsd_command_t *w)
         return st;
     res->length = clamp_length(w, res->length, a.length);
     bool whole = res->length >= a.length;
+    if (!returned_data_sent(w, res->length, whole ? 0 : 8))
+        return ORV_E_BUF_TOO_SMALL;
     if (whole) {
         if (r.size < 12)
             return ORV_E_BUF_TOO_SMALL;

@@ -33,6 +33,11 @@ struct fake_transport {
     uint8_t status = 0;
     bytes sense;
     bytes answer; /* the data-in stream */
+    /* Bytes of the answer the device reports sent (residual for the rest;
+     * the buffers keep all of it, as stale bytes of an earlier answer
+     * would); -1: all of the transfer. */
+    int64_t sent = -1;
+    orv_uint64_t residual = 0; /* when set, reported instead */
 } *fake;
 
 void sizes(const orv_sg_entry_t *e, std::vector<size_t> *out)
@@ -85,6 +90,13 @@ orv_status_t fake_scsi_ext(orv_ips_session_id_t, orv_ips_lun_t, const orv_ips_bu
         memcpy(dib->ptr, f.answer.data(), std::min<size_t>(dib->size, f.answer.size()));
     }
     results->status = f.status;
+    if (f.sent >= 0 || f.residual != 0) {
+        const bool bidi = bdtl != 0;
+        const orv_uint64_t asked = bidi ? bdtl : edtl;
+        const orv_uint64_t resid = f.residual != 0 ? f.residual : asked - std::min<orv_uint64_t>(asked, f.sent);
+        results->flags |= bidi ? ORV_IPS_SCSI_XFER_BIDI_UNDERFLOW : ORV_IPS_SCSI_XFER_UNDERFLOW;
+        (bidi ? results->bidi_residual_count : results->brc) = (orv_uint32_t)resid;
+    }
     if (!f.sense.empty() && orv_ips_mem_generic_buf_get((orv_uint32_t)f.sense.size(), &results->sense_data) == ORV_OK)
         memcpy(results->sense_data.ptr, f.sense.data(), f.sense.size());
     cd->cmd_rc = ORV_OK;
@@ -401,6 +413,70 @@ TEST_F(ObsdCommands, AttributeBlocksLargerThanTheResponseAreRefused)
         EXPECT_EQ(ORV_E_BUF_TOO_SMALL, run(ORV_OBSD_READ, &rr)) << c.what;
         EXPECT_LE(rr.length, 16u) << c.what;
     }
+}
+
+/* Each answer is whole in the buffers, but the transfer's residual says
+ * the device sent only its first bytes: what lies past them came from no
+ * device and is refused, never decoded. */
+TEST_F(ObsdCommands, OnlyTheBytesTheDeviceSentAreRead)
+{
+    std::vector<uint8_t> mem(16);
+    orv_sg_entry_t e = {mem.data(), mem.size(), nullptr};
+    std::vector<uint8_t> big(4096);
+    orv_sg_entry_t be = {big.data(), big.size(), nullptr};
+    orv_stor_obj_id_t entries[4];
+    const std::string two = std::string("00000020 ") + kTwoAttrs;
+    struct {
+        const char *what;
+        orv_obsd_action_t action;
+        std::string answer;
+        int64_t sent;
+        orv_uint64_t residual;
+        orv_status_t want;
+    } cases[] = {
+        {"getattr, every byte sent", ORV_OBSD_GETATTR, two, 36, 0, ORV_OK},
+        {"getattr, second entry not sent", ORV_OBSD_GETATTR, two, 22, 0, ORV_OBSD_E_ATTR_BUF_SIZE},
+        {"list, third entry not sent", ORV_OBSD_LIST,
+         "0000000000000000 00000003 00000001 0000000000000041 0000000000000042 0000000000000043", 32, 0,
+         ORV_E_BUF_TOO_SMALL},
+        {"create group, residual past the transfer", ORV_OBSD_CREATE_GROUP, "00001234 0000000000000000", -1,
+         0xFFFFFFFFull, ORV_E_BUF_TOO_SMALL},
+        {"whole read, block cut", ORV_OBSD_READ,
+         "00000010 " + std::string(32, '5') + " " + two, 4 + 16 + 4 + 10, 0, ORV_E_BUF_TOO_SMALL},
+        {"short read, its data not all sent", ORV_OBSD_READ, "000003e8 " + std::string(2000, '6') + " 00000004 00000000",
+         4 + 500, 0, ORV_E_BUF_TOO_SMALL},
+        {"short read, every byte sent", ORV_OBSD_READ, "000003e8 " + std::string(2000, '6') + " " + two,
+         4 + 1000 + 36, 0, ORV_OK},
+    };
+    for (const auto &c : cases) {
+        memset(&cmd.cdb.args, 0, sizeof cmd.cdb.args);
+        orv_obsd_cmd_res_t res;
+        memset(&res, 0, sizeof res);
+        switch (c.action) {
+        case ORV_OBSD_GETATTR:
+            cmd.cdb.args.getattr.get_attributes = &spec;
+            res.getattr.attributes = &got;
+            break;
+        case ORV_OBSD_LIST:
+            cmd.cdb.args.list.max_entries = 4;
+            res.list.entries = entries;
+            break;
+        case ORV_OBSD_READ:
+            cmd.cdb.args.read.get_attributes = &spec;
+            cmd.cdb.args.read.length = c.sent < 100 ? mem.size() : big.size();
+            res.read.sg = c.sent < 100 ? &e : &be;
+            res.read.attributes = &got;
+            break;
+        default:
+            break;
+        }
+        f.answer = hex(c.answer);
+        f.sent = c.sent;
+        f.residual = c.residual;
+        EXPECT_EQ(c.want, run(c.action, &res)) << c.what;
+    }
+    f.sent = -1;
+    f.residual = 0;
 }
 
 TEST_F(ObsdCommands, AShortWrxTakesItsValueAndAttributesFromTheDataReadBack)
