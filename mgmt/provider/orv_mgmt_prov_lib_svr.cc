@@ -156,7 +156,8 @@ void orv_mgmt_prov_lib_track_value_svr(orv_rpc_request_t *request, orv_string_t 
     case ORV_MGMT_TRACKING_TYPE_HISTOGRAM:
         ORV_MGMT_PROV_TRACE("Histogram summary\n");
         /* A width of 0, no buckets or a non-number would divide by zero
-         * or count nothing: refused before it is built. */
+         * or count nothing, more buckets than a fetch carries could never
+         * be answered: refused before it is built. */
         if (!orv_mgmt_prov_histogram_args_ok(&summary->args.histogram)) {
             *status = 10656;
             break;

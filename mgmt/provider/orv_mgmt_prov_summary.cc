@@ -82,8 +82,10 @@ orv_mgmt_tracked_value_t *AvgSummary::copyTrackedValue(bool reset)
 
 bool orv_mgmt_prov_histogram_args_ok(const orv_mgmt_histogram_args_t *args)
 {
+    /* A fetch carries at most ORV_MGMT_UINT32_ARRAY_T_MAX counts: more
+     * could never be sent, only allocated. */
     if (!orv_mgmt_prov_type_is_number(args->min_value.type) || args->bucket_width.type != args->min_value.type ||
-        args->num_buckets == 0)
+        args->num_buckets == 0 || args->num_buckets > ORV_MGMT_UINT32_ARRAY_T_MAX)
         return false;
     bool zero = false;
     orv_mgmt_value_t w = args->bucket_width;

@@ -34,8 +34,8 @@ public:
     orv_timespec_t period_start = {};
 };
 
-/* Builds only from numbers of one type with a nonzero width and at least
- * one bucket (orv_mgmt_prov_histogram_args_ok); made() says whether its
+/* Builds only from numbers of one type with a nonzero width and 1 to
+ * ORV_MGMT_UINT32_ARRAY_T_MAX buckets (orv_mgmt_prov_histogram_args_ok); made() says whether its
  * counters were allocated. */
 class HistogramSummary : public Summary {
 public:
@@ -59,7 +59,8 @@ public:
 };
 
 /* Whether a histogram can be built from args: both values numbers of one
- * type, a nonzero width, at least one bucket. */
+ * type, a nonzero width, 1 to ORV_MGMT_UINT32_ARRAY_T_MAX buckets (what a
+ * fetch can carry). */
 bool orv_mgmt_prov_histogram_args_ok(const orv_mgmt_histogram_args_t *args);
 
 class TimeSummary : public Summary {

@@ -229,6 +229,42 @@ TEST_F(ProvLib, TrackAndFetch)
     EXPECT_FALSE(count->hasTracker());
 }
 
+/* A fetch carries at most 1024 bucket counts: a histogram with more could
+ * never be answered (nor a billion of them allocated), so it is refused
+ * like one with no buckets; 1024 are tracked and fetched. */
+TEST_F(ProvLib, AHistogramTheFetchCannotCarryIsRefused)
+{
+    publish();
+    orv_mgmt_tracking_args_t t = {};
+    t.type = ORV_MGMT_TRACKER_VALUE;
+    orv_mgmt_summary_args_t s = {};
+    s.type = ORV_MGMT_TRACKING_TYPE_HISTOGRAM;
+    s.args.histogram.min_value.type = ORV_MGMT_VALUE_TYPE_UINT32;
+    s.args.histogram.bucket_width.type = ORV_MGMT_VALUE_TYPE_UINT32;
+    s.args.histogram.bucket_width.value.uint32 = 1;
+    orv_string_t n = text("level");
+    orv_uint32_t st = 99;
+    for (orv_uint32_t buckets : {1025u, 0x40000000u}) {
+        s.args.histogram.num_buckets = buckets;
+        EXPECT_EQ(0, orv_mgmt_prov_lib_track_value_stub_core(SYNC(b), &n, &t, &s, &st, nullptr));
+        EXPECT_EQ(st, 10656u) << buckets;
+        EXPECT_FALSE(level->hasTracker()) << buckets;
+    }
+    s.args.histogram.num_buckets = 1024;
+    EXPECT_EQ(0, orv_mgmt_prov_lib_track_value_stub_core(SYNC(b), &n, &t, &s, &st, nullptr));
+    EXPECT_EQ(st, 0u);
+    orv_mgmt_prov_set_value_uint32(level, 1023);
+    orv_mgmt_string_array_t arr = {1, &n};
+    orv_mgmt_tracked_value_array_t res = {};
+    EXPECT_EQ(0, orv_mgmt_prov_lib_get_tracked_values_stub_core(SYNC(b), &arr, 0, &res, &st, nullptr));
+    EXPECT_EQ(st, 0u);
+    ASSERT_EQ(res.size, 1u);
+    ASSERT_EQ(res.data[0].type, ORV_MGMT_TRACKING_TYPE_HISTOGRAM);
+    ASSERT_EQ(res.data[0].value.histogram.buckets.size, 1024u);
+    EXPECT_EQ(res.data[0].value.histogram.buckets.data[1023], 1u);
+    orv_mgmt_tracked_value_array_t_free(&res);
+}
+
 TEST_F(ProvLib, TheLastShutdownDestroysProvidersStillListed)
 {
     ASSERT_EQ(0, orv_mgmt_prov_lib_singleton_init());
