@@ -118,6 +118,13 @@ orv_status_t build(const orv_fs_client_sdk_layout_t *l, orv_agg_layout_hdr_t *hd
         orv_uint32_t unit = 0;
         orv_uint64_t depth = 0;
         orv_agg_convert_raid10_stripe_unit_to_raid15(l->stripe_unit, &unit, &depth);
+        /* The header's depth is 16 bits: cut, it would ask for another
+         * unit (0 for a unit of 4 GiB). */
+        if (depth > 0xFFFF) {
+            orv_log(ORV_LOG_WARNING, 0, "%s:%d: Invalid %s layout.  Requested %u depth larger than 0xFFFF\n",
+                    __FILE__, __LINE__, "RAID10", (orv_uint32_t)depth);
+            return ORV_E_INVAL;
+        }
         hdr->hdr.grp_raid5_left.num_comps = (orv_uint16_t)l->total_num_comps;
         hdr->hdr.grp_raid5_left.stripe_unit = unit;
         hdr->hdr.grp_raid5_left.rg_depth = (orv_uint16_t)depth;

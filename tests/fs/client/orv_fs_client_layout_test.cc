@@ -115,6 +115,31 @@ TEST_F(Layouts, Raid10StripeUnitsSplitIntoUnitAndDepth)
               std::string::npos);
 }
 
+/* A unit whose split needs a depth past 16 bits has no header: written
+ * cut to 16 bits it would ask for another unit (a depth of 0 for 4 GiB). */
+TEST_F(Layouts, Raid10StripeUnitWhoseDepthPassesSixteenBitsIsRefused)
+{
+    const struct {
+        orv_uint32_t unit;
+        const char *depth;
+    } rows[] = {{0xFFFFFFFFu, "65536"}, {0xFFFFF000u, "69905"}};
+    for (const auto &r : rows) {
+        agg = {};
+        orv_fs_client_test_printk_clear();
+        EXPECT_EQ(file(sdk(ORV_FS_CLIENT_SDK_LAYOUT_RAID10, 8, r.unit, 2)), ORV_E_INVAL) << r.unit;
+        EXPECT_EQ(agg.valid_attrs, 0u) << r.unit;
+        const std::string log = orv_fs_client_test_printk_log();
+        EXPECT_NE(log.find(std::string("Invalid RAID10 layout.  Requested ") + r.depth + " depth larger than 0xFFFF"),
+                  std::string::npos)
+            << log;
+    }
+    /* The largest depth that fits still goes out whole. */
+    agg = {};
+    EXPECT_EQ(file(sdk(ORV_FS_CLIENT_SDK_LAYOUT_RAID10, 8, 65535u * 65536u, 2)), ORV_OK);
+    EXPECT_EQ(agg.layout_info.hdr.grp_raid5_left.stripe_unit, 65536u);
+    EXPECT_EQ(agg.layout_info.hdr.grp_raid5_left.rg_depth, 65535);
+}
+
 TEST_F(Layouts, RaidNFaultsAndEncodingAreChecked)
 {
     const struct {
