@@ -711,6 +711,13 @@ static void end_write_engine(orv_status_t status, orv_fs_client_fm_state_t *st)
                             a.elems_failed++;
                         }
                     }
+                    /* The elements the reply leaves out were not ended
+                     * (nor their lengths stored): not a success. */
+                    if (res->elem_results.size < req->elems.size) {
+                        a.final_status = ORV_E_PARSE;
+                        ORV_FS_CLIENT_FM_REPORT(st, a, a.final_status, true);
+                        goto fail;
+                    }
                 }
                 out = a.retry_status != ORV_OK ? a.retry_status : a.failure_status;
                 if (out == ORV_OK) {

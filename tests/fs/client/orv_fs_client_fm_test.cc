@@ -325,6 +325,45 @@ TEST_F(FmEngines, BatchEndWriteResendsWithTheDoneElementsCleared)
     orv_fm_obj_end_write_res_free(&res);
 }
 
+void first_done_only(void *r)
+{
+    auto *res = static_cast<orv_fm_obj_end_write_res_t *>(r);
+    orv_fm_obj_end_write_element_res_t e[1] = {{0, 0}};
+    orv_fm_obj_end_write_element_res_a src{1, e};
+    ASSERT_EQ(ORV_OK, orv_fm_obj_end_write_element_res_a_dup_simple(&src, &res->elem_results));
+}
+
+/* A batch reply that answers fewer elements than were sent has not ended
+ * the others' writes (nor stored their lengths): a malformed reply, not a
+ * success. The elements it answered are still taken as done. */
+TEST_F(FmEngines, BatchEndWriteReplyAnsweringFewerElementsIsMalformed)
+{
+    const struct {
+        void (*fill)(void *);
+        orv_uint64_t first_handle_after;
+    } rows[] = {{nullptr, 11}, {first_done_only, 0}};
+    for (const auto &row : rows) {
+        orv_fm_obj_end_write_element_args_t elems[2] = {};
+        elems[0].cap_handle = 11;
+        elems[1].cap_handle = 12;
+        orv_fm_obj_end_write_args_t req{};
+        req.target_mgr = kMgr;
+        req.end_write_type = 2;
+        req.elems = {2, elems};
+        answer a;
+        a.fill = row.fill;
+        set_script({a});
+        calls = 0;
+        orv_fm_obj_end_write_res_t res{};
+        EXPECT_EQ(ORV_E_PARSE,
+                  orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_EQ(elems[0].cap_handle, row.first_handle_after);
+        EXPECT_EQ(elems[1].cap_handle, 12u);
+        orv_fm_obj_end_write_res_free(&res);
+    }
+}
+
 /* A reply the manager made before it applied an end write of this node,
  * taken in after the end write's answer, holds the length from before the
  * write: the end write's serial is noted so that an attribute update
@@ -351,6 +390,7 @@ TEST_F(FmEngines, AnEndWritesSerialMarksTheRepliesMadeBeforeIt)
             auto *res = static_cast<orv_fm_obj_end_write_res_t *>(r);
             res->reply_serial.fm_generation = generation;
             res->reply_serial.reply_seq = 20;
+            both_done(r); /* a batch's two elements answered */
         };
         set_script({a});
         orv_fm_obj_end_write_element_args_t elems[2] = {};
