@@ -507,6 +507,10 @@ orv_status_t orv_fs_client_fm_get_r_capability(orv_fs_client_cache_orvnode_t *no
         return 5;
     auto &a = st->u.get_r_cap;
     arm_begin(a, ucreds, eintr, arg1, arg2, 310);
+    /* The call about to go out is the first: only the re-evaluation
+     * before each further one counts on, so a first failure is judged as
+     * attempt 1 (a backoff of at most 1 ms), not 0 (8 to 10 s). */
+    a.ncalls = 1;
     st->node = node;
     a.in_flags = in_flags;
     a.result_flags = result_flags;

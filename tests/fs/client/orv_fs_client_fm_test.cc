@@ -17,6 +17,7 @@
 #include "tests/fs/client/orv_fs_client_fm_test_calls.h"
 #include "tests/fs/client/orv_fs_client_orvnode_fakes.h"
 #include "tests/fs/client/orv_fs_client_test_util.h"
+#include "tests/fs/client/orv_fs_client_trace_test_util.h"
 #include "tests/support/orv_test_script.h"
 
 namespace orv_fs_client_fm_test {
@@ -225,6 +226,48 @@ TEST_F(FmEngines, OutcomesOfAReply)
         EXPECT_EQ(renew(r.no_delay, &res), r.want) << r.first.res;
         EXPECT_EQ(calls.load(), r.want_calls) << r.first.res;
     }
+}
+
+/* The retry after a first failed call is judged as attempt 1, whose
+ * backoff is at most 1 ms, by every engine: not as attempt 0, which the
+ * curve gives 8 to 10 s. */
+TEST_F(FmEngines, TheFirstRetryIsJudgedAsTheFirstAttempt)
+{
+    constexpr orv_uint32_t kTrace = 57;
+    ASSERT_EQ(ORV_OK, orv_fs_client_trace_init());
+    ASSERT_TRUE(orv_fs_client_test_trace_start(kTrace));
+    orv_fs_client_trace_ctrl.tmc_sets.words[0] = 1; /* set 0: the retry decisions */
+    for (int kind = 0; kind < 3; kind++) {
+        set_script({{0, 2516}, {}});
+        (void)orv_fs_client_test_trace_records(kTrace);
+        if (kind == 0) {
+            orv_fm_obj_get_r_capability_args_t req{};
+            req.target_mgr = kMgr;
+            req.flags = 1;
+            orv_fm_obj_get_r_capability_res_t res{};
+            orv_uint32_t rflags = 0;
+            EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+            orv_fm_obj_get_r_capability_res_free(&res);
+        } else if (kind == 1) {
+            orv_fm_renew_callback_res_t res{};
+            EXPECT_EQ(ORV_OK, renew(0, &res));
+        } else {
+            orv_fm_obj_end_write_args_t req{};
+            req.target_mgr = kMgr;
+            req.end_write_type = 1;
+            orv_fm_obj_end_write_res_t res{};
+            EXPECT_EQ(ORV_OK,
+                      orv_fs_client_fm_end_write(node, nullptr, nullptr, 0, &req, &res, nullptr, nullptr, nullptr));
+            orv_fm_obj_end_write_res_free(&res);
+        }
+        std::vector<orv_uint32_t> counts;
+        for (const orv_fs_client_trace_record_t &r : orv_fs_client_test_trace_records(kTrace))
+            if (r.msg == ORV_FS_CLIENT_TRACE_MSG_INTERNAL_SHOULD_I_RETRY)
+                counts.push_back(r.u.data_32.extra_uint32_1);
+        EXPECT_EQ(counts, std::vector<orv_uint32_t>{1u}) << "kind " << kind;
+    }
+    orv_fs_client_test_trace_stop(kTrace);
+    orv_fs_client_trace_shutdown();
 }
 
 TEST_F(FmEngines, AsynchronousCallerGetsInProgressAndOneCompletion)
