@@ -1323,6 +1323,18 @@ orv_status_t _orv_sprintf(const char *file, int line, char *buffer, size_t buffe
     return rc;
 }
 
+/* The whole length of a formatted text, formatting into no buffer; -1 when
+ * it overflows an int. */
+static int orv_log_text_length(const char *file, int line, const char *format, va_list ap)
+{
+    orv_print_value_to_string_vars_t log_var;
+    va_list copy;
+    va_copy(copy, ap);
+    int r = _orv_print_value_to_string(file, line, nullptr, 0, &log_var, format, copy);
+    va_end(copy);
+    return r;
+}
+
 orv_status_t _orv_vsprintf_varbuf_append(const char *file, int line, char **buffer_p, size_t *buffer_length_p,
                                          const char *format, va_list ap)
 {
@@ -1338,13 +1350,20 @@ orv_status_t _orv_vsprintf_varbuf_append(const char *file, int line, char **buff
     }
     /* A buffer without a NUL inside its capacity counts as full. */
     size_t len = strnlen(*buffer_p, *buffer_length_p);
-    for (;;) {
+    for (bool measured = false;; measured = true) {
         va_list copy;
         va_copy(copy, ap);
         orv_status_t rc = _orv_vsprintf(file, line, *buffer_p + len, *buffer_length_p - len, format, copy);
         va_end(copy);
         if (rc != ORV_E_BUF_TOO_SMALL)
             return rc;
+        /* A text whose length no int holds fits no buffer: growing for it
+         * would only end when memory does. */
+        if (!measured && orv_log_text_length(file, line, format, ap) < 0) {
+            if (len < *buffer_length_p)
+                (*buffer_p)[len] = '\0';
+            return ORV_E_BUF_TOO_SMALL;
+        }
         size_t new_size = *buffer_length_p + orv_vsprintf_varbuf_grow_size;
         char *grown = (char *)orv_malloc(new_size, ORV_MEM_POOL_ID__ORV_MAIN);
         if (grown == nullptr) {

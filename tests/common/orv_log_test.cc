@@ -1,10 +1,12 @@
 /* Log, print, growing-buffer and stream front ends, and panic mode. */
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -279,6 +281,37 @@ TEST(VarBuf, NullArgumentsAndOutOfMemory)
     EXPECT_EQ(size, 128u) << "the caller keeps the buffer it had";
     EXPECT_STREQ(buf, "");
     orv_free(buf, size, ORV_MEM_POOL_ID__ORV_MAIN);
+}
+
+/* A text whose length no int holds (a width from an argument, a position
+ * past the largest) fits no buffer: refused at once, not grown for ever.
+ * The allowance only bounds the growth should the refusal be missing. */
+TEST(VarBuf, TextLongerThanAnyBufferIsRefusedWithoutGrowing)
+{
+    static int allow;
+    static orv_malloc_proc_t saved;
+    saved = _orv_malloc_proc;
+    _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
+                          int line) -> void * {
+        return allow-- > 0 ? saved(size, reclaim, pool, file, line) : nullptr;
+    };
+    struct {
+        const char *what;
+        std::function<orv_status_t(varbuf &)> append;
+    } cases[] = {
+        {"width", [](varbuf &v) { return orv_sprintf_varbuf_append(&v.buf, &v.size, "a%*d", INT_MAX, 1); }},
+        {"precision", [](varbuf &v) { return orv_sprintf_varbuf_append(&v.buf, &v.size, "ab%.*d", INT_MAX, 1); }},
+        {"position", [](varbuf &v) { return orv_sprintf_varbuf_append(&v.buf, &v.size, "%5000$d", 1); }},
+    };
+    for (auto &c : cases) {
+        varbuf v;
+        allow = 64;
+        EXPECT_EQ(orv_sprintf_varbuf_append(&v.buf, &v.size, "kept"), ORV_OK);
+        EXPECT_EQ(c.append(v), ORV_E_BUF_TOO_SMALL) << c.what;
+        EXPECT_EQ(v.size, 128u) << c.what;
+        EXPECT_STREQ(v.buf, "kept") << c.what;
+    }
+    _orv_malloc_proc = saved;
 }
 
 /* ---- Stream output ---- */
