@@ -47,6 +47,11 @@ int name_length(const char *name, size_t within)
     return len == 0 ? -1 : len;
 }
 
+bool is_dot_or_dotdot(const char *name, int len)
+{
+    return name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'));
+}
+
 void answer(orv_fs_client_ioctl_lookup_args_t *r, const orv_fs_client_cache_orvnode_t *node)
 {
     r->found = 1;
@@ -99,6 +104,12 @@ orv_status_t orv_kernel_fs_client_ioctl_create_obj(orv_fs_client_cache_orvnode_t
     int err = inode_permission(dir_inode, MAY_EXEC);
     if (err != 0) {
         s = names_fail(kDenied, err, __LINE__);
+        goto out;
+    }
+    /* "." and ".." are entries every directory has, never names the
+     * lookup below finds in the cache: a create would make them anew. */
+    if (is_dot_or_dotdot(r->name, len)) {
+        s = names_fail(kExists, 0, __LINE__);
         goto out;
     }
     d = lookup_one_len(r->name, dir_dentry, len);

@@ -532,6 +532,44 @@ TEST_F(IoctlRealm, LayoutCreateRefusesMalformedRecordsAndAnExistingName)
     EXPECT_EQ(sys_newstat(um.str(at("/vol1/made")), st), -ENOENT) << "nothing was made";
 }
 
+/* A name is one entry of the directory: "." and ".." name entries every
+ * directory has, so a create of them is one of an existing name, and a
+ * name with a slash is refused as the kernel's one-name lookup refuses it
+ * (EACCES); nothing is made under any of them. */
+TEST_F(IoctlRealm, NamesThatAreNoSingleEntryMakeNothing)
+{
+    const struct {
+        const char *name;
+        orv_status_t create, lookup;
+    } rows[] = {
+        {".", 6717, ORV_OK},
+        {"..", 6717, ORV_OK},
+        {"raid0/x", 6713, 6713},
+        {"new/x", 6713, 6713},
+        {"/", 6713, 6713},
+    };
+    for (const auto &w : rows) {
+        for (orv_uint64_t cmd : {ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_FILE, ORV_FS_CLIENT_IOCTL_LAYOUT_CREATE_DIR}) {
+            orv_fs_client_ioctl_create_obj_args_t c{};
+            c.version = 2;
+            strcpy(c.name, w.name);
+            c.mode = 0755;
+            c.layout.layout_type = 1;
+            const fm_counts before = counts();
+            EXPECT_EQ(ioctl("/vol1", cmd, &c), w.create) << w.name;
+            EXPECT_EQ(counts().setattrs, before.setattrs) << w.name;
+        }
+        orv_fs_client_ioctl_lookup_args_t r{};
+        strcpy(r.name, w.name);
+        EXPECT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &r), w.lookup) << w.name;
+    }
+    EXPECT_EQ(sys_newstat(um.str(at("/vol1/new")), st), -ENOENT) << "nothing was made";
+    orv_fs_client_ioctl_lookup_args_t self{};
+    strcpy(self.name, ".");
+    ASSERT_EQ(ioctl("/vol1", ORV_FS_CLIENT_IOCTL_LOOKUP, &self), ORV_OK);
+    EXPECT_EQ(self.obj_type, (orv_uint32_t)ORV_FS_CLIENT_ORVNODE_TYPE_DIR) << "still the directory";
+}
+
 /* A directory opened by root and then used by another user whom the file
  * manager grants read alone (the rights it answers are the realm's
  * access word, asked once per user): the create is refused, and the
