@@ -378,7 +378,9 @@ typedef struct orv_fs_client_fm_namespace_ops_s {
     orv_status_t (*data_invalidate)(orv_fs_client_cache_orvnode_t *node);
     orv_status_t (*deprecate_caps)(orv_fs_client_cache_orvnode_t *node, orv_uint32_t reason);
 } orv_fs_client_fm_namespace_ops_t;
+/* A null member (or table) keeps that procedure's default. */
 void orv_fs_client_fm_set_namespace_ops(const orv_fs_client_fm_namespace_ops_t *ops);
+void orv_fs_client_fm_get_namespace_ops(orv_fs_client_fm_namespace_ops_t *ops);
 /* The targets lose their attributes and names, the directories their
  * capabilities, data pages and attributes (attributes: the bits set). */
 void orv_fs_client_fm_handle_namespace_op_error(orv_fs_client_packed_args_t *op, orv_uint32_t attributes);

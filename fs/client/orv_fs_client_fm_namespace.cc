@@ -14,7 +14,16 @@ static orv_fs_client_fm_namespace_ops_t ns_ops = default_ns_ops;
 void orv_fs_client_fm_set_namespace_ops(const orv_fs_client_fm_namespace_ops_t *ops)
 {
     ns_ops = ops != nullptr ? *ops : default_ns_ops;
+    /* A procedure left out does nothing, as before any was installed. */
+    if (ns_ops.name_remove == nullptr)
+        ns_ops.name_remove = default_ns_ops.name_remove;
+    if (ns_ops.data_invalidate == nullptr)
+        ns_ops.data_invalidate = default_ns_ops.data_invalidate;
+    if (ns_ops.deprecate_caps == nullptr)
+        ns_ops.deprecate_caps = default_ns_ops.deprecate_caps;
 }
+
+void orv_fs_client_fm_get_namespace_ops(orv_fs_client_fm_namespace_ops_t *ops) { *ops = ns_ops; }
 
 orv_status_t orv_fs_client_fm_flush_dir(orv_fs_client_cache_orvnode_t *node)
 {

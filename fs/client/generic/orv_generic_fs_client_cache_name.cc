@@ -10,6 +10,8 @@
 #include "common/orv_layer.h"
 #include "common/orv_shutdown.h"
 #include "debug/orv_debug_data.h"
+#include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "fs/client/unix/orv_unix_fs_client_orvnode.h"
 
@@ -40,6 +42,22 @@ orv_fs_client_llapi_pathname_t view_of(const char *text)
 orv_status_t remove_walkfunc(void *item, void *rock)
 {
     return static_cast<entry_t *>(item)->child == rock ? ORV_E_HASH_DELETE : ORV_OK;
+}
+
+/* The client core's remove-names procedure while the cache runs. */
+void names_remove(orv_fs_client_cache_orvnode_t *node) { (void)orv_generic_fs_client_cache_name_remove(node); }
+
+/* Points the client core's two remove-names hooks (callback work, and the
+ * namespace calls) at this cache, or back at their defaults. */
+void install(bool on)
+{
+    orv_fs_client_coherent_ops_t coherent = orv_fs_client_coherent_ops;
+    coherent.names_remove = on ? names_remove : nullptr;
+    orv_fs_client_coherent_set_ops(&coherent);
+    orv_fs_client_fm_namespace_ops_t ns;
+    orv_fs_client_fm_get_namespace_ops(&ns);
+    ns.name_remove = on ? names_remove : nullptr;
+    orv_fs_client_fm_set_namespace_ops(&ns);
 }
 
 } // namespace
@@ -169,6 +187,7 @@ orv_status_t orv_fs_client_cache_name_real_init(void)
     }
     if ((rc = orv_shutdown_hash(cache_name_shutdown_list, nullptr, &cache_name)) != ORV_OK)
         goto fail;
+    install(true);
     return ORV_OK;
 
 fail:
@@ -181,6 +200,7 @@ fail:
  * the freelist: the list runs newest first. */
 void orv_fs_client_cache_name_real_shutdown(void)
 {
+    install(false);
     orv_shutdown_list_run(cache_name_shutdown_list, 0);
     cache_name_shutdown_list = nullptr;
 }

@@ -13,6 +13,8 @@
 
 #include "common/orv_unicode.h"
 #include "fs/client/generic/orv_generic_fs_client_cache_name.h"
+#include "fs/client/orv_fs_client_coherent.h"
+#include "fs/client/orv_fs_client_fm.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 #include "tests/fs/client/unix/user/orv_unix_fs_client_orvnode_fixture.h"
 
@@ -107,6 +109,31 @@ TEST_F(NameCache, TwoAddsOfOneNameMakeTwoEntriesThatOneRemoveClears)
     orv_fs_client_llapi_pathname_usage_get(&after);
     EXPECT_EQ(before.records, after.records);
     orv_fs_client_llapi_pathname_memory_accounting = 0;
+}
+
+/* The client core forgets a node's names through its own procedures (a
+ * callback break or a vanished object, a rename's target, a failed
+ * namespace call): each reaches this cache while it runs, none after. */
+TEST_F(NameCache, TheClientCoresRemoveNamesProceduresReachTheCache)
+{
+    using remove_t = void (*)(node_t *);
+    const std::pair<const char *, remove_t> removers[] = {
+        {"coherent names_remove", [](node_t *n) { orv_fs_client_coherent_ops.names_remove(n); }},
+        {"namespace name_remove", orv_fs_client_fm_name_remove},
+    };
+    for (const auto &[what, remove] : removers) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(dir1, "\x05" "gone", a));
+        ASSERT_EQ(ORV_OK, orv_generic_fs_client_cache_name_add(dir2, "\x05" "kept", b));
+        remove(a);
+        EXPECT_EQ(nullptr, find(dir1, "\x05" "gone"));
+        EXPECT_EQ(b, find(dir2, "\x05" "kept"));
+        remove(b);
+        EXPECT_EQ(0u, orv_generic_fs_client_cache_name_count());
+    }
+    orv_fs_client_cache_name_shutdown();
+    for (const auto &[what, remove] : removers)
+        remove(a); /* the table is gone: nothing to do, nothing touched */
 }
 
 TEST_F(NameCache, ShutdownGivesBackTheEntriesWithTheirNames)
