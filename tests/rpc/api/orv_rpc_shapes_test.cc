@@ -69,8 +69,11 @@ void ping_v1_svr(orv_rpc_request_t *request)
 
 namespace {
 /* While set, count keeps its reply in the reply cache below and leaves
- * the answer to the test (an answer given later, from another thread). */
-std::atomic<bool> count_answers_later{false};
+ * the answer to the test (an answer given later, from another thread).
+ * The choice and the hold are made under count_m, so that a request is
+ * either held where the test finds it or answered at once. */
+orv_test_mutex count_m;
+bool count_answers_later; /* under count_m */
 std::atomic<int> counts;
 std::atomic<orv_rpc_request_t *> count_held{nullptr};
 orv_rpc_reply_cache_t count_cache;
@@ -94,10 +97,13 @@ void count_v1_svr(orv_rpc_request_t *request, orv_uint64_t *out_res)
 {
     counts++;
     *out_res = 0x1122334455667788ull + pings;
-    if (count_answers_later) {
-        request->reply_cache_ins = keep_count_reply;
-        count_held = request;
-        return;
+    {
+        std::lock_guard<orv_test_mutex> g(count_m);
+        if (count_answers_later) {
+            request->reply_cache_ins = keep_count_reply;
+            count_held = request;
+            return;
+        }
     }
     orv_rpc_send_reply(request, ORV_OK);
 }
@@ -350,6 +356,62 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
     EXPECT_EQ(refused, 2);
 }
 
+/* Count's reply cache for one test, and its hold on count's answers,
+ * whatever ends the test: the held request is answered and the cache torn
+ * down before the fixture stops the server, which would otherwise wait
+ * for ever on the request still in flight. */
+struct count_cache_scope {
+    bool inited = false;
+    bool instantiated = false;
+    orv_shutdown_list_t *sl = nullptr;
+
+    /* Whether it all stands; the answers are held from then on. */
+    bool start()
+    {
+        if (orv_rpc_reply_cache_init() != ORV_OK)
+            return false;
+        inited = true;
+        if (orv_shutdown_list_create(0, &sl) != ORV_OK)
+            return false;
+        orv_rpc_lock();
+        instantiated = orv_rpc_reply_cache_instantiate(&count_cache, 2, sl) == ORV_OK;
+        memset(count_entries, 0, sizeof(count_entries));
+        count_entries_used = 0;
+        memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
+        orv_rpc_unlock();
+        counts = 0;
+        hold(true);
+        return instantiated;
+    }
+    static void hold(bool on)
+    {
+        std::lock_guard<orv_test_mutex> g(count_m);
+        count_answers_later = on;
+    }
+    /* The held request, taken out of the hold (null if none came). */
+    static orv_rpc_request_t *release()
+    {
+        hold(false);
+        return count_held.exchange(nullptr);
+    }
+    ~count_cache_scope()
+    {
+        if (orv_rpc_request_t *held = release())
+            (void)orv_rpc_send_reply(held, ORV_OK);
+        if (instantiated) {
+            orv_rpc_lock();
+            for (orv_uint32_t i = 0; i < count_entries_used; i++)
+                orv_rpc_reply_cache_remove(&count_cache, &count_entries[i], 0);
+            count_entries_used = 0;
+            orv_rpc_unlock();
+        }
+        if (sl != nullptr)
+            orv_shutdown_list_run(sl, 0);
+        if (inited)
+            orv_rpc_reply_cache_shutdown();
+    }
+};
+
 /* A server that keeps its replies keeps one made after its caller's
  * connection went, though it cannot be sent: the caller's retry on a new
  * connection is answered from the reply cache, and the procedure (which
@@ -357,24 +419,20 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
 TEST_F(RpcShapes, AReplyMadeAfterItsConnectionWentIsKeptForTheRetry)
 {
     ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
-    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
-    orv_shutdown_list_t *sl = nullptr;
-    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
-    orv_rpc_lock();
-    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&count_cache, 2, sl));
-    memset(count_entries, 0, sizeof(count_entries));
-    count_entries_used = 0;
-    memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
-    orv_rpc_unlock();
-    counts = 0;
-    count_answers_later = true;
     auto conns = [] {
         orv_rpc_lock();
         const orv_uint32_t n = orv_rpc_native_svr_num_conns;
         orv_rpc_unlock();
         return n;
     };
+    /* The fixture's client is connected, but its connection is counted
+     * only once the server has accepted it: a call answered on it says
+     * so, and the count taken after it stays until the raw client's. */
+    ASSERT_EQ(ORV_OK, STUB(ping_v1, nullptr, nullptr));
+    pings = 0;
     const orv_uint32_t before = conns();
+    count_cache_scope scope;
+    ASSERT_TRUE(scope.start());
     /* Count (procedure 4, no arguments), with the uniquifier a retry
      * carries in its first attempt too. */
     const auto frame = orv_test_rpc::raw_client::request_header(61, 0, 53, 4, ORV_RPC_VERSION, 7);
@@ -382,10 +440,10 @@ TEST_F(RpcShapes, AReplyMadeAfterItsConnectionWentIsKeptForTheRetry)
         orv_test_rpc::raw_client first(server_.port());
         ASSERT_TRUE(first.send_bytes(frame.data(), frame.size()));
         ASSERT_TRUE(wait_for([] { return count_held.load() != nullptr; }));
+        EXPECT_EQ(before + 1, conns());
     }
     ASSERT_TRUE(wait_for([&] { return conns() == before; }));
-    count_answers_later = false;
-    orv_rpc_request_t *held = count_held.exchange(nullptr);
+    orv_rpc_request_t *held = count_cache_scope::release();
     EXPECT_NE(ORV_OK, orv_rpc_send_reply(held, ORV_OK)); /* no connection to send it on */
 
     orv_test_rpc::raw_client retry(server_.port());
@@ -403,11 +461,7 @@ TEST_F(RpcShapes, AReplyMadeAfterItsConnectionWentIsKeptForTheRetry)
 
     orv_rpc_lock();
     EXPECT_EQ(1u, orv_rpc_native_stats.reply_cache_hits);
-    for (orv_uint32_t i = 0; i < count_entries_used; i++)
-        orv_rpc_reply_cache_remove(&count_cache, &count_entries[i], 0);
     orv_rpc_unlock();
-    orv_shutdown_list_run(sl, 0);
-    orv_rpc_reply_cache_shutdown();
 }
 
 /* Whether the client binding's connection is closed (RPC lock taken). */
