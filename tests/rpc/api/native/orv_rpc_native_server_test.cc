@@ -375,7 +375,7 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
     send_done d1, d2;
     short_writes_left = 1;
     orv_rpc_native_writev_proc = short_writev;
-    orv_rpc_lock();
+    rpc_locked locked;
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     orv_uint32_t bind_id = server_.binding()->id_num;
@@ -386,7 +386,7 @@ TEST_F(RpcNativeServer, PartialSendResumesWhereItStoppedAndQueuedSendsKeepTheirO
     EXPECT_EQ(ORV_E_IN_PROGRESS, orv_rpc_native_send(&sc->live.conn, sc, bind_id, &sc->live.conn_addr, v2, 1,
                                                      record_send, &d2, nullptr));
     EXPECT_EQ(sc->live.conn.wqt, sc->live.conn.wqh->next);
-    orv_rpc_unlock();
+    locked.unlock();
     orv_uint8_t got[144];
     ASSERT_TRUE(c.recv_bytes(got, sizeof(got)));
     orv_rpc_native_writev_proc = orv_sock_sys_writev;
@@ -465,7 +465,7 @@ TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest
     raw_client c(server_.port());
     orv_vmoffset_t id = wait_accepted(base, 1);
     queued_behind_write q(id, 1, writev_sending_meanwhile);
-    orv_rpc_lock();
+    rpc_locked locked;
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     /* Partly written: the rest goes ahead of what was queued meanwhile. */
@@ -473,7 +473,7 @@ TEST_F(RpcNativeServer, SendsMadeWhileAWriteRunsWithoutTheLockQueueBehindItsRest
               orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
                                        &sc->live.conn_addr, q.v1, 2, record_send, &q.d1, nullptr));
     EXPECT_FALSE(sc->live.conn.writing);
-    orv_rpc_unlock();
+    locked.unlock();
     EXPECT_EQ(ORV_E_IN_PROGRESS, q.meanwhile.rc.load());
     q.expect_received_in_order(c);
     ASSERT_TRUE(wait_for([&] { return q.d1.calls == 1 && q.d2.calls == 1; }));
@@ -507,7 +507,7 @@ TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWriter
     orv_vmoffset_t id = wait_accepted(base, 1);
     locked_at_write.clear();
     queued_behind_write q(id, 0, writev_noting_lock);
-    orv_rpc_lock();
+    rpc_locked locked;
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     EXPECT_EQ(ORV_OK, orv_rpc_native_send_core(server_.binding(), &sc->live.conn, sc, server_.binding()->id_num,
@@ -519,7 +519,7 @@ TEST_F(RpcNativeServer, ASendQueuedBehindAWholeUnlockedWriteGoesOutWithTheWriter
     EXPECT_EQ(nullptr, sc->live.conn.wqh);
     EXPECT_EQ(nullptr, sc->live.conn.wqt);
     EXPECT_FALSE(sc->live.conn.writing);
-    orv_rpc_unlock();
+    locked.unlock();
     q.expect_received_in_order(c);
     EXPECT_EQ(0, q.d1.calls.load()); /* written whole: its caller frees it */
     EXPECT_EQ((std::vector<bool>{false, false}), locked_at_write);
@@ -543,13 +543,13 @@ TEST_F(RpcNativeServer, FailedReplySendLogsOpsetProcedureAndStatus)
     hdr.fn_code = 3;
     orv_test_log_capture cap;
     orv_rpc_native_writev_proc = failing_writev;
-    orv_rpc_lock();
+    rpc_locked locked;
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(id);
     ASSERT_NE(nullptr, sc);
     EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_rpc_native_svr_stub_wrapup_core(ORV_E_INVAL, &hdr, server_.binding(), nullptr, sc,
                                                                      nullptr, nullptr, nullptr));
     EXPECT_EQ(ORV_E_SOCK_CONN_RESET, orv_rpc_native_svr_stub_wrapup_noreq(ORV_E_INVAL, &hdr, server_.binding(), sc));
-    orv_rpc_unlock();
+    locked.unlock();
     orv_rpc_native_writev_proc = orv_sock_sys_writev;
     std::string text;
     for (const auto &e : cap.syslog())
@@ -718,18 +718,55 @@ orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_
     return test_svr_echo(b, request, h, args, sc);
 }
 
+/* The test cache and the server's calls through caching_echo for one
+ * test, whatever ends it: the server's own table comes back and the cache
+ * is torn down before the fixture stops the server. */
+struct caching_scope {
+    orv_rpc_binding_t *server;
+    bool inited = false;
+    bool instantiated = false;
+    orv_shutdown_list_t *sl = nullptr;
+
+    explicit caching_scope(orv_rpc_binding_t *b) : server(b) {}
+    bool start()
+    {
+        if (orv_rpc_reply_cache_init() != ORV_OK)
+            return false;
+        inited = true;
+        if (orv_shutdown_list_create(0, &sl) != ORV_OK)
+            return false;
+        orv_rpc_lock();
+        instantiated = orv_rpc_reply_cache_instantiate(&test_cache, 1, sl) == ORV_OK;
+        orv_rpc_unlock();
+        return instantiated;
+    }
+    ~caching_scope()
+    {
+        orv_rpc_lock();
+        server->call_table[ORV_TEST_OPSET] = test_fns;
+        if (instantiated) {
+            for (orv_uint32_t i = 0; i < test_entries_used; i++)
+                orv_rpc_reply_cache_remove(&test_cache, &test_entries[i], 0);
+            test_entries_used = 0;
+        }
+        orv_rpc_unlock();
+        if (sl != nullptr)
+            orv_shutdown_list_run(sl, 0);
+        if (inited)
+            orv_rpc_reply_cache_shutdown();
+    }
+};
+
 /* A retry finds the reply its first attempt left; one whose stored bytes
  * hold less than their header announces is no reply to send (it would
  * read past them): the retry is served again. */
 TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
 {
     ORV_TEST_USER_BUILD_ONLY("the server's reply cache");
-    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_init());
-    orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
-    orv_shutdown_list_t *sl = nullptr;
-    ASSERT_EQ(ORV_OK, orv_shutdown_list_create(0, &sl));
+    static orv_rpc_native_svrnative_fn_t fns[ORV_TEST_FN_COUNT] = {caching_echo, test_svr_delay, test_svr_fail};
+    caching_scope scope(server_.binding());
+    ASSERT_TRUE(scope.start());
     orv_rpc_lock();
-    ASSERT_EQ(ORV_OK, orv_rpc_reply_cache_instantiate(&test_cache, 1, sl));
     server_.binding()->call_table[ORV_TEST_OPSET] = fns;
     orv_rpc_unlock();
     const struct {
@@ -772,13 +809,9 @@ TEST_F(RpcNativeServer, RetryAfterTheReplyWasCachedGetsTheSameBytes)
             EXPECT_EQ(0, test_entries[i].refcount);
             orv_rpc_reply_cache_remove(&test_cache, &test_entries[i], 0);
         }
+        test_entries_used = 0;
         orv_rpc_unlock();
     }
-    orv_rpc_lock();
-    server_.binding()->call_table[ORV_TEST_OPSET] = test_fns;
-    orv_rpc_unlock();
-    orv_shutdown_list_run(sl, 0);
-    orv_rpc_reply_cache_shutdown();
 }
 
 /* The user build's socket layer reports nothing waiting as 0 bytes; the
@@ -971,14 +1004,14 @@ TEST_F(RpcNativeSweep, IdleConnectionsCloseAfterTheIdleTimeUnlessInUse)
     EXPECT_TRUE(open(1));
     EXPECT_EQ(1u, orv_rpc_native_svrconn_sweep_data.num_pending_close);
     /* The last use ends: the connection goes. */
-    orv_rpc_lock();
+    rpc_locked locked;
     orv_rpc_native_svrconn_t *sc = orv_rpc_native_svrconn_lookup_by_svrconn_id(first_id_ + 1);
     ASSERT_TRUE(sc->live.pending_close);
     orv_rpc_binding_t *b = sc->live.rpc_binding;
     orv_rpc_native_binding_of(b)->u.live.n_in_dispatch++;
     orv_rpc_native_check_svrconn_close(b, sc, ORV_SOCK_CB_READ, ORV_FALSE);
     orv_rpc_native_check_def_unbind(b);
-    orv_rpc_unlock();
+    locked.unlock();
     EXPECT_FALSE(open(1));
     EXPECT_EQ(0u, num_conns());
 }

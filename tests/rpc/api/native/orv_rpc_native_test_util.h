@@ -188,6 +188,26 @@ inline orv_status_t test_svr_fail(orv_rpc_binding_t *, orv_rpc_request_t *reques
 inline orv_rpc_native_svrnative_fn_t test_fns[ORV_TEST_FN_COUNT] = {test_svr_echo, test_svr_delay, test_svr_fail};
 inline orv_uint32_t test_max_sizes[ORV_TEST_FN_COUNT] = {ORV_TEST_MAX_ARGS, 8, 8};
 
+/* The RPC lock for a test's scope, given back however the scope ends: a
+ * failed check's return would leave it taken, and the fixture's stop,
+ * which takes it again, would wait for ever. */
+class rpc_locked {
+public:
+    rpc_locked() { orv_rpc_lock(); }
+    ~rpc_locked() { unlock(); }
+    rpc_locked(const rpc_locked &) = delete;
+    rpc_locked &operator=(const rpc_locked &) = delete;
+    void unlock()
+    {
+        if (held_)
+            orv_rpc_unlock();
+        held_ = false;
+    }
+
+private:
+    bool held_ = true;
+};
+
 /* Unbinds a binding and gives its generic record back unless the unbind
  * was deferred (the last callback then does it). */
 inline orv_status_t unbind_and_release(orv_rpc_binding_t *b)
