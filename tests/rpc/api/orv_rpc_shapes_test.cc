@@ -361,27 +361,19 @@ TEST_F(RpcShapes, HeaderVersionOfTheTableReachesTheServer)
  * down before the fixture stops the server, which would otherwise wait
  * for ever on the request still in flight. */
 struct count_cache_scope {
-    bool inited = false;
-    bool instantiated = false;
-    orv_shutdown_list_t *sl = nullptr;
+    orv_test_rpc::reply_cache_scope cache{&count_cache, 2, count_entries, &count_entries_used};
 
     /* Whether it all stands; the answers are held from then on. */
     bool start()
     {
-        if (orv_rpc_reply_cache_init() != ORV_OK)
-            return false;
-        inited = true;
-        if (orv_shutdown_list_create(0, &sl) != ORV_OK)
+        if (!cache.start())
             return false;
         orv_rpc_lock();
-        instantiated = orv_rpc_reply_cache_instantiate(&count_cache, 2, sl) == ORV_OK;
-        memset(count_entries, 0, sizeof(count_entries));
-        count_entries_used = 0;
         memset(&orv_rpc_native_stats, 0, sizeof(orv_rpc_native_stats));
         orv_rpc_unlock();
         counts = 0;
         hold(true);
-        return instantiated;
+        return true;
     }
     static void hold(bool on)
     {
@@ -394,21 +386,11 @@ struct count_cache_scope {
         hold(false);
         return count_held.exchange(nullptr);
     }
+    /* Answers the held request before the cache goes. */
     ~count_cache_scope()
     {
         if (orv_rpc_request_t *held = release())
             (void)orv_rpc_send_reply(held, ORV_OK);
-        if (instantiated) {
-            orv_rpc_lock();
-            for (orv_uint32_t i = 0; i < count_entries_used; i++)
-                orv_rpc_reply_cache_remove(&count_cache, &count_entries[i], 0);
-            count_entries_used = 0;
-            orv_rpc_unlock();
-        }
-        if (sl != nullptr)
-            orv_shutdown_list_run(sl, 0);
-        if (inited)
-            orv_rpc_reply_cache_shutdown();
     }
 };
 

@@ -723,37 +723,14 @@ orv_status_t caching_echo(orv_rpc_binding_t *b, orv_rpc_request_t *request, orv_
  * is torn down before the fixture stops the server. */
 struct caching_scope {
     orv_rpc_binding_t *server;
-    bool inited = false;
-    bool instantiated = false;
-    orv_shutdown_list_t *sl = nullptr;
+    reply_cache_scope cache{&test_cache, 1, test_entries, &test_entries_used};
 
     explicit caching_scope(orv_rpc_binding_t *b) : server(b) {}
-    bool start()
-    {
-        if (orv_rpc_reply_cache_init() != ORV_OK)
-            return false;
-        inited = true;
-        if (orv_shutdown_list_create(0, &sl) != ORV_OK)
-            return false;
-        orv_rpc_lock();
-        instantiated = orv_rpc_reply_cache_instantiate(&test_cache, 1, sl) == ORV_OK;
-        orv_rpc_unlock();
-        return instantiated;
-    }
+    bool start() { return cache.start(); }
     ~caching_scope()
     {
-        orv_rpc_lock();
+        rpc_locked locked;
         server->call_table[ORV_TEST_OPSET] = test_fns;
-        if (instantiated) {
-            for (orv_uint32_t i = 0; i < test_entries_used; i++)
-                orv_rpc_reply_cache_remove(&test_cache, &test_entries[i], 0);
-            test_entries_used = 0;
-        }
-        orv_rpc_unlock();
-        if (sl != nullptr)
-            orv_shutdown_list_run(sl, 0);
-        if (inited)
-            orv_rpc_reply_cache_shutdown();
     }
 };
 

@@ -31,6 +31,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_mem.h"
+#include "common/orv_shutdown.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -38,6 +39,7 @@
 #include "rpc/api/orv_rpc_api.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_lock.h"
+#include "rpc/rts/orv_rpc_reply_cache.h"
 #include "tests/net/orv_sock_test_util.h"
 #include "tests/rpc/api/native/orv_rpc_native_call_util.h"
 #include "tests/support/orv_test_sock.h"
@@ -187,6 +189,66 @@ inline orv_status_t test_svr_fail(orv_rpc_binding_t *, orv_rpc_request_t *reques
 
 inline orv_rpc_native_svrnative_fn_t test_fns[ORV_TEST_FN_COUNT] = {test_svr_echo, test_svr_delay, test_svr_fail};
 inline orv_uint32_t test_max_sizes[ORV_TEST_FN_COUNT] = {ORV_TEST_MAX_ARGS, 8, 8};
+
+/* A reply cache of n entries for one test, whatever ends it: the entries
+ * the test's server inserted (entries[0] to entries[*used - 1]) are taken
+ * out and the cache and its shutdown list torn down, so that the fixture
+ * stops a server with nothing of it left. */
+class reply_cache_scope {
+public:
+    template <size_t N>
+    reply_cache_scope(orv_rpc_reply_cache_t *cache, orv_uint32_t n, orv_rpc_reply_cache_hte_t (&entries)[N],
+                      orv_uint32_t *used)
+        : cache_(cache), n_(n), entries_(entries), entries_len_(N), used_(used)
+    {
+    }
+    reply_cache_scope(const reply_cache_scope &) = delete;
+    reply_cache_scope &operator=(const reply_cache_scope &) = delete;
+    /* Whether it all stands. */
+    bool start()
+    {
+        if (orv_rpc_reply_cache_init() != ORV_OK)
+            return false;
+        inited_ = true;
+        if (orv_shutdown_list_create(0, &sl_) != ORV_OK)
+            return false;
+        orv_rpc_lock();
+        instantiated_ = orv_rpc_reply_cache_instantiate(cache_, n_, sl_) == ORV_OK;
+        memset(static_cast<void *>(entries_), 0, entries_len_ * sizeof(*entries_));
+        *used_ = 0;
+        orv_rpc_unlock();
+        return instantiated_;
+    }
+    /* Takes out the entries inserted so far (RPC lock taken). */
+    void remove_entries()
+    {
+        if (!instantiated_)
+            return;
+        for (orv_uint32_t i = 0; i < *used_; i++)
+            orv_rpc_reply_cache_remove(cache_, &entries_[i], 0);
+        *used_ = 0;
+    }
+    ~reply_cache_scope()
+    {
+        orv_rpc_lock();
+        remove_entries();
+        orv_rpc_unlock();
+        if (sl_ != nullptr)
+            orv_shutdown_list_run(sl_, 0);
+        if (inited_)
+            orv_rpc_reply_cache_shutdown();
+    }
+
+private:
+    orv_rpc_reply_cache_t *cache_;
+    orv_uint32_t n_;
+    orv_rpc_reply_cache_hte_t *entries_;
+    size_t entries_len_;
+    orv_uint32_t *used_;
+    bool inited_ = false;
+    bool instantiated_ = false;
+    orv_shutdown_list_t *sl_ = nullptr;
+};
 
 /* The RPC lock for a test's scope, given back however the scope ends: a
  * failed check's return would leave it taken, and the fixture's stop,
