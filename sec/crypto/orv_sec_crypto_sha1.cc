@@ -146,27 +146,6 @@ void orv_sec_crypto_sha1_final_phase(orv_sec_crypto_sha1_context_t *ctx, orv_uin
     ctx->num = 0;
 }
 
-namespace {
-struct sha1_digest {
-    typedef orv_sec_crypto_sha1_context_t ctx_t;
-    static constexpr size_t DIGEST_LEN = ORV_SEC_CRYPTO_SHA1_LEN;
-    static orv_status_t init(ctx_t *ctx)
-    {
-        orv_sec_crypto_sha1_initial_phase(ctx);
-        return ORV_OK;
-    }
-    static orv_status_t update(ctx_t *ctx, const orv_uint8_t *p, size_t n)
-    {
-        orv_sec_crypto_sha1_update_phase(ctx, p, n);
-        return ORV_OK;
-    }
-    static orv_status_t final(ctx_t *ctx, orv_uint8_t *out)
-    {
-        orv_sec_crypto_sha1_final_phase(ctx, out);
-        return ORV_OK;
-    }
-};
-}  // namespace
 
 orv_status_t orv_sec_crypto_sha1_get_hash(const orv_sec_buffer_t *key, const orv_uint8_t *in_buf,
                                           orv_uint32_t in_len, orv_uint8_t *out_buf)
@@ -179,7 +158,7 @@ orv_status_t orv_sec_crypto_sha1_get_hash(const orv_sec_buffer_t *key, const orv
         orv_sec_crypto_sha1_update_phase(&ctx, in_buf, in_len);
         orv_sec_crypto_sha1_final_phase(&ctx, out_buf);
     } else {
-        status = orv_sec_crypto_hmac<sha1_digest>(&ctx, key->buf, (size_t)key->len, in_buf, in_len, out_buf);
+        status = orv_sec_crypto_hmac<orv_sec_crypto_sha1_digest>(&ctx, key->buf, (size_t)key->len, in_buf, in_len, out_buf);
     }
     orv_sec_crypto_wipe(&ctx, sizeof(ctx));
     return status;

@@ -41,6 +41,27 @@ void orv_sec_crypto_sha1_final_phase(orv_sec_crypto_sha1_context_t *ctx, orv_uin
 /* Compression of num consecutive 64-byte blocks at W into the chaining value. */
 void orv_sec_crypto_sha1_block(orv_sec_crypto_sha1_context_t *ctx, const orv_uint8_t *W, size_t num);
 
+/* The three phases as the keyed MAC's digest (orv_sec_crypto_hmac). */
+struct orv_sec_crypto_sha1_digest {
+    typedef orv_sec_crypto_sha1_context_t ctx_t;
+    static constexpr size_t DIGEST_LEN = ORV_SEC_CRYPTO_SHA1_LEN;
+    static orv_status_t init(ctx_t *ctx)
+    {
+        orv_sec_crypto_sha1_initial_phase(ctx);
+        return ORV_OK;
+    }
+    static orv_status_t update(ctx_t *ctx, const orv_uint8_t *p, size_t n)
+    {
+        orv_sec_crypto_sha1_update_phase(ctx, p, n);
+        return ORV_OK;
+    }
+    static orv_status_t final(ctx_t *ctx, orv_uint8_t *out)
+    {
+        orv_sec_crypto_sha1_final_phase(ctx, out);
+        return ORV_OK;
+    }
+};
+
 /* Sign-table functions (contracts as for MD5, with 20-byte MACs and keys). */
 orv_status_t orv_sec_crypto_sha1_init(void);
 /* 10063 when stopped more often than started. */

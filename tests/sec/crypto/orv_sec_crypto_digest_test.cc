@@ -233,25 +233,12 @@ TEST(Digest, DifferentialAgainstOpenssl)
 /* SHA-1 whose final step fails at its fail_at-th call (0: never): the
  * keyed MAC's key digest, inner or outer pass. */
 int finals, fail_at;
-struct failing_sha1 {
-    typedef orv_sec_crypto_sha1_context_t ctx_t;
-    static constexpr size_t DIGEST_LEN = ORV_SEC_CRYPTO_SHA1_LEN;
-    static orv_status_t init(ctx_t *ctx)
-    {
-        orv_sec_crypto_sha1_initial_phase(ctx);
-        return ORV_OK;
-    }
-    static orv_status_t update(ctx_t *ctx, const orv_uint8_t *p, size_t n)
-    {
-        orv_sec_crypto_sha1_update_phase(ctx, p, n);
-        return ORV_OK;
-    }
+struct failing_sha1 : orv_sec_crypto_sha1_digest {
     static orv_status_t final(ctx_t *ctx, orv_uint8_t *out)
     {
         if (++finals == fail_at)
             return 10058;
-        orv_sec_crypto_sha1_final_phase(ctx, out);
-        return ORV_OK;
+        return orv_sec_crypto_sha1_digest::final(ctx, out);
     }
 };
 
@@ -265,8 +252,7 @@ __attribute__((noinline)) orv_status_t mac_in_a_frame(const bytes &key, int fail
     orv_uint8_t out[ORV_SEC_CRYPTO_SHA1_LEN];
     const orv_uint8_t data[] = "data";
     orv_status_t st = orv_sec_crypto_hmac<failing_sha1>(&ctx, key.data(), key.size(), data, sizeof(data), out);
-    memset(&ctx, 0, sizeof(ctx));
-    __asm__ __volatile__("" : : "r"(&ctx) : "memory");
+    orv_sec_crypto_wipe(&ctx, sizeof(ctx));
     return st;
 }
 __attribute__((noinline)) bool left_in_memory(const bytes &pattern)
