@@ -126,6 +126,19 @@ protected:
         return orv_fs_client_fm_get_r_capability(node, nullptr, nullptr, 0, rflags, req, res, nullptr, nullptr,
                                                  nullptr, nullptr);
     }
+    /* A get read capability (flag 1) that must succeed: the manager its
+     * request named in the end. */
+    orv_mgr_id_t get_r_cap_ok()
+    {
+        orv_fm_obj_get_r_capability_args_t req{};
+        req.target_mgr = kMgr;
+        req.flags = 1;
+        orv_fm_obj_get_r_capability_res_t res{};
+        orv_uint32_t rflags = 0;
+        EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
+        orv_fm_obj_get_r_capability_res_free(&res);
+        return req.target_mgr;
+    }
     orv_status_t renew(orv_uint32_t no_delay, orv_fm_renew_callback_res_t *res)
     {
         orv_fm_renew_callback_args_t req{};
@@ -172,14 +185,7 @@ TEST_F(FmEngines, WrongManagerResendsAtOnceToTheNamedManagerWithAFreshCookie)
         }
         orv_fs_client_opstats_reset();
         if (kind == 0) {
-            orv_fm_obj_get_r_capability_args_t req{};
-            req.target_mgr = kMgr;
-            req.flags = 1;
-            orv_fm_obj_get_r_capability_res_t res{};
-            orv_uint32_t rflags = 0;
-            EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
-            EXPECT_EQ(req.target_mgr, kOther);
-            orv_fm_obj_get_r_capability_res_free(&res);
+            EXPECT_EQ(get_r_cap_ok(), kOther);
         } else {
             orv_fm_renew_callback_res_t res{};
             EXPECT_EQ(ORV_OK, renew(0, &res));
@@ -241,13 +247,7 @@ TEST_F(FmEngines, TheFirstRetryIsJudgedAsTheFirstAttempt)
         set_script({{0, 2516}, {}});
         (void)orv_fs_client_test_trace_records(kTrace);
         if (kind == 0) {
-            orv_fm_obj_get_r_capability_args_t req{};
-            req.target_mgr = kMgr;
-            req.flags = 1;
-            orv_fm_obj_get_r_capability_res_t res{};
-            orv_uint32_t rflags = 0;
-            EXPECT_EQ(ORV_OK, get_r_cap(&req, &rflags, &res));
-            orv_fm_obj_get_r_capability_res_free(&res);
+            (void)get_r_cap_ok();
         } else if (kind == 1) {
             orv_fm_renew_callback_res_t res{};
             EXPECT_EQ(ORV_OK, renew(0, &res));
