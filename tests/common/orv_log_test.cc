@@ -225,6 +225,23 @@ struct varbuf {
     }
 };
 
+/* Allocations past an allowance refused while it stands; those granted
+ * come from the real allocator, so releases balance its books. */
+struct malloc_allowance {
+    static inline int left;
+    static inline orv_malloc_proc_t saved;
+    explicit malloc_allowance(int n)
+    {
+        left = n;
+        saved = _orv_malloc_proc;
+        _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
+                              int line) -> void * {
+            return left-- > 0 ? saved(size, reclaim, pool, file, line) : nullptr;
+        };
+    }
+    ~malloc_allowance() { _orv_malloc_proc = saved; }
+};
+
 TEST(VarBuf, AppendsAndGrowsBy256)
 {
     varbuf v;
@@ -261,22 +278,14 @@ TEST(VarBuf, NullArgumentsAndOutOfMemory)
     EXPECT_EQ(orv_sprintf_varbuf_append(&buf, nullptr, "x"), ORV_OK);
     EXPECT_EQ(buf, nullptr);
 
-    /* Refuse allocations past the allowance; those granted come from the
-     * real allocator, so the release below balances its books. */
-    static int allow;
-    static orv_malloc_proc_t saved;
-    saved = _orv_malloc_proc;
-    _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
-                          int line) -> void * {
-        return allow-- > 0 ? saved(size, reclaim, pool, file, line) : nullptr;
-    };
-    allow = 0;
-    EXPECT_EQ(orv_sprintf_varbuf_append(&buf, &size, "x"), ORV_E_NOMEM);
-    EXPECT_EQ(buf, nullptr);
-    allow = 1; /* the first buffer, not its growth */
-    std::string text(200, 'y');
-    EXPECT_EQ(orv_sprintf_varbuf_append(&buf, &size, "%s", text.c_str()), ORV_E_NOMEM);
-    _orv_malloc_proc = saved;
+    {
+        malloc_allowance none(0);
+        EXPECT_EQ(orv_sprintf_varbuf_append(&buf, &size, "x"), ORV_E_NOMEM);
+        EXPECT_EQ(buf, nullptr);
+        malloc_allowance::left = 1; /* the first buffer, not its growth */
+        std::string text(200, 'y');
+        EXPECT_EQ(orv_sprintf_varbuf_append(&buf, &size, "%s", text.c_str()), ORV_E_NOMEM);
+    }
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(size, 128u) << "the caller keeps the buffer it had";
     EXPECT_STREQ(buf, "");
@@ -288,13 +297,7 @@ TEST(VarBuf, NullArgumentsAndOutOfMemory)
  * The allowance only bounds the growth should the refusal be missing. */
 TEST(VarBuf, TextLongerThanAnyBufferIsRefusedWithoutGrowing)
 {
-    static int allow;
-    static orv_malloc_proc_t saved;
-    saved = _orv_malloc_proc;
-    _orv_malloc_proc = [](size_t size, orv_bool_t reclaim, orv_mem_pool_id_t pool, const char *file,
-                          int line) -> void * {
-        return allow-- > 0 ? saved(size, reclaim, pool, file, line) : nullptr;
-    };
+    malloc_allowance bound(0);
     struct {
         const char *what;
         std::function<orv_status_t(varbuf &)> append;
@@ -305,13 +308,12 @@ TEST(VarBuf, TextLongerThanAnyBufferIsRefusedWithoutGrowing)
     };
     for (auto &c : cases) {
         varbuf v;
-        allow = 64;
+        malloc_allowance::left = 64;
         EXPECT_EQ(orv_sprintf_varbuf_append(&v.buf, &v.size, "kept"), ORV_OK);
         EXPECT_EQ(c.append(v), ORV_E_BUF_TOO_SMALL) << c.what;
         EXPECT_EQ(v.size, 128u) << c.what;
         EXPECT_STREQ(v.buf, "kept") << c.what;
     }
-    _orv_malloc_proc = saved;
 }
 
 /* ---- Stream output ---- */
