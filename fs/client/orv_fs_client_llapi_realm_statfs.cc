@@ -238,11 +238,14 @@ orv_status_t orv_fs_client_llapi_volume_statfs(orv_fs_client_packed_args_t *pa, 
     }
     auto *d = static_cast<orv_fs_client_statfs_cache_ent_t *>(orv_gen_cache_ent_item(ent));
     clock_now(&op->curtime);
-    /* The entry's age, borrowing a second when the nanoseconds go below 0. */
-    orv_int64_t age_sec = (orv_int64_t)op->curtime.ts_sec - (orv_int64_t)d->load_time.ts_sec;
+    /* The entry's age, borrowing a second when the nanoseconds go below 0.
+     * Modulo 2^32, as the seconds are kept: the age stays right across the
+     * clock's wrap, and a clock set back makes the entry old (reloaded),
+     * not younger than the window until the clock catches up. */
+    orv_uint32_t age_sec = op->curtime.ts_sec - d->load_time.ts_sec;
     if (op->curtime.ts_nsec < d->load_time.ts_nsec)
         age_sec--;
-    if (age_sec > (orv_int64_t)op->mountpoint->statfs_renew_window) {
+    if (age_sec > op->mountpoint->statfs_renew_window) {
         orv_gen_cache_op_res_t rres{};
         rc = orv_gen_cache_ent_reload(ent, 0, pa, nullptr, nullptr, nullptr, nullptr, &rres);
         if (rc != ORV_OK) {

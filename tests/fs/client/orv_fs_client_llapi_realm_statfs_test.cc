@@ -397,6 +397,31 @@ TEST_F(VolumeStatfs, TheVolumesFiguresComeFromTheCacheAndAreReloadedPastTheWindo
     EXPECT_EQ(report().counters[ORV_FS_CLIENT_STATFS_TOTAL], 200u);
 }
 
+/* The wall clock's 32-bit seconds wrap, and a clock set back leaves the
+ * entry's age unknown: an entry is then old, never young for good. */
+TEST_F(VolumeStatfs, AnEntryLoadedBeforeTheClockWrappedOrWasSetBackIsReloaded)
+{
+    struct row {
+        orv_uint64_t loaded, later;
+        bool reloads;
+    } rows[] = {
+        {0xFFFFFFF0u, 0xFFFFFFFFu, false}, /* 15 s */
+        {0xFFFFFFF0u, 0x0000000Eu, false}, /* 30 s across the wrap */
+        {0xFFFFFFF0u, 0x0000000Fu, true},  /* 31 s across the wrap */
+        {5000u, 4990u, true},              /* set back by 10 s */
+    };
+    orv_uint32_t grp = 100;
+    for (const row &r : rows) {
+        root.obj_id.grp_id = grp++; /* an entry of its own */
+        now_sec = r.loaded;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_volume_statfs(pa, &root));
+        const int calls = s.volume_calls;
+        now_sec = r.later;
+        ASSERT_EQ(ORV_OK, orv_fs_client_llapi_volume_statfs(pa, &root));
+        EXPECT_EQ(s.volume_calls - calls, r.reloads ? 1 : 0) << r.loaded << " -> " << r.later;
+    }
+}
+
 TEST_F(VolumeStatfs, AFailedLoadOrReloadIsReturned)
 {
     s.statuses = {14001};
