@@ -26,10 +26,13 @@ constexpr orv_uint32_t TRACE_SET = 16;
 
 orv_fs_client_llapi_statfs_clock_t clock_now = orv_sys_gettime;
 
-/* Whether now is before since + seconds (whole seconds, unsigned). */
+/* Whether now is before since + seconds (whole seconds). The age is taken
+ * modulo 2^32, as the seconds are kept: right across the clock's wrap, and
+ * figures from "the future" (a clock set back) are old, not fresh until
+ * the clock passes them again. */
 bool before(const orv_timespec_t &now, const orv_timespec_t &since, orv_uint32_t seconds)
 {
-    return (orv_uint64_t)now.ts_sec < (orv_uint64_t)since.ts_sec + seconds;
+    return (orv_uint32_t)(now.ts_sec - since.ts_sec) < seconds;
 }
 
 void fill_cached(orv_fs_client_llapi_realm_mountpoint_t *mp, void *result, orv_fs_client_llapi_statfs_fill_t fill)

@@ -331,6 +331,31 @@ TEST_F(RealmStatfs, AFailedRefreshKeepsTheOldFiguresAndTimeSoTheNextCallTriesAga
     EXPECT_EQ(mp.statfs_last_refresh.ts_sec, 1040u);
 }
 
+/* Figures taken before the 32-bit seconds wrapped are as old as the seconds
+ * counted since; figures from before the clock was set back are old, never
+ * fresh until the clock passes them again. */
+TEST_F(RealmStatfs, FiguresFromBeforeTheClockWrappedOrWasSetBackAreRefreshed)
+{
+    first_refresh();
+    struct row {
+        orv_uint32_t refreshed, later;
+        bool refreshes;
+    } rows[] = {
+        {0xFFFFFFF0u, 0x00000003u, false}, /* 19 s across the wrap: fresh */
+        {0xFFFFFFF0u, 0x0000000Fu, true},  /* 31 s across the wrap: past the window */
+        {5000u, 4990u, true},              /* set back by 10 s */
+    };
+    for (const row &r : rows) {
+        mp.statfs_last_refresh = {r.refreshed, 0};
+        const int calls = s.realm_calls;
+        now_sec = r.later;
+        Figures f;
+        ASSERT_EQ(ORV_OK, statfs(&f));
+        EXPECT_EQ(s.realm_calls - calls, r.refreshes ? 1 : 0) << r.refreshed << " -> " << r.later;
+        EXPECT_EQ(mp.statfs_refresh_in_progress, 0u);
+    }
+}
+
 TEST_F(RealmStatfs, AVolumeMountKeepsItsObjectGroupQuotaAndUsedSpace)
 {
     mp.statfs_realm_figures = 0;
