@@ -69,7 +69,10 @@ static void mapping_loaded(orv_gen_cache_ent_t *ent)
         else
             m->mapped_identity = m->identity;
     }
-    m->expiration.ts_sec = now_sec() + orv_fs_client_identity_mapping_refresh_time;
+    /* Kept to the seconds' end: a wrapped sum would be past already and
+     * every use would ask the file manager again. */
+    const orv_uint64_t until = (orv_uint64_t)now_sec() + orv_fs_client_identity_mapping_refresh_time;
+    m->expiration.ts_sec = until > 0xFFFFFFFFull ? 0xFFFFFFFFu : (orv_uint32_t)until;
     m->expiration.ts_nsec = 0;
 }
 

@@ -144,6 +144,22 @@ TEST_F(Identity, UnmappedUserSidIsNobodyForTheRefreshTimeThenReloadsOnce)
     EXPECT_EQ(fm_calls.load(), 2);
 }
 
+/* A refresh time whose end passes the 32-bit seconds is kept to their end,
+ * not wrapped into an expiration already past. */
+TEST_F(Identity, ARefreshTimePastTheClocksEndKeepsTheMapping)
+{
+    for (orv_uint32_t refresh : {0xFFFFFFFFu, 0xF0000000u}) {
+        orv_fs_client_identity_set_refresh_time(refresh);
+        const orv_identity_t sid = user_sid(4000 + (refresh & 0xF));
+        const int before = fm_calls.load();
+        orv_uint32_t out = 0;
+        EXPECT_EQ(ORV_OK, to_unix(sid, &out));
+        EXPECT_EQ(ORV_OK, to_unix(sid, &out));
+        EXPECT_EQ(out, 65534u);
+        EXPECT_EQ(fm_calls.load() - before, 1) << refresh;
+    }
+}
+
 TEST_F(Identity, AMappingOfTheWrongKindIsNoAnswer)
 {
     fm_answer = user_sid(77); /* a SID where a uid was asked for */
