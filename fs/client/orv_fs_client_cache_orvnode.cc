@@ -45,6 +45,7 @@ static orv_freelist_t *orv_fs_client_cache_orvnode_deprecate_caps_waiter_freelis
 static orv_uint64_t vhash_mem;
 static orv_shutdown_list_t *orvnode_shutdown_list;
 void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
+void (*orv_fs_client_cache_orvnode_mountpoint_slot_hook)(void);
 
 /* The capability code's deprecation waiter (its own layer fills it). */
 enum : size_t { DEPRECATE_CAPS_WAITER_SIZE = 128 };
@@ -540,6 +541,8 @@ orv_status_t orv_fs_client_cache_orvnode_lookup_if_available(const orv_stor_obj_
         mountpoint = nullptr;
         if (mountpoint_index >= 0 && mountpoint_index < (orv_int32_t)ORV_FS_CLIENT_LLAPI_REALM_MOUNTPOINTS)
             mountpoint = orv_fs_client_llapi_realm_mountpoints[mountpoint_index];
+        if (orv_fs_client_cache_orvnode_mountpoint_slot_hook != nullptr)
+            orv_fs_client_cache_orvnode_mountpoint_slot_hook();
         if (mountpoint == nullptr || mountpoint->valid == 0) {
             ORV_FS_CLIENT_OPSTAT_INC(orvnode__miss);
             rc = ORV_FS_CLIENT_E_MOUNTPOINT_NOT_FOUND;
@@ -720,6 +723,19 @@ orv_status_t orv_fs_client_cache_orvnode_mountpoint_init(orv_fs_client_llapi_rea
     mountpoint->node_refs = 0;
     mountpoint->valid = 1;
     return ORV_OK;
+}
+
+void orv_fs_client_cache_orvnode_mountpoint_unlist(orv_fs_client_llapi_realm_mountpoint_t *mountpoint)
+{
+    /* A lookup by index reads the slot and then the record, both under the
+     * table lock: emptied under it, the slot's record outlives them. */
+    const bool cache = orv_fs_client_cache_orvnode_check_initted();
+    if (cache)
+        orv_mutex_lock(&orv_fs_client_cache_orvnode_table_lock);
+    if (orv_fs_client_llapi_realm_mountpoints[mountpoint->slot] == mountpoint)
+        orv_fs_client_llapi_realm_mountpoints[mountpoint->slot] = nullptr;
+    if (cache)
+        orv_mutex_unlock(&orv_fs_client_cache_orvnode_table_lock);
 }
 
 void orv_fs_client_cache_orvnode_mountpoint_destroy(orv_fs_client_llapi_realm_mountpoint_t *mountpoint)

@@ -351,6 +351,10 @@ void orv_fs_client_cache_orvnode_wait_for_mntpnt_refs(orv_fs_client_llapi_realm_
 /* Makes a mount point usable by the cache (its condition, valid) / ends it. */
 orv_status_t orv_fs_client_cache_orvnode_mountpoint_init(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
 void orv_fs_client_cache_orvnode_mountpoint_destroy(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
+/* Empties the mount point's slot in the realm code's table, so that no
+ * lookup by index still reads the record once it returns (the record's
+ * destruction, under the realm table's mutex). */
+void orv_fs_client_cache_orvnode_mountpoint_unlist(orv_fs_client_llapi_realm_mountpoint_t *mountpoint);
 
 /* ---- walk, destruction, errors ------------------------------------------- */
 
@@ -402,6 +406,9 @@ void orv_fs_client_freelist_orvnode_clean(void *item, void *rock);
 /* Tests only: runs between the freelist's answer and the retaking of the
  * table lock in a lookup (null: nothing). */
 extern void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
+/* Tests only: runs, table lock held, between the reading of a mount-point
+ * slot by a lookup by index and the reading of that mount point. */
+extern void (*orv_fs_client_cache_orvnode_mountpoint_slot_hook)(void);
 
 /* The table lock, for the dump walks. */
 void orv_fs_client_cache_orvnode_table_lock_take(void);

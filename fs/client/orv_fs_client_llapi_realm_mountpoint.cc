@@ -8,6 +8,7 @@
 #include "common/orv_mem.h"
 #include "common/orv_sys_copyinout.h"
 #include "common/orv_unicode.h"
+#include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_errno.h"
 #include "fs/client/orv_fs_client_llapi_realm_internal.h"
 
@@ -79,8 +80,7 @@ void orv_fs_client_llapi_realm_mountpoint_destroy(orv_fs_client_llapi_realm_moun
     if (mp == nullptr)
         return;
     orv_mutex_lock(&llapi_realm_table_mutex);
-    if (orv_fs_client_llapi_realm_mountpoints[mp->slot] == mp)
-        orv_fs_client_llapi_realm_mountpoints[mp->slot] = nullptr;
+    orv_fs_client_cache_orvnode_mountpoint_unlist(mp);
     orv_mutex_unlock(&llapi_realm_table_mutex);
     orv_cond_destroy(&mp->mountpoint_cond);
     orv_mutex_destroy(&mp->mountpoint_lock);

@@ -270,6 +270,45 @@ TEST_F(OrvnodeCache, MountIndexAndMountReferences)
     release(n);
 }
 
+/* An unmount's last step frees the mount point while a break looks it up
+ * by its index: the record must outlive the lookup that read its slot. */
+orv_fs_client_llapi_realm_mountpoint_t *going_mp;
+std::atomic<bool> going_mp_freed{false};
+std::thread *unmounter;
+void free_mountpoint_meanwhile(void)
+{
+    orv_fs_client_cache_orvnode_mountpoint_slot_hook = nullptr;
+    unmounter = new std::thread([] {
+        orv_fs_client_llapi_realm_mountpoint_destroy(&going_mp);
+        going_mp_freed = true;
+    });
+    /* The free either ends at once or waits for this lookup; a bound on
+     * the wait, not on the outcome. */
+    for (int i = 0; i < 500 && !going_mp_freed.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(OrvnodeCache, AMountPointFreedWhileALookupByIndexReadsItOutlivesTheLookup)
+{
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_mountpoint_create(&going_mp));
+    const orv_int32_t slot = (orv_int32_t)going_mp->slot;
+    orv_fs_client_cache_orvnode_mark_mountpoint_invalid(going_mp); /* as unmount does first */
+    going_mp_freed = false;
+    orv_fs_client_cache_orvnode_mountpoint_slot_hook = free_mountpoint_meanwhile;
+    orv_fs_client_cache_orvnode_t *f = nullptr;
+    const orv_stor_obj_id_t i = id(21);
+    EXPECT_EQ(orv_fs_client_cache_orvnode_lookup_if_available(&i, ORV_FS_CLIENT_ORVNODE_TYPE_FILE, 0, nullptr,
+                                                                nullptr, slot, &f),
+              ORV_FS_CLIENT_E_MOUNTPOINT_NOT_FOUND);
+    orv_fs_client_cache_orvnode_mountpoint_slot_hook = nullptr;
+    ASSERT_NE(unmounter, nullptr);
+    unmounter->join();
+    delete unmounter;
+    unmounter = nullptr;
+    EXPECT_TRUE(going_mp_freed.load());
+    EXPECT_EQ(orv_fs_client_llapi_realm_mountpoints[slot], nullptr);
+}
+
 TEST_F(OrvnodeCache, SyncErrorLatch)
 {
     orv_fs_client_cache_orvnode_t *file = nullptr, *dir = nullptr;
