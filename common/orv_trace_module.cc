@@ -179,6 +179,15 @@ orv_status_t _orv_trace_module_control_create(const char *name, orv_trace_module
 {
     if (name == nullptr || name[0] == '\0' || tmc == nullptr)
         return ORV_E_INVAL;
+    /* A record still linked (its layer started twice) must not be zeroed:
+     * that would cut the registry behind it and leave a nameless entry. */
+    orv_trace_lock();
+    bool linked = false;
+    for (orv_trace_module_control_t *m = orv_trace_module_registry; m != nullptr && !linked; m = m->tmc_next)
+        linked = m == tmc;
+    orv_trace_unlock();
+    if (linked)
+        return ORV_E_TRACE_MODULE_REGISTERED;
     memset(tmc, 0, sizeof(*tmc));
     size_t n = strlen(name) + 1;
     tmc->tmc_name = (char *)orv_malloc(n, ORV_TRACE_POOL);

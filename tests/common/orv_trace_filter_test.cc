@@ -167,6 +167,28 @@ TEST_F(TraceRegistry, WishesWaitForRegistration)
     EXPECT_EQ(orv_trace_lookup_module("late", &found), ORV_E_TRACE_MODULE_NOT_REGISTERED);
 }
 
+/* A layer started twice creates its record again while it is still linked:
+ * that must be refused without touching the record, or the registry loses
+ * the records after it and keeps one without a name. */
+TEST_F(TraceRegistry, CreatingALinkedRecordAgainLeavesTheRegistryWhole)
+{
+    ASSERT_EQ(orv_trace_module_control_create("older", &b), ORV_OK);
+    apply(7, "again:0x6");
+    ASSERT_EQ(orv_trace_module_control_create("again", &a), ORV_OK);
+    orv_int32_t enabled = orv_trace_enabled;
+    EXPECT_EQ(orv_trace_module_control_create("again", &a), ORV_E_TRACE_MODULE_REGISTERED);
+    EXPECT_EQ(orv_trace_module_control_create("other", &a), ORV_E_TRACE_MODULE_REGISTERED);
+    EXPECT_STREQ(a.tmc_name, "again");
+    EXPECT_TRUE(a.tmc_enabled);
+    EXPECT_EQ(a.tmc_id, 7u);
+    EXPECT_EQ(orv_trace_enabled, enabled);
+    orv_trace_module_control_t *found = nullptr;
+    EXPECT_EQ(orv_trace_lookup_module("older", &found), ORV_OK);
+    EXPECT_EQ(found, &b);
+    EXPECT_EQ(orv_trace_lookup_module("again", &found), ORV_OK);
+    EXPECT_EQ(found, &a);
+}
+
 TEST_F(TraceRegistry, UnregisteringLeavesAWish)
 {
     apply(7, "m:0x6");
