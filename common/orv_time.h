@@ -53,6 +53,30 @@ static inline void orv_timespec_add(orv_timespec_t *result, const orv_timespec_t
     }
 }
 
+/* The last instant the 32-bit seconds can name. */
+#define ORV_TIMESPEC_LAST_SEC 4294967295u
+#define ORV_TIMESPEC_LAST_NSEC 999999999u
+
+/* result += addend as orv_timespec_add, but a sum past the last instant is
+ * held there: a deadline of "never" must not wrap to a time already gone. */
+static inline void orv_timespec_add_held(orv_timespec_t *result, const orv_timespec_t *addend)
+{
+    ORV_ASSERT((result)->ts_nsec < 1000000000);
+    ORV_ASSERT((addend)->ts_nsec < 1000000000);
+    orv_timespec_nsec_t nsec = result->ts_nsec + addend->ts_nsec;
+    orv_uint64_t sec = (orv_uint64_t)result->ts_sec + addend->ts_sec;
+    if (nsec >= 1000000000) {
+        nsec -= 1000000000;
+        sec++;
+    }
+    if (sec > ORV_TIMESPEC_LAST_SEC) {
+        sec = ORV_TIMESPEC_LAST_SEC;
+        nsec = ORV_TIMESPEC_LAST_NSEC;
+    }
+    result->ts_sec = (orv_timespec_sec_t)sec;
+    result->ts_nsec = nsec;
+}
+
 /* Local date and time of ts_sec in the 24-character ctime form: 0; 10 for
  * a bad timespec (buf untouched); 7 when ctime fails and 22 when buflen
  * cannot hold the text and its terminator (buf all zeros then). */

@@ -287,7 +287,7 @@ void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
  * now rather than once for every missed interval, back to back. */
 static orv_bool_t orv_timeout_rearm(orv_timeout_t *tm, const orv_timespec_t *cur_time)
 {
-    orv_timespec_add(&tm->fire_time, &tm->interval);
+    orv_timespec_add_held(&tm->fire_time, &tm->interval);
     if (tm->status & ORV_TIMEOUT_FINE_GRAIN) {
         if (orv_timeout_time_cmp(&tm->fire_time, cur_time) < 0)
             tm->fire_time = *cur_time;
@@ -405,12 +405,17 @@ void _orv_timeout_sanity_check(const char *file, int line)
 
 /* a + b for valid times (first was asserted, clocks give valid ones), in
  * registers: the arming path's sum through orv_timespec_add went through
- * memory, field by field, and read back whole. */
+ * memory, field by field, and read back whole. A sum past the clock's last
+ * instant is held there (as orv_timespec_add_held): a relative "never"
+ * wrapped to a time already gone and fired at once. */
 static inline orv_timespec_t orv_timeout_sum(orv_timespec_t a, orv_timespec_t b)
 {
     orv_timespec_nsec_t nsec = a.ts_nsec + b.ts_nsec;
     orv_timespec_sec_t carry = nsec >= 1000000000 ? 1 : 0;
-    return orv_timespec_t{a.ts_sec + b.ts_sec + carry, carry ? nsec - 1000000000 : nsec};
+    orv_uint64_t sec = (orv_uint64_t)a.ts_sec + b.ts_sec + carry;
+    if (__builtin_expect(sec > ORV_TIMESPEC_LAST_SEC, 0))
+        return orv_timespec_t{ORV_TIMESPEC_LAST_SEC, ORV_TIMESPEC_LAST_NSEC};
+    return orv_timespec_t{(orv_timespec_sec_t)sec, carry ? nsec - 1000000000 : nsec};
 }
 
 static inline void orv_timeout_store_whole(orv_timespec_t *dst, orv_timespec_t v)

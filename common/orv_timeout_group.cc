@@ -105,7 +105,11 @@ static orv_status_t _orv_timeout_group_add(orv_timeout_group_t *g, orv_tg_member
     m->expire_time = timeout_time;
     if (!(flags & ORV_TIMEOUT_GROUP_FLAG_ABSOLUTE)) {
         orv_timeout_gettime(&m->expire_time);
-        orv_timespec_add(&m->expire_time, &timeout_time);
+        orv_timespec_add_held(&m->expire_time, &timeout_time);
+        /* Held before the end sentinel too: a member after it would never
+         * be reached by destroy's walk, and never cleaned. */
+        if (orv_aatree_orv_timespec_t_compare(&m->expire_time, &orv_timeout_group_end_time) >= 0)
+            m->expire_time = orv_timespec_t{orv_timeout_group_end_time.ts_sec - 1, ORV_TIMESPEC_LAST_NSEC};
     }
     if (flags & ORV_TIMEOUT_GROUP_FLAG_PERIODIC) {
         m->interval_time = timeout_time;

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/orv_timeout_group.h"
@@ -145,6 +146,25 @@ TEST_F(TimeoutGroupTest, PeriodicMemberRefiresAndFiredMemberIsGone)
     EXPECT_EQ(orv_timeout_group_remove(every, &group), ORV_OK);
     advance_ms(1000);
     EXPECT_EQ(fired_ids().size(), 4u);
+}
+
+/* A relative expiry whose sum with the clock passes its end stays ahead
+ * of every time to come and before the end sentinel: it never fires, and
+ * destroy still finds and cleans it. */
+TEST_F(TimeoutGroupTest, ExpiryPastTheClocksEndNeverFiresAndIsCleaned)
+{
+    orv_timeout_group_handle_t h = 0;
+    for (int id : {1, 2}) {
+        ASSERT_EQ(orv_timeout_group_add(this, (void *)(intptr_t)id, orv_timespec_t{4294967295u, 999999999}, 0,
+                                        nullptr, &group, &h),
+                  ORV_OK);
+    }
+    advance_ms(2000);
+    EXPECT_TRUE(fired_ids().empty()) << "wrapped to a time already gone";
+    orv_timeout_group_destroy(&group);
+    created = false;
+    std::sort(cleaned.begin(), cleaned.end());
+    EXPECT_EQ(cleaned, (std::vector<int>{1, 2}));
 }
 
 TEST_F(TimeoutGroupTest, RenewMovesAMemberAndRemovedMemberNeverFires)

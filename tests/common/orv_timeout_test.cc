@@ -352,6 +352,44 @@ TEST_F(TimeoutTest, PeriodicKeepsPhaseAndCatchesUpOnceWhenBehind)
     done(c);
 }
 
+/* A relative time or an interval whose sum with the clock passes its last
+ * second (a "never" of the largest value) is held at the clock's last
+ * instant: it must not wrap to a time already gone and fire at once. */
+TEST_F(TimeoutTest, SumsPastTheClocksEndAreHeldThereNotWrapped)
+{
+    const orv_timespec_t last = {4294967295u, 999999999};
+    struct {
+        bool fine;
+        orv_timespec_t first;
+    } cases[] = {
+        {false, {4294967295u, 0}},
+        {true, {4294967295u, 999999999}},
+        {true, {4294967295u - kStart + 1, 0}}, /* exactly 2^32 s: wraps to 0 */
+        {false, {4294967295u - kStart, 999999999}},
+    };
+    for (const auto &tc : cases) {
+        counted c;
+        arm(c, tc.fine, tc.first);
+        advance_ms(2000);
+        EXPECT_TRUE(orv_timeout_is_enqueued(&c.tm)) << tc.first.ts_sec << (tc.fine ? " fine" : " wheel");
+        EXPECT_EQ(c.tm.fire_time.ts_sec, last.ts_sec) << tc.first.ts_sec;
+        EXPECT_EQ(c.tm.fire_time.ts_nsec, last.ts_nsec) << tc.first.ts_sec;
+        done(c);
+        EXPECT_EQ(fired(c), 0) << tc.first.ts_sec;
+    }
+    for (bool fine : {true, false}) {
+        counted c;
+        arm(c, fine, {0, 0}, {4294967295u, 0}, ORV_TIMEOUT_FLAG_PERIODIC);
+        advance_ms(1000);
+        ASSERT_TRUE(wait_fired(c, 1));
+        wait_rearmed(c);
+        EXPECT_EQ(c.tm.fire_time.ts_sec, last.ts_sec) << "the next period is held at the end";
+        advance_ms(2000);
+        EXPECT_EQ(fired(c), 1) << (fine ? "fine" : "wheel");
+        done(c);
+    }
+}
+
 TEST_F(TimeoutTest, FireAsapMovesArmedTimeoutAndIgnoresOthers)
 {
     counted c;
