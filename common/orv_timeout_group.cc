@@ -175,8 +175,12 @@ static void orv_timeout_group_proc(orv_timeout_t *, void *arg1, void *)
         orv_tg_member_t *m = orv_tg_first(g);
         orv_timespec_t due;
         orv_timeout_gettime(&due);
-        orv_timespec_add(&due, &g->tolerance);
-        if (orv_aatree_orv_timespec_t_compare(&m->expire_time, &due) > 0) {
+        /* Held: a wrapped sum left every member not yet due, and the
+         * group's timeout, re-armed at the first's passed expiry, came
+         * back at once for ever. The end sentinel (handle 0) is never
+         * due, however far the tolerance reaches. */
+        orv_timespec_add_held(&due, &g->tolerance);
+        if (m->hand == 0 || orv_aatree_orv_timespec_t_compare(&m->expire_time, &due) > 0) {
             orv_tg_reschedule(g);
             break;
         }

@@ -63,9 +63,9 @@ protected:
             ids.push_back(f.id);
         return ids;
     }
-    bool wait_count(size_t n)
+    bool wait_count(size_t n, int seconds = 30)
     {
-        return waiter.wait([&] { return fired.size() >= n; });
+        return waiter.wait([&] { return fired.size() >= n; }, seconds);
     }
 
     orv_timeout_group_t group;
@@ -165,6 +165,26 @@ TEST_F(TimeoutGroupTest, ExpiryPastTheClocksEndNeverFiresAndIsCleaned)
     created = false;
     std::sort(cleaned.begin(), cleaned.end());
     EXPECT_EQ(cleaned, (std::vector<int>{1, 2}));
+}
+
+/* A tolerance reaching past the clock's end makes every member due at the
+ * group's first firing; summed with wrap, none was ever due and the group's
+ * timeout came back at once for ever. */
+TEST_F(TimeoutGroupTest, ToleranceToTheClocksEndFiresEveryMemberInOnePass)
+{
+    orv_timeout_group_t wide;
+    ASSERT_EQ(orv_timeout_group_create(on_timeout, on_clean, this, nullptr, orv_timespec_t{4294967295u, 0}, &wide),
+              ORV_OK);
+    orv_timeout_group_handle_t h = 0;
+    for (int id : {1, 2})
+        ASSERT_EQ(orv_timeout_group_add(this, (void *)(intptr_t)id, orv_timespec_t{(orv_uint32_t)id * 100, 0}, 0,
+                                        nullptr, &wide, &h),
+                  ORV_OK);
+    advance_ms(100000);
+    EXPECT_TRUE(wait_count(2, 5));
+    EXPECT_EQ(fired_ids(), (std::vector<int>{1, 2}));
+    orv_timeout_group_destroy(&wide);
+    EXPECT_TRUE(cleaned.empty());
 }
 
 TEST_F(TimeoutGroupTest, RenewMovesAMemberAndRemovedMemberNeverFires)
