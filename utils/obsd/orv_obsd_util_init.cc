@@ -35,7 +35,13 @@ void release_creds_auto(void *)
     orv_obsd_util_creds = nullptr;
 }
 void result_attrs_free_auto(void *set) { orv_sm_attr_set_free(static_cast<orv_sm_attr_set_t *>(set)); }
-void static_session_close_auto(void *) { orv_obsd_close_static_ips_session(); }
+/* The close keeps the in-use flag; with the session gone it must fall too,
+ * or every later command of the process goes to no session. */
+void static_session_close_auto(void *)
+{
+    orv_obsd_close_static_ips_session();
+    orv_obsd_set_static_ips_session(ORV_FALSE);
+}
 
 /* Starts one layer and registers its stop, each failure with its text. */
 orv_status_t start(orv_shutdown_list_t *sl, orv_status_t (*init)(void), orv_shutdown_proc_t stop, void *arg,

@@ -403,6 +403,25 @@ TEST_F(ObsdUtilByAddress, TheKeyFileSignsAndNoKeyIsLookedUp)
     EXPECT_EQ(ctx->static_session, sent()[0].sid); /* over the session to that address */
 }
 
+/* The session to the address goes with its context: the next context of
+ * the process reaches its devices through their bindings again. */
+TEST_F(ObsdUtilByAddress, TheNextContextReachesItsDevicesThroughTheirBindings)
+{
+    std::string path = key_file("k", key[1], 0600);
+    ctx->osd_key_file = path.data();
+    ASSERT_EQ(ORV_OK, init());
+    EXPECT_EQ(ORV_OK, getattr());
+    EXPECT_EQ(ORV_OK, orv_obsd_util_shutdown(ctx));
+    EXPECT_FALSE(orv_obsd_is_using_static_ips_session());
+    memset((void *)ctx, 0, sizeof(*ctx));
+    ctx->obj_id = {OSD0, 0, 0};
+    ASSERT_EQ(ORV_OK, init());
+    EXPECT_EQ(ORV_OK, getattr());
+    const auto s = sent();
+    ASSERT_EQ(2u, s.size());
+    EXPECT_EQ(OSD0, s[1].dev);
+}
+
 TEST_F(ObsdUtilByAddress, WithoutAKeyNothingIsMinted)
 {
     ASSERT_EQ(ORV_OK, init());
