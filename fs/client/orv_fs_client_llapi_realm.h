@@ -170,6 +170,8 @@ typedef struct orv_fs_client_llapi_realm_mountpoint_s {
 
 /* Entries are null while free. */
 extern orv_fs_client_llapi_realm_mountpoint_t *orv_fs_client_llapi_realm_mountpoints[ORV_FS_CLIENT_LLAPI_REALM_MOUNTPOINTS];
+/* The slot a create took last; the next search starts there. */
+extern orv_uint32_t orv_fs_client_llapi_realm_mountpoint_last_idx;
 
 /* ---- the acquire ---------------------------------------------------------- */
 

@@ -66,10 +66,12 @@ class OrvnodeCache : public FsClientTest {
 public:
     orv_fs_client_llapi_realm_t realm{};
     orv_fs_client_llapi_realm_mountpoint_t mp{};
+    orv_uint32_t saved_last_idx = 0;
 
     void SetUp() override
     {
         FsClientTest::SetUp();
+        saved_last_idx = orv_fs_client_llapi_realm_mountpoint_last_idx;
         orv_fs_client_cache_orvnode_ops_t o = fake_ops();
         orv_fs_client_cache_orvnode_set_ops(&o);
         make_delay_ms = 0;
@@ -86,6 +88,8 @@ public:
     void TearDown() override
     {
         orv_fs_client_llapi_realm_mountpoints[0] = nullptr;
+        /* A create past the stand-in in slot 0 moves the search start. */
+        orv_fs_client_llapi_realm_mountpoint_last_idx = saved_last_idx;
         orv_fs_client_cache_orvnode_shutdown();
         orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
         orv_fs_client_cache_orvnode_set_ops(nullptr);
