@@ -361,7 +361,11 @@ TEST_F(MgrMcHeartbeat, ANewerSerialReloadsEveryRunningUnitOnce)
     create();
     orv_mgr_unit_t *u = nullptr;
     ASSERT_EQ(module_runtime::create(id_of(2, 1), 1, &u), ORV_OK);
-    orv_mgr_unit_set_last_cmd_serial(0, 42);
+    /* The process keeps the greatest serial any earlier request carried:
+     * go past it. */
+    orv_uint32_t hi = 0, lo = 0;
+    orv_mgr_unit_get_last_cmd_serial(&hi, &lo);
+    orv_mgr_unit_set_last_cmd_serial(hi + 1, 42);
     r.reset({answer{ORV_OK, {10, 0}, {10, 0}, 6}, answer{ORV_OK, {10, 0}, {10, 0}, 6},
              answer{ORV_OK, {10, 0}, {10, 0}, 7}});
     configdb_serial = 6;
@@ -376,7 +380,7 @@ TEST_F(MgrMcHeartbeat, ANewerSerialReloadsEveryRunningUnitOnce)
     at_ms(15000);
     ASSERT_TRUE(eventually([] { return orv_test_mgr::knobs.reloads.load() == 2; }));
     EXPECT_EQ(r.active[0], (std::vector<orv_mgr_id_t>{orv_mgr_controller->mgr_id, id_of(2, 1)}));
-    EXPECT_EQ(r.cmd_serials[0], 42u);
+    EXPECT_EQ(r.cmd_serials[0], orv_mgr_mc_serial(hi + 1, 42));
     orv_mgr_unit_release(u);
     settle();
 }
