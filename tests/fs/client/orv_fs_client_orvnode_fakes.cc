@@ -10,6 +10,7 @@
 #include "common/orv_time.h"
 #include "fs/client/orv_fs_client_callback.h"
 #include "fs/client/orv_fs_client_cap.h"
+#include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 
 std::atomic<int> make_delay_ms{0};
@@ -69,6 +70,9 @@ void FakeMount::start(void (*fill)(orv_fs_client_cache_orvnode_ops_t *ops))
     orv_fs_client_cache_orvnode_ops_t o = {};
     fill(&o);
     orv_fs_client_cache_orvnode_set_ops(&o);
+    /* Its lock guards the slots an orvnode list walk visits. */
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_init());
+    realm_up = true;
     ASSERT_EQ(ORV_OK, orv_fs_client_callback_handler_init());
     ASSERT_EQ(ORV_OK, orv_fs_client_cache_orvnode_init());
     memcpy(realm.name, "\x01realm-a", 8);
@@ -85,6 +89,9 @@ void FakeMount::stop()
     orv_fs_client_callback_handler_shutdown();
     orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
     orv_fs_client_cache_orvnode_set_ops(nullptr);
+    if (realm_up)
+        orv_fs_client_llapi_realm_shutdown();
+    realm_up = false;
 }
 
 orv_fs_client_cache_orvnode_t *FakeMount::make_node(orv_uint64_t mgr, orv_uint64_t obj,

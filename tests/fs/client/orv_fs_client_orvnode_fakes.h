@@ -26,12 +26,14 @@ void fake_detach(orv_fs_client_cache_orvnode_t *n);
 /* Fills the inode entries of ops with the four above. */
 void orv_fs_client_test_fake_inode_ops(orv_fs_client_cache_orvnode_ops_t *ops);
 
-/* A realm "realm-a" with its mount point in slot 3, over the callback
- * layer and the orvnode cache (started by start with the stand-in inodes;
+/* A realm "realm-a" with its mount point in slot 3 of the realm layer's
+ * table, over the callback layer and the orvnode cache (started by start,
+ * the realm layer first, with the stand-in inodes;
  * the callback layer's ops are the caller's), and nodes looked up in it. */
 struct FakeMount {
     orv_fs_client_llapi_realm_t realm{};
     orv_fs_client_llapi_realm_mountpoint_t mp{};
+    bool realm_up = false;
     /* fill: what makes the nodes' sysnode entries (the stand-in inodes
      * unless a suite has a platform's own). */
     void start(void (*fill)(orv_fs_client_cache_orvnode_ops_t *ops) = orv_fs_client_test_fake_inode_ops);
