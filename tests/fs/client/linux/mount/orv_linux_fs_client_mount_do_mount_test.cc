@@ -189,6 +189,7 @@ TEST_F(MountTable, NoMtabUpdate)
     std::ofstream(mtab) << "";
     orv_mount_state.no_mtab_update = ORV_TRUE;
     EXPECT_EQ(ORV_OK, update(nullptr));
+    orv_mount_state.no_mtab_update = ORV_FALSE; /* the option is the process's: the next test writes */
     EXPECT_EQ("", slurp(mtab));
 }
 
