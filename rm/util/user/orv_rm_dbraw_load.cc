@@ -42,6 +42,12 @@ void log_unmarshall(const char *progname, const char *what, const char *name, or
             name, st, file, line);
 }
 
+void log_bad_key_size(const char *progname, size_t got, size_t expected, orv_status_t st, const char *file, int line)
+{
+    orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: bad key size: got ~u expected ~u: ~E at %s:%d\n", progname,
+            (unsigned)got, (unsigned)expected, st, file, line);
+}
+
 /* Key and value of one read into the entry; logs its own failures. A
  * clientaddr key block is the entry's once taken over. */
 orv_status_t convert(const orv_rm_dbraw_desc_t *d, const char *progname, void *entry, DBT *key, const DBT *data,
@@ -74,8 +80,7 @@ orv_status_t convert(const orv_rm_dbraw_desc_t *d, const char *progname, void *e
         size_t wire = 0;
         if (orv_net_addr_v2_t_get_size_otw_only_internal(&q, &wire, p + key->size) != ORV_OK || wire != key->size) {
             st = ORV_E_RM_UTIL_DB_DAMAGED;
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: bad key size: got ~u expected ~u: ~E at %s:%d\n", progname,
-                    (unsigned)key->size, (unsigned)wire, st, ORV_FILE_LINE);
+            log_bad_key_size(progname, key->size, wire, st, ORV_FILE_LINE);
             return st;
         }
         ca->key_block_size = block_size;
@@ -181,8 +186,7 @@ orv_status_t orv_rm_dbraw_load_db(orv_uint32_t id, const char *progname, DB *db,
         }
         if (d->key_width != 0 && key.size != d->key_width) {
             st = ORV_E_RM_UTIL_DB_DAMAGED;
-            orv_log(ORV_LOG_ERR, ORV_LOG_PRINT, "%s: bad key size: got ~u expected ~u: ~E at %s:%d\n", progname,
-                    (unsigned)key.size, (unsigned)d->key_width, st, ORV_FILE_LINE);
+            log_bad_key_size(progname, key.size, d->key_width, st, ORV_FILE_LINE);
             break;
         }
         /* A shorter value would leave the rest of the buffer unread. */
