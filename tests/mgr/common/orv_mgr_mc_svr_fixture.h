@@ -36,9 +36,7 @@ protected:
     void SetUp() override
     {
         controller_runtime::SetUp();
-        knobs.create_answer = ORV_OK;
-        knobs.creates = knobs.started = knobs.reloads = 0;
-        knobs.pending.clear();
+        knobs_reset(); /* the counts begin after the controller's creation */
         orv_mgr_mc_heartbeat_call = hb_answer;
         orv_mgr_mc_configdb_get_proc = configdb_answer;
         realm_hb_period = realm_hb_grace = {3600, 0};

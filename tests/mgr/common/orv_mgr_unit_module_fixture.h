@@ -43,6 +43,16 @@ struct type_knobs {
 };
 inline type_knobs knobs;
 
+/* Every fixture on this runtime starts from the answers of a plain type,
+ * whatever an earlier test set. */
+inline void knobs_reset()
+{
+    knobs.create_answer = ORV_OK;
+    knobs.creates = knobs.started = knobs.reloads = 0;
+    std::lock_guard g(knobs.m);
+    knobs.pending.clear();
+}
+
 inline orv_status_t test_init(orv_mgr_type_t, const orv_rm_realm_log_sizing_info_t *,
                               const orv_rm_realm_mem_sizing_info_t *, orv_shutdown_list_t *)
 {
@@ -73,6 +83,7 @@ protected:
     /* The runtime up to the module: the device store holds the brick. */
     void SetUpBelowModule(size_t serial_len = 12)
     {
+        knobs_reset();
         orv_test_runtime_start();
         orv_devinfolib_apply_basedir_option(tmp.path().c_str());
         ASSERT_EQ(orv_devinfolib_init(), ORV_OK);
@@ -85,9 +96,6 @@ protected:
         SetUpBelowModule();
         ASSERT_EQ(orv_mgr_unit_init(nullptr), ORV_OK);
         started = true;
-        knobs.create_answer = ORV_OK;
-        knobs.creates = knobs.started = knobs.reloads = 0;
-        knobs.pending.clear();
     }
     void TearDown() override
     {
