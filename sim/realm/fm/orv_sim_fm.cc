@@ -10,6 +10,7 @@
 
 #include "common/orv_error.h"
 #include "common/orv_identity.h"
+#include "common/orv_log.h"
 #include "net/orv_net_addr.h"
 #include "net/orv_net_mem.h"
 #include "rpc/api/native/orv_rpc_native.h"
@@ -112,6 +113,16 @@ void orv_sim_fm_t::keep_reply(orv_rpc_sequence_number_t seq, const orv_net_addr_
     replies_.push_back(e);
 }
 
+size_t orv_sim_fm_t::replies_in_use()
+{
+    size_t n = 0;
+    orv_rpc_lock();
+    for (const orv_rpc_reply_cache_hte_t *e : replies_)
+        n += e->refcount != 0;
+    orv_rpc_unlock();
+    return n;
+}
+
 void orv_sim_fm_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, void *const *ins, void *const *outs)
 {
     orv_sim_fm_t *fm = server_of(request, true);
@@ -161,15 +172,44 @@ void orv_sim_fm_t::stop()
             servers.erase(it);
         serving_cv.wait(g, [&] { return serving.count(this) == 0; });
     }
+    /* The listener and its connections go first: a resend of a kept
+     * reply queued on one of them holds the reply's bytes until the
+     * connection's clean-up, which the subsystem's shutdown waits for. */
+    if (binding_ != nullptr) {
+        orv_sim_rpc_unbind(binding_);
+        binding_ = nullptr;
+    }
+    if (sys_ != nullptr) {
+        orv_rpc_shutdown_subsys(sys_);
+        sys_ = nullptr;
+    }
     if (reply_cache_started_) {
         /* No server finds this one now: no reply is kept after these go. */
         orv_rpc_lock();
-        for (orv_rpc_reply_cache_hte_t *e : replies_) {
-            orv_rpc_reply_cache_remove(&reply_cache_, e, e->refcount);
-            delete e;
-        }
-        replies_.clear();
         reply_cache_started_ = false;
+        for (orv_rpc_reply_cache_hte_t *e : replies_)
+            e->rpc_opcode = 0; /* found by no lookup from now on */
+        const orv_int64_t bound = orv_sim_realm_steady_s() + 60;
+        while (!replies_.empty()) {
+            orv_rpc_reply_cache_hte_t *e = replies_.front();
+            if (e->refcount != 0) {
+                /* A resend another server's connection queued: its end
+                 * gives the reply back. Past the bound it is left, not
+                 * freed under its send. */
+                if (orv_sim_realm_steady_s() >= bound) {
+                    orv_log(ORV_LOG_ERR, ORV_LOG_NONE, "orv_sim_fm: a kept reply is still being sent at stop\n");
+                    replies_.pop_front();
+                    continue;
+                }
+                orv_rpc_unlock();
+                orv_sim_realm_sleep_ms(1);
+                orv_rpc_lock();
+                continue;
+            }
+            orv_rpc_reply_cache_remove(&reply_cache_, e, 0);
+            delete e;
+            replies_.pop_front();
+        }
         orv_rpc_unlock();
         orv_rpc_reply_cache_shutdown();
     }

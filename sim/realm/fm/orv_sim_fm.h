@@ -106,6 +106,8 @@ public:
     void keep_reply(orv_rpc_sequence_number_t seq, const orv_net_addr_t *addr, orv_uint16_t uniq,
                     orv_uint16_t opset, orv_uint16_t fn, const orv_sock_iovec_t *iov, orv_uint32_t nelem);
     static constexpr size_t kReplies = 512;
+    /* The kept replies a resend of which is still on its way. */
+    size_t replies_in_use();
 
 private:
     orv_sim_fm_answer_t next(orv_uint16_t fn);

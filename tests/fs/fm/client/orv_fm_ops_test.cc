@@ -12,10 +12,15 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
+#include "rpc/api/native/orv_rpc_native_pkthdr.h"
 #include "rpc/api/orv_rpc_init.h"
 #include "rpc/api/orv_rpc_sec_hooks.h"
 #include "tests/fs/fm/client/orv_fm_ops_test_util.h"
 #include "tests/support/orv_test_env.h"
+#include "tests/support/orv_test_sock.h"
+#include "tests/support/orv_test_thread.h"
 
 namespace orv_fm_ops_test {
 
@@ -680,6 +685,108 @@ TEST_F(FmOps, ResentRequestIsAnsweredFromTheReplyCacheNotRunAgain)
     ASSERT_EQ(ORV_OK, create(&other, &fresh));
     EXPECT_EQ(2u, runs);
     EXPECT_EQ((orv_status_t)14021, fresh.status);
+}
+
+/* A request frame by hand: the header in wire form, then the arguments. */
+std::vector<orv_uint8_t> request_frame(orv_uint64_t seq, orv_uint16_t uniq, orv_uint16_t fn,
+                                       const std::vector<orv_uint8_t> &args)
+{
+    orv_rpc_native_pkthdr_t h = {};
+    h.rpc_seq_nonce = seq;
+    h.rpc_payload_len = (orv_uint32_t)args.size();
+    h.rpc_op_id = ORV_RPC_MSG_REQUEST;
+    h.rpc_version = ORV_RPC_VERSION;
+    h.rpc_flags = uniq;
+    h.opset_code = 1;
+    h.fn_code = fn;
+    h.client_version = ORV_RPC_GENERATION_CURRENT;
+    orv_rpc_native_pkthdr_otw_t otw;
+    orv_rpc_native_pack_pkthdr(&h, &otw);
+    std::vector<orv_uint8_t> frame(otw.b, otw.b + sizeof(otw.b));
+    frame.insert(frame.end(), args.begin(), args.end());
+    return frame;
+}
+
+bool send_all(int fd, const std::vector<orv_uint8_t> &bytes)
+{
+    for (size_t at = 0; at < bytes.size();) {
+        ssize_t n = orv_test_sock_send(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0)
+            return false;
+        at += (size_t)n;
+    }
+    return true;
+}
+
+/* Reads n bytes (none kept); false on an end, an error or 30 s of silence. */
+bool drain(int fd, size_t n)
+{
+    std::vector<orv_uint8_t> buf(65536);
+    while (n > 0) {
+        if (orv_test_sock_wait_readable(fd, 30000) <= 0)
+            return false;
+        ssize_t got = orv_test_sock_recv(fd, buf.data(), std::min(n, buf.size()));
+        if (got <= 0)
+            return false;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+/* Resends of a kept reply to a peer that reads nothing stay queued on its
+ * connection with the kept bytes: the server's stop ends that connection
+ * before it frees them, not after (the queued sends then read and
+ * released freed replies). */
+TEST_F(FmOps, AStopWithResendsHeldOnAFullConnectionFreesTheirRepliesAfterThem)
+{
+    /* A reply of about a megabyte: the most entries of the longest names. */
+    static orv_uint8_t name[512];
+    memset(name, 'n', sizeof name);
+    static std::vector<orv_fm_readdir_ent_t> ents(2048);
+    for (orv_fm_readdir_ent_t &e : ents) {
+        e = {};
+        e.name.size = sizeof name;
+        e.name.data = name;
+    }
+    orv_sim_fm_answer_t a;
+    a.fill = [](const orv_rpc_gen_op_t *, void *const *, void *const *outs) {
+        auto *res = static_cast<orv_fm_readdir_rpc_res_v1_t *>(outs[0]);
+        res->entries.size = (orv_rpc_arrdim_t)ents.size();
+        res->entries.data = ents.data();
+    };
+    fm.set_default(a);
+    const std::vector<orv_uint8_t> frame = request_frame(4000, 3, 60, std::vector<orv_uint8_t>(56, 0));
+
+    /* The first send is served and its reply kept. */
+    int first = orv_test_sock_stream(0);
+    ASSERT_EQ(0, orv_test_sock_connect(first, fm.port()));
+    ASSERT_TRUE(send_all(first, frame));
+    orv_rpc_native_replhdr_otw_t otw;
+    ASSERT_TRUE(orv_test_sock_wait_readable(first, 30000) > 0);
+    ASSERT_EQ((ssize_t)sizeof otw.b, orv_test_sock_recv(first, otw.b, sizeof otw.b));
+    orv_rpc_native_replhdr_t rh;
+    orv_rpc_native_unmarshal_replhdr(&otw, &rh);
+    ASSERT_EQ(0, rh.rpc_status);
+    ASSERT_GT(rh.rpc_payload_len, 1000000u);
+    ASSERT_TRUE(drain(first, rh.rpc_payload_len));
+    orv_test_sock_close(first);
+
+    /* Sixteen resends, some 18 MB no socket holds, to a peer that reads
+     * none of them. */
+    int stuck = orv_test_sock_stream(0);
+    int small = 4096;
+    (void)setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ASSERT_EQ(0, orv_test_sock_connect(stuck, fm.port()));
+    for (int i = 0; i < 16; i++)
+        ASSERT_TRUE(send_all(stuck, frame));
+    ASSERT_TRUE(orv_test_wait_until([&] { return fm.replies_in_use() == 1; }, 60));
+    EXPECT_EQ(1u, fm.requests().size()) << "a resend ran the call again";
+
+    orv_sim_rpc_unbind(b);
+    b = nullptr;
+    fm.stop();
+    EXPECT_EQ(0u, fm.replies_in_use());
+    orv_test_sock_close(stuck);
 }
 
 } // namespace orv_fm_ops_test
