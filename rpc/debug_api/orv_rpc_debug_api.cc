@@ -26,6 +26,14 @@ static orv_freelist_t *orv_rpc_debug_event_freelist;
 static orv_hash_table_t *orv_rpc_debug_event_hash;
 static orv_timeout_t orv_rpc_fault_default_sweep_interval;
 static bool sweep_timer_ready;
+/* The events whose delay timer is armed, and the expiries running; the
+ * stop disarms the first and waits for the second before the freelist
+ * that holds them goes. */
+static orv_mutex_t orv_rpc_debug_armed_lock;
+static orv_cond_t orv_rpc_debug_armed_cond;
+static orv_rpc_debug_event_t *orv_rpc_debug_armed;
+static orv_uint32_t orv_rpc_debug_expiring;
+static bool armed_lock_ready;
 
 namespace {
 
@@ -96,6 +104,12 @@ void destroy_hash(void *)
 orv_status_t init_steps(orv_shutdown_list_t *sl)
 {
     orv_status_t rc;
+    if ((rc = orv_mutex_init_on_shutdown_list(&orv_rpc_debug_armed_lock, sl)) != ORV_OK ||
+        (rc = orv_cond_init_on_shutdown_list(&orv_rpc_debug_armed_cond, sl)) != ORV_OK)
+        return rc;
+    orv_rpc_debug_armed = nullptr;
+    orv_rpc_debug_expiring = 0;
+    armed_lock_ready = true;
     if ((rc = orv_debug_data_init_on_shutdown_list(sl)) != ORV_OK)
         return rc;
     if (_orv_freelist_create(0, sizeof(orv_rpc_debug_event_t), EVENT_FREELIST_MAX, 0, ORV_MEM_POOL_ID__ORV_DEBUG,
@@ -149,6 +163,29 @@ orv_status_t orv_rpc_debug_api_init(void)
     return rc;
 }
 
+/* Takes every armed event off its timer (waiting for one that is firing)
+ * and gives it back unresumed, as the stop drops the queued ones. */
+static void orv_rpc_debug_disarm_all(void)
+{
+    if (!armed_lock_ready)
+        return;
+    orv_mutex_lock(&orv_rpc_debug_armed_lock);
+    while (orv_rpc_debug_armed != nullptr) {
+        orv_rpc_debug_event_t *event = orv_rpc_debug_armed;
+        orv_rpc_debug_armed = event->armed_next;
+        event->armed = ORV_FALSE;
+        orv_mutex_unlock(&orv_rpc_debug_armed_lock);
+        orv_timeout_cancel(&event->timer);
+        orv_timeout_elem_uninit(&event->timer);
+        orv_freelist_put(orv_rpc_debug_event_freelist, event);
+        orv_mutex_lock(&orv_rpc_debug_armed_lock);
+    }
+    while (orv_rpc_debug_expiring != 0)
+        orv_cond_wait(&orv_rpc_debug_armed_cond, &orv_rpc_debug_armed_lock);
+    orv_mutex_unlock(&orv_rpc_debug_armed_lock);
+    armed_lock_ready = false;
+}
+
 void orv_rpc_debug_api_shutdown(void *)
 {
     if (sweep_timer_ready) {
@@ -156,6 +193,7 @@ void orv_rpc_debug_api_shutdown(void *)
         orv_timeout_elem_uninit(&orv_rpc_fault_default_sweep_interval);
         sweep_timer_ready = false;
     }
+    orv_rpc_debug_disarm_all();
     if (orv_rpc_debug_shutdown_list != nullptr)
         orv_shutdown_list_run(orv_rpc_debug_shutdown_list, 0);
     orv_rpc_debug_shutdown_list = nullptr;
@@ -368,17 +406,40 @@ static void orv_rpc_fault_exec_delayed_event(orv_rpc_debug_event_t *event)
 static void delay_expired(orv_timeout_t *tm, void *arg1, void *)
 {
     auto *event = static_cast<orv_rpc_debug_event_t *>(arg1);
+    orv_mutex_lock(&orv_rpc_debug_armed_lock);
+    if (!event->armed) {
+        /* The stop took it: it disarms and gives it back. */
+        orv_mutex_unlock(&orv_rpc_debug_armed_lock);
+        return;
+    }
+    orv_rpc_debug_event_t **pp = &orv_rpc_debug_armed;
+    while (*pp != event)
+        pp = &(*pp)->armed_next;
+    *pp = event->armed_next;
+    event->armed = ORV_FALSE;
+    orv_rpc_debug_expiring++;
+    orv_mutex_unlock(&orv_rpc_debug_armed_lock);
     orv_timeout_cancel_noblock(tm);
     orv_timeout_elem_uninit(tm);
     orv_rpc_fault_exec_delayed_event(event);
+    orv_mutex_lock(&orv_rpc_debug_armed_lock);
+    if (--orv_rpc_debug_expiring == 0)
+        orv_cond_broadcast(&orv_rpc_debug_armed_cond);
+    orv_mutex_unlock(&orv_rpc_debug_armed_lock);
 }
 
 void orv_rpc_fault_add_event(orv_rpc_debug_event_t *event)
 {
     if (event->elt.delay_sec != 0 || event->elt.delay_nsec != 0) {
+        /* Listed before it is armed: the expiry always finds it. */
+        orv_mutex_lock(&orv_rpc_debug_armed_lock);
+        event->armed = ORV_TRUE;
+        event->armed_next = orv_rpc_debug_armed;
+        orv_rpc_debug_armed = event;
         orv_timeout_add_fine_grain(delay_expired, event, nullptr,
                                    orv_timespec_t{event->elt.delay_sec, event->elt.delay_nsec}, orv_timespec_t{0, 0},
                                    0, &event->timer);
+        orv_mutex_unlock(&orv_rpc_debug_armed_lock);
         return;
     }
     orv_hash_insert(orv_rpc_debug_event_hash, event->event_id, event, 0);

@@ -89,6 +89,8 @@ struct orv_rpc_debug_event_s {
     orv_rpc_request_t *request;
     orv_uint32_t take_rpc_lock; /* hold the RPC lock around the resume */
     orv_timeout_t timer;
+    orv_rpc_debug_event_t *armed_next; /* on the list of events waiting for their timer */
+    orv_bool_t armed;
     orv_rpc_debug_event_t *next;      /* freelist link */
     orv_rpc_debug_event_t *hash_next; /* event hash link */
 };

@@ -330,6 +330,32 @@ TEST_F(RpcFaultEvents, ADelayResumesByItselfAndAPostResumesEveryEventOfItsId)
     EXPECT_EQ(1, resumed_ids[2].load());
 }
 
+void marker(orv_timeout_t *, void *arg1, void *) { static_cast<std::atomic<int> *>(arg1)->store(1); }
+
+TEST_F(RpcFaultEvents, ADelayedEventStillWaitingAtStopIsDroppedWithItsTimer)
+{
+    /* The timer engine outlives the interface, as in the module. */
+    ASSERT_EQ(ORV_OK, orv_timeout_init());
+    orv_rpc_fault_add_event(fired(3, 5));
+    orv_rpc_debug_api_shutdown(nullptr);
+    /* A timer due after the event's: once it ran, the event's time is past. */
+    std::atomic<int> passed{0};
+    orv_timeout_t later;
+    orv_timeout_elem_init(&later);
+    orv_timeout_add_fine_grain(marker, &passed, nullptr, orv_timespec_t{6, 0}, orv_timespec_t{0, 0}, 0, &later);
+    advance_ms(6000);
+    EXPECT_TRUE(eventually([&] { return passed.load() == 1; }));
+    orv_timeout_cancel(&later);
+    orv_timeout_elem_uninit(&later);
+    orv_timeout_shutdown();
+    EXPECT_EQ(0, resumed_ids[3].load());
+    /* Started again, the interface delays afresh. */
+    ASSERT_EQ(ORV_OK, orv_rpc_debug_api_init());
+    orv_rpc_fault_add_event(fired(3, 1));
+    advance_ms(1000);
+    EXPECT_TRUE(eventually([] { return resumed_ids[3].load() == 1; }));
+}
+
 /* ---- the callout argument's wire form -------------------------------------- */
 
 TEST(FaultCalloutArg, BytesArePaddedToFourAndTheCountIsBounded)
