@@ -188,6 +188,10 @@ orv_status_t orv_debug_data_deregister(const char *name)
         return ORV_E_NOT_INITTED;
     orv_mutex_lock(&orv_debug_data_lock);
     auto *item = (orv_debug_data_item_t *)orv_aatree_get(&orv_debug_data_items, name);
+    /* One being removed is gone for a second removal: waiting too, it
+     * would wake to the entry the first one freed. */
+    if (item != nullptr && item->removing)
+        item = nullptr;
     if (item != nullptr)
         orv_debug_data_remove_item(item);
     orv_mutex_unlock(&orv_debug_data_lock);
@@ -202,7 +206,8 @@ void orv_debug_data_deregister_internal_auto(void *arg)
     orv_status_t st = ORV_E_NOT_INITTED;
     if (orv_debug_data_part1_running()) {
         orv_mutex_lock(&orv_debug_data_lock);
-        st = orv_aatree_get(&orv_debug_data_items, item->name) == item ? ORV_OK : ORV_E_NOT_FOUND;
+        st = orv_aatree_get(&orv_debug_data_items, item->name) == item && !item->removing ? ORV_OK
+                                                                                          : ORV_E_NOT_FOUND;
         if (st == ORV_OK)
             orv_debug_data_remove_item(item);
         orv_mutex_unlock(&orv_debug_data_lock);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -258,6 +259,40 @@ TEST_F(DebugDataTest, RemovalWaitsForAReadInProgress)
     reader.join();
     remover.join();
     EXPECT_TRUE(removed);
+}
+
+TEST_F(DebugDataTest, ASecondRemovalOfADatasetBeingRemovedAnswers8AtOnce)
+{
+    std::promise<void> inside, release;
+    std::shared_future<void> rel = release.get_future().share();
+    reader_inside = &inside;
+    reader_release = &rel;
+    ASSERT_EQ(reg("a", &rw, orv_debug_data_marshalling_proc_t{slow_marshall}, kNone), ORV_OK);
+    std::thread reader([&] { EXPECT_EQ(read_pair("a", 0).b, 2u); });
+    inside.get_future().wait();
+    /* Two removals while the read is held: one waits for the read, the
+     * other must not wait on (and then touch) the entry the first frees. */
+    std::promise<orv_status_t> first_done;
+    std::future<orv_status_t> first = first_done.get_future();
+    std::atomic<int> done{0};
+    orv_status_t results[2] = {ORV_OK, ORV_OK};
+    auto remove = [&](int i) {
+        results[i] = orv_debug_data_deregister("a");
+        if (done.fetch_add(1) == 0)
+            first_done.set_value(results[i]);
+    };
+    std::thread r0(remove, 0), r1(remove, 1);
+    bool one_answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(one_answered);
+    if (one_answered) {
+        EXPECT_EQ(first.get(), ORV_E_NOT_FOUND);
+    }
+    release.set_value();
+    reader.join();
+    r0.join();
+    r1.join();
+    EXPECT_EQ(results[0] + results[1], ORV_E_NOT_FOUND) << results[0] << " " << results[1];
+    read_pair("a", 0, ORV_E_NOT_FOUND);
 }
 
 /* The whole registry with the library's datasets. */
