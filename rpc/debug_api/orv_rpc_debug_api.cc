@@ -472,9 +472,13 @@ void orv_rpc_fault_set_event_sweeper(orv_uint32_t interval_sec, orv_uint32_t int
         return;
     }
     if (event_id == 0) {
-        if (tm == nullptr)
-            orv_timeout_cancel(&orv_rpc_fault_default_sweep_interval);
+        /* Armed since the start: re-arming it uncancelled is refused by
+         * the timer engine, whatever element the caller gave. */
+        orv_timeout_cancel(&orv_rpc_fault_default_sweep_interval);
         tm = &orv_rpc_fault_default_sweep_interval;
+    } else if (tm == nullptr) {
+        orv_log(ORV_LOG_ERR, 0, "orv_rpc: no timer element for the sweeper of event %d\n", (int)event_id);
+        return;
     }
     const orv_timespec_t interval{interval_sec, interval_nsec};
     orv_timeout_add_fine_grain(sweep, (void *)(uintptr_t)event_id, nullptr, interval,

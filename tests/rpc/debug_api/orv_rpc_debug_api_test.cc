@@ -330,6 +330,18 @@ TEST_F(RpcFaultEvents, ADelayResumesByItselfAndAPostResumesEveryEventOfItsId)
     EXPECT_EQ(1, resumed_ids[2].load());
 }
 
+TEST_F(RpcFaultEvents, Event0WithAnElementGivenReschedulesTheArmedDefaultSweep)
+{
+    /* Event 0 always takes the default timer, armed since the start. */
+    orv_timeout_t unused;
+    orv_timeout_elem_init(&unused);
+    orv_rpc_fault_set_event_sweeper(1, 0, 0, ORV_FALSE, &unused);
+    orv_rpc_fault_add_event(fired(0, 0));
+    advance_ms(1000);
+    EXPECT_TRUE(eventually([] { return resumed_ids[0].load() == 1; }));
+    orv_timeout_elem_uninit(&unused);
+}
+
 void marker(orv_timeout_t *, void *arg1, void *) { static_cast<std::atomic<int> *>(arg1)->store(1); }
 
 TEST_F(RpcFaultEvents, ADelayedEventStillWaitingAtStopIsDroppedWithItsTimer)
