@@ -382,7 +382,9 @@ orv_status_t layoutcommit(orv_fs_client_cache_orvnode_t *orvnode, orv_fs_client_
     orv_fs_client_pnfs_layoutcommit_block_t b;
     if ((rc = copyin(a->args, &b, sizeof(b))) != ORV_OK)
         return rc;
-    if (a->xdr.xdr_len != 0) {
+    /* Only bytes copied in are read: a descriptor without a buffer (or of
+     * no size) brings no update, whatever its length says. */
+    if (x.buf != nullptr && a->xdr.xdr_len != 0) {
         pnfs_osd_layoutupdate_t u;
         if (pnfs_osd_xdr_decode_layoutupdate(x.buf, a->xdr.xdr_len, &u) == ORV_PNFS_NFS4_OK && u.ioerr_flag != 0)
             orv_log(ORV_LOG_ERR, 0, "Layout_Commit ERROR ~I\n", &orvnode->obj_id);

@@ -391,6 +391,21 @@ TEST_F(HandlerRealm, LayoutCommitAtTheCachedLengthExtendsByOneByte)
     ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, &a), ORV_OK);
     EXPECT_EQ(res->size_changed, 0);
     EXPECT_EQ(f->attribs.cached_length, len + 1);
+    /* A descriptor naming input bytes but no buffer (or one of no size)
+     * holds no layout update: the commit goes on without reading one. */
+    const struct {
+        orv_uint64_t buf;
+        orv_uint32_t size, len;
+    } empty[] = {{0, 0, 12}, {0, 16, 12}, {(orv_uint64_t)(uintptr_t)xdr, 0, 12}};
+    for (const auto &e : empty) {
+        a.xdr = {e.buf, e.size, e.len};
+        a.status = ~0u;
+        b->last_write_offset = f->attribs.cached_length;
+        ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_PNFS_LAYOUTCOMMIT, &a), ORV_OK) << e.size;
+        EXPECT_EQ(a.status, 0u) << e.size;
+        EXPECT_EQ(res->size_changed, 1) << e.size;
+        EXPECT_EQ(f->attribs.cached_length, b->last_write_offset + 1) << e.size;
+    }
 }
 
 TEST_F(HandlerRealm, LayoutAndMapQueries)
