@@ -19,6 +19,7 @@
 #include "fs/client/orv_fs_client_packed_args.h"
 #include "fs/client/orv_fs_client_sys.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_encode.h"
+#include "fs/client/pnfs/orv_fs_client_pnfs_fetch.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
 #include "rm/client/orv_rm_client_bindcache.h"
 
@@ -82,67 +83,6 @@ orv_uint64_t range_end(orv_uint64_t offset, orv_uint64_t length)
 
 /* ---- layout get ---- */
 
-/* What an asynchronous capability fetch completes into: it outlives a
- * waiter that was interrupted, and then whoever comes last frees it. */
-struct layoutget_fetch {
-    orv_fs_client_pnfs_node_t *node;
-    orv_fs_client_packed_args_t *pa;
-    orv_fs_client_cap_fetch_res_t res;
-    orv_status_t status;
-    bool abandoned; /* the waiter left: the callback frees everything */
-};
-
-void fetch_free(layoutget_fetch *f)
-{
-    if (f->res.cap != nullptr)
-        orv_fs_client_cap_release(f->res.cap, 8);
-    if (f->pa != nullptr)
-        orv_fs_client_packed_args_put(f->pa);
-    orv_free(f, sizeof(*f), POOL);
-}
-
-/* The layout-get callback: the fetch's final status. */
-void layoutget_fetch_done(orv_status_t status, void *user_data, void *)
-{
-    auto *f = static_cast<layoutget_fetch *>(user_data);
-    orv_fs_client_pnfs_node_t *n = f->node;
-    orv_spinlock_lock(&n->layout_lock);
-    const bool waiting = !f->abandoned && n->layout_get_state == ORV_FS_CLIENT_PNFS_LG_FETCHING;
-    f->status = status;
-    if (waiting)
-        n->layout_get_state = status == ORV_OK ? ORV_FS_CLIENT_PNFS_LG_DONE : ORV_FS_CLIENT_PNFS_LG_FAILED;
-    orv_spinlock_unlock(&n->layout_lock);
-    if (waiting) {
-        wake_up_interruptible(&n->wq);
-        return; /* the waiter keeps (or frees) what it started */
-    }
-    fetch_free(f);
-}
-
-/* Waits for the fetch; true when the waiter owns f afterwards. */
-bool layoutget_wait(layoutget_fetch *f, orv_uint32_t *state)
-{
-    orv_fs_client_pnfs_node_t *n = f->node;
-    DEFINE_WAIT(w);
-    for (;;) {
-        prepare_to_wait(&n->wq, &w, TASK_INTERRUPTIBLE);
-        orv_spinlock_lock(&n->layout_lock);
-        const orv_uint32_t s = n->layout_get_state;
-        const bool interrupted = s == ORV_FS_CLIENT_PNFS_LG_FETCHING && signal_pending(current);
-        if (s != ORV_FS_CLIENT_PNFS_LG_FETCHING || interrupted) {
-            n->layout_get_state = ORV_FS_CLIENT_PNFS_LG_IDLE;
-            /* Still fetching: the callback owns it from now on. */
-            f->abandoned = interrupted;
-            orv_spinlock_unlock(&n->layout_lock);
-            finish_wait(&n->wq, &w);
-            *state = s;
-            return !interrupted;
-        }
-        orv_spinlock_unlock(&n->layout_lock);
-        schedule();
-    }
-}
-
 /* Steps 2 and 3: the recall of conflicting layouts, and the file type. */
 orv_uint32_t layoutget_conflicts(orv_fs_client_cache_orvnode_t *orvnode, orv_fs_client_pnfs_node_t *n,
                                  const orv_fs_client_pnfs_layoutget_args_t *a, const orv_fs_client_pnfs_seg_t *seg)
@@ -171,16 +111,15 @@ orv_uint32_t layoutget_conflicts(orv_fs_client_cache_orvnode_t *orvnode, orv_fs_
 
 /* Steps 4 to 7: the capability; on 0 *out is the waiter's. */
 orv_uint32_t layoutget_cap(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t *ucreds,
-                           orv_fs_client_pnfs_node_t *n, const orv_fs_client_pnfs_seg_t *seg, layoutget_fetch **out,
-                           bool *locked)
+                           orv_fs_client_pnfs_node_t *n, const orv_fs_client_pnfs_seg_t *seg,
+                           orv_fs_client_pnfs_fetch_t **out, bool *locked)
 {
-    auto *f = static_cast<layoutget_fetch *>(orv_malloc_zero(sizeof(layoutget_fetch), POOL));
+    orv_fs_client_pnfs_fetch_t *f = orv_fs_client_pnfs_fetch_new(n);
     if (f == nullptr)
         return ORV_PNFS_NFS4ERR_LAYOUTTRYLATER;
-    f->node = n;
     f->pa = _orv_fs_client_packed_args_get(ORV_FS_CLIENT_OP__IOCTL_PNFS, 0);
     if (f->pa == nullptr) {
-        fetch_free(f);
+        orv_fs_client_pnfs_fetch_free(f);
         return ORV_PNFS_NFS4ERR_LAYOUTTRYLATER;
     }
     orv_fs_client_packed_args_t *pa = f->pa;
@@ -188,7 +127,7 @@ orv_uint32_t layoutget_cap(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucred
     pa->ucreds = ucreds;
     if (orv_sys_fs_client_orvnode_vfs_level_lock(orvnode, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE) != ORV_OK) {
         pa->common.orvnodes[0] = nullptr;
-        fetch_free(f);
+        orv_fs_client_pnfs_fetch_free(f);
         return ORV_PNFS_NFS4ERR_LAYOUTTRYLATER;
     }
     *locked = true;
@@ -211,49 +150,45 @@ orv_uint32_t layoutget_cap(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucred
     orv_fs_client_sys_eintr_fill(&pa->eintr);
     if (orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr) != ORV_OK) {
         pa->common.orvnodes[0] = nullptr;
-        fetch_free(f);
+        orv_fs_client_pnfs_fetch_free(f);
         return ORV_PNFS_NFS4ERR_LAYOUTTRYLATER;
     }
     const orv_uint32_t cb_type = pa->coherent[0].cb_type;
     if (cb_type != 1 && cb_type != 2)
         orv_log(ORV_LOG_WARNING, 0, "layout_get: cb_type 0x~x not EXCLUSIVE && not READ_ONLY\n", cb_type);
     orv_uint64_t cb_req[3] = {pa->coherent[0].cb_id, 0, pa->coherent[0].cb_client_handle};
-    orv_spinlock_lock(&n->layout_lock);
-    n->layout_get_state = ORV_FS_CLIENT_PNFS_LG_FETCHING;
-    orv_spinlock_unlock(&n->layout_lock);
+    orv_fs_client_pnfs_fetch_start(f);
     orv_status_t rc = _orv_fs_client_cap_fetch(orvnode, ucreds, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &req, cb_req, &f->res,
-                                               layoutget_fetch_done, f, nullptr);
+                                               orv_fs_client_pnfs_fetch_done, f, nullptr);
     if (rc == ORV_E_IN_PROGRESS) {
         orv_sys_fs_client_orvnode_vfs_level_unlock(orvnode);
         *locked = false;
         orv_uint32_t state = 0;
-        if (!layoutget_wait(f, &state))
+        if (!orv_fs_client_pnfs_fetch_wait(f, &state))
             return ORV_PNFS_NFS4ERR_RECALLCONFLICT; /* the callback frees it */
         if (state != ORV_FS_CLIENT_PNFS_LG_DONE) {
             pa->common.orvnodes[0] = nullptr;
-            fetch_free(f);
+            orv_fs_client_pnfs_fetch_free(f);
             return ORV_PNFS_NFS4ERR_RECALLCONFLICT;
         }
         if (orv_sys_fs_client_orvnode_vfs_level_lock(orvnode, ORV_KERNEL_FS_CLIENT_VFS_LOCK_INTERRUPTIBLE) != ORV_OK) {
             pa->common.orvnodes[0] = nullptr;
-            fetch_free(f);
+            orv_fs_client_pnfs_fetch_free(f);
             return ORV_PNFS_NFS4ERR_LAYOUTTRYLATER;
         }
         *locked = true;
     } else {
-        orv_spinlock_lock(&n->layout_lock);
-        n->layout_get_state = ORV_FS_CLIENT_PNFS_LG_IDLE;
-        orv_spinlock_unlock(&n->layout_lock);
+        orv_fs_client_pnfs_fetch_idle(f);
         if (rc != ORV_OK) {
             pa->common.orvnodes[0] = nullptr;
-            fetch_free(f);
+            orv_fs_client_pnfs_fetch_free(f);
             return ORV_PNFS_NFS4ERR_LAYOUTUNAVAILABLE;
         }
     }
     orv_fs_client_cap_t *cap = f->res.cap;
     if (cap == nullptr) {
         pa->common.orvnodes[0] = nullptr;
-        fetch_free(f);
+        orv_fs_client_pnfs_fetch_free(f);
         return ORV_PNFS_NFS4ERR_LAYOUTUNAVAILABLE;
     }
     const orv_uint32_t flags = orv_fs_client_cap_flags(cap);
@@ -277,7 +212,7 @@ orv_status_t layoutget(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t 
         return rc;
     seg.granted = 0;
     orv_uint32_t st = layoutget_conflicts(orvnode, n, a, &seg);
-    layoutget_fetch *f = nullptr;
+    orv_fs_client_pnfs_fetch_t *f = nullptr;
     bool locked = false;
     if (st == ORV_PNFS_NFS4_OK)
         st = layoutget_cap(orvnode, ucreds, n, &seg, &f, &locked);
@@ -312,7 +247,7 @@ orv_status_t layoutget(orv_fs_client_cache_orvnode_t *orvnode, orv_sec_ucreds_t 
         orv_sys_fs_client_orvnode_vfs_level_unlock(orvnode);
     if (f != nullptr) {
         f->pa->common.orvnodes[0] = nullptr;
-        fetch_free(f);
+        orv_fs_client_pnfs_fetch_free(f);
     }
     a->status = st;
     if (st != ORV_PNFS_NFS4_OK)

@@ -10,6 +10,7 @@
 
 #include "fs/client/orv_fs_client_cache_orvnode.h"
 #include "fs/client/orv_fs_client_llapi_realm.h"
+#include "fs/client/pnfs/orv_fs_client_pnfs_fetch.h"
 #include "fs/client/pnfs/orv_fs_client_pnfs_node.h"
 #include "tests/support/orv_test_env.h"
 #include "tests/support/orv_test_thread.h"
@@ -233,6 +234,44 @@ TEST(PnfsRecall, AReleasedFilesRecallsLeaveTheRoot)
     ASSERT_EQ(got.size(), 1u);
     auto *root = static_cast<orv_fs_client_pnfs_node_t *>(m.root.pnfs_node);
     EXPECT_EQ(root->recalls.count, 1u);
+}
+
+/* Two layout gets of one file wait at once (neither holds the file's lock
+ * while it waits): the one whose fetch ends first does not end the other's
+ * wait, and the other's fetch still completes into a record its waiter
+ * owns. */
+TEST(PnfsLayoutGetFetch, EachWaiterWaitsForItsOwnFetch)
+{
+    Mount m;
+    orv_fs_client_cache_orvnode_t *f = m.file();
+    auto *n = static_cast<orv_fs_client_pnfs_node_t *>(f->pnfs_node);
+    orv_fs_client_pnfs_fetch_t *a = orv_fs_client_pnfs_fetch_new(n), *b = orv_fs_client_pnfs_fetch_new(n);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    orv_fs_client_pnfs_fetch_start(a);
+    orv_fs_client_pnfs_fetch_start(b);
+    orv_fs_client_pnfs_fetch_done(ORV_OK, b, nullptr);
+    orv_uint32_t sb = 0;
+    ASSERT_TRUE(orv_fs_client_pnfs_fetch_wait(b, &sb));
+    EXPECT_EQ(sb, ORV_FS_CLIENT_PNFS_LG_DONE);
+    orv_fs_client_pnfs_fetch_free(b);
+
+    std::atomic<bool> owned{false};
+    std::atomic<orv_uint32_t> sa{~0u};
+    orv_test_thread t([&] {
+        orv_uint32_t s = ~0u;
+        owned = orv_fs_client_pnfs_fetch_wait(a, &s);
+        sa = s;
+    });
+    /* b's end left a's waiter asleep. */
+    EXPECT_TRUE(orv_test_wait_until([&] { return orv_sim_waitqueue_entries(&n->wq) == 1 || sa != ~0u; }, 30));
+    EXPECT_EQ(sa, ~0u);
+    orv_fs_client_pnfs_fetch_done(14098, a, nullptr);
+    t.join();
+    EXPECT_TRUE(owned);
+    EXPECT_EQ(sa, ORV_FS_CLIENT_PNFS_LG_FAILED);
+    if (owned)
+        orv_fs_client_pnfs_fetch_free(a);
 }
 
 TEST(PnfsNode, SecondInitOnlyLogs)
