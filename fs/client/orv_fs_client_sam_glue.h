@@ -121,6 +121,7 @@ orv_status_t orv_fs_client_sam_getattr_engine(orv_status_t status, orv_fs_client
 typedef struct orv_fs_client_sam_setattr_state_s {
     orv_fs_client_cache_orvnode_t *node;
     orv_sec_ucreds_t *ucreds;
+    orv_sec_ucreds_t *writer; /* the file's writer's, referenced while the setattr runs with them */
     orv_eintr_t eintr;
     orv_timespec_t created;
     orv_fs_client_sam_setattr_done_t done;

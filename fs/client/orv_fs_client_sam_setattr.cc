@@ -131,6 +131,8 @@ orv_status_t setattr_finish(ss_t *s, orv_status_t status, bool async)
     orv_fs_client_sam_call_cap_args_free(&s->call);
     s->call.cap = nullptr;
     s->call.final_status = status;
+    if (s->writer != nullptr)
+        orv_sec_ucreds_drop(&s->writer);
     setattr_trace(ORV_FS_CLIENT_TRACE_MSG_SAM_SETATTR__STOP, s, (orv_uint64_t)status, s->call.attempt);
     if (s->done != nullptr)
         s->done(status, s->arg1, s->arg2);
@@ -166,12 +168,17 @@ orv_status_t orv_fs_client_sam_setattr(ss_t *s, orv_fs_client_cap_t *cap, orv_fs
     s->req = {};
     s->req.obj_id = node->obj_id;
     /* The writer's credentials when they are another's (open, mmap and
-     * release change them under the orvnode spin lock). */
+     * release change them under the orvnode spin lock). Referenced: an
+     * open replacing them and the writer's release would leave them to
+     * the credential cache's reclaim while the calls and retries use them. */
+    s->writer = nullptr;
     orv_spinlock_lock(&node->spinlock);
     orv_sec_ucreds_t *writer = node->u.file.ucreds;
+    if (writer != nullptr && writer != s->ucreds) {
+        orv_sec_ucreds_take(writer);
+        s->writer = writer;
+    }
     orv_spinlock_unlock(&node->spinlock);
-    if (writer != nullptr && writer != s->ucreds)
-        s->ucreds = writer;
     return orv_fs_client_sam_alt_call(&setattr_op, s, done != nullptr ? ORV_TRUE : ORV_FALSE);
 }
 
@@ -192,7 +199,8 @@ orv_status_t orv_fs_client_sam_setattr_engine(orv_status_t status, ss_t *s, void
             continue;
         case ORV_FS_CLIENT_SAM_SETATTR_STATE__FETCH_CAP:
             c.state = ORV_FS_CLIENT_SAM_SETATTR_STATE__CHECK_FETCH;
-            status = orv_fs_client_sam_call_fetch(&c, node, s->ucreds, hint, async ? setattr_resume : nullptr, s);
+            status = orv_fs_client_sam_call_fetch(&c, node, s->writer != nullptr ? s->writer : s->ucreds, hint,
+                                                  async ? setattr_resume : nullptr, s);
             if (status == ORV_E_IN_PROGRESS)
                 return status;
             continue;

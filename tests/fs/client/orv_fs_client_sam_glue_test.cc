@@ -536,6 +536,59 @@ TEST_F(SamGlue, AFailedSetattrLeavesExactlyItsChangesPending)
     EXPECT_EQ(orv_fs_client_opstats.op__setattr__cannot_set_length_in_setattr, 1u);
 }
 
+/* The writer's credentials a setattr goes out with stay its own while it
+ * runs: another writer's open replaces them on the file and the first
+ * writer's release drops its reference meanwhile. With the capability
+ * found cached (no fetch that takes them), nothing else holds them then,
+ * and the credential cache may reclaim them under the setattr and its
+ * retry's capability fetch. Whatever the end, the setattr's reference
+ * goes. */
+TEST_F(SamGlue, ASetattrHoldsTheWriterCredentialsItUsesUntilItEnds)
+{
+    orv_fs_client_cap_t *cap = granted_write(0, P);
+    ASSERT_NE(cap, nullptr);
+    orv_fs_client_cap_release(cap, 0); /* cached for the setattr to find */
+    const struct {
+        const char *name;
+        std::vector<orv_status_t> fail;
+        orv_status_t result;
+    } cases[] = {
+        {"stored", {}, ORV_OK},
+        {"refused", {1550}, 6705},
+    };
+    for (const auto &c : cases) {
+        orv_sec_ucreds_t first{}, second{};
+        first.refcnt = 2; /* the first writer's open: its file's and the file node's */
+        node->u.file.ucreds = &first;
+        set_pending(ORV_FS_CLIENT_SETATTR_TIMES);
+        fail_with = c.fail;
+        orv_uint32_t left_in_call = 0;
+        during_call = [&] {
+            /* Another writer opens; then the first one's file is released. */
+            orv_sec_ucreds_take(&second);
+            orv_spinlock_lock(&node->spinlock);
+            orv_sec_ucreds_t *old = node->u.file.ucreds;
+            node->u.file.ucreds = &second;
+            orv_spinlock_unlock(&node->spinlock);
+            orv_sec_ucreds_drop(&old);
+            orv_sec_ucreds_t *file = &first;
+            orv_sec_ucreds_drop(&file);
+            left_in_call = first.refcnt.load();
+        };
+        orv_fs_client_sam_setattr_state_t s = setattr_state();
+        EXPECT_EQ(orv_fs_client_sam_setattr(&s, nullptr, nullptr, nullptr, nullptr), c.result) << c.name;
+        during_call = nullptr;
+        EXPECT_NE(left_in_call, 0u) << c.name << ": reclaim could free what the setattr uses";
+        EXPECT_EQ(first.refcnt.load(), 0u) << c.name << ": the setattr's reference is left";
+        EXPECT_EQ(second.refcnt.load(), 1u) << c.name;
+        orv_spinlock_lock(&node->spinlock);
+        node->u.file.ucreds = nullptr;
+        orv_spinlock_unlock(&node->spinlock);
+        set_pending(0);
+    }
+    EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 1u) << "the setattrs found the capability cached";
+}
+
 /* The last write capability's end write commits the pending changes
  * through the glue with that capability. */
 TEST_F(SamGlue, TheEndWriteCommitsPendingChangesWithItsCapability)
