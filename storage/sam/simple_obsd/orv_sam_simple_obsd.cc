@@ -123,6 +123,11 @@ orv_uint64_t orv_sam_fill_holes_in_buffer_with_zeros(orv_sam_packed_args_t *, or
 
 orv_status_t orv_sam_simple_obsd_read(orv_sam_packed_args_t *p)
 {
+    /* Nothing to read has no list for the device to fill, which it would
+     * refuse as a component failure: answered without a command, as a read
+     * of uncreated components is (its attributes then come by a getattr). */
+    if (p->sg_list == nullptr)
+        return ORV_E_SAM_READ_SPOOFED;
     orv_sam_comp_slot_t *slot;
     orv_status_t st = new_slot(p, read_component(p->map_ccaps), &slot);
     if (st != ORV_OK)

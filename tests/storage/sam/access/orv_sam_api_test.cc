@@ -37,10 +37,9 @@ TEST_F(SamApi, ReadRangeIsCheckedAgainstTheMaximumBeforeARecordIsTaken)
     EXPECT_EQ(ORV_E_SAM_BEYOND_MAX, read(max - 10, 11));
     EXPECT_TRUE(dev.cmds.empty());
     EXPECT_EQ(0u, orv_sam_api_stats.read.started);
-    /* A zero-length read at the maximum passes and reaches the device. */
+    /* A zero-length read at the maximum passes (and needs no command). */
     EXPECT_EQ(ORV_OK, read(max, 0));
-    ASSERT_EQ(1u, dev.cmds.size());
-    EXPECT_EQ(ORV_OBSD_READ, dev.cmds[0].action);
+    EXPECT_TRUE(dev.cmds.empty());
     EXPECT_EQ(1u, orv_sam_api_stats.read.successful);
 }
 

@@ -89,7 +89,11 @@ orv_status_t fake_command(orv_obsd_command_t *wd)
     auto it = device->answers.find(wd->obj_id.dev_id);
     if (it != device->answers.end())
         a = it->second;
-    answer_command(wd, a);
+    /* As the object-storage client does: a read needs a list to read into. */
+    if (c.action == ORV_OBSD_READ && static_cast<orv_obsd_cmd_res_t *>(wd->res)->read.sg == nullptr)
+        a.local = ORV_E_INVAL;
+    else
+        answer_command(wd, a);
     if (wd->callback != nullptr && device->async) {
         wd->status = a.local;
         device->pending.push_back(wd);

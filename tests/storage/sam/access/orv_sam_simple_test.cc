@@ -118,6 +118,58 @@ TEST_F(SamSimple, AShortWriteFailsAndIsRecordedForTheComponent)
     orv_sam_write_res_t_free(&wr);
 }
 
+/* A read of nothing has no list to read into: it is answered without a
+ * command (a device would refuse it, and the refusal be reported as the
+ * component's failure), its attributes fetched as a getattr fetches them. */
+TEST_F(SamSimple, AReadOfNothingSendsNoReadAndReportsNoFailure)
+{
+    const struct {
+        orv_agg_type_t type;
+        orv_uint32_t comps;
+        bool attrs;
+    } cases[] = {
+        {ORV_AGG_TYPE_SIMPLE, 1, false}, {ORV_AGG_TYPE_RAID1, 2, false}, {ORV_AGG_TYPE_RAID0, 3, false},
+        {ORV_AGG_TYPE_SIMPLE, 1, true},  {ORV_AGG_TYPE_RAID0, 3, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << (int)c.type << " attrs " << c.attrs);
+        make_map(c.type, c.comps);
+        if (c.type == ORV_AGG_TYPE_RAID0)
+            map.full_map.layout_hdr.hdr.raid0 = {(orv_uint16_t)c.comps, 65536};
+        dev.cmds.clear();
+        reports.clear();
+        for (const auto &comp : comps)
+            dev.answers[comp.dev_id].shadow_length = true; /* whichever the getattr asks */
+        orv_sm_attr_spec_t spec;
+        orv_sm_attr_spec_init(&spec);
+        spec.type = ORV_STOR_OBJ_TYPE_OBJ;
+        spec.u.obj.common_max_vers = 1;
+        spec.u.obj.common = 1u << 3;
+        orv_sm_attr_set_t got;
+        orv_sm_attr_set_init(&got);
+        got.type = ORV_STOR_OBJ_TYPE_OBJ;
+        orv_sam_read_args_t ra{};
+        ra.obj_id = {kObjDev, 0x55, 0x44};
+        ra.offset = 4096;
+        ra.get_attributes = c.attrs ? &spec : nullptr;
+        orv_sam_read_res_t rr{};
+        rr.attributes = &got;
+        EXPECT_EQ(ORV_OK, _orv_sam_read(0, realm, &ra, &sec, nullptr, nullptr, nullptr, nullptr, 0, &rr, nullptr, 0));
+        EXPECT_EQ(0u, rr.status);
+        EXPECT_EQ(0u, rr.bytes_read);
+        EXPECT_TRUE(reports.empty());
+        for (const auto &cmd : dev.cmds)
+            EXPECT_NE(ORV_OBSD_READ, cmd.action);
+        if (c.attrs) {
+            ASSERT_NE(nullptr, got.u.obj.common.v1);
+            EXPECT_EQ(777u, got.u.obj.common.v1->rsrc_length);
+        }
+        EXPECT_TRUE(orv_list_dl_isempty(&orv_sam_tracking_list));
+        orv_sm_attr_set_free(&got);
+        orv_sam_read_res_t_free(&rr);
+    }
+}
+
 TEST_F(SamSimple, AccessFlagsBecomeOptionsAndCommandFlags)
 {
     const struct {
