@@ -273,6 +273,12 @@ orv_status_t CallQueue::rebind()
         orv_mgmt_prov_delay(&one_second, ORV_TRUE);
         ORV_MGMT_PROV_TRACE("Binding failed.\n");
         orv_mutex_lock(&m_mutex);
+        /* Another rebind bound while this one slept: binding over it would
+         * lose that binding and its users' view of the agent. */
+        if (agent_binding != nullptr) {
+            rc = 0;
+            break;
+        }
     }
     orv_mutex_unlock(&m_mutex);
     orv_net_addr_list_free(addr.data);

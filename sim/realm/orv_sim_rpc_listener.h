@@ -94,9 +94,11 @@ inline void orv_sim_rpc_reply_lost(orv_rpc_request_t *request)
 }
 
 /* Whatever was started is left in the out-parameters, also on failure,
- * for orv_sim_rpc_unlisten. */
+ * for orv_sim_rpc_unlisten. On want_port, or on one the system picks when
+ * it is 0. */
 inline orv_status_t orv_sim_rpc_listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_rpc_binding_t *), bool *rpc_started,
-                                       orv_rpc_sys_t **sys, orv_rpc_binding_t **binding, orv_uint16_t *port)
+                                       orv_rpc_sys_t **sys, orv_rpc_binding_t **binding, orv_uint16_t *port,
+                                       orv_uint16_t want_port = 0)
 {
     orv_status_t rc = orv_rpc_init();
     if (rc != ORV_OK)
@@ -104,7 +106,7 @@ inline orv_status_t orv_sim_rpc_listen(orv_status_t (*reg)(orv_rpc_sys_t *, orv_
     *rpc_started = true;
     if ((rc = orv_rpc_init_subsys(ORV_RPC_NATIVE_SUBSYSTEM, nullptr, sys)) != ORV_OK)
         return rc;
-    orv_net_addr_t a = orv_sim_loopback(0);
+    orv_net_addr_t a = orv_sim_loopback(want_port);
     orv_rpc_address_t addr = {0, nullptr};
     if ((rc = orv_net_addr_list_append(&addr.data, &a)) != ORV_OK)
         return rc;

@@ -45,10 +45,10 @@ void orv_sim_magent_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request
     the_agent->serve(op, request, ins, outs);
 }
 
-orv_status_t orv_sim_magent_t::start()
+orv_status_t orv_sim_magent_t::start(orv_uint16_t port)
 {
     the_agent = this;
-    return orv_sim_rpc_listen(orv_rpc_opset_magent_svr_registration, &rpc_started_, &sys_, &binding_, &port_);
+    return orv_sim_rpc_listen(orv_rpc_opset_magent_svr_registration, &rpc_started_, &sys_, &binding_, &port_, port);
 }
 
 void orv_sim_magent_t::stop()

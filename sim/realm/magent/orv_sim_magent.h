@@ -58,7 +58,9 @@ struct orv_sim_magent_request_t {
 
 class orv_sim_magent_t {
 public:
-    orv_status_t start();
+    /* On port, or on one the system picks when it is 0 (an agent that
+     * comes back starts again on its old port). */
+    orv_status_t start(orv_uint16_t port = 0);
     void stop();
     orv_uint16_t port() const { return port_; }
     orv_rpc_sys_t *sys() const { return sys_; }

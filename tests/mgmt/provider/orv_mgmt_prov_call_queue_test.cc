@@ -68,6 +68,21 @@ std::string first_string(const orv_sim_magent_request_t &r)
     return std::string((const char *)r.bytes.data() + 4, n - 1);
 }
 
+/* A port nobody listens on: one the system gave and took back. */
+orv_uint16_t free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (s < 0 || bind(s, (sockaddr *)&a, sizeof(a)) != 0 || getsockname(s, (sockaddr *)&a, &len) != 0)
+        a.sin_port = 0;
+    if (s >= 0)
+        close(s);
+    return ntohs(a.sin_port);
+}
+
 class ProvCallQueue : public ::testing::Test {
 protected:
     void SetUp() override { node.start("SN-00a1b2c3d4e5f607"); }
@@ -205,16 +220,7 @@ TEST_F(ProvCallQueue, DestructionStopsAfterThePresentCall)
 TEST_F(ProvCallQueue, NoAgentAtStart)
 {
     agent.stop();
-    /* A port nobody listens on: one the system gave and took back. */
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(s, (sockaddr *)&a, sizeof(a)));
-    socklen_t len = sizeof(a);
-    getsockname(s, (sockaddr *)&a, &len);
-    close(s);
-    orv_mgmt_prov_set_magent_port(ntohs(a.sin_port));
+    orv_mgmt_prov_set_magent_port(free_port());
     orv_test_log_capture cap;
     orv_status_t st = 0;
     CallQueue *nq = orv_mgmt_prov_new<CallQueue>(&st);
@@ -223,6 +229,60 @@ TEST_F(ProvCallQueue, NoAgentAtStart)
     EXPECT_NE(cap.out().find("Exceeded retries...cannot contact magent, giving up,cnt: 3\n"), std::string::npos);
     EXPECT_EQ(orv_mgmt_prov_test_node::delays.load(), 2);
     orv_mgmt_prov_delete(nq); /* no thread to wait for */
+}
+
+/* Two threads rebind as the agent comes back: the first found it gone
+ * and sleeps before its next attempt; during that sleep the agent starts
+ * again on its port and another rebind binds. The sleeper then keeps that
+ * binding instead of binding a second time over it. */
+struct comeback_t {
+    static inline CallQueue *q;
+    static inline orv_sim_magent_t *agent;
+    static inline orv_uint16_t port;
+    static inline orv_status_t other_rc;
+    static inline orv_rpc_binding_t *other_binding;
+    static inline int sleeps;
+    static void delay(const orv_timespec_t *, orv_bool_t)
+    {
+        if (sleeps++ != 0)
+            return;
+        if (agent->start(port) != ORV_OK)
+            return;
+        other_rc = q->rebind();
+        other_binding = q->acquireBinding();
+        if (other_binding != nullptr)
+            q->releaseBinding();
+    }
+    static inline const orv_mgmt_prov_clock_t clock = {orv_mgmt_prov_test_node::wall, orv_mgmt_prov_test_node::mono,
+                                                       delay};
+};
+
+TEST_F(ProvCallQueue, RebindsMeetingAsTheAgentComesBackBindOnce)
+{
+    start();
+    agent.stop();
+    /* The agent comes back on a port nobody listens on yet. */
+    comeback_t::q = q;
+    comeback_t::agent = &agent;
+    comeback_t::port = free_port();
+    ASSERT_NE(comeback_t::port, 0);
+    comeback_t::other_rc = 1;
+    comeback_t::other_binding = nullptr;
+    comeback_t::sleeps = 0;
+    orv_mgmt_prov_set_magent_port(comeback_t::port);
+    orv_mgmt_prov_clock_set(&comeback_t::clock);
+    EXPECT_EQ(q->rebind(), 0);
+    orv_mgmt_prov_clock_set(&orv_mgmt_prov_test_node::clock);
+    ASSERT_EQ(comeback_t::sleeps, 1);
+    ASSERT_EQ(comeback_t::other_rc, 0);
+    ASSERT_NE(comeback_t::other_binding, nullptr);
+    orv_rpc_binding_t *b = q->acquireBinding();
+    ASSERT_NE(b, nullptr);
+    q->releaseBinding();
+    EXPECT_EQ(b, comeback_t::other_binding); /* not a second binding over the first */
+    q->enqueue(notify("back.", "v"));
+    agent.wait_requests(1);
+    EXPECT_EQ(first_string(agent.requests()[0]), "back.v");
 }
 
 TEST_F(ProvCallQueue, NoSerialNoQueue)
