@@ -6,12 +6,21 @@
 #include "mgmt/provider/orv_mgmt_prov_print.h"
 #include "mgmt/provider/orv_mgmt_prov_value.h"
 
+/* Whether interval seconds have passed since last on the wall clock. A
+ * clock set back below last ends the wait (how long it has been is not
+ * known) rather than muting the event until the clock is back there; a
+ * sum past 2^32 is a time to come, not one long gone. */
+static bool interval_passed(orv_uint32_t now, orv_uint32_t last, orv_uint32_t interval)
+{
+    return now < last || (orv_uint64_t)now >= (orv_uint64_t)last + interval;
+}
+
 bool Event::notify(Value *value)
 {
     orv_timespec_t now;
     orv_mgmt_prov_gettime_wall(&now);
     ORV_MGMT_PROV_TRACE("In Event::notify. Value: %s\n", value->getName());
-    if (now.ts_sec < (orv_uint32_t)(last_notification.ts_sec + interval))
+    if (!interval_passed(now.ts_sec, last_notification.ts_sec, interval))
         return false;
     ORV_MGMT_PROV_TRACE("Sending notification\n");
     (void)provider->queueNotify(value, event_id);
@@ -74,7 +83,7 @@ void ValueModEvent::checkValue(Value *value)
         return;
     }
     orv_mgmt_prov_gettime_wall(&now);
-    if (changed || (at_reference && now.ts_sec >= (orv_uint32_t)(last_change_notification.ts_sec + interval_in_sec))) {
+    if (changed || (at_reference && interval_passed(now.ts_sec, last_change_notification.ts_sec, interval_in_sec))) {
         /* A one-shot event is gone once notify returns: record first. */
         orv_timespec_t previous = last_change_notification;
         last_change_notification = now;

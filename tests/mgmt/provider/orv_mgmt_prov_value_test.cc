@@ -189,6 +189,52 @@ TEST_F(ProvValue, EventIntervalRunsOnTheClock)
     EXPECT_EQ(sink.ids.size(), 3u);
 }
 
+/* The interval is measured on the wall clock, which can be set back and
+ * whose second count plus a long interval can pass 2^32: a clock set back
+ * below the last notification ends the wait (how long it has been is not
+ * known) instead of muting the event until the clock is back, and a sum
+ * past 2^32 is a time not yet come instead of one long gone. */
+TEST_F(ProvValue, EventIntervalAcrossAClockSetBackOrPastItsEnd)
+{
+    struct step_t {
+        orv_uint32_t sec;
+        bool notifies;
+    };
+    struct case_t {
+        const char *what;
+        orv_uint32_t interval;
+        orv_uint32_t changed_at; /* the value-modified event's change: an interval before the first step */
+        std::vector<step_t> steps;
+    };
+    const case_t cases[] = {
+        {"set back", 5u, 995u, {{1000, true}, {1003, false}, {400, true}, {402, false}, {405, true}}},
+        {"past 2^32", 0x80000000u, 0x10000000u, {{0x90000000u, true}, {0x90000001u, false}, {0xFFFFFFFFu, false}}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.ids.clear();
+        Value *v = value(ORV_MGMT_VALUE_TYPE_UINT32);
+        v->setEvent(orv_mgmt_prov_new<ValueSetEvent>(&sink, true, c.interval, 1u));
+        Value *m = value(ORV_MGMT_VALUE_TYPE_UINT64);
+        m->setEvent(orv_mgmt_prov_new<ValueModEvent>(&sink, true, 0u, 2u, number(ORV_MGMT_VALUE_TYPE_UINT64, 8),
+                                                     c.interval));
+        test_wall.ts_sec = c.changed_at;
+        m->setUInt64(7); /* its first reading */
+        m->setUInt64(8); /* a change: notifies, the interval starts */
+        sink.ids.clear();
+        for (const step_t &st : c.steps) {
+            test_wall.ts_sec = st.sec;
+            v->setUInt32(1);
+            m->setUInt64(8); /* at the reference value: only the interval lets it notify */
+            std::vector<orv_uint32_t> want;
+            if (st.notifies)
+                want = {1, 2};
+            EXPECT_EQ(sink.ids, want) << "at " << st.sec;
+            sink.ids.clear();
+        }
+    }
+}
+
 TEST_F(ProvValue, ValueModifiedEvent)
 {
     Value *v = value(ORV_MGMT_VALUE_TYPE_UINT64);
