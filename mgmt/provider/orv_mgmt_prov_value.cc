@@ -234,9 +234,9 @@ orv_status_t Value::setFromAgent(const orv_mgmt_value_t *new_value, char **messa
     if (new_value->type != value.type)
         return 10665;
     orv_mgmt_value_t stored, for_proc;
-    if (orv_mgmt_prov_value_copy(&stored, new_value) != 0)
+    if (orv_mgmt_prov_value_copy_text(&stored, new_value) != 0)
         return 5;
-    if (orv_mgmt_prov_value_copy(&for_proc, new_value) != 0) {
+    if (orv_mgmt_prov_value_copy_text(&for_proc, new_value) != 0) {
         orv_mgmt_prov_value_free_bytes(&stored);
         return 5;
     }

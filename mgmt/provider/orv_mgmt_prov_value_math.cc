@@ -45,6 +45,24 @@ orv_status_t orv_mgmt_prov_value_copy(orv_mgmt_value_t *dst, const orv_mgmt_valu
     return 0;
 }
 
+orv_status_t orv_mgmt_prov_value_copy_text(orv_mgmt_value_t *dst, const orv_mgmt_value_t *src)
+{
+    const orv_string_t &t = src->value.string;
+    if (src->type != ORV_MGMT_VALUE_TYPE_STRING || t.size == 0 || t.data == nullptr || t.data[t.size - 1] == '\0')
+        return orv_mgmt_prov_value_copy(dst, src);
+    *dst = *src;
+    orv_uint8_t *bytes = orv_mgmt_prov_array_new<orv_uint8_t>((size_t)t.size + 1);
+    if (bytes == nullptr) {
+        memset(&dst->value, 0, sizeof(dst->value));
+        return 5;
+    }
+    memcpy(bytes, t.data, t.size);
+    bytes[t.size] = '\0';
+    dst->value.string.size = t.size + 1;
+    dst->value.string.data = bytes;
+    return 0;
+}
+
 orv_mgmt_value_t *orv_mgmt_prov_value_dup(const orv_mgmt_value_t *src)
 {
     orv_mgmt_value_t *v = orv_mgmt_prov_array_new<orv_mgmt_value_t>(1);

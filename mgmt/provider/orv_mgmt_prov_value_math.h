@@ -68,6 +68,9 @@ void orv_mgmt_prov_value_free_bytes(orv_mgmt_value_t *v);
 /* *dst = a deep copy of *src; 5 (dst left empty of bytes) when memory runs
  * out. */
 orv_status_t orv_mgmt_prov_value_copy(orv_mgmt_value_t *dst, const orv_mgmt_value_t *src);
+/* The same, but a STRING whose bytes lack their closing NUL (as an agent
+ * may send one) gets it, its size one more: the copy is always a text. */
+orv_status_t orv_mgmt_prov_value_copy_text(orv_mgmt_value_t *dst, const orv_mgmt_value_t *src);
 /* A new record holding a deep copy; null when memory runs out. Free with
  * orv_mgmt_prov_value_destroy. */
 orv_mgmt_value_t *orv_mgmt_prov_value_dup(const orv_mgmt_value_t *src);

@@ -437,6 +437,49 @@ TEST_F(ProvValue, SetFromAgent)
     EXPECT_TRUE(sink.ids.empty()); /* no event on this path */
 }
 
+/* What a STRING set by the agent hands its set_value_proc. */
+std::string seen_text;
+char *text_proc(const char *, orv_mgmt_value_t *nv, orv_mgmt_generic_t *)
+{
+    const orv_mgmt_generic_t &t = *(const orv_mgmt_generic_t *)(const void *)&nv->value.string;
+    seen_text = t.size != 0 && t.data[t.size - 1] == '\0' ? std::string((const char *)t.data, t.size) : "unterminated";
+    return nullptr;
+}
+
+/* The agent's strings come as counted bytes that may lack their NUL; the
+ * publishing process reads its STRING value as a text (its getter's copy
+ * has no length beside it), so the value keeps a terminated text. */
+TEST_F(ProvValue, StringFromTheAgentIsKeptTerminated)
+{
+    struct case_t {
+        std::string sent;
+        std::string kept; /* with its NUL */
+    };
+    const case_t cases[] = {
+        {std::string("abc", 3), std::string("abc", 4)},
+        {std::string("abc", 4), std::string("abc", 4)},
+        {std::string("x", 1), std::string("x", 2)},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.kept.c_str());
+        Value *s = value(ORV_MGMT_VALUE_TYPE_STRING, ORV_MGMT_VALUE_ATTR_READ_WRITE, text_proc);
+        orv_mgmt_value_t nv = {};
+        nv.type = ORV_MGMT_VALUE_TYPE_STRING;
+        nv.value.string.size = (orv_rpc_arrdim_t)c.sent.size();
+        nv.value.string.data = (orv_uint8_t *)c.sent.data();
+        char *msg = nullptr;
+        orv_mgmt_generic_t reply = {};
+        seen_text.clear();
+        ASSERT_EQ(s->setFromAgent(&nv, &msg, &reply), 0);
+        EXPECT_EQ(seen_text, c.kept);
+        orv_uint32_t len = 0;
+        char *copy = s->getString(&len);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(copy, len), c.kept);
+        orv_free(copy, len, ORV_MEM_POOL_ID__ORV_MAIN);
+    }
+}
+
 TEST_F(ProvValue, StringsGenericsAndUserData)
 {
     Value *s = value(ORV_MGMT_VALUE_TYPE_STRING);
