@@ -320,6 +320,10 @@ void orv_parsecfg_free_tree(const orv_parsecfg_section_t *section, void *structu
             *p = nullptr;
         }
     for (const orv_parsecfg_section_t *sub = section->subsections; sub != nullptr; sub = sub->next) {
+        /* A section without a structure (the include section) has no
+         * pointer in its parent's. */
+        if (sub->struct_size == 0)
+            continue;
         void *inst = *slot_at(structure, sub->offset);
         while (inst != nullptr) {
             void *next = (sub->flags & ORV_PARSECFG_ALLOW_ARRAY_OF_SECTIONS) ? *slot_at(inst, sub->link_offset)

@@ -405,4 +405,15 @@ TEST_F(ParsecfgTest, AFailedParseLeavesNothingAllocated)
     }());
 }
 
+TEST_F(ParsecfgTest, AFailedParseFreesNoStructureForTheIncludeSection)
+{
+    /* The include section has no structure and no pointer in the result:
+     * a result smaller than a pointer is not read for one. */
+    ASSERT_EQ(ORV_OK, orv_parsecfg_create(4, 0, &h));
+    ASSERT_EQ(ORV_OK, orv_parsecfg_set_include(h, nullptr, nullptr, nullptr, nullptr, nullptr));
+    std::string consts = write("consts", "CONSTANT A = 4;\n");
+    EXPECT_EQ(ORV_E_PARSE, parse("<include> file = \"" + consts + "\"; </include> <other>"));
+    EXPECT_NE(std::string::npos, log.out().find("unrecognized subsection named \"other\" in document")) << log.out();
+}
+
 } // namespace
