@@ -438,6 +438,13 @@ orv_status_t orv_parsecfg_read_include_file(orv_parsecfg_handle_t *h, const char
          * a word cut by the last block. */
         if ((rc = tokenize(tk, text)) != ORV_OK || (rc = drain_matches(tk)) != ORV_OK)
             break;
+        /* The tokenizer stops at the first zero byte; one inside the
+         * block would leave the rest of it unread. */
+        if (strnlen(text, (size_t)got) != (size_t)got) {
+            orv_printf("parsecfg: zero byte in include file \"%s\"\n", path);
+            rc = ORV_E_PARSE;
+            break;
+        }
         if (got == 0)
             break;
     }

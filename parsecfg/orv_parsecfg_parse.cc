@@ -373,6 +373,12 @@ orv_status_t run(orv_parsecfg_handle_t *h, machine &m, char *text, void *top)
             if (rc != ORV_OK)
                 return rc;
         }
+        /* The machine stops at the first zero byte; one inside the block
+         * would leave the rest of it unread. */
+        if (p != text + got) {
+            orv_printf("parsecfg error: zero byte in the file\n\t At location (%s:~d)\n", h->path, (int)h->line);
+            return ORV_E_PARSE;
+        }
         if (got < parse_block_size)
             return ORV_OK;
     }

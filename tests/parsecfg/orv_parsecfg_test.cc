@@ -362,6 +362,30 @@ TEST_F(ParsecfgTest, ConstantsCutByTheBlockBoundary)
     }
 }
 
+TEST_F(ParsecfgTest, AZeroByteIsRefusedNotTheEndOfItsBlock)
+{
+    using namespace std::string_literals;
+    schema(true);
+    /* Whatever stands after the zero byte (here the rest of the block)
+     * was once passed over and the parse reported a success. */
+    EXPECT_EQ(ORV_E_PARSE, parse("<s>\n i32 = 5;\n\0 u16 = 7; </s>"s));
+    EXPECT_NE(std::string::npos, log.out().find("parsecfg error: zero byte in the file\n\t At location (" + path +
+                                                ":2)\n"))
+        << log.out();
+    log.clear();
+    EXPECT_EQ(ORV_E_PARSE, parse("<s> str = \"a\0b\"; </s>"s));
+    EXPECT_NE(std::string::npos, log.out().find("parsecfg error: zero byte in the file")) << log.out();
+    /* In a constant file: the definitions before it are made, the file
+     * fails and with it the field. */
+    log.clear();
+    std::string consts = write("consts", "CONSTANT A = 1;\n\0CONSTANT B = 2;\n"s);
+    EXPECT_EQ(ORV_E_PARSE, parse("<include> file = \"" + consts + "\"; </include>"));
+    EXPECT_NE(std::string::npos, log.out().find("parsecfg: zero byte in include file \"" + consts + "\"\n"))
+        << log.out();
+    ASSERT_EQ(ORV_OK, parse("<s> u64 = A; </s>"));
+    EXPECT_EQ(1u, res->s->u64);
+}
+
 TEST_F(ParsecfgTest, DeclarationsAndRules)
 {
     EXPECT_EQ(ORV_E_INVAL, orv_parsecfg_create(8, ORV_PARSECFG_ALLOW_ARRAY_OF_SECTIONS, &h));
