@@ -195,6 +195,8 @@ orv_status_t orv_permutation_to_factoradic64(const orv_uint64_t *perm, orv_uint3
      * from wherever the value now sits. */
     for (orv_uint32_t L = n - 1; L >= 1; L--) {
         orv_uint64_t s = r.p[perm[L]];
+        if (s > 0xFF)
+            return ORV_E_OVERFLOW; /* from 257 items a digit can pass its byte */
         digits[L - 1] = (orv_uint8_t)s;
         orv_uint64_t t = w.p[L];
         w.p[L] = w.p[s];

@@ -40,7 +40,8 @@ orv_status_t orv_factoradic_to_int32(const orv_uint8_t *digits, orv_uint32_t len
 orv_status_t orv_factoradic_to_permutation64(const orv_uint8_t *digits, orv_uint32_t n, orv_uint64_t *perm);
 /* Copies the elements out even when the conversion fails. */
 orv_status_t orv_factoradic_to_permutation32(const orv_uint8_t *digits, orv_uint32_t n, orv_uint32_t *perm);
-/* 7 for an element of n or above, 25 when an element repeats. */
+/* 7 for an element of n or above, 25 when an element repeats, 84 when a
+ * digit passes 255 (possible from 257 items). */
 orv_status_t orv_permutation_to_factoradic64(const orv_uint64_t *perm, orv_uint32_t n, orv_uint8_t *digits);
 orv_status_t orv_permutation_to_factoradic32(const orv_uint32_t *perm, orv_uint32_t n, orv_uint8_t *digits);
 /* 7 when the number is above n! - 1 or n above 20. The 32-bit form copies

@@ -353,6 +353,28 @@ TEST(Permutation, RefusalsAndLimits)
     EXPECT_EQ(orv_permutation_to_int64(id13.data(), 13, nullptr), ORV_E_INVAL);
 }
 
+/* A digit is a byte: 256 items still give digits that lead back to the
+ * permutation; from 257 items a digit can pass 255, which is refused
+ * instead of cut to its low byte. */
+TEST(Permutation, DigitsPastAByteAreRefused)
+{
+    for (orv_uint32_t n : {256u, 257u, 300u}) {
+        perm64 id(n);
+        for (orv_uint32_t i = 0; i < n; i++)
+            id[i] = i;
+        std::vector<orv_uint8_t> d(n - 1);
+        const orv_status_t want = n <= 256 ? ORV_OK : ORV_E_OVERFLOW;
+        EXPECT_EQ(orv_permutation_to_factoradic64(id.data(), n, d.data()), want) << n;
+        std::vector<orv_uint32_t> id32(id.begin(), id.end());
+        EXPECT_EQ(orv_permutation_to_factoradic32(id32.data(), n, d.data()), want) << n;
+        if (want == ORV_OK) {
+            perm64 back(n, 0);
+            ASSERT_EQ(orv_factoradic_to_permutation64(d.data(), n, back.data()), ORV_OK);
+            EXPECT_EQ(back, id);
+        }
+    }
+}
+
 /* ---- the growable buffer ---- */
 
 TEST(VlBuffer, CapacityGrowsInBlocksOf512AndNeverShrinks)
