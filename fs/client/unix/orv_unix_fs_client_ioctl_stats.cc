@@ -40,7 +40,7 @@ orv_status_t opstat_collect(const orv_fs_client_ioctl_opstat_collect_args_t *a)
     auto *b = static_cast<orv_fs_client_opstats_block_t *>(k);
     b->cycles_per_sec = orv_timer_cycles_per_sec_64;
     memcpy(&b->syscall, &orv_fs_client_opstats_syscall, sizeof(b->syscall));
-    memcpy(&b->exported, &orv_fs_client_opstats_exported, sizeof(b->exported));
+    orv_fs_client_opstats_exported_collect(&b->exported); /* with the hot counters' thread slots */
     memcpy(&b->client, &orv_fs_client_opstats, sizeof(b->client));
     memcpy(&b->cap, &orv_fs_client_cap_opstats, sizeof(b->cap));
     memcpy(&b->cap_memory, &orv_fs_client_cap_memory, sizeof(b->cap_memory));

@@ -20,6 +20,7 @@
 #include "fs/client/orv_fs_client_cap.h"
 #include "fs/client/orv_fs_client_cap_fetch.h"
 #include "fs/client/orv_fs_client_perm.h"
+#include "fs/client/orv_fs_client_stats.h"
 #include "common/orv_trace.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_config.h"
 #include "fs/client/unix/orv_unix_fs_client_ioctl_trace.h"
@@ -714,6 +715,18 @@ TEST_F(HandlerRealm, OpstatsCollectAndDirectoryBlocks)
     /* Each array at its place: the block ends with the permission cache's memory. */
     EXPECT_EQ(memcmp(reinterpret_cast<char *>(block) + 7448, &orv_fs_client_perm_memory, 56), 0);
     EXPECT_EQ(memcmp(reinterpret_cast<char *>(block) + 6496, &orv_fs_client_cap_memory, 56), 0);
+    /* A hot exported counter is kept per thread slot: the reply adds the
+     * slots in, as every other reader does. */
+    orv_fs_client_opstats_exported_t before{};
+    orv_fs_client_opstats_exported_collect(&before);
+    for (int i = 0; i < 3; i++)
+        ORV_FS_CLIENT_OPSTAT_EXPORTED_HOT_INC(op__getattr_total);
+    ASSERT_EQ(ioctl(f, ORV_FS_CLIENT_IOCTL_OPSTATS_COLLECT, &o), 0);
+    orv_uint64_t getattr_total = 0;
+    memcpy(&getattr_total,
+           reinterpret_cast<char *>(block) + 1520 + offsetof(orv_fs_client_opstats_exported_t, op__getattr_total),
+           sizeof(getattr_total));
+    EXPECT_GE(getattr_total, before.op__getattr_total + 3);
 
     char *buf = um.alloc(4096);
     memset(buf, 0x5a, 4096);
