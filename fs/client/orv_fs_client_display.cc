@@ -80,7 +80,35 @@ void hexdump(const view &r, size_t off, orv_uint32_t len, const char *p, const c
     if (orv_hexdump_to_string(r.bytes + off, len, 16, 16, ORV_HEXDUMP_NO_ADDRESS, &text, &text_len) != ORV_OK)
         return;
     line(heading, p, lead);
-    line("%s%s%s\n", p, lead, reinterpret_cast<const char *>(text));
+    /* "%s%s%s\n" with the rendered text, which is many rows: given to the
+     * display buffer a run of whole rows at a time, so none is cut. */
+    char *rest = reinterpret_cast<char *>(text);
+    const size_t fixed = strlen(p) + strlen(lead) + 1;
+    const size_t limit = ORV_FS_CLIENT_DISPLAY_BUFFER_SIZE - 1;
+    const size_t room = fixed + 256 < limit ? limit - fixed : 256;
+    bool first = true;
+    for (;;) {
+        size_t take = strlen(rest);
+        const bool last = take <= room;
+        if (!last) {
+            take = room;
+            while (take > 0 && rest[take - 1] != '\n')
+                take--;
+            if (take == 0)
+                take = room; /* a row longer than a line: cut it there */
+        }
+        const char kept = rest[take];
+        rest[take] = '\0';
+        if (first)
+            line(last ? "%s%s%s\n" : "%s%s%s", p, lead, rest);
+        else
+            line(last ? "%s\n" : "%s", rest);
+        rest[take] = kept;
+        if (last)
+            break;
+        rest += take;
+        first = false;
+    }
     orv_free(text, text_len, ORV_MEM_POOL_ID__ORV_MAIN);
 }
 

@@ -2,6 +2,7 @@
  * indentation, lead-ins and name tables, the driver over the in-flight
  * lists, and displays running at once. */
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,43 @@ TEST_F(Display, FmStateAndIoListRecordsPrintTheirOwnersFields)
         std::string(66, '-') + "\n\n",
     };
     EXPECT_EQ(lines(cap), want);
+}
+
+/* A hex dump is many rows, far more than one display line holds: every
+ * row is shown, each ending its line, for each record kind. */
+TEST_F(Display, HexdumpsShowEveryRowOfTheImage)
+{
+    write_record();
+    memset(pakd.data() + 496 + 3128 - 8, 0xab, 8); /* the state image's last row */
+    orv_fs_client_fm_state_trace_t fm{};
+    fm.magic = ORV_FS_CLIENT_FM_STATE_TRACE_MAGIC;
+    memset(reinterpret_cast<orv_uint8_t *>(&fm) + 16 + 392 - 8, 0xcd, 8);
+    std::vector<orv_uint8_t> io(sizeof(orv_fs_client_llapi_io_trace_t));
+    memset(io.data() + 16 + 1096 - 8, 0xef, 8);
+    struct Case {
+        const char *what;
+        std::function<void()> show;
+        std::string last_row;
+    } cases[] = {
+        {"packed args", [&] { orv_fs_client_display_packed_arg(pa(), 0, "", ORV_TRUE); }, "<3120> abababababababab"},
+        {"fm state", [&] { orv_fs_client_display_fm_state(&fm, 0, "", ORV_TRUE); }, "cdcdcdcdcdcdcdcd"},
+        {"io list",
+         [&] {
+             orv_fs_client_display_iolist(reinterpret_cast<const orv_fs_client_llapi_io_trace_t *>(io.data()), 0, "",
+                                          ORV_TRUE);
+         },
+         "efefefefefefefef"},
+    };
+    for (const Case &c : cases) {
+        orv_test_log_capture cap;
+        c.show();
+        std::string all;
+        for (const auto &l : lines(cap))
+            all += l;
+        EXPECT_NE(all.find(c.last_row), std::string::npos) << c.what;
+        /* The dashed line that ends the record starts a line of its own. */
+        EXPECT_NE(all.find("\n" + std::string(66, '-') + "\n\n"), std::string::npos) << c.what;
+    }
 }
 
 TEST_F(Display, TheDriverShowsEmptyListsAndTheRecordsInFlight)
