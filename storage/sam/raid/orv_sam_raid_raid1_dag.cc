@@ -59,15 +59,20 @@ unit_t *redirect_to_parity(orv_sam_raid_stripe_t *stripe, unit_t *first)
 }
 
 /* The command nodes of k consecutive units from the first with data (or
- * the one redirected to parity), into nodes[0..k). */
+ * the one redirected to parity), into nodes[0..k); *redirected, when
+ * given, is set to whether the parity unit stands in for the first. */
 orv_status_t command_nodes(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, orv_sam_raid_stripe_t *stripe,
                            orv_uint32_t type, orv_sam_raid_node_func_t func, orv_sam_raid_node_func_t redirect_func,
-                           node_t **nodes, orv_uint16_t *k)
+                           node_t **nodes, orv_uint16_t *k, bool *redirected = nullptr)
 {
     unit_t *first = first_with_data(stripe);
     ORV_ASSERT(first != nullptr);
+    if (redirected != nullptr)
+        *redirected = false;
     if (unit_t *parity = redirect_to_parity(stripe, first)) {
         *k = 1;
+        if (redirected != nullptr)
+            *redirected = true;
         return make(raid_op, dag, &nodes[0], type, redirect_func, 1, 1, parity);
     }
     unit_t *u = first;
@@ -79,6 +84,16 @@ orv_status_t command_nodes(orv_sam_raid_op_t *raid_op, orv_sam_raid_dag_t *dag, 
         if (st != ORV_OK)
             return st;
     }
+    return ORV_OK;
+}
+
+/* The commit of a read taken from the parity unit in place of the lost
+ * first unit: what it read is that unit's data, and a read delivers only
+ * what its data units read (the rest comes back as zeros). */
+orv_status_t credit_redirected_read(orv_sam_packed_args_t *, node_t *node, orv_sam_raid_op_t *)
+{
+    orv_sam_raid_stripe_t *stripe = node->dag->stripe;
+    stripe->stripe_units->result_length = stripe->parity_units->result_length;
     return ORV_OK;
 }
 
@@ -400,12 +415,14 @@ orv_status_t orv_sam_raid_raid1_create_nonredundant_read_dag(orv_sam_raid_op_t *
     node_array reads;
     if ((st = reads.init(k)) != ORV_OK)
         return st;
+    bool redirected;
     if ((st = command_nodes(raid_op, dag, stripe, ORV_SAM_RAID_READ_NODE, orv_sam_raid_obsd_read_with_holes,
-                            orv_sam_raid_obsd_read, reads.nodes, &k)) != ORV_OK)
+                            orv_sam_raid_obsd_read, reads.nodes, &k, &redirected)) != ORV_OK)
         return st;
     node_t *block, *commit, *term;
     if ((st = make(raid_op, dag, &block, ORV_SAM_RAID_BLOCK_NODE, orv_sam_raid_dag_block_do_func, k, 0)) != ORV_OK ||
-        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, nullptr, 1, k)) != ORV_OK ||
+        (st = make(raid_op, dag, &commit, ORV_SAM_RAID_COMMIT_NODE, redirected ? credit_redirected_read : nullptr, 1,
+                   k)) != ORV_OK ||
         (st = make(raid_op, dag, &term, ORV_SAM_RAID_TERMINATE_NODE, orv_sam_raid_dag_terminate_do_func, 0, 1)) !=
             ORV_OK)
         return st;

@@ -292,6 +292,70 @@ TEST_F(Raid5SamModel, AVerifiedReadInsideTheFirstUnitReadsTheParity)
     orv_sam_read_res_t_free(&rr);
 }
 
+/* A RAID 5 object of two components is a mirror: each row's data unit
+ * and its parity (a copy) swap components from row to row. With either
+ * device lost, reads through the entry points take the lost rows' bytes
+ * from the copy on the other. */
+class Raid5MirrorSam : public SamOverDevices {
+protected:
+    void SetUp() override
+    {
+        orv_agg_layout_hdr_t hdr{};
+        hdr.type = ORV_AGG_TYPE_RAID5_LEFT;
+        hdr.hdr.raid5_left = {2, (orv_uint32_t)kUnit, 0, 0};
+        start(2, hdr);
+    }
+    void lose(int i)
+    {
+        map.full_map.map_hdr.avail_state = i < 0 ? ORV_AGG_COMP_STATE_NORMAL : ORV_AGG_COMP_STATE_UNAVAILABLE;
+        for (size_t c = 0; c < comps.size(); c++)
+            comps[c].avail_state = (int)c == i ? ORV_AGG_COMP_STATE_UNAVAILABLE : ORV_AGG_COMP_STATE_NORMAL;
+    }
+};
+
+TEST_F(Raid5MirrorSam, EitherComponentLostReadsEveryRowFromTheOther)
+{
+    orv_test_log_capture quiet; /* the lost device's refused commands */
+    std::mt19937_64 rng(0x2c0);
+    const u64 end = 6 * kUnit + 77;
+    std::vector<unsigned char> file(end);
+    for (auto &b : file)
+        b = (unsigned char)(rng() | 1); /* no zero byte: a read of nothing shows */
+    {
+        std::vector<unsigned char> copy(file);
+        orv_sg_entry_t e = {copy.data(), copy.size(), nullptr};
+        ASSERT_EQ(ORV_OK, write(0, &e));
+    }
+    const std::pair<u64, u64> ranges[] = {
+        {0, kUnit},                  /* row 0: data on component 0 */
+        {kUnit, kUnit},              /* row 1: data on component 1 */
+        {10, 100},                   /* inside one unit */
+        {kUnit - 5, 10},             /* across two rows */
+        {300, 3 * kUnit + 11},       /* ragged at both ends */
+        {0, end},                    /* the whole object */
+        {end - 1, 1},                /* its last byte */
+    };
+    for (int lost = 0; lost < 2; lost++) {
+        devs.lose((size_t)lost);
+        lose(lost);
+        for (const auto &r : ranges) {
+            std::vector<unsigned char> back(r.second, 0xEE);
+            std::vector<orv_sg_entry_t> e = random_entries(back, rng);
+            orv_uint32_t result = 1;
+            orv_uint64_t bytes = 0;
+            ASSERT_EQ(ORV_OK, read(r.first, e.data(), 0, &result, &bytes))
+                << "lost " << lost << " read at " << r.first << " of " << r.second;
+            EXPECT_EQ(0u, result);
+            EXPECT_EQ(r.second, bytes);
+            const size_t k = orv_test_first_difference(file.data() + r.first, back.data(), r.second);
+            EXPECT_EQ(r.second, k) << "lost " << lost << " read at " << r.first << " of " << r.second
+                                   << ": first wrong byte at " << r.first + k;
+        }
+        devs.restore((size_t)lost);
+        lose(-1);
+    }
+}
+
 /* The engine's pass alone, which runs degraded writes too. */
 class Raid5PassModel : public RaidPassOverDevices {
 protected:
