@@ -137,6 +137,8 @@ const std::vector<proof_layout> &proof_layouts()
         {"Raid1", 3, 4096, 4096, 2, raid1_hdr(3), orv_sam_raid_raid1_init_ops_and_params, raid1_stripe, nullptr, true, false},
         {"Raid5", 4, 512, 3 * 512, 1, raid5_hdr(4, 512), orv_sam_raid_raid5_init_ops_and_params, raid5_stripe,
          nullptr, false, true},
+        {"Raid5Mirror", 2, 512, 512, 1, raid5_hdr(2, 512), orv_sam_raid_raid5_init_ops_and_params, raid5_stripe,
+         nullptr, true, true},
         {"GrpRaid5", 6, 1024, 2 * 1024, 1, grp_raid5_hdr(6, 1024, 3, 2, 2),
          orv_sam_raid_grp_raid5_init_ops_and_params, grp_raid5_stripe, nullptr, false, true},
         {"GrpRaidnF1", 6, 1024, 2 * 1024, 1, grp_raidn_hdr(6, 1024, 3, 2, 1),

@@ -50,7 +50,8 @@ struct proof_layout {
     orv_uint64_t span() const { return 12 * width; } /* the file the runs use: each rotation twice */
 };
 
-/* The table: RAID 0, RAID 1, RAID 5, grouped RAID 5, grouped RAID-N with
+/* The table: RAID 0, RAID 1, RAID 5 (and of two components, a mirror),
+ * grouped RAID 5, grouped RAID-N with
  * F 1 and 2, replicated groups. */
 const std::vector<proof_layout> &proof_layouts();
 std::string proof_layout_name(size_t i);
