@@ -72,6 +72,8 @@ struct done_rec {
     }
 };
 
+/* The two "not registered" lines, of a stub core and of a deregistration,
+ * go to the system log alone (flags 2), not to a program's terminal. */
 TEST_F(ptp_repset, RegistrationTwiceAndDeregistrationTwice)
 {
     EXPECT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), b));
@@ -79,10 +81,24 @@ TEST_F(ptp_repset, RegistrationTwiceAndDeregistrationTwice)
     EXPECT_EQ(ORV_OK, orv_rpc_opset_ptp_deregistration(sys(), b));
     orv_test_log_capture cap;
     EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED, orv_rpc_opset_ptp_deregistration(sys(), b));
-    bool logged = false;
-    for (auto &e : cap.syslog())
-        logged |= e.text.find("orv_rpc_opset_ptp not registered") != std::string::npos;
-    EXPECT_TRUE(logged);
+    orv_ptp_get_president_outargs_t pres{};
+    EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED,
+              orv_ptp_get_president_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                              nullptr, &pres, nullptr));
+    EXPECT_EQ(ORV_RPC_E_OPSET_NOT_REGISTERED, orv_rpc_opset_ptp_deregistration_native(sys(), b));
+    const char *const lines[] = {
+        "orv_rpc: orv_rpc_opset_ptp_deregistration: rpc opset orv_rpc_opset_ptp not registered\n",
+        "orv_rpc: orv_ptp_get_president_stub_core: rpc opset orv_rpc_opset_ptp not registered\n",
+    };
+    auto logged = cap.syslog();
+    ASSERT_EQ(2u, logged.size()); /* the _native form logs nothing */
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_NE(std::string::npos, logged[i].text.find(lines[i]));
+        EXPECT_EQ(ORV_LOG_ERR, logged[i].prio);
+        EXPECT_EQ(2, logged[i].flags);
+    }
+    EXPECT_EQ("", cap.out());
 }
 
 TEST_F(ptp_repset, ANewModeManagerAnswersInOneCall)
