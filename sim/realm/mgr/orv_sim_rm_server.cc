@@ -521,6 +521,8 @@ void orv_sim_ptp_serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request, v
         out->repset.data = ids1.data();
         out->president = president;
         out->status = r->ptp.in_record;
+        if (r->ptp.v1_patch)
+            orv_sim_reply_cut(request, op, ~(orv_uint64_t)0, r->ptp.v1_patch);
     }
     g.unlock();
     /* Encodes the reply from the vectors above, then lets the request go. */

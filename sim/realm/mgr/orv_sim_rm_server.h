@@ -106,7 +106,9 @@ struct orv_sim_rm_realm {
      * Calls are counted per procedure. meet says how the next calls, of
      * either procedure, are met (then answered): SILENCE keeps the answer
      * back for good, DROP closes the caller's connection instead; delay_ms
-     * holds every answer back that long (on the server's thread). */
+     * holds every answer back that long (on the server's thread).
+     * v1_patch, when set, edits every v1 reply's encoded results on their
+     * way out (bytes a realm manager's encoder would not write). */
     enum meet_t { ANSWER, SILENCE, DROP };
     struct {
         orv_status_t v2_answer = 0;
@@ -118,6 +120,7 @@ struct orv_sim_rm_realm {
         int other_calls = 0; /* the other procedures, answered 2036 */
         std::deque<meet_t> meet;
         unsigned delay_ms = 0;
+        std::function<void(orv_otw_t *results, size_t len)> v1_patch;
     } ptp;
 
     /* The configuration database (set 0's configdb_*): values by key; its

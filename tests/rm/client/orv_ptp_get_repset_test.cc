@@ -349,6 +349,46 @@ TEST_F(ptp_repset, AnAllocationFailureAnywhereLeavesNothing)
     }
 }
 
+/* A v1 reply whose first legacy address has a type its decoder refuses
+ * (the array is laid out before its elements are read): 2031, with the
+ * caller's record empty and the decoder's released block freed once, in
+ * a call with and without a callback. */
+TEST_F(ptp_repset, AnUndecodableOldReplyFailsTheCallAndFreesNothingTwice)
+{
+    ASSERT_EQ(ORV_OK, orv_rpc_opset_ptp_registration(sys(), b));
+    {
+        std::lock_guard g(realm.m);
+        realm.ptp.v2_answer = 2302;
+        /* count, then the first node id: name, manager id, address count,
+         * then its first address: weight, type (big-endian) at 4. */
+        realm.ptp.v1_patch = [](orv_otw_t *res, size_t len) {
+            const size_t type_at = 4 + 32 + 8 + 4 + 4;
+            if (len >= type_at + 4)
+                res[type_at + 3] = 7;
+        };
+    }
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async);
+        orv_ptp_get_repset_outargs_t out{};
+        orv_status_t st;
+        if (async) {
+            done_rec d;
+            ASSERT_EQ(ORV_E_IN_PROGRESS, orv_ptp_get_repset_stub_core(b, nullptr, 0, 0, 0, nullptr, nullptr, 0,
+                                                                      nullptr, done_rec::cb, &d, nullptr, &out,
+                                                                      nullptr));
+            d.wait();
+            EXPECT_EQ(&out, d.res);
+            st = d.status;
+        } else {
+            st = sync_call(&out);
+        }
+        EXPECT_EQ(ORV_E_CODEC_BAD_DISCRIMINATOR, st);
+        EXPECT_EQ(0u, out.repset.size);
+        EXPECT_EQ(nullptr, out.repset.data);
+    }
+    EXPECT_EQ(2, v1());
+}
+
 /* An old-form address that has no current form is left out. */
 TEST_F(ptp_repset, UnconvertibleOldAddressesAreLeftOut)
 {
