@@ -128,6 +128,10 @@ int orv_shim_conn_fds(int *out, int max);
 /* How many connections the shim keeps at most: the process's and a pool
  * of 15 for the calls of other threads while one runs on it. */
 inline constexpr int ORV_SHIM_CONN_FDS_MAX = 16;
+/* A program's dup2 or dup3 onto number fd is about to put a descriptor
+ * there: a connection of the shim's at fd moves to another number first,
+ * so the program gets fd and its remote files go on. */
+void orv_shim_conn_move_off(int fd);
 /* Whether no call runs on the connection now (an exit's closes leave a
  * busy one alone: that call may wait for good, and the process is going). */
 bool orv_shim_conn_idle(void);

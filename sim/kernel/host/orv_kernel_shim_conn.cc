@@ -107,6 +107,9 @@ struct shim_link {
     uint32_t slot;
 };
 
+/* The process's connection as the call running on it uses it. */
+shim_link main_link = {-1, nullptr, 0};
+
 /* Calls of other threads while one runs on the process's connection (it
  * may wait there long: a lock wait) take a connection of the pool, which
  * joined the task of the process's connection on the host and so shares
@@ -161,7 +164,11 @@ bool send_all_on(int fd, const struct iovec *iov, int n)
     return true;
 }
 
-bool recv_full(const shim_link *l, void *buf, size_t n) { return orv_gw_read_full(l->fd, buf, n); }
+/* A link's descriptor now: a program's dup2 onto its number moves it
+ * (orv_shim_conn_move_off), also while a call runs on it. */
+int link_fd(const shim_link *l) { return __atomic_load_n(&l->fd, __ATOMIC_RELAXED); }
+
+bool recv_full(const shim_link *l, void *buf, size_t n) { return orv_gw_read_full(link_fd(l), buf, n); }
 
 void disconnect(void)
 {
@@ -266,7 +273,7 @@ bool land(const shim_link *l, orv_shim_call *call, uint32_t i, uint32_t w)
     /* Straight into the program's memory: the socket refuses a page it may
      * not write (EFAULT) and keeps the bytes it did not copy. */
     size_t got = 0;
-    if (orv_gw_read_full_got(l->fd, to, w, &got))
+    if (orv_gw_read_full_got(link_fd(l), to, w, &got))
         return true;
     if (errno != EFAULT || l->scratch == nullptr)
         return false;
@@ -297,7 +304,7 @@ bool recv_header(const shim_link *l, orv_gw_hdr *h, bool *interrupted)
     auto *p = (uint8_t *)h;
     size_t got = 0;
     while (got != sizeof(*h)) {
-        const ssize_t r = recv(l->fd, p + got, sizeof(*h) - got, 0);
+        const ssize_t r = recv(link_fd(l), p + got, sizeof(*h) - got, 0);
         if (r < 0 && errno == EINTR) {
             if (!*interrupted) {
                 *interrupted = true;
@@ -383,7 +390,7 @@ bool read_reply(const shim_link *l, orv_shim_call *call, long *result)
         orv_gw_hdr a = {(uint32_t)(sizeof(d) + (data ? d.count : 0)),
                         (uint16_t)(data ? ORV_GW_MEM_DATA : ORV_GW_MEM_WROTE), 0};
         struct iovec v[3] = {{&a, sizeof(a)}, {&d, sizeof(d)}, {scratch, data ? d.count : 0}};
-        if (!send_all_on(l->fd, v, 3))
+        if (!send_all_on(link_fd(l), v, 3))
             return false;
     }
 }
@@ -550,6 +557,46 @@ void orv_shim_exec_end(bool kept)
     pthread_mutex_unlock(&conn_lock);
 }
 
+namespace {
+/* Another number for the shim's connection at fd (close-on-exec, high
+ * where one is free), fd closed: false, nothing changed, when there is
+ * none. */
+bool renumber(int fd, int *number, int *also = nullptr)
+{
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 900);
+    if (moved < 0)
+        moved = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (moved < 0)
+        return false;
+    if (also != nullptr && __atomic_load_n(also, __ATOMIC_RELAXED) == fd)
+        __atomic_store_n(also, moved, __ATOMIC_RELAXED);
+    __atomic_store_n(number, moved, __ATOMIC_RELAXED);
+    real_close(fd);
+    return true;
+}
+} // namespace
+
+void orv_shim_conn_move_off(int fd)
+{
+    if (fd < 0)
+        return;
+    if (__atomic_load_n(&conn_fd, __ATOMIC_RELAXED) == fd) {
+        /* Under the lock when no call runs; else under that call, which
+         * takes the number anew for each step of its exchange. */
+        const bool locked = pthread_mutex_trylock(&conn_lock) == 0;
+        if (__atomic_load_n(&conn_fd, __ATOMIC_RELAXED) == fd)
+            (void)renumber(fd, &conn_fd, &main_link.fd);
+        if (locked)
+            pthread_mutex_unlock(&conn_lock);
+    }
+    pthread_mutex_lock(&pool_lock);
+    for (pool_link &p : pool) {
+        if (__atomic_load_n(&p.l.fd, __ATOMIC_RELAXED) == fd)
+            (void)renumber(fd, &p.l.fd);
+    }
+    pthread_mutex_unlock(&pool_lock);
+}
+
 bool orv_shim_conn_idle(void)
 {
     if (pthread_mutex_trylock(&conn_lock) != 0)
@@ -692,7 +739,7 @@ bool run_on(const shim_link *l, orv_shim_call *call, long *result)
     }
     v[0] = {&h, sizeof(h)};
     v[1] = {&head, sizeof(head)};
-    if (!send_all_on(l->fd, v, n) || !read_reply(l, call, result))
+    if (!send_all_on(link_fd(l), v, n) || !read_reply(l, call, result))
         return false;
     if (call->unlanded) {
         /* As the kernel's copy to the program fails. */
@@ -825,8 +872,8 @@ long orv_shim_run(orv_shim_call *call)
         pthread_mutex_lock(&conn_lock);
     }
     if (connect_locked()) {
-        const shim_link l = {conn_fd, scratch_buffer(), 0};
-        if (!creds_follow(l.fd, &conn_creds) || !run_on(&l, call, &result)) {
+        main_link = {conn_fd, scratch_buffer(), 0};
+        if (!creds_follow(conn_fd, &conn_creds) || !run_on(&main_link, call, &result)) {
             disconnect();
             result = -ENOTCONN;
         }

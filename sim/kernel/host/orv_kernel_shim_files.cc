@@ -169,6 +169,7 @@ int orv_shim_fd_dup(int fd, int min, bool cloexec, int exact)
             return fd;
         if (file_of(exact) != nullptr)
             orv_shim_fd_close(exact);
+        orv_shim_conn_move_off(exact);
         nfd = ORV_SHIM_REAL(dup3)(fd, exact, cloexec ? O_CLOEXEC : 0);
     } else {
         nfd = ORV_SHIM_REAL(fcntl)(fd, cloexec ? F_DUPFD_CLOEXEC : F_DUPFD, min);
@@ -615,6 +616,8 @@ int dup_onto(int fd, int fd2, int flags, bool three)
     }
     if (fd != fd2 && orv_shim_remote_fd(fd2) >= 0 && ORV_SHIM_REAL(fcntl)(fd, F_GETFD) >= 0)
         orv_shim_fd_close(fd2);
+    if (fd != fd2 && ORV_SHIM_REAL(fcntl)(fd, F_GETFD) >= 0)
+        orv_shim_conn_move_off(fd2);
     return three ? ORV_SHIM_REAL(dup3)(fd, fd2, flags) : ORV_SHIM_REAL(dup2)(fd, fd2);
 }
 } // namespace

@@ -175,6 +175,75 @@ TEST_F(KernelHostProcess, TheModulesDeviceAndProcEntriesAreReachable)
     }
 }
 
+/* A program may put a descriptor of its own at any free number, the
+ * shim's connections' too: dup2 and dup3 onto them, of a local file and
+ * of a remote one, give the program that number while its remote files
+ * go on, also with another thread's call waiting on the connection (a
+ * lock wait: the thread seen waiting in its receive) and the pool's
+ * connection the main thread's calls took meanwhile. */
+TEST_F(KernelHostProcess, AProgramsDescriptorAtTheShimsConnectionsNumberIsItsOwn)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string f = std::string(ref_mount) + "/dup_target";
+    const std::string script =
+        "import fcntl, os, signal, stat, threading\n"
+        "signal.alarm(60)\n"
+        "f = '" + f + "'\n"
+        "with open(f, 'w') as w: w.write('remote bytes')\n"
+        "def conns():\n"
+        "    return sorted(int(n) for n in os.listdir('/proc/self/fd') if int(n) >= 900 and\n"
+        "                  stat.S_ISSOCK(os.stat('/proc/self/fd/' + n).st_mode))\n"
+        "def onto(c, dup):\n"
+        "    r, w = os.pipe()\n"
+        "    dup(w, c)\n"
+        "    os.write(c, b'mine')\n"
+        "    got = os.read(r, 4)\n"
+        "    for n in (r, w, c): os.close(n)\n"
+        "    return got\n"
+        "fd = os.open(f, os.O_RDONLY)\n"
+        "c = conns()\n"
+        "print(len(c), onto(c[0], os.dup2), os.pread(fd, 6, 0))\n"
+        "print(onto(conns()[0], lambda a, b: os.dup2(a, b, inheritable=False)), os.pread(fd, 6, 6))\n"
+        "c = conns()[0]\n"
+        "os.dup2(fd, c)\n"
+        "print(os.pread(c, 6, 0), os.pread(os.open(f, os.O_RDONLY), 5, 7))\n"
+        "os.close(c)\n"
+        "locked, go = os.pipe(), os.pipe()\n"
+        "if os.fork() == 0:\n"
+        "    held = os.open(f, os.O_RDWR)\n"
+        "    fcntl.lockf(held, fcntl.LOCK_EX)\n"
+        "    os.write(locked[1], b'l')\n"
+        "    os.read(go[0], 1)\n"
+        "    os._exit(0)\n"
+        "os.read(locked[0], 1)\n"
+        "lk = os.open(f, os.O_RDWR)\n"
+        "tid = []\n"
+        "def wait():\n"
+        "    tid.append(threading.get_native_id())\n"
+        "    fcntl.lockf(lk, fcntl.LOCK_EX)\n"
+        "t = threading.Thread(target=wait)\n"
+        "t.start()\n"
+        "while not tid: pass\n"
+        "in_recv = lambda: open('/proc/self/task/%d/syscall' % tid[0]).read().split()[0] == '45'\n"
+        "while not in_recv(): pass\n"
+        "os.stat(f)\n"
+        "c = conns()\n"
+        "print(len(c), [onto(n, os.dup2) for n in c], os.pread(fd, 6, 0))\n"
+        "os.write(go[1], b'x')\n"
+        "t.join()\n"
+        "os.wait()\n"
+        "print(os.pread(lk, 6, 6), len(conns()))\n";
+    run_result py = shim({"python3", "-c", script});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "1 b'mine' b'remote'\n"
+                      "b'mine' b' bytes'\n"
+                      "b'remote' b'bytes'\n"
+                      "2 [b'mine', b'mine'] b'remote'\n"
+                      "b' bytes' 2\n");
+    EXPECT_EQ(settled().open_files, 0u);
+}
+
 TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
