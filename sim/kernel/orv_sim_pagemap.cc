@@ -775,8 +775,14 @@ ssize_t generic_file_write(struct file *filp, const char *buf, size_t count, lof
             ret = status;
             break;
         }
-        unsigned long left = copy_from_user((char *)page_address(page) + offset, buf + done, bytes);
+        /* Through a copy: copy_from_user zeroes what it could not copy,
+         * and the kernel's atomic copy into the page leaves those bytes
+         * as the file has them. */
+        char chunk[PAGE_SIZE];
+        unsigned long left = copy_from_user(chunk, buf + done, bytes);
         unsigned copied = bytes - (unsigned)left;
+        if (copied != 0)
+            memcpy((char *)page_address(page) + offset, chunk, copied);
         status = a->write_end(filp, mapping, pos, bytes, copied, page, fsdata);
         if (status < 0) {
             ret = status;

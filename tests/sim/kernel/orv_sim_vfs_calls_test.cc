@@ -208,6 +208,32 @@ TEST_F(VfsCalls, VectorsAndPositionedCallsLeaveOrMoveThePosition)
     EXPECT_EQ(sys_close((unsigned)dir), 0);
 }
 
+/* A write whose buffer faults answers EFAULT (or the bytes it copied
+ * before the fault) and leaves every byte it did not copy as the file
+ * had it, in the cache and after the caches are dropped. */
+TEST_F(VfsCalls, AWriteFromMemoryThatFaultsLeavesTheBytesItDidNotCopy)
+{
+    long fd = open_new("f");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(sys_write((unsigned)fd, um.str("0123456789"), 10), 10);
+    char *b = um.alloc(16);
+    for (uintptr_t bad : {(uintptr_t)0, (uintptr_t)0x10}) {
+        EXPECT_EQ(sys_pwrite64((unsigned)fd, (const char *)bad, 5, 3), -EFAULT);
+        EXPECT_EQ(sys_pread64((unsigned)fd, b, 16, 0), 10);
+        EXPECT_EQ(std::string(b, 10), "0123456789") << bad;
+    }
+    EXPECT_EQ(sys_lseek((unsigned)fd, 3, SEEK_SET), 3);
+    EXPECT_EQ(sys_write((unsigned)fd, nullptr, 5), -EFAULT);
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_CUR), 3);
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+    orv_sim_drop_page_caches();
+    fd = sys_open(at("f"), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_read((unsigned)fd, b, 16), 10);
+    EXPECT_EQ(std::string(b, 10), "0123456789");
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
 TEST_F(VfsCalls, TheFileSizeLimitCutsWritesAndRefusesBeyondIt)
 {
     long fd = open_new("f");
