@@ -83,6 +83,11 @@ struct orv_shim_call {
      * record): what cannot be read is left for the host to ask for (and
      * find faulting), what cannot be written is dropped. */
     void seg_checked(const void *p, size_t len, uint32_t flags);
+    /* Memory the call reads, sent from where it is when every page of it
+     * can be read; else left for the host to ask for, so that the call
+     * meets the fault as the kernel's would (a send from it would fail
+     * mid-message and end the connection). */
+    void seg_readable(const void *p, size_t len);
     /* A read's buffer: up to ORV_SHIM_READ_SENT_MAX, its bytes sent along
      * from a checked copy (the module touches each page before it reads),
      * the reply's bytes straight into it; a larger one, or one that cannot

@@ -689,6 +689,28 @@ void orv_shim_call::seg_checked(const void *p, size_t len, uint32_t flags)
     seg(p, len, flags);
 }
 
+void orv_shim_call::seg_readable(const void *p, size_t len)
+{
+    /* A byte of each page: one call, whatever the length. */
+    constexpr uintptr_t page = 4096;
+    constexpr size_t max_pages = ORV_GW_MAX_IO / page + 1;
+    if (p == nullptr || len > ORV_GW_MAX_IO)
+        return;
+    struct iovec remote[max_pages];
+    uint8_t bytes[max_pages];
+    size_t n = 0;
+    const uintptr_t start = (uintptr_t)p, last = start + (len == 0 ? 0 : len - 1);
+    for (uintptr_t at = start; n < max_pages; at = (at & ~(page - 1)) + page) {
+        remote[n++] = {(void *)at, 1};
+        if ((at & ~(page - 1)) == (last & ~(page - 1)))
+            break;
+    }
+    struct iovec local = {bytes, n};
+    if (len != 0 && process_vm_readv(getpid(), &local, 1, remote, n, 0) != (ssize_t)n)
+        return;
+    seg(p, len, ORV_GW_SEG_IN);
+}
+
 void orv_shim_call::seg_read_buffer(void *p, size_t len)
 {
     const bool fits = nsegs < ORV_GW_MAX_SEGS && p != nullptr && len != 0 && len <= ORV_SHIM_READ_SENT_MAX;

@@ -407,7 +407,7 @@ ssize_t rw_piece(int remote, void *buf, size_t count, off_t pos, bool write, int
         c.arg(4, pwrite_flags);
     /* A small read's buffer goes with the call too (seg_read_buffer). */
     if (write)
-        c.seg_at((uintptr_t)buf, count, ORV_GW_SEG_IN);
+        c.seg_readable(buf, count);
     else
         c.seg_read_buffer(buf, count);
     long rc = orv_shim_run(&c);

@@ -653,7 +653,7 @@ int xattr_set(const char *abs, const char *name, const void *value, size_t size,
     c.arg(2, value);
     c.arg(3, (int64_t)size);
     c.arg(4, (int64_t)flags);
-    c.seg(value, size, ORV_GW_SEG_IN);
+    c.seg_readable(value, size);
     return (int)orv_shim_ret(orv_shim_run(&c));
 }
 int xattr_remove(const char *abs, const char *name)

@@ -244,6 +244,43 @@ TEST_F(KernelHostProcess, AProgramsDescriptorAtTheShimsConnectionsNumberIsItsOwn
     EXPECT_EQ(settled().open_files, 0u);
 }
 
+/* A call whose bytes come from memory the program may not read answers
+ * EFAULT as the kernel's does, and changes nothing: the connection, the
+ * program's remote descriptors and the file's bytes stay. */
+TEST_F(KernelHostProcess, ACallFromMemoryTheProgramCannotReadAnswersEFAULTAndLosesNothing)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string f = std::string(ref_mount) + "/bad_buffer";
+    const std::string script =
+        "import ctypes, errno, os\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "f = '" + f + "'\n"
+        "with open(f, 'w') as w: w.write('0123456789')\n"
+        "fd = os.open(f, os.O_RDWR)\n"
+        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        "ok = ctypes.create_string_buffer(b'abcd')\n"
+        "unmapped = ctypes.c_void_p(4096)\n"
+        "rows = [('write', lambda: libc.write(fd, unmapped, 5)),\n"
+        "        ('write null', lambda: libc.write(fd, None, 5)),\n"
+        "        ('pwrite', lambda: libc.pwrite(fd, unmapped, 5, ctypes.c_long(2))),\n"
+        "        ('writev', lambda: libc.writev(fd, (iov * 1)(iov(4096, 3)), 1)),\n"
+        "        ('setxattr', lambda: libc.setxattr(f.encode(), b'user.k', unmapped, 4, 0))]\n"
+        "for name, call in rows:\n"
+        "    libc.lseek(fd, 3, 0)\n"
+        "    rc = call()\n"
+        "    print(name, rc, errno.errorcode.get(ctypes.get_errno()), os.pread(fd, 10, 0))\n"
+        "print(libc.write(fd, ok, 4), os.pread(os.open(f, os.O_RDONLY), 10, 0))\n";
+    run_result py = shim({"python3", "-c", script});
+    EXPECT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "write -1 EFAULT b'0123456789'\n"
+                      "write null -1 EFAULT b'0123456789'\n"
+                      "pwrite -1 EFAULT b'0123456789'\n"
+                      "writev -1 EFAULT b'0123456789'\n"
+                      "setxattr -1 EFAULT b'0123456789'\n"
+                      "4 b'012abcd789'\n");
+}
+
 TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
