@@ -606,12 +606,17 @@ namespace {
 int dup_onto(int fd, int fd2, int flags, bool three)
 {
     if (orv_shim_remote_fd(fd) >= 0) {
-        if (fd == fd2) {
-            if (!three)
-                return fd;
+        /* As the kernel checks them: -1 would be "any number" below. */
+        if ((three && (flags & ~O_CLOEXEC) != 0) || (fd == fd2 && three)) {
             errno = EINVAL;
             return -1;
         }
+        if (fd2 < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        if (fd == fd2)
+            return fd;
         return orv_shim_fd_dup(fd, 0, (flags & O_CLOEXEC) != 0, fd2);
     }
     if (fd != fd2 && orv_shim_remote_fd(fd2) >= 0 && ORV_SHIM_REAL(fcntl)(fd, F_GETFD) >= 0)
@@ -1080,9 +1085,12 @@ ORV_SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     void *arg = va_arg(ap, void *);
     va_end(ap);
     int remote = orv_shim_remote_fd(fd);
-    /* The close-on-exec flag is the placeholder's, as with F_SETFD. */
-    if (remote < 0 || request == FIOCLEX || request == FIONCLEX)
+    if (remote < 0)
         return ORV_SHIM_REAL(ioctl)(fd, request, arg);
+    /* The close-on-exec flag is the placeholder's, as with F_SETFD (a
+     * path descriptor takes no ioctl). */
+    if (request == FIOCLEX || request == FIONCLEX)
+        return ORV_SHIM_REAL(fcntl)(fd, F_SETFD, request == FIOCLEX ? FD_CLOEXEC : 0) < 0 ? -1 : 0;
     orv_shim_call c(ORV_GW_IOCTL);
     c.arg(0, (int64_t)remote);
     c.arg(1, (int64_t)request);

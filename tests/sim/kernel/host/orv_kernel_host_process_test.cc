@@ -281,6 +281,39 @@ TEST_F(KernelHostProcess, ACallFromMemoryTheProgramCannotReadAnswersEFAULTAndLos
                       "4 b'012abcd789'\n");
 }
 
+/* The descriptor calls on a remote descriptor answer as on a local file:
+ * a bad target number or flag is refused, and the close-on-exec ioctls
+ * set the flag. */
+TEST_F(KernelHostProcess, DescriptorCallsOnARemoteFileAnswerAsOnALocalOne)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string script =
+        "import ctypes, errno, fcntl, os, sys\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)\n"
+        "def c(name, rc):\n"
+        "    print(name, rc, errno.errorcode.get(ctypes.get_errno()) if rc < 0 else '')\n"
+        "    ctypes.set_errno(0)\n"
+        "c('dup2 -1', libc.dup2(fd, -1))\n"
+        "c('dup3 -1', libc.dup3(fd, -1, 0))\n"
+        "c('dup3 flag', libc.dup3(fd, 50, 1))\n"
+        "c('fcntl 50', libc.fcntl(50, fcntl.F_GETFD))\n"
+        "c('FIONCLEX', libc.ioctl(fd, 0x5450))\n"
+        "c('getfd', libc.fcntl(fd, fcntl.F_GETFD))\n"
+        "c('FIOCLEX', libc.ioctl(fd, 0x5451))\n"
+        "c('getfd', libc.fcntl(fd, fcntl.F_GETFD))\n";
+    std::vector<std::string> outs;
+    for (const std::string &f : {tmp.file("local_fd"), std::string(ref_mount) + "/remote_fd"}) {
+        run_result py = shim({"python3", "-c", script, f});
+        EXPECT_EQ(py.status, 0) << py.err;
+        outs.push_back(py.out);
+    }
+    EXPECT_EQ(outs[0], "dup2 -1 -1 EBADF\ndup3 -1 -1 EBADF\ndup3 flag -1 EINVAL\nfcntl 50 -1 EBADF\n"
+                       "FIONCLEX 0 \ngetfd 0 \nFIOCLEX 0 \ngetfd 1 \n");
+    EXPECT_EQ(outs[1], outs[0]);
+}
+
 TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
