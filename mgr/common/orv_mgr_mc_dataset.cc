@@ -141,7 +141,10 @@ orv_status_t stop_then_type(orv_mgr_mc_req_t *req)
     orv_log(ORV_LOG_INFO, ORV_LOG_NONE, "mc: received %s for outstanding mgr_unit ~M state ~u; will auto-stop\n",
             op_text(req), &p.mgr_id, (orv_uint32_t)(*p.unit)->state);
     orv_mgr_type_unlock_here(type);
-    st = orv_mgr_unit_stop(*p.unit, req, 0, dataset_stopped, p.stop_status);
+    /* The controller this request runs on would wait for the request to
+     * end: its stop fails, and the type goes on as after any failed stop. */
+    st = *p.unit == req->mgr_unit ? ORV_E_MC_WRONG_TYPE
+                                  : orv_mgr_unit_stop(*p.unit, req, 0, dataset_stopped, p.stop_status);
     if (st == ORV_E_IN_PROGRESS)
         return st;
     *p.stop_status = st;

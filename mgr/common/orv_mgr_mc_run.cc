@@ -394,6 +394,11 @@ orv_status_t orv_mgr_mc_unit_stop(orv_mgr_mc_req_t *req)
         orv_mgr_unit_release_p(&u->unit);
         st = ORV_E_MGR_VSM_IS_BACKUP; /* backups are stopped by backup_disable */
     }
+    if (st == ORV_OK && u->unit == req->mgr_unit) {
+        /* Its stop would wait for this very request to end. */
+        orv_mgr_unit_release_p(&u->unit);
+        st = ORV_E_MC_WRONG_TYPE;
+    }
     if (st != ORV_OK) {
         orv_mgr_mc_svr_done(&req, st);
         return st;

@@ -265,6 +265,18 @@ TEST_F(MgrMcDataset, TypesWithoutDatasetMembers)
     EXPECT_TRUE(exists(dir_of(id_of(11, 3))));
 }
 
+TEST_F(MgrMcDataset, TheControllerIsNotAutoStoppedByItsOwnRequest)
+{
+    call_secs = 10; /* bounds the call should a reply never come */
+    orv_test_log_capture log;
+    /* Its type has no dataset members: both answer 0 with it running. */
+    EXPECT_EQ(ORV_OK, create_ds(MC_ID));
+    EXPECT_EQ(ORV_OK, delete_ds(MC_ID, 0));
+    EXPECT_TRUE(log.syslog_has("auto-stop for 0x0b00000000000009(MCTRL) complete: 0x219d"));
+    ASSERT_NE(nullptr, find(MC_ID));
+    EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, state_of(find(MC_ID)));
+}
+
 TEST_F(MgrMcDataset, CheckResizeHoldsEachLogToItsNewMaximum)
 {
     register_dataset_type(5);

@@ -133,6 +133,17 @@ TEST_F(MgrMcRun, ABackupIsNotStoppedByUnitStop)
     EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, state_of(find(id_of(4, 2))));
 }
 
+/* The stop of the controller a request runs on would wait for that very
+ * request: it is refused, and the controller serves on. */
+TEST_F(MgrMcRun, AUnitStopOfTheControllerItselfIsRefused)
+{
+    call_secs = 10; /* bounds the call should a reply never come */
+    EXPECT_EQ(ORV_E_MC_WRONG_TYPE, unit_stop(MC_ID));
+    ASSERT_NE(nullptr, find(MC_ID));
+    EXPECT_EQ(ORV_MGR_UNIT_STATE_RUN, state_of(find(MC_ID)));
+    EXPECT_EQ(ORV_E_MC_WRONG_TYPE, unit_stop(MC_ID)); /* and it still answers */
+}
+
 TEST_F(MgrMcRun, TheNodeStopsForARealmManagerOrAnAdministrator)
 {
     orv_test_log_capture log;
