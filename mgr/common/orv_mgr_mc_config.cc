@@ -551,9 +551,22 @@ orv_status_t reload_worker(orv_mgr_mc_req_t *req)
     }
 }
 
+/* A reload that failed did not load its serial: a later request of the
+ * same serial fetches it again (unless a newer one came meanwhile). */
+void reload_unit_failed(orv_uint64_t serial, orv_uint64_t before, orv_status_t st)
+{
+    if (st == ORV_OK)
+        return;
+    orv_mutex_lock(&orv_mgr_mc_last_configdb_load_lock);
+    if (last_reload_requested == serial)
+        last_reload_requested = before;
+    orv_mutex_unlock(&orv_mgr_mc_last_configdb_load_lock);
+}
+
 void reload_unit_finish(orv_mgr_mc_req_t *req, orv_status_t st)
 {
     orv_mgr_mc_req_reload_t r = req->u.config_reload;
+    reload_unit_failed(orv_mgr_mc_serial(r.serial_high, r.serial_low), r.requested_before, st);
     orv_mgr_unit_t *unit = req->mgr_unit;
     r.unit_done(st, unit, r.args, r.res);
     orv_mgr_mc_request_release(&req);
@@ -581,13 +594,16 @@ orv_status_t orv_mgr_mc_config_reload_unit(orv_mgr_unit_t *unit, const void *ser
         orv_mutex_unlock(&orv_mgr_mc_last_configdb_load_lock);
         return ORV_OK;
     }
+    const orv_uint64_t before = last_reload_requested;
     last_reload_requested = s;
     orv_mutex_unlock(&orv_mgr_mc_last_configdb_load_lock);
 
     orv_mgr_mc_req_t *req = nullptr;
     orv_status_t st = orv_mgr_mc_request_get(&req);
-    if (st != ORV_OK)
+    if (st != ORV_OK) {
+        reload_unit_failed(s, before, st);
         return st;
+    }
     req->req_type = ORV_MGR_MC_REQ_CONFIG_RELOAD;
     memset(&req->u.config_reload, 0, sizeof(req->u.config_reload));
     orv_mgr_type_t type = orv_mgr_id_to_type(unit->mgr_id);
@@ -598,12 +614,14 @@ orv_status_t orv_mgr_mc_config_reload_unit(orv_mgr_unit_t *unit, const void *ser
     orv_mgr_mc_req_reload_t &r = req->u.config_reload;
     r.serial_high = serial.hi;
     r.serial_low = serial.lo;
+    r.requested_before = before;
     r.args = arg1;
     r.res = arg2;
     r.unit_done = done;
     st = reload_worker(req);
     if (st == ORV_E_IN_PROGRESS)
         return st;
+    reload_unit_failed(s, before, st);
     orv_mgr_mc_request_release(&req);
     return st;
 }

@@ -78,7 +78,8 @@ typedef struct orv_mgr_mc_req_reload_s {
     void *arg2;
     orv_status_t call_status; /* of the configdb_get */
     orv_uint32_t pad;
-    orv_uint64_t get_res[4]; /* the configdb_get result record */
+    orv_uint64_t get_res[4];        /* the configdb_get result record */
+    orv_uint64_t requested_before; /* the last serial requested before this one */
 } orv_mgr_mc_req_reload_t;
 
 /* The reload a heartbeat reply asked for, while it is queued. */

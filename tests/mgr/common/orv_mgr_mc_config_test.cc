@@ -295,6 +295,24 @@ TEST_F(MgrMcConfig, AReloadRunsEveryRunningUnitAndTheControllerOncePerSerial)
     EXPECT_EQ(orv_mgr_mc_requests_in_flight(), 0u);
 }
 
+TEST_F(MgrMcConfig, AFailedFetchLeavesTheSerialToTheNextReload)
+{
+    controller_with_units(1);
+    db.answers = {{11028, 0, {}}, {0, 9, {u32("mgr-mc-panic-on-hb-fail", 1)}}};
+    EXPECT_EQ(orv_mgr_mc_config_reload_all(mc, 0, 9, &reload_done, nullptr, on_reload_done), 11028);
+    EXPECT_NE(loaded(), 9u);
+    /* The next reload of the serial fetches it again instead of taking
+     * the failed one as done. */
+    EXPECT_EQ(orv_mgr_mc_config_reload_all(mc, 0, 9, &reload_done, nullptr, on_reload_done), ORV_OK);
+    EXPECT_EQ(db.calls, 2u);
+    EXPECT_EQ(loaded(), 9u);
+    EXPECT_TRUE(orv_mgr_mc_panic_on_hb_fail);
+    EXPECT_EQ(orv_mgr_mc_config_reload_all(mc, 0, 9, &reload_done, nullptr, on_reload_done), ORV_OK);
+    EXPECT_EQ(db.calls, 2u); /* done once it succeeded */
+    EXPECT_EQ(orv_mgr_mc_requests_in_flight(), 0u);
+    orv_mgr_mc_panic_on_hb_fail = ORV_FALSE;
+}
+
 TEST_F(MgrMcConfig, AUnitReloadThatGoesOnEndsTheReloadThroughTheCompletion)
 {
     controller_with_units(1);
