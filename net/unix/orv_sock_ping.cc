@@ -414,7 +414,11 @@ void orv_sock_ping_recv_cb(orv_socket_t *sock, void *, void *, orv_uint32_t, orv
     desc->local_addr.type = from.type;
     if (from.type == ORV_NET_ADDR_TYPE_IPV4)
         memcpy(&desc->local_addr.u.ipv4.addr, ip + 16, 4);
+    /* The timestamp is the peer's bytes: nanoseconds that are no time
+     * measure from the send time the descriptor keeps. */
     orv_timespec_t sent = {reply.timestamp_sec, reply.timestamp_nsec};
+    if (sent.ts_nsec >= 1000000000)
+        sent = desc->elapsed;
     elapsed_since(desc, &sent);
     desc->status = ORV_OK;
     orv_timeout_cancel_noblock(&desc->timeout_elem);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/orv_assert.h"
 #include "common/orv_error.h"
 #include "net/orv_net.h"
 #include "net/orv_net_addr.h"
@@ -257,6 +258,53 @@ TEST_F(PingLogic, ATimeoutCompletesOnceAndALateReplyIsDropped)
     EXPECT_EQ(nullptr, d.packet);
     feed(reply_to(standin.sent.back(), "127.0.0.1", "127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(ORV_E_SOCK_TIMEOUT, d.status);
+}
+
+/* The round trip comes from the timestamp the reply carries back; one
+ * whose nanoseconds are no time is measured from the descriptor's own
+ * send time, and one ahead of the clock is 0. */
+TEST_F(PingLogic, TheRoundTripOfAReplyWithAnyTimestampIsATime)
+{
+    struct {
+        const char *name;
+        orv_uint32_t add_sec, nsec; /* seconds added to the one sent, nanoseconds stored */
+        bool zero;
+    } cases[] = {
+        {"as sent", 0, 0, false},
+        {"nanoseconds out of range", 0, 0xFFFFFFFFu, false},
+        {"a billion nanoseconds", 0, 1000000000u, false},
+        {"an hour ahead", 3600, 0, true},
+    };
+    const orv_bool_t saved_core = orv_assert_core_enabled;
+    orv_assert_core_enabled = ORV_FALSE;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        orv_sock_ping_desc_t d;
+        completion c;
+        ASSERT_EQ(55u, ping_async(&d, &c));
+        auto r = reply_to(standin.sent.back(), "127.0.0.1", "127.0.0.1");
+        orv_uint32_t sec, nsec;
+        memcpy(&sec, &r[20 + 8], 4);
+        memcpy(&nsec, &r[20 + 12], 4);
+        sec += k.add_sec;
+        if (k.nsec != 0)
+            nsec = k.nsec;
+        memcpy(&r[20 + 8], &sec, 4);
+        memcpy(&r[20 + 12], &nsec, 4);
+        orv_test_log_capture log;
+        feed(r, "127.0.0.1");
+        ASSERT_EQ(1, c.calls.load());
+        EXPECT_EQ(ORV_OK, c.status.load());
+        EXPECT_LT(d.elapsed.ts_nsec, 1000000000u);
+        EXPECT_LT(d.elapsed.ts_sec, 60u);
+        if (k.zero) {
+            EXPECT_EQ(0u, d.elapsed.ts_sec);
+            EXPECT_EQ(0u, d.elapsed.ts_nsec);
+        }
+        for (auto &e : log.entries())
+            EXPECT_EQ(std::string::npos, e.text.find("ORV_ASSERT")) << e.text;
+    }
+    orv_assert_core_enabled = saved_core;
 }
 
 TEST(PingRefused, WithoutTheRawSocketTheModuleDoesNotStartAndPingsGive9138)
