@@ -254,7 +254,15 @@ void orv_gen_cache_ent_scrub_eject(orv_gen_cache_ent_t *ent)
     orv_gen_cache_partition_ent_rem_lru(p, ent);
     ent->flags &= ~ORV_GEN_CACHE_ENT_EJECT;
     cache->ops->scrub(ent);
-    orv_gen_cache_call_dyn_size_update(ent);
+    if (cache->ops->dyn_size_update != nullptr) {
+        /* The size the removal gives back starts no eviction: the walks
+         * that remove entries (deprecate, a cache's end) hold the next. */
+        orv_bool_t mine = !(p->gcp_flags & ORV_GEN_CACHE_PARTITION_FLAG_EVICTING);
+        p->gcp_flags |= ORV_GEN_CACHE_PARTITION_FLAG_EVICTING;
+        cache->ops->dyn_size_update(ent);
+        if (mine)
+            p->gcp_flags &= ~ORV_GEN_CACHE_PARTITION_FLAG_EVICTING;
+    }
     orv_gen_cache_bytecount_t rm = orv_gen_cache_ent_reclaimable_mem(ent);
     GC_ASSERT(cache->reclaimable_mem >= rm);
     cache->reclaimable_mem -= rm < cache->reclaimable_mem ? rm : cache->reclaimable_mem;

@@ -693,6 +693,55 @@ TEST_F(GenCacheTest, DeprecateAllMeeting13123And13119Gives13119)
     EXPECT_EQ(orv_gen_cache_dump_contents_by_id(ORV_GEN_CACHE_ID_TEST_A), 1u);
 }
 
+/* Entries whose dynamic size their scrub takes back, all in one bucket. */
+void value_sized(orv_gen_cache_ent_t *ent)
+{
+    orv_gen_cache_ent_dyn_size_set(ent, (orv_uint64_t)((tc_item *)orv_gen_cache_ent_item(ent))->value * 100, 0);
+}
+void value_scrub(orv_gen_cache_ent_t *ent) { ((tc_item *)orv_gen_cache_ent_item(ent))->value = 0; }
+
+/* Emptying a cache over its partition's limit: the first removal's size
+ * change must not start an eviction that frees the entries the walk over
+ * the buckets comes to next. */
+TEST_F(GenCacheTest, EmptyingACacheOverItsLimitRemovesEachEntryOnce)
+{
+    struct {
+        const char *name;
+        bool deprecate;
+    } cases[] = {{"deprecate", true}, {"last release", false}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ops_ = tc_ops();
+        ops_.dyn_size_update = value_sized;
+        ops_.scrub = value_scrub;
+        orv_gen_cache_t *c = make(1, ORV_GEN_CACHE_CREATE_DEPRECATE | ORV_GEN_CACHE_CREATE_DYN_SIZES);
+        for (orv_uint64_t key = 1; key <= 6; key++)
+            orv_gen_cache_ent_release(get(c, key));
+        ASSERT_EQ(c->entries, 6u);
+        orv_gen_cache_partition_t *p = part();
+        orv_gen_cache_partition_lock_by_partition(p);
+        p->gcp_size = 1;
+        orv_gen_cache_partition_unlock_by_partition(p);
+        std::string log = orv_test_logged([&] {
+            if (k.deprecate) {
+                EXPECT_EQ(orv_gen_cache_debug_deprecate(ORV_GEN_CACHE_ID_TEST_A), 0u);
+                EXPECT_EQ(c->entries, 0u);
+            }
+            orv_gen_cache_release(c);
+            caches_.clear();
+            wait_caches_gone();
+        });
+        EXPECT_EQ(log.find("GC_ASSERT"), std::string::npos) << log;
+        orv_gen_cache_partition_lock_by_partition(p);
+        EXPECT_EQ(p->gcp_ents_cur, 0u);
+        EXPECT_EQ(p->gcp_consumed_ents_dyn, 0u);
+        EXPECT_EQ(p->gcp_consumed_ents_slab, 0u);
+        EXPECT_EQ(p->gcp_flags & ORV_GEN_CACHE_PARTITION_FLAG_EVICTING, 0u);
+        p->gcp_size = 1 << 20;
+        orv_gen_cache_partition_unlock_by_partition(p);
+    }
+}
+
 TEST_F(GenCacheTest, DatasetShowsReclaimableCountersRightAfterAZero)
 {
     orv_gen_cache_t *c = make();
