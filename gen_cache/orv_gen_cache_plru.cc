@@ -374,6 +374,10 @@ void orv_gen_cache_ent_dyn_size_set(orv_gen_cache_ent_t *ent, orv_uint64_t dyn, 
     orv_uint32_t ns = slab > 0xffffffffu ? 0xffffffffu : (orv_uint32_t)slab;
     if (nd == ent->dyn_size && ns == ent->slab_size)
         return;
+    /* An entry its cache's destroy left to its holders gave its charge
+     * back with the cache: what it reports now belongs to no partition. */
+    if (ent->flags & ORV_GEN_CACHE_ENT_ORPHAN)
+        return;
     orv_bool_t unreferenced = ent->refcnt == 0 && !(ent->flags & ORV_GEN_CACHE_ENT_FREED);
     orv_gen_cache_bytecount_t rm_old = orv_gen_cache_ent_reclaimable_mem(ent);
     if (nd >= ent->dyn_size)

@@ -742,6 +742,39 @@ TEST_F(GenCacheTest, EmptyingACacheOverItsLimitRemovesEachEntryOnce)
     }
 }
 
+/* An entry left to its holder by its cache's destroy has given its charge
+ * back; a size it reports at its unlock is charged to nothing. */
+TEST_F(GenCacheTest, AnOrphanedEntrysUnlockChargesNothingToThePartition)
+{
+    ops_.dyn_size_update = value_sized;
+    ops_.scrub = value_scrub;
+    orv_gen_cache_partition_t *p = part();
+    const orv_gen_cache_bytecount_t before = orv_gen_cache_partition_consumed_current(p);
+    orv_gen_cache_t *c = make(8, ORV_GEN_CACHE_CREATE_DEPRECATE | ORV_GEN_CACHE_CREATE_DYN_SIZES);
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    lock(ent);
+    auto saved = orv_gen_cache_quiesce_delay_proc;
+    orv_gen_cache_quiesce_delay_proc = count_quiesce;
+    (void)orv_test_logged([&] {
+        orv_gen_cache_release(c);
+        caches_.clear();
+    });
+    orv_gen_cache_quiesce_delay_proc = saved;
+    ASSERT_EQ(c->orphan_ents, 1u);
+    ((tc_item *)orv_gen_cache_ent_item(ent))->value = 7;
+    std::string log = orv_test_logged([&] {
+        orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_FALSE);
+        EXPECT_TRUE(orv_gen_cache_ent_release(ent)); /* the last holder ends the destroy */
+    });
+    EXPECT_EQ(log.find("GC_ASSERT"), std::string::npos) << log;
+    orv_gen_cache_partition_lock_by_partition(p);
+    EXPECT_EQ(p->gcp_ents_cur, 0u);
+    EXPECT_EQ(p->gcp_consumed_ents_dyn, 0u);
+    EXPECT_EQ(p->gcp_consumed_ents_slab, 0u);
+    EXPECT_EQ(orv_gen_cache_partition_consumed_current(p), before);
+    orv_gen_cache_partition_unlock_by_partition(p);
+}
+
 TEST_F(GenCacheTest, DatasetShowsReclaimableCountersRightAfterAZero)
 {
     orv_gen_cache_t *c = make();
