@@ -83,14 +83,17 @@ orv_status_t orv_rm_dbfuncs_print_shelf(const orv_brick_shelf_id_t *key, const o
     orv_rm_dbfuncs_work w(64);
     if (!w.ok())
         return ORV_E_NOMEM;
-    char serial[33];
+    char serial[33], model[33];
     orv_rm_dbfuncs_field_text(*key, 32, serial);
+    /* A model that fills its field has no terminator: it ends there. */
+    orv_rm_dbfuncs_field_text(d->shelf_model, 32, model);
     const orv_unicode_field_text name(d->name);
     return orv_sprintf(buf, buf_len,
                        "shelfserial %s\n  shelf_model \"%s\"\n  shelf_type ~u(%s)\n  num_slots ~u\n"
                        "  shelf_flags 0x~lx(%s)\n  shelf_name \"~s\"\n  hagent_mgr_id ~M\n  db_serial ~lu",
-                       serial, orv_shelf_model_str(&d->shelf_model), (unsigned)d->shelf_type,
-                       orv_shelf_type_to_string(d->shelf_type), (unsigned)d->num_slots, (orv_uint64_t)d->shelf_flags,
+                       serial, model[0] != '\0' ? model : orv_shelf_model_str(&d->shelf_model),
+                       (unsigned)d->shelf_type, orv_shelf_type_to_string(d->shelf_type), (unsigned)d->num_slots,
+                       (orv_uint64_t)d->shelf_flags,
                        orv_shelf_flags_set_to_string(d->shelf_flags, w.p, (orv_uint32_t)w.n), name.str(),
                        &d->hagent_mgr_id, SERIAL(d->db_serial));
 }

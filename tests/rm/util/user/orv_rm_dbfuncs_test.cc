@@ -300,4 +300,16 @@ TEST_F(RmDbPrint, NameFieldsWithoutTheirTerminatorStayInsideTheField)
             EXPECT_NE(std::string::npos, s.find("\n  map_valid_cnt 0\n")) << s;
         }
     }
+    /* A shelf model that fills its field is plain text: it ends there too,
+     * not in the shelf type after it. */
+    orv_rm_dbraw_shelf_entry_t sh = {};
+    memset(sh.key, 'S', sizeof(sh.key));
+    memset(sh.data.shelf_model, 'M', sizeof(sh.data.shelf_model));
+    sh.data.shelf_type = 0x4b4b4b4b;
+    sh.data.num_slots = 0x4c4c4c4c;
+    orv_status_t st;
+    const std::string s = print(ORV_RM_DB_ID_SHELF, &sh, &st);
+    EXPECT_EQ(ORV_OK, st);
+    EXPECT_EQ(0u, s.find("shelfserial " + std::string(32, 'S') + "\n  shelf_model \"" + std::string(32, 'M') + "\"\n"))
+        << s;
 }
