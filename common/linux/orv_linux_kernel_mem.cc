@@ -5,7 +5,8 @@
  *
  * Invariants:
  * - The reserve exists from the first orv_sys_mem_init to the last
- *   matching orv_sys_mem_shutdown; outside that window its bounds are null.
+ *   matching orv_sys_mem_shutdown; outside that window its bounds and
+ *   every pool's stretch and free list are null.
  * - The pools and their counters change only under
  *   orv_linux_kernel_mem_lock, a spin lock taken with interrupts saved
  *   (allocation may come from interrupt and reclaim context, which must
@@ -241,6 +242,13 @@ void orv_sys_mem_shutdown(void)
         spin_lock_irqsave(&orv_linux_kernel_mem_lock, flags);
         char *buf = orv_linux_kernel_mem_reserve_buf;
         orv_linux_kernel_mem_reserve_buf = orv_linux_kernel_mem_reserve_buf_end = nullptr;
+        /* The pools point into the buffer: a failed allocation after the
+         * last stop must find them empty, not pop a freed block. */
+        for (orv_linux_kernel_mem_reserve_t *pool = orv_linux_kernel_mem_reserve_table; pool->item_size != 0;
+             pool++) {
+            pool->start = pool->end = nullptr;
+            pool->head = nullptr;
+        }
         spin_unlock_irqrestore(&orv_linux_kernel_mem_lock, flags);
         vfree(buf);
     }

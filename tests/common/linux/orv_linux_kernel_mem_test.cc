@@ -178,6 +178,47 @@ TEST_F(KernelMem, OnlyTheFirstStartBuildsTheReserveAndOnlyTheLastStopFreesIt)
     orv_sys_free(reserve, 16, MAIN);
 }
 
+/* Every pool's blocks are home: nothing holds a reserve block. */
+bool reserve_is_whole(void)
+{
+    for (auto *pool = orv_linux_kernel_mem_reserve_table; pool->item_size != 0; pool++) {
+        orv_uint32_t free_blocks = 0;
+        for (void *block = pool->head; block != nullptr; block = *(void **)block)
+            free_blocks++;
+        if (free_blocks != pool->item_count)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(KernelMem, AfterTheLastStopAFailedAllocationFindsNoReserve)
+{
+    ASSERT_TRUE(reserve_is_whole());
+    const orv_uint32_t uses = orv_linux_kernel_mem_init_once_use_count;
+    ASSERT_GT(uses, 0u);
+    for (orv_uint32_t i = 0; i < uses; i++)
+        orv_sys_mem_shutdown();
+    EXPECT_EQ(orv_linux_kernel_mem_reserve_buf, nullptr);
+    for (auto *pool = orv_linux_kernel_mem_reserve_table; pool->item_size != 0; pool++) {
+        EXPECT_EQ(pool->head, nullptr) << pool->item_size;
+    }
+    orv_uint32_t nulls = orv_linux_kernel_mem_malloc_return_null;
+    orv_sim_kernel.kmalloc_fail = 1;
+    void *block = orv_sys_malloc(300, MAIN);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(orv_linux_kernel_mem_malloc_return_null - nulls, 1u);
+
+    /* The next first start builds it whole again. */
+    orv_uint64_t physmem = 0;
+    for (orv_uint32_t i = 0; i < uses; i++)
+        ASSERT_EQ(orv_sys_mem_init(&physmem), ORV_OK);
+    EXPECT_TRUE(reserve_is_whole());
+    orv_sim_kernel.kmalloc_fail = 1;
+    void *reserve = orv_sys_malloc(300, MAIN);
+    EXPECT_TRUE(orv_mem_is_reserve(reserve));
+    orv_sys_free(reserve, 300, MAIN);
+}
+
 TEST_F(KernelMem, ShareOfPhysicalMemoryIsClamped)
 {
     orv_sim_set_totalram_pages(1000);
