@@ -38,6 +38,10 @@ orv_status_t orv_vl_buffer_splice(orv_vl_buffer_t *b, orv_uint64_t pos, orv_uint
     if (pos > b->size || delete_len > b->size - pos)
         return ORV_E_INVAL;
     const orv_uint64_t tail = b->size - pos - delete_len;
+    /* A size past 2^64 - 1 fits no block; wrapped, it would seem to fit
+     * the capacity and the copy would run past it. */
+    if (insert_len > ~(orv_uint64_t)0 - (b->size - delete_len))
+        return ORV_E_NOMEM;
     const orv_uint64_t new_size = b->size - delete_len + insert_len;
     if (new_size > b->capacity) {
         orv_uint64_t cap = (new_size + ORV_VL_BUFFER_GRAIN - 1) / ORV_VL_BUFFER_GRAIN * ORV_VL_BUFFER_GRAIN;

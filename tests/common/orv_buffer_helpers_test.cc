@@ -425,6 +425,15 @@ TEST(VlBuffer, SpliceAndItsForms)
     EXPECT_EQ(orv_vl_buffer_capacity(b), 512u);
     EXPECT_EQ(orv_vl_buffer_splice(b, 1, 0, big.data(), big.size()), ORV_OK);
     EXPECT_EQ(text(), ">" + std::string(600, 'x') + "hi, you there");
+    /* An insert whose length takes the size past 2^64 - 1 fits no block:
+     * refused, nothing written (its wrapped size would fit the capacity). */
+    const orv_uint64_t size = orv_vl_buffer_size(b);
+    for (orv_uint64_t insert : {~0ull, ~0ull - size + 2, ~0ull - 100}) {
+        EXPECT_EQ(orv_vl_buffer_splice(b, 1, 0, nullptr, insert), ORV_E_NOMEM) << insert;
+        EXPECT_EQ(orv_vl_buffer_append(b, nullptr, insert), ORV_E_NOMEM) << insert;
+    }
+    EXPECT_EQ(text(), ">" + std::string(600, 'x') + "hi, you there");
+    EXPECT_EQ(orv_vl_buffer_capacity(b), 1024u);
     orv_vl_buffer_destroy(b);
 }
 
