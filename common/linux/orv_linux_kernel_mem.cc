@@ -178,7 +178,13 @@ orv_uint64_t orv_linux_kernel_physmem(void)
 orv_uint64_t orv_linux_kernel_physmem_pcg(orv_uint64_t minimum, orv_uint64_t maximum, orv_uint64_t numerator,
                                           orv_uint64_t denominator)
 {
-    orv_uint64_t value = orv_linux_kernel_physmem() * numerator / denominator;
+    /* The product in 128 bits, so a large numerator gives its share, not
+     * one of a wrapped product; no share is taken of a denominator of 0. */
+    orv_uint64_t value = 0;
+    if (denominator != 0) {
+        unsigned __int128 share = (unsigned __int128)orv_linux_kernel_physmem() * numerator / denominator;
+        value = share > ~(orv_uint64_t)0 ? ~(orv_uint64_t)0 : (orv_uint64_t)share;
+    }
     if (value < minimum)
         value = minimum;
     if (maximum != 0 && value > maximum)

@@ -229,10 +229,19 @@ TEST_F(KernelMem, ShareOfPhysicalMemoryIsClamped)
         {3000000, 0, 1, 2, 3000000},  /* raised to the minimum */
         {0, 1000000, 1, 2, 1000000},  /* lowered to the maximum */
         {0, 0, 3, 1, 12288000},
+        /* The product passes 2^64 - 1: the share is still exact. */
+        {0, 0, 1ull << 63, 1ull << 62, 8192000},
+        {0, 0, ~0ull, ~0ull, 4096000},
+        {0, 0, ~0ull, 1, ~0ull},              /* beyond 64 bits: held at the top */
+        {0, 5000000, ~0ull, 1, 5000000},
+        /* No share can be taken of a denominator of 0: the minimum. */
+        {0, 0, 1, 0, 0},
+        {3000000, 0, 1, 0, 3000000},
+        {3000000, 1000000, 1, 0, 1000000},
     };
     EXPECT_EQ(orv_linux_kernel_physmem(), 4096000u);
     for (const auto &c : cases)
-        EXPECT_EQ(orv_linux_kernel_physmem_pcg(c.min, c.max, c.num, c.den), c.expect);
+        EXPECT_EQ(orv_linux_kernel_physmem_pcg(c.min, c.max, c.num, c.den), c.expect) << c.num << "/" << c.den;
     orv_sim_set_totalram_pages(0);
 }
 
