@@ -175,7 +175,8 @@ inline orv_status_t orv_fs_client_llapi_parse_peek_dir_ent(const orv_uint8_t *en
     } else if (orv_unicode_bytelen_fixed_buffer(name, &bytes, e.name_len) != ORV_OK) {
         return ORV_FS_CLIENT_E_PARSE;
     }
-    if (bytes < 2)
+    /* The name lies in the entry's own name area, not in the next entry. */
+    if (bytes < 2 || bytes > e.ent_len - ORV_FS_DIR_ENT_FIXED_LEN)
         return ORV_FS_CLIENT_E_PARSE;
     out->name_bytes = bytes;
     return ORV_OK;

@@ -150,6 +150,8 @@ TEST_F(DirParse, EntryValidityRules)
         {"name of 513", 2, 608, 513, 0x0200000000000001ull, false},
         {"name of 0", 2, 608, 0, 0x0200000000000001ull, false},
         {"named of 96", 2, 96, 2, 0x0200000000000001ull, false},
+        {"name filling its area", 2, 104, 8, 0x0200000000000001ull, true},
+        {"name running into the next entry", 2, 104, 9, 0x0200000000000001ull, false},
         {"device top byte 3", 2, 200, 4, 0x0300000000000001ull, false},
         {"device top byte 0", 2, 200, 4, 0x0000000000000001ull, false},
         {"type 0", 0, 200, 4, 0x0200000000000001ull, false},
