@@ -25,6 +25,10 @@ void write_fixed(orv_uint8_t *at, const orv_fs_dir_ent_v1_t *e)
 
 orv_status_t edit_remove(orv_uint8_t *ent, orv_fs_client_llapi_parse_rec_t *rec)
 {
+    /* Laid out longer than the cached entry: the page is not the file
+     * manager's, and zeroing that far would wipe the entries after it. */
+    if (rec->new_ent_len > rec->ent.ent_len)
+        return ORV_FS_CLIENT_E_DIR_INVALIDATE_BUFS;
     orv_fs_dir_ent_v1_t e = rec->ent;
     e.type = ORV_FS_DIR_ENT_NONE;
     e.name_len = 0;

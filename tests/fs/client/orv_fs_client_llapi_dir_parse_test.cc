@@ -1,5 +1,6 @@
 /* The directory object format, the parser's phases and modes, and the
  * cached page edits, over hand-built directory objects. */
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -608,6 +609,25 @@ TEST_F(DirModify, RemovalKeepsTheLengthAndZeroesTheNameArea)
     EXPECT_EQ(e.obj_id.dev_id, 0u);
     EXPECT_EQ(cache.at(112 + 92)[0], 0xee);
     EXPECT_EQ(std::vector<orv_uint8_t>(cache.at(112 + 96), cache.at(112 + 200)), std::vector<orv_uint8_t>(104, 0));
+}
+
+/* A removal the file manager laid out longer than the cached entry: the
+ * page does not match, and the entry after it must not be zeroed. */
+TEST_F(DirModify, RemovalLongerThanTheCachedEntryLeavesTheNextOne)
+{
+    std::vector<ent> ents = {{2, 104, tagged_ascii("a")}, {2, 200, tagged_ascii("gone"), 4},
+                             {2, 200, tagged_ascii("b"), 5}};
+    pad_page(ents, 8 + 104 + 200 + 200);
+    cache.cache(object(ents));
+    const std::vector<orv_uint8_t> before(cache.at(0), cache.at(0) + 4096);
+    req->remove = 1;
+    req->new_ent_type = ORV_FS_DIR_ENT_NONE;
+    req->new_obj_id = nullptr;
+    req->ent_offset = 112;
+    req->ent_len = 400;
+    req->dir_len = 4096;
+    EXPECT_EQ(6528u, orv_fs_client_llapi_dir_modify_dirent(pa->state));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), cache.at(0)));
 }
 
 TEST_F(DirModify, RefusalsBeforeAndAtThePage)
