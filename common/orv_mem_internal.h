@@ -68,6 +68,8 @@ orv_status_t orv_mem_reclaim_key_init(void);
 void orv_mem_reclaim_key_shutdown(void);
 void orv_mem_reclaim_remove_all(void);
 void orv_mem_reclaim_shutdown(void);
+/* Removals now waiting for the running passes to end (for tests). */
+int orv_mem_reclaim_removals_waiting(void);
 
 /* From the freelist module: freelists destroyed with items outstanding. */
 extern std::atomic<orv_uint64_t> orv_freelist_outstanding_at_destroy;

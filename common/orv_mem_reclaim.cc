@@ -99,6 +99,14 @@ static void orv_mem_reclaim_unlink(orv_mem_reclaim_ent_t *ent)
     ent->next = ent->prev = nullptr;
 }
 
+int orv_mem_reclaim_removals_waiting(void)
+{
+    orv_mem_reclaim_lock(ORV_FILE_LINE);
+    int waiting = orv_mem_reclaim_removing_pend;
+    orv_mem_reclaim_unlock();
+    return waiting;
+}
+
 /* Reclaim lock held. */
 static orv_mem_reclaim_ent_t *orv_mem_reclaim_find(orv_mem_reclaim_proc_t proc, void *arg)
 {
@@ -225,17 +233,19 @@ size_t orv_mem_reclaim_memory_ret(size_t reclaim_target, int ntry)
 {
     ORV_ASSERT(orv_mem_initted);
     orv_mem_reclaim_trace(1, reclaim_target, ntry);
+    /* The thread's own mark is looked at before waiting for removals: a
+     * thread inside its pass that waited here would wait for a removal
+     * that waits for that pass. */
+    void *mark = nullptr;
+    if (!orv_mem_reclaim_key_usable || orv_thread_data_get(orv_mem_reclaim_key, &mark) == ORV_OK) {
+        orv_mem_reclaim_trace(2, reclaim_target, ntry);
+        return 0;
+    }
     orv_mem_reclaim_lock(ORV_FILE_LINE);
     while (orv_mem_reclaim_removing != 0 || orv_mem_reclaim_removing_pend != 0) {
         orv_mem_reclaim_unlock();
         orv_mem_reclaim_sleep_us(50);
         orv_mem_reclaim_lock(ORV_FILE_LINE);
-    }
-    void *mark = nullptr;
-    if (!orv_mem_reclaim_key_usable || orv_thread_data_get(orv_mem_reclaim_key, &mark) == ORV_OK) {
-        orv_mem_reclaim_unlock();
-        orv_mem_reclaim_trace(2, reclaim_target, ntry);
-        return 0;
     }
     orv_status_t status = orv_thread_data_set(orv_mem_reclaim_key, (void *)1);
     if (status != ORV_OK) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,6 +499,43 @@ TEST(MemReclaim, RemovalWaitsForARunningPass)
     pass.join();
     remover.join();
     EXPECT_TRUE(removed.load());
+}
+
+/* A callback that reclaims again in its own thread once another thread's
+ * removal waits for the pass it runs in: the inner call must come back
+ * with nothing at once, not wait for the removal that waits for it. */
+std::atomic<bool> inner_entered{false}, inner_returned{false};
+size_t reclaim_again_once_a_removal_waits(void *, size_t, int)
+{
+    inner_entered = true;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (orv_mem_reclaim_removals_waiting() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(orv_mem_reclaim_memory_ret(64, 1), 0u);
+    inner_returned = true;
+    return 0;
+}
+
+TEST(MemReclaim, AReclaimInsideAPassDoesNotWaitForARemovalWaitingForThatPass)
+{
+    ASSERT_EQ(orv_mem_add_reclaim_cb(ORV_MEM_RECLAIM_TYPE_OTHER, reclaim_again_once_a_removal_waits, nullptr),
+              ORV_OK);
+    inner_entered = false;
+    inner_returned = false;
+    std::thread pass([] { orv_mem_reclaim_memory_ret(64, 1); });
+    while (!inner_entered)
+        std::this_thread::yield();
+    std::thread remover([] { orv_mem_remove_reclaim_cb(reclaim_again_once_a_removal_waits, nullptr); });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!inner_returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!inner_returned) {
+        /* The two threads wait for each other for good: no join can end. */
+        fprintf(stderr, "the inner reclaim waits for the removal that waits for its pass\n");
+        std::abort();
+    }
+    pass.join();
+    remover.join();
 }
 
 TEST_F(MemRestart, FencepostsCatchAOneByteOverrun)
