@@ -8,13 +8,30 @@
 
 #include "common/orv_common.h"
 
+namespace {
+
+constexpr orv_uint64_t MOST = ~orv_uint64_t{0};
+
+orv_uint64_t held(unsigned __int128 v) { return v > MOST ? MOST : (orv_uint64_t)v; }
+
+/* x * y / d (d not 0) with the product taken whole: a fraction over a fine
+ * denominator passes 64 bits on a large machine, and a wrapped product
+ * read as a small size. A quotient past 64 bits is the most a value
+ * holds. */
+orv_uint64_t mul_div(orv_uint64_t x, orv_uint64_t y, orv_uint64_t d)
+{
+    return held((unsigned __int128)x * y / d);
+}
+
+} // namespace
+
 void orv_mem_sizing_compute_fraction(orv_uint64_t denominator, orv_uint64_t x, orv_uint64_t y,
                                      orv_uint64_t *quotient_out, orv_uint64_t *remainder_out)
 {
     const orv_uint64_t d = denominator != 0 ? denominator : 1;
-    const orv_uint64_t product = x * y;
-    *quotient_out = product / d;
-    *remainder_out = product % d;
+    const unsigned __int128 product = (unsigned __int128)x * y;
+    *quotient_out = held(product / d);
+    *remainder_out = (orv_uint64_t)(product % d);
 }
 
 void orv_mem_sizing_freelist_sizing_compute_from_mem(orv_uint64_t denominator, orv_uint64_t entry_size,
@@ -23,10 +40,9 @@ void orv_mem_sizing_freelist_sizing_compute_from_mem(orv_uint64_t denominator, o
 {
     const orv_uint64_t d = denominator != 0 ? denominator : 1;
     const orv_uint64_t s = entry_size != 0 ? entry_size : 1;
-    const orv_uint64_t init = mem * init_fraction / d / s;
-    orv_uint64_t max = init + mem * max_fraction / d / s;
-    if (max < init)
-        max = init;
+    const orv_uint64_t init = mul_div(mem, init_fraction, d) / s;
+    const orv_uint64_t more = mul_div(mem, max_fraction, d) / s;
+    const orv_uint64_t max = more > MOST - init ? MOST : init + more;
     *init_out = orv_uint64_trim_to_size(init);
     *max_out = orv_uint64_trim_to_size(max);
 }
@@ -59,7 +75,7 @@ void orv_mem_sizing_compute(const orv_rm_realm_mem_sizing_info_t *in, orv_uint64
     const orv_uint64_t D = in->mem_sizing_fraction_denominator != 0 ? in->mem_sizing_fraction_denominator : 1;
     const orv_uint64_t unit = U != 0 ? U : 1;
     auto R = [unit](orv_uint64_t x) { return orv_uint64_roundup(x, unit); };
-    auto F = [D](orv_uint64_t x, orv_uint64_t fraction) { return x * fraction / D; };
+    auto F = [D](orv_uint64_t x, orv_uint64_t fraction) { return mul_div(x, fraction, D); };
 
     memset(out, 0, sizeof(*out));
     out->realm_mem_sizing = in->realm_mem_sizing;
@@ -137,19 +153,21 @@ void orv_mem_sizing_compute(const orv_rm_realm_mem_sizing_info_t *in, orv_uint64
 
     /* The object caches split between the file manager's attribute cache
      * and the storage manager's object cache by entry size; above 1 GiB
-     * in KiB granules so the product stays in 64 bits. */
+     * in KiB granules. The shares' products are taken whole (A <= Q, so
+     * the share is at most the granules' bytes). */
     const orv_uint64_t O = out->orv_mgr_dp_obj_caches;
-    const orv_uint64_t A = out->orv_mgr_dp_obj_caches_fm_sm_fraction * out->fm_attrcache_ent_avg_size_malloc;
-    const orv_uint64_t Q = out->sm_obj_cache_ent_avg_size_malloc * D + A;
+    const unsigned __int128 A =
+        (unsigned __int128)out->orv_mgr_dp_obj_caches_fm_sm_fraction * out->fm_attrcache_ent_avg_size_malloc;
+    const unsigned __int128 Q = (unsigned __int128)out->sm_obj_cache_ent_avg_size_malloc * D + A;
     const orv_uint64_t g = O <= OBJ_CACHES_FINE_MAX ? 1 : 1024;
-    out->orv_mgr_dp_fm_attrcache_mem = g * ((O + g - 1) / g * A / Q);
+    out->orv_mgr_dp_fm_attrcache_mem = held(g * ((((unsigned __int128)O + g - 1) / g * A) / Q));
     /* The granule's rounding may take the attribute share past O. */
     out->orv_mgr_dp_sm_obj_cache_mem = sub_floor(O, out->orv_mgr_dp_fm_attrcache_mem);
     out->orv_mgr_dp_fm_attrcache_ent_slab_fraction = in->fm_attrcache_ent_slab_fraction;
     out->orv_mgr_dp_fm_attrcache_ent_extra_fraction = in->fm_attrcache_ent_extra_fraction;
     out->orv_mgr_dp_sm_obj_cache_ent_slab_fraction = in->sm_obj_cache_ent_slab_fraction;
     out->orv_mgr_dp_sm_obj_cache_ent_extra_fraction = in->sm_obj_cache_ent_extra_fraction;
-    orv_uint64_t w = 2 * D * A / Q;
+    orv_uint64_t w = held((unsigned __int128)(2 * D) * A / Q);
     if (w == 0)
         w = 1;
     if (w > 2 * D - 1)
@@ -171,8 +189,8 @@ void orv_mem_sizing_compute(const orv_rm_realm_mem_sizing_info_t *in, orv_uint64
 
     /* The client. */
     const orv_uint64_t kmem_mb = out->mem_sizing_kmem_size_mb;
-    out->gw_dirent_entries_max = at_least(SEL(gw_dirent_entries_per_mb) * kmem_mb, DIRENT_ENTRIES_MIN);
-    out->gw_dirent_dirs_max = at_least(in->gw_dirent_dirs_per_mb * kmem_mb, DIRENT_DIRS_MIN);
+    out->gw_dirent_entries_max = at_least(mul_div(SEL(gw_dirent_entries_per_mb), kmem_mb, 1), DIRENT_ENTRIES_MIN);
+    out->gw_dirent_dirs_max = at_least(mul_div(in->gw_dirent_dirs_per_mb, kmem_mb, 1), DIRENT_DIRS_MIN);
     out->gw_dirent_entries_freelist_init = F(out->gw_dirent_entries_max, in->gw_dirent_entries_freelist_init_fraction);
     out->gw_dirent_entries_freelist_max = F(out->gw_dirent_entries_max, in->gw_dirent_entries_freelist_max_fraction);
     out->gw_dirent_cache_hash_vhash_mem = at_least(F(SEL(gw_dirent_cache_hash_vhash_mem_fraction), kmem),
@@ -183,7 +201,8 @@ void orv_mem_sizing_compute(const orv_rm_realm_mem_sizing_info_t *in, orv_uint64
     out->gw_orvnode_sz = ORVNODE_SZ;
 
     out->gw_orvnode_memory = at_least(F(SEL(gw_orvnode_memory_fraction), pak), in->gw_orvnode_memory_minimum);
-    const orv_uint64_t count = (out->gw_orvnode_memory + unit - 1) / unit * ORVNODES_PER_BLOCK;
+    const orv_uint64_t count = mul_div(out->gw_orvnode_memory / unit + (out->gw_orvnode_memory % unit != 0),
+                                       ORVNODES_PER_BLOCK, 1);
     out->gw_orvnode_count = count;
     out->gw_orvnode_freelist_init = F(count, SEL(gw_orvnode_freelist_init_fraction));
     out->gw_orvnode_freelist_max = F(count, SEL(gw_orvnode_freelist_max_fraction));

@@ -4,8 +4,9 @@
  * client's caches. All values are byte counts unless a name says
  * otherwise; a fraction is a numerator over the realm's denominator. The
  * routines have no failure paths: every denominator is forced non-zero and
- * differences that would go negative are floored at 0 (products may still
- * wrap for extreme inputs).
+ * differences that would go negative are floored at 0. Products of sizes,
+ * counts and fractions are taken whole; a result past 64 bits is the most
+ * a value holds.
  */
 #pragma once
 
@@ -23,7 +24,8 @@ void orv_mem_sizing_compute(const orv_rm_realm_mem_sizing_info_t *info, orv_uint
                             orv_uint64_t footprint_override, orv_rm_clientmode_t clientmode,
                             orv_mem_sizing_effective_t *out);
 
-/* x * y / denominator (0 counts as 1), and its remainder. */
+/* x * y / denominator (0 counts as 1), and its remainder; the product is
+ * taken whole. */
 void orv_mem_sizing_compute_fraction(orv_uint64_t denominator, orv_uint64_t x, orv_uint64_t y,
                                      orv_uint64_t *quotient_out, orv_uint64_t *remainder_out);
 

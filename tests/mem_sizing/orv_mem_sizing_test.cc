@@ -393,6 +393,47 @@ TEST(MemSizing, TheHelpersCount0AsOneAndTruncate)
     EXPECT_EQ(2 * (100u / 3 / 7), max);
 }
 
+/* Products past 64 bits are taken whole: a fine denominator (2^32) on a
+ * 64 GiB machine, and a 64 TiB footprint split between the object caches
+ * (figures from Python's unbounded integers). */
+TEST(MemSizing, AProductPast64BitsIsTakenWhole)
+{
+    orv_rm_realm_mem_sizing_info_t fine{};
+    fine.mem_sizing_fraction_denominator = 1ull << 32;
+    fine.mem_sizing_kmem_size_fraction = 1ull << 30;
+    fine.orv_mgr_dp_fraction_balanced = 1ull << 31;
+    orv_mem_sizing_effective_t out = compute(fine, 64 * GiB, 4096, 0);
+    EXPECT_EQ(16 * GiB, out.mem_sizing_kmem_size);
+    EXPECT_EQ(16384u, out.mem_sizing_kmem_size_mb);
+    EXPECT_EQ(32 * GiB, out.orv_mgr_dp_footprint);
+    EXPECT_EQ(32 * GiB, out.physmem_avail_kernel);
+
+    orv_rm_realm_mem_sizing_info_t big{};
+    big.mem_sizing_fraction_denominator = 1000000;
+    big.orv_mgr_dp_fraction_obj_caches_balanced = 1000000;
+    big.orv_mgr_dp_obj_caches_fm_sm_fraction = 1000000;
+    big.fm_attrcache_ent_avg_size_malloc = 992;
+    big.sm_obj_cache_ent_avg_size_malloc = 2192;
+    out = compute(big, 64 * GiB, 4096, 64 * 1024 * GiB);
+    EXPECT_EQ(64 * 1024 * GiB, out.orv_mgr_dp_obj_caches);
+    EXPECT_EQ(21923930346496u, out.orv_mgr_dp_fm_attrcache_mem);
+    EXPECT_EQ(48444813831168u, out.orv_mgr_dp_sm_obj_cache_mem);
+    EXPECT_EQ(623115u, out.orv_mgr_dp_obj_caches_fm_weight);
+
+    orv_uint64_t q = 0, r = 0;
+    orv_mem_sizing_compute_fraction(3, 1ull << 62, 5, &q, &r);
+    EXPECT_EQ(7686143364045646506u, q);
+    EXPECT_EQ(2u, r);
+    /* A quotient past 64 bits is the most a value holds. */
+    orv_mem_sizing_compute_fraction(1, 1ull << 63, 4, &q, &r);
+    EXPECT_EQ(~0ull, q);
+    EXPECT_EQ(0u, r);
+    size_t init = 0, max = 0;
+    orv_mem_sizing_freelist_sizing_compute_from_mem(1000, 1, 1ull << 60, 500, 1000, &init, &max);
+    EXPECT_EQ(576460752303423488u, init);
+    EXPECT_EQ(1729382256910270464u, max);
+}
+
 TEST(MemSizing, TheKernelsMeasuredRecordIsStable)
 {
     orv_mem_sizing_measured_kernel_t a, b;
