@@ -590,6 +590,25 @@ orv_status_t orv_sam_raid_create_degraded_read_dag(orv_sam_raid_op_t *raid_op, o
     return ORV_OK;
 }
 
+namespace {
+
+/* The bytes of the named component's unit that a correction rebuilds: up
+ * to its length for the verified range's end, at most `most`. */
+orv_uint32_t named_unit_length(const orv_sam_packed_args_t *packed, const unit_t *u, orv_uint32_t most)
+{
+    for (orv_uint16_t i = 0; i < packed->vp_count; i++) {
+        if (packed->vp_comp_index[i] != u->map_index)
+            continue;
+        const orv_uint64_t end = packed->vp_comp_length[i];
+        if (end <= u->comp_offset)
+            return 0;
+        return end - u->comp_offset < most ? (orv_uint32_t)(end - u->comp_offset) : most;
+    }
+    return most;
+}
+
+} // namespace
+
 orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, orv_sam_raid_stripe_t *stripe,
                                                    orv_uint32_t dag_number, orv_sam_raid_dag_t **out)
 {
@@ -603,9 +622,15 @@ orv_status_t orv_sam_raid_create_verify_parity_dag(orv_sam_raid_op_t *raid_op, o
         (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, parity)) !=
             ORV_OK)
         return st;
-    if (target != parity &&
-        (st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, target)) != ORV_OK)
-        return st;
+    if (target != parity) {
+        if ((st = orv_sam_raid_raid5_prepare_stripe_unit_buffer(raid_op, dag->dag_shutdown_list, stripe, target)) !=
+            ORV_OK)
+            return st;
+        /* A verify stripe's data units carry no range of their own: the
+         * named one is rebuilt over the bytes its component holds in this
+         * stripe up to the verified end, not over none. */
+        target->comp_length = named_unit_length(raid_op->packed_args, target, parity->comp_length);
+    }
     const orv_uint16_t t = stripe->total_stripe_unit_number;
     /* The correcting branch: mode 1 with a named component in this stripe,
      * or mode 2. */

@@ -109,13 +109,18 @@ orv_status_t SamOverDevices::read(orv_uint64_t offset, orv_sg_entry_t *data, orv
 }
 
 orv_status_t SamOverDevices::verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode,
-                                    orv_uint32_t *parity_ok, orv_uint32_t *result)
+                                    orv_uint32_t *parity_ok, orv_uint32_t *result, const std::vector<size_t> &named)
 {
     orv_sam_verify_parity_args_t va{};
     va.obj_id = id;
     va.offset = offset;
     va.length = length;
     va.mode = mode;
+    std::vector<orv_uint64_t> ids;
+    for (size_t c : named)
+        ids.push_back(devs.dev_id(c));
+    va.comp_count = (orv_uint16_t)ids.size();
+    va.comp_dev_ids = ids.empty() ? nullptr : ids.data();
     orv_sam_verify_parity_res_t vr{};
     vr.parity_ok = 1;
     const orv_status_t st = _orv_sam_verify_parity(0, realm, &va, &sec, nullptr, nullptr, nullptr, 0, &vr);

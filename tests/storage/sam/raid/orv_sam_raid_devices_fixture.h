@@ -43,9 +43,10 @@ protected:
     orv_status_t read(orv_uint64_t offset, orv_sg_entry_t *data, orv_uint32_t flags, orv_uint32_t *result,
                       orv_uint64_t *bytes);
     /* A verify parity through the entry with correction mode `mode`;
-     * *result, when given, the result record's status. */
+     * *result, when given, the result record's status; `named` the
+     * components mode 1 corrects. */
     orv_status_t verify(orv_uint64_t offset, orv_uint64_t length, orv_uint8_t mode, orv_uint32_t *parity_ok,
-                        orv_uint32_t *result = nullptr);
+                        orv_uint32_t *result = nullptr, const std::vector<size_t> &named = {});
     /* Bytes written straight to device c, behind the engine's back. */
     orv_status_t write_behind(size_t c, orv_uint64_t at, std::vector<unsigned char> &bytes);
 

@@ -670,6 +670,62 @@ TEST_P(ProofEntry, ACorruptedUnitIsCorrectedOrReported)
     EXPECT_EQ(ORV_E_SAM_TOO_MANY_CORRUPTIONS, verify_status(at, l.width, 3, &ok));
     expect_changed({{one, 0x5a}, {two, 0xa5}}, "after two bad units");
 }
+/* The correcting modes rewrite what they are told to: mode 1 the named
+ * component's unit, rebuilt from the others, mode 2 every coding unit,
+ * computed from the data; in a whole stripe and in the object's ragged
+ * last one, whose units end inside (the second data unit) or before (the
+ * rest) their stripe's end. Afterwards every component holds the model's
+ * bytes and the parity checks. */
+TEST_P(ProofEntry, TheCorrectingModesRewriteTheNamedUnitOrTheCoding)
+{
+    if (l.faults == 0 || l.stripe(l, 0).mirror)
+        GTEST_SKIP() << "no coding units to correct from";
+    const u64 seed = proof_seed(kSeed + 4);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");
+    proof_run r(l, acc, seed);
+    r.fill();
+    /* The last stripe: its first data unit whole, the second in part. */
+    const u64 last = l.span() / l.width - 1;
+    const u64 length = last * l.width + (l.width > l.unit ? l.unit + l.unit / 2 + 3 : l.unit / 2 + 3);
+    ASSERT_EQ(ORV_OK, set_length(length));
+    r.m.set_length(length);
+    r.check_components("after the set length");
+    struct unit_case {
+        const char *what;
+        bool coding;
+        size_t j;
+        orv_uint8_t mode;
+    };
+    const unit_case cases[] = {
+        {"data unit 1, named", false, 1, 1},
+        {"coding unit 0, named", true, 0, 1},
+        {"coding unit 1, named", true, 1, 1},
+        {"coding unit 0, mode 2", true, 0, 2},
+        {"coding unit 1, mode 2", true, 1, 2},
+    };
+    for (u64 b : {u64(5), last})
+        for (const unit_case &c : cases) {
+            const proof_stripe st = l.stripe(l, b);
+            const std::vector<proof_unit> &units = c.coding ? st.code : st.data;
+            if (c.j >= units.size())
+                continue;
+            SCOPED_TRACE(std::string(c.what) + " of stripe " + std::to_string(b));
+            const proof_unit &u = units[c.j];
+            std::vector<unsigned char> bad(16, 0x5a);
+            ASSERT_EQ(ORV_OK, write_behind(u.comp, u.off + 2, bad));
+            orv_uint32_t ok = 9;
+            const std::vector<size_t> named = c.mode == 1 ? std::vector<size_t>{u.comp} : std::vector<size_t>{};
+            orv_uint32_t result = 0;
+            ASSERT_EQ(ORV_OK, verify(b * l.width, std::min<u64>(l.width, length - b * l.width), c.mode, &ok, &result,
+                                     named));
+            EXPECT_EQ(0u, result);
+            EXPECT_EQ(0u, ok) << "the change was not reported";
+            r.check_components("after the correction");
+            if (HasFatalFailure())
+                return;
+            r.verify(0, length, "verify after the correction");
+        }
+}
 PROOF_TESTS(ProofPass);
 
 } // namespace
