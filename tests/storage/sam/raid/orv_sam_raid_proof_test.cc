@@ -670,6 +670,60 @@ TEST_P(ProofEntry, ACorruptedUnitIsCorrectedOrReported)
     EXPECT_EQ(ORV_E_SAM_TOO_MANY_CORRUPTIONS, verify_status(at, l.width, 3, &ok));
     expect_changed({{one, 0x5a}, {two, 0xa5}}, "after two bad units");
 }
+/* An object that ends inside a stripe, read with every set of lost
+ * devices the layout tolerates: the ends of its units lie before their
+ * stripe's end, so a rebuilt range reaches past what some components
+ * hold. Cuts inside the last stripe's first unit, on a unit boundary,
+ * and inside a later unit; reads of the whole object, of its last stripe
+ * from its start and from inside, and of its last byte. */
+TEST_P(ProofEntry, ARaggedEndReadsWithEveryToleratedLoss)
+{
+    if (l.faults == 0)
+        GTEST_SKIP() << "no loss to tolerate";
+    const u64 seed = proof_seed(kSeed + 5);
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (ORV_RAID_PROOF_SEED)");
+    proof_run r(l, acc, seed);
+    r.fill();
+    const u64 b = l.span() / l.width / 2, at = b * l.width;
+    std::vector<u64> cuts = {at + 1, at + l.unit / 3, at + l.unit};
+    if (l.width > l.unit)
+        cuts.push_back(at + l.width - l.unit / 2);
+    std::vector<lost_set> sets;
+    for (size_t c = 0; c < l.n; c++) {
+        sets.push_back({c});
+        for (size_t d = c + 1; l.faults > 1 && d < l.n; d++)
+            sets.push_back({c, d});
+    }
+    for (u64 cut : cuts) {
+        SCOPED_TRACE("length " + std::to_string(cut));
+        ASSERT_EQ(ORV_OK, set_length(cut));
+        r.m.set_length(cut);
+        for (const lost_set &set : sets) {
+            std::string name = "lost";
+            for (size_t c : set)
+                name += " " + std::to_string(c);
+            SCOPED_TRACE(name);
+            r.lose(set);
+            r.read(0, cut, "whole read");
+            r.read(at, cut - at, "read of the last stripe");
+            if (cut - at > 2)
+                r.read(at + (cut - at) / 2, cut - at - (cut - at) / 2, "read inside the last stripe");
+            r.read(cut - 1, 1, "read of the last byte");
+            if (HasFatalFailure())
+                return;
+            r.restore_all();
+            if (HasFatalFailure())
+                return;
+        }
+        /* The span again, for the next cut. */
+        std::vector<unsigned char> tail = r.random_bytes(l.span() - at);
+        std::vector<orv_sg_entry_t> e = random_entries(tail, r.rng);
+        ASSERT_EQ(ORV_OK, write(at, e.data()));
+        r.m.put(at, tail);
+    }
+    r.check_components("at the end");
+}
+
 /* The correcting modes rewrite what they are told to: mode 1 the named
  * component's unit, rebuilt from the others, mode 2 every coding unit,
  * computed from the data; in a whole stripe and in the object's ragged
@@ -690,31 +744,41 @@ TEST_P(ProofEntry, TheCorrectingModesRewriteTheNamedUnitOrTheCoding)
     ASSERT_EQ(ORV_OK, set_length(length));
     r.m.set_length(length);
     r.check_components("after the set length");
+    /* Units by (coding, index), corrupted together. */
     struct unit_case {
         const char *what;
-        bool coding;
-        size_t j;
+        std::vector<std::pair<bool, size_t>> units;
         orv_uint8_t mode;
     };
     const unit_case cases[] = {
-        {"data unit 1, named", false, 1, 1},
-        {"coding unit 0, named", true, 0, 1},
-        {"coding unit 1, named", true, 1, 1},
-        {"coding unit 0, mode 2", true, 0, 2},
-        {"coding unit 1, mode 2", true, 1, 2},
+        {"data unit 1, named", {{false, 1}}, 1},
+        {"coding unit 0, named", {{true, 0}}, 1},
+        {"coding unit 1, named", {{true, 1}}, 1},
+        {"coding unit 0, mode 2", {{true, 0}}, 2},
+        {"coding unit 1, mode 2", {{true, 1}}, 2},
+        {"data units 0 and 1, named", {{false, 0}, {false, 1}}, 1},
+        {"data unit 0 and coding unit 1, named", {{false, 0}, {true, 1}}, 1},
     };
     for (u64 b : {u64(5), last})
         for (const unit_case &c : cases) {
             const proof_stripe st = l.stripe(l, b);
-            const std::vector<proof_unit> &units = c.coding ? st.code : st.data;
-            if (c.j >= units.size())
+            std::vector<proof_unit> units;
+            for (const auto &w : c.units) {
+                const std::vector<proof_unit> &of = w.first ? st.code : st.data;
+                if (w.second < of.size())
+                    units.push_back(of[w.second]);
+            }
+            if (units.size() != c.units.size() || units.size() > l.faults)
                 continue;
             SCOPED_TRACE(std::string(c.what) + " of stripe " + std::to_string(b));
-            const proof_unit &u = units[c.j];
-            std::vector<unsigned char> bad(16, 0x5a);
-            ASSERT_EQ(ORV_OK, write_behind(u.comp, u.off + 2, bad));
+            std::vector<size_t> named;
+            for (const proof_unit &u : units) {
+                std::vector<unsigned char> bad(16, 0x5a);
+                ASSERT_EQ(ORV_OK, write_behind(u.comp, u.off + 2, bad));
+                if (c.mode == 1)
+                    named.push_back(u.comp);
+            }
             orv_uint32_t ok = 9;
-            const std::vector<size_t> named = c.mode == 1 ? std::vector<size_t>{u.comp} : std::vector<size_t>{};
             orv_uint32_t result = 0;
             ASSERT_EQ(ORV_OK, verify(b * l.width, std::min<u64>(l.width, length - b * l.width), c.mode, &ok, &result,
                                      named));
