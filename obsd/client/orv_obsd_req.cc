@@ -295,7 +295,12 @@ orv_status_t orv_obsd_internal_set_deadline(orv_obsd_command_t *w)
     orv_uint64_t exp;
     if (w->deadline.ts_sec == 0 && w->deadline.ts_nsec == 0 && w->cap_otw_length > 41 && orv_obsd_cap_expiry(w, &exp) &&
         w->cap_otw[41] == 1) {
-        w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / REQ_NSEC), (orv_timespec_nsec_t)(exp % REQ_NSEC)};
+        /* An expiry past the clock's last second cannot come before now:
+         * it is held at that second instead of cut to an early one. */
+        if (exp / REQ_NSEC > ORV_TIMESPEC_LAST_SEC)
+            w->deadline = orv_timespec_t{ORV_TIMESPEC_LAST_SEC, ORV_TIMESPEC_LAST_NSEC};
+        else
+            w->deadline = orv_timespec_t{(orv_timespec_sec_t)(exp / REQ_NSEC), (orv_timespec_nsec_t)(exp % REQ_NSEC)};
         orv_timespec_t now;
         orv_obsd_gettime(&now);
         if (w->deadline.ts_sec < now.ts_sec || (w->deadline.ts_sec == now.ts_sec && w->deadline.ts_nsec < now.ts_nsec))

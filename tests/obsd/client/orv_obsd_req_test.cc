@@ -269,6 +269,21 @@ TEST_F(ObsdReq, TheCapabilitySetsTheDeadlineAndAnExpiredOneIsRefused)
         cmd.deadline = orv_timespec_t{};
         orv_obsd_teardown_wire_data(&cmd, 0);
     }
+    /* An expiry later than the clock's seconds can count (the issuer's
+     * "never", all ones, or just past 2^32 s): not expired, and the
+     * deadline is the last time the clock can tell. */
+    for (orv_uint64_t exp : {~0ull, ((1ull << 32) + w.now.ts_sec - 10) * 1000000000ull}) {
+        SCOPED_TRACE(exp);
+        set_up(80);
+        orv_obsd_put32(cap, 1);
+        cap[41] = 1;
+        orv_obsd_put64(cap + 16, exp);
+        EXPECT_EQ(ORV_OK, orv_obsd_internal_set_deadline(&cmd));
+        EXPECT_EQ(0xffffffffu, cmd.deadline.ts_sec);
+        EXPECT_EQ(999999999u, cmd.deadline.ts_nsec);
+        cmd.deadline = orv_timespec_t{};
+        orv_obsd_teardown_wire_data(&cmd, 0);
+    }
     /* Expired a second ago: 1579, and nothing is sent (sid 0 would fail in the transport). */
     set_up(80);
     orv_obsd_put32(cap, 1);
