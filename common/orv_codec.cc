@@ -15,6 +15,18 @@ static void orv_codec_block_free(void *block, size_t size, orv_mem_pool_id_t poo
         _orv_free_proc(block, size, ORV_TRUE, pool, file, line);
 }
 
+/* A decode refused once it began to fill the record: the record is left
+ * all zero, as if never filled. The walk may already have pointed it into
+ * the block about to be released (an array is laid out before its
+ * elements are read), and a free of the record must then free nothing.
+ * A refusal before that (the measure's) leaves the record untouched. */
+__attribute__((cold)) static orv_status_t orv_codec_decode_failed(const orv_codec_desc_t *desc, void *out,
+                                                                    orv_status_t status)
+{
+    memset(out, 0, desc->mem_size);
+    return status;
+}
+
 orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
                                void **block, size_t *block_size, size_t *otw_consumed, const char *file, int line)
 {
@@ -31,9 +43,11 @@ orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in
         if (!orv_codec_fits(in, in_end, desc->otw_size))
             return ORV_E_CODEC_SHORT_DATA;
         orv_status_t status = desc->unmarshall(in, out);
-        if (status == ORV_OK && otw_consumed != nullptr)
+        if (status != ORV_OK)
+            return orv_codec_decode_failed(desc, out, status);
+        if (otw_consumed != nullptr)
             *otw_consumed = desc->otw_size;
-        return status;
+        return ORV_OK;
     }
 
     size_t core = 0, wire = 0;
@@ -53,7 +67,7 @@ orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in
     status = desc->unmarshall_internal(&in, out, buf, core, &read, &used);
     if (status != ORV_OK) {
         orv_codec_block_free(buf, core, orv_codec_pool(desc), file, line);
-        return status;
+        return orv_codec_decode_failed(desc, out, status);
     }
     /* The measurement and the decode walk the same bytes by the same rules. */
     ORV_ASSERT(read == wire && used == core);

@@ -99,7 +99,9 @@ constexpr orv_uint64_t orv_sys_little_ntoh64(orv_uint64_t v) { return v; }
  * decodes into out. On success *block and *block_size (both may be null
  * pointers for fixed-size types) describe the block the caller frees with
  * orv_free(block, block_size, orv_codec_pool(desc)); on failure
- * nothing stays allocated and they are null and 0. *otw_consumed
+ * nothing stays allocated, they are null and 0, and out is all zero when
+ * the decode had begun to fill it (untouched when the measure refused,
+ * the block could not be had or the bytes were too few). *otw_consumed
  * (optional) is the number of wire bytes read. */
 orv_status_t _orv_codec_decode(const orv_codec_desc_t *desc, const orv_otw_t *in, const orv_otw_t *in_end, void *out,
                                void **block, size_t *block_size, size_t *otw_consumed, const char *file, int line);

@@ -43,6 +43,8 @@ static inline size_t orv_fuzz_codec_check(const orv_codec_desc_t *desc, const ui
     alignas(8) static orv_uint8_t value[Mem], again[Mem];
     void *block = nullptr, *block2 = nullptr;
     size_t block_size = 0, block2_size = 0, read = 0;
+    /* Zero before, so that a refused value, untouched or cleared, is zero after. */
+    memset(value, 0, desc->mem_size);
     orv_status_t rc = orv_codec_decode(desc, in, in + len, value, &block, &block_size, &read);
     if (rc == ORV_OK) {
         orv_fuzz_check(read <= len);
@@ -68,6 +70,9 @@ static inline size_t orv_fuzz_codec_check(const orv_codec_desc_t *desc, const ui
             orv_free(block, block_size, orv_codec_pool(desc));
     } else {
         orv_fuzz_check(block == nullptr && block_size == 0);
+        /* A refused value leaves nothing in the record. */
+        for (size_t i = 0; i < desc->mem_size; i++)
+            orv_fuzz_check(value[i] == 0);
     }
     free(in);
     return rc == ORV_OK ? read : SIZE_MAX;

@@ -111,15 +111,10 @@ orv_status_t orv_ptp_get_repset_cl__worker(orv_ptp_get_repset_cl_req_t *r, orv_s
                     return status;
                 issue_next = 0;
             }
-            if (status == ORV_OK && r->reply != nullptr) {
+            /* A reply that failed to decode left the record empty. */
+            if (status == ORV_OK && r->reply != nullptr)
                 status = orv_ptp_get_repset_v1_to_current(static_cast<orv_ptp_get_repset_outargs_v1_t *>(r->reply),
                                                           r->out_res);
-            } else if (r->reply != r->out_res) {
-                /* A failed decode may have laid the array into the block
-                 * it then released: the record owns nothing of it. */
-                auto *rec = static_cast<orv_ptp_get_repset_outargs_v1_t *>(r->reply);
-                rec->repset.size = 0, rec->repset.data = nullptr;
-            }
             r->state = ORV_PTP_REPSET_DONE;
             break;
         case ORV_PTP_REPSET_DONE:

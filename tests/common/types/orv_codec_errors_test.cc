@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include "common/orv_mgr_types_wire.h"
 #include "common/orv_net_addr_wire.h"
 #include "common/orv_types_wire.h"
 #include "tests/common/types/orv_codec_test_util.h"
@@ -156,6 +157,55 @@ TEST(CodecUnions, ABadArmDeepInsideAReceivedValueLeavesNothingAllocated)
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(block_size, 0u);
     EXPECT_EQ(alloc_counter::mallocs, alloc_counter::frees);
+}
+
+/* The receive path lays a nested array into its block before it reads the
+ * elements: when one is refused the block goes, and the caller's record
+ * must not keep pointing into it (a free of the record would free it
+ * again). A value the decode refused is left zero, whatever its type; one
+ * the measure refused was never written. */
+TEST(CodecUnions, AFailedDecodeLeavesTheRecordZeroNotPointingIntoTheReleasedBlock)
+{
+    /* Two old-form addresses, the second of a type the decoder refuses
+     * (the measure takes any: their wire size is fixed). */
+    orv_net_addr_v1_t old[2] = {};
+    old[0].addr.type = old[1].addr.type = ORV_NET_ADDR_TYPE_IPV4;
+    orv_mgr_id_and_addr_v1_t ia = {5, {2, old}};
+    bytes_t v1(256);
+    size_t n = 0;
+    ASSERT_EQ(orv_codec_encode_into(&orv_mgr_id_and_addr_v1_t_codec_desc, &ia, v1.data(), v1.size(), &n), ORV_OK);
+    v1.resize(n);
+    v1[n - 76 + 7] = 7;
+
+    struct {
+        const char *what;
+        const orv_codec_desc_t *desc;
+        bytes_t in;
+        bool filled; /* the decode began to write the record */
+    } cases[] = {
+        {"old-form address array, second address of type 7", &orv_mgr_id_and_addr_v1_t_codec_desc, v1, true},
+        {"a fixed-size union whose code selects no arm", &orv_test_layout_t_codec_desc,
+         hex("09000000 01000000 02000000 03000000 04000000"), true},
+        {"a discriminant the measure refuses", &orv_test_config_t_codec_desc,
+         wire().u32(1).raw(hex("01020304 0000 0000")).u32(0).u32(2).raw(hex("6869 0000")).u64(0).u32(2)
+             .raw(hex("01000000 01020304 0000 0000")).u32(3).zero(24).b,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orv_test::scratch rec(c.desc->mem_size);
+        memset(rec.get(), 0xA5, c.desc->mem_size);
+        alloc_counter count;
+        void *block = (void *)1;
+        size_t block_size = 1;
+        EXPECT_EQ(orv_codec_decode(c.desc, c.in.data(), c.in.data() + c.in.size(), rec.get(), &block, &block_size,
+                                   nullptr),
+                  ORV_E_CODEC_BAD_DISCRIMINATOR);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(alloc_counter::mallocs, alloc_counter::frees);
+        const auto *b = (const orv_uint8_t *)rec.get();
+        EXPECT_EQ(bytes_t(b, b + c.desc->mem_size), bytes_t(c.desc->mem_size, c.filled ? 0 : 0xA5));
+    }
 }
 
 TEST(CodecUnionsDeathTest, FreeAndAllocOfAnImpossibleUnionPanic)
