@@ -93,7 +93,9 @@ orv_status_t encode_parts(const orv_codec_desc_t *const *descs, orv_uint32_t n, 
 }
 
 /* Decodes the parts from [data, data + len), each where the previous one
- * ended; on failure the blocks decoded so far are freed. */
+ * ended; on failure the blocks decoded so far are freed and every part's
+ * record is left zero (the failed one by the codec), so none still points
+ * into a freed block for its caller to free again. */
 orv_status_t decode_parts(const orv_codec_desc_t *const *descs, orv_uint32_t n, const void *data, size_t len,
                           void *const *recs, orv_rpc_gen_block_t *blocks)
 {
@@ -107,8 +109,10 @@ orv_status_t decode_parts(const orv_codec_desc_t *const *descs, orv_uint32_t n, 
         blocks[i].pool = orv_codec_pool(descs[i]);
         orv_status_t rc = orv_codec_decode(descs[i], p, end, recs[i], &blocks[i].data, &blocks[i].size, &read);
         if (rc != ORV_OK) {
-            for (orv_uint32_t j = 0; j < i; j++)
+            for (orv_uint32_t j = 0; j < i; j++) {
                 orv_rpc_gen_block_free(&blocks[j]);
+                memset(recs[j], 0, descs[j]->mem_size);
+            }
             return rc;
         }
         p += read;

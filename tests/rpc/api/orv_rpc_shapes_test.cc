@@ -313,7 +313,8 @@ TEST_F(RpcShapes, ParameterListVoidAndBareScalarProcedures)
 
 /* The echo comes back as a whole first part and 4 bytes of a second: the
  * call fails with 2306 and the first part's block is freed, synchronously
- * and asynchronously. */
+ * and asynchronously; the synchronous caller's records are left empty, not
+ * pointing into the freed block (a free of them would free it again). */
 TEST_F(RpcShapes, ReplyPartThatFailsToDecodeFreesTheBlocksBeforeIt)
 {
     ASSERT_EQ(ORV_OK, orv_rpc_opset_echo_parts_registration(server_.sys(), client_));
@@ -325,6 +326,11 @@ TEST_F(RpcShapes, ReplyPartThatFailsToDecodeFreesTheBlocksBeforeIt)
     EXPECT_EQ(ORV_E_CODEC_SHORT_DATA, STUB(echo_parts_v1, nullptr, &part, &tail, &res, &res2, nullptr));
     EXPECT_EQ(echo_pool_counter::taken, 1) << "the first part decoded into a block of its own";
     EXPECT_EQ(echo_pool_counter::live, 0);
+    for (const orv_rpc_echo_part_t &r : {res, res2}) {
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.data.size, 0u);
+        EXPECT_EQ(r.data.data, nullptr);
+    }
 
     auto cb = [](orv_rpc_binding_t *, orv_status_t status, void *, void *, orv_rpc_echo_part_t *r,
                  orv_rpc_echo_part_t *r2) { record(status, r == nullptr && r2 == nullptr ? "no results" : "results"); };
