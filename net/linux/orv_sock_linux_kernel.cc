@@ -692,7 +692,7 @@ void orv_sock_linux_kernel_free_record(orv_sock_linux_kernel_sock_t *rec)
     orv_sock_junk.total_socks--;
 }
 
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback)
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, orv_sock_lk_task_t *task)
 {
     if (rec->should_destroy) {
         if (rec->num_currently_dispatching == 0 && !orv_sock_linux_kernel_on_any_queue(rec) && rec->destructed)
@@ -769,8 +769,10 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
         orv_socket_t handle = rec->handle;
         orv_status_t connect_rc = rec->connect_rc;
         spin_unlock_bh(&rec->lock);
-        if (in_callback != nullptr)
-            *in_callback = 1;
+        if (task != nullptr) {
+            task->in_callback = 1;
+            task->dispatching = rec;
+        }
         bool traced = orv_trace_module_is_on(&orv_trace_mod_sched, ORV_SOCK_LK_SCHED_TRACE_RUN);
         if (traced)
             _orv_sched_trace_sockcb_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_START, 0,
@@ -781,8 +783,10 @@ void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint3
             _orv_sched_trace_sockcb_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_END, 0,
                                              (const void *)fun, (orv_uint64_t)handle, (uintptr_t)arg1,
                                              (uintptr_t)arg2, t, connect_rc);
-        if (in_callback != nullptr)
-            *in_callback = 0;
+        if (task != nullptr) {
+            task->in_callback = 0;
+            task->dispatching = nullptr;
+        }
         spin_lock_bh(&rec->lock);
         bool holds = false;
         switch (t) {
@@ -822,7 +826,7 @@ void orv_sock_linux_kernel_dispatch_end(orv_sock_linux_kernel_sock_t *rec)
     spin_unlock_bh(&rec->lock);
 }
 
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback)
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, orv_sock_lk_task_t *task)
 {
     for (;;) {
         spin_lock_bh(&orv_sock_junk.queue_lock);
@@ -854,6 +858,6 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
         rec->flags &= ~orv_sock_lk_on_flag(type);
         if (type == ORV_SOCK_CB_READ && (rec->flags & ORV_SOCK_LK_READ_STAYS))
             turn->stay = rec;
-        orv_sock_linux_kernel_dispatch(rec, type, in_callback);
+        orv_sock_linux_kernel_dispatch(rec, type, task);
     }
 }

@@ -80,6 +80,11 @@ typedef struct orv_sock_linux_kernel_sock_s {
     /* the record's number, from its registration: what the transport's
      * socket map chains it by, so where a record lies steers no chain */
     orv_uint32_t seq;
+    /* whose parts of num_currently_dispatching are a read claim's and
+     * holds' (a hold past the slots is not noted): a destroy counts only
+     * its own task's parts of this socket as done */
+    struct task_struct *claim_task;
+    struct task_struct *hold_task[4];
 } orv_sock_linux_kernel_sock_t;
 
 /* One queue of records, linked through the link selected by its type. */
@@ -251,11 +256,12 @@ typedef struct orv_sock_linux_kernel_turn_s {
     orv_sock_linux_kernel_sock_t *stay;
 } orv_sock_linux_kernel_turn_t;
 void orv_sock_linux_kernel_turn_reset(orv_sock_linux_kernel_turn_t *turn);
+struct orv_sock_lk_task_s;
 /* Serves the queues until a pass finds them all empty: alternate items
  * first (then, every other block of 16, one socket event after each),
  * socket events by connect, error, then reads and writes alternating in
  * blocks of 16 picks. */
-void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_callback = nullptr);
+void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, struct orv_sock_lk_task_s *task = nullptr);
 /* A worker that ran out of work stays with turn->stay, the server socket
  * whose read callback it ran last: it claims the socket's read event
  * and waits a while for the next message there (its spin first, then the
@@ -265,10 +271,12 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, int *in_cal
  * none while something waits in the queues; a staying worker asleep is
  * woken for queued work that finds no idle worker, and leaves its socket
  * to serve it. */
-void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_callback);
+void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, struct orv_sock_lk_task_s *task);
 /* Record lock held: dispatches one event of type T (released on return);
- * *in_callback (when given) is set while the callback runs. */
-void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type, int *in_callback = nullptr);
+ * the worker's task record (when given) says while the callback runs
+ * that it runs one, and of which socket. */
+void orv_sock_linux_kernel_dispatch(orv_sock_linux_kernel_sock_t *rec, orv_uint32_t type,
+                                    struct orv_sock_lk_task_s *task = nullptr);
 /* Record lock held and released: the end of a dispatch (or of a read
  * claim): the count down, the record freed when it was the last of a
  * destroyed one, a deferred error event queued. */
@@ -286,12 +294,15 @@ orv_status_t orv_sock_linux_kernel_release_locked(orv_sock_linux_kernel_sock_t *
 typedef struct orv_sock_lk_task_s {
     int in_callback; /* a worker running a callback */
     int claims;      /* read claims and holds under way */
+    /* the socket whose callback the worker runs: a destroy of it there
+     * does not wait for that dispatch (of another socket it does) */
+    orv_sock_linux_kernel_sock_t *dispatching;
 } orv_sock_lk_task_t;
-/* The calling task's "in callback" count: a worker running a callback,
- * or a task holding read claims or holds; a destroy it calls does not
- * wait for its own dispatch. */
-int orv_sock_lk_in_callback(void);
-/* Claims and holds of the calling task (see orv_sock_lk_in_callback). */
+/* Record lock held: how many of the socket's dispatches are the calling
+ * task's own (the callback it runs, its read claim, its holds); a
+ * destroy it calls does not wait for them. */
+orv_uint32_t orv_sock_lk_own_dispatches(const orv_sock_linux_kernel_sock_t *rec);
+/* Claims and holds of the calling task. */
 int orv_sock_lk_claims_held(void);
 /* Counts one more for the calling task, before its claim or hold is
  * taken (no lock held: the first may allocate); false when it cannot be

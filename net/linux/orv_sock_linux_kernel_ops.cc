@@ -621,6 +621,12 @@ bool orv_sock_lk_hold_locked(orv_sock_linux_kernel_sock_t *rec)
     if (rec->should_destroy || rec->sock == nullptr)
         return false;
     rec->num_currently_dispatching++;
+    for (struct task_struct *&slot : rec->hold_task) {
+        if (slot == nullptr) {
+            slot = current;
+            break;
+        }
+    }
     return true;
 }
 
@@ -652,6 +658,13 @@ void orv_sock_sys_unhold(const orv_socket_t *socket)
     if (rec == nullptr)
         return;
     spin_lock_bh(&rec->lock);
+    struct task_struct *self = current;
+    for (struct task_struct *&slot : rec->hold_task) {
+        if (slot == self) {
+            slot = nullptr;
+            break;
+        }
+    }
     orv_sock_linux_kernel_dispatch_end(rec);
     orv_sock_lk_claims_drop();
 }
@@ -681,6 +694,7 @@ orv_status_t orv_sock_lk_claim_locked(orv_sock_linux_kernel_sock_t *rec, orv_soc
     rec->lock_flags |= ORV_SOCK_CB_READ | (ORV_SOCK_CB_READ << 4);
     rec->sock->sk->sk_data_ready = orv_sock_linux_kernel_read_cb_noop;
     rec->num_currently_dispatching++;
+    rec->claim_task = current;
     claim->entry = rec;
     claim->sock = rec->handle;
     claim->pin_prev = nullptr;
@@ -838,6 +852,7 @@ void orv_sock_lk_claim_over(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_cla
     if (release && (rec->lock_flags & (ORV_SOCK_CB_READ << 4)))
         (void)orv_sock_linux_kernel_release_locked(rec, ORV_SOCK_CB_READ);
     claim->entry = nullptr;
+    rec->claim_task = nullptr;
     orv_sock_linux_kernel_dispatch_end(rec);
     orv_sock_lk_claims_drop();
 }
@@ -871,10 +886,11 @@ orv_status_t orv_sock_sys_read_claim(const orv_socket_t *sock, orv_sock_read_cla
 namespace {
 
 /* The claimed read itself once the wait ended (ready or not): the read
- * callback runs when something came, with *in_callback (when given) set
- * as a worker's dispatch sets it; the claim ends either way. */
+ * callback runs when something came, with the worker's in-callback flag
+ * (when a task record is given) set as its dispatch sets it (the claim
+ * is the socket's dispatch); the claim ends either way. */
 orv_status_t orv_sock_lk_claimed_read(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_claim_t *claim, bool ready,
-                                      int *in_callback)
+                                      orv_sock_lk_task_t *task)
 {
     spin_lock_bh(&rec->lock);
     orv_sock_callback_fun_t fun = rec->read_cb_fun;
@@ -886,11 +902,11 @@ orv_status_t orv_sock_lk_claimed_read(orv_sock_linux_kernel_sock_t *rec, orv_soc
     orv_socket_t handle = rec->handle;
     spin_unlock_bh(&rec->lock);
     /* As a worker runs it: the callback gives the read lock back. */
-    if (in_callback != nullptr)
-        *in_callback = 1;
+    if (task != nullptr)
+        task->in_callback = 1;
     fun(&handle, arg1, arg2, ORV_SOCK_CB_READ, ORV_OK);
-    if (in_callback != nullptr)
-        *in_callback = 0;
+    if (task != nullptr)
+        task->in_callback = 0;
     spin_lock_bh(&rec->lock);
     orv_sock_lk_claim_over(rec, claim, false);
     return ORV_OK;
@@ -908,10 +924,9 @@ std::atomic<orv_uint32_t> orv_sock_lk_stayers{0};
 /* The stay's claim: the record looked up in the socket hash first (the
  * address may be a freed record's), and nothing waiting in the queues.
  * The claim holds the kernel socket's sock for its wait (*sk_out,
- * sock_put once the wait is over): a destroy called from another
- * thread's callback counts that callback's dispatch as its own and may
- * release the socket while the stay waits on it; the sock then stays
- * until the put, and the wait touches nothing else of the socket. The
+ * sock_put once the wait is over): the claim keeps a destroy from
+ * another task from releasing the socket meanwhile, and the sock stays
+ * until the put even so; the wait touches nothing else of the socket. The
  * put comes before the callback runs, as a worker's dispatch holds no
  * sock: a destroy from that callback waits for the sock's destruct,
  * which a hold of its own thread would keep back (for its 30 s). */
@@ -936,7 +951,7 @@ bool orv_sock_lk_stay_claim(orv_sock_linux_kernel_sock_t *rec, orv_sock_read_cla
 
 } // namespace
 
-void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_callback)
+void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, orv_sock_lk_task_t *task)
 {
     orv_sock_linux_kernel_sock_t *rec = turn->stay;
     turn->stay = nullptr;
@@ -961,9 +976,9 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, int *in_call
             break;
         }
         sock_put(sk);
-        (void)orv_sock_lk_claimed_read(rec, &claim, true, in_callback);
+        (void)orv_sock_lk_claimed_read(rec, &claim, true, task);
         /* The request the callback queued, and whatever else came. */
-        orv_sock_linux_kernel_serve(turn, in_callback);
+        orv_sock_linux_kernel_serve(turn, task);
         turn->stay = nullptr;
     }
     orv_sock_lk_stayers.fetch_sub(1, std::memory_order_relaxed);

@@ -118,15 +118,19 @@ void orv_sock_lk_claims_drop(void)
     (void)orv_thread_data_set(orv_sock_thread_data_key, n == 0 ? nullptr : (void *)(n << 1 | 1));
 }
 
-int orv_sock_lk_in_callback(void)
+orv_uint32_t orv_sock_lk_own_dispatches(const orv_sock_linux_kernel_sock_t *rec)
 {
+    struct task_struct *self = current;
     void *p = orv_sock_lk_task_value();
-    if (p == nullptr)
-        return 0;
-    if (orv_sock_lk_value_is_count(p))
-        return (int)((uintptr_t)p >> 1);
-    const orv_sock_lk_task_t *me = (const orv_sock_lk_task_t *)p;
-    return me->in_callback + me->claims;
+    orv_uint32_t own = 0;
+    if (p != nullptr && !orv_sock_lk_value_is_count(p) && ((const orv_sock_lk_task_t *)p)->dispatching == rec)
+        own++;
+    if (rec->claim_task == self)
+        own++;
+    for (const struct task_struct *slot : rec->hold_task)
+        if (slot == self)
+            own++;
+    return own;
 }
 
 namespace {
@@ -138,7 +142,6 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
     orv_sock_lk_task_t me = {};
     orv_thread_data_set(orv_sock_thread_data_key, &me);
     ORV_ASSERT(orv_sock_lk_task_value() == &me);
-    int &in_callback = me.in_callback;
     current->flags |= PF_MEMALLOC;
     orv_thread_group_running(&orv_sock_junk.thg);
     orv_sock_linux_kernel_turn_t turn;
@@ -161,8 +164,8 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
         if (orv_sock_junk.total_socks == 0 && orv_sock_lk_want_shutdown)
             break;
         orv_sock_linux_kernel_turn_reset(&turn);
-        orv_sock_linux_kernel_serve(&turn, &in_callback);
-        orv_sock_linux_kernel_stay(&turn, &in_callback);
+        orv_sock_linux_kernel_serve(&turn, &me);
+        orv_sock_linux_kernel_stay(&turn, &me);
     }
     orv_thread_data_set(orv_sock_thread_data_key, nullptr);
     orv_thread_group_done(&orv_sock_junk.thg);
@@ -667,7 +670,6 @@ orv_bool_t orv_sock_linux_kernel_eq(const orv_socket_t *a, const orv_socket_t *b
 
 orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
 {
-    int in_callback = orv_sock_lk_in_callback();
     orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(socket);
     if (rec == nullptr || orv_sock_junk.ht == nullptr)
         return ORV_E_SOCK_BAD_SOCKET;
@@ -689,7 +691,10 @@ orv_status_t orv_sock_sys_socket_destroy(orv_socket_t *socket)
     if (!rec->should_destroy) {
         rec->num_currently_dispatching++;
         rec->should_destroy = 1;
-        orv_uint32_t own = 1 + (in_callback ? 1 : 0);
+        /* The destroy's own hold and the caller's own dispatches of this
+         * socket; a callback of another socket it runs in, or a claim or
+         * hold of another, is no part of this one's count. */
+        orv_uint32_t own = 1 + orv_sock_lk_own_dispatches(rec);
         /* 30 seconds of 5 ms sleeps, counted on the clock: a pending signal
          * ends each sleep at once and must not shorten the wait. The kernel
          * socket is released only once no other dispatch runs: a callback

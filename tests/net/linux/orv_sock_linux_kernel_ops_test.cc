@@ -455,6 +455,105 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
     EXPECT_EQ(h.n, 1u);
 }
 
+/* A destroy called by a task that is inside another socket's callback,
+ * or holds another socket, or claims another socket's read, counts none
+ * of that as the destroyed socket's own dispatch: the kernel socket stays
+ * until the callback under way on it has ended. */
+struct DestroyOther {
+    orv_socket_t victim = -1;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    orv_status_t rc = 1;
+
+    void destroy(void)
+    {
+        orv_status_t r = orv_sock_sys_socket_destroy(&victim);
+        std::lock_guard<std::mutex> g(m);
+        rc = r;
+        done = true;
+        cv.notify_all();
+    }
+};
+
+void destroy_other_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
+{
+    orv_sock_sys_socket_release(sock, type);
+    orv_sock_sys_set_callback(sock, nullptr, nullptr, nullptr, type);
+    ((DestroyOther *)arg1)->destroy();
+}
+
+TEST_F(KernelSockOps, DestroyFromAnotherSocketsDispatchKeepsTheKernelSocketForACallbackUnderWay)
+{
+    ASSERT_NO_FATAL_FAILURE(restart_with_pool(2));
+    enum { IN_CALLBACK, HOLDING, CLAIMING };
+    for (int from : {IN_CALLBACK, HOLDING, CLAIMING}) {
+        SCOPED_TRACE(from);
+        orv_socket_t client, server, other_client, other_server;
+        pair(&client, &server);
+        pair(&other_client, &other_server);
+        HeldRead h;
+        ASSERT_EQ(orv_sock_sys_set_callback(&server, held_read_cb, &h, nullptr, ORV_SOCK_CB_READ), ORV_OK);
+        orv_uint32_t w = 0;
+        ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
+        {
+            std::unique_lock<std::mutex> g(h.m);
+            ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
+        }
+        orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&server);
+        DestroyOther d;
+        d.victim = server;
+        forget(server);
+        ClaimRead &c = claims_[0];
+        std::thread destroyer;
+        if (from == IN_CALLBACK) {
+            /* the other worker runs the destroy from a write callback */
+            ASSERT_EQ(orv_sock_sys_set_callback(&other_client, destroy_other_cb, &d, nullptr, ORV_SOCK_CB_WRITE),
+                      ORV_OK);
+        } else {
+            destroyer = std::thread([&] {
+                orv_sock_read_claim_t claim;
+                if (from == HOLDING) {
+                    ASSERT_EQ(orv_sock_sys_hold(&other_server), ORV_OK);
+                } else {
+                    ASSERT_EQ(orv_sock_sys_set_callback(&other_server, claim_read_cb, &c, nullptr,
+                                                        ORV_SOCK_CB_READ),
+                              ORV_OK);
+                    ASSERT_EQ(orv_sock_sys_read_claim(&other_server, &claim), ORV_OK);
+                }
+                d.destroy();
+                if (from == HOLDING)
+                    orv_sock_sys_unhold(&other_server);
+                else
+                    EXPECT_EQ(orv_sock_sys_read_claim_end(&claim), ORV_OK);
+            });
+        }
+        EXPECT_TRUE(orv_test_wait_until(
+            [rec] {
+                spin_lock_bh(&rec->lock);
+                bool marked = rec->should_destroy != 0;
+                spin_unlock_bh(&rec->lock);
+                return marked;
+            },
+            30));
+        {
+            std::lock_guard<std::mutex> g(h.m);
+            h.go = true;
+            h.cv.notify_all();
+        }
+        {
+            std::unique_lock<std::mutex> g(d.m);
+            EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
+        }
+        if (destroyer.joinable())
+            destroyer.join();
+        EXPECT_EQ(d.rc, ORV_OK);
+        std::lock_guard<std::mutex> g(h.m);
+        EXPECT_EQ(h.read_rc, ORV_OK);
+        EXPECT_EQ(h.n, 1u);
+    }
+}
+
 /* A claimant runs the read callback itself when data comes, and nobody
  * else gets the event meanwhile; a claim handed back with data waiting,
  * or a message after the claim, goes to a worker; a claim refused on
