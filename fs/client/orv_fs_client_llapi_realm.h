@@ -22,6 +22,7 @@
 #include "common/orv_timeout.h"
 #include "common/orv_types.h"
 #include "common/orv_types_wire.h"
+#include "common/orv_unicode.h"
 #include "fs/client/orv_fs_client_llapi_pathname.h"
 
 typedef struct orv_sec_ucreds_s orv_sec_ucreds_t;
@@ -57,7 +58,10 @@ enum : orv_status_t {
 };
 
 typedef struct orv_fs_client_llapi_realm_data_s {
-    orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE]; /* tagged text, as the path gives it */
+    /* Tagged text, as the path gives it. The longest name fills the 50
+     * bytes without a terminator: the zeros after them end it for the
+     * table's hash and match and for every reader of the name as text. */
+    orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE + ORV_UNICODE_FIELD_PAD];
     orv_uint8_t name_length;
     orv_uint32_t default_flag; /* reached through the default realm path */
     orv_uint32_t unique_id;    /* 1 for the first entry */

@@ -118,16 +118,16 @@ void fill_bindcache_cfg(realm_acquire_part *r)
 }
 
 /* The official name as plain text for the caller. */
-orv_status_t hand_out_official_name(realm_acquire_part *r)
+orv_status_t hand_out_official_name(realm_acquire_part *r, const orv_uint8_t *official)
 {
     orv_uint32_t len = 0;
-    orv_status_t rc = orv_unicode_strlen(r->root_res.realm_name, &len);
+    orv_status_t rc = orv_unicode_strlen(official, &len);
     if (rc != ORV_OK)
         return rc;
     auto *text = static_cast<char *>(orv_malloc(len + 1, kRealmAcquirePool));
     if (text == nullptr)
         return ORV_E_NOMEM;
-    if ((rc = orv_unicode_tagged_to_ascii(r->root_res.realm_name, text, len + 1)) != ORV_OK) {
+    if ((rc = orv_unicode_tagged_to_ascii(official, text, len + 1)) != ORV_OK) {
         orv_free(text, len + 1, kRealmAcquirePool);
         return rc;
     }
@@ -222,8 +222,10 @@ void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client
             r->entry->root_mgr_id = r->root_res.root_mgr_id;
             r->entry->root_obj_id = r->root_res.root_obj_id;
             orv_mutex_unlock(&llapi_realm_table_mutex);
+            /* The answer's name fills its field when it is the longest. */
+            const orv_unicode_field_text official(r->root_res.realm_name);
             int cmp = 0;
-            status = orv_unicode_strcmp(r->entry->name, r->root_res.realm_name, &cmp);
+            status = orv_unicode_strcmp(r->entry->name, official.text, &cmp);
             if (status != ORV_OK) {
                 orv_rm_realm_get_root_res_free(&r->root_res);
                 goto fail;
@@ -233,7 +235,7 @@ void orv_fs_client_llapi_realm_acquire_engine(orv_status_t status, orv_fs_client
                  * asked for it, and the load fails either way. */
                 status = ORV_FS_CLIENT_E_NON_OFFICIAL_REALM;
                 if (r->official_name != nullptr) {
-                    orv_status_t rc = hand_out_official_name(r);
+                    orv_status_t rc = hand_out_official_name(r, official.text);
                     if (rc != ORV_OK)
                         status = rc;
                 }

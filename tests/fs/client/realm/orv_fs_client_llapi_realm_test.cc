@@ -436,6 +436,48 @@ TEST_F(RealmAcquire, PathsAndDefaults)
     EXPECT_EQ(ORV_FS_CLIENT_E_NO_DEFAULT_REALM, orv_fs_client_llapi_realm_get_default_realm(&dflt));
 }
 
+/* A path of 49 characters fills the name's 50 bytes with its tag. The
+ * calls carry realm names of 48 characters at most: the second realm
+ * answers to the first 48, with those as its official name. */
+class RealmAcquireLongName : public RealmAcquire {
+protected:
+    static void set_48(orv_uint8_t *field)
+    {
+        memset(field, 0, ORV_REALM_NAME_LEN);
+        field[0] = ORV_REALM_NAME_TAG_ASCII;
+        memset(field + 1, 'n', 48);
+    }
+    void shape() override
+    {
+        RealmAcquire::shape();
+        set_48(alias_realm.name);
+    }
+    void configure() override
+    {
+        RealmAcquire::configure();
+        set_48(cfg.realms[1].name);
+    }
+};
+
+/* Its failed load leaves no entry, however often it is asked for: the
+ * entry's name used to run on past its 50 bytes, so that its drop never
+ * found it and every acquire made one more. */
+TEST_F(RealmAcquireLongName, AFailedLoadOfANameFillingItsFieldLeavesNoEntry)
+{
+    const std::string name49(49, 'n');
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        orv_fs_client_llapi_realm_t *entry = nullptr;
+        char *official = nullptr;
+        EXPECT_EQ(ORV_FS_CLIENT_E_NON_OFFICIAL_REALM, acquire(name49.c_str(), &entry, &official));
+        EXPECT_EQ(nullptr, entry);
+        ASSERT_NE(nullptr, official);
+        EXPECT_EQ(std::string(48, 'n'), official);
+        orv_fs_client_llapi_realm_official_name_free(&official);
+        EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
+    }
+}
+
 /* The record handed to the bind cache holds the first 5 of 6 realm
  * managers, in list order: a restarted client knows just those. */
 TEST_F(RealmAcquire, BindCacheRecordTakesFiveRealmManagers)
