@@ -121,40 +121,38 @@ int orv_kernel_fs_client_superrealm_fops_readdir(struct file *file, void *dirent
 {
     const unsigned slot_units = ORV_KERNEL_FS_CLIENT_SUPERREALM_SLOT;
     /* The table's realm ids start at 1 and are never reused: slot n past
-     * the dots shows the first realm above id n - 2. */
-    const orv_uint32_t first = (orv_uint32_t)(file->f_pos / slot_units);
-    orv_uint32_t cursor = first > FIRST_REALM_SLOT ? first - FIRST_REALM_SLOT : 0;
-    const orv_uint32_t end = orv_fs_client_llapi_realm_count_entries() + FIRST_REALM_SLOT;
-    int result = 0;
-    for (orv_uint32_t slot = first; slot < end; slot++) {
-        int refused;
-        result = 0;
-        if (slot < FIRST_REALM_SLOT) {
-            refused = filldir(dirent, "..", (int)slot + 1, file->f_pos, DOTS_INO, SUPERREALM_DIRENT_DIR);
-        } else {
-            /* The entry holds no use of ours: its last use may be released
-             * and the entry freed once the table lock is, so what is shown
-             * is copied under it. */
-            orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE];
-            orv_uint8_t name_length = 0;
-            orv_stor_obj_id_t root{};
-            const orv_status_t rc = orv_fs_client_llapi_realm_entry_lookup_copy(&cursor, name, &name_length, &root);
-            if (rc != ORV_OK) {
-                result = -orv_sys_fs_client_errno_convert_rc(rc, __FILE__, __LINE__);
-                file->f_pos += slot_units;
-                continue;
-            }
-            if (orv_kernel_fs_client_superrealm_readdir_hook != nullptr)
-                orv_kernel_fs_client_superrealm_readdir_hook(cursor);
-            const u64 ino = (u64)(((orv_uint32_t)root.obj_id) ^ root.grp_id);
-            refused = filldir(dirent, reinterpret_cast<const char *>(name) + 1, (int)name_length - 1, file->f_pos, ino,
-                              SUPERREALM_DIRENT_DIR);
-        }
-        if (refused != 0)
+     * the dots shows the first realm above id n - 2, and the slot after a
+     * realm is its id + 2. An id given to a realm that is gone (a failed
+     * load, an unmount) leaves a gap: the slot after each realm comes from
+     * its id, not from counting, or a listing resumed there would show a
+     * realm again and never reach the last. */
+    const u64 first = (u64)file->f_pos / slot_units;
+    for (u64 slot = first; slot < FIRST_REALM_SLOT; slot++) {
+        if (filldir(dirent, "..", (int)slot + 1, file->f_pos, DOTS_INO, SUPERREALM_DIRENT_DIR) != 0)
             return 0; /* the entry comes again at the next call */
         file->f_pos += slot_units;
     }
-    return result;
+    for (;;) {
+        const u64 slot = (u64)file->f_pos / slot_units;
+        if (slot - FIRST_REALM_SLOT > 0xffffffffull)
+            return 0;
+        orv_uint32_t cursor = (orv_uint32_t)(slot - FIRST_REALM_SLOT);
+        /* The entry holds no use of ours: its last use may be released
+         * and the entry freed once the table lock is, so what is shown
+         * is copied under it. */
+        orv_uint8_t name[ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE];
+        orv_uint8_t name_length = 0;
+        orv_stor_obj_id_t root{};
+        if (orv_fs_client_llapi_realm_entry_lookup_copy(&cursor, name, &name_length, &root) != ORV_OK)
+            return 0; /* no realm above it: the listing's end */
+        if (orv_kernel_fs_client_superrealm_readdir_hook != nullptr)
+            orv_kernel_fs_client_superrealm_readdir_hook(cursor);
+        const u64 ino = (u64)(((orv_uint32_t)root.obj_id) ^ root.grp_id);
+        if (filldir(dirent, reinterpret_cast<const char *>(name) + 1, (int)name_length - 1, file->f_pos, ino,
+                    SUPERREALM_DIRENT_DIR) != 0)
+            return 0; /* the entry comes again at the next call */
+        file->f_pos = (loff_t)(((u64)cursor + FIRST_REALM_SLOT) * slot_units);
+    }
 }
 
 int orv_kernel_fs_client_superrealm_iops_permission(struct inode *inode, int mask)

@@ -105,6 +105,30 @@ TEST_F(SuperRealm, ListingsGiveTheDotsThenEveryRealmOnceAndResumeAtASlot)
     }
 }
 
+/* A lookup whose realm could not be acquired used up a realm id: the
+ * realms after it have ids above their places in the listing. Listings
+ * in small buffers, and listings resumed at the position after any
+ * entry, still give every realm once. */
+TEST_F(SuperRealm, ListingsAfterAFailedLookupGiveEveryRealmOnce)
+{
+    ASSERT_EQ(stat_of(std::string("/") + unreachable), -ENOENT);
+    ASSERT_EQ(stat_of("/B"), 0);
+    ASSERT_EQ(stat_of("/C"), 0);
+    const std::vector<std::string> all = {".", "..", "A", "B", "C"};
+    std::vector<dents_call> small;
+    ASSERT_EQ(listing(at(""), 48, &small), 0);
+    EXPECT_EQ(names_of(small), all);
+    std::vector<long long> after;
+    for (const auto &c : small)
+        after.insert(after.end(), c.next.begin(), c.next.end());
+    ASSERT_EQ(after.size(), all.size());
+    for (size_t k = 1; k < after.size(); k++) {
+        std::vector<dents_call> rest;
+        ASSERT_EQ(listing(at(""), 4096, &rest, (loff_t)after[k - 1]), 0) << k;
+        EXPECT_EQ(names_of(rest), std::vector<std::string>(all.begin() + (long)k, all.end())) << k;
+    }
+}
+
 TEST_F(SuperRealm, TheRootIsAReadOnlyDirectorySizedForItsRealms)
 {
     ASSERT_EQ(stat_of("/B"), 0);
