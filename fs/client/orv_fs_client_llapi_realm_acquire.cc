@@ -416,6 +416,19 @@ orv_status_t find_or_make_entry(const orv_fs_client_llapi_pathname_t *path, bool
     }
 }
 
+/* The acquire's copy of the default realm path, destroyed with it. */
+struct default_path_copy {
+    orv_fs_client_llapi_pathname_t *path = nullptr;
+    default_path_copy() = default;
+    default_path_copy(const default_path_copy &) = delete;
+    default_path_copy &operator=(const default_path_copy &) = delete;
+    ~default_path_copy()
+    {
+        if (path != nullptr)
+            orv_fs_client_llapi_pathname_destroy(&path);
+    }
+};
+
 /* The acquire's end record: the status, whether it ended after an
  * asynchronous load, and on success the entry's unique id and root (the
  * record's object) and whether this caller loaded it. */
@@ -436,15 +449,22 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
                      orv_fs_client_llapi_realm_t **entry_out, bool *loaded, bool *async)
 {
     bool used_default = false;
+    /* The default realm path is unset (and destroyed) under the table
+     * mutex, by a failed global mount or the default entry's last
+     * release, while an acquire through it may run: the acquire works on
+     * a copy of its own, which goes when the acquire ends. */
+    default_path_copy own;
     if (path == nullptr) {
+        orv_status_t rc = ORV_E_INVAL;
         orv_mutex_lock(&llapi_realm_table_mutex);
         if (llapi_realm_default_realm_path_set != 0) {
-            path = llapi_realm_default_realm_path;
+            rc = orv_fs_client_llapi_pathname_dup(llapi_realm_default_realm_path, &own.path);
             used_default = true;
         }
         orv_mutex_unlock(&llapi_realm_table_mutex);
-        if (path == nullptr)
-            return ORV_E_INVAL;
+        if (rc != ORV_OK)
+            return rc;
+        path = own.path;
     }
     if (path->length > ORV_FS_CLIENT_LLAPI_REALM_NAME_SIZE)
         return ORV_E_INVAL;
@@ -494,6 +514,7 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
             void (*callback)(orv_status_t, void *, void *);
             void *arg1, *arg2;
             orv_fs_client_llapi_realm_t **entry_out;
+            orv_fs_client_llapi_pathname_t *own_path;
         };
         auto *w = static_cast<words *>(orv_malloc(sizeof(words), kRealmAcquirePool));
         if (w == nullptr) {
@@ -504,13 +525,17 @@ orv_status_t acquire(const orv_fs_client_llapi_pathname_t *path, orv_fs_client_l
             *entry_out = nullptr;
             return ORV_E_NOMEM;
         }
-        *w = {callback, callback_arg1, callback_arg2, entry_out};
+        /* The load's path goes with its end. */
+        *w = {callback, callback_arg1, callback_arg2, entry_out, own.path};
+        own.path = nullptr;
         const orv_completion_t done = orv_completion_status(
             [](orv_status_t status, void *arg, void *frame) {
                 auto *wd = static_cast<words *>(arg);
-                const words copy = *wd;
+                words copy = *wd;
                 orv_free(wd, sizeof(words), kRealmAcquirePool);
                 orv_fs_client_packed_args_put(static_cast<orv_fs_client_packed_args_t *>(frame));
+                if (copy.own_path != nullptr)
+                    orv_fs_client_llapi_pathname_destroy(&copy.own_path);
                 if (status != ORV_OK)
                     *copy.entry_out = nullptr;
                 trace_stop(status, true, *copy.entry_out, true);

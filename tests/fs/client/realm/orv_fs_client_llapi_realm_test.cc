@@ -478,6 +478,39 @@ TEST_F(RealmAcquireLongName, AFailedLoadOfANameFillingItsFieldLeavesNoEntry)
     }
 }
 
+/* The default realm unset while an acquire through its path is loading
+ * (a failed global mount's rollback, the last release of the default
+ * entry): the load keeps a path of its own, with which its failure finds
+ * and drops its entry. It used the module's path, destroyed meanwhile. */
+TEST_F(RealmAcquire, ADefaultRealmUnsetDuringALoadThroughItsPathLeavesNoEntry)
+{
+    {
+        std::lock_guard g(realm.m);
+        for (auto &m : realm.mgrs)
+            if ((m.first >> 56) == 4)
+                m.second.active = false;
+        realm.hold = true;
+    }
+    orv_fs_client_llapi_pathname_t *a = path_of("A");
+    ASSERT_EQ(ORV_OK, orv_fs_client_llapi_realm_setup_default_realm(a));
+    orv_fs_client_llapi_pathname_destroy(&a);
+    orv_fs_client_llapi_realm_t *entry = nullptr;
+    orv_status_t st = -1;
+    std::thread loader([&] {
+        st = orv_fs_client_llapi_realm_acquire(nullptr, &mp, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &entry);
+    });
+    realm.wait_held(1);
+    orv_fs_client_llapi_realm_unset_default_realm();
+    /* The path's record taken again by another name meanwhile. */
+    orv_fs_client_llapi_pathname_t *other = path_of("OTHER");
+    realm.release();
+    loader.join();
+    orv_fs_client_llapi_pathname_destroy(&other);
+    EXPECT_EQ(ORV_FS_CLIENT_E_REALM_NO_FMS, st);
+    EXPECT_EQ(nullptr, entry);
+    EXPECT_EQ(0u, orv_fs_client_llapi_realm_count_entries());
+}
+
 /* The record handed to the bind cache holds the first 5 of 6 realm
  * managers, in list order: a restarted client knows just those. */
 TEST_F(RealmAcquire, BindCacheRecordTakesFiveRealmManagers)
