@@ -118,7 +118,9 @@ void orv_ips_cmd_set_expire_time_nolock(orv_ips_idref_t *cmdref)
     orv_timespec_t delay = delay_of(cd);
     if (!orv_ips_cmd_time_is_set(delay))
         return;
-    orv_timespec_add(&cd->cmd_expire_time, &delay);
+    /* Held at the clock's last instant: a wrapped sum is a time already
+     * gone, re-armed into the past at every firing. */
+    orv_timespec_add_held(&cd->cmd_expire_time, &delay);
     if (orv_ips_cmd_time_is_set(cd->caller_expire_time) &&
         orv_ips_cmd_time_before(cd->caller_expire_time, cd->cmd_expire_time))
         cd->cmd_expire_time = cd->caller_expire_time;
@@ -177,7 +179,7 @@ void orv_ips_cmd_timeout(orv_timeout_t *tm, void *arg1, void *arg2)
                     orv_ips_cmd_timeout_final(&sidref, &cmdref, st);
             } else {
                 orv_timespec_t limit = cd->cmd_start_time;
-                orv_timespec_add(&limit, &orv_ips_cmd_initial_timeout);
+                orv_timespec_add_held(&limit, &orv_ips_cmd_initial_timeout);
                 if (orv_ips_cmd_time_before(now, limit))
                     orv_ips_cmd_set_expire_time_nolock(&cmdref);
                 else

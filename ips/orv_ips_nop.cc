@@ -103,7 +103,7 @@ orv_status_t orv_ips_cmd_ping_on_sidref(orv_ips_idref_t *sidref, const orv_ips_b
         /* Recorded only: the armed timer stays as it is. */
         orv_timespec_t expire;
         orv_timeout_gettime(&expire);
-        orv_timespec_add(&expire, &orv_ips_cmd_task_mgmt_timeout);
+        orv_timespec_add_held(&expire, &orv_ips_cmd_task_mgmt_timeout);
         cd->cmd_expire_time = expire;
         __atomic_fetch_or(&cd->flags, ORV_IPS_CMD_FLAG_SHORT_EXPIRY, __ATOMIC_ACQ_REL);
     }

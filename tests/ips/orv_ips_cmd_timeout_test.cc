@@ -91,6 +91,41 @@ TEST_F(IpsCmdTimeoutConn, AnUnsentCommandEndsAtTheFirstExpiryAtOrAfter600Seconds
     }
 }
 
+/* Sums past the clock's last second are held there: wrapped, a "never"
+ * delay fired at once and re-armed into the past without end, and a
+ * "never" limit for unsent commands ended one at its first expiry. */
+TEST_F(IpsCmdTimeoutConn, TimesPastTheClocksEndAreHeldAtItsLastInstant)
+{
+    const orv_timespec_t never = {(orv_timespec_sec_t)ORV_TIMESPEC_LAST_SEC, 0};
+    struct {
+        orv_timespec_t delay, limit;
+        orv_uint32_t first_expiry, second_expiry;
+    } cases[] = {{never, {600, 0}, ORV_TIMESPEC_LAST_SEC, ORV_TIMESPEC_LAST_SEC}, {{75, 0}, never, 75, 150}};
+    c.s->flow.initiator.max_cmd_rn = c.s->flow.initiator.cmd_rn - 1; /* nothing leaves */
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << k.delay.ts_sec << " limit " << k.limit.ts_sec);
+        orv_ips_cmd_timeout_timespec = k.delay;
+        orv_ips_cmd_initial_timeout = k.limit;
+        start = orv_fake_clock::now().ts_sec;
+        const auto at = [&](orv_uint32_t e) { return e == ORV_TIMESPEC_LAST_SEC ? e : start + e; };
+        calls done;
+        orv_ips_tag_t tag = ping(&done);
+        EXPECT_EQ(at(k.first_expiry), expiry_of(c.sid, tag));
+        if (k.first_expiry != ORV_TIMESPEC_LAST_SEC)
+            advance_past(k.first_expiry);
+        EXPECT_TRUE(eventually([&] { return expiry_of(c.sid, tag) == at(k.second_expiry); }))
+            << expiry_of(c.sid, tag);
+        EXPECT_EQ(0, done.count());
+        orv_ips_idref_t cmd;
+        orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, c.sid, tag, nullptr);
+        ASSERT_EQ(ORV_OK, orv_ips_idref_ref(orv_ips_cmd_table(), &cmd));
+        EXPECT_EQ(ORV_OK, orv_ips_cmd_abort(&c.sidref, &cmd, 7545));
+        orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmd, ORV_FILE_LINE);
+        ASSERT_TRUE(done.wait(1));
+        EXPECT_EQ(7545, done.rc);
+    }
+}
+
 TEST_F(IpsCmdTimeoutConn, AWrittenCommandLivesWhileTheDeviceHasItAndEndsWhenItIsNotFound)
 {
     calls done;
