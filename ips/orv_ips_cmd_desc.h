@@ -97,6 +97,9 @@ typedef struct orv_ips_cmd_scsi_request_s {
     orv_ips_buffer_t imm_data, data_out, data_in;
     orv_ips_iovec_t sg_out_iovec;
     orv_uint32_t edtl_done, bdtl_done;
+    /* End of the last data-in placed: the next one starts at or after it,
+     * so no byte is counted in the done count twice. */
+    orv_uint64_t t2i_end;
     orv_bool_t retry, read, write;
     orv_uint16_t add_cdb; /* additional CDB words beyond 16 bytes */
     orv_uint32_t imm_data_offset;

@@ -245,6 +245,7 @@ orv_status_t orv_ips_wire_scsi_cmd_out(orv_ips_session_ctx_t *s, orv_ips_connect
     orv_ips_put32(h + 20, r->edtl);
     orv_ips_put32(h + 16, cd->itt);
     r->bdtl_done = 0;
+    r->t2i_end = 0;
     orv_ips_put32(h + 32, r->bdtl);
     cd->common.exp_stat_rn = s->flow.initiator.exp_stat_rn;
     orv_ips_put32(h + 28, cd->common.exp_stat_rn);

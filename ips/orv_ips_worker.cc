@@ -445,6 +445,14 @@ rx_next rx::t2i()
     }
     orv_ips_worker_partial_read_t *pr = &conn->partial_read;
     orv_ips_cmd_scsi_request_t *r = &scsi->request.scsi;
+    /* Without data numbers the offsets keep the order: bytes placed
+     * again would be counted again, making up for bytes never sent. */
+    if (off < r->t2i_end) {
+        orv_ips_log_error_internal(5, "worker initiator read callback, data-in at ~u before the end ~lu of the last\n",
+                                   off, r->t2i_end);
+        return t2i_failed(ORV_IPS_E_WRONG_RESPONSE, __LINE__);
+    }
+    r->t2i_end = (orv_uint64_t)off + len;
     bool list = scsi->wire_buf.sg_iovec.vec != nullptr && scsi->wire_buf.sg_iovec.len != 0;
     orv_uint32_t n = 0;
     orv_ips_buffer_t dst = {nullptr, 0};

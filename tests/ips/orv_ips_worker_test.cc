@@ -553,6 +553,69 @@ const short_read_case short_reads[] = {
 INSTANTIATE_TEST_SUITE_P(Reads, IpsWorkerShortRead, testing::ValuesIn(short_reads),
                          [](const testing::TestParamInfo<short_read_case> &i) { return std::string(i.param.name); });
 
+/* A read's data-in PDUs follow one another through its buffer: one that
+ * starts before the end of the one placed before it (the same bytes again,
+ * an overlap, the front after the back) is a wrong answer. Counted as it
+ * came, the bytes given twice made up for bytes never given, and a GOOD
+ * response without residual handed the caller a buffer whose end the
+ * device never wrote. A gap is left to the response's account. */
+struct data_in_order_case {
+    const char *name;
+    orv_uint32_t first_off, first_len, second_off, second_len;
+    bool wrong;
+};
+
+void PrintTo(const data_in_order_case &row, std::ostream *os) { *os << row.name; }
+
+class IpsWorkerDataInOrder : public IpsWorker, public testing::WithParamInterface<data_in_order_case> {};
+
+TEST_P(IpsWorkerDataInOrder, EachDataInStartsWhereThePreviousEnded)
+{
+    const data_in_order_case &row = GetParam();
+    bytes_t in(8192, 0xA5);
+    orv_ips_buffer_t dib = {in.data(), 8192};
+    orv_ips_scsi_cmd_results_t res;
+    orv_ips_tag_t tag = issue(8192, nullptr, &dib, &res);
+    bytes_t pdus = data_in(tag, row.first_len, row.first_off), one = pattern(row.first_len, 1),
+            two = pattern(row.second_len, 2);
+    pdus.insert(pdus.end(), one.begin(), one.end());
+    bytes_t second = data_in(tag, row.second_len, row.second_off);
+    pdus.insert(pdus.end(), second.begin(), second.end());
+    pdus.insert(pdus.end(), two.begin(), two.end());
+    bytes_t rsp = scsi_rsp(tag);
+    pdus.insert(pdus.end(), rsp.begin(), rsp.end());
+    std::string log = orv_test_logged([&] {
+        arrive(pdus);
+        pump();
+        ASSERT_TRUE(done.wait(1));
+    });
+    if (row.wrong) {
+        EXPECT_EQ(ORV_IPS_E_INTERNAL, done.rc); /* 7751, seen as 7547 */
+        EXPECT_TRUE(c.session_goes());
+        EXPECT_NE(std::string::npos, log.find("IPS: wrong response type for request")) << log;
+        EXPECT_EQ(row.first_len, cd.request.scsi.edtl_done); /* the second is not read in */
+        return;
+    }
+    EXPECT_EQ(ORV_OK, done.rc);
+    EXPECT_EQ(8192u, cd.request.scsi.edtl_done);
+    EXPECT_EQ(one, bytes_t(in.begin(), in.begin() + 4096));
+    EXPECT_EQ(two, bytes_t(in.begin() + 4096, in.end()));
+    EXPECT_FALSE(c.session_gone());
+    EXPECT_EQ("", log);
+}
+
+const data_in_order_case data_in_orders[] = {
+    {"InOrder", 0, 4096, 4096, 4096, false},
+    {"TheSameBytesTwice", 0, 4096, 0, 4096, true},
+    {"Overlapping", 2048, 4096, 4096, 4096, true},
+    {"TheFrontAfterTheBack", 4096, 4096, 0, 4096, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Reads, IpsWorkerDataInOrder, testing::ValuesIn(data_in_orders),
+                         [](const testing::TestParamInfo<data_in_order_case> &i) {
+                             return std::string(i.param.name);
+                         });
+
 /* A completion that takes the socket's read lock, as another reader does
  * while the reader that completed it has let the lock go. */
 struct lock_taker {
