@@ -5,11 +5,6 @@
  * without agent. Sleeps run on a test clock. */
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +21,7 @@
 #include "sim/realm/magent/orv_sim_magent.h"
 #include "tests/support/orv_test_log.h"
 #include "tests/mgmt/provider/orv_mgmt_prov_test_node.h"
+#include "tests/support/orv_test_sock.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 namespace {
@@ -68,20 +64,8 @@ std::string first_string(const orv_sim_magent_request_t &r)
     return std::string((const char *)r.bytes.data() + 4, n - 1);
 }
 
-/* A port nobody listens on: one the system gave and took back. */
-orv_uint16_t free_port()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (s < 0 || bind(s, (sockaddr *)&a, sizeof(a)) != 0 || getsockname(s, (sockaddr *)&a, &len) != 0)
-        a.sin_port = 0;
-    if (s >= 0)
-        close(s);
-    return ntohs(a.sin_port);
-}
+/* A port nobody listens on, below the range the system hands out. */
+orv_uint16_t free_port() { return orv_test_sock_free_port(); }
 
 class ProvCallQueue : public ::testing::Test {
 protected:

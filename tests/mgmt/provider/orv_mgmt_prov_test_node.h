@@ -1,6 +1,8 @@
 /*
- * What the provider's tests start with: the fake agent on a port the
- * system picks (and the provider pointed at it), a device-information
+ * What the provider's tests start with: the fake agent on a free port
+ * below the range the system hands out (and the provider pointed at it:
+ * once the agent stops, no other process's bind to port 0 is given that
+ * port, so a test of "no agent" finds none there), a device-information
  * store in a temporary directory holding the node's data serial, and a
  * test clock whose sleeps only count. stop() undoes it all.
  */
@@ -17,6 +19,7 @@
 #include "mgmt/provider/orv_mgmt_prov_clock.h"
 #include "mgmt/provider/orv_mgmt_prov_print.h"
 #include "sim/realm/magent/orv_sim_magent.h"
+#include "tests/support/orv_test_sock.h"
 #include "tests/support/orv_test_tmpdir.h"
 
 struct orv_mgmt_prov_test_node {
@@ -41,7 +44,7 @@ struct orv_mgmt_prov_test_node {
         f.write(bytes, sizeof(bytes));
         f.close();
         orv_devinfolib_apply_basedir_option(dir.path().c_str());
-        ASSERT_EQ(ORV_OK, agent.start());
+        ASSERT_EQ(ORV_OK, agent.start(orv_test_sock_free_port()));
         orv_mgmt_prov_set_magent_port(agent.port());
     }
     void stop()

@@ -80,13 +80,9 @@ struct plain_listener {
     }
 };
 
-/* A port nobody listens on. */
-orv_uint16_t refused_port()
-{
-    plain_listener l;
-    orv_uint16_t p = l.port;
-    return p;
-}
+/* A port nobody listens on, below the range the system hands out to
+ * other processes' binds to port 0. */
+orv_uint16_t refused_port() { return orv_test_sock_free_port(); }
 
 struct bind_result {
     std::atomic<int> calls{0};
