@@ -52,9 +52,13 @@ int get_lock(orv_fs_client_packed_args_t *pa, struct file_lock *fl)
     if (rc != ORV_OK)
         return (int)orv_kernel_fs_client_file_fail(rc);
     const orv_lm_byte_lock_query_res_t &q = req->qres;
-    fl->fl_start = (loff_t)q.lock.start_offset;
-    fl->fl_end = q.lock.length == ORV_LM_LENGTH_TO_EOF ? OFFSET_MAX
-                                                       : (loff_t)(q.lock.start_offset + q.lock.length - 1);
+    /* A range no offset starts in, or of no byte, describes no lock; one
+     * reaching past the largest offset (or past 2^64) is to the end. */
+    const orv_uint64_t start = q.lock.start_offset, length = q.lock.length;
+    if (start > (orv_uint64_t)OFFSET_MAX || length == 0)
+        return -EIO;
+    fl->fl_start = (loff_t)start;
+    fl->fl_end = length - 1 >= (orv_uint64_t)OFFSET_MAX - start ? OFFSET_MAX : (loff_t)(start + length - 1);
     fl->fl_type = (q.lock.lock_mode & ORV_FS_CLIENT_LLAPI_LOCK_MODE_SHARED) ? F_RDLCK : F_WRLCK;
     fl->fl_pid = q.version > 1 ? q.blocking_pid : (unsigned)-1;
     return 0;

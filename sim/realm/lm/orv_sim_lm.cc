@@ -114,6 +114,14 @@ void orv_sim_lm_t::script(std::vector<orv_status_t> statuses)
     script_.insert(script_.end(), statuses.begin(), statuses.end());
 }
 
+void orv_sim_lm_t::script_query_range(orv_uint64_t start, orv_uint64_t length)
+{
+    std::lock_guard<orv_sim_realm_mutex> g(m_);
+    query_range_set_ = true;
+    query_start_ = start;
+    query_length_ = length;
+}
+
 void orv_sim_lm_t::refuse_v2(bool refuse)
 {
     std::lock_guard<orv_sim_realm_mutex> g(m_);
@@ -379,6 +387,11 @@ void orv_sim_lm_t::serve(const orv_rpc_gen_op_t *op, orv_rpc_request_t *request,
         auto *r = static_cast<orv_lm_byte_lock_query_rpc_res_v1_t *>(outs[0]);
         r->lock_handle = 1;
         r->lock = static_cast<const orv_lm_byte_lock_query_rpc_args_v1_t *>(ins[0])->lock;
+        if (query_range_set_) {
+            query_range_set_ = false;
+            r->lock.start_offset = query_start_;
+            r->lock.length = query_length_;
+        }
         if (op->fn == FN_BYTE_LOCK_QUERY_V2)
             static_cast<orv_lm_byte_lock_query_rpc_res_v2_t *>(outs[0])->blocking_pid = 4242;
     } else if (st == ORV_LM_E_NO_OPLOCK && op->fn == FN_SHARE_LOCK) {

@@ -86,6 +86,9 @@ public:
     orv_rpc_sys_t *sys() const { return sys_; }
 
     void script(std::vector<orv_status_t> statuses);
+    /* The next scripted 0 to a query reports [start, start + length - 1]
+     * (length as the wire carries it) instead of the asked range. */
+    void script_query_range(orv_uint64_t start, orv_uint64_t length);
     void refuse_v2(bool refuse);
     /* The pending byte_lock requests' client lock handles, oldest first. */
     std::vector<orv_uint64_t> pending();
@@ -160,6 +163,8 @@ private:
 
     orv_sim_realm_mutex m_;
     std::deque<orv_status_t> script_;
+    bool query_range_set_ = false;
+    orv_uint64_t query_start_ = 0, query_length_ = 0;
     bool refuse_v2_ = false;
     orv_uint64_t generation_ = 7, seq_ = 0, next_handle_ = 100;
     std::vector<orv_sim_lm_request_t> requests_;

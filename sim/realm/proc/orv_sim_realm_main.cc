@@ -102,6 +102,10 @@
  *   lm-script S... the lock manager's next calls answer these statuses
  *                  (0: as it would; a scripted 0 to a query reports the
  *                  asked range held by process 4242): "ok"
+ *   lm-query-range S L
+ *                  the next scripted 0 to a query reports the range of
+ *                  start S and length L (as the wire carries them)
+ *                  instead of the asked one: "ok", or "error 7"
  *   lm-last OP     the newest lock-manager request of OP ("query" or
  *                  "lock"): "start S length L mode M flag F", or "none"
  *   obj-flags PATH HEX
@@ -425,6 +429,13 @@ std::string serve_command(orv_sim_realm_fixture &realm, const std::string &line)
             at = (size_t)(end - path.c_str()) + 1;
         }
         realm.lm.script(statuses);
+        return "ok";
+    }
+    if (cmd == "lm-query-range") {
+        unsigned long long start = 0, length = 0;
+        if (sscanf(path.c_str(), "%llu %llu", &start, &length) != 2)
+            return "error 7";
+        realm.lm.script_query_range(start, length);
         return "ok";
     }
     if (cmd == "lm-last") {

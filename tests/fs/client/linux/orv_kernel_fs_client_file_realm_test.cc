@@ -928,6 +928,48 @@ TEST_F(FileRealm, GetlkOfOneByteAsksTheLockManagerAboutThatByte)
     EXPECT_EQ(sys_close((unsigned)fd), 0);
 }
 
+/* The conflicting range the lock manager reports, as the caller sees it:
+ * one reaching past the largest offset is to the end of the file, and a
+ * start past it or a length of 0 is no range at all (-EIO). */
+TEST_F(FileRealm, GetlkReportsARangePastTheLargestOffsetAsToTheEndAndRefusesNoRange)
+{
+    mount_realm();
+    const long fd = open_at(fresh("getlk_range"), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock none = {};
+    ASSERT_EQ(fcntl_lock(fd, F_GETLK, F_WRLCK, 0, 0, &none), 0) << "the client id is had before the script";
+    EXPECT_EQ(none.l_type, F_UNLCK);
+    const orv_uint64_t off_max = 0x7fffffffffffffffull;
+    struct {
+        orv_uint64_t start, length;
+        long rc;
+        off_t l_start, l_len;
+    } cases[] = {
+        {40, 20, 0, 40, 20},
+        {100, 1ull << 63, 0, 100, 0},      /* its end past the largest offset */
+        {10, ~0ull - 1, 0, 10, 0},         /* start + length - 1 wraps */
+        {(orv_uint64_t)off_max, 1, 0, (off_t)off_max, 0},
+        {1ull << 63, 10, -EIO, 0, 0},      /* a start no offset reaches */
+        {~0ull, ~0ull, -EIO, 0, 0},
+        {100, 0, -EIO, 0, 0},              /* no byte at all */
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.length));
+        ASSERT_EQ(realm_process->command("lm-script 0"), "ok");
+        ASSERT_EQ(realm_process->command("lm-query-range " + std::to_string(c.start) + " " +
+                                         std::to_string(c.length)),
+                  "ok");
+        struct flock got = {};
+        EXPECT_EQ(fcntl_lock(fd, F_GETLK, F_WRLCK, 0, 0, &got), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(got.l_type, F_WRLCK);
+            EXPECT_EQ(got.l_start, c.l_start);
+            EXPECT_EQ(got.l_len, c.l_len);
+        }
+    }
+    EXPECT_EQ(sys_close((unsigned)fd), 0);
+}
+
 TEST_F(FileRealm, ALockGrantedButNotRecordedLocallyIsReportedOutOfSync)
 {
     mount_realm();
