@@ -26,12 +26,13 @@ orv_uint32_t *res_word(void *res, orv_uint64_t off)
     return reinterpret_cast<orv_uint32_t *>(static_cast<char *>(res) + off);
 }
 
-/* One record of the call's outcome, at the operation's trace line. */
+/* One record of the call's outcome, at the operation's trace line; a
+ * failed insertion's log line is printed on standard output as well. */
 void trace(const orv_rm_client_user_op_t *op, const orv_gen_cli_call_profile_t *prof, orv_uint32_t code,
            orv_uint32_t ev, const void *call_op, orv_status_t st)
 {
     _orv_gen_cli_trace_outcome(&orv_rm_gen_cli, prof, code, ev, call_op, st, __FILE__, (int)op->trace_line,
-                               ORV_LOG_NONE);
+                               ORV_LOG_PRINT);
 }
 
 } // namespace

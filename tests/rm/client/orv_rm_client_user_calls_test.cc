@@ -405,6 +405,32 @@ TEST_F(RmUserCalls, FailedTraceInsertionsAreLoggedOncePerHundredAndChangeNoStatu
     orv_trace_module_disable_external(&orv_rm_gen_cli.trace_ctrl);
 }
 
+/* The wrapper's own record is the call's last: started so that it meets
+ * count 100, its failure line names the wrapper at the operation's trace
+ * line and goes to standard output as well. */
+TEST_F(RmUserCalls, TheWrappersOwnFailedInsertionIsLoggedAndPrinted)
+{
+    instance_trace::activate(0x7ffffff0u, sets_of(0x13)); /* no such buffer */
+    orv_rm_blob_set_args_t a{};
+    orv_rm_blob_set_res_t r{};
+    orv_clicall_trace_insert_failure_count = 1;
+    ASSERT_EQ(ORV_OK, CALL(blob_set, 0, 0, &a, &r));
+    const orv_uint64_t per_call = orv_clicall_trace_insert_failure_count - 1;
+    ASSERT_GT(per_call, 0u);
+    ASSERT_LE(per_call, 100u);
+    orv_test_log_capture log;
+    orv_clicall_trace_insert_failure_count = 101 - per_call;
+    EXPECT_EQ(ORV_OK, CALL(blob_set, 0, 0, &a, &r));
+    std::vector<orv_test_log_capture::entry> lines;
+    for (const auto &e : log.syslog())
+        if (e.text.find("clicall: trace insertion failure (# 100)") != std::string::npos)
+            lines.push_back(e);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].text.find("orv_rm_client_calls_user_all.cc")) << lines[0].text;
+    EXPECT_EQ(ORV_LOG_PRINT, lines[0].flags & ORV_LOG_PRINT);
+    orv_trace_module_disable_external(&orv_rm_gen_cli.trace_ctrl);
+}
+
 /* ---- the tables and the profiles ----------------------------------------- */
 
 TEST(RmUserTables, TraceLinesFollowTheVersionsOfTheOperationsBefore)
