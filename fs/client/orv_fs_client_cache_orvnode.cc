@@ -46,6 +46,7 @@ static orv_uint64_t vhash_mem;
 static orv_shutdown_list_t *orvnode_shutdown_list;
 void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 void (*orv_fs_client_cache_orvnode_mountpoint_slot_hook)(void);
+void (*orv_fs_client_cache_orvnode_loading_wait_hook)(void);
 
 /* The capability code's deprecation waiter (its own layer fills it). */
 enum : size_t { DEPRECATE_CAPS_WAITER_SIZE = 128 };
@@ -311,6 +312,8 @@ static void broadcast_if_waiters(void)
 static void wait_for_loading(void)
 {
     table_waiters++;
+    if (orv_fs_client_cache_orvnode_loading_wait_hook != nullptr)
+        orv_fs_client_cache_orvnode_loading_wait_hook();
     orv_cond_wait(&orv_fs_client_cache_orvnode_table_cond, &orv_fs_client_cache_orvnode_table_lock);
     table_waiters--;
 }

@@ -409,6 +409,9 @@ extern void (*orv_fs_client_cache_orvnode_after_alloc_hook)(void);
 /* Tests only: runs, table lock held, between the reading of a mount-point
  * slot by a lookup by index and the reading of that mount point. */
 extern void (*orv_fs_client_cache_orvnode_mountpoint_slot_hook)(void);
+/* Tests only: runs, table lock held, as a lookup starts to wait for a node
+ * another lookup is loading (null: nothing). */
+extern void (*orv_fs_client_cache_orvnode_loading_wait_hook)(void);
 
 /* The table lock, for the dump walks. */
 void orv_fs_client_cache_orvnode_table_lock_take(void);

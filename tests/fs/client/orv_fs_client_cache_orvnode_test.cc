@@ -2,7 +2,10 @@
  * and a being-freed mark per node, the VFS's clear calling destroy. */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -74,7 +77,7 @@ public:
         saved_last_idx = orv_fs_client_llapi_realm_mountpoint_last_idx;
         orv_fs_client_cache_orvnode_ops_t o = fake_ops();
         orv_fs_client_cache_orvnode_set_ops(&o);
-        make_delay_ms = 0;
+        make_hook = nullptr;
         inside_make = 0;
         caps_held = false;
         coherent_status = 0;
@@ -94,6 +97,8 @@ public:
         orv_fs_client_cache_orvnode_mountpoint_destroy(&mp);
         orv_fs_client_cache_orvnode_set_ops(nullptr);
         orv_fs_client_cache_orvnode_after_alloc_hook = nullptr;
+        orv_fs_client_cache_orvnode_loading_wait_hook = nullptr;
+        make_hook = nullptr;
         EXPECT_EQ(live_inodes.load(), 0);
         EXPECT_EQ(realm.use_count, 1);
         FsClientTest::TearDown();
@@ -141,9 +146,24 @@ TEST_F(OrvnodeCache, HashSpreadsOneGroupsObjectsOverTheChains)
     EXPECT_NE(orv_fs_client_orvnode_table_hashfunc(&a), orv_fs_client_orvnode_table_hashfunc(&b));
 }
 
+/* The second lookup of an object being loaded waits for that load: the
+ * first one's inode is made only once the second is waiting (bounded). */
+std::mutex second_mu;
+std::condition_variable second_cv;
+bool second_waiting = false;
+
 TEST_F(OrvnodeCache, TwoThreadsOnOneUncachedObjectMakeOneNode)
 {
-    make_delay_ms = 100;
+    second_waiting = false;
+    orv_fs_client_cache_orvnode_loading_wait_hook = [] {
+        std::lock_guard<std::mutex> g(second_mu);
+        second_waiting = true;
+        second_cv.notify_all();
+    };
+    make_hook = [] {
+        std::unique_lock<std::mutex> g(second_mu);
+        second_cv.wait_for(g, std::chrono::seconds(10), [] { return second_waiting; });
+    };
     orv_fs_client_cache_orvnode_t *a = nullptr, *b = nullptr;
     orv_status_t ra = 1, rb = 1;
     std::thread t1([&] { ra = lookup(id(10), ORV_FS_CLIENT_ORVNODE_TYPE_FILE, &a); });

@@ -13,7 +13,7 @@
 #include "fs/client/orv_fs_client_llapi_realm.h"
 #include "fs/client/orv_fs_client_sam_setattr_flags.h"
 
-std::atomic<int> make_delay_ms{0};
+void (*make_hook)(void);
 std::atomic<int> inside_make{0};
 std::atomic<int> live_inodes{0};
 
@@ -47,8 +47,8 @@ void fake_release(orv_fs_client_cache_orvnode_t *n)
 orv_status_t fake_make(orv_fs_client_cache_orvnode_t *n, orv_fs_client_llapi_realm_mountpoint_t *)
 {
     inside_make++;
-    if (int ms = make_delay_ms.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (make_hook != nullptr)
+        make_hook();
     n->sys_specific.inode = new FakeInode;
     live_inodes++;
     return ORV_OK;

@@ -14,7 +14,7 @@ struct FakeInode {
     std::atomic<bool> freeing{false};
 };
 
-extern std::atomic<int> make_delay_ms; /* how long making an inode takes */
+extern void (*make_hook)(void);      /* runs while an inode is made (null: nothing) */
 extern std::atomic<int> inside_make;   /* inodes being or having been made */
 extern std::atomic<int> live_inodes;
 
