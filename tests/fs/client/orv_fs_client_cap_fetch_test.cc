@@ -71,7 +71,7 @@ orv_status_t fetch_with_attrs(orv_fs_client_cache_orvnode_t *node, orv_fs_client
 
 TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
 {
-    capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 100}});
+    capmgr::script(capmgr::START_WRITE, {capmgr::held()});
     orv_fs_client_cap_request_t r1 = write_request(0, 4096), r2 = write_request(0, 4096);
     orv_fs_client_cap_fetch_res_t res1{}, res2{};
     Done d1, d2;
@@ -79,6 +79,7 @@ TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
                                            Done::proc, &d1, nullptr));
     EXPECT_EQ(55, _orv_fs_client_cap_fetch(node, nullptr, ORV_FS_CLIENT_CAP_FETCH_LOOKUP, &r2, nullptr, &res2,
                                            Done::proc, &d2, nullptr));
+    capmgr::release_held(); /* the reply comes after both asked */
     ASSERT_TRUE(d1.wait());
     ASSERT_TRUE(d2.wait());
     EXPECT_EQ(d1.status.load(), ORV_OK);
@@ -95,7 +96,7 @@ TEST_F(CapFetch, TwoAsynchronousWriteFetchesOfOneRangeShareOneStartWrite)
 
 TEST_F(CapFetch, AStartWriteReplyAfterADeprecationEndsThatWriteAndStartsAgain)
 {
-    capmgr::script(capmgr::START_WRITE, {{0, 0, ORV_FM_CB_TYPE_EX, 0, 200}});
+    capmgr::script(capmgr::START_WRITE, {capmgr::held()});
     orv_fs_client_cap_request_t r = write_request(0, 4096);
     orv_fs_client_cap_fetch_res_t res{};
     Done d;
@@ -108,6 +109,7 @@ TEST_F(CapFetch, AStartWriteReplyAfterADeprecationEndsThatWriteAndStartsAgain)
                                                                   ORV_FS_CLIENT_CAP_DEPRECATE_BACKGROUND,
                                                               nullptr, nullptr, nullptr));
     EXPECT_EQ(first_deprecated(), res.cap);
+    capmgr::release_held(); /* the reply comes after the deprecation */
     ASSERT_TRUE(d.wait());
     EXPECT_EQ(d.status.load(), ORV_OK);
     EXPECT_EQ(capmgr::count(capmgr::START_WRITE), 2u);
@@ -573,7 +575,7 @@ TEST_F(CapFetch, AWriteRenewedInPlaceKeepsWhatItsOldWritesEndAnswers)
         orv_mutex_lock(&node->attribs.lock);
         node->u.file.pending_flags = c.pending ? 1 : 0;
         orv_mutex_unlock(&node->attribs.lock);
-        std::vector<capmgr::Answer> sw = {{0, 0, ORV_FM_CB_TYPE_EX, 0, 200}};
+        std::vector<capmgr::Answer> sw = {capmgr::held()};
         sw.insert(sw.end(), c.reopens.begin(), c.reopens.end());
         capmgr::script(capmgr::START_WRITE, sw);
         capmgr::script(capmgr::END_WRITE, c.ends);
@@ -588,6 +590,7 @@ TEST_F(CapFetch, AWriteRenewedInPlaceKeepsWhatItsOldWritesEndAnswers)
             capmgr::forget_open_writes();
         EXPECT_EQ(55, orv_fs_client_cap_deprecate_caps_on_orvnode(node, nullptr, ORV_FS_CLIENT_CAP_DEPRECATE_WCAPS,
                                                                   Done::proc, &waiter, nullptr));
+        capmgr::release_held(); /* the first start write is answered after the deprecation */
         ASSERT_TRUE(fetched.wait());
         ASSERT_TRUE(waiter.wait());
         EXPECT_EQ(fetched.status.load(), ORV_OK) << "the write goes on under its new start";

@@ -2,6 +2,7 @@
 #include "tests/fs/client/orv_fs_client_cap_manager.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +23,16 @@ orv_fs_client_fm_call_proc_t old_proc;
 orv_uint64_t next_write_id = 1;
 std::set<orv_uint64_t> open_writes, forgotten_writes;
 orv_uint64_t held_length = 0;
+/* The gate of held replies (its own lock: a reply waits on it). */
+std::mutex gate_mu;
+std::condition_variable gate_cv;
+bool gate_open = false;
+
+void wait_gate()
+{
+    std::unique_lock<std::mutex> g(gate_mu);
+    gate_cv.wait_for(g, std::chrono::seconds(10), [] { return gate_open; });
+}
 
 /* Under mu: an end write the script left to the manager answers 14030
  * for a write it forgot. */
@@ -188,7 +199,10 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
     h[1] = a.res; /* the result's status */
     orv_completion_t done = completion;
     const unsigned delay = a.delay_ms;
-    std::thread([done, res, delay]() mutable {
+    const bool held = a.held;
+    std::thread([done, res, delay, held]() mutable {
+        if (held)
+            wait_gate();
         if (delay != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         orv_completion_fire_once(&done, res);
@@ -209,6 +223,8 @@ void reset()
     open_writes.clear();
     forgotten_writes.clear();
     held_length = 0;
+    std::lock_guard<std::mutex> gg(gate_mu);
+    gate_open = false;
 }
 
 void install()
@@ -223,6 +239,20 @@ void script(Op op, std::vector<Answer> answers)
 {
     std::lock_guard<std::mutex> g(mu);
     scripts[op].assign(answers.begin(), answers.end());
+}
+
+Answer held()
+{
+    Answer a;
+    a.held = true;
+    return a;
+}
+
+void release_held()
+{
+    std::lock_guard<std::mutex> g(gate_mu);
+    gate_open = true;
+    gate_cv.notify_all();
 }
 
 void forget_open_writes()

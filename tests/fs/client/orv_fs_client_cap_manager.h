@@ -38,6 +38,7 @@ struct Answer {
     orv_uint32_t perms = 0;     /* read capabilities: the requester's permission bits */
     orv_uint64_t reply_seq = 0; /* read capabilities: the reply's serial (0: 1000 + the call's number,
                                  * with a callback only) */
+    bool held = false; /* the reply waits (up to 10 s) for release_held() */
 };
 
 struct Call {
@@ -62,6 +63,10 @@ void uninstall();
 /* As install leaves it: no scripts, records, writes or length. */
 void reset();
 void script(Op op, std::vector<Answer> answers);
+/* An answer of a call left out until release_held(). */
+Answer held();
+/* Lets the held replies go, and those held later (until reset). */
+void release_held();
 /* A restart: the writes open now are forgotten, and an end write naming
  * one is answered 14030 (unless scripted). */
 void forget_open_writes();
