@@ -31,6 +31,10 @@ orv_uint32_t orv_sock_sys_global_thread_count;
 
 typedef struct orv_sock_sys_thread_info_s {
     orv_timeout_t *thread_timeout;
+    /* The worker's own word that a pool kill run from inside one of its
+     * entries let it go: the pool it served is torn down while the entry
+     * still runs, so the worker touches none of it again. */
+    bool *released;
 } orv_sock_sys_thread_info_t;
 
 static orv_sock_sys_thread_info_t *orv_sock_sys_thread_info;
@@ -207,7 +211,8 @@ static bool orv_sched_want_shutdown(void)
     return want;
 }
 
-static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
+/* released: the running worker's word (see orv_sock_sys_thread_info_t). */
+static void orv_sched_run_entry(orv_sock_disp_q_t *elem, const bool *released)
 {
     orv_thread_ctxid_set(elem->ctxid);
     switch (elem->type) {
@@ -215,7 +220,7 @@ static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
         orv_timespec_t now;
         orv_timeout_gettime(&now);
         auto *tm = (orv_timeout_t *)((char *)elem - offsetof(orv_timeout_t, sched));
-        if (orv_timeout_call_timeout_disp(tm, &now, ORV_FALSE))
+        if (orv_timeout_call_timeout_disp(tm, &now, ORV_FALSE) && !*released)
             orv_sys_timeout_proc_kick();
         break;
     }
@@ -231,6 +236,8 @@ static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
                                       (uintptr_t)copy.event.alt_disp.arg1, (uintptr_t)copy.event.alt_disp.arg2,
                                       copy.flags);
         copy.event.alt_disp.func(copy.event.alt_disp.arg1, copy.event.alt_disp.arg2);
+        if (*released)
+            return;
         _orv_sched_trace_alt_dispatch(__LINE__, 6, 5, copy.ctxid, (const void *)copy.event.alt_disp.func,
                                       (uintptr_t)copy.event.alt_disp.arg1, (uintptr_t)copy.event.alt_disp.arg2,
                                       copy.flags);
@@ -240,7 +247,8 @@ static void orv_sched_run_entry(orv_sock_disp_q_t *elem)
         ORV_ASSERT_TAG(0, "dispatch entry of unknown type");
         break;
     }
-    orv_thread_ctxid_set(0);
+    if (!*released)
+        orv_thread_ctxid_set(0);
 }
 
 /* Dispatch lock held, queue empty: spins without the lock until an entry
@@ -263,6 +271,8 @@ static bool orv_sched_spin_for_work(void)
 
 static void orv_sock_generic_thpool_func(void *arg)
 {
+    bool released = false;
+    orv_sock_sys_thread_info[(uintptr_t)arg - 1].released = &released;
     (void)orv_thread_data_set(orv_sock_thread_data_key, arg);
     orv_thread_group_running(&orv_sock_global_info.pool_thg);
     orv_thread_ctxid_set(0);
@@ -292,7 +302,12 @@ static void orv_sock_generic_thpool_func(void *arg)
         ORV_ASSERT(elem != ((void *)0));
         ORV_ASSERT((elem)->type != 0xFFFFFFFF);
         bool owned = (elem->flags & ORV_SOCK_ALT_DISP_FLAG_OWNED) != 0;
-        orv_sched_run_entry(elem);
+        orv_sched_run_entry(elem, &released);
+        if (released) {
+            /* Counted out by the kill; the entry's freelist, the queue
+             * and its lock may be gone or belong to the next start. */
+            return;
+        }
         if (!owned) {
             ORV_ASSERT(elem->type != 0xFFFFFFFF);
             elem->type = ORV_SOCK_SYS_EVENT_FREE;
@@ -308,6 +323,15 @@ static void orv_sock_generic_thpool_kill(void *)
 {
     orv_thread_group_t *g = &orv_sock_global_info.pool_thg;
     orv_thread_group_want_shutdown(g);
+    /* Run from an entry on a worker (a layer's last stop on a completion
+     * path): that worker cannot leave before this returns, so it is let
+     * go and counted out here instead of waited for. */
+    void *self = nullptr;
+    if (orv_thread_data_get(orv_sock_thread_data_key, &self) == ORV_OK && (uintptr_t)self >= 1 &&
+        (uintptr_t)self <= orv_sock_global_info.npool) {
+        *orv_sock_sys_thread_info[(uintptr_t)self - 1].released = true;
+        orv_thread_group_done(g);
+    }
     for (;;) {
         orv_mutex_lock(&g->lock);
         bool pending = g->done < g->running;

@@ -180,6 +180,46 @@ TEST_F(SchedTest, OwnerEntryStaysWithItsOwnerAndDeleteReportsQueuedOnly)
     EXPECT_EQ(w.ran, 1);
 }
 
+/* The last stop run from inside an entry (a layer whose last use goes on
+ * a completion path): the pool ends without waiting for the worker that
+ * runs the stop, that worker leaves once its entry returns without
+ * touching the stopped pool, and the next start gets a working pool. */
+TEST_F(SchedTest, TheLastStopRunOnAWorkerEndsThePoolWithoutWaitingForIt)
+{
+    for (orv_uint32_t size : {1u, 3u}) {
+        SCOPED_TRACE(size);
+        start(size);
+        struct stop_arg {
+            orv_test_waiter waiter;
+            bool returned = false;
+        } sa;
+        work_log before;
+        queue_alt(record_work, &before);
+        ASSERT_TRUE(before.waiter.wait([&] { return before.ran == 1; }));
+        queue_alt(
+            [](void *a, void *) {
+                auto *s = (stop_arg *)a;
+                orv_sched_shutdown();
+                s->waiter.notify([&] { s->returned = true; });
+            },
+            &sa);
+        if (!sa.waiter.wait([&] { return sa.returned; }, 10)) {
+            /* The worker waits for itself holding the module lock: no
+             * later start or stop can run in this process. */
+            ADD_FAILURE() << "the stop run on a worker never returned";
+            abort();
+        }
+        EXPECT_FALSE(orv_sched_check_initted());
+        EXPECT_EQ(orv_sock_sys_global_thread_count, 0u);
+        start(size);
+        work_log after;
+        for (int i = 0; i < 20; i++)
+            queue_alt(record_work, &after);
+        EXPECT_TRUE(after.waiter.wait([&] { return after.ran == 20; }));
+        orv_sched_shutdown();
+    }
+}
+
 } // namespace
 
 namespace {
