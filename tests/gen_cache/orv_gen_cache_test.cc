@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -773,6 +774,76 @@ TEST_F(GenCacheTest, AnOrphanedEntrysUnlockChargesNothingToThePartition)
     EXPECT_EQ(p->gcp_consumed_ents_slab, 0u);
     EXPECT_EQ(orv_gen_cache_partition_consumed_current(p), before);
     orv_gen_cache_partition_unlock_by_partition(p);
+}
+
+/* Holds a destroy's finish inside the cache's shutdown list until opened. */
+struct finish_gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, open = false;
+    static void hold(void *arg)
+    {
+        auto *g = (finish_gate *)arg;
+        std::unique_lock<std::mutex> l(g->mu);
+        g->held = true;
+        g->cv.notify_all();
+        g->cv.wait_for(l, std::chrono::seconds(10), [&] { return g->open; });
+    }
+    bool wait_held()
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return held; });
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+/* The last holder of an orphaned entry lets go under the partition mutex,
+ * so the destroy finishes on the worker pool; the cache keeps its module
+ * use until that finish ends. With the user's own use gone first, the
+ * finish's drop is the module's last stop, run on the pool's worker. */
+TEST_F(GenCacheTest, ADestroyFinishedOnTheWorkerPoolHoldsItsUseToItsEnd)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *ent = get(c, 1);
+    lock(ent);
+    auto saved = orv_gen_cache_quiesce_delay_proc;
+    orv_gen_cache_quiesce_delay_proc = count_quiesce;
+    (void)orv_test_logged([&] {
+        orv_gen_cache_release(c);
+        caches_.clear();
+    });
+    orv_gen_cache_quiesce_delay_proc = saved;
+    ASSERT_EQ(c->orphan_ents, 1u);
+    finish_gate gate;
+    ASSERT_EQ(orv_shutdown_proc(c->shutdown_list, nullptr, finish_gate::hold, &gate), ORV_OK);
+    orv_gen_cache_ent_unlock(ent, ORV_FALSE, ORV_TRUE);
+    ASSERT_TRUE(gate.wait_held());
+    EXPECT_FALSE(caches_gone()) << "the finish on the pool still holds the cache's use";
+    orv_gen_cache_shutdown();
+    EXPECT_TRUE(orv_gen_cache_is_initted()) << "the cache's use keeps the module";
+    gate.let_go();
+    for (int i = 0; i < 10000 && orv_gen_cache_is_initted(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(orv_gen_cache_is_initted()) << "the finish's drop did not stop the module";
+    /* A start waits on the module lock for that stop to end. */
+    std::promise<orv_status_t> started;
+    std::future<orv_status_t> start = started.get_future();
+    std::thread([&started] { started.set_value(orv_gen_cache_init()); }).detach();
+    if (start.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        /* The worker waits for itself holding the module locks: nothing
+         * later in this process can start or stop them. */
+        ADD_FAILURE() << "the module's last stop on a pool worker never ended";
+        abort();
+    }
+    ASSERT_EQ(start.get(), 0u);
+    EXPECT_EQ(module_uses(), 1u) << "a fresh start: the stop ran";
+    uses_ = module_uses();
+    orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 1 << 20, 1);
 }
 
 TEST_F(GenCacheTest, DatasetShowsReclaimableCountersRightAfterAZero)

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "gen_cache/orv_gen_cache_internal.h"
 #include "gen_cache/orv_gen_cache_lock.h"
 #include "gen_cache/orv_gen_cache_plru.h"
 
@@ -115,6 +116,7 @@ void GenCacheTest::SetUp()
     tc.pending.clear();
     ops_ = tc_ops();
     ASSERT_EQ(orv_gen_cache_init(), 0u);
+    uses_ = module_uses();
     orv_gen_cache_partition_set(ORV_GEN_CACHE_PARTITION_TEST_1, 1 << 20, 1);
 }
 
@@ -127,20 +129,36 @@ void GenCacheTest::TearDown()
     orv_gen_cache_shutdown();
 }
 
+orv_uint32_t GenCacheTest::module_uses()
+{
+    orv_sys_mutex_lock(&orv_gen_cache_layer.module_lock);
+    orv_uint32_t n = orv_gen_cache_layer.module_refcount;
+    orv_sys_mutex_unlock(&orv_gen_cache_layer.module_lock);
+    return n;
+}
+
+bool GenCacheTest::caches_gone()
+{
+    /* A destroy unpublishes its cache first and drops the cache's module
+     * use last: until then the cache's memory, and the ops table it
+     * calls, are still in use. */
+    if (module_uses() > uses_)
+        return false;
+    bool live = false;
+    for (orv_gen_cache_id_t id = ORV_GEN_CACHE_ID_TEST_A; id <= ORV_GEN_CACHE_ID_TEST_E; id++) {
+        orv_gen_cache_refcnt_lock(id);
+        live = live || orv_gen_cache_get_by_id(id) != nullptr;
+        orv_gen_cache_refcnt_unlock(id);
+    }
+    return !live;
+}
+
 void GenCacheTest::wait_caches_gone()
 {
     /* A completion still running holds its cache until it ends. */
-    for (int i = 0; i < 10000; i++) {
-        bool live = false;
-        for (orv_gen_cache_id_t id = ORV_GEN_CACHE_ID_TEST_A; id <= ORV_GEN_CACHE_ID_TEST_E; id++) {
-            orv_gen_cache_refcnt_lock(id);
-            live = live || orv_gen_cache_get_by_id(id) != nullptr;
-            orv_gen_cache_refcnt_unlock(id);
-        }
-        if (!live)
-            break;
+    for (int i = 0; i < 10000 && !caches_gone(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(caches_gone()) << "a cache's destroy did not end";
 }
 
 orv_gen_cache_t *GenCacheTest::make(orv_uint32_t nbuckets, orv_uint32_t flags)

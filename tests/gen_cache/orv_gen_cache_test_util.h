@@ -83,8 +83,13 @@ protected:
     orv_gen_cache_ent_t *failed_load(orv_gen_cache_t *c, orv_uint64_t key, orv_status_t status);
     /* A synchronous lock that must be granted at once. */
     void lock(orv_gen_cache_ent_t *ent);
-    /* Until the test caches' deferred destroys ran. */
+    /* Whether the test caches' destroys, deferred ones included, ended. */
+    bool caches_gone();
+    /* Until they did (bounded). */
     void wait_caches_gone();
+    /* The module's use count now. */
+    static orv_uint32_t module_uses();
     orv_gen_cache_ops_t ops_{};
     std::vector<orv_gen_cache_t *> caches_;
+    orv_uint32_t uses_ = 0; /* the module's uses once the fixture took its own */
 };
