@@ -282,10 +282,13 @@ void block_remove(orv_sm_range_lock_handle_t *h, orv_sm_range_lock_ent_t *r)
         }
 }
 
+/* A request of this owner that waits on a lock. One ended while its
+ * caller slept (no parent) stays keyed until the caller leaves, but waits
+ * for nothing. */
 orv_sm_range_lock_ent_t *block_find(orv_sm_range_lock_handle_t *h, orv_sm_range_lock_id_t id)
 {
     for (orv_sm_range_lock_ent_t *e = *block_chain(h, id); e != nullptr; e = e->next)
-        if (e->id == id)
+        if (e->id == id && e->parent != nullptr)
             return e;
     return nullptr;
 }
@@ -401,10 +404,9 @@ bool in_block_table(orv_sm_range_lock_handle_t *h, const orv_sm_range_lock_ent_t
     return false;
 }
 
-/* Takes a waiting request out of its parent's chain (the requests behind
- * it stay there) and, when it is still keyed, out of the block table and
- * the count; safe to repeat. */
-void unqueue(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_ent_t *r)
+/* Takes a waiting request out of its parent's chain; the requests behind
+ * it stay there. */
+void unchain(orv_sm_range_lock_ent_t *r)
 {
     orv_sm_range_lock_ent_t *g = r->parent;
     if (g != nullptr) {
@@ -416,6 +418,13 @@ void unqueue(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_ent_t *r)
         r->blocked = nullptr;
         r->parent = nullptr;
     }
+}
+
+/* Takes a waiting request out of its parent's chain and, when it is still
+ * keyed, out of the block table and the count; safe to repeat. */
+void unqueue(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_ent_t *r)
+{
+    unchain(r);
     if (in_block_table(obj->handle, r)) {
         block_remove(obj->handle, r);
         obj->blk_locks--;
@@ -615,7 +624,12 @@ void kill_timer_entries(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_id_t id)
             memset(&holder, 0, sizeof(holder));
             holder.blocked = w->blocked;
             w->blocked = nullptr;
-            unqueue(obj, w);
+            /* A caller asleep on it stays counted until it has retaken
+             * the mutex and left: the object must outlive it. */
+            if (w->block_data->grant_closure != nullptr)
+                unqueue(obj, w);
+            else
+                unchain(w);
             unkey_chain(obj, holder.blocked);
             w->unique_id = 0;
             wake_up(obj, &holder);
@@ -709,8 +723,11 @@ void obj_destroy(orv_sm_range_lock_obj_t *obj)
     orv_freelist_put(ent_freelist, s);
     obj->locks = nullptr;
     ORV_ASSERT(obj->adv_locks == 0 && obj->man_locks == 0);
-    while (obj->blk_locks != 0)
+    while (obj->blk_locks != 0) {
+        if (orv_sm_range_lock_destroy_waits_hook != nullptr)
+            orv_sm_range_lock_destroy_waits_hook();
         orv_cond_wait(&obj->cond, &obj->handle->mutex);
+    }
     orv_freelist_put(obj_freelist, obj);
 }
 
@@ -747,6 +764,8 @@ void block_item_clean(void *item, void *)
 } // namespace
 
 orv_sm_range_lock_opstats_t orv_sm_range_lock_opstats;
+void (*orv_sm_range_lock_woken_hook)(void);
+void (*orv_sm_range_lock_destroy_waits_hook)(void);
 
 /* ---- timers, public ---- */
 
@@ -988,6 +1007,12 @@ orv_status_t orv_sm_range_lock_acquire_extended(
     }
     while (b->status == ORV_E_SM_WOULD_BLOCK)
         orv_cond_wait(&b->cond, &handle->mutex);
+    if (orv_sm_range_lock_woken_hook != nullptr) {
+        /* As when the woken waiter loses the race for the mutex. */
+        orv_mutex_unlock(&handle->mutex);
+        orv_sm_range_lock_woken_hook();
+        orv_mutex_lock(&handle->mutex);
+    }
     rc = b->status;
     if (rc == ORV_OK) {
         orv_freelist_put(block_freelist, b);

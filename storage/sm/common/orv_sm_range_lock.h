@@ -113,6 +113,13 @@ void orv_sm_range_lock_timeout_fire(orv_sm_range_lock_id_t unique_id);
  * any). */
 orv_uint32_t orv_sm_range_lock_timer_records(const orv_sm_range_lock_handle_t *handle);
 
+/* Tests: called by a synchronous waiter whose wait has ended, before it
+ * takes the handle's mutex again. */
+extern void (*orv_sm_range_lock_woken_hook)(void);
+/* Tests: called by an object's destruction each time it waits for
+ * synchronous waiters to leave (the handle's mutex held). */
+extern void (*orv_sm_range_lock_destroy_waits_hook)(void);
+
 extern orv_sm_range_lock_opstats_t orv_sm_range_lock_opstats;
 /* The lock entries' freelist sizes, read at the first start. */
 extern orv_freelist_params_t orv_sm_range_lock_ent_freelist_params;

@@ -316,6 +316,167 @@ TEST_F(RangeLock, AsynchronousGrant)
               ORV_E_INVAL);
 }
 
+/* A point two threads meet at: one arrives and waits until it is opened.
+ * Every wait is bounded so that a fault fails the test instead of hanging
+ * it. */
+struct gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, open = false;
+
+    void arrive()
+    {
+        std::unique_lock g(m);
+        reached = true;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(60), [&] { return open; });
+    }
+    bool wait_reached()
+    {
+        std::unique_lock g(m);
+        return cv.wait_for(g, std::chrono::seconds(60), [&] { return reached; });
+    }
+    void let_go()
+    {
+        std::lock_guard g(m);
+        open = true;
+        cv.notify_all();
+    }
+};
+
+gate *woken_gate;
+void woken_at_gate() { woken_gate->arrive(); }
+void destroy_opens_woken_gate() { woken_gate->let_go(); }
+
+/* Installs the woken-waiter hook for one test and always takes it away. */
+struct woken_hook_scope {
+    gate g;
+    woken_hook_scope()
+    {
+        woken_gate = &g;
+        orv_sm_range_lock_woken_hook = woken_at_gate;
+    }
+    ~woken_hook_scope()
+    {
+        orv_sm_range_lock_woken_hook = nullptr;
+        orv_sm_range_lock_destroy_waits_hook = nullptr;
+        woken_gate = nullptr;
+    }
+};
+
+/* Whether a request of this owner is seen waiting on the object in time,
+ * and the timer id it carries. */
+bool seen_waiting(orv_sm_range_lock_handle_t *hp, const orv_stor_obj_id_t *o, const std::string &owner_hex,
+                  orv_sm_range_lock_id_t *timer)
+{
+    std::string key = "BLOCKED ID: 0x" + owner_hex + "\t uniq: 0x";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        orv_test_log_capture cap;
+        EXPECT_EQ(orv_sm_range_lock_print_locks(hp, o), ORV_OK);
+        std::string p = cap.out();
+        size_t at = p.find(key);
+        if (at != std::string::npos) {
+            *timer = 0;
+            std::from_chars(p.data() + at + key.size(), p.data() + p.size(), *timer, 16);
+            return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+/* A synchronous waiter ended by its block timer stays counted on its
+ * object until it has taken the handle's mutex again: a release of the
+ * lock it waited on, run before that, keeps the object for it, and a
+ * deadlock check that meets its owner meanwhile finds it waiting for
+ * nothing. */
+TEST_F(RangeLock, TimedOutWaiterKeepsItsObjectUntilItLeaves)
+{
+    orv_stor_obj_id_t other = {1, 2, 4};
+    orv_sm_range_lock_id_t rid = 0, uid = 0;
+    ASSERT_EQ(acq(1, 0, 10, 0x20), ORV_OK);
+    ASSERT_EQ(orv_sm_range_lock_acquire_extended(&h, &other, ORV_SM_RANGE_LOCK_OPT_NO_WAIT, 0, 10, 0x20, 2, 0, 0,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rid, &uid,
+                                                  nullptr),
+              ORV_OK);
+    grant_result r;
+    {
+        woken_hook_scope hook;
+        std::atomic<orv_status_t> got{9999};
+        std::thread waiter([&] { got = acq(2, 0, 10, 0x20, 0, 0, nullptr, nullptr, 600); });
+        orv_sm_range_lock_id_t timer = 0;
+        EXPECT_TRUE(seen_waiting(&h, &obj, "2", &timer));
+        EXPECT_NE(timer, 0u);
+        orv_sm_range_lock_timeout_fire(timer);
+        if (hook.g.wait_reached()) {
+            /* Owner 3 waits on owner 2, whose only request is on its way
+             * out: no deadlock. */
+            EXPECT_EQ(orv_sm_range_lock_acquire_extended(&h, &other, ORV_SM_RANGE_LOCK_OPT_CLOSURE, 0, 10, 0x20, 3,
+                                                          0, 0, on_grant, &r, nullptr, nullptr, nullptr, nullptr,
+                                                          &rid, &uid, nullptr),
+                      ORV_E_SM_LOCK_PENDING);
+            EXPECT_EQ(rel(1, 0, 10), ORV_OK);
+            std::string p = printed();
+            EXPECT_NE(p.find("Locks on obj"), std::string::npos) << p;
+            EXPECT_EQ(p.find("HOLDER ID: 0x1\t"), std::string::npos) << p;
+        } else {
+            ADD_FAILURE() << "the waiter was not woken";
+        }
+        hook.g.let_go();
+        waiter.join();
+        EXPECT_EQ(got.load(), ORV_E_SM_LOCK_EXPIRED);
+    }
+    EXPECT_NE(printed().find("No locks for object"), std::string::npos);
+    EXPECT_EQ(orv_sm_range_lock_timer_records(&h), 0u);
+    EXPECT_EQ(orv_sm_range_lock_release(&h, &other, 0, 10, 2), ORV_OK);
+    {
+        std::unique_lock g(r.m);
+        EXPECT_TRUE(r.cv.wait_for(g, std::chrono::seconds(60), [&] { return r.done; }));
+    }
+    EXPECT_EQ(r.status, ORV_OK);
+    EXPECT_EQ(r.id, 3u);
+    EXPECT_EQ(orv_sm_range_lock_release(&h, &other, 0, 10, 3), ORV_OK);
+}
+
+/* A handle destroyed while a synchronous waiter ended by its block timer
+ * has yet to take the handle's mutex again waits for it to leave before
+ * the handle's storage may go. */
+TEST_F(RangeLock, HandleDestroyWaitsForTimedOutWaiter)
+{
+    auto *hp = new orv_sm_range_lock_handle_t;
+    ASSERT_EQ(orv_sm_range_lock_handle_create(hp), ORV_OK);
+    orv_sm_range_lock_id_t rid = 0, uid = 0;
+    ASSERT_EQ(orv_sm_range_lock_acquire_extended(hp, &obj, ORV_SM_RANGE_LOCK_OPT_NO_WAIT, 0, 10, 0x20, 1, 0, 0,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rid, &uid,
+                                                  nullptr),
+              ORV_OK);
+    woken_hook_scope hook;
+    std::atomic<orv_status_t> got{9999};
+    std::thread waiter([&] {
+        orv_sm_range_lock_id_t r = 0, u = 0;
+        got = orv_sm_range_lock_acquire_extended(hp, &obj, 0, 0, 10, 0x20, 2, 600, 0, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, &r, &u, nullptr);
+    });
+    orv_sm_range_lock_id_t timer = 0;
+    EXPECT_TRUE(seen_waiting(hp, &obj, "2", &timer));
+    EXPECT_NE(timer, 0u);
+    orv_sm_range_lock_timeout_fire(timer);
+    EXPECT_TRUE(hook.g.wait_reached());
+    /* The waiter goes on once the destroy waits for it, or once the
+     * destroy has ended and the handle is gone. */
+    orv_sm_range_lock_destroy_waits_hook = destroy_opens_woken_gate;
+    std::thread destroyer([&] {
+        orv_sm_range_lock_handle_destroy(hp);
+        delete hp;
+        woken_gate->let_go();
+    });
+    destroyer.join();
+    waiter.join();
+    EXPECT_EQ(got.load(), ORV_E_SM_LOCK_EXPIRED);
+    EXPECT_EQ(orv_sm_range_lock_timer_records(nullptr), 0u);
+}
+
 /* The model: per byte of a small object, the (owner, type) pairs held. */
 struct model {
     std::vector<std::vector<std::pair<orv_uint64_t, orv_uint8_t>>> bytes = decltype(bytes)(64);
