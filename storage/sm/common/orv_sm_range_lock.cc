@@ -596,8 +596,14 @@ void wake_up(orv_sm_range_lock_obj_t *obj, orv_sm_range_lock_ent_t *x)
         orv_sm_range_lock_ent_t *ins = nullptr;
         if (check_conflict(obj, w, &ins) != ORV_OK) {
             orv_status_t rc = queue_behind(obj, w, ins);
-            if (rc != ORV_OK)
+            if (rc != ORV_OK) {
+                /* A caller asleep on it is counted until it has left. */
+                if (w->block_data->grant_closure == nullptr) {
+                    block_insert(obj->handle, w);
+                    obj->blk_locks++;
+                }
                 complete(obj, w, rc);
+            }
             continue;
         }
         if (w->lock_type & ORV_SM_RANGE_LOCK_TYPE_MERGE)

@@ -439,6 +439,50 @@ TEST_F(RangeLock, TimedOutWaiterKeepsItsObjectUntilItLeaves)
     EXPECT_EQ(orv_sm_range_lock_release(&h, &other, 0, 10, 3), ORV_OK);
 }
 
+/* The same for a synchronous waiter that a release wakes into a deadlock:
+ * owner 10 waits on 30; 20 waits on 10; once 30 lets go, 10's request
+ * meets 20's lock and ends with 4004, and its object outlives it although
+ * every lock is gone before it retakes the handle's mutex. */
+TEST_F(RangeLock, WaiterWokenIntoDeadlockKeepsItsObjectUntilItLeaves)
+{
+    ASSERT_EQ(acq(30, 0, 10, 0x20), ORV_OK);
+    ASSERT_EQ(acq(20, 15, 5, 0x20), ORV_OK);
+    ASSERT_EQ(acq(10, 100, 10, 0x20), ORV_OK);
+    grant_result r;
+    {
+        woken_hook_scope hook;
+        std::atomic<orv_status_t> got{9999};
+        std::thread waiter([&] { got = acq(10, 0, 20, 0x20, 0); });
+        orv_sm_range_lock_id_t timer = 1;
+        EXPECT_TRUE(seen_waiting(&h, &obj, "a", &timer));
+        EXPECT_EQ(timer, 0u);
+        orv_sm_range_lock_id_t rid = 0, uid = 0;
+        EXPECT_EQ(orv_sm_range_lock_acquire_extended(&h, &obj, ORV_SM_RANGE_LOCK_OPT_CLOSURE, 100, 10, 0x20, 20, 0,
+                                                      0, on_grant, &r, nullptr, nullptr, nullptr, nullptr, &rid,
+                                                      &uid, nullptr),
+                  ORV_E_SM_LOCK_PENDING);
+        EXPECT_EQ(rel(30, 0, 10), ORV_OK);
+        if (hook.g.wait_reached()) {
+            EXPECT_EQ(rel(20, 15, 5), ORV_OK);
+            EXPECT_EQ(rel(10, 100, 10), ORV_OK);
+            {
+                std::unique_lock g(r.m);
+                EXPECT_TRUE(r.cv.wait_for(g, std::chrono::seconds(60), [&] { return r.done; }));
+            }
+            EXPECT_EQ(r.status, ORV_OK);
+            EXPECT_EQ(rel(20, 100, 10), ORV_OK);
+            std::string p = printed();
+            EXPECT_NE(p.find("Locks on obj"), std::string::npos) << p;
+        } else {
+            ADD_FAILURE() << "the waiter was not woken";
+        }
+        hook.g.let_go();
+        waiter.join();
+        EXPECT_EQ(got.load(), ORV_E_SM_LOCK_DEADLOCK);
+    }
+    EXPECT_NE(printed().find("No locks for object"), std::string::npos);
+}
+
 /* A handle destroyed while a synchronous waiter ended by its block timer
  * has yet to take the handle's mutex again waits for it to leave before
  * the handle's storage may go. */
