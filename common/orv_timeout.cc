@@ -273,7 +273,7 @@ void orv_timeout_run_no_gettime(const orv_timespec_t *cur_tm)
         orv_timeout_wake_by = *cur_tm;
         orv_timespec_t longest = {(orv_timespec_sec_t)(orv_sys_timeout_max_sleep_ms / 1000),
                                   (orv_timespec_nsec_t)(orv_sys_timeout_max_sleep_ms % 1000) * 1000000};
-        orv_timespec_add(&orv_timeout_wake_by, &longest);
+        orv_timespec_add_held(&orv_timeout_wake_by, &longest);
         if (first != nullptr && orv_timeout_time_cmp(&first->fire_time, &orv_timeout_wake_by) < 0)
             orv_timeout_wake_by = first->fire_time;
     } else if (first != nullptr) {

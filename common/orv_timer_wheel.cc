@@ -42,9 +42,9 @@ static void orv_timer_wheel_set_times(orv_timer_wheel_t *tw)
 {
     orv_timespec_t now;
     orv_timeout_gettime(&now);
-    tw->next_bucket_time_1 = now.ts_sec + tw->gran_sec_1;
-    tw->next_bucket_time_2 = now.ts_sec + tw->gran_sec_2;
-    tw->next_bucket_time_3 = now.ts_sec + tw->gran_sec_3;
+    tw->next_bucket_time_1 = (orv_uint64_t)now.ts_sec + tw->gran_sec_1;
+    tw->next_bucket_time_2 = (orv_uint64_t)now.ts_sec + tw->gran_sec_2;
+    tw->next_bucket_time_3 = (orv_uint64_t)now.ts_sec + tw->gran_sec_3;
 }
 
 static void orv_timer_wheel_free(orv_timer_wheel_t *tw)
@@ -116,7 +116,7 @@ static void orv_timer_wheel_step_level_1(orv_timer_wheel_t *tw, const orv_timesp
 /* A coarse level steps once: its cursor bucket's elements are placed again
  * by the insert rule. The bucket is emptied first, because an element
  * whose time wrapped past the level may land in it again. */
-static void orv_timer_wheel_step_coarse(orv_timer_wheel_t *tw, int level, orv_timespec_sec_t *next_time,
+static void orv_timer_wheel_step_coarse(orv_timer_wheel_t *tw, int level, orv_uint64_t *next_time,
                                         orv_timespec_sec_t gran)
 {
     orv_list_dl_holder_t pending;
@@ -136,15 +136,24 @@ static void orv_timer_wheel_step_coarse(orv_timer_wheel_t *tw, int level, orv_ti
 
 void orv_timer_wheel_run_no_gettime(orv_timer_wheel_t *tw, const orv_timespec_t *curtime)
 {
-    orv_timespec_sec_t now = curtime->ts_sec;
+    orv_uint64_t now = curtime->ts_sec;
+    if (__builtin_expect(now == ORV_TIMESPEC_LAST_SEC && curtime->ts_nsec == ORV_TIMESPEC_LAST_NSEC, 0)) {
+        /* No later second follows: advance past the last second's bucket
+         * on level 1, and at least one step each time, so that what an
+         * expiry procedure puts back at the cursor goes out at the next
+         * call rather than never. */
+        now += tw->gran_sec_1;
+        if (now < tw->next_bucket_time_1)
+            now = tw->next_bucket_time_1;
+    }
     if (tw->num_timers == 0) {
-        orv_timespec_sec_t *next[ORV_TIMER_WHEEL_LEVELS] = {&tw->next_bucket_time_1, &tw->next_bucket_time_2,
-                                                           &tw->next_bucket_time_3};
+        orv_uint64_t *next[ORV_TIMER_WHEEL_LEVELS] = {&tw->next_bucket_time_1, &tw->next_bucket_time_2,
+                                                     &tw->next_bucket_time_3};
         orv_timespec_sec_t gran[ORV_TIMER_WHEEL_LEVELS] = {tw->gran_sec_1, tw->gran_sec_2, tw->gran_sec_3};
         for (int i = 0; i < ORV_TIMER_WHEEL_LEVELS; i++) {
             if (*next[i] <= now) {
-                orv_uint32_t k = (now - *next[i]) / gran[i] + 1;
-                tw->cursor[i] += k;
+                orv_uint64_t k = (now - *next[i]) / gran[i] + 1;
+                tw->cursor[i] += (orv_uint32_t)k;
                 *next[i] += k * gran[i];
             }
         }

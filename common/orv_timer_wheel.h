@@ -14,7 +14,12 @@
  *   hold coarser spans counted from their own next bucket times; times
  *   beyond level 3 wrap and are sorted again when their bucket comes up.
  * - An element of second S is handed to the expiry procedure by the first
- *   advance to a time at or after S + 1 (less the advance notice).
+ *   advance to a time at or after S + 1 (less the advance notice); at the
+ *   clock's last instant every element is due (those of its last second,
+ *   where held deadlines sit, have no S + 1 to wait for).
+ * - The next bucket times are counted in 64 bits: near the clock's end
+ *   they pass its last second, and a 32-bit sum wrapped to a time long
+ *   gone that the advance loops could never pass.
  */
 #pragma once
 
@@ -47,9 +52,9 @@ struct orv_timer_wheel_s {
     orv_vmoffset_t field_offset;
     orv_timer_wheel_timeout_proc_t proc;
     orv_timespec_sec_t advance_notice;
-    orv_timespec_sec_t next_bucket_time_1;
-    orv_timespec_sec_t next_bucket_time_2;
-    orv_timespec_sec_t next_bucket_time_3;
+    orv_uint64_t next_bucket_time_1;
+    orv_uint64_t next_bucket_time_2;
+    orv_uint64_t next_bucket_time_3;
     orv_timespec_sec_t gran_sec_1;
     orv_timespec_sec_t gran_sec_2;
     orv_timespec_sec_t gran_sec_3;
@@ -135,13 +140,15 @@ static inline void orv_timer_wheel_insert(orv_timer_wheel_t *tw, orv_timer_wheel
         bucket->tail = item;
     } else {
         /* Most wheels step by one second: no division for them. */
-        orv_timespec_sec_t ahead = t - tw->next_bucket_time_1;
+        orv_timespec_sec_t ahead = (orv_timespec_sec_t)(t - tw->next_bucket_time_1);
         if (t < tw->next_bucket_time_2)
             bucket = orv_timer_wheel_bucket_at(tw, 0, (tw->gran_sec_1 == 1 ? ahead : ahead / tw->gran_sec_1) + 1);
         else if (t < tw->next_bucket_time_3)
-            bucket = orv_timer_wheel_bucket_at(tw, 1, (t - tw->next_bucket_time_2) >> tw->bucket_shift_2);
+            bucket = orv_timer_wheel_bucket_at(tw, 1,
+                                               (orv_uint32_t)((t - tw->next_bucket_time_2) >> tw->bucket_shift_2));
         else
-            bucket = orv_timer_wheel_bucket_at(tw, 2, (t - tw->next_bucket_time_3) >> tw->bucket_shift_3);
+            bucket = orv_timer_wheel_bucket_at(tw, 2,
+                                               (orv_uint32_t)((t - tw->next_bucket_time_3) >> tw->bucket_shift_3));
         twe->list_elem.prev = nullptr;
         twe->list_elem.next = bucket->head;
         if (bucket->head != nullptr)

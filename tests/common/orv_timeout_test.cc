@@ -390,6 +390,66 @@ TEST_F(TimeoutTest, SumsPastTheClocksEndAreHeldThereNotWrapped)
     }
 }
 
+/* The engine started 100 s before the clock's last second, so the wheel's
+ * bucket times pass the end from the start. */
+class TimeoutClockEndTest : public TimeoutTest {
+protected:
+    static constexpr orv_timespec_sec_t kLast = 4294967295u;
+    void SetUp() override
+    {
+        clock_.set(kLast - 100);
+        start_engine();
+    }
+    void pass_at(orv_timespec_sec_t sec, orv_timespec_nsec_t nsec = 0)
+    {
+        clock_.set(sec, nsec);
+        sync_pass();
+    }
+};
+
+/* Deadlines shortly before the end fire when due; relative ones past it
+ * are held at the last instant and fire there, not before. */
+TEST_F(TimeoutClockEndTest, TimeoutsNearTheClocksEndFireWhenDue)
+{
+    counted wheel, fine, wheel_held, fine_held;
+    arm(wheel, false, {30, 0});
+    arm(fine, true, {50, 500000000});
+    arm(wheel_held, false, {200, 0});
+    arm(fine_held, true, {101, 0});
+    pass_at(kLast - 70, 999999999);
+    EXPECT_TRUE(orv_timeout_is_enqueued(&wheel.tm)) << "fired before its second was over";
+    pass_at(kLast - 69);
+    EXPECT_TRUE(wait_fired(wheel, 1)) << "a wheel timeout due before the end";
+    pass_at(kLast - 50, 499999999);
+    EXPECT_TRUE(orv_timeout_is_enqueued(&fine.tm));
+    pass_at(kLast - 50, 500000000);
+    EXPECT_TRUE(wait_fired(fine, 1)) << "a fine-grained timeout due before the end";
+    pass_at(kLast, 999999998);
+    EXPECT_TRUE(orv_timeout_is_enqueued(&wheel_held.tm));
+    EXPECT_TRUE(orv_timeout_is_enqueued(&fine_held.tm));
+    pass_at(kLast, 999999999);
+    EXPECT_TRUE(wait_fired(wheel_held, 1)) << "a wheel timeout held at the last instant";
+    EXPECT_TRUE(wait_fired(fine_held, 1)) << "a fine-grained timeout held at the last instant";
+    for (counted *c : {&wheel, &fine, &wheel_held, &fine_held}) {
+        done(*c);
+        EXPECT_EQ(fired(*c), 1);
+    }
+}
+
+/* Past 32 in one step the rest go back for the next step; at the last
+ * instant no later second brings one, yet every held timeout fires. */
+TEST_F(TimeoutClockEndTest, MoreThan32HeldAtTheLastInstantAllFireThere)
+{
+    std::vector<counted> cs(40);
+    for (auto &c : cs)
+        arm(c, false, {1000, 0});
+    pass_at(kLast, 999999999);
+    for (auto &c : cs) {
+        EXPECT_TRUE(wait_fired(c, 1));
+        done(c);
+    }
+}
+
 TEST_F(TimeoutTest, FireAsapMovesArmedTimeoutAndIgnoresOthers)
 {
     counted c;

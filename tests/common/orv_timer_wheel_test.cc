@@ -59,11 +59,11 @@ protected:
         fired_sink = nullptr;
     }
     void make(orv_timespec_sec_t g1, orv_timespec_sec_t g2, orv_timespec_sec_t g3, orv_uint32_t nb3,
-              orv_timespec_sec_t notice)
+              orv_timespec_sec_t notice, orv_timespec_sec_t start = kStart)
     {
         if (tw != nullptr)
             destroy();
-        clock.set(kStart);
+        clock.set(start);
         ASSERT_EQ(orv_timer_wheel_create(offsetof(tw_item, twe), g1, g2, g3, nb3, notice, tw_collect, nullptr, &tw),
                   ORV_OK);
     }
@@ -270,6 +270,44 @@ TEST_F(TimerWheelTest, RestartOfEmptyWheelStartsFromNow)
     EXPECT_EQ(tw->cursor[2], 0u);
     EXPECT_EQ(tw->next_bucket_time_1, kStart + 778);
     EXPECT_EQ(tw->next_bucket_time_2, kStart + 777 + 64);
+}
+
+/* Near the clock's end the bucket times pass its last second: every
+ * element still comes out at the first advance at or after its second
+ * plus one, and one of the last second (where held deadlines sit) at the
+ * last instant, not before. Wheels made with a level's span, two levels'
+ * or all three reaching past the end; the empty wheel's jump too. */
+TEST_F(TimerWheelTest, ElementsNearTheClocksEndFireWhenDue)
+{
+    constexpr orv_timespec_sec_t last = 4294967295u;
+    const orv_timespec_sec_t starts[] = {last - 3000, last - 1000, last - 100, last - 30, last};
+    const orv_timespec_sec_t back[] = {2990, 2500, 900, 100, 64, 20, 2, 1, 0};
+    for (orv_timespec_sec_t start : starts) {
+        for (bool idle_first : {false, true}) {
+            make(1, 64, 2048, 10, 0, start);
+            fired.clear();
+            orv_timespec_sec_t from = idle_first ? start + (last - start) / 2 : start;
+            if (idle_first) /* the empty wheel jumps its times */
+                run_to(from);
+            std::vector<tw_item> items;
+            for (orv_timespec_sec_t b : back)
+                if (last - b >= from)
+                    items.push_back({(int)b, {}});
+            for (auto &it : items)
+                insert(&it, last - (orv_timespec_sec_t)it.id);
+            for (orv_timespec_sec_t s = from + 1; s != 0 && s <= last; s++)
+                run_to(s);
+            run_to(last, 999999998);
+            ASSERT_EQ(fired.size(), items.size() - 1) << "start " << last - start << (idle_first ? " idle" : "");
+            for (const auto &f : fired)
+                EXPECT_EQ(f.at, last - (orv_timespec_sec_t)f.id + 1) << f.id << " before the end, start "
+                                                                      << last - start;
+            run_to(last, 999999999);
+            ASSERT_EQ(fired.size(), items.size()) << "the last second's element at the last instant";
+            EXPECT_EQ(fired.back().id, 0);
+            EXPECT_EQ(tw->num_timers, 0u);
+        }
+    }
 }
 
 TEST(TimerWheelDeathTest, GranularityNotPowerOfTwoAsserts)

@@ -1209,7 +1209,7 @@ TEST_F(RealmFilesRebuilt, AMapHeldFromADeviceLossServesReadsAndAWriteAsksAgainOn
     const auto tick = [] {
         ASSERT_NE(nullptr, orv_fs_client_cap_timer_wheel);
         orv_mutex_lock(&orv_fs_client_cap_lists_lock);
-        const orv_timespec_sec_t due = orv_fs_client_cap_timer_wheel->next_bucket_time_1;
+        const orv_uint64_t due = orv_fs_client_cap_timer_wheel->next_bucket_time_1;
         orv_mutex_unlock(&orv_fs_client_cap_lists_lock);
         orv_timespec_t now{};
         orv_timeout_gettime(&now);
