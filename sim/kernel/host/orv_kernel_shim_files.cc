@@ -8,6 +8,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -390,8 +391,22 @@ int orv_shim_open_remote(const char *abs, int flags, mode_t mode)
     return orv_shim_fd_install((int)rc, name, 0, (flags & O_CLOEXEC) != 0);
 }
 
+namespace {
+/* The end of the user address space, as the kernel's access_ok has it: a
+ * buffer that runs past it is EFAULT before a byte moves. */
+constexpr uintptr_t user_space_end = 0x00007ffffffff000ul;
+bool user_range_ok(const void *buf, size_t count)
+{
+    return count <= user_space_end && (uintptr_t)buf <= user_space_end - count;
+}
+} // namespace
+
 ssize_t orv_shim_rw(int fd, void *buf, size_t count, off_t pos, bool write)
 {
+    if (!user_range_ok(buf, count)) {
+        errno = EFAULT;
+        return -1;
+    }
     return orv_shim_rw_remote(orv_shim_remote_fd(fd), buf, count, pos, write);
 }
 
@@ -659,17 +674,64 @@ ssize_t positioned(int fd, void *buf, size_t n, off_t pos, bool write)
     }
     return orv_shim_rw(fd, buf, n, pos, write);
 }
+/* The caller's vectors, copied as the kernel copies them: false where
+ * they cannot all be read. */
+bool copy_vectors(struct iovec *to, const struct iovec *from, int cnt)
+{
+    const size_t n = (size_t)cnt * sizeof(*to);
+    struct iovec local = {to, n}, remote = {(void *)from, n};
+    const ssize_t r = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (r == (ssize_t)n)
+        return true;
+    if (r < 0 && (errno == ENOSYS || errno == EPERM)) {
+        memcpy(to, from, n); /* no way to ask: the vectors are the program's to read */
+        return true;
+    }
+    return false;
+}
 /* Each buffer in turn, at the descriptor's position (pos -1) or from pos
- * on (preadv and pwritev). */
+ * on (preadv and pwritev). The whole vector is checked first, as the
+ * kernel checks it before it moves a byte: a count below 0 or past
+ * IOV_MAX, a length negative as a ssize_t or a total past SSIZE_MAX is
+ * EINVAL, a buffer past the user address space EFAULT. */
 ssize_t vector(int fd, const struct iovec *iov, int cnt, bool write, off_t pos = -1)
 {
+    if (cnt < 0 || cnt > IOV_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (cnt == 0)
+        return 0;
+    struct iovec fast[8];
+    std::vector<struct iovec> slow;
+    struct iovec *v = fast;
+    if (cnt > 8) {
+        slow.resize((size_t)cnt);
+        v = slow.data();
+    }
+    if (!copy_vectors(v, iov, cnt)) {
+        errno = EFAULT;
+        return -1;
+    }
+    size_t sum = 0;
+    for (int i = 0; i < cnt; i++) {
+        if (v[i].iov_len > (size_t)SSIZE_MAX - sum) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!user_range_ok(v[i].iov_base, v[i].iov_len)) {
+            errno = EFAULT;
+            return -1;
+        }
+        sum += v[i].iov_len;
+    }
     ssize_t total = 0;
     for (int i = 0; i < cnt; i++) {
-        ssize_t r = orv_shim_rw(fd, iov[i].iov_base, iov[i].iov_len, pos < 0 ? -1 : pos + (off_t)total, write);
+        ssize_t r = orv_shim_rw(fd, v[i].iov_base, v[i].iov_len, pos < 0 ? -1 : pos + (off_t)total, write);
         if (r < 0)
             return total != 0 ? total : -1;
         total += r;
-        if ((size_t)r != iov[i].iov_len)
+        if ((size_t)r != v[i].iov_len)
             break;
     }
     return total;

@@ -314,6 +314,94 @@ TEST_F(KernelHostProcess, DescriptorCallsOnARemoteFileAnswerAsOnALocalOne)
     EXPECT_EQ(outs[1], outs[0]);
 }
 
+/* Reads and writes whose buffers the kernel refuses before it moves a
+ * byte: a vector count below 0 or past IOV_MAX, a length that is negative
+ * as a ssize_t, or a buffer past the end of the address space. Each
+ * answers as on a local file and leaves the file and its position as they
+ * were; the caller's vectors past the count it gave are never read. */
+TEST_F(KernelHostProcess, ReadsAndWritesTheKernelRefusesAnswerAsOnALocalFile)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string script =
+        "import ctypes, errno, os, sys\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "f = sys.argv[1]\n"
+        "with open(f, 'w') as w: w.write('0123456789')\n"
+        "fd = os.open(f, os.O_RDWR)\n"
+        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        "buf = ctypes.create_string_buffer(16)\n"
+        "two = (iov * 2)(iov(ctypes.addressof(buf), 4), iov(ctypes.addressof(buf), 4))\n"
+        "neg = (iov * 1)(iov(ctypes.addressof(buf), 1 << 63))\n"
+        "huge = ctypes.c_size_t(1 << 62)\n"
+        "at = ctypes.c_long(2)\n"
+        "rows = [('readv -1', lambda: libc.readv(fd, two, -1)),\n"
+        "        ('readv 1025', lambda: libc.readv(fd, two, 1025)),\n"
+        "        ('writev 1025', lambda: libc.writev(fd, two, 1025)),\n"
+        "        ('preadv -1', lambda: libc.preadv(fd, two, -1, at)),\n"
+        "        ('pwritev 1025', lambda: libc.pwritev(fd, two, 1025, at)),\n"
+        "        ('readv negative', lambda: libc.readv(fd, neg, 1)),\n"
+        "        ('writev negative', lambda: libc.writev(fd, neg, 1)),\n"
+        "        ('read huge', lambda: libc.read(fd, buf, huge)),\n"
+        "        ('pread huge', lambda: libc.pread(fd, buf, huge, at)),\n"
+        "        ('write huge', lambda: libc.write(fd, buf, huge)),\n"
+        "        ('pwrite huge', lambda: libc.pwrite(fd, buf, huge, at)),\n"
+        "        ('readv 0', lambda: libc.readv(fd, two, 0))]\n"
+        "libc.lseek.restype = ctypes.c_long\n"
+        "for name, call in rows:\n"
+        "    libc.lseek(fd, 3, 0)\n"
+        "    ctypes.memset(buf, 0, 16)\n"
+        "    ctypes.set_errno(0)\n"
+        "    rc = call()\n"
+        "    print(name, rc, errno.errorcode.get(ctypes.get_errno()) if rc < 0 else '', buf.raw[:4],\n"
+        "          libc.lseek(fd, 0, 1), os.pread(fd, 12, 0))\n";
+    std::vector<std::string> outs;
+    for (const std::string &f : {tmp.file("local_rw"), std::string(ref_mount) + "/remote_rw"}) {
+        run_result py = shim({"python3", "-c", script, f});
+        EXPECT_EQ(py.status, 0) << py.err;
+        outs.push_back(py.out);
+    }
+    std::string expected;
+    for (const char *row : {"readv -1 -1 EINVAL", "readv 1025 -1 EINVAL", "writev 1025 -1 EINVAL",
+                            "preadv -1 -1 EINVAL", "pwritev 1025 -1 EINVAL", "readv negative -1 EINVAL",
+                            "writev negative -1 EINVAL", "read huge -1 EFAULT", "pread huge -1 EFAULT",
+                            "write huge -1 EFAULT", "pwrite huge -1 EFAULT", "readv 0 0 "})
+        expected += std::string(row) + " b'\\x00\\x00\\x00\\x00' 3 b'0123456789'\n";
+    EXPECT_EQ(outs[0], expected);
+    EXPECT_EQ(outs[1], outs[0]);
+}
+
+/* A check this kernel makes that a newer host's does not: a vector whose
+ * later buffer runs past the end of the address space is EFAULT before
+ * its first buffer is read into or written from. */
+TEST_F(KernelHostProcess, AVectorWithABufferPastTheAddressSpaceMovesNothing)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string f = std::string(ref_mount) + "/vectors";
+    const std::string script =
+        "import ctypes, errno, os\n"
+        "libc = ctypes.CDLL(None, use_errno=True)\n"
+        "f = '" + f + "'\n"
+        "with open(f, 'w') as w: w.write('0123456789')\n"
+        "fd = os.open(f, os.O_RDWR)\n"
+        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        "buf = ctypes.create_string_buffer(16)\n"
+        "a = ctypes.addressof(buf)\n"
+        "v = (iov * 2)(iov(a, 4), iov(a, 1 << 62))\n"
+        "for call, args in (('readv', ()), ('writev', ()), ('preadv', (ctypes.c_long(0),))):\n"
+        "    os.lseek(fd, 3, 0)\n"
+        "    rc = getattr(libc, call)(fd, v, 2, *args)\n"
+        "    print(call, rc, errno.errorcode.get(ctypes.get_errno()), buf.raw[:4],\n"
+        "          os.lseek(fd, 0, 1), os.pread(fd, 12, 0))\n";
+    run_result py = shim({"python3", "-c", script});
+    EXPECT_EQ(py.status, 0) << py.err;
+    std::string expected;
+    for (const char *call : {"readv", "writev", "preadv"})
+        expected += std::string(call) + " -1 EFAULT b'\\x00\\x00\\x00\\x00' 3 b'0123456789'\n";
+    EXPECT_EQ(py.out, expected);
+}
+
 TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
