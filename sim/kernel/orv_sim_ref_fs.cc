@@ -6,6 +6,7 @@
  * with the super block. */
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,29 @@ namespace {
 
 constexpr unsigned long REF_MAGIC = 0x0F5EF00D;
 constexpr uint64_t ROOT_ID = 1;
+/* A volume's size (statfs) and its largest file: a file's bytes are the
+ * host's memory, so a size past this is EFBIG as on a disk file system. */
+constexpr loff_t REF_MAX_BYTES = (loff_t)1 << 32;
+constexpr unsigned REF_BLOCK = 4096;
+
+/* Room for bytes to reach size, taken before a size changes: -ENOSPC
+ * where the host's free memory cannot hold the new block, as a volume
+ * out of space (this build has no exceptions: a failed allocation would
+ * end the host). Grows by doubling up to the largest file where that
+ * fits, so a file written a page at a time is not copied at each page. */
+int ref_room(std::string &data, size_t size)
+{
+    if (size <= data.capacity())
+        return 0;
+    struct sysinfo si;
+    si_meminfo(&si);
+    const uint64_t free = (uint64_t)si.freeram * si.mem_unit;
+    if (size > free)
+        return -ENOSPC;
+    const size_t doubled = std::max(size, std::min(data.capacity() * 2, (size_t)REF_MAX_BYTES));
+    data.reserve(doubled <= free ? doubled : size);
+    return 0;
+}
 
 struct ref_node {
     umode_t mode = 0;
@@ -358,10 +382,16 @@ int ref_setattr(struct dentry *dentry, struct iattr *attr)
     int error = inode_change_ok(inode, attr);
     if (error != 0)
         return error;
+    ref_volume *v = vol_of(inode->i_sb);
+    if (attr->ia_valid & ATTR_SIZE) {
+        vol_guard g(v);
+        error = ref_room(v->nodes[id_of(inode)].data, (size_t)attr->ia_size);
+        if (error != 0)
+            return error;
+    }
     error = inode_setattr(inode, attr);
     if (error != 0)
         return error;
-    ref_volume *v = vol_of(inode->i_sb);
     vol_guard g(v);
     ref_node &n = v->nodes[id_of(inode)];
     if ((attr->ia_valid & ATTR_SIZE) && !(orv_sim_ref.plant.load() & ORV_SIM_REF_PLANT_IGNORE_TRUNCATE))
@@ -599,6 +629,14 @@ int ref_mmap(struct file *file, struct vm_area_struct *vma)
 int ref_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned,
                     struct page **pagep, void **)
 {
+    if (pos + len > i_size_read(mapping->host)) { /* within the size, the bytes are there */
+        ref_volume *v = vol_of(mapping->host->i_sb);
+        vol_guard g(v);
+        auto it = v->nodes.find(id_of(mapping->host));
+        int err = it == v->nodes.end() ? 0 : ref_room(it->second.data, (size_t)pos + len);
+        if (err != 0)
+            return err;
+    }
     struct page *page = grab_cache_page(mapping, (unsigned long)(pos >> PAGE_SHIFT));
     if (page == nullptr)
         return -ENOMEM;
@@ -738,12 +776,13 @@ int ref_statfs(struct dentry *dentry, struct kstatfs *buf)
     ref_volume *v = vol_of(dentry->d_sb);
     vol_guard g(v);
     buf->f_type = (long)REF_MAGIC;
-    buf->f_bsize = 4096;
-    buf->f_blocks = 1u << 20;
+    buf->f_bsize = REF_BLOCK;
+    buf->f_blocks = (uint64_t)REF_MAX_BYTES / REF_BLOCK;
     uint64_t used = 0;
     for (auto &kv : v->nodes)
-        used += (kv.second.data.size() + 4095) / 4096;
-    buf->f_bfree = buf->f_bavail = buf->f_blocks - used;
+        used += (kv.second.data.size() + REF_BLOCK - 1) / REF_BLOCK;
+    /* files at the largest size each can hold more than the volume's size */
+    buf->f_bfree = buf->f_bavail = used < buf->f_blocks ? buf->f_blocks - used : 0;
     buf->f_files = 1u << 20;
     buf->f_ffree = buf->f_files - v->nodes.size();
     buf->f_namelen = NAME_MAX_LEN;
@@ -847,6 +886,7 @@ int ref_fill_super(struct super_block *sb)
     sb->s_op = &ref_sops;
     sb->s_export_op = &ref_export_ops;
     sb->s_time_gran = 1;
+    sb->s_maxbytes = REF_MAX_BYTES;
     ref_volume *v = vol_of(sb);
     {
         vol_guard g(v);

@@ -38,6 +38,7 @@ protected:
         orv_sim_ref.hold_writeback = 0;
         orv_sim_ref_end_held_writeback();
         orv_sim_mm.dirty_expire_centisecs = 0;
+        orv_sim_mm.freeram_pages = 0;
         EXPECT_EQ(sys_umount(um.str(base), 0), 0);
         EXPECT_EQ(sys_rmdir(um.str(base)), 0);
         EXPECT_EQ(orv_sim_mm.live_pages.load(), pages_before); /* every page freed */
@@ -331,6 +332,32 @@ TEST_F(PageCache, TruncationDropsPagesAndZeroesThePartialOne)
     invalidate_mapping_pages(inode->i_mapping, 0, ~0ul);
     EXPECT_EQ(read_all("f"), want); /* and the volume agrees */
     iput(inode);
+}
+
+/* A file's bytes are the host's memory: a size or a write the host has
+ * no room for is ENOSPC, as on a full volume, and the file stays as it
+ * was; what fits still goes. */
+TEST_F(PageCache, GrowthTheHostHasNoMemoryForIsENOSPCAndChangesNothing)
+{
+    write_at("f", 0, "0123456789");
+    orv_sim_mm.freeram_pages = 16;
+    um.reset();
+    EXPECT_EQ(sys_truncate(um.str(at("f")), 1 << 20), -ENOSPC);
+    long fd = sys_open(um.str(at("f")), O_WRONLY, 0);
+    ASSERT_GE(fd, 0);
+    char *buf = um.alloc(PAGE_SIZE);
+    memset(buf, 'x', PAGE_SIZE);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, 1, 1 << 20), -ENOSPC);
+    EXPECT_EQ(sys_pwrite64((unsigned)fd, buf, PAGE_SIZE, 4 * PAGE_SIZE), (long)PAGE_SIZE);
+    ASSERT_EQ(sys_close((unsigned)fd), 0);
+    EXPECT_EQ(read_all("f"), "0123456789" + std::string(4 * PAGE_SIZE - 10, '\0') + std::string(PAGE_SIZE, 'x'));
+    orv_sim_mm.freeram_pages = 0;
+    um.reset();
+    EXPECT_EQ(sys_truncate(um.str(at("f")), 1 << 20), 0);
+    fd = sys_open(um.str(at("f")), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(sys_lseek((unsigned)fd, 0, SEEK_END), 1 << 20);
+    ASSERT_EQ(sys_close((unsigned)fd), 0);
 }
 
 TEST_F(PageCache, TaggedLookupsFindOnlyTaggedPagesAndTruncationTakesTheirTags)

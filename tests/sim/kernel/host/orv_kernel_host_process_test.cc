@@ -402,6 +402,46 @@ TEST_F(KernelHostProcess, AVectorWithABufferPastTheAddressSpaceMovesNothing)
     EXPECT_EQ(py.out, expected);
 }
 
+/* The reference volume's files end at 4 GiB, as a disk file system's
+ * end at its largest file size: a size or a write past that is EFBIG,
+ * the file stays as it was and the host goes on serving. */
+TEST_F(KernelHostProcess, ASizePastTheReferenceVolumesLargestFileIsEFBIG)
+{
+    if (access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs python3";
+    const std::string f = std::string(ref_mount) + "/large";
+    const std::string script =
+        "import errno, os\n"
+        "f = '" + f + "'\n"
+        "with open(f, 'w') as w: w.write('0123456789')\n"
+        "fd = os.open(f, os.O_RDWR)\n"
+        "def c(name, call):\n"
+        "    try:\n"
+        "        print(name, call())\n"
+        "    except OSError as e:\n"
+        "        print(name, errno.errorcode[e.errno])\n"
+        "    print(' ', os.fstat(fd).st_size, os.pread(fd, 12, 0))\n"
+        "c('truncate 1<<62', lambda: os.ftruncate(fd, 1 << 62))\n"
+        "c('truncate 4G+1', lambda: os.truncate(f, (1 << 32) + 1))\n"
+        "c('pwrite 1<<62', lambda: os.pwrite(fd, b'x', 1 << 62))\n"
+        "c('pwrite 4G', lambda: os.pwrite(fd, b'x', 1 << 32))\n"
+        "c('seek 4G+1', lambda: os.lseek(fd, (1 << 32) + 1, 0))\n"
+        "c('seek 4G', lambda: os.lseek(fd, 1 << 32, 0))\n"
+        "c('write 4G', lambda: os.write(fd, b'x'))\n"
+        "c('truncate 1M', lambda: os.ftruncate(fd, 1 << 20))\n"
+        "c('pwrite 1M', lambda: os.pwrite(fd, b'end', (1 << 20) - 3))\n";
+    run_result py = shim({"python3", "-c", script});
+    EXPECT_EQ(py.status, 0) << py.err;
+    const std::string same = "  10 b'0123456789'\n";
+    EXPECT_EQ(py.out, "truncate 1<<62 EFBIG\n" + same + "truncate 4G+1 EFBIG\n" + same + "pwrite 1<<62 EFBIG\n" +
+                          same + "pwrite 4G EFBIG\n" + same + "seek 4G+1 EINVAL\n" + same + "seek 4G 4294967296\n" + same +
+                          "write 4G EFBIG\n" + same + "truncate 1M None\n" +
+                          "  1048576 b'0123456789\\x00\\x00'\n" + "pwrite 1M 3\n" +
+                          "  1048576 b'0123456789\\x00\\x00'\n");
+    run_result still = shim({"tail", "-c", "3", f});
+    EXPECT_EQ(still.out, "end");
+}
+
 TEST_F(KernelHostProcess, AProcessIsItsOwnUidAndMeetsEACCES)
 {
     if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
