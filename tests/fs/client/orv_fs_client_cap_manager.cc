@@ -23,15 +23,15 @@ orv_fs_client_fm_call_proc_t old_proc;
 orv_uint64_t next_write_id = 1;
 std::set<orv_uint64_t> open_writes, forgotten_writes;
 orv_uint64_t held_length = 0;
-/* The gate of held replies (its own lock: a reply waits on it). */
+/* The gates of held replies (their own lock: a reply waits on it). */
 std::mutex gate_mu;
 std::condition_variable gate_cv;
-bool gate_open = false;
+bool gate_open[kGates] = {};
 
-void wait_gate()
+void wait_gate(unsigned gate)
 {
     std::unique_lock<std::mutex> g(gate_mu);
-    gate_cv.wait_for(g, std::chrono::seconds(10), [] { return gate_open; });
+    gate_cv.wait_for(g, std::chrono::seconds(10), [gate] { return gate_open[gate]; });
 }
 
 /* Under mu: an end write the script left to the manager answers 14030
@@ -200,9 +200,10 @@ orv_status_t scripted(const orv_fm_client_op_t *op, orv_uint32_t, const char *, 
     orv_completion_t done = completion;
     const unsigned delay = a.delay_ms;
     const bool held = a.held;
-    std::thread([done, res, delay, held]() mutable {
+    const unsigned gate = a.gate;
+    std::thread([done, res, delay, held, gate]() mutable {
         if (held)
-            wait_gate();
+            wait_gate(gate);
         if (delay != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         orv_completion_fire_once(&done, res);
@@ -224,7 +225,8 @@ void reset()
     forgotten_writes.clear();
     held_length = 0;
     std::lock_guard<std::mutex> gg(gate_mu);
-    gate_open = false;
+    for (bool &open : gate_open)
+        open = false;
 }
 
 void install()
@@ -241,17 +243,18 @@ void script(Op op, std::vector<Answer> answers)
     scripts[op].assign(answers.begin(), answers.end());
 }
 
-Answer held()
+Answer held(unsigned gate)
 {
     Answer a;
     a.held = true;
+    a.gate = gate % kGates;
     return a;
 }
 
-void release_held()
+void release_held(unsigned gate)
 {
     std::lock_guard<std::mutex> g(gate_mu);
-    gate_open = true;
+    gate_open[gate % kGates] = true;
     gate_cv.notify_all();
 }
 

@@ -38,8 +38,11 @@ struct Answer {
     orv_uint32_t perms = 0;     /* read capabilities: the requester's permission bits */
     orv_uint64_t reply_seq = 0; /* read capabilities: the reply's serial (0: 1000 + the call's number,
                                  * with a callback only) */
-    bool held = false; /* the reply waits (up to 10 s) for release_held() */
+    bool held = false; /* the reply waits (up to 10 s) for release_held(gate) */
+    unsigned gate = 0; /* which of kGates */
 };
+/* Held replies let go in an order of the test's: one gate each. */
+constexpr unsigned kGates = 4;
 
 struct Call {
     Op op;
@@ -63,10 +66,11 @@ void uninstall();
 /* As install leaves it: no scripts, records, writes or length. */
 void reset();
 void script(Op op, std::vector<Answer> answers);
-/* An answer of a call left out until release_held(). */
-Answer held();
-/* Lets the held replies go, and those held later (until reset). */
-void release_held();
+/* An answer of a call left out until release_held(gate). */
+Answer held(unsigned gate = 0);
+/* Lets the held replies of gate go, and those held on it later (until
+ * reset). */
+void release_held(unsigned gate = 0);
 /* A restart: the writes open now are forgotten, and an end write naming
  * one is answered 14030 (unless scripted). */
 void forget_open_writes();

@@ -109,16 +109,36 @@ protected:
         return orv_fs_client_coherent_get(pa, 0, nullptr, nullptr, nullptr);
     }
     /* A get that finds the callback lost (a manager's restart: its renewal
-     * is answered broken) takes new_id, answered after delay_ms, holding
-     * the node's wait queue meanwhile, then deprecates the node's
-     * capabilities. */
-    void get_ahead_of_a_lost_callback(orv_fm_cb_id_t new_id, unsigned delay_ms, Done *ahead)
+     * is answered broken) takes new_id, answered as reply says (after a
+     * delay, or held), holding the node's wait queue meanwhile, then
+     * deprecates the node's capabilities. */
+    void get_ahead_of_a_lost_callback(orv_fm_cb_id_t new_id, capmgr::Answer reply, Done *ahead)
     {
         give_callback(ORV_FM_CB_TYPE_EX, 30, new_id - 500); /* about to expire: renewed */
         upgrades.answer = ORV_FS_CLIENT_E_CB_BROKEN;
-        capmgr::script(capmgr::GET_R_CAP, {{0, 0, ORV_FM_CB_TYPE_EX, new_id, delay_ms}});
+        reply.cb_type = ORV_FM_CB_TYPE_EX;
+        reply.cb_id = new_id;
+        capmgr::script(capmgr::GET_R_CAP, {reply});
         pa->coherent_req.type = 0x01;
         ASSERT_EQ(ORV_E_IN_PROGRESS, orv_fs_client_coherent_get(pa, 0, Done::proc, ahead, nullptr));
+    }
+    /* Waits (up to 10 s) until n gets wait in the node's queue behind the
+     * one running. */
+    bool wait_queued_gets(size_t n)
+    {
+        for (int i = 0; i < 10000; i++) {
+            size_t queued = 0;
+            orv_mutex_lock(&node->waitq_holder.lock);
+            for (auto *run = node->waitq_holder.head; run != nullptr; run = run->next_group)
+                if (run->type == ORV_FS_CLIENT_WAITQ_TYPE__COHERENT_GET)
+                    for (auto *w = run->next_same; w != nullptr; w = w->next_same)
+                        queued++;
+            orv_mutex_unlock(&node->waitq_holder.lock);
+            if (queued >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
     /* The get ahead and the write both end, the write's last start write
      * (of start_writes) under the callback the get took; then it goes. */
@@ -359,7 +379,7 @@ TEST_F(Coherent, AWriteWaitingForANewCallbackIsNoCapabilityADeprecationWaitsFor)
 TEST_F(Coherent, AWriteWaitingForANewCallbackIsNotDeprecatedByTheBreakWorkOfTheGetAhead)
 {
     Done ahead;
-    get_ahead_of_a_lost_callback(600, 400, &ahead);
+    get_ahead_of_a_lost_callback(600, {0, 0, ORV_FM_CB_TYPE_EX, 0, 400}, &ahead);
     ASSERT_TRUE(capmgr::wait_calls(capmgr::GET_R_CAP, 1)); /* it holds the wait queue */
     orv_fs_client_cap_request_t r = write_request(0, 4096);
     orv_fs_client_cap_fetch_res_t res{};
@@ -377,12 +397,11 @@ TEST_F(Coherent, AStartWriteRefusedForALostCallbackIsNotDeprecatedByTheBreakWork
 {
     for (bool deprecated_meanwhile : {false, true}) {
         SCOPED_TRACE(deprecated_meanwhile ? "deprecated while its start write was out" : "not deprecated");
-        {
-            std::lock_guard<std::mutex> g(capmgr::mu);
-            capmgr::calls.clear();
-        }
+        capmgr::reset(); /* no calls yet, the gates shut */
         give_callback(ORV_FM_CB_TYPE_EX, 600, 81);
-        capmgr::script(capmgr::START_WRITE, {{0, ORV_FM_E_BAD_CB_ID, ORV_FM_CB_TYPE_EX, 0, 300}});
+        capmgr::Answer refused = capmgr::held(0);
+        refused.res = ORV_FM_E_BAD_CB_ID;
+        capmgr::script(capmgr::START_WRITE, {refused});
         orv_fs_client_cap_request_t r = write_request(0, 4096);
         orv_fs_client_cap_fetch_res_t res{};
         Done write;
@@ -396,7 +415,11 @@ TEST_F(Coherent, AStartWriteRefusedForALostCallbackIsNotDeprecatedByTheBreakWork
             EXPECT_EQ(first_deprecated(), res.cap);
         }
         Done ahead;
-        get_ahead_of_a_lost_callback(601, 600, &ahead);
+        get_ahead_of_a_lost_callback(601, capmgr::held(1), &ahead);
+        ASSERT_TRUE(capmgr::wait_calls(capmgr::GET_R_CAP, 1)) << "the get ahead holds the wait queue";
+        capmgr::release_held(0); /* the refusal comes while the get ahead fetches */
+        ASSERT_TRUE(wait_queued_gets(1)) << "the resend waits for the get ahead";
+        capmgr::release_held(1);
         expect_both_end(ahead, write, res, 2, 601);
         wait_all_freed();
     }
