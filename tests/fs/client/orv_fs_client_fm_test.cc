@@ -33,6 +33,7 @@ struct answer {
     orv_uint32_t version = 7;
     unsigned delay_ms = 0;
     void (*fill)(void *res) = nullptr; /* more of the result */
+    bool held = false;                 /* the reply waits (up to 10 s) for release_held() */
 };
 
 std::mutex mu;
@@ -40,6 +41,16 @@ orv_test::script_queue<answer> script;
 std::vector<orv_uint64_t> targets; /* target_mgr of each call */
 std::vector<orv_uint32_t> cookie_words;
 std::atomic<int> calls{0};
+/* The gate of held replies (its own lock: a reply waits on it). */
+std::mutex gate_mu;
+std::condition_variable gate_cv;
+bool gate_open = false;
+void release_held()
+{
+    std::lock_guard<std::mutex> g(gate_mu);
+    gate_open = true;
+    gate_cv.notify_all();
+}
 /* Set: unscripted calls get a random one of these answers. */
 std::vector<answer> random_answers;
 unsigned random_seed = 1;
@@ -78,6 +89,10 @@ orv_status_t scripted(const orv_fm_client_op_t *, orv_uint32_t, const char *, or
         return ORV_OK;
     orv_completion_t c = completion;
     std::thread([c, res, a]() mutable {
+        if (a.held) {
+            std::unique_lock<std::mutex> g(gate_mu);
+            gate_cv.wait_for(g, std::chrono::seconds(10), [] { return gate_open; });
+        }
         if (a.delay_ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
         orv_completion_fire_once(&c, res);
@@ -100,6 +115,10 @@ protected:
         node = mount.make_node(kMgr, 42, ORV_FS_CLIENT_ORVNODE_TYPE_FILE);
         ASSERT_NE(node, nullptr);
         old = orv_fs_client_fm_set_call_proc(scripted);
+        {
+            std::lock_guard<std::mutex> gg(gate_mu);
+            gate_open = false;
+        }
         std::lock_guard<std::mutex> g(mu);
         script.clear();
         targets.clear();
@@ -306,7 +325,9 @@ TEST_F(FmEngines, AsynchronousCallerGetsInProgressAndOneCompletion)
 
 TEST_F(FmEngines, ShutdownWaitsForACallInFlight)
 {
-    set_script({{0, 0, 0, 7, 300}});
+    answer held;
+    held.held = true;
+    set_script({held});
     std::atomic<bool> returned{false};
     orv_fm_renew_callback_res_t res{};
     orv_fm_renew_callback_args_t req{};
@@ -318,11 +339,20 @@ TEST_F(FmEngines, ShutdownWaitsForACallInFlight)
                                                    &res));
     EXPECT_EQ(orv_fs_client_fm_inflight_sum(), 1u);
     orv_fs_client_test_printk_clear();
-    orv_fs_client_fm_shutdown();
-    EXPECT_TRUE(returned.load() || orv_fs_client_fm_inflight_sum() == 0);
+    std::atomic<bool> shut{false}, idle_at_shut{false};
+    std::thread shutdown([&] {
+        orv_fs_client_fm_shutdown();
+        idle_at_shut = returned.load() || orv_fs_client_fm_inflight_sum() == 0;
+        shut = true;
+    });
+    EXPECT_FALSE(shut.load()) << "shut down with the reply still held";
+    release_held(); /* the reply comes while the shutdown waits, or before it */
+    shutdown.join(); /* a held reply goes after 10 s: bounded */
+    EXPECT_TRUE(idle_at_shut.load());
     EXPECT_NE(orv_fs_client_test_printk_log().find("fs_client_fm: All RPCs returned \n"), std::string::npos);
-    while (!returned.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 10000 && !returned.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(returned.load());
     ASSERT_EQ(ORV_OK, orv_fs_client_fm_init());
 }
 
