@@ -22,6 +22,17 @@ namespace {
 
 const char ref_mount[] = "/orv_ref";
 
+/* The start of the call scripts: libc with its errno, the file named by
+ * the script's first argument holding "0123456789" and open read-write
+ * as fd, and the iovec record. */
+const char ten_byte_file_script[] =
+    "import ctypes, errno, os, sys\n"
+    "libc = ctypes.CDLL(None, use_errno=True)\n"
+    "f = sys.argv[1]\n"
+    "with open(f, 'w') as w: w.write('0123456789')\n"
+    "fd = os.open(f, os.O_RDWR)\n"
+    "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n";
+
 class KernelHostProcess : public ::testing::Test {
 protected:
     orv_test_tmpdir tmp;
@@ -253,12 +264,7 @@ TEST_F(KernelHostProcess, ACallFromMemoryTheProgramCannotReadAnswersEFAULTAndLos
         GTEST_SKIP() << "needs python3";
     const std::string f = std::string(ref_mount) + "/bad_buffer";
     const std::string script =
-        "import ctypes, errno, os\n"
-        "libc = ctypes.CDLL(None, use_errno=True)\n"
-        "f = '" + f + "'\n"
-        "with open(f, 'w') as w: w.write('0123456789')\n"
-        "fd = os.open(f, os.O_RDWR)\n"
-        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        std::string(ten_byte_file_script) +
         "ok = ctypes.create_string_buffer(b'abcd')\n"
         "unmapped = ctypes.c_void_p(4096)\n"
         "rows = [('write', lambda: libc.write(fd, unmapped, 5)),\n"
@@ -271,7 +277,7 @@ TEST_F(KernelHostProcess, ACallFromMemoryTheProgramCannotReadAnswersEFAULTAndLos
         "    rc = call()\n"
         "    print(name, rc, errno.errorcode.get(ctypes.get_errno()), os.pread(fd, 10, 0))\n"
         "print(libc.write(fd, ok, 4), os.pread(os.open(f, os.O_RDONLY), 10, 0))\n";
-    run_result py = shim({"python3", "-c", script});
+    run_result py = shim({"python3", "-c", script, f});
     EXPECT_EQ(py.status, 0) << py.err;
     EXPECT_EQ(py.out, "write -1 EFAULT b'0123456789'\n"
                       "write null -1 EFAULT b'0123456789'\n"
@@ -324,12 +330,7 @@ TEST_F(KernelHostProcess, ReadsAndWritesTheKernelRefusesAnswerAsOnALocalFile)
     if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "needs python3";
     const std::string script =
-        "import ctypes, errno, os, sys\n"
-        "libc = ctypes.CDLL(None, use_errno=True)\n"
-        "f = sys.argv[1]\n"
-        "with open(f, 'w') as w: w.write('0123456789')\n"
-        "fd = os.open(f, os.O_RDWR)\n"
-        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        std::string(ten_byte_file_script) +
         "buf = ctypes.create_string_buffer(16)\n"
         "two = (iov * 2)(iov(ctypes.addressof(buf), 4), iov(ctypes.addressof(buf), 4))\n"
         "neg = (iov * 1)(iov(ctypes.addressof(buf), 1 << 63))\n"
@@ -380,12 +381,7 @@ TEST_F(KernelHostProcess, AVectorWithABufferPastTheAddressSpaceMovesNothing)
         GTEST_SKIP() << "needs python3";
     const std::string f = std::string(ref_mount) + "/vectors";
     const std::string script =
-        "import ctypes, errno, os\n"
-        "libc = ctypes.CDLL(None, use_errno=True)\n"
-        "f = '" + f + "'\n"
-        "with open(f, 'w') as w: w.write('0123456789')\n"
-        "fd = os.open(f, os.O_RDWR)\n"
-        "class iov(ctypes.Structure): _fields_ = [('b', ctypes.c_void_p), ('l', ctypes.c_size_t)]\n"
+        std::string(ten_byte_file_script) +
         "buf = ctypes.create_string_buffer(16)\n"
         "a = ctypes.addressof(buf)\n"
         "v = (iov * 2)(iov(a, 4), iov(a, 1 << 62))\n"
@@ -394,7 +390,7 @@ TEST_F(KernelHostProcess, AVectorWithABufferPastTheAddressSpaceMovesNothing)
         "    rc = getattr(libc, call)(fd, v, 2, *args)\n"
         "    print(call, rc, errno.errorcode.get(ctypes.get_errno()), buf.raw[:4],\n"
         "          os.lseek(fd, 0, 1), os.pread(fd, 12, 0))\n";
-    run_result py = shim({"python3", "-c", script});
+    run_result py = shim({"python3", "-c", script, f});
     EXPECT_EQ(py.status, 0) << py.err;
     std::string expected;
     for (const char *call : {"readv", "writev", "preadv"})
@@ -411,10 +407,7 @@ TEST_F(KernelHostProcess, ASizePastTheReferenceVolumesLargestFileIsEFBIG)
         GTEST_SKIP() << "needs python3";
     const std::string f = std::string(ref_mount) + "/large";
     const std::string script =
-        "import errno, os\n"
-        "f = '" + f + "'\n"
-        "with open(f, 'w') as w: w.write('0123456789')\n"
-        "fd = os.open(f, os.O_RDWR)\n"
+        std::string(ten_byte_file_script) +
         "def c(name, call):\n"
         "    try:\n"
         "        print(name, call())\n"
@@ -430,7 +423,7 @@ TEST_F(KernelHostProcess, ASizePastTheReferenceVolumesLargestFileIsEFBIG)
         "c('write 4G', lambda: os.write(fd, b'x'))\n"
         "c('truncate 1M', lambda: os.ftruncate(fd, 1 << 20))\n"
         "c('pwrite 1M', lambda: os.pwrite(fd, b'end', (1 << 20) - 3))\n";
-    run_result py = shim({"python3", "-c", script});
+    run_result py = shim({"python3", "-c", script, f});
     EXPECT_EQ(py.status, 0) << py.err;
     const std::string same = "  10 b'0123456789'\n";
     EXPECT_EQ(py.out, "truncate 1<<62 EFBIG\n" + same + "truncate 4G+1 EFBIG\n" + same + "pwrite 1<<62 EFBIG\n" +
