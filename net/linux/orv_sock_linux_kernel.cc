@@ -611,8 +611,9 @@ orv_sock_alt_dispatch_data_t *orv_sock_lk_altq_take(void)
     return req;
 }
 
-/* Runs one alternate item (queue lock held on entry, released). */
-void orv_sock_lk_run_alt(orv_sock_alt_dispatch_data_t *req)
+/* Runs one alternate item (queue lock held on entry, released); task:
+ * the running worker's, or null. */
+void orv_sock_lk_run_alt(orv_sock_alt_dispatch_data_t *req, const orv_sock_lk_task_t *task)
 {
     orv_sock_alt_disp_fun_t fun = req->event.alt_disp.func;
     void *arg1 = req->event.alt_disp.arg1, *arg2 = req->event.alt_disp.arg2;
@@ -627,6 +628,8 @@ void orv_sock_lk_run_alt(orv_sock_alt_dispatch_data_t *req)
         _orv_sched_trace_alt_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_START, ctxid,
                                       (const void *)fun, (uintptr_t)arg1, (uintptr_t)arg2, flags);
     fun(arg1, arg2);
+    if (task != nullptr && task->released)
+        return;
     if (traced)
         _orv_sched_trace_alt_dispatch(__LINE__, ORV_SOCK_LK_SCHED_TRACE_RUN, ORV_SOCK_LK_SCHED_EV_END, ctxid,
                                       (const void *)fun, (uintptr_t)arg1, (uintptr_t)arg2, flags);
@@ -832,7 +835,9 @@ void orv_sock_linux_kernel_serve(orv_sock_linux_kernel_turn_t *turn, orv_sock_lk
         spin_lock_bh(&orv_sock_junk.queue_lock);
         orv_sock_alt_dispatch_data_t *req = orv_sock_lk_altq_take();
         if (req != nullptr) {
-            orv_sock_lk_run_alt(req);
+            orv_sock_lk_run_alt(req, task);
+            if (task != nullptr && task->released)
+                return;
             if (++turn->alt_count % 16 == 0)
                 turn->alt_toggle = !turn->alt_toggle;
             if (!turn->alt_toggle)

@@ -297,6 +297,10 @@ typedef struct orv_sock_lk_task_s {
     /* the socket whose callback the worker runs: a destroy of it there
      * does not wait for that dispatch (of another socket it does) */
     orv_sock_linux_kernel_sock_t *dispatching;
+    /* a stop run from an entry on this worker counted it out and let it
+     * go: the layer is torn down (or started again) under the entry, so
+     * once it returns the worker touches none of it */
+    int released;
 } orv_sock_lk_task_t;
 /* Record lock held: how many of the socket's dispatches are the calling
  * task's own (the callback it runs, its read claim, its holds); a

@@ -980,6 +980,8 @@ void orv_sock_linux_kernel_stay(orv_sock_linux_kernel_turn_t *turn, orv_sock_lk_
         /* The request the callback queued, and whatever else came. */
         orv_sock_linux_kernel_serve(turn, task);
         turn->stay = nullptr;
+        if (task != nullptr && task->released)
+            break;
     }
     orv_sock_lk_stayers.fetch_sub(1, std::memory_order_relaxed);
 }

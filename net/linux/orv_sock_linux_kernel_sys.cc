@@ -165,7 +165,13 @@ void orv_sock_linux_kernel_thpool_func(orv_thread_arg_t)
             break;
         orv_sock_linux_kernel_turn_reset(&turn);
         orv_sock_linux_kernel_serve(&turn, &me);
+        /* Counted out by a stop its entry ran: the key, the thread group
+         * and the queues are gone or belong to the next start. */
+        if (me.released)
+            return;
         orv_sock_linux_kernel_stay(&turn, &me);
+        if (me.released)
+            return;
     }
     orv_thread_data_set(orv_sock_thread_data_key, nullptr);
     orv_thread_group_done(&orv_sock_junk.thg);
@@ -478,6 +484,14 @@ void orv_sock_sys_shutdown(void)
     if (orv_sock_junk.flags & ORV_SOCK_LK_WORKERS_CREATED) {
         orv_thread_group_want_shutdown(&orv_sock_junk.thg);
         orv_sock_lk_want_shutdown = true;
+        /* Run from an entry on a worker (a layer's last stop on a
+         * completion path): that worker cannot leave before this returns,
+         * so it is let go and counted out here instead of waited for. */
+        void *self = orv_sock_lk_task_value();
+        if (self != nullptr && !orv_sock_lk_value_is_count(self)) {
+            ((orv_sock_lk_task_t *)self)->released = 1;
+            orv_thread_group_done(&orv_sock_junk.thg);
+        }
         for (;;) {
             spin_lock_bh(&orv_sock_junk.queue_lock);
             wake_up_all(&orv_sock_junk.pool_wait);

@@ -4,6 +4,10 @@
  * the timer service's thread) and leave nothing behind. */
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -205,6 +209,63 @@ TEST_F(KernelSockStart, TheNetLayerStartUnwindsWhenAnAllocationFails)
             EXPECT_EQ(orv_test_mem_stats().mem_allocated, mem_before_) << what;
         });
     EXPECT_GT(failed, 0);
+}
+
+/* Entries run on the workers, counted; a test waits (bounded) on the count. */
+struct RanLog {
+    std::mutex m;
+    std::condition_variable cv;
+    int ran = 0;
+    bool wait_for(int n, int seconds = 30)
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return ran >= n; });
+    }
+    static void run(void *a, void *)
+    {
+        auto *log = (RanLog *)a;
+        std::lock_guard<std::mutex> g(log->m);
+        log->ran++;
+        log->cv.notify_all();
+    }
+};
+
+/* The last stop run from inside an entry on a worker (a layer whose last
+ * use goes on a completion path): the stop returns without waiting for the
+ * worker it runs on, that worker leaves once its entry returns without
+ * touching the stopped layer, and the next start has a working pool. */
+TEST_F(KernelSockStart, TheLastStopRunOnAWorkerEndsThePoolWithoutWaitingForIt)
+{
+    for (orv_uint32_t npool : {1u, 3u}) {
+        SCOPED_TRACE(npool);
+        ASSERT_EQ(orv_sock_sys_init(npool), ORV_OK);
+        RanLog before;
+        ASSERT_EQ(orv_sock_sys_alt_dispatch_full(nullptr, RanLog::run, &before, nullptr, 0), ORV_OK);
+        ASSERT_TRUE(before.wait_for(1));
+        RanLog stopped;
+        ASSERT_EQ(orv_sock_sys_alt_dispatch_full(
+                      nullptr,
+                      [](void *a, void *b) {
+                          orv_sock_sys_shutdown();
+                          RanLog::run(a, b);
+                      },
+                      &stopped, nullptr, 0),
+                  ORV_OK);
+        if (!stopped.wait_for(1, 10)) {
+            /* The worker waits for itself: no later start or stop can run
+             * in this process. */
+            ADD_FAILURE() << "the stop run on a worker never returned";
+            abort();
+        }
+        expect_stopped(orv_test_cat(npool, " workers, stopped from one"));
+        ASSERT_EQ(orv_sock_sys_init(npool), ORV_OK);
+        RanLog after;
+        for (int i = 0; i < 20; i++)
+            ASSERT_EQ(orv_sock_sys_alt_dispatch_full(nullptr, RanLog::run, &after, nullptr, 0), ORV_OK);
+        EXPECT_TRUE(after.wait_for(20));
+        orv_sock_sys_shutdown();
+        expect_stopped(orv_test_cat(npool, " workers, started again"));
+    }
 }
 
 } // namespace
