@@ -592,19 +592,28 @@ TEST_P(GenCacheKinds, AShuttingDownCacheRefusesNewWorkWith13109)
 int quiesce_rounds;
 void count_quiesce() { quiesce_rounds++; }
 
-TEST_F(GenCacheTest, DestroyWithAReferencedEntryWarnsWaitsAndUnhashesIt)
+/* The user's release of c, the fixture's list of caches cleared with it,
+ * its destroy's quiesce waits counted in quiesce_rounds instead of slept:
+ * what the release logged. */
+std::string release_counting_quiesces(orv_gen_cache_t *c, std::vector<orv_gen_cache_t *> &caches)
 {
-    orv_gen_cache_t *c = make();
-    orv_gen_cache_ent_t *kept = get(c, 1);
-    orv_gen_cache_ent_release(get(c, 2));
     auto saved = orv_gen_cache_quiesce_delay_proc;
     orv_gen_cache_quiesce_delay_proc = count_quiesce;
     quiesce_rounds = 0;
     std::string log = orv_test_logged([&] {
         orv_gen_cache_release(c);
-        caches_.clear();
+        caches.clear();
     });
     orv_gen_cache_quiesce_delay_proc = saved;
+    return log;
+}
+
+TEST_F(GenCacheTest, DestroyWithAReferencedEntryWarnsWaitsAndUnhashesIt)
+{
+    orv_gen_cache_t *c = make();
+    orv_gen_cache_ent_t *kept = get(c, 1);
+    orv_gen_cache_ent_release(get(c, 2));
+    std::string log = release_counting_quiesces(c, caches_);
     EXPECT_EQ(quiesce_rounds, 3);
     EXPECT_NE(log.find("unexpectedly referenced entry"), std::string::npos) << log;
     EXPECT_NE(log.find("delaying (1)"), std::string::npos) << log;
@@ -642,13 +651,7 @@ TEST_F(GenCacheTest, UnlockOfAnEntryOfADestroyedCacheAnswersItsWaiterAndFreesItO
         ASSERT_EQ(orv_gen_cache_ent_lock(ent, 0, nullptr, nullptr, &caught, nullptr,
                                          tc_catch<orv_gen_cache_op_res_t>::cb, &r2),
                   ORV_E_IN_PROGRESS);
-        auto saved = orv_gen_cache_quiesce_delay_proc;
-        orv_gen_cache_quiesce_delay_proc = count_quiesce;
-        (void)orv_test_logged([&] {
-            orv_gen_cache_release(c);
-            caches_.clear();
-        });
-        orv_gen_cache_quiesce_delay_proc = saved;
+        (void)release_counting_quiesces(c, caches_);
         ASSERT_EQ(c->orphan_ents, 1u);
         ASSERT_EQ(c->cache_refcnt.load(), 0);
         if (k.invalidate)
@@ -754,13 +757,7 @@ TEST_F(GenCacheTest, AnOrphanedEntrysUnlockChargesNothingToThePartition)
     orv_gen_cache_t *c = make(8, ORV_GEN_CACHE_CREATE_DEPRECATE | ORV_GEN_CACHE_CREATE_DYN_SIZES);
     orv_gen_cache_ent_t *ent = get(c, 1);
     lock(ent);
-    auto saved = orv_gen_cache_quiesce_delay_proc;
-    orv_gen_cache_quiesce_delay_proc = count_quiesce;
-    (void)orv_test_logged([&] {
-        orv_gen_cache_release(c);
-        caches_.clear();
-    });
-    orv_gen_cache_quiesce_delay_proc = saved;
+    (void)release_counting_quiesces(c, caches_);
     ASSERT_EQ(c->orphan_ents, 1u);
     ((tc_item *)orv_gen_cache_ent_item(ent))->value = 7;
     std::string log = orv_test_logged([&] {
@@ -811,13 +808,7 @@ TEST_F(GenCacheTest, ADestroyFinishedOnTheWorkerPoolHoldsItsUseToItsEnd)
     orv_gen_cache_t *c = make();
     orv_gen_cache_ent_t *ent = get(c, 1);
     lock(ent);
-    auto saved = orv_gen_cache_quiesce_delay_proc;
-    orv_gen_cache_quiesce_delay_proc = count_quiesce;
-    (void)orv_test_logged([&] {
-        orv_gen_cache_release(c);
-        caches_.clear();
-    });
-    orv_gen_cache_quiesce_delay_proc = saved;
+    (void)release_counting_quiesces(c, caches_);
     ASSERT_EQ(c->orphan_ents, 1u);
     finish_gate gate;
     ASSERT_EQ(orv_shutdown_proc(c->shutdown_list, nullptr, finish_gate::hold, &gate), ORV_OK);
