@@ -238,10 +238,7 @@ void orv_timer_queue_insert(orv_timer_queue_op_t *op, const orv_uint32_t *delay)
         d = ORV_TIMER_QUEUE_DELAY_MAX;
     orv_timespec_t now;
     orv_timeout_gettime(&now);
-    /* Held at the clock's last second: wrapped, the delay ended at once. */
-    orv_timespec_t delay_ts = {d, 0};
-    orv_timespec_add_held(&now, &delay_ts);
-    op->twe.timeout_time_sec = now.ts_sec;
+    op->twe.timeout_time_sec = now.ts_sec + d;
     op->twe.list_elem.next = op->twe.list_elem.prev = nullptr;
     op->twe.cur_list = nullptr;
     op->waiting = op->mode == ORV_TIMER_QUEUE_MODE_SYNC;

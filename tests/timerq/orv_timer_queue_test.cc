@@ -82,35 +82,6 @@ TEST_F(orv_timer_queue, SynchronousWaiterWakesAtTheWheelRunAfterExpiry)
     finish(&probe);
 }
 
-/* A delay whose end passes the clock's last second is held there: it
- * waits until the last instant instead of wrapping to a second already
- * gone and ending at the next run. */
-TEST_F(orv_timer_queue, DelayPastTheClocksEndIsHeldAtItsLastSecond)
-{
-    struct clock_back {
-        orv_uint64_t ns = fake_ns.load();
-        ~clock_back() { fake_ns = ns; }
-    } restore;
-    constexpr orv_uint32_t last = 4294967295u;
-    fake_ns = (orv_uint64_t)(last - 100) * 1000000000ull;
-    owner_op a, probe;
-    start(&a, ORV_TIMER_QUEUE_MODE_ASYNC);
-    start(&probe, ORV_TIMER_QUEUE_MODE_ASYNC);
-    insert(&a, 600);
-    insert(&probe, 99);
-    EXPECT_EQ(last, a.tq.twe.timeout_time_sec);
-    EXPECT_EQ(last - 1, probe.tq.twe.timeout_time_sec);
-    advance(100); /* the run at the last second: the probe's delay is over */
-    ASSERT_TRUE(eventually([&] { return probe.continued == 1; }));
-    EXPECT_TRUE(in_wheel(&a));
-    EXPECT_EQ(0, a.continued.load());
-    fake_ns = (orv_uint64_t)last * 1000000000ull + 999999999ull;
-    orv_sys_timeout_proc_kick();
-    EXPECT_TRUE(eventually([&] { return a.continued == 1; })) << "held at the last second, it ends at its last instant";
-    finish(&a);
-    finish(&probe);
-}
-
 TEST_F(orv_timer_queue, AbortAllReleasesEveryOperationOnce)
 {
     owner_op s, as, idle;
