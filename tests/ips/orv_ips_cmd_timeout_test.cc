@@ -26,6 +26,19 @@ namespace {
 
 using namespace orv_ips_test;
 
+/* Aborts the session's command of tag with status code: the abort's own answer. */
+orv_status_t abort_command(orv_ips_idref_t *sidref, orv_ips_session_id_t sid, orv_ips_tag_t tag, orv_status_t code)
+{
+    orv_ips_idref_t cmd;
+    orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, sid, tag, nullptr);
+    orv_status_t rc = orv_ips_idref_ref(orv_ips_cmd_table(), &cmd);
+    if (rc != ORV_OK)
+        return rc;
+    rc = orv_ips_cmd_abort(sidref, &cmd, code);
+    orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmd, ORV_FILE_LINE);
+    return rc;
+}
+
 /* The clock is injected before the transport starts. */
 class IpsCmdTimeout : public ips {
 protected:
@@ -116,11 +129,7 @@ TEST_F(IpsCmdTimeoutConn, TimesPastTheClocksEndAreHeldAtItsLastInstant)
         EXPECT_TRUE(eventually([&] { return expiry_of(c.sid, tag) == at(k.second_expiry); }))
             << expiry_of(c.sid, tag);
         EXPECT_EQ(0, done.count());
-        orv_ips_idref_t cmd;
-        orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, c.sid, tag, nullptr);
-        ASSERT_EQ(ORV_OK, orv_ips_idref_ref(orv_ips_cmd_table(), &cmd));
-        EXPECT_EQ(ORV_OK, orv_ips_cmd_abort(&c.sidref, &cmd, 7545));
-        orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmd, ORV_FILE_LINE);
+        EXPECT_EQ(ORV_OK, abort_command(&c.sidref, c.sid, tag, 7545));
         ASSERT_TRUE(done.wait(1));
         EXPECT_EQ(7545, done.rc);
     }
@@ -211,11 +220,7 @@ TEST_F(IpsCmdTimeoutConn, ThePendingListNamesEveryCommand)
               out.find("#0 command (" + std::to_string(c.sid) + ":" + std::to_string(tag) + ")"))
         << out;
     EXPECT_NE(std::string::npos, out.find("opcode PING CMD")) << out;
-    orv_ips_idref_t cmd;
-    orv_ips_idref_init(&cmd, ORV_IPS_IDREF_TYPE_CMD, c.sid, tag, nullptr);
-    ASSERT_EQ(ORV_OK, orv_ips_idref_ref(orv_ips_cmd_table(), &cmd));
-    EXPECT_EQ(ORV_OK, orv_ips_cmd_abort(&c.sidref, &cmd, 7545));
-    orv_ips_idref_cmd_unref_impl(orv_ips_cmd_table(), nullptr, &cmd, ORV_FILE_LINE);
+    EXPECT_EQ(ORV_OK, abort_command(&c.sidref, c.sid, tag, 7545));
     ASSERT_TRUE(done.wait(1));
 }
 

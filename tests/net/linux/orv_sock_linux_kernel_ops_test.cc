@@ -409,6 +409,19 @@ struct HeldRead {
     bool entered = false, go = false;
     orv_status_t read_rc = 1;
     orv_uint32_t n = 0;
+
+    /* Once the callback is held: true, or false after 30 s. */
+    bool wait_entered()
+    {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(30), [&] { return entered; });
+    }
+    void let_go()
+    {
+        std::lock_guard<std::mutex> g(m);
+        go = true;
+        cv.notify_all();
+    }
 };
 
 void held_read_cb(orv_socket_t *sock, void *arg1, void *, orv_uint32_t type, orv_status_t)
@@ -440,16 +453,9 @@ TEST_F(KernelSockOps, DestroyKeepsTheKernelSocketForACallbackUnderWay)
     ASSERT_EQ(orv_sock_sys_set_callback(&server, held_read_cb, &h, nullptr, ORV_SOCK_CB_READ), ORV_OK);
     orv_uint32_t w = 0;
     ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
-    {
-        std::unique_lock<std::mutex> g(h.m);
-        ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
-    }
+    ASSERT_TRUE(h.wait_entered());
     std::thread destroyer = destroy_begun(server);
-    {
-        std::lock_guard<std::mutex> g(h.m);
-        h.go = true;
-        h.cv.notify_all();
-    }
+    h.let_go();
     destroyer.join();
     EXPECT_EQ(h.read_rc, ORV_OK);
     EXPECT_EQ(h.n, 1u);
@@ -496,10 +502,7 @@ TEST_F(KernelSockOps, DestroyFromAnotherSocketsDispatchKeepsTheKernelSocketForAC
         ASSERT_EQ(orv_sock_sys_set_callback(&server, held_read_cb, &h, nullptr, ORV_SOCK_CB_READ), ORV_OK);
         orv_uint32_t w = 0;
         ASSERT_EQ(orv_sock_sys_write(&client, "x", 1, &w), ORV_OK);
-        {
-            std::unique_lock<std::mutex> g(h.m);
-            ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(30), [&] { return h.entered; }));
-        }
+        ASSERT_TRUE(h.wait_entered());
         orv_sock_linux_kernel_sock_t *rec = orv_sock_linux_kernel_rec_of_handle(&server);
         DestroyOther d;
         d.victim = server;
@@ -536,11 +539,7 @@ TEST_F(KernelSockOps, DestroyFromAnotherSocketsDispatchKeepsTheKernelSocketForAC
                 return marked;
             },
             30));
-        {
-            std::lock_guard<std::mutex> g(h.m);
-            h.go = true;
-            h.cv.notify_all();
-        }
+        h.let_go();
         {
             std::unique_lock<std::mutex> g(d.m);
             EXPECT_TRUE(d.cv.wait_for(g, std::chrono::seconds(60), [&] { return d.done; }));
